@@ -94,7 +94,9 @@ void Taxonomy::addCategories(const QJsonArray &entries, const QStringList &paren
         const QStringList path = parentPath + QStringList{name};
         addNode(QStringLiteral("Category"), name, aliasTexts(entry.value(QLatin1String("aliases"))),
                 path, parentId);
-        addCategories(entry.value(QLatin1String("children")).toArray(), path, nodes.last().id);
+        // A copy: appending children may move the node list.
+        const QString id = nodes.constLast().id;
+        addCategories(entry.value(QLatin1String("children")).toArray(), path, id);
     }
 }
 
