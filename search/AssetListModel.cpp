@@ -44,14 +44,14 @@ bool phraseOccursIn(const QString &phrase, const AssetSearchEntry &entry)
 {
     if (phrase.isEmpty())
         return false;
-    if (entry.name.compact.contains(phrase))
+    if (entry.name.compact().contains(phrase))
         return true;
     for (const TokenizedText &fileName : entry.fileNames) {
-        if (fileName.compact.contains(phrase))
+        if (fileName.compact().contains(phrase))
             return true;
     }
     for (const TokenizedText &tag : entry.tags) {
-        if (tag.compact.contains(phrase))
+        if (tag.compact().contains(phrase))
             return true;
     }
     return false;
@@ -120,15 +120,6 @@ QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringL
     return result;
 }
 
-QList<QString> foldedNamesFor(const QList<AssetSummary> &assets)
-{
-    QList<QString> folded;
-    folded.reserve(assets.size());
-    for (const AssetSummary &asset : assets)
-        folded.append(asset.name.toCaseFolded());
-    return folded;
-}
-
 bool hasDuplicateIds(const QList<AssetSummary> &assets)
 {
     QSet<qint64> seen;
@@ -155,12 +146,17 @@ AssetListModel::~AssetListModel() = default;
 
 void AssetListModel::setAssets(const QList<AssetSummary> &assets)
 {
+    QList<AssetSearchEntry> searchIndex;
+    QList<QString> foldedNames;
+    buildSearchIndex(assets, m_tagsByAsset, &searchIndex, &foldedNames);
+
     beginResetModel();
     m_assets = assets;
+    m_searchIndex = searchIndex;
+    m_foldedNames = foldedNames;
     m_generatedThumbnailUrls.clear();
     m_generatedThumbnailStates.clear();
     rebuildPositionIndex();
-    rebuildSearchIndex();
     rebuildVisibleAssets();
     endResetModel();
 }
@@ -171,8 +167,9 @@ void AssetListModel::applySnapshot(const QList<AssetSummary> &assets,
 {
     const QHash<qint64, QStringList> normalizedTags = normalizedTagHash(tags);
     const QHash<qint64, QStringList> normalizedMemberships = normalizedMembershipHash(memberships);
-    const QList<AssetSearchEntry> searchIndex = searchIndexFor(assets, normalizedTags);
-    const QList<QString> foldedNames = foldedNamesFor(assets);
+    QList<AssetSearchEntry> searchIndex;
+    QList<QString> foldedNames;
+    buildSearchIndex(assets, normalizedTags, &searchIndex, &foldedNames);
     const QList<int> rows = visibleRowsFor(assets, searchIndex, foldedNames, normalizedMemberships);
 
     // Thumbnail states survive: a rescan does not make rendered thumbnails stale.
@@ -188,11 +185,19 @@ void AssetListModel::applySnapshot(const QList<AssetSummary> &assets,
 
 void AssetListModel::setAssetTags(const QHash<qint64, QStringList> &tags)
 {
-    m_tagsByAsset = normalizedTagHash(tags);
-    if (m_assets.isEmpty())
+    const QHash<qint64, QStringList> normalizedTags = normalizedTagHash(tags);
+    if (m_assets.isEmpty()) {
+        m_tagsByAsset = normalizedTags;
         return;
+    }
+    QList<AssetSearchEntry> searchIndex;
+    QList<QString> foldedNames;
+    buildSearchIndex(m_assets, normalizedTags, &searchIndex, &foldedNames);
+
     beginResetModel();
-    rebuildSearchIndex();
+    m_tagsByAsset = normalizedTags;
+    m_searchIndex = searchIndex;
+    m_foldedNames = foldedNames;
     rebuildVisibleAssets();
     endResetModel();
 }
@@ -596,10 +601,7 @@ QStringList AssetListModel::normalizeMemberships(const QStringList &memberships)
 
 TokenizedText AssetListModel::tokenizedText(const QString &text)
 {
-    TokenizedText result;
-    result.tokens = AssetAnalyzer::tokens(text);
-    result.compact = result.tokens.join(QString());
-    return result;
+    return TokenizedText(AssetAnalyzer::tokens(text));
 }
 
 QString AssetListModel::compactSearchText(const QString &text)
@@ -611,15 +613,18 @@ int AssetListModel::termMatchScore(const QString &term, const TokenizedText &tex
 {
     if (term.isEmpty())
         return NoMatch;
-    if (term == text.compact)
+    if (term == text.compact())
         return 0;
-    if (text.tokens.contains(term))
-        return 1;
-    for (const QString &token : text.tokens) {
-        if (token.startsWith(term))
+    const qsizetype count = text.tokenCount();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (text.token(i) == term)
+            return 1;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (text.token(i).startsWith(term))
             return 2;
     }
-    if (text.compact.contains(term))
+    if (text.compact().contains(term))
         return 3;
 
     // Misspellings: a word of about the same length within a third of the
@@ -627,7 +632,8 @@ int AssetListModel::termMatchScore(const QString &term, const TokenizedText &tex
     const int length = int(term.size());
     const int allowed = std::max(1, length / 3);
     int best = allowed + 1;
-    for (const QString &token : text.tokens) {
+    for (qsizetype i = 0; i < count; ++i) {
+        const QStringView token = text.token(i);
         if (std::abs(int(token.size()) - length) > allowed)
             continue;
         best = std::min(best, boundedEditDistance(term, token, allowed));
@@ -668,19 +674,38 @@ int AssetListModel::resolutionLabelValue(const QString &label)
 // ---------------------------------------------------------------------------
 // Rebuilding
 
-QList<AssetSearchEntry> AssetListModel::searchIndexFor(const QList<AssetSummary> &assets,
-                                                       const QHash<qint64, QStringList> &tags) const
+// Builds the search entries and folded names of `assets` with `tags`. An asset
+// whose name, file names and tags are what the model already holds keeps its
+// entry: after a rescan most of a large library is unchanged, and tokenising
+// every name again would stall the grid for seconds.
+void AssetListModel::buildSearchIndex(const QList<AssetSummary> &assets,
+                                      const QHash<qint64, QStringList> &tags,
+                                      QList<AssetSearchEntry> *entries,
+                                      QList<QString> *foldedNames) const
 {
-    QList<AssetSearchEntry> entries;
-    entries.reserve(assets.size());
+    entries->clear();
+    foldedNames->clear();
+    entries->reserve(assets.size());
+    foldedNames->reserve(assets.size());
     for (const AssetSummary &asset : assets) {
+        const QStringList assetTags = tags.value(asset.id);
+        const int current = positionOf(asset.id);
+        if (current >= 0) {
+            const AssetSummary &held = m_assets.at(current);
+            if (held.name == asset.name && held.fileNames == asset.fileNames
+                && m_tagsByAsset.value(asset.id) == assetTags) {
+                entries->append(m_searchIndex.at(current));
+                foldedNames->append(m_foldedNames.at(current));
+                continue;
+            }
+        }
         AssetSearchEntry entry;
         entry.name = tokenizedText(asset.name);
         entry.fileNames = tokenizedTexts(asset.fileNames);
-        entry.tags = tokenizedTexts(tags.value(asset.id));
-        entries.append(entry);
+        entry.tags = tokenizedTexts(assetTags);
+        entries->append(entry);
+        foldedNames->append(asset.name.toCaseFolded());
     }
-    return entries;
 }
 
 QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
@@ -757,12 +782,6 @@ QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
     for (const Candidate &candidate : std::as_const(candidates))
         rows.append(candidate.position);
     return rows;
-}
-
-void AssetListModel::rebuildSearchIndex()
-{
-    m_searchIndex = searchIndexFor(m_assets, m_tagsByAsset);
-    m_foldedNames = foldedNamesFor(m_assets);
 }
 
 void AssetListModel::rebuildVisibleAssets()

@@ -93,13 +93,12 @@ public:
     static int resolutionLabelValue(const QString &label);
 
 private:
-    QList<AssetSearchEntry> searchIndexFor(const QList<AssetSummary> &assets,
-                                           const QHash<qint64, QStringList> &tags) const;
+    void buildSearchIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tags,
+                          QList<AssetSearchEntry> *entries, QList<QString> *foldedNames) const;
     QList<int> visibleRowsFor(const QList<AssetSummary> &assets,
                               const QList<AssetSearchEntry> &searchIndex,
                               const QList<QString> &foldedNames,
                               const QHash<qint64, QStringList> &memberships) const;
-    void rebuildSearchIndex();
     void rebuildVisibleAssets();
     void rebuildPositionIndex();
     void rebuildRowIndex();

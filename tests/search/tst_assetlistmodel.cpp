@@ -82,7 +82,7 @@ Ids visibleIds(const AssetListModel &model)
 
 TokenizedText text(const QStringList &tokens)
 {
-    return {tokens, tokens.join(QString())};
+    return TokenizedText(tokens);
 }
 
 struct Fixture
@@ -156,6 +156,7 @@ private slots:
     void applySnapshotWithSameRowsIsLayoutChangeOnly();
     void applySnapshotAnnouncesLeavingAndArrivingRows();
     void applySnapshotKeepsPersistentIndexes();
+    void applySnapshotRebuildsChangedEntries();
     void applyAssetMetadataWithoutScopeNotifiesOneRow();
     void applyAssetMetadataWithScopeMovesRows();
     void tagsAndMembershipsReset();
@@ -590,6 +591,27 @@ void TestAssetListModel::applySnapshotKeepsPersistentIndexes()
     QCOMPARE(planks.row(), 0);
     QCOMPARE(planks.data(AssetListModel::AssetIdRole).value<qint64>(), qint64(1));
     QVERIFY(!archive.isValid());
+}
+
+void TestAssetListModel::applySnapshotRebuildsChangedEntries()
+{
+    const auto fixture = loadedFixture();
+    AssetListModel &model = fixture->model;
+    model.setSearchText(QStringLiteral("granite"));
+    QCOMPARE(model.rowCount(), 0);
+
+    // Same ids; one asset renamed, one with a new file, one with a new tag.
+    QList<AssetSummary> assets = sampleLibrary();
+    assets[0].name = QStringLiteral("Granite Slab");
+    assets[1].fileNames.append(QStringLiteral("granite_base.fbx"));
+    QHash<qint64, QStringList> tags = sampleTags();
+    tags.insert(3, {QStringLiteral("granite")});
+    model.applySnapshot(assets, tags, {});
+    QCOMPARE(visibleIds(model), (Ids{3, 1, 2})); // tag equal 0, name token 1, file token 1
+
+    // Tags dropped again: the chair's entry follows.
+    model.applySnapshot(assets, sampleTags(), {});
+    QCOMPARE(visibleIds(model), (Ids{1, 2}));
 }
 
 void TestAssetListModel::applyAssetMetadataWithoutScopeNotifiesOneRow()
