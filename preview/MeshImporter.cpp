@@ -115,6 +115,12 @@ PreviewTextureRef readTextureSlot(const aiScene &scene, const aiMaterial *materi
     return ref;
 }
 
+bool isSameImage(const PreviewTextureRef &a, const PreviewTextureRef &b)
+{
+    return !a.isEmpty() && a.path == b.path && a.data == b.data && a.embeddedSize == b.embeddedSize
+        && a.compressed == b.compressed && a.uvIndex == b.uvIndex;
+}
+
 bool readFactor(const aiMaterial *material, const char *key, unsigned int type, unsigned int index,
                 float *value)
 {
@@ -150,7 +156,8 @@ PreviewMaterial readMaterial(const aiScene &scene, const aiMaterial *material, c
 
     // Only glTF states these factors reliably; a factor of 1 is the format's default and
     // says nothing about the material.
-    if (extension == QLatin1String("gltf") || extension == QLatin1String("glb")) {
+    const bool gltf = extension == QLatin1String("gltf") || extension == QLatin1String("glb");
+    if (gltf) {
         result.roughnessFactorExplicit =
             readFactor(material, AI_MATKEY_ROUGHNESS_FACTOR, &result.roughnessFactor);
         result.metallicFactorExplicit =
@@ -168,9 +175,24 @@ PreviewMaterial readMaterial(const aiScene &scene, const aiMaterial *material, c
         || extension == QLatin1String("usdc") || extension == QLatin1String("usdz");
     result.occlusionTexture = readTextureSlot(
         scene, material, usd ? aiTextureType_LIGHTMAP : aiTextureType_AMBIENT_OCCLUSION, meshFolder);
+    // glTF has no light maps: this Assimp files a glTF occlusion texture under that type.
+    if (gltf && result.occlusionTexture.isEmpty())
+        result.occlusionTexture = readTextureSlot(scene, material, aiTextureType_LIGHTMAP, meshFolder);
 
     // A packed metallic-roughness image arrives untyped: green carries roughness, blue
     // metalness.
+    if (gltf) {
+        // This Assimp also files glTF's packed metallic-roughness image under the metalness
+        // and roughness types, whole; glTF fixes roughness to green and metalness to blue.
+        const PreviewTextureRef packed =
+            readTextureSlot(scene, material, aiTextureType_UNKNOWN, meshFolder);
+        if (!packed.isEmpty()) {
+            if (isSameImage(result.roughnessTexture, packed) && result.roughnessTexture.channel < 0)
+                result.roughnessTexture.channel = 1;
+            if (isSameImage(result.metallicTexture, packed) && result.metallicTexture.channel < 0)
+                result.metallicTexture.channel = 2;
+        }
+    }
     if (result.roughnessTexture.isEmpty() || result.metallicTexture.isEmpty()) {
         const PreviewTextureRef packed =
             readTextureSlot(scene, material, aiTextureType_UNKNOWN, meshFolder);
