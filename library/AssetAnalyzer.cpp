@@ -1,0 +1,541 @@
+#include "library/AssetAnalyzer.h"
+
+#include "library/Taxonomy.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QImageReader>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+struct AliasMatch
+{
+    QList<int> tokenIndices;
+    QString alias;
+};
+
+const QString kHdri = QStringLiteral("HDRI");
+const QString kMesh = QStringLiteral("Mesh");
+const QString kTexture = QStringLiteral("Texture");
+const QString kArchive = QStringLiteral("Archive");
+const QString kMaterial = QStringLiteral("Material");
+
+bool isSeparator(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return !((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
+    return !c.isLetterOrNumber();
+}
+
+bool isUpperLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= 'A' && u <= 'Z';
+    return c.category() == QChar::Letter_Uppercase;
+}
+
+bool isLowerLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= 'a' && u <= 'z';
+    return c.category() == QChar::Letter_Lowercase;
+}
+
+// Simple (one-to-one) case mapping per code point, so keys never change length
+// the way QString::toLower's special casing can.
+QString simpleLower(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            result.append(QChar::highSurrogate(lower));
+            result.append(QChar::lowSurrogate(lower));
+            ++i;
+        } else {
+            result.append(c.toLower());
+        }
+    }
+    return result;
+}
+
+// Base-10 signed 64-bit integer of ASCII digits; empty text and overflow do not parse.
+bool parseInteger(QStringView text, qint64 *value)
+{
+    if (text.isEmpty())
+        return false;
+    qint64 result = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < '0' || u > '9')
+            return false;
+        const int digit = u - '0';
+        if (result > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+bool isInteger(QStringView text)
+{
+    qint64 ignored = 0;
+    return parseInteger(text, &ignored);
+}
+
+const QHash<QString, QString> &channelLabels()
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("base_color"), QStringLiteral("Base Color")},
+        {QStringLiteral("roughness"), QStringLiteral("Roughness")},
+        {QStringLiteral("metallic"), QStringLiteral("Metallic")},
+        {QStringLiteral("normal"), QStringLiteral("Normal")},
+        {QStringLiteral("ambient_occlusion"), QStringLiteral("Ambient Occlusion")},
+        {QStringLiteral("height"), QStringLiteral("Height")},
+        {QStringLiteral("opacity"), QStringLiteral("Opacity")},
+        {QStringLiteral("emissive"), QStringLiteral("Emissive")},
+        {QStringLiteral("specular"), QStringLiteral("Specular")},
+        {QStringLiteral("glossiness"), QStringLiteral("Glossiness")},
+    };
+    return labels;
+}
+
+const QHash<QString, QString> &resolutionLabels()
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("1k"), QStringLiteral("1k")},   {QStringLiteral("1024"), QStringLiteral("1k")},
+        {QStringLiteral("2k"), QStringLiteral("2k")},   {QStringLiteral("2048"), QStringLiteral("2k")},
+        {QStringLiteral("4k"), QStringLiteral("4k")},   {QStringLiteral("4096"), QStringLiteral("4k")},
+        {QStringLiteral("8k"), QStringLiteral("8k")},   {QStringLiteral("8192"), QStringLiteral("8k")},
+        {QStringLiteral("16k"), QStringLiteral("16k")},
+    };
+    return labels;
+}
+
+// Finds the longest alias of the list among spans of one to three tokens.
+// A candidate replaces the current match only when its joined text is longer
+// than the current alias as written, so ties keep the earlier alias.
+AliasMatch matchAliases(const QStringList &tokens, const QStringList &aliases)
+{
+    AliasMatch match;
+    const qsizetype count = tokens.size();
+    for (const QString &alias : aliases) {
+        const QString joinedAlias = AssetAnalyzer::tokens(alias).join(QString());
+        if (joinedAlias.isEmpty())
+            continue;
+        for (qsizetype i = 0; i < count; ++i) {
+            QString span;
+            for (qsizetype j = i + 1; j <= std::min(i + 3, count); ++j) {
+                span += tokens.at(j - 1);
+                if (span == joinedAlias && span.size() > match.alias.size()) {
+                    match.alias = alias;
+                    match.tokenIndices.clear();
+                    for (qsizetype k = i; k < j; ++k)
+                        match.tokenIndices.append(int(k));
+                }
+            }
+        }
+    }
+    return match;
+}
+
+int hdriExtensionRank(const QString &extension)
+{
+    if (extension == QLatin1String("hdr"))
+        return 0;
+    if (extension == QLatin1String("exr"))
+        return 1;
+    return 2;
+}
+
+int hdriResolutionRank(const IndexedFile &file)
+{
+    int rank = 0;
+    for (const QString &label : AssetAnalyzer::resolutionTokens(file.name)) {
+        if (label == QLatin1String("16k"))
+            rank = std::max(rank, 16);
+        else if (label == QLatin1String("8k"))
+            rank = std::max(rank, 8);
+        else if (label == QLatin1String("4k"))
+            rank = std::max(rank, 4);
+        else if (label == QLatin1String("2k"))
+            rank = std::max(rank, 2);
+        else if (label == QLatin1String("1k"))
+            rank = std::max(rank, 1);
+    }
+    return rank;
+}
+
+} // namespace
+
+Settings AssetAnalyzer::defaultSettings()
+{
+    Settings settings;
+    QMap<QString, QStringList> &channels = settings.channelAliases;
+    channels.insert(QStringLiteral("base_color"),
+                    {QStringLiteral("basecolor"), QStringLiteral("base_color"),
+                     QStringLiteral("albedo"), QStringLiteral("diffuse"), QStringLiteral("diff"),
+                     QStringLiteral("dif"), QStringLiteral("color"), QStringLiteral("col")});
+    channels.insert(QStringLiteral("roughness"),
+                    {QStringLiteral("roughness"), QStringLiteral("rough"), QStringLiteral("rgh")});
+    channels.insert(QStringLiteral("metallic"),
+                    {QStringLiteral("metallic"), QStringLiteral("metalness"),
+                     QStringLiteral("metal"), QStringLiteral("met")});
+    channels.insert(QStringLiteral("normal"),
+                    {QStringLiteral("normal"), QStringLiteral("normalgl"),
+                     QStringLiteral("normaldx"), QStringLiteral("normal_gl"),
+                     QStringLiteral("normal_dx"), QStringLiteral("nor"), QStringLiteral("nor_gl"),
+                     QStringLiteral("nor_dx"), QStringLiteral("nrm")});
+    channels.insert(QStringLiteral("ambient_occlusion"),
+                    {QStringLiteral("ambientocclusion"), QStringLiteral("ambient_occlusion"),
+                     QStringLiteral("occlusion"), QStringLiteral("ao")});
+    channels.insert(QStringLiteral("height"),
+                    {QStringLiteral("height"), QStringLiteral("displacement"),
+                     QStringLiteral("displacementmap"), QStringLiteral("disp")});
+    channels.insert(QStringLiteral("opacity"),
+                    {QStringLiteral("opacity"), QStringLiteral("alpha"),
+                     QStringLiteral("transparency"), QStringLiteral("transparent"),
+                     QStringLiteral("mask")});
+    channels.insert(QStringLiteral("emissive"),
+                    {QStringLiteral("emissive"), QStringLiteral("emission"),
+                     QStringLiteral("emit")});
+    channels.insert(QStringLiteral("specular"),
+                    {QStringLiteral("specular"), QStringLiteral("spec")});
+    channels.insert(QStringLiteral("glossiness"),
+                    {QStringLiteral("glossiness"), QStringLiteral("gloss")});
+
+    const QString ao = QStringLiteral("ambient_occlusion");
+    const QString roughness = QStringLiteral("roughness");
+    const QString metallic = QStringLiteral("metallic");
+    settings.packedMaps.insert(QStringLiteral("ARM"),
+                               PackedMapRule{{QStringLiteral("arm")}, ao, roughness, metallic});
+    settings.packedMaps.insert(QStringLiteral("ORM"),
+                               PackedMapRule{{QStringLiteral("orm")}, ao, roughness, metallic});
+    settings.packedMaps.insert(QStringLiteral("RMA"),
+                               PackedMapRule{{QStringLiteral("rma")}, roughness, metallic, ao});
+    settings.packedMaps.insert(QStringLiteral("MRA"),
+                               PackedMapRule{{QStringLiteral("mra")}, metallic, roughness, ao});
+    return settings;
+}
+
+QStringList AssetAnalyzer::tokens(const QString &text)
+{
+    QStringList result;
+    QString current;
+    QChar previous;
+    bool hasPrevious = false;
+    for (const QChar c : text) {
+        if (isSeparator(c)) {
+            if (!current.isEmpty())
+                result.append(current);
+            current.clear();
+            hasPrevious = false;
+            continue;
+        }
+        if (hasPrevious && isUpperLetter(c) && isLowerLetter(previous) && !current.isEmpty()) {
+            result.append(current);
+            current.clear();
+        }
+        current.append(c.toLower());
+        previous = c;
+        hasPrevious = true;
+    }
+    if (!current.isEmpty())
+        result.append(current);
+    return result;
+}
+
+IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settings)
+{
+    IndexedFile result;
+    result.path = file.absoluteFilePath();
+    result.name = file.fileName();
+    result.folder = file.absolutePath();
+    result.extension = simpleLower(file.suffix());
+    result.size = file.size();
+    const QDateTime modified = file.lastModified();
+    result.modified = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+
+    // An environment image is recognised by any ancestor folder named like one.
+    bool hdri = false;
+    if (result.extension == QLatin1String("hdr") || result.extension == QLatin1String("exr")
+        || result.extension == QLatin1String("png")) {
+        const QStringList folders = result.folder.split(QLatin1Char('/'));
+        hdri = std::any_of(folders.cbegin(), folders.cend(), [](const QString &name) {
+            return name.contains(QLatin1String("hdri"), Qt::CaseInsensitive);
+        });
+    }
+    if (hdri)
+        result.type = kHdri;
+    else if (settings.meshExtensions.contains(result.extension))
+        result.type = kMesh;
+    else if (settings.imageExtensions.contains(result.extension))
+        result.type = kTexture;
+    else if (settings.archiveExtensions.contains(result.extension))
+        result.type = kArchive;
+    else
+        return {};
+
+    if ((result.extension == QLatin1String("usda") || result.extension == QLatin1String("usdc"))
+        && result.size < settings.sizeThreshold)
+        result.type = kMaterial;
+
+    result.settingsSignature = settingsSignature(settings);
+
+    const QString baseName = file.completeBaseName();
+    const QStringList nameTokens = tokens(baseName);
+    const bool isTexture = result.type == kTexture;
+
+    AliasMatch packedMatch;
+    if (isTexture) {
+        for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
+            const AliasMatch match = matchAliases(nameTokens, it.value().aliases);
+            if (!match.alias.isEmpty() && match.alias.size() > packedMatch.alias.size()) {
+                packedMatch = match;
+                result.packed = it.key();
+                result.packedChannels = QStringLiteral("R: %1 \u00B7 G: %2 \u00B7 B: %3")
+                                            .arg(channelLabel(it.value().red),
+                                                 channelLabel(it.value().green),
+                                                 channelLabel(it.value().blue));
+            }
+        }
+    }
+
+    AliasMatch channelMatch;
+    if (packedMatch.alias.isEmpty()) {
+        for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend();
+             ++it) {
+            const AliasMatch match = matchAliases(nameTokens, it.value());
+            if (!match.alias.isEmpty() && match.alias.size() > channelMatch.alias.size()) {
+                channelMatch = match;
+                result.channel = channelLabel(it.key());
+            }
+        }
+    }
+
+    const bool materialNumberName = nameTokens.size() == 2
+                                    && nameTokens.at(0) == QLatin1String("material")
+                                    && isInteger(nameTokens.at(1));
+    QList<int> previewIndices;
+    if (isTexture) {
+        const AliasMatch previewMatch = matchAliases(nameTokens, settings.previewNames);
+        QList<int> allIndices;
+        for (int i = 0; i < nameTokens.size(); ++i)
+            allIndices.append(i);
+        const QString folderName = file.absoluteDir().dirName();
+        if (!previewMatch.alias.isEmpty()) {
+            result.previewAlias = previewMatch.alias;
+            previewIndices = previewMatch.tokenIndices;
+        } else if (materialNumberName) {
+            result.previewAlias = QStringLiteral("material-number");
+            previewIndices = allIndices;
+        } else if (packedMatch.alias.isEmpty() && channelMatch.alias.isEmpty()
+                   && !folderName.isEmpty()
+                   && folderName.compare(baseName, Qt::CaseInsensitive) == 0) {
+            result.previewAlias = QStringLiteral("folder-name");
+            previewIndices = allIndices;
+        }
+    }
+    result.isPreview = !result.previewAlias.isEmpty();
+
+    QSet<int> consumed;
+    for (int index : std::as_const(packedMatch.tokenIndices))
+        consumed.insert(index);
+    for (int index : std::as_const(channelMatch.tokenIndices))
+        consumed.insert(index);
+    for (int index : std::as_const(previewIndices))
+        consumed.insert(index);
+
+    result.alias = channelMatch.alias;
+
+    if (result.channel == QLatin1String("Normal")) {
+        const QString joined = tokens(result.alias).join(QString());
+        if (joined.endsWith(QLatin1String("dx"))) {
+            result.normalVariant = QStringLiteral("DX");
+        } else if (joined.endsWith(QLatin1String("gl"))) {
+            result.normalVariant = QStringLiteral("GL");
+        } else {
+            const auto isConvention = [](const QString &token) {
+                return token == QLatin1String("dx") || token == QLatin1String("gl");
+            };
+            for (int k : std::as_const(channelMatch.tokenIndices)) {
+                if (k >= 1 && isConvention(nameTokens.at(k - 1))) {
+                    result.normalVariant = nameTokens.at(k - 1).toUpper();
+                    consumed.insert(k - 1);
+                }
+                if (k + 1 < nameTokens.size() && isConvention(nameTokens.at(k + 1))) {
+                    result.normalVariant = nameTokens.at(k + 1).toUpper();
+                    consumed.insert(k + 1);
+                }
+            }
+        }
+    }
+
+    const bool udimAllowed = !(isTexture && materialNumberName);
+    for (int i = 0; i < nameTokens.size(); ++i) {
+        const QString &token = nameTokens.at(i);
+        qint64 number = 0;
+        if (token.startsWith(QLatin1String("lod"))
+            && parseInteger(QStringView(token).mid(3), &number)) {
+            result.lod = number;
+            consumed.insert(i);
+        } else if (token == QLatin1String("lod") && i + 1 < nameTokens.size()
+                   && parseInteger(nameTokens.at(i + 1), &number)) {
+            result.lod = number;
+            consumed.insert(i);
+            consumed.insert(i + 1);
+        }
+        if (udimAllowed && parseInteger(token, &number) && number >= 1001 && number <= 1999) {
+            result.udim = number;
+            consumed.insert(i);
+        }
+        if (resolutionLabels().contains(token))
+            consumed.insert(i);
+    }
+
+    QStringList remaining;
+    for (int i = 0; i < nameTokens.size(); ++i) {
+        if (!consumed.contains(i))
+            remaining.append(nameTokens.at(i));
+    }
+
+    // A mesh called "scene" says nothing about its asset; its folder does.
+    if (result.type == kMesh && baseName.compare(QLatin1String("scene"), Qt::CaseInsensitive) == 0) {
+        const QStringList folderTokens = tokens(file.absoluteDir().dirName());
+        if (!folderTokens.isEmpty())
+            remaining = folderTokens;
+    }
+
+    result.assetKey = simpleLower(result.folder) + QLatin1Char('|')
+                      + (remaining.isEmpty() ? simpleLower(baseName)
+                                             : remaining.join(QLatin1Char('_')));
+    return result;
+}
+
+QString AssetAnalyzer::settingsSignature(const Settings &settings)
+{
+    const QChar unit(0x1F);
+    QStringList lines;
+    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
+        lines.append(QStringLiteral("channel:") + it.key() + QLatin1Char('=') + it.value().join(unit));
+    lines.append(QStringLiteral("previews=") + settings.previewNames.join(unit));
+    lines.append(QStringLiteral("preview-folder-name-v2"));
+    lines.append(QStringLiteral("preview-material-number-v1"));
+    lines.append(QStringLiteral("grouping-usd-layer-zero-v1"));
+    lines.append(QStringLiteral("scene-mesh-folder-name-v1"));
+    lines.append(QStringLiteral("hdri-family-v4"));
+    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
+        const PackedMapRule &rule = it.value();
+        lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')
+                     + rule.aliases.join(unit) + QLatin1Char('|') + rule.red + QLatin1Char('|')
+                     + rule.green + QLatin1Char('|') + rule.blue);
+    }
+    lines.append(QStringLiteral("meshes=") + settings.meshExtensions.join(unit));
+    lines.append(QStringLiteral("images=") + settings.imageExtensions.join(unit));
+    lines.append(QStringLiteral("archives=") + settings.archiveExtensions.join(unit));
+    lines.append(QStringLiteral("lod=") + settings.lodPatterns.join(unit));
+    lines.append(QStringLiteral("ignored=") + settings.ignoredTokens.join(unit));
+    lines.append(QStringLiteral("threshold=") + QString::number(settings.sizeThreshold));
+
+    const QByteArray text = lines.join(QChar(0x1E)).toUtf8();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+}
+
+QString AssetAnalyzer::channelLabel(const QString &key)
+{
+    return channelLabels().value(key, key);
+}
+
+QStringList AssetAnalyzer::resolutionTokens(const QString &text)
+{
+    QStringList result;
+    for (const QString &token : tokens(text)) {
+        const QString label = resolutionLabels().value(token);
+        if (!label.isEmpty() && !result.contains(label))
+            result.append(label);
+    }
+    return result;
+}
+
+QStringList AssetAnalyzer::resolutionTokens(const QFileInfo &file)
+{
+    // size() reads the header only; the pixels are never decoded here.
+    QImageReader reader(file.absoluteFilePath());
+    const QSize size = reader.size();
+    if (size.width() >= 0 && size.height() >= 0) {
+        const int largest = std::max(size.width(), size.height());
+        if (largest >= 16384)
+            return {QStringLiteral("16k")};
+        if (largest >= 8192)
+            return {QStringLiteral("8k")};
+        if (largest >= 4096)
+            return {QStringLiteral("4k")};
+        if (largest >= 2048)
+            return {QStringLiteral("2k")};
+        if (largest >= 1024)
+            return {QStringLiteral("1k")};
+    }
+    return resolutionTokens(file.fileName());
+}
+
+QStringList AssetAnalyzer::semanticTags(const QString &text, const Taxonomy &taxonomy)
+{
+    return taxonomy.tagsForFilename(text);
+}
+
+QStringList AssetAnalyzer::semanticTags(const QFileInfo &file, const Taxonomy &taxonomy)
+{
+    return taxonomy.tagsForFilename(file.completeBaseName());
+}
+
+IndexedFile AssetAnalyzer::preferredHdriRepresentation(const QList<IndexedFile> &files)
+{
+    struct Candidate
+    {
+        const IndexedFile *file;
+        int extensionRank;
+        int resolutionRank;
+        QString foldedPath;
+    };
+    const auto less = [](const Candidate &a, const Candidate &b) {
+        if (a.extensionRank != b.extensionRank)
+            return a.extensionRank < b.extensionRank;
+        if (a.resolutionRank != b.resolutionRank)
+            return a.resolutionRank > b.resolutionRank;
+        return a.foldedPath < b.foldedPath;
+    };
+
+    std::optional<Candidate> best;
+    for (const IndexedFile &file : files) {
+        if (file.type != kHdri)
+            continue;
+        const QString extension = file.extension.toLower();
+        if (extension != QLatin1String("hdr") && extension != QLatin1String("exr")
+            && extension != QLatin1String("png"))
+            continue;
+        Candidate candidate{&file, hdriExtensionRank(extension), hdriResolutionRank(file),
+                            file.path.toCaseFolded()};
+        if (!best || less(candidate, *best))
+            best = std::move(candidate);
+    }
+    return best ? *best->file : IndexedFile{};
+}
+
+bool AssetAnalyzer::isQualifyingMesh(const IndexedFile &file, const Settings &settings)
+{
+    return file.type == kMesh && file.size > settings.sizeThreshold;
+}
