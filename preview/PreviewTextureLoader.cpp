@@ -134,6 +134,10 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
         return {};
 
     const bool embedded = !ref.data.isEmpty();
+    // An embedded reference whose bytes the mesh file did not carry names no file: reading
+    // it would pick up whatever "*0" happens to be in the working folder.
+    if (!embedded && ref.path.startsWith(QLatin1Char('*')))
+        return {};
     QString sourceKey;
     if (embedded) {
         sourceKey = QStringLiteral("embedded:%1:%2:%3:%4")
