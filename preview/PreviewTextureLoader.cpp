@@ -162,7 +162,7 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     } else {
         ensureReaderAllocationLimit();
         if (!embedded)
-            source = loadFile(sourceKey.mid(5));
+            source = loadFile(ref.path);
         else if (ref.compressed)
             source = loadCompressed(ref);
         else
