@@ -241,6 +241,8 @@ void tst_MeshImporter::refusals_data()
                                  << true;
     QTest::newRow("garbage glb") << dataPath("garbage.glb") << QStringLiteral("Unable to import mesh file: ")
                                  << true;
+    QTest::newRow("embedded image past its buffer") << dataPath("overlong_image.glb")
+                                                    << QStringLiteral("Unable to import mesh file: ") << true;
     QTest::newRow("index out of range") << dataPath("out_of_range.gltf")
                                         << QStringLiteral("Unable to import mesh file: ") << true;
     // This Assimp has no USD reader: the file is refused, never crashes.

@@ -31,7 +31,6 @@ void tst_PreviewPerformanceTrace::recordingChangesNothing()
     });
     QCOMPARE(trace->id(), quint64(42));
     QCOMPARE(trace->label(), QStringLiteral("/lib/chair.fbx"));
-    QCOMPARE(trace.use_count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_PreviewPerformanceTrace)

@@ -99,6 +99,8 @@ void tst_PreviewTextureLoader::colourSpaces()
     QCOMPARE(base.image.pixelColor(1, 0), QColor(0, 0, 255, 128));
     QCOMPARE(preparation.sourceCount(), 1);
     QCOMPARE(preparation.decodedCount(), 2);
+    // The two labels need two images; the first slot shares the source's pixels.
+    QVERIFY(base.image.constBits() != normal.image.constBits());
 
     // A repeat is a cache hit that shares the pixels.
     const auto again = PreviewTextureLoader::decode(ref, PreviewTextureSemantic::BaseColor, preparation);

@@ -259,6 +259,14 @@ glb = struct.pack("<III", 0x46546C67, 2, 12 + len(body)) + body
 write("embedded.glb", glb)
 
 # --- broken files ---------------------------------------------------------------------
+# The embedded image's buffer view claims far more bytes than the buffer holds.
+doc["bufferViews"][doc["images"][0]["bufferView"]]["byteLength"] += 100000
+json_bytes = json.dumps(doc).encode()
+json_bytes += b" " * ((4 - len(json_bytes) % 4) % 4)
+body = (struct.pack("<II", len(json_bytes), 0x4E4F534A) + json_bytes
+        + struct.pack("<II", len(buf.data), 0x004E4942) + bytes(buf.data))
+write("overlong_image.glb", struct.pack("<III", 0x46546C67, 2, 12 + len(body)) + body)
+
 write("truncated.glb", glb[: len(glb) // 2])
 write("garbage.fbx", bytes((i * 73 + 41) % 256 for i in range(2048)))
 write("garbage.glb", bytes((i * 151 + 7) % 256 for i in range(512)))
