@@ -267,6 +267,53 @@ private slots:
                  qPrintable(QStringLiteral("red row %1, blue row %2").arg(redRow).arg(blueRow)));
     }
 
+    void partBordersAreDarkened()
+    {
+        // Two touching cubes drawn as two parts, and the same geometry as one
+        // part: only the border between the parts may differ, and only darker.
+        PreviewScene twoParts;
+        twoParts.meshes << cube(0);
+        twoParts.materials << trusted(QVector4D(0.8f, 0.8f, 0.8f, 1.0f));
+        twoParts.instances << placed(0, QVector3D(-1, 0, 0)) << placed(0, QVector3D(1, 0, 0));
+        PreviewScene onePart = twoParts;
+        PreviewMeshResource merged;
+        merged.materialIndex = 0;
+        for (float shift : {-1.0f, 1.0f}) {
+            const quint32 offset = quint32(merged.vertices.size());
+            const PreviewMeshResource single = cube(0);
+            for (PreviewVertex v : single.vertices) {
+                v.position += QVector3D(shift, 0, 0);
+                merged.vertices.append(v);
+            }
+            for (quint32 index : single.indices)
+                merged.indices.append(index + offset);
+        }
+        finishMesh(merged);
+        onePart.meshes = {merged};
+        onePart.instances = {placed(0)};
+
+        PreviewThumbnailRenderer::Output two;
+        if (!renderOrSkip(twoParts, &two))
+            QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
+        const PreviewThumbnailRenderer::Output one = PreviewThumbnailRenderer::render(onePart);
+        QVERIFY2(two.error.isEmpty() && one.error.isEmpty(), qPrintable(two.error + one.error));
+        saveForInspection(two.image, "two-parts");
+        saveForInspection(one.image, "one-part");
+        int darker = 0;
+        int brighter = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const int difference = luminance(one.image.pixel(x, y)) - luminance(two.image.pixel(x, y));
+                if (difference >= 8)
+                    ++darker;
+                else if (difference <= -8)
+                    ++brighter;
+            }
+        }
+        QVERIFY2(darker >= 40, qPrintable(QString::number(darker)));
+        QVERIFY2(brighter <= darker / 10, qPrintable(QString::number(brighter)));
+    }
+
     void missingTextureFallsBackToNeutral()
     {
         PreviewScene scene;
