@@ -179,32 +179,25 @@ PreviewMaterial readMaterial(const aiScene &scene, const aiMaterial *material, c
     if (gltf && result.occlusionTexture.isEmpty())
         result.occlusionTexture = readTextureSlot(scene, material, aiTextureType_LIGHTMAP, meshFolder);
 
-    // A packed metallic-roughness image arrives untyped: green carries roughness, blue
-    // metalness.
-    if (gltf) {
-        // This Assimp also files glTF's packed metallic-roughness image under the metalness
-        // and roughness types, whole; glTF fixes roughness to green and metalness to blue.
-        const PreviewTextureRef packed =
-            readTextureSlot(scene, material, aiTextureType_UNKNOWN, meshFolder);
-        if (!packed.isEmpty()) {
-            if (isSameImage(result.roughnessTexture, packed) && result.roughnessTexture.channel < 0)
-                result.roughnessTexture.channel = 1;
-            if (isSameImage(result.metallicTexture, packed) && result.metallicTexture.channel < 0)
-                result.metallicTexture.channel = 2;
-        }
+    const PreviewTextureRef packed = readTextureSlot(scene, material, aiTextureType_UNKNOWN, meshFolder);
+    if (gltf && !packed.isEmpty()) {
+        // This Assimp also files glTF's packed metallic-roughness image, whole, under the
+        // metalness and roughness types; glTF puts roughness in green, metalness in blue.
+        if (isSameImage(result.roughnessTexture, packed) && result.roughnessTexture.channel < 0)
+            result.roughnessTexture.channel = 1;
+        if (isSameImage(result.metallicTexture, packed) && result.metallicTexture.channel < 0)
+            result.metallicTexture.channel = 2;
     }
-    if (result.roughnessTexture.isEmpty() || result.metallicTexture.isEmpty()) {
-        const PreviewTextureRef packed =
-            readTextureSlot(scene, material, aiTextureType_UNKNOWN, meshFolder);
-        if (!packed.isEmpty()) {
-            if (result.roughnessTexture.isEmpty()) {
-                result.roughnessTexture = packed;
-                result.roughnessTexture.channel = 1;
-            }
-            if (result.metallicTexture.isEmpty()) {
-                result.metallicTexture = packed;
-                result.metallicTexture.channel = 2;
-            }
+    // An untyped image is taken as a packed metallic-roughness map: green carries
+    // roughness, blue metalness.
+    if (!packed.isEmpty()) {
+        if (result.roughnessTexture.isEmpty()) {
+            result.roughnessTexture = packed;
+            result.roughnessTexture.channel = 1;
+        }
+        if (result.metallicTexture.isEmpty()) {
+            result.metallicTexture = packed;
+            result.metallicTexture.channel = 2;
         }
     }
     return result;
@@ -222,9 +215,8 @@ PreviewMeshResource readMesh(const aiMesh *mesh, qsizetype materialCount)
         mesh->mMaterialIndex < quint64(materialCount) ? qint32(mesh->mMaterialIndex) : -1;
     result.vertices.reserve(vertexCount);
 
-    bool tangentsPossible = mesh->mTangents && mesh->mBitangents && vertexCount > 0;
-    const bool considerTangents = tangentsPossible;
-    tangentsPossible = tangentsPossible && result.hasNormals;
+    // File tangents are used only when every vertex has a sound frame.
+    bool tangentsPossible = mesh->mTangents && mesh->mBitangents && vertexCount > 0 && result.hasNormals;
     std::vector<QVector4D> tangents;
     if (tangentsPossible)
         tangents.reserve(vertexCount);
@@ -258,7 +250,7 @@ PreviewMeshResource readMesh(const aiMesh *mesh, qsizetype materialCount)
             const aiVector3D &uv = mesh->mTextureCoords[0][i];
             vertex.uv = QVector2D(uv.x, 1.0f - uv.y);
         }
-        if (considerTangents && tangentsPossible) {
+        if (tangentsPossible) {
             const aiVector3D &t = mesh->mTangents[i];
             const aiVector3D &b = mesh->mBitangents[i];
             const aiVector3D &n = mesh->mNormals[i];

@@ -206,6 +206,7 @@ private slots:
     void occlusionTextureType();
     void texturePathsAndEmbeddedData();
     void instancesFollowTheHierarchy();
+    void nonFinitePositionsStayOutOfTheBounds();
     void noRootNode();
     void materialsDefaultsAndIndices();
 
@@ -776,7 +777,24 @@ void tst_MeshImporter::instancesFollowTheHierarchy()
     QMatrix4x4 normalisation = scene.instances.at(0).transform;  // root: identity before
     const QMatrix4x4 grandchild = normalisation.inverted() * scene.instances.at(3).transform;
     QVERIFY(qFuzzyCompare(grandchild.map(QVector3D(1, 0, 0)), QVector3D(12, 0, 0)));
+    // The placed meshes fill the unit sphere: the far, unplaced mesh did not count.
     QVERIFY(farthestCorner(scene) <= 1.0f + 1e-5f);
+    QVERIFY(farthestCorner(scene) > 0.99f);
+}
+
+void tst_MeshImporter::nonFinitePositionsStayOutOfTheBounds()
+{
+    SceneBuilder builder;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    aiMesh *mesh = builder.addMesh({QVector3D(0, 0, 0), QVector3D(nan, 0, 0), QVector3D(2, 0, 0),
+                                    QVector3D(0, 2, 0)});
+    SceneBuilder::setFaces(mesh, {{0, 2, 3}, {0, 1, 2}});
+    SceneBuilder::setNodeMeshes(builder.root(), {0});
+    const PreviewScene scene = builder.convert();
+    QVERIFY2(scene.error.isEmpty(), qPrintable(scene.error));
+    QCOMPARE(scene.meshes.at(0).bounds.min, QVector3D(0, 0, 0));
+    QCOMPARE(scene.meshes.at(0).bounds.max, QVector3D(2, 2, 0));
+    QCOMPARE(scene.radius, 1.0f);
 }
 
 void tst_MeshImporter::noRootNode()

@@ -99,6 +99,9 @@ void tst_PreviewTextureLoader::colourSpaces()
     QCOMPARE(base.image.pixelColor(1, 0), QColor(0, 0, 255, 128));
     QCOMPARE(preparation.sourceCount(), 1);
     QCOMPARE(preparation.decodedCount(), 2);
+    // Qt's default reader limit (128 MiB) would refuse an 8K texture.
+    QVERIFY(QImageReader::allocationLimit() == 0
+            || qint64(QImageReader::allocationLimit()) << 20 >= PreviewTextureLoader::maxDecodedBytes);
     // The two labels need two images; the first slot shares the source's pixels.
     QVERIFY(base.image.constBits() != normal.image.constBits());
 
