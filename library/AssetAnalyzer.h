@@ -1,0 +1,33 @@
+#pragma once
+
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class Taxonomy;
+
+// The naming rules that classify one library file, and the helpers around
+// them. Stateless; every member is safe on any thread.
+class AssetAnalyzer
+{
+public:
+    AssetAnalyzer() = delete;
+
+    static Settings defaultSettings();
+
+    static IndexedFile analyze(const QFileInfo &file, const Settings &settings);
+    static QStringList tokens(const QString &text);
+
+    static QString settingsSignature(const Settings &settings);
+    static QString channelLabel(const QString &key);
+    static QStringList resolutionTokens(const QString &text);
+    static QStringList resolutionTokens(const QFileInfo &file);
+    static QStringList semanticTags(const QString &text, const Taxonomy &taxonomy);
+    static QStringList semanticTags(const QFileInfo &file, const Taxonomy &taxonomy);
+    static IndexedFile preferredHdriRepresentation(const QList<IndexedFile> &files);
+    static bool isQualifyingMesh(const IndexedFile &file, const Settings &settings);
+};

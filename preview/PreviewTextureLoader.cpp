@@ -1,0 +1,188 @@
+#include "preview/PreviewTextureLoader.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMutexLocker>
+
+#include <mutex>
+
+namespace {
+
+// Qt's process-wide reader limit (128 MiB) would refuse an ordinary 8K texture; raise it
+// once to our own per-picture limit, never lower it.
+void ensureReaderAllocationLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int wantedMegabytes = int(PreviewTextureLoader::maxDecodedBytes >> 20);
+        const int current = QImageReader::allocationLimit();
+        if (current != 0 && current < wantedMegabytes)
+            QImageReader::setAllocationLimit(wantedMegabytes);
+    });
+}
+
+bool fitsDecodeLimit(const QSize &size)
+{
+    if (!size.isValid())
+        return true;  // the handler gives no size up front; the reader's own limit applies
+    return qint64(size.width()) * qint64(size.height()) * 4 <= PreviewTextureLoader::maxDecodedBytes;
+}
+
+QImage readWith(QImageReader &reader)
+{
+    if (!fitsDecodeLimit(reader.size()))
+        return {};
+    return reader.read();
+}
+
+QImage loadFile(const QString &path)
+{
+    // Only regular files are read: a name in a mesh file could point at a device or a
+    // pipe, which would block or never end.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    QImageReader reader(path, QByteArray());
+    return readWith(reader);
+}
+
+QImage loadCompressed(const PreviewTextureRef &ref)
+{
+    QByteArray bytes = ref.data;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer, QByteArray());
+    const QImage image = readWith(reader);
+    if (image.isNull())
+        return {};
+    const int width = ref.embeddedSize.width();
+    const int height = ref.embeddedSize.height();
+    if (width < 0 || height < 0 || image.size() == QSize(width, height))
+        return image;
+    return {};
+}
+
+QImage loadRaw(const PreviewTextureRef &ref)
+{
+    const qint64 width = ref.embeddedSize.width();
+    const qint64 height = ref.embeddedSize.height();
+    if (width < 1 || height < 1)
+        return {};
+    const qint64 texels = width * height;  // both below 2^31, so no overflow
+    if (texels >= (qint64(1) << 61) || qint64(ref.data.size()) != texels * 4)
+        return {};
+    QImage image(int(width), int(height), QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {};
+    const auto *source = reinterpret_cast<const uchar *>(ref.data.constData());
+    for (int y = 0; y < int(height); ++y) {
+        const uchar *in = source + qint64(y) * width * 4;
+        uchar *out = image.scanLine(y);
+        for (int x = 0; x < int(width); ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = in[3];
+        }
+    }
+    return image;
+}
+
+QImage splitChannel(const QImage &source, int channel)
+{
+    QImage image(source.size(), QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < source.height(); ++y) {
+        const uchar *in = source.constScanLine(y);
+        uchar *out = image.scanLine(y);
+        for (int x = 0; x < source.width(); ++x, in += 4, out += 4) {
+            const uchar value = in[channel];
+            out[0] = value;
+            out[1] = value;
+            out[2] = value;
+            out[3] = 255;
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+qsizetype PreviewTextureLoader::Preparation::sourceCount() const
+{
+    QMutexLocker locker(&mutex);
+    return sources.size();
+}
+
+qsizetype PreviewTextureLoader::Preparation::decodedCount() const
+{
+    QMutexLocker locker(&mutex);
+    return decoded.size();
+}
+
+PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewTextureRef &ref,
+                                                                  PreviewTextureSemantic semantic,
+                                                                  Preparation &preparation)
+{
+    if (ref.path.isEmpty() && ref.data.isEmpty())
+        return {};
+
+    const bool embedded = !ref.data.isEmpty();
+    QString sourceKey;
+    if (embedded) {
+        sourceKey = QStringLiteral("embedded:%1:%2:%3:%4")
+                        .arg(QString::fromLatin1(
+                                 QCryptographicHash::hash(ref.data, QCryptographicHash::Sha1).toHex()))
+                        .arg(ref.embeddedSize.width())
+                        .arg(ref.embeddedSize.height())
+                        .arg(ref.compressed ? 1 : 0);
+    } else {
+        sourceKey = QStringLiteral("file:") + QDir::cleanPath(QFileInfo(ref.path).absoluteFilePath());
+    }
+    const QString decodeKey =
+        QStringLiteral("%1:%2:%3").arg(sourceKey).arg(int(semantic)).arg(ref.channel);
+
+    QMutexLocker locker(&preparation.mutex);
+    if (const auto found = preparation.decoded.constFind(decodeKey); found != preparation.decoded.cend())
+        return found.value();
+
+    QImage source;
+    if (const auto found = preparation.sources.constFind(sourceKey); found != preparation.sources.cend()) {
+        source = found.value();
+    } else {
+        ensureReaderAllocationLimit();
+        if (!embedded)
+            source = loadFile(sourceKey.mid(5));
+        else if (ref.compressed)
+            source = loadCompressed(ref);
+        else
+            source = loadRaw(ref);
+        if (source.isNull())
+            return {};
+        source = source.convertToFormat(QImage::Format_RGBA8888);
+        if (source.isNull())
+            return {};
+        preparation.sources.insert(sourceKey, source);
+    }
+
+    QImage selected;
+    if (ref.channel < 0)
+        selected = source;
+    else if (ref.channel <= 3)
+        selected = splitChannel(source, ref.channel);
+    if (selected.isNull())
+        return {};
+
+    DecodedTexture result;
+    result.srgb = semantic == PreviewTextureSemantic::BaseColor;
+    selected.setColorSpace(QColorSpace(result.srgb ? QColorSpace::SRgb : QColorSpace::SRgbLinear));
+    result.image = selected;
+    preparation.decoded.insert(decodeKey, result);
+    return result;
+}
