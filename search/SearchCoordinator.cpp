@@ -1,12 +1,14 @@
 #include "search/SearchCoordinator.h"
 
 #include "library/AssetAnalyzer.h"
+#include "search/SearchQueryMatcher.h"
 
 #include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using Index = SearchCoordinator::SearchIndex;
@@ -142,6 +144,16 @@ bool anyFieldContains(const QList<Field> &fields, const QString &s)
     return false;
 }
 
+// The matcher pays for its set-up once per distinct token of the index and
+// per term; it wins as soon as a pass looks at more than a small share of
+// the entries.
+bool worthMatcher(const Index &index, const SearchQuery &query, qsizetype examined)
+{
+    const qsizetype patterns = query.includeTerms.size() + query.excludeTerms.size() + query.includePhrases.size()
+        + query.excludePhrases.size();
+    return examined * 8 > index.vocabulary.size() * patterns;
+}
+
 UnifiedSearchResultSnapshot snapshotFor(const Entry &entry, int score)
 {
     UnifiedSearchResultSnapshot snapshot;
@@ -172,12 +184,59 @@ QList<UnifiedSearchResultSnapshot> snapshotsFor(const Index &index, const std::v
 
 } // namespace
 
+namespace {
+
+// Replaces each token by the shared copy in the vocabulary (equal tokens then
+// share one string) and records the entry's token ids in field order.
+class TokenInterner
+{
+public:
+    explicit TokenInterner(SearchCoordinator::SearchIndex &index) : m_index(index) {}
+
+    void add(Field &field)
+    {
+        for (QString &token : field.tokens) {
+            auto it = m_ids.constFind(token);
+            if (it == m_ids.constEnd()) {
+                it = m_ids.insert(token, int(m_index.vocabulary.size()));
+                m_index.vocabulary.append(token);
+            } else {
+                token = m_index.vocabulary.at(*it);
+            }
+            m_index.tokenIds.append(*it);
+        }
+        m_index.fieldTokenCounts.append(int(field.tokens.size()));
+    }
+
+    void addEntry(Entry &entry)
+    {
+        m_index.entryTokens.append({m_index.tokenIds.size(), m_index.fieldTokenCounts.size(),
+                                    int(entry.fileNames.size()), int(entry.tags.size())});
+        add(entry.name);
+        add(entry.creator);
+        for (Field &field : entry.fileNames)
+            add(field);
+        for (Field &field : entry.tags)
+            add(field);
+        add(entry.type);
+        add(entry.description);
+    }
+
+private:
+    SearchCoordinator::SearchIndex &m_index;
+    QHash<QString, int> m_ids;
+};
+
+} // namespace
+
 SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetSummary> &assets,
                                                               const QHash<qint64, QStringList> &tagsByAssetId,
                                                               const QList<OnlineCatalogAsset> &catalogAssets)
 {
     auto index = std::make_shared<SearchIndex>();
     index->entries.reserve(assets.size() + catalogAssets.size());
+    index->entryTokens.reserve(assets.size() + catalogAssets.size());
+    TokenInterner interner(*index);
 
     for (const AssetSummary &asset : assets) {
         const int p = int(index->entries.size());
@@ -202,6 +261,7 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
         addFieldKeys(index->prefixIndex, entry.name, p);
         for (const Field &tag : std::as_const(entry.tags))
             addFieldKeys(index->prefixIndex, tag, p);
+        interner.addEntry(entry);
         index->entries.append(std::move(entry));
     }
     index->localCount = int(index->entries.size());
@@ -246,6 +306,7 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
             addFieldKeys(index->prefixIndex, tag, p);
         addFieldKeys(index->prefixIndex, entry.creator, p);
 
+        interner.addEntry(entry);
         index->onlineEntries.append(p);
         index->entries.append(std::move(entry));
     }
@@ -468,33 +529,43 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     std::vector<RankedPair> heap; // top: the worst pair held
     heap.reserve(size_t(limit));
 
-    auto consider = [&](int position) {
-        const Entry &entry = ix.entries.at(position);
-        if (!typeFilter.isEmpty() && entryTypeName(entry) != typeFilter)
-            return;
+    const qsizetype examined = postings ? postings->size() : total;
+    std::optional<SearchQueryMatcher> matcher;
+    if (worthMatcher(ix, preparedQuery, examined))
+        matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Fast);
+
+    auto fastScore = [&](const Entry &entry) {
         int sum = 0;
         for (const QString &term : preparedQuery.includeTerms) {
             const int x = fastTermScore(entry, term);
             if (x == NoMatch)
-                return;
+                return NoMatch;
             sum += x;
         }
         for (const QString &phrase : preparedQuery.includePhrases) {
             if (!fastPhraseMatch(entry, phrase))
-                return;
+                return NoMatch;
         }
         for (const QString &term : preparedQuery.excludeTerms) {
             if (fastTermScore(entry, term) != NoMatch)
-                return;
+                return NoMatch;
         }
         for (const QString &phrase : preparedQuery.excludePhrases) {
             if (fastPhraseMatch(entry, phrase))
-                return;
+                return NoMatch;
         }
         for (const SearchFilter &filter : preparedQuery.filters) {
             if (!matchesFilter(entry, filter))
-                return;
+                return NoMatch;
         }
+        return sum;
+    };
+
+    auto consider = [&](int position) {
+        const Entry &entry = ix.entries.at(position);
+        const int sum = matcher ? matcher->score(position) : fastScore(entry);
+        if (sum == NoMatch || (!typeFilter.isEmpty() && entryTypeName(entry) != typeFilter))
+            return;
         const RankedPair pair{sum, position};
         if (heap.size() < size_t(limit)) {
             heap.push_back(pair);
@@ -533,13 +604,17 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     const SearchIndex &ix = *index;
     const int total = localOnly ? ix.localCount : int(ix.entries.size());
 
+    std::optional<SearchQueryMatcher> matcher;
+    if (worthMatcher(ix, preparedQuery, total))
+        matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Full);
+
     std::vector<RankedPair> pairs;
     for (int position = 0; position < total; ++position) {
         const Entry &entry = ix.entries.at(position);
-        if (!typeFilter.isEmpty() && entryTypeName(entry) != typeFilter)
-            continue;
-        const int score = queryScore(entry, preparedQuery);
-        if (score != NoMatch)
+        const int score = matcher ? matcher->score(position) : queryScore(entry, preparedQuery);
+        // The type test comes second: the matcher needs no entry record, so
+        // most entries are rejected without touching theirs.
+        if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter))
             pairs.push_back({score, position});
     }
     if (totalMatchCount)
@@ -588,6 +663,10 @@ QList<OnlineCatalogAsset> SearchCoordinator::runOnline(const IndexPointer &index
     const SearchIndex &ix = *index;
     const SearchQuery prepared = prepareQuery(parseSearchQuery(text));
 
+    std::optional<SearchQueryMatcher> matcher;
+    if (worthMatcher(ix, prepared, ix.onlineEntries.size()))
+        matcher.emplace(ix, prepared, SearchQueryMatcher::Mode::Full);
+
     std::vector<RankedPair> pairs;
     for (const int position : ix.onlineEntries) {
         const Entry &entry = ix.entries.at(position);
@@ -595,7 +674,7 @@ QList<OnlineCatalogAsset> SearchCoordinator::runOnline(const IndexPointer &index
             continue;
         if (!assetType.isEmpty() && entry.online.assetTypeSlug.compare(assetType, Qt::CaseInsensitive) != 0)
             continue;
-        const int score = queryScore(entry, prepared);
+        const int score = matcher ? matcher->score(position) : queryScore(entry, prepared);
         if (score != NoMatch)
             pairs.push_back({score, position});
     }

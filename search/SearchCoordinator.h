@@ -54,6 +54,24 @@ public:
         // each token of every name, tag and creator string, mapped to the
         // ascending, repeat-free positions holding it.
         QHash<QString, QList<int>> prefixIndex;
+
+        // Derived from the fields above so that a pass can judge a term once
+        // per distinct token and read each entry from a few contiguous
+        // arrays: every distinct token once (equal tokens of the fields share
+        // its string), all tokens of all entries as positions in it, and the
+        // token count of every field. An entry's fields are laid out in the
+        // order name, creator, file names, tags, type, description.
+        struct EntryTokens
+        {
+            qsizetype firstToken = 0; // into tokenIds
+            qsizetype firstField = 0; // into fieldTokenCounts
+            int fileCount = 0;
+            int tagCount = 0;
+        };
+        QStringList vocabulary;
+        QList<int> tokenIds;
+        QList<int> fieldTokenCounts;
+        QList<EntryTokens> entryTokens; // one per entry
     };
     using IndexPointer = std::shared_ptr<const SearchIndex>;
 
