@@ -213,6 +213,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int localCount = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    const bool verbose = argc > 2 && QByteArray(argv[2]) == "-v"; // list the slow queries
     const int catalogCount = 3000;
     QTextStream out(stdout);
 
@@ -285,6 +286,12 @@ int main(int argc, char **argv)
             const double scanMs = double(timer.nsecsElapsed()) / 1e6;
 
             checksum += fast.size() + merged.size() + total + hits;
+            if (verbose && round == 1 && (fastMs > 5 || fullMs > 16))
+                out << QStringLiteral("slow: %1 fast %2 ms, full %3 ms, %4 matches\n")
+                           .arg(query.text)
+                           .arg(fastMs, 0, 'f', 1)
+                           .arg(fullMs, 0, 'f', 1)
+                           .arg(total);
             if (round == 1) {
                 Timings &t = byCategory[query.category];
                 t.fast.push_back(fastMs);

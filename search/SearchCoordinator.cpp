@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -310,6 +311,19 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
         index->onlineEntries.append(p);
         index->entries.append(std::move(entry));
     }
+
+    std::vector<int> byName(size_t(index->entries.size()));
+    std::iota(byName.begin(), byName.end(), 0);
+    std::sort(byName.begin(), byName.end(), [&index](int a, int b) {
+        return QStringView(index->entries.at(a).foldedName) < QStringView(index->entries.at(b).foldedName);
+    });
+    index->nameRanks.resize(index->entries.size());
+    int rank = 0;
+    for (size_t i = 0; i < byName.size(); ++i) {
+        if (i > 0 && index->entries.at(byName[i]).foldedName != index->entries.at(byName[i - 1]).foldedName)
+            ++rank;
+        index->nameRanks[byName[i]] = rank;
+    }
     return index;
 }
 
@@ -496,11 +510,19 @@ bool SearchCoordinator::compareRanked(const RankedPair &a, const RankedPair &b, 
 {
     if (a.score != b.score)
         return a.score < b.score;
+    if (index.nameRanks.size() == index.entries.size()) {
+        const int ra = index.nameRanks.at(a.position);
+        const int rb = index.nameRanks.at(b.position);
+        if (ra != rb)
+            return ra < rb;
+    } else {
+        const int names = QStringView(index.entries.at(a.position).foldedName)
+                              .compare(QStringView(index.entries.at(b.position).foldedName), Qt::CaseSensitive);
+        if (names != 0)
+            return names < 0;
+    }
     const Entry &ea = index.entries.at(a.position);
     const Entry &eb = index.entries.at(b.position);
-    const int names = QStringView(ea.foldedName).compare(QStringView(eb.foldedName), Qt::CaseSensitive);
-    if (names != 0)
-        return names < 0;
     if (ea.kind != eb.kind)
         return ea.kind == EntryKind::Local;
     if (ea.kind == EntryKind::Local)

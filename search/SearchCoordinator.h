@@ -72,6 +72,9 @@ public:
         QList<int> tokenIds;
         QList<int> fieldTokenCounts;
         QList<EntryTokens> entryTokens; // one per entry
+        // Per entry, the rank of its foldedName among all entries (equal
+        // names share a rank), so ranking compares numbers, not strings.
+        QList<int> nameRanks;
     };
     using IndexPointer = std::shared_ptr<const SearchIndex>;
 

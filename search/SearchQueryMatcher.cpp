@@ -16,6 +16,9 @@ constexpr quint8 Equal = 1;
 constexpr quint8 Prefix = 2; // the token starts with the pattern (equal included)
 constexpr quint8 Inside = 4; // the token contains the pattern (prefix included)
 constexpr quint8 Beyond = 255;
+constexpr quint8 Anchor = 1;
+constexpr quint8 SpanStart = 2;
+constexpr quint8 SpanEnd = 4;
 // Patterns up to this length find matches that span tokens by stepping one
 // bit per pattern position through a 64-bit mask; longer ones search the text.
 constexpr int MaxSteppedLength = 63;
@@ -84,6 +87,7 @@ SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, boo
     const QChar *s = text.constData();
     const qsizetype count = m_index.vocabulary.size();
     pattern.facts.resize(size_t(count));
+    pattern.roles.assign(size_t(count), 0);
 
     for (qsizetype v = 0; v < count; ++v) {
         const QString &token = m_index.vocabulary.at(v);
@@ -117,39 +121,31 @@ SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, boo
                     facts.endMask |= quint64(1) << k;
             }
         }
-        // Every match involves a token that holds the pattern's start (equal,
-        // prefix, inside), is close enough to it, or ends a spanning
-        // occurrence; without the stepping tables any token may take part.
-        facts.relevant = facts.flags != 0 || facts.distance != Beyond || facts.endMask != 0 || !pattern.stepped;
+        quint8 roles = 0;
+        if (facts.flags != 0 || facts.distance != Beyond || !pattern.stepped)
+            roles |= Anchor;
+        if (facts.startMask != 0)
+            roles |= SpanStart;
+        if (facts.endMask != 0)
+            roles |= SpanEnd;
+        pattern.roles[size_t(v)] = roles;
     }
     return pattern;
 }
 
-namespace {
 
-const Field &fieldOf(const Entry &entry, int index)
+bool SearchQueryMatcher::textEquals(const Pattern &pattern, const FieldRef &field) const
 {
-    if (index == 0)
-        return entry.name;
-    if (index == 1)
-        return entry.creator;
-    index -= 2;
-    if (index < entry.fileNames.size())
-        return entry.fileNames.at(index);
-    index -= int(entry.fileNames.size());
-    if (index < entry.tags.size())
-        return entry.tags.at(index);
-    index -= int(entry.tags.size());
-    return index == 0 ? entry.type : entry.description;
-}
-
-} // namespace
-
-bool SearchQueryMatcher::textEquals(const Pattern &pattern, const FieldRef &field, int position) const
-{
-    // Only a text of the pattern's length (the tokens' lengths added up) is
-    // compared, so the entry itself is rarely read.
-    return fieldOf(m_index.entries.at(position), field.index).text == pattern.text;
+    // Called only when the tokens' lengths add up to the pattern's length:
+    // compare token by token against the shared vocabulary strings.
+    const QChar *s = pattern.text.constData();
+    for (int i = 0; i < field.count; ++i) {
+        const QString &token = m_index.vocabulary.at(field.ids[i]);
+        if (!sameUnits(token.constData(), s, token.size()))
+            return false;
+        s += token.size();
+    }
+    return true;
 }
 
 bool SearchQueryMatcher::fieldContains(const Pattern &pattern, const FieldRef &field) const
@@ -175,7 +171,7 @@ bool SearchQueryMatcher::fieldContains(const Pattern &pattern, const FieldRef &f
     return false;
 }
 
-int SearchQueryMatcher::termFieldScore(const Pattern &pattern, const FieldRef &field, int position) const
+int SearchQueryMatcher::termFieldScore(const Pattern &pattern, const FieldRef &field) const
 {
     if (field.count == 0 || pattern.length == 0)
         return NoMatch;
@@ -188,7 +184,7 @@ int SearchQueryMatcher::termFieldScore(const Pattern &pattern, const FieldRef &f
         prefix = prefix || (facts.flags & Prefix);
         length += facts.length;
     }
-    if (length == pattern.length && textEquals(pattern, field, position))
+    if (length == pattern.length && textEquals(pattern, field))
         return 0;
     if (equalToken)
         return 1;
@@ -202,7 +198,7 @@ int SearchQueryMatcher::termFieldScore(const Pattern &pattern, const FieldRef &f
     return best <= pattern.allowance ? 4 + best : NoMatch;
 }
 
-int SearchQueryMatcher::fastFieldScore(const Pattern &pattern, const FieldRef &field, int position) const
+int SearchQueryMatcher::fastFieldScore(const Pattern &pattern, const FieldRef &field) const
 {
     if (field.count == 0 || pattern.length == 0)
         return NoMatch;
@@ -215,7 +211,7 @@ int SearchQueryMatcher::fastFieldScore(const Pattern &pattern, const FieldRef &f
         prefix = prefix || (facts.flags & Prefix);
         length += facts.length;
     }
-    if (length == pattern.length && textEquals(pattern, field, position))
+    if (length == pattern.length && textEquals(pattern, field))
         return 0;
     if (equalToken)
         return 1;
@@ -259,13 +255,17 @@ int SearchQueryMatcher::score(int position) const
                                       : m_index.tokenIds.size())
         - layoutInfo.firstToken;
 
-    // Most entries fail on a term or phrase none of their tokens can take
-    // part in; one look at each token id settles that.
+    // Most entries fail on a term or phrase that none of their tokens can
+    // take part in: a match needs a token that matches alone, or one that
+    // can start and one that can end an occurrence across tokens.
     auto mayMatch = [&](const Pattern &pattern) {
         if (pattern.length == 0)
             return false;
+        const quint8 *roles = pattern.roles.data();
+        quint8 seen = 0;
         for (qsizetype i = 0; i < tokenCount; ++i) {
-            if (pattern.facts[size_t(entryIds[i])].relevant)
+            seen |= roles[entryIds[i]];
+            if ((seen & Anchor) || (seen & (SpanStart | SpanEnd)) == (SpanStart | SpanEnd))
                 return true;
         }
         return false;
@@ -295,7 +295,7 @@ int SearchQueryMatcher::score(int position) const
             if (best <= offset)
                 break;
             const int x = phrase ? (fieldContains(pattern, fields[i]) ? 0 : NoMatch)
-                                 : termFieldScore(pattern, fields[i], position);
+                                 : termFieldScore(pattern, fields[i]);
             if (x != NoMatch)
                 best = std::min(best, x + offset);
         }
@@ -306,22 +306,22 @@ int SearchQueryMatcher::score(int position) const
     auto fastTerm = [&](const Pattern &pattern) {
         if (pattern.length == 0)
             return NoMatch;
-        const int nameScore = fastFieldScore(pattern, fields[0], position);
+        const int nameScore = fastFieldScore(pattern, fields[0]);
         if (nameScore != NoMatch)
             return nameScore;
         if (fieldContains(pattern, fields[0]))
             return 3;
-        const int creatorScore = fastFieldScore(pattern, fields[1], position);
+        const int creatorScore = fastFieldScore(pattern, fields[1]);
         if (creatorScore == 0)
             return 3;
         int best = creatorScore == NoMatch ? NoMatch : creatorScore + 3;
         for (int i = 2; i < typeField; ++i) {
-            const int x = fastFieldScore(pattern, fields[i], position);
+            const int x = fastFieldScore(pattern, fields[i]);
             if (x != NoMatch)
                 best = std::min(best, x + layout.offset(i));
         }
         if (best >= 7) {
-            const int x = fastFieldScore(pattern, fields[typeField], position);
+            const int x = fastFieldScore(pattern, fields[typeField]);
             if (x != NoMatch)
                 best = std::min(best, x + 6);
         }

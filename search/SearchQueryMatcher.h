@@ -37,7 +37,6 @@ private:
         quint64 endMask = 0;    // bit k: the token starts with the pattern's units from k to the end
         quint8 flags = 0;       // Equal, Prefix, Inside bits
         quint8 distance = 255;  // edit distance within the allowance, else 255
-        bool relevant = false;  // the token can take part in any match of the pattern
         int length = 0;
     };
 
@@ -48,6 +47,11 @@ private:
         int allowance = 1;    // edit allowance of the fuzzy rule
         bool stepped = false; // spanning matches found by stepping (pattern short enough)
         std::vector<TokenFacts> facts; // per vocabulary token
+        // Per vocabulary token: Anchor when it can match on its own (holds
+        // the pattern, is close to it, or the pattern is too long to step),
+        // SpanStart / SpanEnd when it can begin / end an occurrence that
+        // spans tokens. Kept apart from facts so the scan stays in cache.
+        std::vector<quint8> roles;
     };
 
     // One field of the entry being scored: its tokens in the index's arrays.
@@ -59,10 +63,10 @@ private:
     };
 
     Pattern compile(const QString &text, bool termMode) const;
-    bool textEquals(const Pattern &pattern, const FieldRef &field, int position) const;
+    bool textEquals(const Pattern &pattern, const FieldRef &field) const;
     bool fieldContains(const Pattern &pattern, const FieldRef &field) const;
-    int termFieldScore(const Pattern &pattern, const FieldRef &field, int position) const;
-    int fastFieldScore(const Pattern &pattern, const FieldRef &field, int position) const;
+    int termFieldScore(const Pattern &pattern, const FieldRef &field) const;
+    int fastFieldScore(const Pattern &pattern, const FieldRef &field) const;
 
     const SearchCoordinator::SearchIndex &m_index;
     Mode m_mode;
