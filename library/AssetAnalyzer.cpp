@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -125,31 +126,87 @@ const QHash<QString, QString> &resolutionLabels()
     return labels;
 }
 
+// One alias as written and its tokens joined without separators.
+struct PreparedAlias
+{
+    QString written;
+    QString joined;
+};
+using PreparedAliasList = QList<PreparedAlias>;
+
+PreparedAliasList prepareAliases(const QStringList &aliases)
+{
+    PreparedAliasList prepared;
+    prepared.reserve(aliases.size());
+    for (const QString &alias : aliases)
+        prepared.append({alias, AssetAnalyzer::tokens(alias).join(QString())});
+    return prepared;
+}
+
 // Finds the longest alias of the list among spans of one to three tokens.
 // A candidate replaces the current match only when its joined text is longer
 // than the current alias as written, so ties keep the earlier alias.
-AliasMatch matchAliases(const QStringList &tokens, const QStringList &aliases)
+AliasMatch matchAliases(const QStringList &tokens, const PreparedAliasList &aliases)
 {
     AliasMatch match;
     const qsizetype count = tokens.size();
-    for (const QString &alias : aliases) {
-        const QString joinedAlias = AssetAnalyzer::tokens(alias).join(QString());
-        if (joinedAlias.isEmpty())
+    for (const PreparedAlias &alias : aliases) {
+        const QString &joined = alias.joined;
+        // Any span equal to the joined text has its length, so a shorter or
+        // equal text can never replace the current match.
+        if (joined.isEmpty() || joined.size() <= match.alias.size())
             continue;
-        for (qsizetype i = 0; i < count; ++i) {
-            QString span;
-            for (qsizetype j = i + 1; j <= std::min(i + 3, count); ++j) {
-                span += tokens.at(j - 1);
-                if (span == joinedAlias && span.size() > match.alias.size()) {
-                    match.alias = alias;
+        // The joined text is never longer than the alias as written, so the
+        // first (leftmost, then shortest) occurrence is the only one that counts.
+        bool found = false;
+        for (qsizetype i = 0; i < count && !found; ++i) {
+            qsizetype offset = 0;
+            for (qsizetype j = i; j < std::min(i + 3, count); ++j) {
+                const QString &token = tokens.at(j);
+                if (QStringView(joined).mid(offset, token.size()) != token)
+                    break;
+                offset += token.size();
+                if (offset == joined.size()) {
+                    match.alias = alias.written;
                     match.tokenIndices.clear();
-                    for (qsizetype k = i; k < j; ++k)
+                    for (qsizetype k = i; k <= j; ++k)
                         match.tokenIndices.append(int(k));
+                    found = true;
+                    break;
                 }
             }
         }
     }
     return match;
+}
+
+// The parts of the settings that analysis needs in prepared form. Building
+// them costs far more than analysing one name, and a scan analyses thousands
+// of files with one settings value, so each thread keeps the last one.
+struct PreparedRules
+{
+    Settings settings;
+    QString signature;
+    QList<std::pair<QString, PreparedAliasList>> packed;
+    QList<std::pair<QString, PreparedAliasList>> channels;
+    PreparedAliasList previews;
+};
+
+const PreparedRules &preparedRules(const Settings &settings)
+{
+    thread_local std::optional<PreparedRules> cache;
+    if (cache && cache->settings == settings)
+        return *cache;
+    PreparedRules rules;
+    rules.settings = settings;
+    rules.signature = AssetAnalyzer::settingsSignature(settings);
+    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it)
+        rules.packed.append({it.key(), prepareAliases(it.value().aliases)});
+    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
+        rules.channels.append({it.key(), prepareAliases(it.value())});
+    rules.previews = prepareAliases(settings.previewNames);
+    cache = std::move(rules);
+    return *cache;
 }
 
 int hdriExtensionRank(const QString &extension)
@@ -293,7 +350,8 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settin
         && result.size < settings.sizeThreshold)
         result.type = kMaterial;
 
-    result.settingsSignature = settingsSignature(settings);
+    const PreparedRules &rules = preparedRules(settings);
+    result.settingsSignature = rules.signature;
 
     const QString baseName = file.completeBaseName();
     const QStringList nameTokens = tokens(baseName);
@@ -301,27 +359,26 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settin
 
     AliasMatch packedMatch;
     if (isTexture) {
-        for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
-            const AliasMatch match = matchAliases(nameTokens, it.value().aliases);
+        for (const auto &[name, aliases] : rules.packed) {
+            const AliasMatch match = matchAliases(nameTokens, aliases);
             if (!match.alias.isEmpty() && match.alias.size() > packedMatch.alias.size()) {
                 packedMatch = match;
-                result.packed = it.key();
+                const PackedMapRule &rule = settings.packedMaps.value(name);
+                result.packed = name;
                 result.packedChannels = QStringLiteral("R: %1 \u00B7 G: %2 \u00B7 B: %3")
-                                            .arg(channelLabel(it.value().red),
-                                                 channelLabel(it.value().green),
-                                                 channelLabel(it.value().blue));
+                                            .arg(channelLabel(rule.red), channelLabel(rule.green),
+                                                 channelLabel(rule.blue));
             }
         }
     }
 
     AliasMatch channelMatch;
     if (packedMatch.alias.isEmpty()) {
-        for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend();
-             ++it) {
-            const AliasMatch match = matchAliases(nameTokens, it.value());
+        for (const auto &[key, aliases] : rules.channels) {
+            const AliasMatch match = matchAliases(nameTokens, aliases);
             if (!match.alias.isEmpty() && match.alias.size() > channelMatch.alias.size()) {
                 channelMatch = match;
-                result.channel = channelLabel(it.key());
+                result.channel = channelLabel(key);
             }
         }
     }
@@ -331,7 +388,7 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settin
                                     && isInteger(nameTokens.at(1));
     QList<int> previewIndices;
     if (isTexture) {
-        const AliasMatch previewMatch = matchAliases(nameTokens, settings.previewNames);
+        const AliasMatch previewMatch = matchAliases(nameTokens, rules.previews);
         QList<int> allIndices;
         for (int i = 0; i < nameTokens.size(); ++i)
             allIndices.append(i);

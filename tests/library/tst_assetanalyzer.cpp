@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 Q_DECLARE_METATYPE(IndexedFile)
 
@@ -40,7 +43,7 @@ IndexedFile hdri(const QString &path)
 
 } // namespace
 
-class tst_AssetAnalyzer : public QObject
+class tst_assetanalyzer : public QObject
 {
     Q_OBJECT
 
@@ -56,6 +59,8 @@ private slots:
     void analyze();
     void analyzeFillsMetadata();
     void upperCaseListEntryNeverMatches();
+    void followsChangedSettings();
+    void sameResultsOnManyThreads();
     void namesDifferingOnlyInCase();
     void oddNamesDoNotCrash_data();
     void oddNamesDoNotCrash();
@@ -81,7 +86,7 @@ private slots:
     void qualifyingMesh();
 };
 
-void tst_AssetAnalyzer::defaultConstructedSettings()
+void tst_assetanalyzer::defaultConstructedSettings()
 {
     const Settings settings;
     QVERIFY(settings.channelAliases.isEmpty());
@@ -104,7 +109,7 @@ void tst_AssetAnalyzer::defaultConstructedSettings()
     QCOMPARE(settings.quickSearchShortcut, QStringLiteral("Meta+Alt+Space"));
 }
 
-void tst_AssetAnalyzer::defaultSettingsMaps()
+void tst_assetanalyzer::defaultSettingsMaps()
 {
     const Settings settings = AssetAnalyzer::defaultSettings();
     QCOMPARE(settings.channelAliases.keys(),
@@ -133,7 +138,7 @@ void tst_AssetAnalyzer::defaultSettingsMaps()
     QVERIFY(rest == Settings());
 }
 
-void tst_AssetAnalyzer::mapKeysSortByCodeUnit()
+void tst_assetanalyzer::mapKeysSortByCodeUnit()
 {
     Settings settings = AssetAnalyzer::defaultSettings();
     settings.channelAliases.insert("Roughness", {"ruff"});
@@ -141,7 +146,7 @@ void tst_AssetAnalyzer::mapKeysSortByCodeUnit()
     QCOMPARE(settings.channelAliases.firstKey(), QStringLiteral("Roughness"));
 }
 
-void tst_AssetAnalyzer::tokens_data()
+void tst_assetanalyzer::tokens_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
@@ -161,14 +166,14 @@ void tst_AssetAnalyzer::tokens_data()
     QTest::newRow("non-ascii digits") << QStringLiteral("rock١٠") << QStringList{QStringLiteral("rock١٠")};
 }
 
-void tst_AssetAnalyzer::tokens()
+void tst_assetanalyzer::tokens()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
     QCOMPARE(AssetAnalyzer::tokens(text), expected);
 }
 
-void tst_AssetAnalyzer::analyze_data()
+void tst_assetanalyzer::analyze_data()
 {
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<qint64>("size");
@@ -283,7 +288,7 @@ void tst_AssetAnalyzer::analyze_data()
         "/lib/wood|rock");
 }
 
-void tst_AssetAnalyzer::analyze()
+void tst_assetanalyzer::analyze()
 {
     QFETCH(QString, relativePath);
     QFETCH(qint64, size);
@@ -325,7 +330,7 @@ void tst_AssetAnalyzer::analyze()
     QCOMPARE(file.settingsSignature, AssetAnalyzer::settingsSignature(settings));
 }
 
-void tst_AssetAnalyzer::analyzeFillsMetadata()
+void tst_assetanalyzer::analyzeFillsMetadata()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -355,7 +360,7 @@ void tst_AssetAnalyzer::analyzeFillsMetadata()
     QCOMPARE(missing.modified, qint64(0));
 }
 
-void tst_AssetAnalyzer::upperCaseListEntryNeverMatches()
+void tst_assetanalyzer::upperCaseListEntryNeverMatches()
 {
     Settings settings = AssetAnalyzer::defaultSettings();
     settings.imageExtensions = {"PNG"};
@@ -363,7 +368,68 @@ void tst_AssetAnalyzer::upperCaseListEntryNeverMatches()
     QCOMPARE(AssetAnalyzer::analyze(QFileInfo("/Lib/Wood/a.PNG"), settings).type, QString());
 }
 
-void tst_AssetAnalyzer::namesDifferingOnlyInCase()
+void tst_assetanalyzer::followsChangedSettings()
+{
+    const QFileInfo file("/Lib/Wood/Rock_Rough_ORM.png");
+    const Settings defaults = AssetAnalyzer::defaultSettings();
+    Settings noPacked = defaults;
+    noPacked.packedMaps.clear();
+    Settings renamed = noPacked;
+    renamed.channelAliases["roughness"] = {"rough_orm"};
+
+    // Alternating settings values must never reuse rules prepared for another.
+    for (int round = 0; round < 2; ++round) {
+        const IndexedFile packed = AssetAnalyzer::analyze(file, defaults);
+        QCOMPARE(packed.packed, QStringLiteral("ORM"));
+        QCOMPARE(packed.settingsSignature, AssetAnalyzer::settingsSignature(defaults));
+
+        const IndexedFile channel = AssetAnalyzer::analyze(file, noPacked);
+        QCOMPARE(channel.packed, QString());
+        QCOMPARE(channel.alias, QStringLiteral("rough"));
+        QCOMPARE(channel.settingsSignature, AssetAnalyzer::settingsSignature(noPacked));
+
+        const IndexedFile spanning = AssetAnalyzer::analyze(file, renamed);
+        QCOMPARE(spanning.alias, QStringLiteral("rough_orm"));
+        QCOMPARE(spanning.assetKey, QStringLiteral("/lib/wood|rock"));
+    }
+}
+
+void tst_assetanalyzer::sameResultsOnManyThreads()
+{
+    QStringList names;
+    for (int i = 0; i < 200; ++i)
+        names << QStringLiteral("/Lib/Set%1/Rock_%2_Normal_DX_LOD%3.png").arg(i % 7).arg(i).arg(i % 4);
+    Settings other = AssetAnalyzer::defaultSettings();
+    other.channelAliases.remove("normal");
+
+    const auto run = [&names](const Settings &settings) {
+        QList<IndexedFile> results;
+        for (const QString &name : names)
+            results.append(AssetAnalyzer::analyze(QFileInfo(name), settings));
+        return results;
+    };
+    const QList<IndexedFile> expectedDefault = run(AssetAnalyzer::defaultSettings());
+    const QList<IndexedFile> expectedOther = run(other);
+    QVERIFY(expectedDefault.first().channel != expectedOther.first().channel);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const bool useOther = (t + round) % 2 == 1;
+                if (run(useOther ? other : AssetAnalyzer::defaultSettings())
+                    != (useOther ? expectedOther : expectedDefault))
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(mismatches.load(), 0);
+}
+
+void tst_assetanalyzer::namesDifferingOnlyInCase()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -389,7 +455,7 @@ void tst_AssetAnalyzer::namesDifferingOnlyInCase()
     QCOMPARE(c.assetKey, a.assetKey);
 }
 
-void tst_AssetAnalyzer::oddNamesDoNotCrash_data()
+void tst_assetanalyzer::oddNamesDoNotCrash_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("hidden") << ".png";
@@ -404,7 +470,7 @@ void tst_AssetAnalyzer::oddNamesDoNotCrash_data()
     QTest::newRow("material huge") << "material_99999999999999999999999.png";
 }
 
-void tst_AssetAnalyzer::oddNamesDoNotCrash()
+void tst_assetanalyzer::oddNamesDoNotCrash()
 {
     QFETCH(QString, name);
     const IndexedFile file = AssetAnalyzer::analyze(QFileInfo("/Lib/Wood/" + name),
@@ -415,7 +481,7 @@ void tst_AssetAnalyzer::oddNamesDoNotCrash()
         QVERIFY(file.assetKey.startsWith("/lib/wood|"));
 }
 
-void tst_AssetAnalyzer::signatureStableForEqualSettings()
+void tst_assetanalyzer::signatureStableForEqualSettings()
 {
     const QString first = AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings());
     QCOMPARE(first.size(), 40);
@@ -436,7 +502,7 @@ void tst_AssetAnalyzer::signatureStableForEqualSettings()
     QCOMPARE(AssetAnalyzer::settingsSignature(reordered), first);
 }
 
-void tst_AssetAnalyzer::signatureChangesWithAnalysisFields_data()
+void tst_assetanalyzer::signatureChangesWithAnalysisFields_data()
 {
     QTest::addColumn<SettingsChange>("change");
     QTest::newRow("channel alias order") << SettingsChange([](Settings &s) {
@@ -472,7 +538,7 @@ void tst_AssetAnalyzer::signatureChangesWithAnalysisFields_data()
     });
 }
 
-void tst_AssetAnalyzer::signatureChangesWithAnalysisFields()
+void tst_assetanalyzer::signatureChangesWithAnalysisFields()
 {
     QFETCH(SettingsChange, change);
     Settings settings = AssetAnalyzer::defaultSettings();
@@ -481,7 +547,7 @@ void tst_AssetAnalyzer::signatureChangesWithAnalysisFields()
             != AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings()));
 }
 
-void tst_AssetAnalyzer::signatureIgnoresPreferences_data()
+void tst_assetanalyzer::signatureIgnoresPreferences_data()
 {
     QTest::addColumn<SettingsChange>("change");
     QTest::newRow("hdriPath") << SettingsChange([](Settings &s) { s.hdriPath = "/x/sky.hdr"; });
@@ -492,7 +558,7 @@ void tst_AssetAnalyzer::signatureIgnoresPreferences_data()
     QTest::newRow("shortcut") << SettingsChange([](Settings &s) { s.quickSearchShortcut = "Ctrl+K"; });
 }
 
-void tst_AssetAnalyzer::signatureIgnoresPreferences()
+void tst_assetanalyzer::signatureIgnoresPreferences()
 {
     QFETCH(SettingsChange, change);
     Settings settings = AssetAnalyzer::defaultSettings();
@@ -501,7 +567,7 @@ void tst_AssetAnalyzer::signatureIgnoresPreferences()
              AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings()));
 }
 
-void tst_AssetAnalyzer::signatureText()
+void tst_assetanalyzer::signatureText()
 {
     // The signature is the SHA-1 of a documented text; stored signatures and
     // thumbnail keys depend on it staying exactly this.
@@ -532,7 +598,7 @@ void tst_AssetAnalyzer::signatureText()
     QCOMPARE(AssetAnalyzer::settingsSignature(settings), QString::fromLatin1(expected));
 }
 
-void tst_AssetAnalyzer::signatureUnitSeparatorIsNotEscaped()
+void tst_assetanalyzer::signatureUnitSeparatorIsNotEscaped()
 {
     Settings joined = AssetAnalyzer::defaultSettings();
     joined.previewNames = {QStringLiteral("a") + QChar(0x1F) + "b"};
@@ -541,7 +607,7 @@ void tst_AssetAnalyzer::signatureUnitSeparatorIsNotEscaped()
     QCOMPARE(AssetAnalyzer::settingsSignature(joined), AssetAnalyzer::settingsSignature(split));
 }
 
-void tst_AssetAnalyzer::channelLabel_data()
+void tst_assetanalyzer::channelLabel_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("label");
@@ -553,14 +619,14 @@ void tst_AssetAnalyzer::channelLabel_data()
     QTest::newRow("case matters") << "Normal" << "Normal";
 }
 
-void tst_AssetAnalyzer::channelLabel()
+void tst_assetanalyzer::channelLabel()
 {
     QFETCH(QString, key);
     QFETCH(QString, label);
     QCOMPARE(AssetAnalyzer::channelLabel(key), label);
 }
 
-void tst_AssetAnalyzer::resolutionTokensOfText_data()
+void tst_assetanalyzer::resolutionTokensOfText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
@@ -573,14 +639,14 @@ void tst_AssetAnalyzer::resolutionTokensOfText_data()
     QTest::newRow("none") << "wood" << QStringList{};
 }
 
-void tst_AssetAnalyzer::resolutionTokensOfText()
+void tst_assetanalyzer::resolutionTokensOfText()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
     QCOMPARE(AssetAnalyzer::resolutionTokens(text), expected);
 }
 
-void tst_AssetAnalyzer::resolutionTokensOfImage_data()
+void tst_assetanalyzer::resolutionTokensOfImage_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("imageSize");
@@ -597,7 +663,7 @@ void tst_AssetAnalyzer::resolutionTokensOfImage_data()
     QTest::newRow("suffix from name") << "b_2048.png" << QSize(16, 16) << 0 << QStringList{"2k"};
 }
 
-void tst_AssetAnalyzer::resolutionTokensOfImage()
+void tst_assetanalyzer::resolutionTokensOfImage()
 {
     QFETCH(QString, name);
     QFETCH(QSize, imageSize);
@@ -621,7 +687,7 @@ void tst_AssetAnalyzer::resolutionTokensOfImage()
              QStringList{"1k"});
 }
 
-void tst_AssetAnalyzer::preferredHdri_data()
+void tst_assetanalyzer::preferredHdri_data()
 {
     QTest::addColumn<QList<IndexedFile>>("files");
     QTest::addColumn<QString>("expected");
@@ -645,7 +711,7 @@ void tst_AssetAnalyzer::preferredHdri_data()
     QTest::newRow("empty") << QList<IndexedFile>{} << "";
 }
 
-void tst_AssetAnalyzer::preferredHdri()
+void tst_assetanalyzer::preferredHdri()
 {
     QFETCH(QList<IndexedFile>, files);
     QFETCH(QString, expected);
@@ -657,7 +723,7 @@ void tst_AssetAnalyzer::preferredHdri()
         QCOMPARE(chosen.type, QStringLiteral("HDRI"));
 }
 
-void tst_AssetAnalyzer::qualifyingMesh_data()
+void tst_assetanalyzer::qualifyingMesh_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<qint64>("size");
@@ -668,7 +734,7 @@ void tst_AssetAnalyzer::qualifyingMesh_data()
     QTest::newRow("texture") << "Texture" << qint64(100000) << false;
 }
 
-void tst_AssetAnalyzer::qualifyingMesh()
+void tst_assetanalyzer::qualifyingMesh()
 {
     QFETCH(QString, type);
     QFETCH(qint64, size);
@@ -679,5 +745,5 @@ void tst_AssetAnalyzer::qualifyingMesh()
     QCOMPARE(AssetAnalyzer::isQualifyingMesh(file, AssetAnalyzer::defaultSettings()), qualifies);
 }
 
-QTEST_MAIN(tst_AssetAnalyzer)
-#include "tst_AssetAnalyzer.moc"
+QTEST_MAIN(tst_assetanalyzer)
+#include "tst_assetanalyzer.moc"

@@ -32,7 +32,7 @@ QStringList ids(const Taxonomy &taxonomy)
 
 } // namespace
 
-class tst_Taxonomy : public QObject
+class tst_taxonomy : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ private slots:
     void semanticTags();
 };
 
-void tst_Taxonomy::tokenize_data()
+void tst_taxonomy::tokenize_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
@@ -75,14 +75,14 @@ void tst_Taxonomy::tokenize_data()
     QTest::newRow("outside the basic plane") << QStringLiteral("moss🍄rock") << QStringList{"moss", "rock"};
 }
 
-void tst_Taxonomy::tokenize()
+void tst_taxonomy::tokenize()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
     QCOMPARE(Taxonomy::tokenize(text), expected);
 }
 
-void tst_Taxonomy::normalizedAlias_data()
+void tst_taxonomy::normalizedAlias_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
@@ -93,14 +93,14 @@ void tst_Taxonomy::normalizedAlias_data()
     QTest::newRow("empty") << "" << "";
 }
 
-void tst_Taxonomy::normalizedAlias()
+void tst_taxonomy::normalizedAlias()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(Taxonomy::normalizedAlias(text), expected);
 }
 
-void tst_Taxonomy::loadsNodesInOrder()
+void tst_taxonomy::loadsNodesInOrder()
 {
     const Taxonomy taxonomy = loadFixture("small.json");
     QVERIFY(taxonomy.loaded);
@@ -136,7 +136,7 @@ void tst_Taxonomy::loadsNodesInOrder()
         QCOMPARE(taxonomy.nodes.at(it.value()).id, it.key());
 }
 
-void tst_Taxonomy::buildsAliasIndexes()
+void tst_taxonomy::buildsAliasIndexes()
 {
     const Taxonomy taxonomy = loadFixture("small.json");
     QVERIFY(taxonomy.loaded);
@@ -160,7 +160,7 @@ void tst_Taxonomy::buildsAliasIndexes()
     }
 }
 
-void tst_Taxonomy::toleratesMalformedEntries()
+void tst_taxonomy::toleratesMalformedEntries()
 {
     const Taxonomy taxonomy = loadFixture("tolerant.json");
     QVERIFY(taxonomy.loaded);
@@ -195,7 +195,7 @@ void tst_Taxonomy::toleratesMalformedEntries()
         QVERIFY2(!taxonomy.aliasIndex.contains(alias), qPrintable(alias));
 }
 
-void tst_Taxonomy::loadFailures_data()
+void tst_taxonomy::loadFailures_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("error");
@@ -211,7 +211,7 @@ void tst_Taxonomy::loadFailures_data()
     QTest::newRow("blank names only") << "blank-names.json" << "Taxonomy contains no nodes";
 }
 
-void tst_Taxonomy::loadFailures()
+void tst_taxonomy::loadFailures()
 {
     QFETCH(QString, file);
     QFETCH(QString, error);
@@ -233,7 +233,7 @@ void tst_Taxonomy::loadFailures()
     QVERIFY(!Taxonomy::load(fixture(file)).loaded);
 }
 
-void tst_Taxonomy::missingFileFails()
+void tst_taxonomy::missingFileFails()
 {
     const QString path = fixture("does-not-exist.json");
     QFile probe(path);
@@ -248,14 +248,14 @@ void tst_Taxonomy::missingFileFails()
     QVERIFY(!directoryMessage.isEmpty());
 }
 
-void tst_Taxonomy::successLeavesErrorUntouched()
+void tst_taxonomy::successLeavesErrorUntouched()
 {
     QString message = QStringLiteral("unchanged");
     QVERIFY(Taxonomy::load(fixture("small.json"), &message).loaded);
     QCOMPARE(message, QStringLiteral("unchanged"));
 }
 
-void tst_Taxonomy::signatureFollowsBytes()
+void tst_taxonomy::signatureFollowsBytes()
 {
     QFile original(fixture("small.json"));
     QVERIFY(original.open(QIODevice::ReadOnly));
@@ -277,7 +277,7 @@ void tst_Taxonomy::signatureFollowsBytes()
     QCOMPARE(ids(spaced), ids(taxonomy));
 }
 
-void tst_Taxonomy::node()
+void tst_taxonomy::node()
 {
     const Taxonomy taxonomy = loadFixture("small.json");
     QCOMPARE(taxonomy.node("category/hdri").name, QStringLiteral("HDRI"));
@@ -286,7 +286,7 @@ void tst_Taxonomy::node()
     QCOMPARE(taxonomy.node(QString()), Taxonomy::Node());
 }
 
-void tst_Taxonomy::descendants_data()
+void tst_taxonomy::descendants_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("id");
@@ -309,7 +309,7 @@ void tst_Taxonomy::descendants_data()
                        "category/props/in/out", "category/props/dup", "category/props/dup"};
 }
 
-void tst_Taxonomy::descendants()
+void tst_taxonomy::descendants()
 {
     QFETCH(QString, file);
     QFETCH(QString, id);
@@ -318,7 +318,7 @@ void tst_Taxonomy::descendants()
     QCOMPARE(loadFixture(file).descendants(id, includeSelf), expected);
 }
 
-void tst_Taxonomy::tagsForFilename_data()
+void tst_taxonomy::tagsForFilename_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("tags");
@@ -334,14 +334,14 @@ void tst_Taxonomy::tagsForFilename_data()
     QTest::newRow("punctuation") << "__--.." << QStringList{};
 }
 
-void tst_Taxonomy::tagsForFilename()
+void tst_taxonomy::tagsForFilename()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, tags);
     QCOMPARE(loadFixture("small.json").tagsForFilename(name), tags);
 }
 
-void tst_Taxonomy::classificationsForTags_data()
+void tst_taxonomy::classificationsForTags_data()
 {
     QTest::addColumn<QStringList>("tags");
     QTest::addColumn<QStringList>("expected");
@@ -373,14 +373,14 @@ void tst_Taxonomy::classificationsForTags_data()
     QTest::newRow("no tags") << QStringList{} << QStringList{};
 }
 
-void tst_Taxonomy::classificationsForTags()
+void tst_taxonomy::classificationsForTags()
 {
     QFETCH(QStringList, tags);
     QFETCH(QStringList, expected);
     QCOMPARE(loadFixture("small.json").classificationsForTags(tags), expected);
 }
 
-void tst_Taxonomy::emptyTaxonomyAnswersNothing()
+void tst_taxonomy::emptyTaxonomyAnswersNothing()
 {
     const Taxonomy failed = Taxonomy::load(fixture("empty.json"));
     for (const Taxonomy &taxonomy : {Taxonomy(), failed}) {
@@ -391,7 +391,7 @@ void tst_Taxonomy::emptyTaxonomyAnswersNothing()
     }
 }
 
-void tst_Taxonomy::semanticTags()
+void tst_taxonomy::semanticTags()
 {
     const Taxonomy taxonomy = loadFixture("small.json");
     QCOMPARE(AssetAnalyzer::semanticTags(QStringLiteral("TreeRoots_bark_01"), taxonomy),
@@ -403,5 +403,5 @@ void tst_Taxonomy::semanticTags()
              QStringList({"rock", "wall", "stone"}));
 }
 
-QTEST_MAIN(tst_Taxonomy)
-#include "tst_Taxonomy.moc"
+QTEST_MAIN(tst_taxonomy)
+#include "tst_taxonomy.moc"
