@@ -4,12 +4,20 @@
 // of the same file (the floor for the import step). The thumbnails are saved
 // as PNG for a look by eye.
 //
-// Usage: kolvex_bench_thumbnail [iterations] [output folder]
+// Then the thumbnail service end to end: M distinct copies of the fixture
+// meshes in a temporary tree, submitted at once through the import pool (4
+// threads) and the render pool (1 thread) with the real renderer, and again
+// with every thumbnail already in the disk cache.
+//
+// Usage: kolvex_bench_thumbnail [iterations] [output folder] [M]
 // Needs an X server for GL (run it under xvfb-run -a).
 
 #include "preview/MeshImporter.h"
 #include "preview/PreviewEnvironmentLoader.h"
+#include "preview/PreviewSceneCache.h"
+#include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailRenderer.h"
+#include "preview/PreviewThumbnailService.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -20,9 +28,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -99,12 +111,159 @@ qsizetype triangleCount(const PreviewScene &scene)
     return count;
 }
 
+
+// The service part ---------------------------------------------------------
+
+using Service = PreviewThumbnailService;
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QFileInfo &entry :
+         QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isDir() ? !copyTree(entry.filePath(), target)
+                          : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// The application's render function: render, then store the WebP under the
+// key the import job worked out.
+Service::RenderResult renderAndStore(const QString &path, const PreviewScene &scene,
+                                     const PreviewThumbnailCache::MaterialState &state,
+                                     const QString &signature)
+{
+    Service::RenderResult result;
+    const PreviewThumbnailRenderer::Output output = PreviewThumbnailRenderer::render(scene);
+    if (output.image.isNull()) {
+        result.error = output.error;
+        return result;
+    }
+    const auto key = PreviewThumbnailCache::makeKey(path, signature, state);
+    if (!key || !PreviewThumbnailCache::store(*key, output.image)) {
+        result.error = QStringLiteral("WebP thumbnail storage is unavailable.");
+        return result;
+    }
+    result.thumbnailPath = PreviewThumbnailCache::pathForKey(*key);
+    result.success = !result.thumbnailPath.isEmpty();
+    return result;
+}
+
+struct ServicePass
+{
+    double seconds = 0.0;
+    int succeeded = 0;
+    QString firstError;
+    Service::Stats stats;
+};
+
+ServicePass runServicePass(PreviewSceneCache &sceneCache, const QStringList &meshes,
+                           const QList<QList<IndexedFile>> &files)
+{
+    ServicePass pass;
+    Service service(sceneCache, Service::MaterialRenderFunction(renderAndStore), 4);
+    int finished = 0;
+    QEventLoop loop;
+    QObject::connect(&service, &Service::finished, &service,
+                     [&](const QString &, const QString &, bool success, const QString &error) {
+                         ++finished;
+                         pass.succeeded += success ? 1 : 0;
+                         if (!success && pass.firstError.isEmpty())
+                             pass.firstError = error;
+                         if (finished == meshes.size())
+                             loop.quit();
+                     });
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype i = 0; i < meshes.size(); ++i)
+        service.request(meshes.at(i), files.at(i), Settings{}, Service::Background);
+    QTimer::singleShot(30 * 60 * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    pass.seconds = double(timer.nsecsElapsed()) / 1e9;
+    pass.stats = service.stats();
+    return pass;
+}
+
+void printServicePass(const char *label, const ServicePass &pass, qsizetype count)
+{
+    std::printf("%s: %lld in %.2f s = %.1f thumbnails/s (succeeded %d, disk cache hits %llu, "
+                "most parallel imports %d)\n",
+                label, qint64(count), pass.seconds, double(count) / pass.seconds, pass.succeeded,
+                static_cast<unsigned long long>(pass.stats.cacheHits), pass.stats.maxActiveImports);
+    if (!pass.firstError.isEmpty())
+        std::printf("  first failure: %s\n", qPrintable(pass.firstError));
+}
+
+// M copies of the fixture meshes, each in its own folder with its neighbours
+// (materials, textures), so every request is a distinct file.
+int benchmarkService(const QStringList &fixtureMeshes, const QString &fixtures, int count)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("kolvex.thumbnail.debug=false"));
+    QTemporaryDir library;
+    QStringList meshes;
+    QList<QList<IndexedFile>> files;
+    for (int i = 0; i < count; ++i) {
+        const QString fixture = fixtureMeshes.at(i % fixtureMeshes.size());
+        const QFileInfo info(fixture);
+        const QString folder = library.filePath(QStringLiteral("asset%1").arg(i));
+        const bool ownFolder = QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(fixtures);
+        if (ownFolder ? !copyTree(info.absolutePath(), folder)
+                      : !(QDir().mkpath(folder)
+                          && QFile::copy(fixture, QDir(folder).filePath(info.fileName())))) {
+            std::fprintf(stderr, "Cannot copy %s\n", qPrintable(fixture));
+            return 1;
+        }
+        const QString mesh = QDir(folder).filePath(info.fileName());
+        QList<IndexedFile> textures;
+        // The chair's loose textures, as the library would have classified them.
+        for (const auto &[name, channel] :
+             {std::pair{"textures/wood_albedo.png", "Base Color"},
+              std::pair{"textures/wood_normal.png", "Normal"}}) {
+            const QFileInfo texture(QDir(folder).filePath(QString::fromLatin1(name)));
+            if (!info.fileName().startsWith(QStringLiteral("chair")) || !texture.isFile())
+                continue;
+            IndexedFile file;
+            file.path = texture.absoluteFilePath();
+            file.name = texture.fileName();
+            file.type = QStringLiteral("Texture");
+            file.channel = QString::fromLatin1(channel);
+            file.size = texture.size();
+            textures << file;
+        }
+        meshes << mesh;
+        files << textures;
+    }
+
+    std::printf("\nThumbnail service: %d distinct meshes (copies of the %lld meshes above) "
+                "submitted at once\n",
+                count, qint64(fixtureMeshes.size()));
+    PreviewSceneCache sceneCache(268435456);
+    const ServicePass rendered = runServicePass(sceneCache, meshes, files);
+    printServicePass("import, bind, render, WebP store", rendered, count);
+    const ServicePass cached = runServicePass(sceneCache, meshes, files);
+    printServicePass("all in the disk cache, scenes cached (no import, no render)", cached, count);
+    PreviewSceneCache emptyCache(268435456);
+    const ServicePass fresh = runServicePass(emptyCache, meshes, files);
+    printServicePass("all in the disk cache, empty scene cache (import and bind, no render)",
+                     fresh, count);
+    return rendered.succeeded == count && cached.succeeded == count ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    const int serviceMeshes = args.size() > 3 ? std::max(1, args.at(3).toInt()) : 32;
+    // The service part stores thumbnails: keep them out of the real cache folder.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("XDG_CACHE_HOME");
+    QStandardPaths::setTestModeEnabled(true);
     const int iterations = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 10;
     const QString outputDir = args.size() > 2 ? args.at(2)
                                               : QDir::current().filePath("thumbnail-bench");
@@ -203,5 +362,6 @@ int main(int argc, char **argv)
                     median(renderTimes), median(encodeTimes), total);
     }
     std::printf("thumbnails written to %s\n", qPrintable(QDir(outputDir).absolutePath()));
-    return failures == 0 ? 0 : 1;
+    const int serviceFailures = benchmarkService(meshes, QDir::cleanPath(fixtures), serviceMeshes);
+    return failures == 0 && serviceFailures == 0 ? 0 : 1;
 }

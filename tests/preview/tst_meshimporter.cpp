@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
@@ -191,6 +193,8 @@ private slots:
     void pointsOnlyMeshLoads();
     void gltfFactorsTexturesAndInstances();
     void glbEmbeddedTexture();
+    void exportedFormats_data();
+    void exportedFormats();
     void accentedFolderName();
     void concurrentLoads();
 
@@ -469,6 +473,45 @@ void tst_MeshImporter::glbEmbeddedTexture()
     QFile png(dataPath("scene/textures/albedo.png"));
     QVERIFY(png.open(QIODevice::ReadOnly));
     QCOMPARE(ref.data, png.readAll());
+}
+
+void tst_MeshImporter::exportedFormats_data()
+{
+    QTest::addColumn<QString>("exporter");
+    QTest::addColumn<QString>("file");
+    // Assimp 5.2 cannot read back its own binary FBX output, so the ASCII form stands in.
+    QTest::newRow("ascii fbx") << "fbxa" << "chair.fbx";
+    QTest::newRow("glb") << "glb2" << "chair.glb";
+    QTest::newRow("gltf") << "gltf2" << "chair.gltf";
+}
+
+void tst_MeshImporter::exportedFormats()
+{
+    QFETCH(QString, exporter);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(file);
+    {
+        Assimp::Importer importer;
+        const aiScene *source = importer.ReadFile(QFile::encodeName(dataPath("chair/chair.obj")).constData(), 0);
+        QVERIFY(source);
+        Assimp::Exporter writer;
+        QCOMPARE(writer.Export(source, exporter.toLatin1().constData(), QFile::encodeName(target).constData()),
+                 AI_SUCCESS);
+    }
+    const PreviewScene scene = MeshImporter::load(target);
+    QVERIFY2(scene.error.isEmpty(), qPrintable(scene.error));
+    QVERIFY(scene.isDrawable());
+    qsizetype triangles = 0;
+    for (const PreviewMeshInstance &instance : scene.instances)
+        triangles += scene.meshes.at(instance.meshIndex).indices.size() / 3;
+    QCOMPARE(triangles, 3);
+    QStringList names;
+    for (const PreviewMaterial &material : scene.materials)
+        names << material.name;
+    QVERIFY2(names.contains(QStringLiteral("Wood")) && names.contains(QStringLiteral("Metal")),
+             qPrintable(names.join(QLatin1Char(','))));
+    QVERIFY(farthestCorner(scene) <= 1.0f + 1e-5f);
 }
 
 void tst_MeshImporter::accentedFolderName()

@@ -7,6 +7,9 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
+
+#include <numeric>
 
 #include <sys/stat.h>
 
@@ -56,6 +59,7 @@ private slots:
     void emptySlot();
     void colourSpaces();
     void channelSplitsShareOneSource();
+    void sharedPreparationAcrossThreads();
     void spellingsShareOneSource();
     void compressedEmbedded_data();
     void compressedEmbedded();
@@ -146,6 +150,22 @@ void tst_PreviewTextureLoader::channelSplitsShareOneSource()
     const auto alpha =
         PreviewTextureLoader::decode(fileRef(path, 3), PreviewTextureSemantic::Roughness, preparation);
     QCOMPARE(alpha.image.pixelColor(0, 0), QColor(255, 255, 255, 255));
+}
+
+void tst_PreviewTextureLoader::sharedPreparationAcrossThreads()
+{
+    PreviewTextureLoader::Preparation preparation;
+    const QString path = dataPath("textures/packed_arm.png");
+    QList<int> requests(48);
+    std::iota(requests.begin(), requests.end(), 0);
+    const QList<bool> decoded = QtConcurrent::blockingMapped(requests, [&](int n) {
+        const int channel = n % 5 - 1;  // -1 to 3
+        return !PreviewTextureLoader::decode(fileRef(path, channel), PreviewTextureSemantic(n % 5), preparation)
+                    .image.isNull();
+    });
+    QVERIFY(!decoded.contains(false));
+    QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 5);
 }
 
 void tst_PreviewTextureLoader::spellingsShareOneSource()

@@ -314,6 +314,69 @@ private slots:
         QVERIFY2(brighter <= darker / 10, qPrintable(QString::number(brighter)));
     }
 
+    void sceneWithoutMaterialsRendersNeutral()
+    {
+        PreviewScene scene;
+        scene.meshes << cube(-1);
+        scene.instances << placed(0);
+        PreviewThumbnailRenderer::Output output;
+        if (!renderOrSkip(scene, &output))
+            QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
+        QVERIFY2(output.error.isEmpty(), qPrintable(output.error));
+        checkThumbnailFrame(output.image);
+        const QColor centre = regionMean(output.image, QPoint(128, 128), 3);
+        QVERIFY2(luminance(centre.rgb()) > 0x2e + 15, qPrintable(centre.name()));
+        QVERIFY2(std::abs(centre.red() - centre.green()) <= 12, qPrintable(centre.name()));
+    }
+
+    void normalMapping()
+    {
+        // A flat normal map leaves the picture as it is without tangents; a
+        // tilted one changes it.
+        auto normalMapPath = [this](const QColor &colour, const char *name) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(colour);
+            const QString path = m_dir.filePath(QString::fromLatin1(name));
+            return image.save(path) ? path : QString();
+        };
+        const QString flat = normalMapPath(QColor(128, 128, 255), "flat-normal.png");
+        const QString tilted = normalMapPath(QColor(230, 128, 160), "tilted-normal.png");
+        QVERIFY(!flat.isEmpty() && !tilted.isEmpty());
+
+        auto render = [](const QString &normalMap, bool withTangents) {
+            PreviewScene scene;
+            PreviewMeshResource mesh = quad(0);
+            if (withTangents) {
+                for (PreviewVertex &v : mesh.vertices)
+                    v.tangent = QVector4D(1, 0, 0, 1);
+            }
+            scene.meshes << mesh;
+            PreviewMaterial material = trusted(QVector4D(0.7f, 0.7f, 0.7f, 1));
+            material.normalTexture.path = normalMap;
+            scene.materials << material;
+            scene.instances << placed(0);
+            return PreviewThumbnailRenderer::render(scene);
+        };
+        const PreviewThumbnailRenderer::Output plain = render(QString(), false);
+        if (plain.error == noBackend)
+            QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
+        const PreviewThumbnailRenderer::Output flatMapped = render(flat, true);
+        const PreviewThumbnailRenderer::Output tiltedMapped = render(tilted, true);
+        const PreviewThumbnailRenderer::Output tiltedNoTangents = render(tilted, false);
+        QVERIFY(!plain.image.isNull() && !flatMapped.image.isNull() && !tiltedMapped.image.isNull()
+                && !tiltedNoTangents.image.isNull());
+        const QColor base = regionMean(plain.image, QPoint(128, 128), 6);
+        const QColor flatColour = regionMean(flatMapped.image, QPoint(128, 128), 6);
+        const QColor tiltedColour = regionMean(tiltedMapped.image, QPoint(128, 128), 6);
+        const QColor ignored = regionMean(tiltedNoTangents.image, QPoint(128, 128), 6);
+        QVERIFY2(std::abs(luminance(base.rgb()) - luminance(flatColour.rgb())) <= 4,
+                 qPrintable(base.name() + " " + flatColour.name()));
+        QVERIFY2(std::abs(luminance(base.rgb()) - luminance(ignored.rgb())) <= 4,
+                 qPrintable(base.name() + " " + ignored.name()));
+        QVERIFY2(std::abs(luminance(base.rgb()) - luminance(tiltedColour.rgb())) >= 8,
+                 qPrintable(base.name() + " " + tiltedColour.name()));
+    }
+
     void missingTextureFallsBackToNeutral()
     {
         PreviewScene scene;

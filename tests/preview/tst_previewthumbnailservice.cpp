@@ -178,6 +178,7 @@ private slots:
     void init();
     void cleanupTestCase();
 
+    void metaObjectInterface();
     void renderStoresAndSignals();
     void secondRequestJoinsTheOneInFlight();
     void priorityOrder();
@@ -233,6 +234,33 @@ void PreviewThumbnailServiceTest::init()
 void PreviewThumbnailServiceTest::cleanupTestCase()
 {
     qInstallMessageHandler(g_previousHandler);
+}
+
+void PreviewThumbnailServiceTest::metaObjectInterface()
+{
+    FakeRenderer renderer;
+    renderer.permits.release(10);
+    Service service(m_sceneCache, renderer.function(), 4);
+    const QMetaObject *meta = service.metaObject();
+    const int offset = meta->methodOffset();
+    QCOMPARE(meta->methodCount() - offset, 4);
+    QCOMPARE(meta->method(offset).methodSignature(),
+             QByteArray("finished(QString,QString,bool,QString)"));
+    QCOMPARE(meta->method(offset + 1).methodSignature(),
+             QByteArray("finishedWithProvenance(QString,QString,bool,QString,PreviewRepresentationKind)"));
+    QCOMPARE(meta->method(offset + 2).methodSignature(),
+             QByteArray("finishedWithMaterialState(QString,QString,bool,QString,bool)"));
+    QCOMPARE(meta->method(offset + 3).methodSignature(), QByteArray("request(QString)"));
+    QCOMPARE(meta->method(offset + 3).methodType(), QMetaMethod::Method);
+
+    // The invokable form queues at the front with default settings.
+    Recorder recorder(service);
+    bool accepted = false;
+    QVERIFY(QMetaObject::invokeMethod(&service, "request", Q_RETURN_ARG(bool, accepted),
+                                      Q_ARG(QString, mesh(QStringLiteral("meta/chair.obj")))));
+    QVERIFY(accepted);
+    QTRY_COMPARE(recorder.completions.size(), 1);
+    QVERIFY(recorder.completions.first().success);
 }
 
 void PreviewThumbnailServiceTest::renderStoresAndSignals()
@@ -618,8 +646,12 @@ void PreviewThumbnailServiceTest::appearanceResolvedNeedsTrustedMaterials()
     colour.name = QStringLiteral("chair_color.png");
     colour.type = QStringLiteral("Texture");
     colour.channel = QStringLiteral("Base Color");
+    const PreviewSceneCache::Stats before = m_sceneCache.stats();
     QVERIFY(service.request(path, {colour}, Settings{}, Service::Background));
     QTRY_COMPARE(recorder.completions.size(), 2);
+    // The unchanged mesh is not imported again; only the binding is new.
+    QCOMPARE(m_sceneCache.stats().hits, before.hits + 1);
+    QCOMPARE(m_sceneCache.stats().inserts, before.inserts);
     QVERIFY(recorder.completions.at(1).success);
     QCOMPARE(recorder.appearance.at(1), true);
     // A new binding is another thumbnail: rendered, not a cache hit.
@@ -636,7 +668,7 @@ void PreviewThumbnailServiceTest::destructorDropsAndWaits()
     for (int i = 0; i < 10; ++i)
         QVERIFY(service->request(mesh(QStringLiteral("shutdown/m%1.obj").arg(i))));
     QTRY_COMPARE(renderer.waiting.load(), 1);
-    QTRY_VERIFY(service->stats().renderQueue >= 1);
+    QTRY_COMPARE(service->stats().renderQueue, 9); // all imported, one rendering
     for (int i = 10; i < 16; ++i)
         QVERIFY(service->request(mesh(QStringLiteral("shutdown/m%1.obj").arg(i))));
     QCOMPARE(service->stats().pending, 2);
