@@ -2,6 +2,242 @@
 
 #include "library/Taxonomy.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QImageReader>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace {
+
+struct AliasMatch
+{
+    QList<int> tokenIndices;
+    QString alias;
+};
+
+const QString kHdri = QStringLiteral("HDRI");
+const QString kMesh = QStringLiteral("Mesh");
+const QString kTexture = QStringLiteral("Texture");
+const QString kArchive = QStringLiteral("Archive");
+const QString kMaterial = QStringLiteral("Material");
+
+bool isSeparator(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return !((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
+    return !c.isLetterOrNumber();
+}
+
+bool isUpperLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= 'A' && u <= 'Z';
+    return c.category() == QChar::Letter_Uppercase;
+}
+
+bool isLowerLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= 'a' && u <= 'z';
+    return c.category() == QChar::Letter_Lowercase;
+}
+
+// Simple (one-to-one) case mapping per code point, so keys never change length
+// the way QString::toLower's special casing can.
+QString simpleLower(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            result.append(QChar::highSurrogate(lower));
+            result.append(QChar::lowSurrogate(lower));
+            ++i;
+        } else {
+            result.append(c.toLower());
+        }
+    }
+    return result;
+}
+
+// Base-10 signed 64-bit integer of ASCII digits; empty text and overflow do not parse.
+bool parseInteger(QStringView text, qint64 *value)
+{
+    if (text.isEmpty())
+        return false;
+    qint64 result = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < '0' || u > '9')
+            return false;
+        const int digit = u - '0';
+        if (result > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+bool isInteger(QStringView text)
+{
+    qint64 ignored = 0;
+    return parseInteger(text, &ignored);
+}
+
+const QHash<QString, QString> &channelLabels()
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("base_color"), QStringLiteral("Base Color")},
+        {QStringLiteral("roughness"), QStringLiteral("Roughness")},
+        {QStringLiteral("metallic"), QStringLiteral("Metallic")},
+        {QStringLiteral("normal"), QStringLiteral("Normal")},
+        {QStringLiteral("ambient_occlusion"), QStringLiteral("Ambient Occlusion")},
+        {QStringLiteral("height"), QStringLiteral("Height")},
+        {QStringLiteral("opacity"), QStringLiteral("Opacity")},
+        {QStringLiteral("emissive"), QStringLiteral("Emissive")},
+        {QStringLiteral("specular"), QStringLiteral("Specular")},
+        {QStringLiteral("glossiness"), QStringLiteral("Glossiness")},
+    };
+    return labels;
+}
+
+const QHash<QString, QString> &resolutionLabels()
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("1k"), QStringLiteral("1k")},   {QStringLiteral("1024"), QStringLiteral("1k")},
+        {QStringLiteral("2k"), QStringLiteral("2k")},   {QStringLiteral("2048"), QStringLiteral("2k")},
+        {QStringLiteral("4k"), QStringLiteral("4k")},   {QStringLiteral("4096"), QStringLiteral("4k")},
+        {QStringLiteral("8k"), QStringLiteral("8k")},   {QStringLiteral("8192"), QStringLiteral("8k")},
+        {QStringLiteral("16k"), QStringLiteral("16k")},
+    };
+    return labels;
+}
+
+// One alias as written and its tokens joined without separators.
+struct PreparedAlias
+{
+    QString written;
+    QString joined;
+};
+using PreparedAliasList = QList<PreparedAlias>;
+
+PreparedAliasList prepareAliases(const QStringList &aliases)
+{
+    PreparedAliasList prepared;
+    prepared.reserve(aliases.size());
+    for (const QString &alias : aliases)
+        prepared.append({alias, AssetAnalyzer::tokens(alias).join(QString())});
+    return prepared;
+}
+
+// Finds the longest alias of the list among spans of one to three tokens.
+// A candidate replaces the current match only when its joined text is longer
+// than the current alias as written, so ties keep the earlier alias.
+AliasMatch matchAliases(const QStringList &tokens, const PreparedAliasList &aliases)
+{
+    AliasMatch match;
+    const qsizetype count = tokens.size();
+    for (const PreparedAlias &alias : aliases) {
+        const QString &joined = alias.joined;
+        // Any span equal to the joined text has its length, so a shorter or
+        // equal text can never replace the current match.
+        if (joined.isEmpty() || joined.size() <= match.alias.size())
+            continue;
+        // The joined text is never longer than the alias as written, so the
+        // first (leftmost, then shortest) occurrence is the only one that counts.
+        bool found = false;
+        for (qsizetype i = 0; i < count && !found; ++i) {
+            qsizetype offset = 0;
+            for (qsizetype j = i; j < std::min(i + 3, count); ++j) {
+                const QString &token = tokens.at(j);
+                if (QStringView(joined).mid(offset, token.size()) != token)
+                    break;
+                offset += token.size();
+                if (offset == joined.size()) {
+                    match.alias = alias.written;
+                    match.tokenIndices.clear();
+                    for (qsizetype k = i; k <= j; ++k)
+                        match.tokenIndices.append(int(k));
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    return match;
+}
+
+// The parts of the settings that analysis needs in prepared form. Building
+// them costs far more than analysing one name, and a scan analyses thousands
+// of files with one settings value, so each thread keeps the last one.
+struct PreparedRules
+{
+    Settings settings;
+    QString signature;
+    QList<std::pair<QString, PreparedAliasList>> packed;
+    QList<std::pair<QString, PreparedAliasList>> channels;
+    PreparedAliasList previews;
+};
+
+const PreparedRules &preparedRules(const Settings &settings)
+{
+    thread_local std::optional<PreparedRules> cache;
+    if (cache && cache->settings == settings)
+        return *cache;
+    PreparedRules rules;
+    rules.settings = settings;
+    rules.signature = AssetAnalyzer::settingsSignature(settings);
+    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it)
+        rules.packed.append({it.key(), prepareAliases(it.value().aliases)});
+    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
+        rules.channels.append({it.key(), prepareAliases(it.value())});
+    rules.previews = prepareAliases(settings.previewNames);
+    cache = std::move(rules);
+    return *cache;
+}
+
+int hdriExtensionRank(const QString &extension)
+{
+    if (extension == QLatin1String("hdr"))
+        return 0;
+    if (extension == QLatin1String("exr"))
+        return 1;
+    return 2;
+}
+
+int hdriResolutionRank(const IndexedFile &file)
+{
+    int rank = 0;
+    for (const QString &label : AssetAnalyzer::resolutionTokens(file.name)) {
+        if (label == QLatin1String("16k"))
+            rank = std::max(rank, 16);
+        else if (label == QLatin1String("8k"))
+            rank = std::max(rank, 8);
+        else if (label == QLatin1String("4k"))
+            rank = std::max(rank, 4);
+        else if (label == QLatin1String("2k"))
+            rank = std::max(rank, 2);
+        else if (label == QLatin1String("1k"))
+            rank = std::max(rank, 1);
+    }
+    return rank;
+}
+
+} // namespace
+
 Settings AssetAnalyzer::defaultSettings()
 {
     Settings settings;
@@ -52,34 +288,265 @@ Settings AssetAnalyzer::defaultSettings()
     return settings;
 }
 
-IndexedFile AssetAnalyzer::analyze(const QFileInfo &, const Settings &)
+QStringList AssetAnalyzer::tokens(const QString &text)
 {
-    return {};
+    QStringList result;
+    QString current;
+    QChar previous;
+    bool hasPrevious = false;
+    for (const QChar c : text) {
+        if (isSeparator(c)) {
+            if (!current.isEmpty())
+                result.append(current);
+            current.clear();
+            hasPrevious = false;
+            continue;
+        }
+        if (hasPrevious && isUpperLetter(c) && isLowerLetter(previous) && !current.isEmpty()) {
+            result.append(current);
+            current.clear();
+        }
+        current.append(c.toLower());
+        previous = c;
+        hasPrevious = true;
+    }
+    if (!current.isEmpty())
+        result.append(current);
+    return result;
 }
 
-QStringList AssetAnalyzer::tokens(const QString &)
+IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settings)
 {
-    return {};
+    IndexedFile result;
+    result.path = file.absoluteFilePath();
+    result.name = file.fileName();
+    result.folder = file.absolutePath();
+    result.extension = simpleLower(file.suffix());
+    result.size = file.size();
+    const QDateTime modified = file.lastModified();
+    result.modified = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+
+    // An environment image is recognised by any ancestor folder named like one.
+    bool hdri = false;
+    if (result.extension == QLatin1String("hdr") || result.extension == QLatin1String("exr")
+        || result.extension == QLatin1String("png")) {
+        const QStringList folders = result.folder.split(QLatin1Char('/'));
+        hdri = std::any_of(folders.cbegin(), folders.cend(), [](const QString &name) {
+            return name.contains(QLatin1String("hdri"), Qt::CaseInsensitive);
+        });
+    }
+    if (hdri)
+        result.type = kHdri;
+    else if (settings.meshExtensions.contains(result.extension))
+        result.type = kMesh;
+    else if (settings.imageExtensions.contains(result.extension))
+        result.type = kTexture;
+    else if (settings.archiveExtensions.contains(result.extension))
+        result.type = kArchive;
+    else
+        return {};
+
+    if ((result.extension == QLatin1String("usda") || result.extension == QLatin1String("usdc"))
+        && result.size < settings.sizeThreshold)
+        result.type = kMaterial;
+
+    const PreparedRules &rules = preparedRules(settings);
+    result.settingsSignature = rules.signature;
+
+    const QString baseName = file.completeBaseName();
+    const QStringList nameTokens = tokens(baseName);
+    const bool isTexture = result.type == kTexture;
+
+    AliasMatch packedMatch;
+    if (isTexture) {
+        for (const auto &[name, aliases] : rules.packed) {
+            const AliasMatch match = matchAliases(nameTokens, aliases);
+            if (!match.alias.isEmpty() && match.alias.size() > packedMatch.alias.size()) {
+                packedMatch = match;
+                const PackedMapRule &rule = settings.packedMaps.value(name);
+                result.packed = name;
+                result.packedChannels = QStringLiteral("R: %1 \u00B7 G: %2 \u00B7 B: %3")
+                                            .arg(channelLabel(rule.red), channelLabel(rule.green),
+                                                 channelLabel(rule.blue));
+            }
+        }
+    }
+
+    AliasMatch channelMatch;
+    if (packedMatch.alias.isEmpty()) {
+        for (const auto &[key, aliases] : rules.channels) {
+            const AliasMatch match = matchAliases(nameTokens, aliases);
+            if (!match.alias.isEmpty() && match.alias.size() > channelMatch.alias.size()) {
+                channelMatch = match;
+                result.channel = channelLabel(key);
+            }
+        }
+    }
+
+    const bool materialNumberName = nameTokens.size() == 2
+                                    && nameTokens.at(0) == QLatin1String("material")
+                                    && isInteger(nameTokens.at(1));
+    QList<int> previewIndices;
+    if (isTexture) {
+        const AliasMatch previewMatch = matchAliases(nameTokens, rules.previews);
+        QList<int> allIndices;
+        for (int i = 0; i < nameTokens.size(); ++i)
+            allIndices.append(i);
+        const QString folderName = file.absoluteDir().dirName();
+        if (!previewMatch.alias.isEmpty()) {
+            result.previewAlias = previewMatch.alias;
+            previewIndices = previewMatch.tokenIndices;
+        } else if (materialNumberName) {
+            result.previewAlias = QStringLiteral("material-number");
+            previewIndices = allIndices;
+        } else if (packedMatch.alias.isEmpty() && channelMatch.alias.isEmpty()
+                   && !folderName.isEmpty()
+                   && folderName.compare(baseName, Qt::CaseInsensitive) == 0) {
+            result.previewAlias = QStringLiteral("folder-name");
+            previewIndices = allIndices;
+        }
+    }
+    result.isPreview = !result.previewAlias.isEmpty();
+
+    QSet<int> consumed;
+    for (int index : std::as_const(packedMatch.tokenIndices))
+        consumed.insert(index);
+    for (int index : std::as_const(channelMatch.tokenIndices))
+        consumed.insert(index);
+    for (int index : std::as_const(previewIndices))
+        consumed.insert(index);
+
+    result.alias = channelMatch.alias;
+
+    if (result.channel == QLatin1String("Normal")) {
+        const QString joined = tokens(result.alias).join(QString());
+        if (joined.endsWith(QLatin1String("dx"))) {
+            result.normalVariant = QStringLiteral("DX");
+        } else if (joined.endsWith(QLatin1String("gl"))) {
+            result.normalVariant = QStringLiteral("GL");
+        } else {
+            const auto isConvention = [](const QString &token) {
+                return token == QLatin1String("dx") || token == QLatin1String("gl");
+            };
+            for (int k : std::as_const(channelMatch.tokenIndices)) {
+                if (k >= 1 && isConvention(nameTokens.at(k - 1))) {
+                    result.normalVariant = nameTokens.at(k - 1).toUpper();
+                    consumed.insert(k - 1);
+                }
+                if (k + 1 < nameTokens.size() && isConvention(nameTokens.at(k + 1))) {
+                    result.normalVariant = nameTokens.at(k + 1).toUpper();
+                    consumed.insert(k + 1);
+                }
+            }
+        }
+    }
+
+    const bool udimAllowed = !(isTexture && materialNumberName);
+    for (int i = 0; i < nameTokens.size(); ++i) {
+        const QString &token = nameTokens.at(i);
+        qint64 number = 0;
+        if (token.startsWith(QLatin1String("lod"))
+            && parseInteger(QStringView(token).mid(3), &number)) {
+            result.lod = number;
+            consumed.insert(i);
+        } else if (token == QLatin1String("lod") && i + 1 < nameTokens.size()
+                   && parseInteger(nameTokens.at(i + 1), &number)) {
+            result.lod = number;
+            consumed.insert(i);
+            consumed.insert(i + 1);
+        }
+        if (udimAllowed && parseInteger(token, &number) && number >= 1001 && number <= 1999) {
+            result.udim = number;
+            consumed.insert(i);
+        }
+        if (resolutionLabels().contains(token))
+            consumed.insert(i);
+    }
+
+    QStringList remaining;
+    for (int i = 0; i < nameTokens.size(); ++i) {
+        if (!consumed.contains(i))
+            remaining.append(nameTokens.at(i));
+    }
+
+    // A mesh called "scene" says nothing about its asset; its folder does.
+    if (result.type == kMesh && baseName.compare(QLatin1String("scene"), Qt::CaseInsensitive) == 0) {
+        const QStringList folderTokens = tokens(file.absoluteDir().dirName());
+        if (!folderTokens.isEmpty())
+            remaining = folderTokens;
+    }
+
+    result.assetKey = simpleLower(result.folder) + QLatin1Char('|')
+                      + (remaining.isEmpty() ? simpleLower(baseName)
+                                             : remaining.join(QLatin1Char('_')));
+    return result;
 }
 
-QString AssetAnalyzer::settingsSignature(const Settings &)
+QString AssetAnalyzer::settingsSignature(const Settings &settings)
 {
-    return {};
+    const QChar unit(0x1F);
+    QStringList lines;
+    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
+        lines.append(QStringLiteral("channel:") + it.key() + QLatin1Char('=') + it.value().join(unit));
+    lines.append(QStringLiteral("previews=") + settings.previewNames.join(unit));
+    lines.append(QStringLiteral("preview-folder-name-v2"));
+    lines.append(QStringLiteral("preview-material-number-v1"));
+    lines.append(QStringLiteral("grouping-usd-layer-zero-v1"));
+    lines.append(QStringLiteral("scene-mesh-folder-name-v1"));
+    lines.append(QStringLiteral("hdri-family-v4"));
+    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
+        const PackedMapRule &rule = it.value();
+        lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')
+                     + rule.aliases.join(unit) + QLatin1Char('|') + rule.red + QLatin1Char('|')
+                     + rule.green + QLatin1Char('|') + rule.blue);
+    }
+    lines.append(QStringLiteral("meshes=") + settings.meshExtensions.join(unit));
+    lines.append(QStringLiteral("images=") + settings.imageExtensions.join(unit));
+    lines.append(QStringLiteral("archives=") + settings.archiveExtensions.join(unit));
+    lines.append(QStringLiteral("lod=") + settings.lodPatterns.join(unit));
+    lines.append(QStringLiteral("ignored=") + settings.ignoredTokens.join(unit));
+    lines.append(QStringLiteral("threshold=") + QString::number(settings.sizeThreshold));
+
+    const QByteArray text = lines.join(QChar(0x1E)).toUtf8();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
 }
 
 QString AssetAnalyzer::channelLabel(const QString &key)
 {
-    return key;
+    return channelLabels().value(key, key);
 }
 
-QStringList AssetAnalyzer::resolutionTokens(const QString &)
+QStringList AssetAnalyzer::resolutionTokens(const QString &text)
 {
-    return {};
+    QStringList result;
+    for (const QString &token : tokens(text)) {
+        const QString label = resolutionLabels().value(token);
+        if (!label.isEmpty() && !result.contains(label))
+            result.append(label);
+    }
+    return result;
 }
 
-QStringList AssetAnalyzer::resolutionTokens(const QFileInfo &)
+QStringList AssetAnalyzer::resolutionTokens(const QFileInfo &file)
 {
-    return {};
+    // size() reads the header only; the pixels are never decoded here.
+    QImageReader reader(file.absoluteFilePath());
+    const QSize size = reader.size();
+    if (size.width() >= 0 && size.height() >= 0) {
+        const int largest = std::max(size.width(), size.height());
+        if (largest >= 16384)
+            return {QStringLiteral("16k")};
+        if (largest >= 8192)
+            return {QStringLiteral("8k")};
+        if (largest >= 4096)
+            return {QStringLiteral("4k")};
+        if (largest >= 2048)
+            return {QStringLiteral("2k")};
+        if (largest >= 1024)
+            return {QStringLiteral("1k")};
+    }
+    return resolutionTokens(file.fileName());
 }
 
 QStringList AssetAnalyzer::semanticTags(const QString &text, const Taxonomy &taxonomy)
@@ -92,12 +559,40 @@ QStringList AssetAnalyzer::semanticTags(const QFileInfo &file, const Taxonomy &t
     return taxonomy.tagsForFilename(file.completeBaseName());
 }
 
-IndexedFile AssetAnalyzer::preferredHdriRepresentation(const QList<IndexedFile> &)
+IndexedFile AssetAnalyzer::preferredHdriRepresentation(const QList<IndexedFile> &files)
 {
-    return {};
+    struct Candidate
+    {
+        const IndexedFile *file;
+        int extensionRank;
+        int resolutionRank;
+        QString foldedPath;
+    };
+    const auto less = [](const Candidate &a, const Candidate &b) {
+        if (a.extensionRank != b.extensionRank)
+            return a.extensionRank < b.extensionRank;
+        if (a.resolutionRank != b.resolutionRank)
+            return a.resolutionRank > b.resolutionRank;
+        return a.foldedPath < b.foldedPath;
+    };
+
+    std::optional<Candidate> best;
+    for (const IndexedFile &file : files) {
+        if (file.type != kHdri)
+            continue;
+        const QString extension = file.extension.toLower();
+        if (extension != QLatin1String("hdr") && extension != QLatin1String("exr")
+            && extension != QLatin1String("png"))
+            continue;
+        Candidate candidate{&file, hdriExtensionRank(extension), hdriResolutionRank(file),
+                            file.path.toCaseFolded()};
+        if (!best || less(candidate, *best))
+            best = std::move(candidate);
+    }
+    return best ? *best->file : IndexedFile{};
 }
 
 bool AssetAnalyzer::isQualifyingMesh(const IndexedFile &file, const Settings &settings)
 {
-    return file.type == QLatin1String("Mesh") && file.size > settings.sizeThreshold;
+    return file.type == kMesh && file.size > settings.sizeThreshold;
 }

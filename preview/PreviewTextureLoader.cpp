@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,13 @@ QImage splitChannel(const QImage &source, int channel)
     return image;
 }
 
+// Only base colour is stored gamma-encoded; every other slot holds linear data.
+QColorSpace colorSpaceFor(PreviewTextureSemantic semantic)
+{
+    return QColorSpace(semantic == PreviewTextureSemantic::BaseColor ? QColorSpace::SRgb
+                                                                     : QColorSpace::SRgbLinear);
+}
+
 } // namespace
 
 qsizetype PreviewTextureLoader::Preparation::sourceCount() const
@@ -134,6 +142,10 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
         return {};
 
     const bool embedded = !ref.data.isEmpty();
+    // An embedded reference whose bytes the mesh file did not carry names no file: reading
+    // it would pick up whatever "*0" happens to be in the working folder.
+    if (!embedded && ref.path.startsWith(QLatin1Char('*')))
+        return {};
     QString sourceKey;
     if (embedded) {
         sourceKey = QStringLiteral("embedded:%1:%2:%3:%4")
@@ -157,17 +169,21 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
         source = found.value();
     } else {
         ensureReaderAllocationLimit();
+        QImage loaded;
         if (!embedded)
-            source = loadFile(sourceKey.mid(5));
+            loaded = loadFile(ref.path);
         else if (ref.compressed)
-            source = loadCompressed(ref);
+            loaded = loadCompressed(ref);
         else
-            source = loadRaw(ref);
+            loaded = loadRaw(ref);
+        if (loaded.isNull())
+            return {};
+        source = std::move(loaded).convertToFormat(QImage::Format_RGBA8888);
         if (source.isNull())
             return {};
-        source = source.convertToFormat(QImage::Format_RGBA8888);
-        if (source.isNull())
-            return {};
+        // Relabelling a shared QImage copies its pixels; labelling the source for the
+        // slot that asked first lets that slot's whole-image result share them.
+        source.setColorSpace(colorSpaceFor(semantic));
         preparation.sources.insert(sourceKey, source);
     }
 
@@ -181,7 +197,7 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
 
     DecodedTexture result;
     result.srgb = semantic == PreviewTextureSemantic::BaseColor;
-    selected.setColorSpace(QColorSpace(result.srgb ? QColorSpace::SRgb : QColorSpace::SRgbLinear));
+    selected.setColorSpace(colorSpaceFor(semantic));
     result.image = selected;
     preparation.decoded.insert(decodeKey, result);
     return result;

@@ -1,0 +1,155 @@
+#include "library/AppSettings.h"
+
+#include "library/AssetAnalyzer.h"
+
+#include <QDir>
+#include <QKeySequence>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr qint64 kMiB = 1048576;
+constexpr qint64 kMinAutoLoadMb = 5;
+constexpr qint64 kMaxAutoLoadMb = 100;
+
+QString channelKey(const QString &channel)
+{
+    return QStringLiteral("analysis/channels/") + channel;
+}
+
+QString packedPrefix(const QString &rule)
+{
+    return QStringLiteral("analysis/packed/") + rule;
+}
+
+QString restrictedImageFormat(const QString &text)
+{
+    return text.trimmed().toLower() == QLatin1String("png") ? QStringLiteral("png")
+                                                           : QStringLiteral("jpg");
+}
+
+QString defaultDownloadLocation()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("OnlineAssets"));
+}
+
+} // namespace
+
+Settings AppSettings::load()
+{
+    Settings settings = AssetAnalyzer::defaultSettings();
+    const QSettings store;
+
+    for (auto it = settings.channelAliases.begin(); it != settings.channelAliases.end(); ++it)
+        it.value() = store.value(channelKey(it.key()), it.value()).toStringList();
+
+    settings.previewNames =
+        store.value(QStringLiteral("analysis/previews"), settings.previewNames).toStringList();
+
+    for (auto it = settings.packedMaps.begin(); it != settings.packedMaps.end(); ++it) {
+        const QString prefix = packedPrefix(it.key());
+        PackedMapRule &rule = it.value();
+        rule.aliases = store.value(prefix + QStringLiteral("/aliases"), rule.aliases).toStringList();
+        rule.red = store.value(prefix + QStringLiteral("/red"), rule.red).toString();
+        rule.green = store.value(prefix + QStringLiteral("/green"), rule.green).toString();
+        rule.blue = store.value(prefix + QStringLiteral("/blue"), rule.blue).toString();
+    }
+
+    settings.meshExtensions =
+        store.value(QStringLiteral("analysis/meshExtensions"), settings.meshExtensions)
+            .toStringList();
+    settings.imageExtensions =
+        store.value(QStringLiteral("analysis/imageExtensions"), settings.imageExtensions)
+            .toStringList();
+    settings.lodPatterns =
+        store.value(QStringLiteral("analysis/lodPatterns"), settings.lodPatterns).toStringList();
+
+    settings.hdriPath = store.value(QStringLiteral("preview/hdriPath"), QString()).toString();
+
+    const qint64 thresholdMb =
+        store.value(QStringLiteral("preview/autoLoadThresholdMb"), settings.autoLoadThresholdBytes / kMiB)
+            .toLongLong();
+    settings.autoLoadThresholdBytes = thresholdMb <= kMinAutoLoadMb
+        ? kMinAutoLoadMb * kMiB
+        : qMin(thresholdMb, kMaxAutoLoadMb) * kMiB;
+
+    settings.rescanOnOpen = store.value(QStringLiteral("ui/rescanOnOpen"), false).toBool();
+
+    const QString shortcut = normalizedQuickSearchShortcut(
+        store.value(QStringLiteral("ui/quickSearchShortcut"), defaultQuickSearchShortcut())
+            .toString());
+    settings.quickSearchShortcut = shortcut.isEmpty() ? defaultQuickSearchShortcut() : shortcut;
+
+    settings.defaultDownloadLocation =
+        store.value(QStringLiteral("online/defaultDownloadLocation"), defaultDownloadLocation())
+            .toString();
+    settings.preferredImageFormat = restrictedImageFormat(
+        store.value(QStringLiteral("online/preferredImageFormat"), QStringLiteral("jpg"))
+            .toString());
+    return settings;
+}
+
+void AppSettings::save(const Settings &settings)
+{
+    QSettings store;
+    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
+        store.setValue(channelKey(it.key()), it.value());
+    store.setValue(QStringLiteral("analysis/previews"), settings.previewNames);
+    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
+        const QString prefix = packedPrefix(it.key());
+        store.setValue(prefix + QStringLiteral("/aliases"), it.value().aliases);
+        store.setValue(prefix + QStringLiteral("/red"), it.value().red);
+        store.setValue(prefix + QStringLiteral("/green"), it.value().green);
+        store.setValue(prefix + QStringLiteral("/blue"), it.value().blue);
+    }
+    store.setValue(QStringLiteral("analysis/meshExtensions"), settings.meshExtensions);
+    store.setValue(QStringLiteral("analysis/imageExtensions"), settings.imageExtensions);
+    store.setValue(QStringLiteral("analysis/lodPatterns"), settings.lodPatterns);
+    store.setValue(QStringLiteral("preview/hdriPath"), settings.hdriPath);
+    store.setValue(QStringLiteral("preview/autoLoadThresholdMb"),
+                   qint64(settings.autoLoadThresholdBytes / kMiB));
+    store.setValue(QStringLiteral("ui/rescanOnOpen"), settings.rescanOnOpen);
+    const QString shortcut = normalizedQuickSearchShortcut(settings.quickSearchShortcut);
+    store.setValue(QStringLiteral("ui/quickSearchShortcut"),
+                   shortcut.isEmpty() ? defaultQuickSearchShortcut() : shortcut);
+    store.setValue(QStringLiteral("online/defaultDownloadLocation"),
+                   settings.defaultDownloadLocation);
+    store.setValue(QStringLiteral("online/preferredImageFormat"),
+                   restrictedImageFormat(settings.preferredImageFormat));
+}
+
+QString AppSettings::defaultQuickSearchShortcut()
+{
+    return QStringLiteral("Meta+Alt+Space");
+}
+
+QString AppSettings::normalizedQuickSearchShortcut(const QString &text)
+{
+    const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (sequence.count() != 1)
+        return QString();
+    const QKeyCombination combination = sequence[0];
+    const Qt::Key key = combination.key();
+    if (key == Qt::Key_unknown || key == 0)
+        return QString();
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return QString();
+    return QKeySequence(combination).toString(QKeySequence::PortableText);
+}
+
+bool AppSettings::isValidQuickSearchShortcut(const QString &text)
+{
+    return !normalizedQuickSearchShortcut(text).isEmpty();
+}
+
+QString AppSettings::quickSearchShortcutDisplayName(const QString &text)
+{
+    const QString normalized = normalizedQuickSearchShortcut(text);
+    if (normalized.isEmpty())
+        return QString();
+    return QKeySequence::fromString(normalized, QKeySequence::PortableText)
+        .toString(QKeySequence::NativeText);
+}

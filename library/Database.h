@@ -1,0 +1,111 @@
+#pragma once
+
+#include "library/AiAnalysisState.h"
+#include "library/AssetClassification.h"
+#include "library/AssetSummary.h"
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+#include "library/TagValue.h"
+
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <optional>
+
+class AssetGrouping;
+class QSqlQuery;
+
+// The library database: one SQLite connection to the library file.
+//
+// Each object registers its own uniquely named connection and belongs to the
+// thread that made it; workers make their own object on the same file. WAL
+// journaling and a short busy timeout let the connections share the file.
+// Writers return bool (or a folder id, 0 on failure) and fill the optional
+// error text; readers log a failed query and return what they have.
+class Database
+{
+public:
+    using FolderEntry = QPair<qint64, QString>;
+
+    explicit Database(const QString &path);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    bool open(QString *error = nullptr);
+    bool isOpen() const;
+    bool exec(const QString &sql, QString *error = nullptr) const;
+
+    QString filePath() const { return m_filePath; }
+    QString connectionName() const { return m_connectionName; }
+
+    // Folders, favourites and asset removal.
+    QList<FolderEntry> folders() const;
+    QList<FolderEntry> userFolders() const;
+    qint64 addFolder(const QString &path, QString *error = nullptr);
+    qint64 addManagedFolder(const QString &path, QString *error = nullptr);
+    bool removeFolder(qint64 folderId, QString *error = nullptr);
+    bool setFavorite(const QString &assetKey, bool favorite, QString *error = nullptr);
+    bool removeAsset(const QString &assetKey, QString *error = nullptr);
+
+    // Asset and file queries.
+    QList<AssetSummary> assets() const;
+    QList<IndexedFile> files(qint64 assetId) const;
+    bool clearGeneratedCache(QString *error = nullptr);
+
+    // Tags, classifications and AI analysis state.
+    QList<TagValue> tagsForAsset(const QString &assetKey) const;
+    bool addUserTag(const QString &assetKey, const QString &tag, QString *error = nullptr);
+    bool removeUserTag(const QString &assetKey, const QString &tag, QString *error = nullptr);
+    bool replaceDerivedTagsForAsset(const QString &assetKey, const QList<TagValue> &tags,
+                                    QString *error = nullptr);
+    bool replaceAiTagsForAsset(const QString &assetKey, const QList<TagValue> &tags,
+                               QString *error = nullptr);
+    bool replaceAiTagsAndAnalysisState(const QString &assetKey, const QList<TagValue> &tags,
+                                       const QString &inputFingerprint,
+                                       const QString &modelSignature,
+                                       const QString &vectorSignature, QString *error = nullptr);
+    std::optional<AiAnalysisState> aiAnalysisStateForAsset(const QString &assetKey) const;
+    bool aiAnalysisStateIsCurrent(const QString &assetKey, const QString &inputFingerprint,
+                                  const QString &modelSignature,
+                                  const QString &vectorSignature) const;
+    bool clearAiAnalysisStateForAsset(const QString &assetKey, QString *error = nullptr);
+    bool clearAiAnalysisStateForFolder(qint64 folderId, QString *error = nullptr);
+    bool clearAllAiAnalysisState(QString *error = nullptr);
+    bool clearAiTagsForAsset(const QString &assetKey, QString *error = nullptr);
+    bool clearAiTagsForFolder(qint64 folderId, QString *error = nullptr);
+    bool clearAllAiTags(QString *error = nullptr);
+    bool replaceClassificationsForAsset(const QString &assetKey,
+                                        const QList<AssetClassification> &classifications,
+                                        const QString &taxonomySignature,
+                                        QString *error = nullptr);
+    QList<AssetClassification> classificationsForAsset(const QString &assetKey) const;
+    QStringList tagsMatching(const QString &text, int limit) const;
+
+    // Folder scan: brings the rows of one library folder up to date with the
+    // disk and returns the folder's asset count, 0 on failure.
+    int scan(qint64 folderId, const Settings &settings, QStringList *messages = nullptr);
+    // Keys of the assets the last successful scan through this object wrote.
+    QStringList lastScanKeys() const { return m_lastScanKeys; }
+
+private:
+    qint64 addFolderInternal(const QString &path, QString *error, bool managed);
+    bool runStatement(QSqlQuery &query, const QString &sql, const QVariantList &values,
+                      QString *error) const;
+    bool runInTransaction(const QList<QPair<QString, QVariantList>> &statements,
+                          const QString &beginMessage, const QString &commitMessage,
+                          QString *error);
+    bool linkTag(const QString &linkSql, const QVariantList &linkValues,
+                 const QString &normalized, const QString &display, QString *error);
+    void rollback();
+    bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages);
+
+    QString m_filePath;
+    QString m_connectionName;
+    QSqlDatabase m_connection;
+    QStringList m_lastScanKeys;
+};

@@ -1,0 +1,414 @@
+#include "preview/PreviewEnvironmentLoader.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QList>
+
+#include <cmath>
+
+namespace {
+
+constexpr float Pi = 3.14159265358979f;
+constexpr float TwoPi = 2.0f * Pi;
+constexpr float NormaliseEpsilon = 0.00001f;
+
+// Near-unit vectors are kept as they are so that repeated normalising does not
+// drift; degenerate ones become zero rather than NaN.
+QVector3D normalised(const QVector3D &v)
+{
+    const float length = std::sqrt(v.x() * v.x() + v.y() * v.y() + v.z() * v.z());
+    if (length <= NormaliseEpsilon)
+        return QVector3D();
+    if (std::fabs(length - 1.0f) <= NormaliseEpsilon)
+        return v;
+    return v / length;
+}
+
+QVector3D texelDirection(int row, int column, int width, int height)
+{
+    const float theta = (float(row) + 0.5f) * Pi / float(height);
+    const float phi = (float(column) + 0.5f) * TwoPi / float(width);
+    const float s = std::sin(theta);
+    return QVector3D(s * std::cos(phi), std::cos(theta), s * std::sin(phi));
+}
+
+float radicalInverse(quint32 bits)
+{
+    bits = (bits << 16u) | (bits >> 16u);
+    bits = ((bits & 0x55555555u) << 1u) | ((bits & 0xAAAAAAAAu) >> 1u);
+    bits = ((bits & 0x33333333u) << 2u) | ((bits & 0xCCCCCCCCu) >> 2u);
+    bits = ((bits & 0x0F0F0F0Fu) << 4u) | ((bits & 0xF0F0F0F0u) >> 4u);
+    bits = ((bits & 0x00FF00FFu) << 8u) | ((bits & 0xFF00FF00u) >> 8u);
+    return float(double(bits) / 4294967296.0);
+}
+
+int levelCountFor(int width, int height)
+{
+    int c = std::max(width, height);
+    int count = 1;
+    while (c > 1) {
+        c = (c + 1) / 2;
+        ++count;
+    }
+    return count;
+}
+
+PreviewEnvironmentPointer builtInGradient()
+{
+    auto data = std::make_shared<PreviewEnvironmentData>();
+    data->width = 8;
+    data->height = 4;
+    data->radiance.reserve(32);
+    for (int row = 0; row < data->height; ++row) {
+        const float t = 1.0f - float(row) / float(data->height - 1);
+        const QVector3D texel(0.16f * t + 0.17f, 0.18f * t + 0.19f, 0.22f * t + 0.23f);
+        for (int column = 0; column < data->width; ++column)
+            data->radiance.append(texel);
+    }
+    PreviewEnvironmentLoader::finalize(*data);
+    return data;
+}
+
+} // namespace
+
+PreviewEnvironmentPointer PreviewEnvironmentLoader::defaultEnvironment()
+{
+    // A function-local static gives the thread-safe one-time build.
+    static const PreviewEnvironmentPointer environment = loadDefault();
+    return environment;
+}
+
+PreviewEnvironmentPointer PreviewEnvironmentLoader::loadDefault()
+{
+    if (PreviewEnvironmentPointer hdr = loadRadiance(QStringLiteral(":/preview/studio005.hdr")))
+        return hdr;
+    QImageReader reader(QStringLiteral(":/preview/default_environment.ppm"));
+    if (PreviewEnvironmentPointer image = fromImage(reader.read()))
+        return image;
+    return builtInGradient();
+}
+
+PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 fileSize = file.size();
+    if (fileSize < 0 || fileSize > MaxRadianceFileBytes)
+        return {};
+    // One byte more than allowed is asked for, so a file that grew after the
+    // size check is still caught.
+    const QByteArray bytes = file.read(MaxRadianceFileBytes + 1);
+    if (bytes.size() > MaxRadianceFileBytes)
+        return {};
+    file.close();
+
+    // Header: lines up to the resolution line, which must start in the
+    // first 4096 bytes.
+    qsizetype position = 0;
+    bool found = false;
+    int width = 0;
+    int height = 0;
+    bool rowsTopDown = true;
+    bool columnsLeftToRight = true;
+    while (position <= HeaderWindow && position < bytes.size()) {
+        const qsizetype lineFeed = bytes.indexOf('\n', position);
+        if (lineFeed < 0)
+            return {};
+        const QByteArray line = bytes.mid(position, lineFeed - position).simplified();
+        position = lineFeed + 1;
+        const QList<QByteArray> tokens = line.split(' ');
+        if (tokens.size() != 4 || tokens.at(0).size() != 2 || tokens.at(0).at(1) != 'Y'
+            || tokens.at(2).size() != 2 || tokens.at(2).at(1) != 'X')
+            continue;
+        bool heightOk = false;
+        bool widthOk = false;
+        const qint64 parsedHeight = tokens.at(1).toLongLong(&heightOk, 10);
+        const qint64 parsedWidth = tokens.at(3).toLongLong(&widthOk, 10);
+        const char ySign = tokens.at(0).at(0);
+        const char xSign = tokens.at(2).at(0);
+        if (!heightOk || !widthOk || (ySign != '+' && ySign != '-')
+            || (xSign != '+' && xSign != '-') || parsedWidth < 1 || parsedHeight < 1
+            || parsedHeight > MaxRadianceSide || parsedWidth > MaxRadianceSide
+            || parsedWidth * parsedHeight > MaxRadiancePixels)
+            return {};
+        width = int(parsedWidth);
+        height = int(parsedHeight);
+        rowsTopDown = ySign == '-';
+        columnsLeftToRight = xSign == '+';
+        found = true;
+        break;
+    }
+    if (!found)
+        return {};
+
+    // Memory guard before anything the size of the picture is allocated.
+    const qint64 pixels = qint64(width) * qint64(height);
+    if (width < 1 || height < 1 || qint64(width) >= (qint64(1) << 29) || pixels > MaxRadiancePixels
+        || qint64(bytes.size()) + 4 * qint64(width) > MemoryBudgetBytes - 12 * pixels)
+        return {};
+
+    auto data = std::make_shared<PreviewEnvironmentData>();
+    data->width = width;
+    data->height = height;
+    data->radiance.resize(pixels);
+
+    QByteArray planes;
+    for (int scanline = 0; scanline < height; ++scanline) {
+        if (!readScanline(bytes, position, width, planes))
+            return {};
+        const auto *p = reinterpret_cast<const uchar *>(planes.constData());
+        const int row = rowsTopDown ? scanline : height - 1 - scanline;
+        QVector3D *rowTexels = data->radiance.data() + qsizetype(row) * width;
+        for (int i = 0; i < width; ++i) {
+            const int exponent = p[3 * width + i];
+            QVector3D texel;
+            if (exponent != 0) {
+                const float f = std::ldexp(1.0f, exponent - 136);
+                texel = QVector3D(f * (float(p[i]) + 0.5f), f * (float(p[width + i]) + 0.5f),
+                                  f * (float(p[2 * width + i]) + 0.5f));
+                for (int c = 0; c < 3; ++c) {
+                    if (!std::isfinite(texel[c]) || texel[c] < 0.0f)
+                        return {};
+                }
+            }
+            const int column = columnsLeftToRight ? i : width - 1 - i;
+            rowTexels[column] = texel;
+        }
+    }
+
+    finalize(*data);
+    if (!isValid(*data))
+        return {};
+    return data;
+}
+
+bool PreviewEnvironmentLoader::readScanline(const QByteArray &bytes, qsizetype &position,
+                                            int width, QByteArray &planes)
+{
+    const qsizetype available = bytes.size() - position;
+    if (position < 0 || available < 4 || width < 1)
+        return false;
+    planes.resize(qsizetype(width) * 4);
+    auto *out = reinterpret_cast<uchar *>(planes.data());
+    const auto *in = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *start = in + position;
+
+    if (width >= 8 && width <= 32767 && start[0] == 2 && start[1] == 2 && start[2] < 128) {
+        if (int(start[2]) * 256 + int(start[3]) != width)
+            return false;
+        qsizetype at = position + 4;
+        const qsizetype end = bytes.size();
+        for (int component = 0; component < 4; ++component) {
+            uchar *plane = out + qsizetype(component) * width;
+            int x = 0;
+            while (x < width) {
+                if (at >= end)
+                    return false;
+                const int code = in[at++];
+                if (code > 128) {
+                    const int count = code - 128;
+                    if (count > width - x || at >= end)
+                        return false;
+                    std::fill(plane + x, plane + x + count, in[at++]);
+                    x += count;
+                } else {
+                    if (code == 0 || code > width - x || end - at < code)
+                        return false;
+                    std::copy(in + at, in + at + code, plane + x);
+                    at += code;
+                    x += code;
+                }
+            }
+        }
+        position = at;
+        return true;
+    }
+
+    // Plain interleaved pixels; the old run-length form with repeat markers
+    // is not recognised and reads as plain pixels too.
+    if (available < qsizetype(width) * 4)
+        return false;
+    for (int i = 0; i < width; ++i) {
+        for (int component = 0; component < 4; ++component)
+            out[qsizetype(component) * width + i] = start[qsizetype(i) * 4 + component];
+    }
+    position += qsizetype(width) * 4;
+    return true;
+}
+
+PreviewEnvironmentPointer PreviewEnvironmentLoader::fromImage(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        return {};
+    auto data = std::make_shared<PreviewEnvironmentData>();
+    data->width = rgba.width();
+    data->height = rgba.height();
+    data->radiance.reserve(qsizetype(rgba.width()) * rgba.height());
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *line = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x) {
+            const uchar *pixel = line + qsizetype(x) * 4;
+            data->radiance.append(QVector3D(float(pixel[0]) / 255.0f, float(pixel[1]) / 255.0f,
+                                            float(pixel[2]) / 255.0f));
+        }
+    }
+    finalize(*data);
+    if (!isValid(*data))
+        return {};
+    return data;
+}
+
+bool PreviewEnvironmentLoader::isValid(const PreviewEnvironmentData &data)
+{
+    if (data.width <= 0 || data.height <= 0
+        || data.radiance.size() != qsizetype(data.width) * qsizetype(data.height)
+        || data.irradianceSh.size() != 9 || data.prefiltered.size() != PrefilterLevelCount)
+        return false;
+    int w = 512;
+    int h = 256;
+    for (const PreviewEnvironmentLevel &level : data.prefiltered) {
+        if (level.width != w || level.height != h
+            || level.radiance.size() != qsizetype(w) * qsizetype(h))
+            return false;
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+    return true;
+}
+
+void PreviewEnvironmentLoader::finalize(PreviewEnvironmentData &data)
+{
+    const int width = data.width;
+    const int height = data.height;
+    data.irradianceSh = QList<QVector3D>(9, QVector3D());
+    const float texelCount = float(width) * float(height);
+    static constexpr float BandFactor[9] = {3.1415927f, 2.0943952f, 2.0943952f,
+                                            2.0943952f, 0.7853982f, 0.7853982f,
+                                            0.7853982f, 0.7853982f, 0.7853982f};
+    QVector3D sum;
+    for (int k = 0; k < height; ++k) {
+        const float theta = (float(k) + 0.5f) * Pi / float(height);
+        const float s = std::sin(theta);
+        const float weight = s * 19.73921f / texelCount;
+        const float y = std::cos(theta);
+        for (int l = 0; l < width; ++l) {
+            const float phi = (float(l) + 0.5f) * TwoPi / float(width);
+            const float x = s * std::cos(phi);
+            const float z = s * std::sin(phi);
+            const float basis[9] = {0.282095f,
+                                    0.488603f * y,
+                                    0.488603f * z,
+                                    0.488603f * x,
+                                    1.092548f * x * y,
+                                    1.092548f * y * z,
+                                    0.315392f * (3.0f * z * z - 1.0f),
+                                    1.092548f * x * z,
+                                    0.546274f * (x * x - y * y)};
+            const QVector3D radiance = data.radiance.at(qsizetype(k) * width + l);
+            for (int i = 0; i < 9; ++i)
+                data.irradianceSh[i] += radiance * weight * basis[i] * BandFactor[i];
+            sum += radiance;
+        }
+    }
+    data.meanRadiance = data.radiance.isEmpty() ? QVector3D() : sum / float(data.radiance.size());
+    prefilter(data, 512, 256, 128);
+}
+
+void PreviewEnvironmentLoader::prefilter(PreviewEnvironmentData &data, int width, int height,
+                                         int samples)
+{
+    const int count = levelCountFor(width, height);
+    data.prefiltered.clear();
+    data.prefiltered.reserve(count);
+    int w = width;
+    int h = height;
+    for (int j = 0; j < count; ++j) {
+        PreviewEnvironmentLevel level;
+        level.width = w;
+        level.height = h;
+        level.roughness = count < 2 ? 0.0f : float(j) / float(count - 1);
+        level.sampleCount = j == 0 ? 1 : samples;
+        level.radiance.resize(qsizetype(w) * h);
+
+        // The Hammersley points are the same for every texel of a level.
+        QList<QVector2D> xi(level.sampleCount);
+        for (int m = 0; m < level.sampleCount; ++m)
+            xi[m] = QVector2D(float(m) / float(level.sampleCount), radicalInverse(quint32(m)));
+
+        for (int k = 0; k < h; ++k) {
+            for (int l = 0; l < w; ++l) {
+                const QVector3D n = texelDirection(k, l, w, h);
+                QVector3D texel;
+                if (j == 0) {
+                    texel = sample(data, n);
+                } else {
+                    QVector3D weighted;
+                    float total = 0.0f;
+                    for (int m = 0; m < level.sampleCount; ++m) {
+                        const QVector3D l2 = importanceSampleGgx(n, xi.at(m), level.roughness);
+                        const float weight = std::max(QVector3D::dotProduct(n, l2), 0.0f);
+                        if (weight > 0.0f) {
+                            weighted += sample(data, l2) * weight;
+                            total += weight;
+                        }
+                    }
+                    texel = total > 0.0f ? weighted / total : sample(data, n);
+                }
+                level.radiance[qsizetype(k) * w + l] = texel;
+            }
+        }
+        data.prefiltered.append(level);
+        w = std::max(1, (w + 1) / 2);
+        h = std::max(1, (h + 1) / 2);
+    }
+}
+
+QVector3D PreviewEnvironmentLoader::sample(const PreviewEnvironmentData &data,
+                                           const QVector3D &direction)
+{
+    const int width = data.width;
+    const int height = data.height;
+    if (width <= 0 || height <= 0 || data.radiance.size() != qsizetype(width) * height)
+        return QVector3D();
+    const QVector3D d = normalised(direction);
+    const float v = std::acos(std::clamp(d.y(), -1.0f, 1.0f)) / Pi * float(height) - 0.5f;
+    const float u = (std::atan2(d.z(), d.x()) / TwoPi + 0.5f) * float(width) - 0.5f;
+    const float vFloor = std::floor(v);
+    const int r0 = std::clamp(int(vFloor), 0, height - 1);
+    const int r1 = std::clamp(int(vFloor) + 1, 0, height - 1);
+    float fv = v - vFloor;
+    if (v <= 0.0f)
+        fv = 0.0f;
+    else if (v >= float(height - 1))
+        fv = 1.0f;
+    const float uFloor = std::floor(u);
+    const int columnFloor = int(uFloor);
+    const int c0 = ((columnFloor % width) + width) % width;
+    const int c1 = (((columnFloor + 1) % width) + width) % width;
+    const float fu = u - uFloor;
+    const QVector3D *texels = data.radiance.constData();
+    const QVector3D top = texels[qsizetype(r0) * width + c0] * (1.0f - fu)
+                          + texels[qsizetype(r0) * width + c1] * fu;
+    const QVector3D bottom = texels[qsizetype(r1) * width + c0] * (1.0f - fu)
+                             + texels[qsizetype(r1) * width + c1] * fu;
+    return top * (1.0f - fv) + bottom * fv;
+}
+
+QVector3D PreviewEnvironmentLoader::importanceSampleGgx(const QVector3D &normal,
+                                                        const QVector2D &xi, float roughness)
+{
+    const float phi = TwoPi * xi.x();
+    const float a = std::max(roughness * roughness, 0.001f);
+    const float cosTheta = std::sqrt((1.0f - xi.y()) / (1.0f + (a * a - 1.0f) * xi.y()));
+    const float sinTheta = std::sqrt(std::max(1.0f - cosTheta * cosTheta, 0.0f));
+    const QVector3D h(std::cos(phi) * sinTheta, std::sin(phi) * sinTheta, cosTheta);
+    const QVector3D up = std::fabs(normal.y()) < 0.999f ? QVector3D(0, 1, 0) : QVector3D(1, 0, 0);
+    const QVector3D tangent = normalised(QVector3D::crossProduct(up, normal));
+    const QVector3D bitangent = QVector3D::crossProduct(normal, tangent);
+    const QVector3D halfway = normalised(tangent * h.x() + bitangent * h.y() + normal * h.z());
+    return normalised(2.0f * QVector3D::dotProduct(normal, halfway) * halfway - normal);
+}

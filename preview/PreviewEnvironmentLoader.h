@@ -1,0 +1,48 @@
+#pragma once
+
+#include "preview/PreviewEnvironmentData.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QVector2D>
+#include <QVector3D>
+
+// Turns equirectangular radiance images (Radiance RGBE files or any image Qt
+// reads) into lighting environments, and keeps the process-wide default one.
+// Stateless apart from the default environment; every function may run on any
+// thread.
+class PreviewEnvironmentLoader
+{
+public:
+    // Built once per process on first use, from any thread; never null.
+    static PreviewEnvironmentPointer defaultEnvironment();
+    // The fallback chain: bundled Radiance file, bundled PPM, built-in gradient.
+    static PreviewEnvironmentPointer loadDefault();
+    // Null on any failure; never a partial record.
+    static PreviewEnvironmentPointer loadRadiance(const QString &path);
+    static PreviewEnvironmentPointer fromImage(const QImage &image);
+
+    static bool isValid(const PreviewEnvironmentData &data);
+    // Fills irradianceSh, meanRadiance and prefiltered from width, height and
+    // radiance.
+    static void finalize(PreviewEnvironmentData &data);
+
+    // Decodes one scanline at position into planar R, G, B, E bytes (4 x width
+    // bytes) and moves position past it. False for a damaged scanline.
+    static bool readScanline(const QByteArray &bytes, qsizetype &position, int width,
+                             QByteArray &planes);
+    static void prefilter(PreviewEnvironmentData &data, int width, int height, int samples);
+    // Bilinear lookup of the record's own radiance grid in a direction.
+    static QVector3D sample(const PreviewEnvironmentData &data, const QVector3D &direction);
+    static QVector3D importanceSampleGgx(const QVector3D &normal, const QVector2D &xi,
+                                         float roughness);
+
+    // Bounds of the Radiance reader.
+    static constexpr qint64 MaxRadianceFileBytes = 268435456; // 256 MiB
+    static constexpr qint64 MaxRadiancePixels = 41943040;     // 40 Mi pixels
+    static constexpr int MaxRadianceSide = 16384;
+    static constexpr qsizetype HeaderWindow = 4095;
+    static constexpr qint64 MemoryBudgetBytes = 805306368; // 768 MiB
+    static constexpr int PrefilterLevelCount = 10;
+};

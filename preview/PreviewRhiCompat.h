@@ -1,0 +1,16 @@
+#pragma once
+
+// The one place the preview subsystem reaches Qt's graphics hardware layer.
+// Qt 6.4 keeps QRhi and QShader in private headers (Qt6::GuiPrivate); from
+// Qt 6.6 they are public under <rhi/...>. Nothing else includes these headers.
+
+#include <QtGlobal>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+#include <rhi/qrhi.h>
+#include <rhi/qshader.h>
+#else
+#include <QtGui/private/qrhi_p.h>
+#include <QtGui/private/qrhigles2_p.h>
+#include <QtGui/private/qshader_p.h>
+#endif

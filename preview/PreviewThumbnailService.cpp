@@ -1,0 +1,458 @@
+#include "preview/PreviewThumbnailService.h"
+
+#include "library/AssetAnalyzer.h"
+#include "preview/MeshImporter.h"
+#include "preview/PreviewMaterialResolver.h"
+#include "preview/PreviewSceneCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRunnable>
+
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcThumbnail, "kolvex.thumbnail")
+
+namespace {
+
+const QSet<QString> &supportedSourceExtensions()
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("obj"), QStringLiteral("fbx"),  QStringLiteral("gltf"),
+        QStringLiteral("glb"), QStringLiteral("usd"),  QStringLiteral("usda"),
+        QStringLiteral("usdc"), QStringLiteral("usdz")};
+    return extensions;
+}
+
+bool appearanceResolved(const PreviewScene &scene)
+{
+    if (scene.materials.isEmpty() || scene.meshes.isEmpty() || scene.instances.isEmpty())
+        return false;
+    for (const PreviewMeshInstance &instance : scene.instances) {
+        if (instance.meshIndex < 0 || instance.meshIndex >= scene.meshes.size())
+            return false;
+        const int material = scene.meshes.at(instance.meshIndex).materialIndex;
+        if (material < 0 || material >= scene.materials.size())
+            return false;
+        if (scene.materials.at(material).bindingState != PreviewMaterialBindingState::Trusted)
+            return false;
+    }
+    return true;
+}
+
+// True while the file is still the one the import job read.
+bool sameIdentity(const QString &path, qint64 size, qint64 mtime)
+{
+    const std::optional<PreviewSceneCache::Key> now = PreviewSceneCache::makeKey(path);
+    return now && now->size == size && now->mtime == mtime;
+}
+
+const QString kMeshChanged = QStringLiteral("The mesh file changed while its thumbnail was being made.");
+
+} // namespace
+
+// Checks, imports (through the scene cache), binds and looks up one request on
+// the import pool.
+class PreviewThumbnailService::Job : public QRunnable
+{
+public:
+    Job(PreviewThumbnailService *service, PreviewSceneCache &sceneCache, const QueuedRequest &request)
+        : service(service)
+        , sceneCache(sceneCache)
+        , key(request.key)
+        , sourcePath(request.sourcePath)
+        , files(request.files)
+        , settings(request.settings)
+        , settingsSignature(request.settingsSignature)
+    {
+        setAutoDelete(true);
+    }
+
+    void run() override;
+
+    QPointer<PreviewThumbnailService> service;
+    PreviewSceneCache &sceneCache;
+    QString key;
+    QString sourcePath;
+    QList<IndexedFile> files;
+    Settings settings;
+    QString settingsSignature;
+};
+
+// Calls the render function for one imported request on the render pool.
+class PreviewThumbnailService::RenderJob : public QRunnable
+{
+public:
+    RenderJob() { setAutoDelete(true); }
+
+    void run() override;
+
+    QPointer<PreviewThumbnailService> service;
+    QString key;
+    QString sourcePath;
+    std::shared_ptr<const PreviewScene> scene;
+    PreviewThumbnailCache::MaterialState materialState;
+    QString settingsSignature;
+    bool materialAppearanceResolved = false;
+    RenderFunction renderFunction;
+    MaterialRenderFunction materialRenderFunction;
+    qint64 sourceSize = -1;
+    qint64 sourceMtime = -1;
+};
+
+void PreviewThumbnailService::Job::run()
+{
+    if (service)
+        service->importStarted();
+
+    RenderResult result;
+    std::shared_ptr<const PreviewScene> scene;
+    qint64 sourceSize = -1;
+    qint64 sourceMtime = -1;
+
+    [&] {
+        const QFileInfo source(sourcePath);
+        if (!source.exists() || !source.isFile()) {
+            result.error = QStringLiteral("Unable to open mesh file.");
+            return;
+        }
+        const QString suffix = source.suffix().toLower();
+        if (!supportedSourceExtensions().contains(suffix)) {
+            result.error =
+                QStringLiteral("No native preview importer is available for .%1 files.").arg(suffix);
+            return;
+        }
+        if (source.size() >= kMaxSourceBytes) {
+            result.error = QStringLiteral("3D preview is limited to files smaller than 100 MB.");
+            return;
+        }
+        const std::optional<PreviewSceneCache::Key> sceneKey = PreviewSceneCache::makeKey(sourcePath);
+        if (!sceneKey) {
+            result.error = QStringLiteral("Unable to identify mesh file.");
+            return;
+        }
+        sourceSize = sceneKey->size;
+        sourceMtime = sceneKey->mtime;
+
+        scene = sceneCache.find(*sceneKey);
+        if (!scene) {
+            scene = std::make_shared<const PreviewScene>(MeshImporter::load(sourcePath));
+            if (scene->isDrawable())
+                sceneCache.insert(*sceneKey, scene);
+        }
+        if (!scene->isDrawable()) {
+            result.error = scene->error.isEmpty()
+                ? QStringLiteral("Unable to generate a thumbnail for this mesh.")
+                : scene->error;
+            return;
+        }
+
+        scene = std::make_shared<const PreviewScene>(
+            PreviewMaterialResolver::resolve(sourcePath, *scene, files, settings));
+        result.materialState = PreviewMaterialResolver::materialState(*scene);
+        result.settingsSignature = settingsSignature;
+        result.materialAppearanceResolved = appearanceResolved(*scene);
+
+        const std::optional<PreviewThumbnailCache::Key> thumbnailKey =
+            PreviewThumbnailCache::makeKey(sourcePath, settingsSignature, result.materialState);
+        if (thumbnailKey && !PreviewThumbnailCache::load(*thumbnailKey).isNull()) {
+            if (service)
+                service->cacheHit();
+            result.thumbnailPath = PreviewThumbnailCache::pathForKey(*thumbnailKey);
+            if (!result.thumbnailPath.isEmpty()) {
+                result.success = true;
+                result.provenance = PreviewRepresentationKind::Thumbnail;
+            }
+        }
+    }();
+
+    if (!service)
+        return;
+    service->importFinished();
+    QPointer<PreviewThumbnailService> target = service;
+    QMetaObject::invokeMethod(
+        service.data(),
+        [target, key = key, sourcePath = sourcePath, scene, result, sourceSize, sourceMtime] {
+            if (target)
+                target->imported(key, sourcePath, scene, result, sourceSize, sourceMtime);
+        },
+        Qt::QueuedConnection);
+}
+
+void PreviewThumbnailService::RenderJob::run()
+{
+    if (service)
+        service->renderStarted();
+
+    RenderResult result;
+    // A file replaced after its import would otherwise get the old picture
+    // stored under its new identity.
+    if (!sameIdentity(sourcePath, sourceSize, sourceMtime)) {
+        result.error = kMeshChanged;
+    } else {
+        try {
+            if (materialRenderFunction)
+                result = materialRenderFunction(sourcePath, *scene, materialState, settingsSignature);
+            else if (renderFunction)
+                result = renderFunction(sourcePath, *scene);
+            else
+                result.error = QStringLiteral("No thumbnail renderer is configured.");
+        } catch (const std::exception &exception) {
+            result = RenderResult();
+            result.error = QString::fromUtf8(exception.what());
+        } catch (...) {
+            result = RenderResult();
+            result.error = QStringLiteral("Thumbnail renderer failed.");
+        }
+        if (result.success && !result.thumbnailPath.isEmpty()
+            && !sameIdentity(sourcePath, sourceSize, sourceMtime)) {
+            // Only this thread writes rendered thumbnails, so the file is ours.
+            QFile::remove(result.thumbnailPath);
+            result = RenderResult();
+            result.error = kMeshChanged;
+        }
+    }
+
+    if (result.success && result.thumbnailPath.isEmpty()) {
+        result.success = false;
+        result.error = QStringLiteral("Thumbnail renderer returned no output path.");
+    }
+    if (result.success) {
+        result.provenance = PreviewRepresentationKind::Thumbnail;
+    } else {
+        result.provenance = PreviewRepresentationKind::None;
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("Thumbnail renderer failed.");
+    }
+    result.materialAppearanceResolved = materialAppearanceResolved;
+
+    if (!service)
+        return;
+    QPointer<PreviewThumbnailService> target = service;
+    QMetaObject::invokeMethod(
+        service.data(),
+        [target, key = key, sourcePath = sourcePath, result] {
+            if (target)
+                target->complete(key, sourcePath, result);
+        },
+        Qt::QueuedConnection);
+}
+
+PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache, QObject *parent)
+    : QObject(parent)
+    , m_sceneCache(cache)
+{
+    qRegisterMetaType<PreviewRepresentationKind>("PreviewRepresentationKind");
+    m_importPool.setMaxThreadCount(kImportThreads);
+    m_importPool.setExpiryTimeout(-1);
+    m_renderPool.setMaxThreadCount(1);
+    m_renderPool.setExpiryTimeout(-1);
+}
+
+PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache, RenderFunction fn,
+                                                 int importThreads, QObject *parent)
+    : PreviewThumbnailService(cache, parent)
+{
+    Q_UNUSED(importThreads);
+    m_renderFunction = std::move(fn);
+}
+
+PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache,
+                                                 MaterialRenderFunction fn, int importThreads,
+                                                 QObject *parent)
+    : PreviewThumbnailService(cache, parent)
+{
+    Q_UNUSED(importThreads);
+    m_materialRenderFunction = std::move(fn);
+}
+
+PreviewThumbnailService::~PreviewThumbnailService()
+{
+    m_shuttingDown = true;
+    m_queue.clear();
+    {
+        QMutexLocker locker(&m_inFlightMutex);
+        m_inFlight.clear();
+    }
+    // Jobs handed to a pool but not yet begun are dropped like queued
+    // requests, so quitting never waits for renders nobody will see.
+    m_importPool.clear();
+    m_importPool.waitForDone(-1);
+    m_renderPool.clear();
+    m_renderPool.waitForDone(-1);
+}
+
+QString PreviewThumbnailService::normalizedPath(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}
+
+bool PreviewThumbnailService::request(const QString &sourcePath, const QList<IndexedFile> &files,
+                                      const Settings &settings, RequestPriority priority)
+{
+    if (sourcePath.trimmed().isEmpty())
+        return false;
+    const QString absolutePath = QFileInfo(sourcePath).absoluteFilePath();
+    if (absolutePath.isEmpty())
+        return false;
+    const QString key = normalizedPath(absolutePath);
+    {
+        QMutexLocker locker(&m_inFlightMutex);
+        if (m_inFlight.contains(key))
+            return false;
+        m_inFlight.insert(key);
+    }
+
+    QueuedRequest queued;
+    queued.key = key;
+    queued.sourcePath = absolutePath;
+    queued.files = files;
+    queued.settings = settings;
+    queued.settingsSignature = AssetAnalyzer::settingsSignature(queued.settings);
+    queued.priority = priority == Priority ? Priority : Background;
+    if (queued.priority == Priority)
+        m_queue.prepend(std::move(queued));
+    else
+        m_queue.append(std::move(queued));
+
+    qCDebug(lcThumbnail) << "thumbnail queued" << absolutePath << "pending=" << m_queue.size();
+    startPending();
+    return true;
+}
+
+bool PreviewThumbnailService::request(const QString &sourcePath)
+{
+    return request(sourcePath, {}, Settings{}, Priority);
+}
+
+bool PreviewThumbnailService::promote(const QString &sourcePath)
+{
+    const QString key = normalizedPath(QFileInfo(sourcePath).absoluteFilePath());
+    for (qsizetype i = 0; i < m_queue.size(); ++i) {
+        if (m_queue.at(i).key != key)
+            continue;
+        QueuedRequest moved = m_queue.takeAt(i);
+        moved.priority = Priority;
+        m_queue.prepend(std::move(moved));
+        return true;
+    }
+    return false;
+}
+
+PreviewThumbnailService::Stats PreviewThumbnailService::stats() const
+{
+    Stats snapshot;
+    snapshot.pending = int(m_queue.size());
+    snapshot.activeImports = m_activeImports.load();
+    snapshot.maxActiveImports = m_maxActiveImports.load();
+    snapshot.renderQueue = m_renderQueue.load();
+    snapshot.importsCompleted = m_importsCompleted.load();
+    snapshot.succeeded = m_succeeded.load();
+    snapshot.failed = m_failed.load();
+    snapshot.cacheHits = m_cacheHits.load();
+    return snapshot;
+}
+
+void PreviewThumbnailService::startPending()
+{
+    while (!m_shuttingDown && m_dispatchedImports < kImportThreads && !m_queue.isEmpty()) {
+        const QueuedRequest next = m_queue.takeFirst();
+        ++m_dispatchedImports;
+        m_importPool.start(new Job(this, m_sceneCache, next), next.priority == Priority ? 0 : -1);
+        qCDebug(lcThumbnail) << "thumbnail import started" << next.sourcePath
+                             << "active=" << m_activeImports.load() << "pending=" << m_queue.size();
+    }
+}
+
+void PreviewThumbnailService::importStarted()
+{
+    const int active = ++m_activeImports;
+    int highest = m_maxActiveImports.load();
+    while (active > highest && !m_maxActiveImports.compare_exchange_weak(highest, active)) {
+    }
+    qCDebug(lcThumbnail) << "thumbnail import active=" << active
+                         << "max=" << m_maxActiveImports.load();
+}
+
+void PreviewThumbnailService::importFinished()
+{
+    const int active = --m_activeImports;
+    const quint64 completed = ++m_importsCompleted;
+    qCDebug(lcThumbnail) << "thumbnail import finished active=" << active
+                         << "completed=" << completed;
+}
+
+void PreviewThumbnailService::cacheHit()
+{
+    ++m_cacheHits;
+}
+
+void PreviewThumbnailService::renderStarted()
+{
+    --m_renderQueue;
+}
+
+void PreviewThumbnailService::imported(const QString &key, const QString &sourcePath,
+                                       std::shared_ptr<const PreviewScene> scene,
+                                       const RenderResult &result, qint64 sourceSize,
+                                       qint64 sourceMtime)
+{
+    if (m_dispatchedImports > 0)
+        --m_dispatchedImports;
+    if (!m_shuttingDown) {
+        bool wanted = false;
+        {
+            QMutexLocker locker(&m_inFlightMutex);
+            wanted = m_inFlight.contains(key);
+        }
+        if (wanted) {
+            if (result.success || !result.error.isEmpty() || !scene || !scene->isDrawable()) {
+                complete(key, sourcePath, result);
+            } else {
+                ++m_renderQueue;
+                auto *job = new RenderJob;
+                job->service = this;
+                job->key = key;
+                job->sourcePath = sourcePath;
+                job->scene = std::move(scene);
+                job->materialState = result.materialState;
+                job->settingsSignature = result.settingsSignature;
+                job->materialAppearanceResolved = result.materialAppearanceResolved;
+                job->renderFunction = m_renderFunction;
+                job->materialRenderFunction = m_materialRenderFunction;
+                job->sourceSize = sourceSize;
+                job->sourceMtime = sourceMtime;
+                m_renderPool.start(job, -1);
+            }
+        }
+    }
+    startPending();
+}
+
+void PreviewThumbnailService::complete(const QString &key, const QString &sourcePath,
+                                       const RenderResult &result)
+{
+    if (m_shuttingDown)
+        return;
+    {
+        QMutexLocker locker(&m_inFlightMutex);
+        if (!m_inFlight.remove(key))
+            return;
+    }
+    if (result.success)
+        ++m_succeeded;
+    else
+        ++m_failed;
+    qCDebug(lcThumbnail) << "thumbnail completed" << sourcePath << "success=" << result.success
+                         << "activeImports=" << m_activeImports.load()
+                         << "renderQueue=" << m_renderQueue.load();
+    emit finished(sourcePath, result.thumbnailPath, result.success, result.error);
+    emit finishedWithProvenance(sourcePath, result.thumbnailPath, result.success, result.error,
+                                result.provenance);
+    emit finishedWithMaterialState(sourcePath, result.thumbnailPath, result.success, result.error,
+                                   result.materialAppearanceResolved);
+}

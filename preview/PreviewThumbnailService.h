@@ -1,0 +1,143 @@
+#pragma once
+
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+#include "preview/PreviewRepresentationKind.h"
+#include "preview/PreviewScene.h"
+#include "preview/PreviewThumbnailCache.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class PreviewSceneCache;
+
+// Turns requests for mesh thumbnails into WebP files in the thumbnail cache.
+// Requests wait in one priority queue; at most four imports run at a time on
+// the import pool and one render at a time on the render pool. Every accepted
+// request ends in exactly one set of finished signals on the GUI thread,
+// unless the service is destroyed first.
+class PreviewThumbnailService : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum RequestPriority {
+        Priority = 0,    // front of the queue; the newest starts first
+        Background = 1,  // back of the queue
+    };
+
+    struct RenderResult
+    {
+        QString thumbnailPath;
+        QString error;
+        bool success = false;
+        PreviewThumbnailCache::MaterialState materialState;
+        QString settingsSignature;
+        bool materialAppearanceResolved = false;
+        PreviewRepresentationKind provenance = PreviewRepresentationKind::None;
+    };
+
+    struct Stats
+    {
+        int pending = 0;
+        int activeImports = 0;
+        int maxActiveImports = 0;
+        int renderQueue = 0;
+        quint64 importsCompleted = 0;
+        quint64 succeeded = 0;
+        quint64 failed = 0;
+        quint64 cacheHits = 0;
+    };
+
+    using RenderFunction =
+        std::function<RenderResult(const QString &path, const PreviewScene &scene)>;
+    using MaterialRenderFunction = std::function<RenderResult(
+        const QString &path, const PreviewScene &scene,
+        const PreviewThumbnailCache::MaterialState &materialState,
+        const QString &settingsSignature)>;
+
+    static constexpr int kImportThreads = 4;
+    static constexpr qint64 kMaxSourceBytes = 104857600;
+
+    // `cache` must outlive the service. The int is not read: the import pool
+    // always has four threads.
+    PreviewThumbnailService(PreviewSceneCache &cache, RenderFunction fn, int importThreads,
+                            QObject *parent = nullptr);
+    PreviewThumbnailService(PreviewSceneCache &cache, MaterialRenderFunction fn,
+                            int importThreads, QObject *parent = nullptr);
+    // Drops the queue, waits for running jobs; no signal follows.
+    ~PreviewThumbnailService() override;
+
+    bool request(const QString &sourcePath, const QList<IndexedFile> &files,
+                 const Settings &settings, RequestPriority priority);
+    Q_INVOKABLE bool request(const QString &sourcePath);
+    bool promote(const QString &sourcePath);
+    Stats stats() const;
+
+    static QString normalizedPath(const QString &path);
+
+signals:
+    void finished(const QString &path, const QString &thumbnailPath, bool success,
+                  const QString &error);
+    void finishedWithProvenance(const QString &path, const QString &thumbnailPath, bool success,
+                                const QString &error, PreviewRepresentationKind provenance);
+    void finishedWithMaterialState(const QString &path, const QString &thumbnailPath,
+                                   bool success, const QString &error,
+                                   bool materialAppearanceResolved);
+
+private:
+    class Job;
+    class RenderJob;
+
+    struct QueuedRequest
+    {
+        QString key;
+        QString sourcePath;
+        QList<IndexedFile> files;
+        Settings settings;
+        QString settingsSignature;
+        RequestPriority priority = Background;
+    };
+
+    PreviewThumbnailService(PreviewSceneCache &cache, QObject *parent);
+
+    // Called by the jobs from their pool threads.
+    void importStarted();
+    void importFinished();
+    void cacheHit();
+    void renderStarted();
+
+    // Reached by the jobs on the GUI thread through queued calls.
+    void imported(const QString &key, const QString &sourcePath,
+                  std::shared_ptr<const PreviewScene> scene, const RenderResult &result,
+                  qint64 sourceSize, qint64 sourceMtime);
+    void complete(const QString &key, const QString &sourcePath, const RenderResult &result);
+    void startPending();
+
+    PreviewSceneCache &m_sceneCache;
+    RenderFunction m_renderFunction;
+    MaterialRenderFunction m_materialRenderFunction;
+    QThreadPool m_importPool;
+    QThreadPool m_renderPool;
+    QMutex m_inFlightMutex;
+    QSet<QString> m_inFlight;
+    QList<QueuedRequest> m_queue;
+    int m_dispatchedImports = 0;
+    bool m_shuttingDown = false;
+
+    std::atomic<int> m_activeImports{0};
+    std::atomic<int> m_maxActiveImports{0};
+    std::atomic<quint64> m_importsCompleted{0};
+    std::atomic<quint64> m_succeeded{0};
+    std::atomic<quint64> m_failed{0};
+    std::atomic<quint64> m_cacheHits{0};
+    std::atomic<int> m_renderQueue{0};
+};

@@ -1,0 +1,749 @@
+#include "library/AssetAnalyzer.h"
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+Q_DECLARE_METATYPE(IndexedFile)
+
+using SettingsChange = std::function<void(Settings &)>;
+Q_DECLARE_METATYPE(SettingsChange)
+
+namespace {
+
+bool writeFile(const QString &path, qint64 size)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(QByteArray(size, 'x')) == size;
+}
+
+IndexedFile hdri(const QString &path)
+{
+    IndexedFile file;
+    file.path = path;
+    file.name = QFileInfo(path).fileName();
+    file.extension = QFileInfo(path).suffix();
+    file.type = QStringLiteral("HDRI");
+    return file;
+}
+
+} // namespace
+
+class tst_assetanalyzer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultConstructedSettings();
+    void defaultSettingsMaps();
+    void mapKeysSortByCodeUnit();
+
+    void tokens_data();
+    void tokens();
+
+    void analyze_data();
+    void analyze();
+    void analyzeFillsMetadata();
+    void upperCaseListEntryNeverMatches();
+    void followsChangedSettings();
+    void sameResultsOnManyThreads();
+    void namesDifferingOnlyInCase();
+    void oddNamesDoNotCrash_data();
+    void oddNamesDoNotCrash();
+
+    void signatureStableForEqualSettings();
+    void signatureChangesWithAnalysisFields_data();
+    void signatureChangesWithAnalysisFields();
+    void signatureIgnoresPreferences_data();
+    void signatureIgnoresPreferences();
+    void signatureText();
+    void signatureUnitSeparatorIsNotEscaped();
+
+    void channelLabel_data();
+    void channelLabel();
+    void resolutionTokensOfText_data();
+    void resolutionTokensOfText();
+    void resolutionTokensOfImage_data();
+    void resolutionTokensOfImage();
+
+    void preferredHdri_data();
+    void preferredHdri();
+    void qualifyingMesh_data();
+    void qualifyingMesh();
+};
+
+void tst_assetanalyzer::defaultConstructedSettings()
+{
+    const Settings settings;
+    QVERIFY(settings.channelAliases.isEmpty());
+    QVERIFY(settings.packedMaps.isEmpty());
+    QCOMPARE(settings.previewNames,
+             QStringList({"preview", "thumbnail", "thumb", "cover", "render", "beauty", "hero"}));
+    QCOMPARE(settings.meshExtensions,
+             QStringList({"fbx", "obj", "glb", "gltf", "usd", "usda", "usdc", "usdz"}));
+    QCOMPARE(settings.imageExtensions,
+             QStringList({"png", "jpg", "jpeg", "tif", "tiff", "tga", "bmp", "exr", "hdr"}));
+    QCOMPARE(settings.archiveExtensions, QStringList({"zip"}));
+    QCOMPARE(settings.lodPatterns, QStringList({"LOD{n}", "_lod_{n}"}));
+    QVERIFY(settings.ignoredTokens.isEmpty());
+    QVERIFY(settings.hdriPath.isEmpty());
+    QCOMPARE(settings.autoLoadThresholdBytes, qint64(5242880));
+    QCOMPARE(settings.sizeThreshold, qint64(10240));
+    QCOMPARE(settings.rescanOnOpen, false);
+    QVERIFY(settings.defaultDownloadLocation.isEmpty());
+    QCOMPARE(settings.preferredImageFormat, QStringLiteral("jpg"));
+    QCOMPARE(settings.quickSearchShortcut, QStringLiteral("Meta+Alt+Space"));
+}
+
+void tst_assetanalyzer::defaultSettingsMaps()
+{
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    QCOMPARE(settings.channelAliases.keys(),
+             QStringList({"ambient_occlusion", "base_color", "emissive", "glossiness", "height",
+                          "metallic", "normal", "opacity", "roughness", "specular"}));
+    QCOMPARE(settings.channelAliases.value("base_color"),
+             QStringList({"basecolor", "base_color", "albedo", "diffuse", "diff", "dif", "color",
+                          "col"}));
+    QCOMPARE(settings.channelAliases.value("normal"),
+             QStringList({"normal", "normalgl", "normaldx", "normal_gl", "normal_dx", "nor",
+                          "nor_gl", "nor_dx", "nrm"}));
+    QCOMPARE(settings.packedMaps.keys(), QStringList({"ARM", "MRA", "ORM", "RMA"}));
+    QCOMPARE(settings.packedMaps.value("MRA"),
+             (PackedMapRule{{"mra"}, "metallic", "roughness", "ambient_occlusion"}));
+    QCOMPARE(settings.packedMaps.value("RMA"),
+             (PackedMapRule{{"rma"}, "roughness", "metallic", "ambient_occlusion"}));
+    QCOMPARE(settings.packedMaps.value("ARM"),
+             (PackedMapRule{{"arm"}, "ambient_occlusion", "roughness", "metallic"}));
+    QCOMPARE(settings.packedMaps.value("ORM"),
+             (PackedMapRule{{"orm"}, "ambient_occlusion", "roughness", "metallic"}));
+
+    // Everything but the two maps is the default-constructed record.
+    Settings rest = settings;
+    rest.channelAliases.clear();
+    rest.packedMaps.clear();
+    QVERIFY(rest == Settings());
+}
+
+void tst_assetanalyzer::mapKeysSortByCodeUnit()
+{
+    Settings settings = AssetAnalyzer::defaultSettings();
+    settings.channelAliases.insert("Roughness", {"ruff"});
+    QCOMPARE(settings.channelAliases.size(), 11);
+    QCOMPARE(settings.channelAliases.firstKey(), QStringLiteral("Roughness"));
+}
+
+void tst_assetanalyzer::tokens_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("lod") << "LOD2" << QStringList{"lod2"};
+    QTest::newRow("resolution") << "4K" << QStringList{"4k"};
+    QTest::newRow("capitals then lower") << "ARMmap" << QStringList{"armmap"};
+    QTest::newRow("camel case") << "BaseColor" << QStringList{"base", "color"};
+    QTest::newRow("separators") << "wood-floor_02.final" << QStringList{"wood", "floor", "02", "final"};
+    QTest::newRow("digit then upper") << "lod2Mesh" << QStringList{"lod2mesh"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("separators only") << " _-.__ " << QStringList{};
+    QTest::newRow("non-ascii camel") << QStringLiteral("ÄrgerÖl") << QStringList{QStringLiteral("ärger"), QStringLiteral("öl")};
+    QTest::newRow("non-ascii upper run") << QStringLiteral("ÉCORCE") << QStringList{QStringLiteral("écorce")};
+    QTest::newRow("cjk") << QStringLiteral("木材_BaseColor") << QStringList{QStringLiteral("木材"), "base", "color"};
+    QTest::newRow("emoji separates") << QStringLiteral("tree🌲Bark") << QStringList{"tree", "bark"};
+    QTest::newRow("non-ascii punctuation") << QStringLiteral("rock—wall«x»") << QStringList{"rock", "wall", "x"};
+    QTest::newRow("non-ascii digits") << QStringLiteral("rock١٠") << QStringList{QStringLiteral("rock١٠")};
+}
+
+void tst_assetanalyzer::tokens()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QCOMPARE(AssetAnalyzer::tokens(text), expected);
+}
+
+void tst_assetanalyzer::analyze_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QString>("previewAlias");
+    QTest::addColumn<QString>("packed");
+    QTest::addColumn<QString>("normalVariant");
+    QTest::addColumn<qint64>("lod");
+    QTest::addColumn<qint64>("udim");
+    QTest::addColumn<QString>("keyTail");
+
+    const QString tex = QStringLiteral("Texture");
+    const QString mesh = QStringLiteral("Mesh");
+    // name, size, type, channel, alias, previewAlias, packed, normalVariant, lod, udim, key
+    const auto row = [](const char *name, const QString &path, qint64 size, const QString &type,
+                        const QString &channel, const QString &alias, const QString &preview,
+                        const QString &packed, const QString &normal, qint64 lod, qint64 udim,
+                        const QString &key) {
+        QTest::newRow(name) << path << size << type << channel << alias << preview << packed
+                            << normal << lod << udim << key;
+    };
+
+    row("base colour with resolution", "Lib/Wood/Wood_Floor_BaseColor_4K.png", 100, tex,
+        "Base Color", "basecolor", "", "", "", -1, -1, "/lib/wood|wood_floor");
+    row("packed ARM", "Lib/Wood/Rock_ARM_2k.jpg", 100, tex, "", "", "", "ARM", "", -1, -1,
+        "/lib/wood|rock");
+    row("longer normal alias beats metal", "Lib/Wood/Metal_Normal_GL.png", 100, tex, "Normal",
+        "normalgl", "", "", "GL", -1, -1, "/lib/wood|metal");
+    row("convention before normal", "Lib/Wood/DX_normal.png", 100, tex, "Normal", "normal", "",
+        "", "DX", -1, -1, "/lib/wood|dx_normal");
+    row("convention after short alias", "Lib/Wood/Brick_nrm_dx.png", 100, tex, "Normal", "nrm",
+        "", "", "DX", -1, -1, "/lib/wood|brick");
+    row("convention inside alias", "Lib/Wood/Brick_nor_gl.png", 100, tex, "Normal", "nor_gl", "",
+        "", "GL", -1, -1, "/lib/wood|brick");
+    row("normaldx over three tokens", "Lib/Wood/Brick_Normal_DX_Map.png", 100, tex, "Normal",
+        "normaldx", "", "", "DX", -1, -1, "/lib/wood|brick_map");
+    row("material number preview", "Lib/Wood/Material_01.png", 100, tex, "", "",
+        "material-number", "", "", -1, -1, "/lib/wood|material_01");
+    row("material number is no udim", "Lib/Wood/Material_1001.png", 100, tex, "", "",
+        "material-number", "", "", -1, -1, "/lib/wood|material_1001");
+    row("udim", "Lib/Wood/Rock_1001_BaseColor.png", 100, tex, "Base Color", "basecolor", "", "",
+        "", -1, 1001, "/lib/wood|rock");
+    row("folder name preview", "Lib/Wood/wood.jpg", 100, tex, "", "", "folder-name", "", "", -1,
+        -1, "/lib/wood|wood");
+    row("channel blocks folder preview", "Lib/Albedo/albedo.jpg", 100, tex, "Base Color",
+        "albedo", "", "", "", -1, -1, "/lib/albedo|albedo");
+    row("preview name", "Lib/Wood/Chair_preview.jpg", 100, tex, "", "", "preview", "", "", -1, -1,
+        "/lib/wood|chair");
+    row("preview name and channel", "Lib/Wood/Chair_Thumb_BaseColor.png", 100, tex, "Base Color",
+        "basecolor", "thumb", "", "", -1, -1, "/lib/wood|chair");
+    row("mesh is never a preview", "Lib/Wood/preview.fbx", 100, mesh, "", "", "", "", "", -1, -1,
+        "/lib/wood|preview");
+    row("lod suffix", "Lib/Wood/Chair_LOD2.fbx", 100, mesh, "", "", "", "", "", 2, -1,
+        "/lib/wood|chair");
+    row("lod word and number", "Lib/Wood/tree_lod_3.fbx", 100, mesh, "", "", "", "", "", 3, -1,
+        "/lib/wood|tree");
+    row("later lod wins", "Lib/Wood/x_lod1_lod0.fbx", 100, mesh, "", "", "", "", "", 0, -1,
+        "/lib/wood|x");
+    row("udim that is a resolution word", "Lib/Wood/wood_1024.png", 100, tex, "", "", "", "", "",
+        -1, 1024, "/lib/wood|wood");
+    row("resolution word outside udim range", "Lib/Wood/wood_2048.png", 100, tex, "", "", "", "",
+        "", -1, -1, "/lib/wood|wood");
+    row("hdri by ancestor folder", "Lib/HDRIs/Studio/sky_4k.exr", 100, "HDRI", "", "", "", "", "",
+        -1, -1, "/lib/hdris/studio|sky");
+    row("jpg in hdri folder", "Lib/HDRIs/Studio/sky.jpg", 100, tex, "", "", "", "", "", -1, -1,
+        "/lib/hdris/studio|sky");
+    row("png in hdri folder", "Lib/MyHdriPack/outdoor/field.png", 100, "HDRI", "", "", "", "", "",
+        -1, -1, "/lib/myhdripack/outdoor|field");
+    row("exr outside hdri folder", "Lib/Skies/sky.exr", 100, tex, "", "", "", "", "", -1, -1,
+        "/lib/skies|sky");
+    row("not indexed", "Lib/Wood/notes.txt", 100, "", "", "", "", "", "", -1, -1, "");
+    row("scene mesh takes folder", "Lib/Chair_01/scene.usdc", 50000, mesh, "", "", "", "", "", -1,
+        -1, "/lib/chair_01|chair_01");
+    row("small scene is a material", "Lib/Chair_01/scene.usdc", 100, "Material", "", "", "", "",
+        "", -1, -1, "/lib/chair_01|scene");
+    row("usda one byte below threshold", "Lib/Wood/look.usda", 10239, "Material", "", "", "", "",
+        "", -1, -1, "/lib/wood|look");
+    row("usda at threshold", "Lib/Wood/look.usda", 10240, mesh, "", "", "", "", "", -1, -1,
+        "/lib/wood|look");
+    row("small usdz stays mesh", "Lib/Wood/look.usdz", 100, mesh, "", "", "", "", "", -1, -1,
+        "/lib/wood|look");
+    row("upper-case suffix", "Lib/Wood/Bark_BaseColor.PNG", 100, tex, "Base Color", "basecolor",
+        "", "", "", -1, -1, "/lib/wood|bark");
+    row("archive gets a channel too", "Lib/Wood/Rock_Normal.zip", 100, "Archive", "Normal",
+        "normal", "", "", "", -1, -1, "/lib/wood|rock");
+    row("separators only", "Lib/Wood/_.png", 100, tex, "", "", "", "", "", -1, -1,
+        "/lib/wood|_");
+    row("many separators", "Lib/Wood/-.-.png", 100, tex, "", "", "", "", "", -1, -1,
+        "/lib/wood|-.-");
+    row("everything consumed falls back to base name", "Lib/Wood/4K.png", 100, tex, "", "", "",
+        "", "", -1, -1, "/lib/wood|4k");
+    row("non-ascii letters", QStringLiteral("Lib/Wood/Holz_Ärger_Normal.png"), 100, tex, "Normal",
+        "normal", "", "", "", -1, -1, QStringLiteral("/lib/wood|holz_ärger"));
+    row("cjk", QStringLiteral("Lib/Wood/木材_BaseColor.png"), 100, tex, "Base Color", "basecolor",
+        "", "", "", -1, -1, QStringLiteral("/lib/wood|木材"));
+    row("emoji", QStringLiteral("Lib/Wood/🌲Tree_Rough.png"), 100, tex, "Roughness", "rough", "",
+        "", "", -1, -1, "/lib/wood|tree");
+    row("non-ascii folder", QStringLiteral("Lib/Éclairage/ÉCORCE_Rough.png"), 100, tex,
+        "Roughness", "rough", "", "", "", -1, -1, QStringLiteral("/lib/éclairage|écorce"));
+    row("non-ascii digits do not parse", QStringLiteral("Lib/Wood/Rock_١٠٠١.png"), 100, tex, "",
+        "", "", "", "", -1, -1, QStringLiteral("/lib/wood|rock_١٠٠١"));
+    row("numbers too large", "Lib/Wood/Rock_99999999999999999999_LOD99999999999999999999.png",
+        100, tex, "", "", "", "", "", -1, -1,
+        "/lib/wood|rock_99999999999999999999_lod99999999999999999999");
+    row("largest lod", "Lib/Wood/tree_lod_9223372036854775807.fbx", 100, mesh, "", "", "", "", "",
+        std::numeric_limits<qint64>::max(), -1, "/lib/wood|tree");
+    row("lod overflow", "Lib/Wood/tree_lod_9223372036854775808.fbx", 100, mesh, "", "", "", "", "",
+        -1, -1, "/lib/wood|tree_lod_9223372036854775808");
+    row("leading zeros", "Lib/Wood/Rock_01001_LOD0003.fbx", 100, mesh, "", "", "", "", "", 3, 1001,
+        "/lib/wood|rock");
+}
+
+void tst_assetanalyzer::analyze()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(qint64, size);
+    QFETCH(QString, type);
+    QFETCH(QString, channel);
+    QFETCH(QString, alias);
+    QFETCH(QString, previewAlias);
+    QFETCH(QString, packed);
+    QFETCH(QString, normalVariant);
+    QFETCH(qint64, lod);
+    QFETCH(qint64, udim);
+    QFETCH(QString, keyTail);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY2(!root.path().contains("hdri", Qt::CaseInsensitive), "unlucky temporary name");
+    const QString path = root.filePath(relativePath);
+    QVERIFY(writeFile(path, size));
+
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    const IndexedFile file = AssetAnalyzer::analyze(QFileInfo(path), settings);
+    QCOMPARE(file.type, type);
+    QCOMPARE(file.channel, channel);
+    QCOMPARE(file.alias, alias);
+    QCOMPARE(file.previewAlias, previewAlias);
+    QCOMPARE(file.isPreview, !previewAlias.isEmpty());
+    QCOMPARE(file.packed, packed);
+    QCOMPARE(file.normalVariant, normalVariant);
+    QCOMPARE(file.lod, lod);
+    QCOMPARE(file.udim, udim);
+    if (type.isEmpty()) {
+        QCOMPARE(file, IndexedFile());
+        return;
+    }
+    QCOMPARE(file.assetKey, root.path().toLower() + keyTail);
+    QCOMPARE(file.packedChannels,
+             packed == "ARM" ? QStringLiteral("R: Ambient Occlusion \u00B7 G: Roughness \u00B7 B: Metallic")
+                             : QString());
+    QCOMPARE(file.settingsSignature, AssetAnalyzer::settingsSignature(settings));
+}
+
+void tst_assetanalyzer::analyzeFillsMetadata()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath("Lib/Wood/Wood_Floor_BaseColor_4K.PNG");
+    QVERIFY(writeFile(path, 1234));
+    const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+
+    const IndexedFile file = AssetAnalyzer::analyze(QFileInfo(path), AssetAnalyzer::defaultSettings());
+    QCOMPARE(file.path, path);
+    QCOMPARE(file.name, QStringLiteral("Wood_Floor_BaseColor_4K.PNG"));
+    QCOMPARE(file.folder, root.filePath("Lib/Wood"));
+    QCOMPARE(file.extension, QStringLiteral("png"));
+    QCOMPARE(file.size, qint64(1234));
+    QCOMPARE(file.modified, stamp.toMSecsSinceEpoch());
+    QCOMPARE(file.settingsSignature.size(), 40);
+
+    // A path that does not exist is still classified by its name alone.
+    const IndexedFile missing = AssetAnalyzer::analyze(QFileInfo(root.filePath("Lib/Gone/rock_ao.png")),
+                                                       AssetAnalyzer::defaultSettings());
+    QCOMPARE(missing.channel, QStringLiteral("Ambient Occlusion"));
+    QCOMPARE(missing.size, qint64(0));
+    QCOMPARE(missing.modified, qint64(0));
+}
+
+void tst_assetanalyzer::upperCaseListEntryNeverMatches()
+{
+    Settings settings = AssetAnalyzer::defaultSettings();
+    settings.imageExtensions = {"PNG"};
+    QCOMPARE(AssetAnalyzer::analyze(QFileInfo("/Lib/Wood/a.png"), settings).type, QString());
+    QCOMPARE(AssetAnalyzer::analyze(QFileInfo("/Lib/Wood/a.PNG"), settings).type, QString());
+}
+
+void tst_assetanalyzer::followsChangedSettings()
+{
+    const QFileInfo file("/Lib/Wood/Rock_Rough_ORM.png");
+    const Settings defaults = AssetAnalyzer::defaultSettings();
+    Settings noPacked = defaults;
+    noPacked.packedMaps.clear();
+    Settings renamed = noPacked;
+    renamed.channelAliases["roughness"] = {"rough_orm"};
+
+    // Alternating settings values must never reuse rules prepared for another.
+    for (int round = 0; round < 2; ++round) {
+        const IndexedFile packed = AssetAnalyzer::analyze(file, defaults);
+        QCOMPARE(packed.packed, QStringLiteral("ORM"));
+        QCOMPARE(packed.settingsSignature, AssetAnalyzer::settingsSignature(defaults));
+
+        const IndexedFile channel = AssetAnalyzer::analyze(file, noPacked);
+        QCOMPARE(channel.packed, QString());
+        QCOMPARE(channel.alias, QStringLiteral("rough"));
+        QCOMPARE(channel.settingsSignature, AssetAnalyzer::settingsSignature(noPacked));
+
+        const IndexedFile spanning = AssetAnalyzer::analyze(file, renamed);
+        QCOMPARE(spanning.alias, QStringLiteral("rough_orm"));
+        QCOMPARE(spanning.assetKey, QStringLiteral("/lib/wood|rock"));
+    }
+}
+
+void tst_assetanalyzer::sameResultsOnManyThreads()
+{
+    QStringList names;
+    for (int i = 0; i < 200; ++i)
+        names << QStringLiteral("/Lib/Set%1/Rock_%2_Normal_DX_LOD%3.png").arg(i % 7).arg(i).arg(i % 4);
+    Settings other = AssetAnalyzer::defaultSettings();
+    other.channelAliases.remove("normal");
+
+    const auto run = [&names](const Settings &settings) {
+        QList<IndexedFile> results;
+        for (const QString &name : names)
+            results.append(AssetAnalyzer::analyze(QFileInfo(name), settings));
+        return results;
+    };
+    const QList<IndexedFile> expectedDefault = run(AssetAnalyzer::defaultSettings());
+    const QList<IndexedFile> expectedOther = run(other);
+    QVERIFY(expectedDefault.first().channel != expectedOther.first().channel);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const bool useOther = (t + round) % 2 == 1;
+                if (run(useOther ? other : AssetAnalyzer::defaultSettings())
+                    != (useOther ? expectedOther : expectedDefault))
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(mismatches.load(), 0);
+}
+
+void tst_assetanalyzer::namesDifferingOnlyInCase()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString upper = root.filePath("Lib/Wood/Wood_BaseColor.png");
+    const QString lower = root.filePath("Lib/Wood/wood_basecolor.png");
+    const QString upperFolder = root.filePath("Lib/WOOD/wood_basecolor.png");
+    QVERIFY(writeFile(upper, 10));
+    QVERIFY(writeFile(lower, 20));
+    QVERIFY(writeFile(upperFolder, 30));
+
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    const IndexedFile a = AssetAnalyzer::analyze(QFileInfo(upper), settings);
+    const IndexedFile b = AssetAnalyzer::analyze(QFileInfo(lower), settings);
+    const IndexedFile c = AssetAnalyzer::analyze(QFileInfo(upperFolder), settings);
+    // Both files keep their own path and size; only the lower-cased key is shared.
+    QCOMPARE(a.path, upper);
+    QCOMPARE(b.path, lower);
+    QCOMPARE(a.size, qint64(10));
+    QCOMPARE(b.size, qint64(20));
+    QCOMPARE(a.channel, b.channel);
+    QCOMPARE(a.assetKey, b.assetKey);
+    QCOMPARE(c.folder, root.filePath("Lib/WOOD"));
+    QCOMPARE(c.assetKey, a.assetKey);
+}
+
+void tst_assetanalyzer::oddNamesDoNotCrash_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("hidden") << ".png";
+    QTest::newRow("dots") << "..png";
+    QTest::newRow("no suffix") << "README";
+    QTest::newRow("trailing dot") << "wood.";
+    QTest::newRow("only lod") << "lod.fbx";
+    QTest::newRow("lod at end") << "tree_lod.fbx";
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + ".png";
+    QTest::newRow("combining marks") << QStringLiteral("e\u0301\u0301_normal.png");
+    QTest::newRow("long name") << QString(200, QLatin1Char('a')) + "_9.png";
+    QTest::newRow("material huge") << "material_99999999999999999999999.png";
+}
+
+void tst_assetanalyzer::oddNamesDoNotCrash()
+{
+    QFETCH(QString, name);
+    const IndexedFile file = AssetAnalyzer::analyze(QFileInfo("/Lib/Wood/" + name),
+                                                    AssetAnalyzer::defaultSettings());
+    if (file.type.isEmpty())
+        QCOMPARE(file, IndexedFile());
+    else
+        QVERIFY(file.assetKey.startsWith("/lib/wood|"));
+}
+
+void tst_assetanalyzer::signatureStableForEqualSettings()
+{
+    const QString first = AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings());
+    QCOMPARE(first.size(), 40);
+    QVERIFY(QRegularExpression("^[0-9a-f]{40}$").match(first).hasMatch());
+    QCOMPARE(AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings()), first);
+
+    // Insertion order of the maps does not matter: they are held sorted.
+    Settings reordered;
+    const Settings defaults = AssetAnalyzer::defaultSettings();
+    for (auto it = defaults.channelAliases.cend(); it != defaults.channelAliases.cbegin();) {
+        --it;
+        reordered.channelAliases.insert(it.key(), it.value());
+    }
+    for (auto it = defaults.packedMaps.cend(); it != defaults.packedMaps.cbegin();) {
+        --it;
+        reordered.packedMaps.insert(it.key(), it.value());
+    }
+    QCOMPARE(AssetAnalyzer::settingsSignature(reordered), first);
+}
+
+void tst_assetanalyzer::signatureChangesWithAnalysisFields_data()
+{
+    QTest::addColumn<SettingsChange>("change");
+    QTest::newRow("channel alias order") << SettingsChange([](Settings &s) {
+        s.channelAliases["roughness"] = {"rough", "roughness", "rgh"};
+    });
+    QTest::newRow("channel alias added") << SettingsChange([](Settings &s) {
+        s.channelAliases["roughness"].append("ruff");
+    });
+    QTest::newRow("channel added") << SettingsChange([](Settings &s) {
+        s.channelAliases.insert("sheen", {"sheen"});
+    });
+    QTest::newRow("channel removed") << SettingsChange([](Settings &s) {
+        s.channelAliases.remove("specular");
+    });
+    QTest::newRow("preview names") << SettingsChange([](Settings &s) { s.previewNames.append("promo"); });
+    QTest::newRow("packed alias") << SettingsChange([](Settings &s) {
+        s.packedMaps["ARM"].aliases.append("armmap");
+    });
+    QTest::newRow("packed channel") << SettingsChange([](Settings &s) {
+        s.packedMaps["ARM"].blue = "height";
+    });
+    QTest::newRow("packed rule removed") << SettingsChange([](Settings &s) { s.packedMaps.remove("RMA"); });
+    QTest::newRow("mesh extensions") << SettingsChange([](Settings &s) { s.meshExtensions.append("abc"); });
+    QTest::newRow("image extensions") << SettingsChange([](Settings &s) { s.imageExtensions.removeLast(); });
+    QTest::newRow("archive extensions") << SettingsChange([](Settings &s) { s.archiveExtensions.append("7z"); });
+    QTest::newRow("lod patterns") << SettingsChange([](Settings &s) { s.lodPatterns.append("L{n}"); });
+    QTest::newRow("ignored tokens") << SettingsChange([](Settings &s) { s.ignoredTokens.append(".git"); });
+    QTest::newRow("threshold plus one") << SettingsChange([](Settings &s) { s.sizeThreshold += 1; });
+    QTest::newRow("threshold negative") << SettingsChange([](Settings &s) { s.sizeThreshold = -10240; });
+    QTest::newRow("item moved between lists") << SettingsChange([](Settings &s) {
+        s.meshExtensions.removeAll("usdz");
+        s.imageExtensions.prepend("usdz");
+    });
+}
+
+void tst_assetanalyzer::signatureChangesWithAnalysisFields()
+{
+    QFETCH(SettingsChange, change);
+    Settings settings = AssetAnalyzer::defaultSettings();
+    change(settings);
+    QVERIFY(AssetAnalyzer::settingsSignature(settings)
+            != AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings()));
+}
+
+void tst_assetanalyzer::signatureIgnoresPreferences_data()
+{
+    QTest::addColumn<SettingsChange>("change");
+    QTest::newRow("hdriPath") << SettingsChange([](Settings &s) { s.hdriPath = "/x/sky.hdr"; });
+    QTest::newRow("autoLoad") << SettingsChange([](Settings &s) { s.autoLoadThresholdBytes = 1; });
+    QTest::newRow("rescanOnOpen") << SettingsChange([](Settings &s) { s.rescanOnOpen = true; });
+    QTest::newRow("download") << SettingsChange([](Settings &s) { s.defaultDownloadLocation = "/dl"; });
+    QTest::newRow("format") << SettingsChange([](Settings &s) { s.preferredImageFormat = "png"; });
+    QTest::newRow("shortcut") << SettingsChange([](Settings &s) { s.quickSearchShortcut = "Ctrl+K"; });
+}
+
+void tst_assetanalyzer::signatureIgnoresPreferences()
+{
+    QFETCH(SettingsChange, change);
+    Settings settings = AssetAnalyzer::defaultSettings();
+    change(settings);
+    QCOMPARE(AssetAnalyzer::settingsSignature(settings),
+             AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings()));
+}
+
+void tst_assetanalyzer::signatureText()
+{
+    // The signature is the SHA-1 of a documented text; stored signatures and
+    // thumbnail keys depend on it staying exactly this.
+    Settings settings;
+    settings.channelAliases.insert("normal", {"normal", "nrm"});
+    settings.packedMaps.insert("ARM", PackedMapRule{{"arm"}, "ambient_occlusion", "roughness", "metallic"});
+    settings.ignoredTokens = {"temp"};
+    settings.sizeThreshold = -5;
+    const QChar us(0x1F);
+    const QStringList lines{
+        QStringLiteral("channel:normal=normal") + us + "nrm",
+        "previews=" + settings.previewNames.join(us),
+        "preview-folder-name-v2",
+        "preview-material-number-v1",
+        "grouping-usd-layer-zero-v1",
+        "scene-mesh-folder-name-v1",
+        "hdri-family-v4",
+        "packed:ARM=arm|ambient_occlusion|roughness|metallic",
+        "meshes=" + settings.meshExtensions.join(us),
+        "images=" + settings.imageExtensions.join(us),
+        "archives=zip",
+        "lod=LOD{n}" + QString(us) + "_lod_{n}",
+        "ignored=temp",
+        "threshold=-5",
+    };
+    const QByteArray expected =
+        QCryptographicHash::hash(lines.join(QChar(0x1E)).toUtf8(), QCryptographicHash::Sha1).toHex();
+    QCOMPARE(AssetAnalyzer::settingsSignature(settings), QString::fromLatin1(expected));
+}
+
+void tst_assetanalyzer::signatureUnitSeparatorIsNotEscaped()
+{
+    Settings joined = AssetAnalyzer::defaultSettings();
+    joined.previewNames = {QStringLiteral("a") + QChar(0x1F) + "b"};
+    Settings split = AssetAnalyzer::defaultSettings();
+    split.previewNames = {"a", "b"};
+    QCOMPARE(AssetAnalyzer::settingsSignature(joined), AssetAnalyzer::settingsSignature(split));
+}
+
+void tst_assetanalyzer::channelLabel_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("base_color") << "base_color" << "Base Color";
+    QTest::newRow("ambient_occlusion") << "ambient_occlusion" << "Ambient Occlusion";
+    QTest::newRow("glossiness") << "glossiness" << "Glossiness";
+    QTest::newRow("unknown") << "wood" << "wood";
+    QTest::newRow("already a label") << "Base Color" << "Base Color";
+    QTest::newRow("case matters") << "Normal" << "Normal";
+}
+
+void tst_assetanalyzer::channelLabel()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, label);
+    QCOMPARE(AssetAnalyzer::channelLabel(key), label);
+}
+
+void tst_assetanalyzer::resolutionTokensOfText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("repeats once each") << "wood_4K_2048_4k" << QStringList{"4k", "2k"};
+    QTest::newRow("no 16384") << "rock_16384" << QStringList{};
+    QTest::newRow("1024") << "tile_1024" << QStringList{"1k"};
+    QTest::newRow("16k") << "Sky16K" << QStringList{};
+    QTest::newRow("16k token") << "Sky_16K" << QStringList{"16k"};
+    QTest::newRow("8192 and 8k") << "a_8192_b_8k" << QStringList{"8k"};
+    QTest::newRow("none") << "wood" << QStringList{};
+}
+
+void tst_assetanalyzer::resolutionTokensOfText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QCOMPARE(AssetAnalyzer::resolutionTokens(text), expected);
+}
+
+void tst_assetanalyzer::resolutionTokensOfImage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<int>("truncateTo");
+    QTest::addColumn<QStringList>("expected");
+    // imageSize empty: the file is not an image. truncateTo > 0 keeps only the
+    // first bytes, so only the header can be read.
+    QTest::newRow("header wins over name") << "sky_8k.png" << QSize(3000, 1500) << 0 << QStringList{"2k"};
+    QTest::newRow("small image uses name") << "sky_8k.png" << QSize(512, 512) << 0 << QStringList{"8k"};
+    QTest::newRow("not an image") << "sky_4k.png" << QSize() << 0 << QStringList{"4k"};
+    QTest::newRow("header only") << "sky.png" << QSize(3000, 1500) << 64 << QStringList{"2k"};
+    QTest::newRow("16k") << "strip.png" << QSize(16384, 1) << 0 << QStringList{"16k"};
+    QTest::newRow("tall 1k") << "a_4k.png" << QSize(2, 1024) << 0 << QStringList{"1k"};
+    QTest::newRow("suffix from name") << "b_2048.png" << QSize(16, 16) << 0 << QStringList{"2k"};
+}
+
+void tst_assetanalyzer::resolutionTokensOfImage()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, imageSize);
+    QFETCH(int, truncateTo);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.filePath(name);
+    if (imageSize.isEmpty()) {
+        QVERIFY(writeFile(path, 300));
+    } else {
+        QImage image(imageSize, QImage::Format_Grayscale8);
+        image.fill(0);
+        QVERIFY(image.save(path, "PNG"));
+        if (truncateTo > 0)
+            QVERIFY(QFile::resize(path, truncateTo));
+    }
+    QCOMPARE(AssetAnalyzer::resolutionTokens(QFileInfo(path)), expected);
+    QCOMPARE(AssetAnalyzer::resolutionTokens(QFileInfo(root.filePath("missing_1k.png"))),
+             QStringList{"1k"});
+}
+
+void tst_assetanalyzer::preferredHdri_data()
+{
+    QTest::addColumn<QList<IndexedFile>>("files");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("hdr before exr before png")
+        << QList<IndexedFile>{hdri("/h/sky_2k.exr"), hdri("/h/sky_8k.png"), hdri("/h/sky_1k.hdr")}
+        << "/h/sky_1k.hdr";
+    QTest::newRow("higher resolution")
+        << QList<IndexedFile>{hdri("/h/a_2k.hdr"), hdri("/h/b_4k.hdr")} << "/h/b_4k.hdr";
+    QTest::newRow("path ignoring case")
+        << QList<IndexedFile>{hdri("/h/B.hdr"), hdri("/h/a.hdr")} << "/h/a.hdr";
+    QTest::newRow("no label ranks lowest")
+        << QList<IndexedFile>{hdri("/h/a.exr"), hdri("/h/z_1k.exr")} << "/h/z_1k.exr";
+    QTest::newRow("upper-case extension")
+        << QList<IndexedFile>{hdri("/h/a.png"), hdri("/h/b.EXR")} << "/h/b.EXR";
+    IndexedFile texture = hdri("/h/t.hdr");
+    texture.type = "Texture";
+    QTest::newRow("textures are ignored") << QList<IndexedFile>{texture, hdri("/h/u.png")} << "/h/u.png";
+    QTest::newRow("other suffixes only") << QList<IndexedFile>{hdri("/h/a.jpg"), hdri("/h/b.tif")} << "";
+    QTest::newRow("no hdri") << QList<IndexedFile>{texture} << "";
+    QTest::newRow("empty") << QList<IndexedFile>{} << "";
+}
+
+void tst_assetanalyzer::preferredHdri()
+{
+    QFETCH(QList<IndexedFile>, files);
+    QFETCH(QString, expected);
+    const IndexedFile chosen = AssetAnalyzer::preferredHdriRepresentation(files);
+    QCOMPARE(chosen.path, expected);
+    if (expected.isEmpty())
+        QCOMPARE(chosen, IndexedFile());
+    else
+        QCOMPARE(chosen.type, QStringLiteral("HDRI"));
+}
+
+void tst_assetanalyzer::qualifyingMesh_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("qualifies");
+    QTest::newRow("large mesh") << "Mesh" << qint64(10241) << true;
+    QTest::newRow("mesh at threshold") << "Mesh" << qint64(10240) << false;
+    QTest::newRow("material") << "Material" << qint64(100000) << false;
+    QTest::newRow("texture") << "Texture" << qint64(100000) << false;
+}
+
+void tst_assetanalyzer::qualifyingMesh()
+{
+    QFETCH(QString, type);
+    QFETCH(qint64, size);
+    QFETCH(bool, qualifies);
+    IndexedFile file;
+    file.type = type;
+    file.size = size;
+    QCOMPARE(AssetAnalyzer::isQualifyingMesh(file, AssetAnalyzer::defaultSettings()), qualifies);
+}
+
+QTEST_MAIN(tst_assetanalyzer)
+#include "tst_assetanalyzer.moc"

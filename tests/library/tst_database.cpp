@@ -1,0 +1,998 @@
+#include "library/Database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// A second, raw connection to a library file, to look at it from outside or
+// to hold locks the way another thread's connection would.
+class RawConnection
+{
+public:
+    explicit RawConnection(const QString &path)
+        : m_name(QStringLiteral("raw-%1").arg(++s_counter))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    bool exec(const QString &sql) const
+    {
+        QSqlQuery query(db());
+        if (!query.exec(sql)) {
+            qWarning() << sql << query.lastError();
+            return false;
+        }
+        return true;
+    }
+    QVariant scalar(const QString &sql, const QVariantList &values = {}) const
+    {
+        QSqlQuery query(db());
+        query.prepare(sql);
+        for (const QVariant &v : values)
+            query.addBindValue(v);
+        if (!query.exec() || !query.next())
+            return QVariant();
+        return query.value(0);
+    }
+    QStringList column(const QString &sql) const
+    {
+        QStringList result;
+        QSqlQuery query(db());
+        if (query.exec(sql)) {
+            while (query.next())
+                result.append(query.value(0).toString());
+        }
+        return result;
+    }
+
+private:
+    static inline int s_counter = 0;
+    QString m_name;
+};
+
+qint64 insertFile(const RawConnection &raw, qint64 folderId, const QString &path,
+                  const QString &type, qint64 size, const QString &previewAlias = QString(),
+                  const QString &packed = QString(), qint64 lod = -1)
+{
+    QSqlQuery query(raw.db());
+    query.prepare(QStringLiteral(
+        "INSERT INTO files(folder_id,path,name,folder,ext,type,channel,alias,preview_alias,packed,"
+        "packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature) "
+        "VALUES(?,?,?,?,?,?,'','',?,?,'','',?,-1,?,'',0,'sig')"));
+    const QFileInfo info(path);
+    query.addBindValue(folderId);
+    query.addBindValue(path);
+    query.addBindValue(info.fileName());
+    query.addBindValue(info.absolutePath());
+    query.addBindValue(info.suffix().toLower());
+    query.addBindValue(type);
+    query.addBindValue(previewAlias);
+    query.addBindValue(packed);
+    query.addBindValue(lod);
+    query.addBindValue(size);
+    if (!query.exec())
+        qWarning() << query.lastError();
+    return query.lastInsertId().toLongLong();
+}
+
+qint64 insertAsset(const RawConnection &raw, qint64 folderId, const QString &key,
+                   const QString &name, const QList<qint64> &fileIds)
+{
+    QSqlQuery query(raw.db());
+    query.prepare(QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,preview,"
+                                 "preview_alias,preview_source) VALUES(?,?,?,'/lib','p','a','s')"));
+    query.addBindValue(folderId);
+    query.addBindValue(key);
+    query.addBindValue(name);
+    query.exec();
+    const qint64 id = query.lastInsertId().toLongLong();
+    for (qint64 fileId : fileIds) {
+        QSqlQuery link(raw.db());
+        link.prepare(QStringLiteral("INSERT INTO asset_files VALUES(?,?)"));
+        link.addBindValue(id);
+        link.addBindValue(fileId);
+        link.exec();
+    }
+    return id;
+}
+
+void writeImage(const QString &path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QVERIFY(image.save(path));
+}
+
+const QStringList kTables{
+    QStringLiteral("ai_analysis_state"), QStringLiteral("asset_classifications"),
+    QStringLiteral("asset_exclusions"),  QStringLiteral("asset_files"),
+    QStringLiteral("asset_tags"),        QStringLiteral("assets"),
+    QStringLiteral("favorites"),         QStringLiteral("files"),
+    QStringLiteral("folders"),           QStringLiteral("tags")};
+
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Database> m_db;
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("kolvex.sqlite3")); }
+    QString libPath(const QString &relative = QString()) const
+    {
+        return QDir::cleanPath(m_dir->filePath(QStringLiteral("lib/") + relative));
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(libPath()));
+        m_db = std::make_unique<Database>(dbPath());
+        QString error;
+        QVERIFY2(m_db->open(&error), qPrintable(error));
+    }
+
+    void cleanup()
+    {
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    // ---- connection, schema, migrations -------------------------------
+
+    void connectionNamesAreFreshUuids()
+    {
+        Database a(dbPath());
+        Database b(dbPath());
+        QCOMPARE(a.connectionName().size(), 38);
+        QVERIFY(a.connectionName().startsWith(QLatin1Char('{')));
+        QVERIFY(a.connectionName() != b.connectionName());
+        QVERIFY(!a.isOpen());
+        QVERIFY(!QSqlDatabase::contains(a.connectionName()));
+    }
+
+    void openCreatesMissingFoldersAndFullSchema()
+    {
+        const QString nested = m_dir->filePath(QStringLiteral("a/b/c/kolvex.sqlite3"));
+        {
+            Database db(nested);
+            QString error;
+            QVERIFY2(db.open(&error), qPrintable(error));
+            QVERIFY(db.isOpen());
+        }
+        QVERIFY(QFileInfo::exists(nested));
+        RawConnection raw(nested);
+        QCOMPARE(raw.column(QStringLiteral(
+                     "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")),
+                 kTables);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                           "type='index' AND name LIKE 'idx_%'"))
+                     .toInt(),
+                 9);
+        QCOMPARE(raw.scalar(QStringLiteral("PRAGMA journal_mode")).toString(),
+                 QStringLiteral("wal"));
+
+        // Opening again changes nothing.
+        const QStringList before =
+            raw.column(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"));
+        Database again(nested);
+        QVERIFY(again.open());
+        QCOMPARE(raw.column(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name")),
+                 before);
+    }
+
+    void connectionIsRemovedOnDestruction()
+    {
+        QString name;
+        {
+            Database db(dbPath());
+            QVERIFY(db.open());
+            name = db.connectionName();
+            QVERIFY(QSqlDatabase::contains(name));
+        }
+        QVERIFY(!QSqlDatabase::contains(name));
+    }
+
+    void openFailsOnCorruptFileWithoutTouchingIt()
+    {
+        const QString path = m_dir->filePath(QStringLiteral("corrupt.sqlite3"));
+        QByteArray garbage(8192, 'x');
+        garbage.prepend("this is not a database file");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(garbage);
+        }
+        Database db(path);
+        QString error;
+        QVERIFY(!db.open(&error));
+        QVERIFY2(error.startsWith(
+                     QLatin1String("Database schema error: unable to enable SQLite WAL mode: ")),
+                 qPrintable(error));
+        QVERIFY(!db.isOpen());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+
+        QCOMPARE(db.addFolder(libPath(), &error), 0);
+        QCOMPARE(error, QStringLiteral("Database is not open."));
+        QVERIFY(db.assets().isEmpty());
+    }
+
+    void openFailsWhenFolderCannotBeMade()
+    {
+        const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Database db(blocker + QStringLiteral("/sub/kolvex.sqlite3"));
+        QString error;
+        QVERIFY(!db.open(&error));
+        QCOMPARE(error, QStringLiteral("Unable to create the database directory."));
+        QVERIFY(!QSqlDatabase::contains(db.connectionName()));
+    }
+
+    void openFailsInReadOnlyLocation()
+    {
+        // /proc exists but never accepts a new file, whatever the user's rights.
+        Database db(QStringLiteral("/proc/kolvex-test.sqlite3"));
+        QString error;
+        QVERIFY(!db.open(&error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!db.isOpen());
+        QCOMPARE(db.setFavorite(QStringLiteral("k"), true, &error), false);
+        QCOMPARE(error, QStringLiteral("Database is not open."));
+    }
+
+    void legacyFileMigrates()
+    {
+        const QString path = m_dir->filePath(QStringLiteral("legacy.sqlite3"));
+        {
+            RawConnection raw(path);
+            QVERIFY(raw.exec(QStringLiteral(
+                "CREATE TABLE folders(id INTEGER PRIMARY KEY,path TEXT UNIQUE,created TEXT)")));
+            QVERIFY(raw.exec(QStringLiteral(
+                "CREATE TABLE files(id INTEGER PRIMARY KEY,folder_id INTEGER,path TEXT,name "
+                "TEXT,folder TEXT,ext TEXT,type TEXT,channel TEXT,alias TEXT,preview_alias "
+                "TEXT,packed TEXT,packed_channels TEXT,normal_variant TEXT,lod INTEGER,udim "
+                "INTEGER,size INTEGER,key TEXT)")));
+            QVERIFY(raw.exec(QStringLiteral(
+                "INSERT INTO folders(path,created) VALUES('/old/lib','2020-01-01T00:00:00Z')")));
+            QVERIFY(raw.exec(QStringLiteral(
+                "INSERT INTO files(folder_id,path,name,type,size,key) "
+                "VALUES(1,'/old/lib/a.png','a.png','Texture',20000,'/old/lib|a')")));
+        }
+        Database db(path);
+        QString error;
+        QVERIFY2(db.open(&error), qPrintable(error));
+        RawConnection raw(path);
+        QCOMPARE(raw.column(QStringLiteral(
+                     "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")),
+                 kTables);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT managed FROM folders")).toInt(), 0);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT modified FROM files")).toLongLong(), 0);
+        QVERIFY(raw.scalar(QStringLiteral("SELECT settings_signature FROM files")).isNull());
+        QCOMPARE(db.userFolders().size(), 1);
+        QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('files')"))
+                     .mid(17),
+                 QStringList({QStringLiteral("modified"), QStringLiteral("settings_signature")}));
+    }
+
+    void execReportsFailure()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("statement failed")));
+        QVERIFY(!m_db->exec(QStringLiteral("SELECT * FROM no_such_table")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("statement failed")));
+        QString error;
+        QVERIFY(!m_db->exec(QStringLiteral("SELECT * FROM no_such_table"), &error));
+        QVERIFY(error.contains(QLatin1String("no_such_table")));
+        QVERIFY(m_db->exec(QStringLiteral("SELECT 1"), &error));
+    }
+
+    void twoConnectionsOnTwoThreads()
+    {
+        const qint64 mainFolder = m_db->addFolder(libPath(QStringLiteral("main")));
+        QVERIFY(mainFolder > 0);
+
+        QString workerError;
+        qint64 workerFolder = 0;
+        QStringList workerSaw;
+        QThread *thread = QThread::create([&] {
+            Database db(dbPath());
+            if (!db.open(&workerError))
+                return;
+            for (const auto &entry : db.folders())
+                workerSaw.append(entry.second);
+            workerFolder = db.addFolder(libPath(QStringLiteral("worker")), &workerError);
+            db.setFavorite(QStringLiteral("worker|key"), true, &workerError);
+        });
+        thread->start();
+        QVERIFY(thread->wait(10000));
+        delete thread;
+        QVERIFY2(workerFolder > 0, qPrintable(workerError));
+        QCOMPARE(workerSaw, QStringList{libPath(QStringLiteral("main"))});
+        QCOMPARE(m_db->folders().size(), 2);
+        RawConnection raw(dbPath());
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites")).toInt(), 1);
+    }
+
+    void writerFailsWhileAnotherConnectionHoldsTheWriteLock()
+    {
+        RawConnection other(dbPath());
+        QVERIFY(other.exec(QStringLiteral("PRAGMA busy_timeout=0")));
+        QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(other.exec(QStringLiteral("INSERT INTO favorites VALUES('held','t')")));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("locked")));
+        QString error;
+        QVERIFY(!m_db->setFavorite(QStringLiteral("mine"), true, &error));
+        QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".*")));
+        error.clear();
+        QVERIFY(!m_db->removeAsset(QStringLiteral("mine"), &error));
+        QVERIFY(!error.isEmpty());
+
+        // Reading still works under WAL while the other writer is busy.
+        QCOMPARE(m_db->folders().size(), 0);
+
+        QVERIFY(other.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(m_db->setFavorite(QStringLiteral("mine"), true, &error));
+    }
+
+    // ---- folders, favourites, removal ----------------------------------
+
+    void addFolderDuplicates_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("duplicate");
+        QTest::newRow("trailing separator") << QStringLiteral("Lib/Wood/") << true;
+        QTest::newRow("dot component") << QStringLiteral("Lib/./Wood") << true;
+        QTest::newRow("dot-dot component") << QStringLiteral("Lib/Other/../Wood") << true;
+        QTest::newRow("ascii case") << QStringLiteral("lib/WOOD") << true;
+        QTest::newRow("non-ascii case") << QStringLiteral("Lib/Wood/Ä") << false;
+        QTest::newRow("different folder") << QStringLiteral("Lib/Stone") << false;
+    }
+
+    void addFolderDuplicates()
+    {
+        QFETCH(QString, second);
+        const QString root = m_dir->path() + QLatin1Char('/');
+        QVERIFY(m_db->addFolder(root + QStringLiteral("Lib/Wood")) > 0);
+        if (QString(QTest::currentDataTag()) == QLatin1String("non-ascii case"))
+            QVERIFY(m_db->addFolder(root + QStringLiteral("Lib/Wood/ä")) > 0);
+        QString error;
+        const qint64 id = m_db->addFolder(root + second, &error);
+        QFETCH(bool, duplicate);
+        if (duplicate) {
+            QCOMPARE(id, 0);
+            QCOMPARE(error, QStringLiteral("Library folder already exists."));
+        } else {
+            QVERIFY2(id > 0, qPrintable(error));
+        }
+    }
+
+    void addFolderNormalisesAndValidates()
+    {
+        QString error;
+        // A relative path resolves against the current folder.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(m_dir->path());
+        const qint64 relative = m_db->addFolder(QStringLiteral("lib/./x/"), &error);
+        QDir::setCurrent(previous);
+        QVERIFY2(relative > 0, qPrintable(error));
+        QCOMPARE(m_db->folders().first().second, libPath(QStringLiteral("x")));
+
+        // A missing path is accepted; a regular file is not a folder.
+        QVERIFY(m_db->addFolder(m_dir->filePath(QStringLiteral("does/not/exist")), &error) > 0);
+        const QString filePath = m_dir->filePath(QStringLiteral("plain.txt"));
+        QFile file(filePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(m_db->addFolder(filePath, &error), 0);
+        QCOMPARE(error, QStringLiteral("Library path is not a folder."));
+        QCOMPARE(m_db->addFolder(QString(), &error), 0);
+        QCOMPARE(error, QStringLiteral("Library folder path is empty."));
+
+        // Success leaves the error text untouched.
+        error = QStringLiteral("untouched");
+        QVERIFY(m_db->addFolder(libPath(QStringLiteral("y")), &error) > 0);
+        QCOMPARE(error, QStringLiteral("untouched"));
+    }
+
+    void foldersOrderIgnoringAsciiCase()
+    {
+        const QString root = m_dir->path() + QLatin1Char('/');
+        m_db->addFolder(root + QStringLiteral("b"));
+        m_db->addFolder(root + QStringLiteral("C"));
+        m_db->addFolder(root + QStringLiteral("a"));
+        QStringList paths;
+        for (const auto &entry : m_db->folders())
+            paths.append(entry.second.mid(root.size()));
+        QCOMPARE(paths, QStringList({QStringLiteral("a"), QStringLiteral("b"),
+                                     QStringLiteral("C")}));
+    }
+
+    // The controller must guard against this itself: a download into a user
+    // folder turns that folder into a managed one, which the folder list hides.
+    void addManagedFolderOnUserFolderMarksItManaged()
+    {
+        const qint64 user = m_db->addFolder(libPath(QStringLiteral("dl")));
+        QVERIFY(user > 0);
+        QCOMPARE(m_db->userFolders().size(), 1);
+        QString error;
+        QCOMPARE(m_db->addManagedFolder(libPath(QStringLiteral("dl")), &error), user);
+        QVERIFY(m_db->userFolders().isEmpty());
+        QCOMPARE(m_db->folders().size(), 1);
+        QCOMPARE(m_db->addManagedFolder(libPath(QStringLiteral("dl")), &error), user);
+        QCOMPARE(m_db->addFolder(libPath(QStringLiteral("dl")), &error), 0);
+        QCOMPARE(error, QStringLiteral("Library folder already exists."));
+        QVERIFY(m_db->userFolders().isEmpty());
+
+        const qint64 managed = m_db->addManagedFolder(libPath(QStringLiteral("new")), &error);
+        QVERIFY(managed > 0 && managed != user);
+        QVERIFY(m_db->userFolders().isEmpty());
+    }
+
+    void removeFolderCascadesAndKeepsUserDecisions()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const qint64 other = m_db->addFolder(libPath(QStringLiteral("../other")));
+        const qint64 f1 = insertFile(raw, folder, libPath(QStringLiteral("a.png")),
+                                     QStringLiteral("Texture"), 20000);
+        const qint64 f2 = insertFile(raw, other, libPath(QStringLiteral("../other/b.png")),
+                                     QStringLiteral("Texture"), 20000);
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), {f1});
+        insertAsset(raw, other, QStringLiteral("k|b"), QStringLiteral("b"), {f2});
+        QVERIFY(m_db->setFavorite(QStringLiteral("k|a"), true));
+        QVERIFY(m_db->removeAsset(QStringLiteral("k|gone")));
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Oak")));
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|b"), QStringLiteral("Stone")));
+        QVERIFY(m_db->replaceClassificationsForAsset(
+            QStringLiteral("k|a"), {{QStringLiteral("wood"), QStringLiteral("Category"), {}}},
+            QStringLiteral("sig")));
+        QVERIFY(m_db->replaceAiTagsAndAnalysisState(QStringLiteral("k|a"), {},
+                                                    QStringLiteral("i"), QStringLiteral("m"),
+                                                    QStringLiteral("v")));
+
+        QString error;
+        QVERIFY2(m_db->removeFolder(folder, &error), qPrintable(error));
+        QCOMPARE(m_db->folders().size(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM assets")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(), 1);
+        QVERIFY(m_db->tagsForAsset(QStringLiteral("k|a")).isEmpty());
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|b")).size(), 1);
+        QVERIFY(m_db->classificationsForAsset(QStringLiteral("k|a")).isEmpty());
+        QVERIFY(!m_db->aiAnalysisStateForAsset(QStringLiteral("k|a")));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions")).toInt(), 1);
+
+        // An id without rows commits an empty change.
+        QVERIFY(m_db->removeFolder(9999, &error));
+    }
+
+    void removeFolderRollsBackOnFailure()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const qint64 f1 = insertFile(raw, folder, libPath(QStringLiteral("a.png")),
+                                     QStringLiteral("Texture"), 20000);
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), {f1});
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Oak")));
+        // The last statement of the removal fails: everything before it must be undone.
+        QVERIFY(raw.exec(QStringLiteral("CREATE TRIGGER block BEFORE DELETE ON folders BEGIN "
+                                        "SELECT RAISE(ABORT,'forced failure'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
+        QString error;
+        QVERIFY(!m_db->removeFolder(folder, &error));
+        QVERIFY2(error.contains(QLatin1String("forced failure")), qPrintable(error));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM assets")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(), 1);
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|a")).size(), 1);
+        QCOMPARE(m_db->assets().size(), 1);
+        // The connection is usable afterwards: no transaction was left open.
+        QVERIFY(raw.exec(QStringLiteral("DROP TRIGGER block")));
+        QVERIFY2(m_db->removeFolder(folder, &error), qPrintable(error));
+        QVERIFY(m_db->assets().isEmpty());
+    }
+
+    void readdedFolderRestoresFavouritesAndExclusions()
+    {
+        RawConnection raw(dbPath());
+        qint64 folder = m_db->addFolder(libPath());
+        QVERIFY(m_db->setFavorite(QStringLiteral("k|fav"), true));
+        QVERIFY(m_db->removeAsset(QStringLiteral("k|hidden")));
+        QVERIFY(m_db->removeFolder(folder));
+        folder = m_db->addFolder(libPath());
+        QVERIFY(folder > 0);
+        const qint64 f1 = insertFile(raw, folder, libPath(QStringLiteral("fav.png")),
+                                     QStringLiteral("Texture"), 20000);
+        const qint64 f2 = insertFile(raw, folder, libPath(QStringLiteral("hidden.png")),
+                                     QStringLiteral("Texture"), 20000);
+        insertAsset(raw, folder, QStringLiteral("k|fav"), QStringLiteral("fav"), {f1});
+        insertAsset(raw, folder, QStringLiteral("k|hidden"), QStringLiteral("hidden"), {f2});
+        const QList<AssetSummary> assets = m_db->assets();
+        QCOMPARE(assets.size(), 1);
+        QCOMPARE(assets.first().key, QStringLiteral("k|fav"));
+        QVERIFY(assets.first().favorite);
+    }
+
+    void setFavoriteBindsKeyUnchanged()
+    {
+        RawConnection raw(dbPath());
+        QVERIFY(m_db->setFavorite(QStringLiteral(" k "), true));
+        const QString first = raw.scalar(QStringLiteral("SELECT created FROM favorites")).toString();
+        QTest::qWait(1100);
+        QVERIFY(m_db->setFavorite(QStringLiteral(" k "), true));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT asset_key FROM favorites")).toString(),
+                 QStringLiteral(" k "));
+        QVERIFY(raw.scalar(QStringLiteral("SELECT created FROM favorites")).toString() > first);
+        QVERIFY(m_db->setFavorite(QStringLiteral("k"), false));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites")).toInt(), 1);
+        QVERIFY(m_db->setFavorite(QStringLiteral(" k "), false));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites")).toInt(), 0);
+    }
+
+    void removeAssetExcludesTrimmedKey()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const qint64 f1 = insertFile(raw, folder, libPath(QStringLiteral("a.png")),
+                                     QStringLiteral("Texture"), 20000);
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), {f1});
+        QVERIFY(m_db->setFavorite(QStringLiteral("k|a"), true));
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Oak")));
+        QString error;
+        QVERIFY2(m_db->removeAsset(QStringLiteral("  k|a \t"), &error), qPrintable(error));
+        QVERIFY(m_db->assets().isEmpty());
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(), 0);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites")).toInt(), 0);
+        QVERIFY(m_db->tagsForAsset(QStringLiteral("k|a")).isEmpty());
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT asset_key FROM asset_exclusions")).toString(),
+                 QStringLiteral("k|a"));
+
+        QVERIFY(m_db->removeAsset(QStringLiteral("no|such"), &error));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions")).toInt(), 2);
+        QVERIFY(!m_db->removeAsset(QStringLiteral("   "), &error));
+        QCOMPARE(error, QStringLiteral("Asset identity is empty."));
+    }
+
+    // ---- asset and file queries -----------------------------------------
+
+    void assetsCountsAndFlags()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const QList<qint64> files{
+            insertFile(raw, folder, libPath(QStringLiteral("big.fbx")), QStringLiteral("Mesh"),
+                       10241, {}, {}, 0),
+            insertFile(raw, folder, libPath(QStringLiteral("small.fbx")), QStringLiteral("Mesh"),
+                       10240),
+            insertFile(raw, folder, libPath(QStringLiteral("t.png")), QStringLiteral("Texture"),
+                       20000),
+            insertFile(raw, folder, libPath(QStringLiteral("p.png")), QStringLiteral("Texture"),
+                       20000, QStringLiteral("preview"), QStringLiteral("ARM")),
+            insertFile(raw, folder, libPath(QStringLiteral("m.usda")), QStringLiteral("Material"),
+                       100),
+            insertFile(raw, folder, libPath(QStringLiteral("z.zip")), QStringLiteral("Archive"),
+                       20000),
+            insertFile(raw, folder, libPath(QStringLiteral("z2.zip")), QStringLiteral("Archive"),
+                       20000),
+        };
+        insertAsset(raw, folder, QStringLiteral("k|b"), QStringLiteral("Beta"), files);
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("alpha"),
+                    {insertFile(raw, folder, libPath(QStringLiteral("tiny.fbx")),
+                                QStringLiteral("Mesh"), 10240, {}, QStringLiteral("ORM"))});
+        insertAsset(raw, folder, QStringLiteral("k|empty"), QStringLiteral("empty"), {});
+
+        const QList<AssetSummary> assets = m_db->assets();
+        QCOMPARE(assets.size(), 2);
+        const AssetSummary &alpha = assets.at(0);
+        QCOMPARE(alpha.name, QStringLiteral("alpha"));
+        QCOMPARE(alpha.meshes, 0);
+        QVERIFY(!alpha.hasMesh);
+        QVERIFY(alpha.hasPacked);
+        QVERIFY(!alpha.hasLod);
+        const AssetSummary &beta = assets.at(1);
+        QCOMPARE(beta.key, QStringLiteral("k|b"));
+        QCOMPARE(beta.meshes, 1);
+        QCOMPARE(beta.textures, 1);
+        QCOMPARE(beta.archives, 2);
+        QVERIFY(beta.hasMesh);
+        QVERIFY(beta.hasMaterial);
+        QVERIFY(!beta.hasHdri);
+        QVERIFY(beta.hasLod);
+        QVERIFY(!beta.hasPacked); // the only packed file is a preview
+        QVERIFY(!beta.favorite);
+        QCOMPARE(beta.preview, QStringLiteral("p"));
+        QCOMPARE(beta.previewAlias, QStringLiteral("a"));
+        QCOMPARE(beta.previewSource, QStringLiteral("s"));
+        QCOMPARE(beta.fileNames,
+                 QStringList({QStringLiteral("big.fbx"), QStringLiteral("m.usda"),
+                              QStringLiteral("p.png"), QStringLiteral("small.fbx"),
+                              QStringLiteral("t.png"), QStringLiteral("z.zip"),
+                              QStringLiteral("z2.zip")}));
+    }
+
+    void assetsResolutionsFromImageHeaders()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        writeImage(libPath(QStringLiteral("a_wide.png")), 2048, 1024);
+        writeImage(libPath(QStringLiteral("b_same.png")), 2048, 64);
+        writeImage(libPath(QStringLiteral("c_big.png")), 4096, 16);
+        writeImage(libPath(QStringLiteral("d_preview_8k.png")), 8192, 8);
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"),
+                    {insertFile(raw, folder, libPath(QStringLiteral("c_big.png")),
+                                QStringLiteral("Texture"), 20000),
+                     insertFile(raw, folder, libPath(QStringLiteral("a_wide.png")),
+                                QStringLiteral("Texture"), 20000),
+                     insertFile(raw, folder, libPath(QStringLiteral("b_same.png")),
+                                QStringLiteral("HDRI"), 20000),
+                     insertFile(raw, folder, libPath(QStringLiteral("d_preview_8k.png")),
+                                QStringLiteral("Texture"), 20000, QStringLiteral("preview")),
+                     insertFile(raw, folder, libPath(QStringLiteral("missing_16k.png")),
+                                QStringLiteral("Texture"), 20000)});
+        const QList<AssetSummary> assets = m_db->assets();
+        QCOMPARE(assets.size(), 1);
+        QCOMPARE(assets.first().resolutions,
+                 QStringList({QStringLiteral("2k"), QStringLiteral("4k"), QStringLiteral("16k")}));
+        QCOMPARE(assets.first().fileNames.size(), 5);
+    }
+
+    void assetsFavouriteFollowsKeyNotRow()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        QVERIFY(m_db->setFavorite(QStringLiteral("k|a"), true));
+        const qint64 first = insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"),
+                                         {insertFile(raw, folder, libPath(QStringLiteral("a.png")),
+                                                     QStringLiteral("Texture"), 20000)});
+        insertAsset(raw, folder, QStringLiteral("k|z"), QStringLiteral("z"), {});
+        QVERIFY(raw.exec(QStringLiteral("DELETE FROM assets WHERE key='k|a'")));
+        const qint64 second = insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"),
+                                          {1});
+        QVERIFY(first != second);
+        const QList<AssetSummary> assets = m_db->assets();
+        QCOMPARE(assets.size(), 1);
+        QCOMPARE(assets.first().id, second);
+        QVERIFY(assets.first().favorite);
+    }
+
+    void filesOfAsset()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const qint64 asset = insertAsset(
+            raw, folder, QStringLiteral("k|a"), QStringLiteral("a"),
+            {insertFile(raw, folder, libPath(QStringLiteral("b.png")), QStringLiteral("Texture"),
+                        20000, QStringLiteral("preview")),
+             insertFile(raw, folder, libPath(QStringLiteral("a.fbx")), QStringLiteral("Mesh"),
+                        30000, {}, {}, 2)});
+        const QList<IndexedFile> files = m_db->files(asset);
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0).name, QStringLiteral("a.fbx"));
+        QCOMPARE(files.at(0).lod, 2);
+        QCOMPARE(files.at(0).udim, -1);
+        QCOMPARE(files.at(0).size, 30000);
+        QCOMPARE(files.at(0).extension, QStringLiteral("fbx"));
+        QVERIFY(!files.at(0).isPreview);
+        QVERIFY(files.at(0).assetKey.isEmpty());
+        QVERIFY(files.at(0).settingsSignature.isEmpty());
+        QCOMPARE(files.at(0).modified, 0);
+        QCOMPARE(files.at(1).path, libPath(QStringLiteral("b.png")));
+        QVERIFY(files.at(1).isPreview);
+        QVERIFY(m_db->files(asset + 100).isEmpty());
+    }
+
+    void clearGeneratedCacheKeepsUserData()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"),
+                    {insertFile(raw, folder, libPath(QStringLiteral("a.png")),
+                                QStringLiteral("Texture"), 20000)});
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Mine")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO asset_tags SELECT 'k|a',id,'USER' FROM tags")));
+        QVERIFY(m_db->replaceDerivedTagsForAsset(
+            QStringLiteral("k|a"), {{QStringLiteral("Mesh"), QStringLiteral("analyzer")}}));
+        QVERIFY(m_db->replaceAiTagsAndAnalysisState(QStringLiteral("k|a"),
+                                                    {{QStringLiteral("Rusty"), {}}},
+                                                    QStringLiteral("i"), QStringLiteral("m"),
+                                                    QStringLiteral("v")));
+        QVERIFY(m_db->replaceClassificationsForAsset(
+            QStringLiteral("k|a"), {{QStringLiteral("wood"), {}, {}}}, QStringLiteral("s")));
+        QVERIFY(m_db->setFavorite(QStringLiteral("k|a"), true));
+
+        QString error;
+        QVERIFY2(m_db->clearGeneratedCache(&error), qPrintable(error));
+        const QList<TagValue> tags = m_db->tagsForAsset(QStringLiteral("k|a"));
+        QCOMPARE(tags.size(), 2);
+        QCOMPARE(tags.at(0).source, QStringLiteral("USER"));
+        QCOMPARE(tags.at(1).source, QStringLiteral("user"));
+        QVERIFY(m_db->classificationsForAsset(QStringLiteral("k|a")).isEmpty());
+        QVERIFY(!m_db->aiAnalysisStateForAsset(QStringLiteral("k|a")));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT settings_signature FROM files")).toString(),
+                 QString());
+        const QList<AssetSummary> assets = m_db->assets();
+        QCOMPARE(assets.size(), 1);
+        QVERIFY(assets.first().preview.isEmpty());
+        QVERIFY(assets.first().favorite);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM tags")).toInt(), 3);
+    }
+
+    void closedDatabaseAnswers()
+    {
+        Database closed(dbPath());
+        QString error;
+        QVERIFY(!closed.clearGeneratedCache(&error));
+        QCOMPARE(error, QStringLiteral("Unable to start cache cleanup."));
+        QVERIFY(!closed.removeFolder(1, &error));
+        QCOMPARE(error, QStringLiteral("Database is not open."));
+        QVERIFY(!closed.removeAsset(QStringLiteral("k"), &error));
+        QCOMPARE(error, QStringLiteral("Database is not open."));
+        QVERIFY(!closed.addUserTag(QStringLiteral("k"), QStringLiteral("t"), &error));
+        QCOMPARE(error, QStringLiteral("Asset key and tag are required."));
+        QVERIFY(!closed.replaceDerivedTagsForAsset(QStringLiteral("k"), {}, &error));
+        QCOMPARE(error, QStringLiteral("Asset key is required."));
+        QVERIFY(!closed.clearAiAnalysisStateForFolder(1, &error));
+        QCOMPARE(error, QStringLiteral("A valid folder is required."));
+        QVERIFY(!closed.clearAllAiTags(&error));
+        QCOMPARE(error, QStringLiteral("Database is not open."));
+        QVERIFY(!closed.clearAllAiAnalysisState(&error));
+        QCOMPARE(error, QStringLiteral("Database is not open."));
+        QVERIFY(closed.folders().isEmpty());
+        QVERIFY(closed.tagsMatching(QString(), 10).isEmpty());
+        QVERIFY(!closed.aiAnalysisStateForAsset(QStringLiteral("k")));
+        QStringList messages;
+        QCOMPARE(closed.scan(1, Settings(), &messages), 0);
+        QCOMPARE(messages, QStringList{QStringLiteral("Database is not open.")});
+    }
+
+    // ---- tags, classifications, AI state ------------------------------
+
+    void userTagsNormaliseAndLinkOnce()
+    {
+        const QString key = QStringLiteral("k|a");
+        QVERIFY(m_db->addUserTag(key, QStringLiteral("  Oak Wood ")));
+        QVERIFY(m_db->addUserTag(key, QStringLiteral("oak wood")));
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|b"), QStringLiteral("OAK WOOD")));
+        QList<TagValue> tags = m_db->tagsForAsset(key);
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags.first().name, QStringLiteral("Oak Wood"));
+        QCOMPARE(tags.first().source, QStringLiteral("user"));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|b")).first().name,
+                 QStringLiteral("Oak Wood"));
+
+        // A tag the AI gave as well is listed once per source, "ai" first.
+        QVERIFY(m_db->replaceAiTagsForAsset(key, {{QStringLiteral("oak wood"),
+                                                   QStringLiteral("whatever")}}));
+        tags = m_db->tagsForAsset(key);
+        QCOMPARE(tags.size(), 2);
+        QCOMPARE(tags.at(0).source, QStringLiteral("ai"));
+        QCOMPARE(tags.at(1).source, QStringLiteral("user"));
+
+        QString error;
+        QVERIFY(!m_db->addUserTag(key, QStringLiteral("   "), &error));
+        QCOMPARE(error, QStringLiteral("Asset key and tag are required."));
+        QVERIFY(!m_db->addUserTag(QString(), QStringLiteral("x"), &error));
+        QVERIFY(!m_db->removeUserTag(key, QString(), &error));
+        QCOMPARE(error, QStringLiteral("Asset key and tag are required."));
+    }
+
+    void removeUserTagKeepsOtherSources()
+    {
+        const QString key = QStringLiteral("k|a");
+        QVERIFY(m_db->replaceAiTagsForAsset(key, {{QStringLiteral("Rust"), {}}}));
+        QVERIFY(m_db->removeUserTag(key, QStringLiteral("rust")));
+        QCOMPARE(m_db->tagsForAsset(key).size(), 1);
+        QVERIFY(m_db->addUserTag(key, QStringLiteral("Rust")));
+        QVERIFY(m_db->removeUserTag(key, QStringLiteral(" RUST ")));
+        QCOMPARE(m_db->tagsForAsset(key).size(), 1);
+        QCOMPARE(m_db->tagsForAsset(key).first().source, QStringLiteral("ai"));
+    }
+
+    void derivedTagsSkipReservedSources()
+    {
+        const QString key = QStringLiteral("k|a");
+        QVERIFY(m_db->addUserTag(key, QStringLiteral("Mine")));
+        QVERIFY(m_db->replaceAiTagsForAsset(key, {{QStringLiteral("Robot"), {}}}));
+        QVERIFY(m_db->replaceDerivedTagsForAsset(
+            key, {{QStringLiteral("Mesh"), QStringLiteral("analyzer")},
+                  {QStringLiteral("Wood"), QStringLiteral(" filename ")},
+                  {QStringLiteral("Fake"), QStringLiteral("User")},
+                  {QStringLiteral("Fake2"), QStringLiteral("AI")},
+                  {QStringLiteral("  "), QStringLiteral("analyzer")},
+                  {QStringLiteral("NoSource"), QStringLiteral(" ")}}));
+        QList<TagValue> tags = m_db->tagsForAsset(key);
+        QCOMPARE(tags.size(), 4);
+        QCOMPARE(tags.at(0).name, QStringLiteral("Mesh"));
+        QCOMPARE(tags.at(1).name, QStringLiteral("Mine"));
+        QCOMPARE(tags.at(2).name, QStringLiteral("Robot"));
+        QCOMPARE(tags.at(3).name, QStringLiteral("Wood"));
+        QCOMPARE(tags.at(3).source, QStringLiteral("filename"));
+
+        // Replacing again drops the old derived links only.
+        QVERIFY(m_db->replaceDerivedTagsForAsset(
+            key, {{QStringLiteral("HDRI"), QStringLiteral("analyzer")}}));
+        tags = m_db->tagsForAsset(key);
+        QCOMPARE(tags.size(), 3);
+        QCOMPARE(tags.at(0).name, QStringLiteral("HDRI"));
+    }
+
+    void derivedTagsRollBackOnFailure()
+    {
+        RawConnection raw(dbPath());
+        const QString key = QStringLiteral("k|a");
+        QVERIFY(m_db->replaceDerivedTagsForAsset(
+            key, {{QStringLiteral("Old"), QStringLiteral("analyzer")}}));
+        QVERIFY(raw.exec(QStringLiteral(
+            "CREATE TRIGGER block BEFORE INSERT ON asset_tags WHEN NEW.source='filename' BEGIN "
+            "SELECT RAISE(ABORT,'forced failure'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
+        QString error;
+        QVERIFY(!m_db->replaceDerivedTagsForAsset(
+            key, {{QStringLiteral("New"), QStringLiteral("analyzer")},
+                  {QStringLiteral("Bad"), QStringLiteral("filename")}},
+            &error));
+        QVERIFY(error.contains(QLatin1String("forced failure")));
+        const QList<TagValue> tags = m_db->tagsForAsset(key);
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags.first().name, QStringLiteral("Old"));
+    }
+
+    void aiStateRecordsAndCompares()
+    {
+        const QString key = QStringLiteral("k|a");
+        QVERIFY(m_db->replaceAiTagsForAsset(key, {{QStringLiteral("Old"), {}}}));
+        const qint64 before = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch();
+        QString error;
+        QVERIFY2(m_db->replaceAiTagsAndAnalysisState(key, {}, QStringLiteral("in"),
+                                                     QStringLiteral("model"),
+                                                     QStringLiteral("vec"), &error),
+                 qPrintable(error));
+        QVERIFY(m_db->tagsForAsset(key).isEmpty());
+        const std::optional<AiAnalysisState> state = m_db->aiAnalysisStateForAsset(key);
+        QVERIFY(state);
+        QCOMPARE(state->assetKey, key);
+        QCOMPARE(state->inputFingerprint, QStringLiteral("in"));
+        QVERIFY(state->completedAtMs >= before);
+        QVERIFY(m_db->aiAnalysisStateIsCurrent(key, QStringLiteral("in"), QStringLiteral("model"),
+                                               QStringLiteral("vec")));
+        QVERIFY(!m_db->aiAnalysisStateIsCurrent(key, QStringLiteral("IN"),
+                                                QStringLiteral("model"), QStringLiteral("vec")));
+        QVERIFY(!m_db->aiAnalysisStateIsCurrent(key, QStringLiteral("in"), QString(),
+                                                QStringLiteral("vec")));
+        QVERIFY(!m_db->aiAnalysisStateIsCurrent(QStringLiteral("other"), QStringLiteral("in"),
+                                                QStringLiteral("model"), QStringLiteral("vec")));
+        QVERIFY(!m_db->replaceAiTagsAndAnalysisState(key, {}, QStringLiteral("in"),
+                                                     QStringLiteral(""), QStringLiteral("v"),
+                                                     &error));
+        QCOMPARE(error, QStringLiteral("Asset key, input fingerprint, model signature, and "
+                                       "vector signature are required."));
+    }
+
+    void aiClearingOperations()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), {});
+        const auto give = [this](const QString &key) {
+            QVERIFY(m_db->addUserTag(key, QStringLiteral("Mine")));
+            QVERIFY(m_db->replaceAiTagsAndAnalysisState(key, {{QStringLiteral("Robot"), {}}},
+                                                        QStringLiteral("i"), QStringLiteral("m"),
+                                                        QStringLiteral("v")));
+        };
+        give(QStringLiteral("k|a"));
+        give(QStringLiteral("k|b"));
+        QString error;
+        QVERIFY(m_db->clearAiTagsForFolder(folder, &error));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|a")).size(), 1);
+        QVERIFY(!m_db->aiAnalysisStateForAsset(QStringLiteral("k|a")));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|b")).size(), 2);
+        QVERIFY(!m_db->clearAiTagsForFolder(0, &error));
+        QCOMPARE(error, QStringLiteral("A valid folder is required."));
+
+        QVERIFY(m_db->clearAiAnalysisStateForAsset(QStringLiteral("k|b")));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|b")).size(), 2);
+        QVERIFY(m_db->clearAiTagsForAsset(QStringLiteral("k|b")));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|b")).size(), 1);
+
+        give(QStringLiteral("k|c"));
+        QVERIFY(m_db->clearAllAiAnalysisState());
+        QVERIFY(!m_db->aiAnalysisStateForAsset(QStringLiteral("k|c")));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|c")).size(), 2);
+        QVERIFY(m_db->replaceAiTagsAndAnalysisState(QStringLiteral("k|c"),
+                                                    {{QStringLiteral("Robot"), {}}},
+                                                    QStringLiteral("i"), QStringLiteral("m"),
+                                                    QStringLiteral("v")));
+        QVERIFY(m_db->clearAllAiTags());
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|c")).size(), 1);
+        QVERIFY(!m_db->aiAnalysisStateForAsset(QStringLiteral("k|c")));
+        QVERIFY(!m_db->clearAiTagsForAsset(QString(), &error));
+        QCOMPARE(error, QStringLiteral("Asset key is required."));
+    }
+
+    void classificationsReplaceWhole()
+    {
+        const QString key = QStringLiteral("k|a");
+        QVERIFY(m_db->replaceClassificationsForAsset(
+            key,
+            {{QStringLiteral(" wood "), QStringLiteral(" Category "), QStringLiteral("ignored")},
+             {QStringLiteral("   "), QStringLiteral("Material"), {}},
+             {QStringLiteral("color.red"), QStringLiteral("Color"), {}},
+             {QStringLiteral("wood"), QStringLiteral("Category"), {}}},
+            QStringLiteral("tax-sig")));
+        QList<AssetClassification> rows = m_db->classificationsForAsset(key);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).taxonomyPath, QStringLiteral("color.red"));
+        QCOMPARE(rows.at(1).taxonomyPath, QStringLiteral("wood"));
+        QCOMPARE(rows.at(1).facet, QStringLiteral("Category"));
+        QCOMPARE(rows.at(1).taxonomySignature, QStringLiteral("tax-sig"));
+        QVERIFY(m_db->replaceClassificationsForAsset(key, {}, QStringLiteral("x")));
+        QVERIFY(m_db->classificationsForAsset(key).isEmpty());
+        QString error;
+        QVERIFY(!m_db->replaceClassificationsForAsset(QString(), {}, {}, &error));
+        QCOMPARE(error, QStringLiteral("Asset key is required."));
+    }
+
+    void tagsMatchingIsALiteralPrefix()
+    {
+        const QString key = QStringLiteral("k|a");
+        for (const QString &tag :
+             {QStringLiteral("50% grey"), QStringLiteral("500 grit"), QStringLiteral("50 cal"),
+              QStringLiteral("a_b"), QStringLiteral("axb"), QStringLiteral("back\\slash"),
+              QStringLiteral("backslash"), QStringLiteral("Wooden"), QStringLiteral("wood"),
+              QStringLiteral("Aardvark")})
+            QVERIFY(m_db->addUserTag(key, tag));
+
+        QCOMPARE(m_db->tagsMatching(QStringLiteral("50%"), 12),
+                 QStringList{QStringLiteral("50% grey")});
+        QCOMPARE(m_db->tagsMatching(QStringLiteral("a_"), 12), QStringList{QStringLiteral("a_b")});
+        QCOMPARE(m_db->tagsMatching(QStringLiteral("back\\"), 12),
+                 QStringList{QStringLiteral("back\\slash")});
+        QCOMPARE(m_db->tagsMatching(QStringLiteral("50"), 12),
+                 QStringList({QStringLiteral("50 cal"), QStringLiteral("50% grey"),
+                              QStringLiteral("500 grit")}));
+        // The exact match comes first, whatever its display name.
+        QCOMPARE(m_db->tagsMatching(QStringLiteral(" WOOD"), 12),
+                 QStringList({QStringLiteral("wood"), QStringLiteral("Wooden")}));
+        QCOMPARE(m_db->tagsMatching(QStringLiteral("   "), 2),
+                 QStringList({QStringLiteral("50 cal"), QStringLiteral("50% grey")}));
+        QVERIFY(m_db->tagsMatching(QStringLiteral("w"), 0).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"

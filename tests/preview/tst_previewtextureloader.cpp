@@ -1,0 +1,332 @@
+#include "preview/PreviewTextureLoader.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <numeric>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString dataPath(const QString &relative)
+{
+    return QStringLiteral(KOLVEX_TEST_DATA "/") + relative;
+}
+
+PreviewTextureRef fileRef(const QString &path, int channel = -1)
+{
+    PreviewTextureRef ref;
+    ref.path = path;
+    ref.channel = channel;
+    return ref;
+}
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// PNG's chunk checksum (CRC-32, polynomial 0xedb88320).
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+} // namespace
+
+class tst_PreviewTextureLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptySlot();
+    void colourSpaces();
+    void channelSplitsShareOneSource();
+    void sharedPreparationAcrossThreads();
+    void spellingsShareOneSource();
+    void compressedEmbedded_data();
+    void compressedEmbedded();
+    void rawEmbedded_data();
+    void rawEmbedded();
+    void channelOutOfRange();
+    void failuresAreNotCached();
+    void refusals();
+};
+
+void tst_PreviewTextureLoader::emptySlot()
+{
+    PreviewTextureLoader::Preparation preparation;
+    const auto result = PreviewTextureLoader::decode(PreviewTextureRef(), PreviewTextureSemantic::BaseColor,
+                                                     preparation);
+    QVERIFY(result.image.isNull());
+    QVERIFY(!result.srgb);
+    QCOMPARE(preparation.sourceCount(), 0);
+    QCOMPARE(preparation.decodedCount(), 0);
+}
+
+void tst_PreviewTextureLoader::colourSpaces()
+{
+    PreviewTextureLoader::Preparation preparation;
+    const PreviewTextureRef ref = fileRef(dataPath("scene/textures/albedo.png"));
+    const auto base = PreviewTextureLoader::decode(ref, PreviewTextureSemantic::BaseColor, preparation);
+    const auto normal = PreviewTextureLoader::decode(ref, PreviewTextureSemantic::Normal, preparation);
+    QVERIFY(!base.image.isNull());
+    QVERIFY(base.srgb);
+    QCOMPARE(base.image.format(), QImage::Format_RGBA8888);
+    QCOMPARE(base.image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    QVERIFY(!normal.srgb);
+    QCOMPARE(normal.image.colorSpace(), QColorSpace(QColorSpace::SRgbLinear));
+    QCOMPARE(normal.image.size(), QSize(2, 2));
+    // Labelling changes no pixel.
+    for (int y = 0; y < 2; ++y)
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(base.image.constScanLine(y)), 8),
+                 QByteArray(reinterpret_cast<const char *>(normal.image.constScanLine(y)), 8));
+    // The fixture's texel (0, 0) is opaque red, (1, 0) half-transparent blue.
+    QCOMPARE(base.image.pixelColor(0, 0), QColor(255, 0, 0, 255));
+    QCOMPARE(base.image.pixelColor(1, 0), QColor(0, 0, 255, 128));
+    QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 2);
+    // Qt's default reader limit (128 MiB) would refuse an 8K texture.
+    QVERIFY(QImageReader::allocationLimit() == 0
+            || qint64(QImageReader::allocationLimit()) << 20 >= PreviewTextureLoader::maxDecodedBytes);
+    // The two labels need two images; the first slot shares the source's pixels.
+    QVERIFY(base.image.constBits() != normal.image.constBits());
+
+    // A repeat is a cache hit that shares the pixels.
+    const auto again = PreviewTextureLoader::decode(ref, PreviewTextureSemantic::BaseColor, preparation);
+    QCOMPARE(again.image.constBits(), base.image.constBits());
+    QCOMPARE(preparation.decodedCount(), 2);
+}
+
+void tst_PreviewTextureLoader::channelSplitsShareOneSource()
+{
+    const QString path = dataPath("textures/packed_arm.png");
+    QImage original(path);
+    QVERIFY(!original.isNull());
+    original = original.convertToFormat(QImage::Format_RGBA8888);
+
+    PreviewTextureLoader::Preparation preparation;
+    const PreviewTextureSemantic semantics[3] = {PreviewTextureSemantic::AmbientOcclusion,
+                                                 PreviewTextureSemantic::Roughness,
+                                                 PreviewTextureSemantic::Metallic};
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto result = PreviewTextureLoader::decode(fileRef(path, channel), semantics[channel], preparation);
+        QVERIFY(!result.image.isNull());
+        QVERIFY(!result.srgb);
+        QCOMPARE(result.image.format(), QImage::Format_RGBA8888);
+        QCOMPARE(result.image.size(), original.size());
+        for (int y = 0; y < original.height(); ++y) {
+            for (int x = 0; x < original.width(); ++x) {
+                const uchar *in = original.constScanLine(y) + 4 * x;
+                const uchar *out = result.image.constScanLine(y) + 4 * x;
+                QCOMPARE(out[0], in[channel]);
+                QCOMPARE(out[1], in[channel]);
+                QCOMPARE(out[2], in[channel]);
+                QCOMPARE(out[3], uchar(255));
+            }
+        }
+    }
+    QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 3);
+
+    // Alpha is a channel too.
+    const auto alpha =
+        PreviewTextureLoader::decode(fileRef(path, 3), PreviewTextureSemantic::Roughness, preparation);
+    QCOMPARE(alpha.image.pixelColor(0, 0), QColor(255, 255, 255, 255));
+}
+
+void tst_PreviewTextureLoader::sharedPreparationAcrossThreads()
+{
+    PreviewTextureLoader::Preparation preparation;
+    const QString path = dataPath("textures/packed_arm.png");
+    QList<int> requests(48);
+    std::iota(requests.begin(), requests.end(), 0);
+    const QList<bool> decoded = QtConcurrent::blockingMapped(requests, [&](int n) {
+        const int channel = n % 5 - 1;  // -1 to 3
+        return !PreviewTextureLoader::decode(fileRef(path, channel), PreviewTextureSemantic(n % 5), preparation)
+                    .image.isNull();
+    });
+    QVERIFY(!decoded.contains(false));
+    QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 5);
+}
+
+void tst_PreviewTextureLoader::spellingsShareOneSource()
+{
+    PreviewTextureLoader::Preparation preparation;
+    const QString direct = QFileInfo(dataPath("scene/textures/orm.png")).absoluteFilePath();
+    const QString roundabout = dataPath("chair/../scene/./textures/orm.png");
+    QVERIFY(!PreviewTextureLoader::decode(fileRef(direct), PreviewTextureSemantic::Roughness, preparation)
+                 .image.isNull());
+    QVERIFY(!PreviewTextureLoader::decode(fileRef(roundabout), PreviewTextureSemantic::Metallic, preparation)
+                 .image.isNull());
+    QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 2);
+}
+
+void tst_PreviewTextureLoader::compressedEmbedded_data()
+{
+    QTest::addColumn<QSize>("stated");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("size unknown") << QSize(-1, -1) << true;
+    QTest::newRow("width unknown") << QSize(-1, 7) << true;
+    QTest::newRow("size matches") << QSize(3, 2) << true;
+    QTest::newRow("size differs") << QSize(2, 3) << false;
+}
+
+void tst_PreviewTextureLoader::compressedEmbedded()
+{
+    QFETCH(QSize, stated);
+    QFETCH(bool, accepted);
+    QImage image(3, 2, QImage::Format_RGBA8888);
+    image.fill(QColor(10, 20, 30, 255));
+    PreviewTextureRef ref;
+    ref.path = QStringLiteral("*0");
+    ref.data = encode(image, "PNG");
+    ref.compressed = true;
+    ref.embeddedSize = stated;
+    PreviewTextureLoader::Preparation preparation;
+    const auto result = PreviewTextureLoader::decode(ref, PreviewTextureSemantic::BaseColor, preparation);
+    QCOMPARE(!result.image.isNull(), accepted);
+    QCOMPARE(result.srgb, accepted);
+    QCOMPARE(preparation.sourceCount(), accepted ? 1 : 0);
+    if (accepted)
+        QCOMPARE(result.image.pixelColor(2, 1), QColor(10, 20, 30, 255));
+}
+
+void tst_PreviewTextureLoader::rawEmbedded_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("2x2, 16 bytes") << 2 << 2 << 16 << true;
+    QTest::newRow("2x2, 15 bytes") << 2 << 2 << 15 << false;
+    QTest::newRow("2x2, 17 bytes") << 2 << 2 << 17 << false;
+    QTest::newRow("width 0") << 0 << 2 << 16 << false;
+    QTest::newRow("height unknown") << 2 << -1 << 16 << false;
+    // Stated far larger than the bytes it carries: refused, never read past the end.
+    QTest::newRow("huge stated size") << 65536 << 65536 << 16 << false;
+}
+
+void tst_PreviewTextureLoader::rawEmbedded()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bytes);
+    QFETCH(bool, accepted);
+    PreviewTextureRef ref;
+    for (int i = 0; i < bytes; ++i)
+        ref.data.append(char(i * 10));
+    ref.embeddedSize = QSize(width, height);
+    PreviewTextureLoader::Preparation preparation;
+    const auto result = PreviewTextureLoader::decode(ref, PreviewTextureSemantic::Normal, preparation);
+    QCOMPARE(!result.image.isNull(), accepted);
+    if (!accepted)
+        return;
+    QCOMPARE(result.image.size(), QSize(2, 2));
+    // Blue, green, red, alpha in; red, green, blue, alpha out; rows top first.
+    for (int p = 0; p < 4; ++p) {
+        const uchar *out = result.image.constScanLine(p / 2) + 4 * (p % 2);
+        QCOMPARE(out[0], uchar((4 * p + 2) * 10));
+        QCOMPARE(out[1], uchar((4 * p + 1) * 10));
+        QCOMPARE(out[2], uchar((4 * p + 0) * 10));
+        QCOMPARE(out[3], uchar((4 * p + 3) * 10));
+    }
+}
+
+void tst_PreviewTextureLoader::channelOutOfRange()
+{
+    PreviewTextureLoader::Preparation preparation;
+    const auto result = PreviewTextureLoader::decode(fileRef(dataPath("textures/packed_arm.png"), 4),
+                                                     PreviewTextureSemantic::Roughness, preparation);
+    QVERIFY(result.image.isNull());
+    QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 0);
+}
+
+void tst_PreviewTextureLoader::failuresAreNotCached()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.png"));
+    PreviewTextureLoader::Preparation preparation;
+    QVERIFY(PreviewTextureLoader::decode(fileRef(path), PreviewTextureSemantic::BaseColor, preparation)
+                .image.isNull());
+    QCOMPARE(preparation.sourceCount(), 0);
+    QVERIFY(QFile::copy(dataPath("scene/textures/albedo.png"), path));
+    QVERIFY(!PreviewTextureLoader::decode(fileRef(path), PreviewTextureSemantic::BaseColor, preparation)
+                 .image.isNull());
+}
+
+void tst_PreviewTextureLoader::refusals()
+{
+    QTemporaryDir dir;
+    PreviewTextureLoader::Preparation preparation;
+
+    // Not an image.
+    const QString text = dir.filePath(QStringLiteral("notes.png"));
+    QFile file(text);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an image at all");
+    file.close();
+    QVERIFY(PreviewTextureLoader::decode(fileRef(text), PreviewTextureSemantic::BaseColor, preparation)
+                .image.isNull());
+
+    // A pipe would block the reader forever; only regular files are read.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(PreviewTextureLoader::decode(fileRef(fifo), PreviewTextureSemantic::BaseColor, preparation)
+                .image.isNull());
+
+    // An embedded reference without its bytes names no file, even when the working
+    // folder happens to hold one of that name.
+    QVERIFY(QFile::copy(dataPath("scene/textures/albedo.png"), dir.filePath(QStringLiteral("*0"))));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const auto embedded =
+        PreviewTextureLoader::decode(fileRef(QStringLiteral("*0")), PreviewTextureSemantic::BaseColor, preparation);
+    QDir::setCurrent(previous);
+    QVERIFY(embedded.image.isNull());
+
+    // A header that claims a picture beyond the decode limit is refused before reading.
+    QImage wide(1, 1, QImage::Format_RGBA8888);
+    wide.fill(Qt::white);
+    QByteArray png = encode(wide, "PNG");
+    // Patch the IHDR size to 40000 x 40000 (6.4 GB decoded) and mend its CRC.
+    const quint32 side = 40000;
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char((side >> (24 - 8 * i)) & 0xff);
+        png[20 + i] = char((side >> (24 - 8 * i)) & 0xff);
+    }
+    const quint32 crc = crc32(png.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char((crc >> (24 - 8 * i)) & 0xff);
+    QBuffer check(&png);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(QImageReader(&check).size(), QSize(40000, 40000));
+    PreviewTextureRef huge;
+    huge.data = png;
+    huge.compressed = true;
+    QVERIFY(PreviewTextureLoader::decode(huge, PreviewTextureSemantic::BaseColor, preparation).image.isNull());
+    QCOMPARE(preparation.sourceCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_PreviewTextureLoader)
+#include "tst_previewtextureloader.moc"
