@@ -1,16 +1,31 @@
 #include "library/Database.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/AssetGrouping.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <QScopeGuard>
+#include <QThread>
 #include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -883,13 +898,656 @@ QStringList Database::tagsMatching(const QString &text, int limit) const
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// Folder scan
+
+namespace {
+
+void appendMessage(QStringList *messages, const QString &text)
+{
+    if (messages)
+        messages->append(text);
+}
+
+IndexedFile storedFileFromRow(const QSqlQuery &query)
+{
+    IndexedFile file;
+    file.path = query.value(0).toString();
+    file.name = query.value(1).toString();
+    file.folder = query.value(2).toString();
+    file.extension = query.value(3).toString();
+    file.type = query.value(4).toString();
+    file.channel = query.value(5).toString();
+    file.alias = query.value(6).toString();
+    file.previewAlias = query.value(7).toString();
+    file.packed = query.value(8).toString();
+    file.packedChannels = query.value(9).toString();
+    file.normalVariant = query.value(10).toString();
+    file.lod = query.value(11).toLongLong();
+    file.udim = query.value(12).toLongLong();
+    file.size = query.value(13).toLongLong();
+    file.assetKey = query.value(14).toString();
+    file.modified = query.value(15).toLongLong();
+    file.settingsSignature = query.value(16).toString();
+    file.isPreview = !file.previewAlias.isEmpty();
+    return file;
+}
+
+// Whether the walk skips a file: any part of its path below the library
+// folder that is hidden or named like an ignored token.
+bool isSkipped(QString relative, const QStringList &ignoredTokens)
+{
+    if (relative.contains(QLatin1Char('\\')))
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QList<QStringView> parts = QStringView(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QStringView part : parts) {
+        if (part.startsWith(QLatin1Char('.')))
+            return true;
+        for (const QString &token : ignoredTokens) {
+            if (part.compare(token, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Size and modification time (milliseconds since the epoch) of a walked file,
+// as QFileInfo reports them. On Unix one stat call answers both without the
+// local-time round trip of QDateTime, which costs a time-zone check per call.
+void fileSizeAndTime(const QFileInfo &info, qint64 *size, qint64 *modified)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0) {
+        *size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+        *modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        return;
+    }
+    *size = 0;
+    *modified = 0;
+#else
+    *size = info.size();
+    const QDateTime time = info.fileTime(QFileDevice::FileModificationTime);
+    *modified = time.isValid() ? time.toMSecsSinceEpoch() : 0;
+#endif
+}
+
+struct WalkEntry
+{
+    QString path;
+    qint64 size = 0;
+    qint64 modified = 0;
+};
+
+// Regular files below the folder, in directory order: no hidden files, no
+// symbolic links to directories followed, skipped parts left out.
+std::vector<WalkEntry> walkFolder(const QString &folderPath, const QStringList &ignoredTokens)
+{
+    std::vector<WalkEntry> entries;
+    const QDir folderDir(folderPath);
+    const QString prefix =
+        folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    QDirIterator it(folderPath, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = path.startsWith(prefix)
+            ? path.mid(prefix.size())
+            : folderDir.relativeFilePath(info.absoluteFilePath());
+        if (isSkipped(relative, ignoredTokens))
+            continue;
+        WalkEntry entry;
+        entry.path = info.absoluteFilePath();
+        fileSizeAndTime(info, &entry.size, &entry.modified);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Runs `work(0 .. count-1)` on up to four threads; small jobs stay on the
+// calling thread.
+void parallelFor(size_t count, const std::function<void(size_t)> &work)
+{
+    const size_t threads = count < 64 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 4));
+    if (threads == 1) {
+        for (size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+// Inserts rows through multi-row INSERT statements: the statement for a full
+// batch is prepared once and re-bound; only the last, partial batch gets a
+// statement of its own. Far fewer statement executions than one per row.
+class BatchInsert
+{
+public:
+    BatchInsert(const QSqlDatabase &db, const QString &head, int columns, int rowsPerStatement)
+        : m_db(db)
+        , m_head(head)
+        , m_columns(columns)
+        , m_rowsPerStatement(rowsPerStatement)
+        , m_full(db)
+    {
+    }
+
+    bool add(const QVariantList &row, QString *error)
+    {
+        m_pending.append(row);
+        if (m_pending.size() < qsizetype(m_columns) * m_rowsPerStatement)
+            return true;
+        if (!m_fullPrepared) {
+            if (!m_full.prepare(statement(m_rowsPerStatement))) {
+                *error = m_full.lastError().text();
+                return false;
+            }
+            m_fullPrepared = true;
+        }
+        return run(m_full, error);
+    }
+
+    bool flush(QString *error)
+    {
+        if (m_pending.isEmpty())
+            return true;
+        QSqlQuery partial(m_db);
+        if (!partial.prepare(statement(int(m_pending.size() / m_columns)))) {
+            *error = partial.lastError().text();
+            return false;
+        }
+        return run(partial, error);
+    }
+
+    void finish() { m_full.finish(); }
+
+private:
+    QString statement(int rows) const
+    {
+        QString row = QStringLiteral("(?");
+        for (int c = 1; c < m_columns; ++c)
+            row.append(QStringLiteral(",?"));
+        row.append(QLatin1Char(')'));
+        QString sql = m_head;
+        sql.reserve(m_head.size() + rows * (row.size() + 1));
+        for (int r = 0; r < rows; ++r) {
+            if (r)
+                sql.append(QLatin1Char(','));
+            sql.append(row);
+        }
+        return sql;
+    }
+
+    bool run(QSqlQuery &query, QString *error)
+    {
+        for (qsizetype i = 0; i < m_pending.size(); ++i)
+            query.bindValue(int(i), m_pending.at(i));
+        m_pending.clear();
+        if (!query.exec()) {
+            *error = query.lastError().text();
+            return false;
+        }
+        return true;
+    }
+
+    QSqlDatabase m_db;
+    QString m_head;
+    int m_columns;
+    int m_rowsPerStatement;
+    QSqlQuery m_full;
+    bool m_fullPrepared = false;
+    QVariantList m_pending;
+};
+
+} // namespace
+
 int Database::scan(qint64 folderId, const Settings &settings, QStringList *messages)
 {
-    Q_UNUSED(folderId);
-    Q_UNUSED(settings);
+    QElapsedTimer total;
+    total.start();
     m_lastScanKeys.clear();
-    if (messages)
-        messages->append(isOpen() ? QStringLiteral("Folder scanning is not available yet.")
-                                  : QStringLiteral("Database is not open."));
-    return 0;
+
+    if (!isOpen()) {
+        appendMessage(messages, QStringLiteral("Database is not open."));
+        return 0;
+    }
+
+    QString folderPath;
+    {
+        QSqlQuery query(m_connection);
+        QString error;
+        if (!runStatement(query, QStringLiteral("SELECT path,managed FROM folders WHERE id=?"),
+                          {folderId}, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        if (!query.next()) {
+            appendMessage(messages,
+                          QStringLiteral("Library folder no longer exists in the database."));
+            return 0;
+        }
+        folderPath = query.value(0).toString();
+    }
+    const QDir folderDir(folderPath);
+    if (!folderDir.exists()) {
+        appendMessage(messages, QStringLiteral("Library folder is missing: %1").arg(folderPath));
+        return 0;
+    }
+    if (!folderDir.isReadable()) {
+        appendMessage(messages,
+                      QStringLiteral("Library folder is not readable: %1").arg(folderPath));
+        return 0;
+    }
+
+    const QString signature = AssetAnalyzer::settingsSignature(settings);
+
+    // The walk touches only the file system, the stored rows only the
+    // database: the walk runs on a helper thread while this thread reads.
+    std::vector<WalkEntry> entries;
+    std::thread walker([&entries, &folderPath, &settings] {
+        entries = walkFolder(folderPath, settings.ignoredTokens);
+    });
+    auto joinWalker = qScopeGuard([&walker] { walker.join(); });
+
+    // What the previous scan stored, by path key; a later row wins.
+    QList<IndexedFile> storedFiles;
+    QHash<QString, qsizetype> storedByPath;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        QString error;
+        if (!runStatement(query,
+                          QStringLiteral("SELECT path,name,folder,ext,type,channel,alias,"
+                                         "preview_alias,packed,packed_channels,normal_variant,lod,"
+                                         "udim,size,key,modified,settings_signature FROM files "
+                                         "WHERE folder_id=?"),
+                          {folderId}, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        while (query.next()) {
+            IndexedFile file = storedFileFromRow(query);
+            const QString key = AssetGrouping::pathKey(file.path);
+            const auto existing = storedByPath.constFind(key);
+            if (existing != storedByPath.constEnd()) {
+                storedFiles[*existing] = std::move(file);
+            } else {
+                storedByPath.insert(key, storedFiles.size());
+                storedFiles.append(std::move(file));
+            }
+        }
+    }
+
+    QSet<QString> excludedKeys;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT asset_key FROM asset_exclusions"))) {
+            qWarning() << "Reading asset exclusions failed:" << query.lastError();
+            appendMessage(messages, query.lastError().text());
+            return 0;
+        }
+        while (query.next())
+            excludedKeys.insert(query.value(0).toString());
+    }
+    walker.join();
+    joinWalker.dismiss();
+
+    // Reuse what did not change; analyse the rest.
+    std::vector<IndexedFile> walked(entries.size());
+    std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
+    std::vector<size_t> toAnalyse;
+    QSet<QString> seenPaths;
+    seenPaths.reserve(qsizetype(entries.size()));
+    QMap<QString, QString> changedFolders;
+    const auto markChanged = [&changedFolders](const QString &folder) {
+        changedFolders.insert(AssetGrouping::pathKey(folder),
+                              folder.startsWith(QLatin1Char('/'))
+                                  ? folder
+                                  : QFileInfo(folder).absoluteFilePath());
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const WalkEntry &entry = entries[i];
+        const QString key = AssetGrouping::pathKey(entry.path);
+        seenPaths.insert(key);
+        const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash > 0 ? entry.path.left(slash) : QStringLiteral("/");
+        const auto stored = storedByPath.constFind(key);
+        if (stored != storedByPath.constEnd()) {
+            const IndexedFile &previous = storedFiles.at(*stored);
+            if (previous.size == entry.size && previous.modified == entry.modified
+                && previous.settingsSignature == signature) {
+                IndexedFile &file = walked[i];
+                file = previous;
+                file.path = entry.path;
+                file.name = entry.path.mid(slash + 1);
+                file.folder = folder;
+                file.modified = entry.modified;
+                continue;
+            }
+        }
+        markChanged(folder);
+        toAnalyse.push_back(i);
+    }
+    // The analysis is pure and reentrant: spread it over a few threads.
+    parallelFor(toAnalyse.size(), [&](size_t n) {
+        const size_t i = toAnalyse[n];
+        walked[i] = AssetAnalyzer::analyze(QFileInfo(entries[i].path), settings);
+        indexed[i] = !walked[i].type.isEmpty();
+    });
+    for (auto stored = storedByPath.cbegin(); stored != storedByPath.cend(); ++stored) {
+        if (!seenPaths.contains(stored.key()))
+            markChanged(storedFiles.at(stored.value()).folder);
+    }
+    const qint64 walkNs = total.nsecsElapsed();
+    QList<IndexedFile> walkedFiles;
+    walkedFiles.reserve(qsizetype(walked.size()));
+    for (size_t i = 0; i < walked.size(); ++i) {
+        if (indexed[i])
+            walkedFiles.append(std::move(walked[i]));
+    }
+    std::vector<IndexedFile>().swap(walked);
+    std::vector<WalkEntry>().swap(entries);
+
+    AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    grouping.findMeshFolders();
+    const QList<QPair<QString, QStringList>> meshFolders = grouping.meshFolderMembers();
+    if (!meshFolders.isEmpty()) {
+        // Folders holding stored textures, materials or previews of an asset
+        // without a qualifying mesh: a texture set stored before its mesh was
+        // recognised is absorbed into the mesh asset. One statement answers
+        // for every mesh folder of the library folder at once.
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        QString error;
+        if (!runStatement(
+                query,
+                QStringLiteral(
+                    "SELECT DISTINCT f.folder FROM asset_files af JOIN files f ON "
+                    "f.id=af.file_id WHERE f.folder_id=? AND (f.type IN ('Texture','Material') OR "
+                    "COALESCE(f.preview_alias,'')<>'') AND af.asset_id NOT IN (SELECT "
+                    "mesh_af.asset_id FROM asset_files mesh_af JOIN files mesh_f ON "
+                    "mesh_f.id=mesh_af.file_id WHERE mesh_f.type='Mesh' AND mesh_f.size>?)"),
+                {folderId, settings.sizeThreshold}, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        QSet<QString> meshlessFolders;
+        while (query.next())
+            meshlessFolders.insert(query.value(0).toString());
+        for (const auto &entry : meshFolders) {
+            const bool hit = std::any_of(entry.second.cbegin(), entry.second.cend(),
+                                         [&](const QString &m) { return meshlessFolders.contains(m); });
+            if (hit)
+                grouping.markMeshFolderAffected(entry.first);
+        }
+    }
+    grouping.widen();
+
+    const auto countAssets = [this, folderId](QString *error) -> std::optional<int> {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query, QStringLiteral("SELECT COUNT(*) FROM assets WHERE folder_id=?"),
+                          {folderId}, error)
+            || !query.next()) {
+            if (error && error->isEmpty())
+                *error = query.lastError().text();
+            return std::nullopt;
+        }
+        return query.value(0).toInt();
+    };
+
+    if (grouping.changedFolders().isEmpty()) {
+        QString error;
+        const std::optional<int> count = countAssets(&error);
+        if (!count) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        qInfo() << "Rescan database no-change ns:" << total.nsecsElapsed()
+                << "walk ns:" << walkNs;
+        return *count;
+    }
+
+    grouping.assemble(excludedKeys);
+    QElapsedTimer writeTimer;
+    writeTimer.start();
+    if (!writeScan(folderId, grouping, messages))
+        return 0;
+    qInfo() << "Rescan database write ns:" << writeTimer.nsecsElapsed() << "walk ns:" << walkNs
+            << "total ns:" << total.nsecsElapsed();
+
+    m_lastScanKeys = grouping.assets().keys();
+    QString error;
+    const std::optional<int> count = countAssets(&error);
+    if (!count) {
+        appendMessage(messages, error);
+        return int(grouping.assets().size());
+    }
+    return *count;
+}
+
+bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages)
+{
+    if (!m_connection.transaction()) {
+        appendMessage(messages, QStringLiteral("Unable to start scan transaction."));
+        return false;
+    }
+    QString error;
+    const auto fail = [&]() {
+        qWarning() << "Writing scan results failed:" << error;
+        appendMessage(messages, error);
+        rollback();
+        return false;
+    };
+
+    const QStringList folders = grouping.changedFolders().values();
+    const QMap<QString, AssetGrouping::Asset> &assets = grouping.assets();
+
+    // The changed folders go into a temporary table that the statements below
+    // select from: binding them all into IN lists would meet SQLite's limit of
+    // 32766 bound values once a scan changes more than about 16000 folders.
+    for (const QString &sql :
+         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS scan_changed_folders(path TEXT PRIMARY "
+                         "KEY)"),
+          QStringLiteral("DELETE FROM temp.scan_changed_folders")}) {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query, sql, {}, &error))
+            return fail();
+    }
+    {
+        BatchInsert insertFolders(
+            m_connection,
+            QStringLiteral("INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES"), 1,
+            500);
+        for (const QString &folder : folders) {
+            if (!insertFolders.add({folder}, &error))
+                return fail();
+        }
+        if (!insertFolders.flush(&error))
+            return fail();
+    }
+    const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
+
+    // Unlink and drop the rows of the changed folders, then find the assets
+    // of those folders that no longer exist.
+    QList<qint64> staleIds;
+    {
+        QSqlQuery unlink(m_connection);
+        if (!runStatement(unlink,
+                          QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
+                                         "assets WHERE folder_id=? AND folder IN %1) OR file_id "
+                                         "IN (SELECT id FROM files WHERE folder_id=? AND folder IN "
+                                         "%1)")
+                              .arg(changed),
+                          {folderId, folderId}, &error))
+            return fail();
+        QSqlQuery drop(m_connection);
+        if (!runStatement(drop,
+                          QStringLiteral("DELETE FROM files WHERE folder_id=? AND folder IN %1")
+                              .arg(changed),
+                          {folderId}, &error))
+            return fail();
+        QSqlQuery stale(m_connection);
+        stale.setForwardOnly(true);
+        if (!runStatement(stale,
+                          QStringLiteral("SELECT id,key FROM assets WHERE folder_id=? AND folder "
+                                         "IN %1")
+                              .arg(changed),
+                          {folderId}, &error))
+            return fail();
+        while (stale.next()) {
+            if (!assets.contains(stale.value(1).toString()))
+                staleIds.append(stale.value(0).toLongLong());
+        }
+    }
+
+    {
+        QSqlQuery dropState(m_connection);
+        QSqlQuery dropAsset(m_connection);
+        const bool prepared =
+            dropState.prepare(QStringLiteral("DELETE FROM ai_analysis_state WHERE "
+                                             "asset_key=(SELECT key FROM assets WHERE id=?)"))
+            && dropAsset.prepare(QStringLiteral("DELETE FROM assets WHERE id=?"));
+        if (!prepared) {
+            error = dropState.lastError().isValid() ? dropState.lastError().text()
+                                                     : dropAsset.lastError().text();
+            return fail();
+        }
+        for (qint64 id : std::as_const(staleIds)) {
+            dropState.bindValue(0, id);
+            if (!dropState.exec()) {
+                error = dropState.lastError().text();
+                return fail();
+            }
+            dropAsset.bindValue(0, id);
+            if (!dropAsset.exec()) {
+                error = dropAsset.lastError().text();
+                return fail();
+            }
+        }
+    }
+
+    // File rows get their ids here, as SQLite would give them (one above the
+    // largest), so that rows and links can be inserted many to a statement.
+    qint64 nextFileId = 1;
+    {
+        QSqlQuery maxId(m_connection);
+        if (!maxId.exec(QStringLiteral("SELECT COALESCE(MAX(id),0)+1 FROM files"))
+            || !maxId.next()) {
+            error = maxId.lastError().text();
+            return fail();
+        }
+        nextFileId = maxId.value(0).toLongLong();
+    }
+
+    // The statements below run once per asset: prepared once, bound per row.
+    QSqlQuery findAsset(m_connection);
+    QSqlQuery updateAsset(m_connection);
+    QSqlQuery insertAsset(m_connection);
+    const bool prepared =
+        findAsset.prepare(QStringLiteral("SELECT id FROM assets WHERE folder_id=? AND key=?"))
+        && updateAsset.prepare(QStringLiteral("UPDATE assets SET name=?,folder=?,preview=?,"
+                                              "preview_alias=?,preview_source=? WHERE id=?"))
+        && insertAsset.prepare(QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,"
+                                              "preview,preview_alias,preview_source) "
+                                              "VALUES(?,?,?,?,?,?,?)"));
+    if (!prepared) {
+        for (const QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset}) {
+            if (query->lastError().isValid()) {
+                error = query->lastError().text();
+                break;
+            }
+        }
+        return fail();
+    }
+    BatchInsert insertFiles(
+        m_connection,
+        QStringLiteral("INSERT INTO files(id,folder_id,path,name,folder,ext,type,channel,alias,"
+                       "preview_alias,packed,packed_channels,normal_variant,lod,udim,size,key,"
+                       "modified,settings_signature) VALUES"),
+        19, 50);
+    BatchInsert insertLinks(m_connection, QStringLiteral("INSERT INTO asset_files VALUES"), 2,
+                            400);
+
+    const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
+        *fileId = nextFileId++;
+        return insertFiles.add({*fileId,           folderId,          file.path,
+                                file.name,         file.folder,       file.extension,
+                                file.type,         file.channel,      file.alias,
+                                file.previewAlias, file.packed,       file.packedChannels,
+                                file.normalVariant, file.lod,         file.udim,
+                                file.size,         file.assetKey,     file.modified,
+                                file.settingsSignature},
+                               &error);
+    };
+
+    for (const AssetGrouping::Asset &asset : assets) {
+        findAsset.bindValue(0, folderId);
+        findAsset.bindValue(1, asset.key);
+        if (!findAsset.exec()) {
+            error = findAsset.lastError().text();
+            return fail();
+        }
+        qint64 assetId = 0;
+        const bool exists = findAsset.next();
+        if (exists)
+            assetId = findAsset.value(0).toLongLong();
+        findAsset.finish();
+        if (exists) {
+            const QVariantList values{asset.name,         asset.folder,        asset.preview,
+                                      asset.previewAlias, asset.previewSource, assetId};
+            for (int i = 0; i < values.size(); ++i)
+                updateAsset.bindValue(i, values.at(i));
+            if (!updateAsset.exec()) {
+                error = updateAsset.lastError().text();
+                return fail();
+            }
+        } else {
+            const QVariantList values{folderId,      asset.key,          asset.name,
+                                      asset.folder,  asset.preview,      asset.previewAlias,
+                                      asset.previewSource};
+            for (int i = 0; i < values.size(); ++i)
+                insertAsset.bindValue(i, values.at(i));
+            if (!insertAsset.exec()) {
+                error = insertAsset.lastError().text();
+                return fail();
+            }
+            assetId = insertAsset.lastInsertId().toLongLong();
+        }
+        for (const IndexedFile &file : asset.files) {
+            qint64 fileId = 0;
+            if (!writeFile(file, &fileId) || !insertLinks.add({assetId, fileId}, &error))
+                return fail();
+        }
+    }
+    for (const IndexedFile &file : grouping.looseFiles()) {
+        qint64 fileId = 0;
+        if (!writeFile(file, &fileId))
+            return fail();
+    }
+    if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
+        return fail();
+
+    // Let go of the prepared statements before committing.
+    for (QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset})
+        query->finish();
+    insertFiles.finish();
+    insertLinks.finish();
+    if (!m_connection.commit()) {
+        qWarning() << "Committing scan results failed:" << m_connection.lastError();
+        rollback();
+        appendMessage(messages, QStringLiteral("Unable to commit scan results."));
+        return false;
+    }
+    return true;
 }

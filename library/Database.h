@@ -16,6 +16,7 @@
 
 #include <optional>
 
+class AssetGrouping;
 class QSqlQuery;
 
 // The library database: one SQLite connection to the library file.
@@ -101,6 +102,7 @@ private:
     bool linkTag(const QString &linkSql, const QVariantList &linkValues,
                  const QString &normalized, const QString &display, QString *error);
     void rollback();
+    bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages);
 
     QString m_filePath;
     QString m_connectionName;

@@ -1,0 +1,608 @@
+#include "library/AssetGrouping.h"
+
+#include "library/AssetAnalyzer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTexture = QStringLiteral("Texture");
+const QString kMaterial = QStringLiteral("Material");
+const QString kHdri = QStringLiteral("HDRI");
+
+bool isAnyOf(const QString &name, std::initializer_list<const char *> names)
+{
+    for (const char *candidate : names) {
+        if (name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString lastComponent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// The parent folder of an absolute path, empty for the root.
+QString parentOf(const QString &path)
+{
+    if (path.size() <= 1)
+        return QString();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString childOf(const QString &parent, const QString &name)
+{
+    return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
+}
+
+QString namePart(const QString &assetKey)
+{
+    const qsizetype bar = assetKey.indexOf(QLatin1Char('|'));
+    return bar < 0 ? QString() : assetKey.mid(bar + 1);
+}
+
+bool isQualifyingUsdMesh(const IndexedFile &file, const Settings &settings)
+{
+    return AssetAnalyzer::isQualifyingMesh(file, settings)
+        && isAnyOf(file.extension, {"usd", "usda", "usdc", "usdz"});
+}
+
+bool isPreviewFolderName(const QString &name)
+{
+    return isAnyOf(name, {"thumbnails", "thumbnail", "preview", "previews", "thumb", "thumbs",
+                          "background", "backgrounds"});
+}
+
+} // namespace
+
+AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &settings,
+                             const QList<IndexedFile> &walkedFiles,
+                             const QList<IndexedFile> &storedFiles,
+                             const QMap<QString, QString> &changedFolders)
+    : m_libraryFolder(pathKey(libraryFolder))
+    , m_libraryKey(pathKey(libraryFolder))
+    , m_settings(settings)
+    , m_walked(walkedFiles)
+    , m_stored(storedFiles)
+    , m_changed(changedFolders)
+{
+    for (int i = 0; i < m_walked.size(); ++i)
+        m_walkedByFolder[pathKey(m_walked.at(i).folder)].append(i);
+    for (int i = 0; i < m_stored.size(); ++i)
+        m_storedByFolder[pathKey(m_stored.at(i).folder)].append(i);
+}
+
+QString AssetGrouping::pathKey(const QString &path)
+{
+    // Paths from the walk and the database are absolute and clean already;
+    // only clean what needs it.
+    if (path.startsWith(QLatin1Char('/'))) {
+        const bool clean = !path.contains(QLatin1String("//"))
+            && !path.contains(QLatin1String("/./")) && !path.contains(QLatin1String("/../"))
+            && !path.endsWith(QLatin1String("/.")) && !path.endsWith(QLatin1String("/.."))
+            && (path.size() == 1 || !path.endsWith(QLatin1Char('/')))
+            && !path.contains(QLatin1Char('\\'));
+        if (clean)
+            return path;
+    }
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString AssetGrouping::previewStem(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    QStringList tokens = AssetAnalyzer::tokens(dot < 0 ? fileName : fileName.left(dot));
+    while (!tokens.isEmpty()) {
+        if (!AssetAnalyzer::resolutionTokens(tokens.last()).isEmpty()) {
+            tokens.removeLast();
+            continue;
+        }
+        const QString &last = tokens.last();
+        if (last == QLatin1String("small") || last == QLatin1String("sm")
+            || last == QLatin1String("preview"))
+            tokens.removeLast();
+        break;
+    }
+    QString stem = tokens.join(QLatin1Char('_'));
+    if (stem.endsWith(QLatin1String("small")) && stem.size() > 5)
+        stem.chop(5);
+    else if (stem.endsWith(QLatin1String("preview")) && stem.size() > 7)
+        stem.chop(7);
+    if (stem.endsWith(QLatin1String("_sm")))
+        stem.chop(3);
+    return stem;
+}
+
+void AssetGrouping::markChanged(const QString &folder)
+{
+    const QString path = folder.startsWith(QLatin1Char('/'))
+        ? folder
+        : QFileInfo(folder).absoluteFilePath();
+    m_changed.insert(pathKey(folder), path);
+}
+
+bool AssetGrouping::parentExists(const QString &path) const
+{
+    auto it = m_dirExistsCache.constFind(path);
+    if (it == m_dirExistsCache.constEnd())
+        it = m_dirExistsCache.insert(path, QFileInfo(path).isDir());
+    return *it;
+}
+
+QString AssetGrouping::hdriFamilyFolder(const QString &folder) const
+{
+    const auto cached = m_familyCache.constFind(folder);
+    if (cached != m_familyCache.constEnd())
+        return *cached;
+
+    QString result = folder;
+    QString level = pathKey(folder);
+    for (;;) {
+        const bool isLibrary = level == m_libraryKey;
+        if (lastComponent(level).contains(QLatin1String("hdri"), Qt::CaseInsensitive)) {
+            if (isLibrary) {
+                result = m_libraryFolder;
+            } else {
+                const QString parent = parentOf(level);
+                result = parent.isEmpty() ? level : parent;
+            }
+            break;
+        }
+        if (isLibrary)
+            break;
+        // Moving up stops where the parent no longer exists, as a directory
+        // walk would.
+        const QString parent = parentOf(level);
+        if (parent.isEmpty() || !parentExists(parent))
+            break;
+        level = parent;
+    }
+    m_familyCache.insert(folder, result);
+    return result;
+}
+
+bool AssetGrouping::hasHdriAncestor(const QString &folder) const
+{
+    const auto cached = m_hdriAncestorCache.constFind(folder);
+    if (cached != m_hdriAncestorCache.constEnd())
+        return *cached;
+    bool result = false;
+    QString level = pathKey(folder);
+    while (!level.isEmpty()) {
+        if (lastComponent(level).contains(QLatin1String("hdri"), Qt::CaseInsensitive)) {
+            result = true;
+            break;
+        }
+        if (level == m_libraryKey)
+            break;
+        level = parentOf(level);
+    }
+    m_hdriAncestorCache.insert(folder, result);
+    return result;
+}
+
+bool AssetGrouping::isPreviewSubfolder(const QString &base, const QString &folder) const
+{
+    const QString baseKey = pathKey(base);
+    const QString folderKey = pathKey(folder);
+    return parentOf(folderKey) == baseKey && folderKey != baseKey
+        && isPreviewFolderName(lastComponent(folderKey));
+}
+
+QStringList AssetGrouping::subfolders(const QString &folder) const
+{
+    auto it = m_subfolderCache.constFind(folder);
+    if (it == m_subfolderCache.constEnd())
+        it = m_subfolderCache.insert(folder,
+                                     QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+    return *it;
+}
+
+QList<int> AssetGrouping::walkedIndicesIn(const QStringList &folderKeys) const
+{
+    QList<int> indices;
+    QSet<QString> seen;
+    for (const QString &key : folderKeys) {
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        indices.append(m_walkedByFolder.value(key));
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
+void AssetGrouping::findMeshFolders()
+{
+    const auto forAllRecords = [this](const auto &visit) {
+        for (const IndexedFile &file : m_walked)
+            visit(file);
+        for (const IndexedFile &file : m_stored)
+            visit(file);
+    };
+
+    // Source layouts: <asset>/source holds the meshes, <asset>/textures the maps.
+    forAllRecords([this](const IndexedFile &file) {
+        if (!AssetAnalyzer::isQualifyingMesh(file, m_settings))
+            return;
+        const QString folder = pathKey(file.folder);
+        if (lastComponent(folder).compare(QLatin1String("source"), Qt::CaseInsensitive) != 0)
+            return;
+        const QString parent = parentOf(folder);
+        if (parent.isEmpty() || parent == m_libraryKey)
+            return;
+        const QStringList names = subfolders(parent);
+        const auto textures = std::find_if(names.cbegin(), names.cend(), [](const QString &n) {
+            return n.compare(QLatin1String("textures"), Qt::CaseInsensitive) == 0;
+        });
+        if (textures == names.cend())
+            return;
+        m_sourceMeshFolders.insert(parent, file.folder);
+        m_sourceTextureFolders.insert(parent, childOf(parent, *textures));
+        m_foldedSourceFolders.insert(folder, parent);
+    });
+
+    forAllRecords([this](const IndexedFile &file) {
+        if (!AssetAnalyzer::isQualifyingMesh(file, m_settings))
+            return;
+        const QString key = pathKey(file.folder);
+        if (!m_foldedSourceFolders.contains(key))
+            m_meshFolders.insert(key, file.folder);
+    });
+    for (const QString &source : std::as_const(m_sourceMeshFolders)) {
+        const QString parent = parentOf(pathKey(source));
+        m_meshFolders.insert(parent, parent);
+    }
+
+    for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it) {
+        const QString &key = it.key();
+        const QString &meshFolder = it.value();
+        m_assetFolderOf.insert(key, meshFolder);
+        if (m_sourceMeshFolders.contains(key)) {
+            const QString source = m_sourceMeshFolders.value(key);
+            const QString textures = m_sourceTextureFolders.value(key);
+            m_meshHomeFolder.insert(key, source);
+            m_memberFolders.insert(key, {source, textures});
+            m_assetFolderOf.insert(pathKey(source), meshFolder);
+            m_assetFolderOf.insert(pathKey(textures), meshFolder);
+            continue;
+        }
+        m_meshHomeFolder.insert(key, meshFolder);
+        QStringList members{meshFolder};
+
+        // A USD layer folder "0" belongs to its mesh only next to a USD mesh;
+        // the walk decides, the stored records stand in when the walk shows none.
+        const auto holdsUsd = [this, &key](const QList<IndexedFile> &records,
+                                           const QHash<QString, QList<int>> &byFolder) {
+            const QList<int> indices = byFolder.value(key);
+            return std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
+                return isQualifyingUsdMesh(records.at(i), m_settings);
+            });
+        };
+        const bool usd =
+            holdsUsd(m_walked, m_walkedByFolder) || holdsUsd(m_stored, m_storedByFolder);
+
+        for (const QString &name : subfolders(meshFolder)) {
+            if (isAnyOf(name, {"Textures", "Texture", "Maps", "Materials", "Material"})
+                || (name == QLatin1String("0") && usd)) {
+                const QString member = childOf(meshFolder, name);
+                members.append(member);
+                m_assetFolderOf.insert(pathKey(member), meshFolder);
+            }
+        }
+        m_memberFolders.insert(key, members);
+    }
+
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
+        const auto owner = m_assetFolderOf.constFind(it.key());
+        if (owner != m_assetFolderOf.constEnd())
+            m_affectedMeshFolders.insert(pathKey(*owner));
+    }
+}
+
+QList<QPair<QString, QStringList>> AssetGrouping::meshFolderMembers() const
+{
+    QList<QPair<QString, QStringList>> result;
+    for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it)
+        result.append({it.value(), m_memberFolders.value(it.key())});
+    return result;
+}
+
+void AssetGrouping::markMeshFolderAffected(const QString &meshFolder)
+{
+    m_affectedMeshFolders.insert(pathKey(meshFolder));
+}
+
+void AssetGrouping::findHdriGroups()
+{
+    for (const IndexedFile &file : m_walked) {
+        if (file.type != kHdri)
+            continue;
+        const QString stem = previewStem(file.name);
+        if (stem.isEmpty())
+            continue;
+        const QString family = hdriFamilyFolder(file.folder);
+        // The group key is an asset key, lower-cased like every other.
+        const QString group = pathKey(family).toLower() + QLatin1Char('|') + stem;
+        m_hdriGroups[group].append(file);
+        m_hdriGroupStem.insert(group, stem);
+        m_hdriGroupFamily.insert(group, family);
+        m_hdriGroupFolders[group].insert(pathKey(file.folder));
+    }
+    if (m_hdriGroups.isEmpty())
+        return;
+
+    QHash<QString, QStringList> groupsByStem;
+    for (auto it = m_hdriGroups.cbegin(); it != m_hdriGroups.cend(); ++it)
+        groupsByStem[m_hdriGroupStem.value(it.key())].append(it.key());
+
+    for (const IndexedFile &file : m_walked) {
+        if (file.type != kTexture
+            || (file.extension != QLatin1String("jpg") && file.extension != QLatin1String("jpeg")))
+            continue;
+        const auto candidates = groupsByStem.constFind(previewStem(file.name));
+        if (candidates == groupsByStem.constEnd())
+            continue;
+        const QString folderKey = pathKey(file.folder);
+        QString match;
+        int matches = 0;
+        for (const QString &group : *candidates) {
+            if (m_hdriGroupFolders.value(group).contains(folderKey)
+                || isPreviewSubfolder(m_hdriGroupFamily.value(group), file.folder)) {
+                match = group;
+                ++matches;
+            }
+        }
+        if (matches != 1)
+            continue;
+        IndexedFile thumbnail = file;
+        thumbnail.previewAlias = QStringLiteral("hdri-thumbnail");
+        thumbnail.isPreview = true;
+        m_hdriThumbnails[match].append(thumbnail);
+    }
+}
+
+void AssetGrouping::widen()
+{
+    QStringList affected(m_affectedMeshFolders.cbegin(), m_affectedMeshFolders.cend());
+    std::sort(affected.begin(), affected.end());
+    for (const QString &key : std::as_const(affected)) {
+        const auto meshFolder = m_meshFolders.constFind(key);
+        if (meshFolder == m_meshFolders.constEnd())
+            continue;
+        markChanged(*meshFolder);
+        for (const QString &member : m_memberFolders.value(key))
+            markChanged(member);
+    }
+
+    findHdriGroups();
+
+    // The HDRI rules below see the folders marked so far, not each other's marks.
+    const QMap<QString, QString> marked = m_changed;
+    QSet<QString> parentsOfPreviewFolders;
+    for (auto it = marked.cbegin(); it != marked.cend(); ++it) {
+        if (isPreviewFolderName(lastComponent(it.key())))
+            parentsOfPreviewFolders.insert(parentOf(it.key()));
+    }
+
+    for (auto it = m_hdriGroups.cbegin(); it != m_hdriGroups.cend(); ++it) {
+        const QString &group = it.key();
+        bool hit = std::any_of(it->cbegin(), it->cend(), [&](const IndexedFile &file) {
+            return marked.contains(pathKey(file.folder));
+        });
+        if (!hit) {
+            const QList<IndexedFile> thumbnails = m_hdriThumbnails.value(group);
+            hit = std::any_of(thumbnails.cbegin(), thumbnails.cend(), [&](const IndexedFile &f) {
+                return marked.contains(pathKey(f.folder));
+            });
+        }
+        if (!hit)
+            hit = parentsOfPreviewFolders.contains(pathKey(m_hdriGroupFamily.value(group)));
+        if (hit)
+            m_affectedHdriGroups.insert(group);
+    }
+
+    QStringList families;
+    for (auto it = marked.cbegin(); it != marked.cend(); ++it) {
+        const QString family = hdriFamilyFolder(it.value());
+        if (pathKey(family) != it.key())
+            families.append(family);
+    }
+    for (const QString &family : std::as_const(families))
+        markChanged(family);
+
+    for (const QString &group : std::as_const(m_affectedHdriGroups)) {
+        markChanged(m_hdriGroupFamily.value(group));
+        for (const IndexedFile &file : m_hdriGroups.value(group))
+            markChanged(file.folder);
+        for (const IndexedFile &file : m_hdriThumbnails.value(group))
+            markChanged(file.folder);
+    }
+}
+
+void AssetGrouping::assembleMeshFolder(const QString &meshFolder)
+{
+    const QString key = pathKey(meshFolder);
+    const QString home = m_meshHomeFolder.value(key, meshFolder);
+    const QString homeKey = pathKey(home);
+
+    QStringList meshKeys;
+    for (int i : m_walkedByFolder.value(homeKey)) {
+        const IndexedFile &file = m_walked.at(i);
+        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !meshKeys.contains(file.assetKey))
+            meshKeys.append(file.assetKey);
+    }
+    if (meshKeys.isEmpty())
+        return;
+    QStringList meshNames;
+    QList<QStringList> meshTokens;
+    for (const QString &meshKey : std::as_const(meshKeys)) {
+        meshNames.append(namePart(meshKey));
+        meshTokens.append(AssetAnalyzer::tokens(meshNames.last()));
+    }
+
+    QStringList memberKeys;
+    for (const QString &member : m_memberFolders.value(key))
+        memberKeys.append(pathKey(member));
+
+    const auto place = [&](const IndexedFile &file, const QString &target) {
+        m_assets[target].files.append(file);
+        m_assetFolderByKey.insert(target, meshFolder);
+        m_claimed.insert(pathKey(file.path));
+    };
+
+    for (int i : walkedIndicesIn(memberKeys)) {
+        const IndexedFile &file = m_walked.at(i);
+        if (pathKey(file.folder) == homeKey && AssetAnalyzer::isQualifyingMesh(file, m_settings)) {
+            place(file, file.assetKey);
+            continue;
+        }
+        if (file.type != kMaterial && file.type != kTexture && !file.isPreview)
+            continue;
+        if (meshKeys.size() == 1) {
+            place(file, meshKeys.first());
+            continue;
+        }
+        const QString name = namePart(file.assetKey);
+        QList<int> targets;
+        for (int m = 0; m < meshKeys.size(); ++m) {
+            if (meshNames.at(m) == name)
+                targets.append(m);
+        }
+        if (targets.isEmpty()) {
+            const QStringList fileTokens = AssetAnalyzer::tokens(name);
+            for (int m = 0; m < meshKeys.size(); ++m) {
+                const QStringList &tokens = meshTokens.at(m);
+                if (tokens.size() <= fileTokens.size()
+                    && std::equal(tokens.cbegin(), tokens.cend(), fileTokens.cbegin()))
+                    targets.append(m);
+            }
+        }
+        if (targets.size() == 1)
+            place(file, meshKeys.at(targets.first()));
+        else
+            m_ambiguous.insert(pathKey(file.path));
+    }
+}
+
+void AssetGrouping::choosePreview(Asset &asset) const
+{
+    for (const IndexedFile &file : std::as_const(asset.files)) {
+        if (!file.previewAlias.isEmpty()) {
+            asset.preview = file.path;
+            asset.previewAlias = file.previewAlias;
+            asset.previewSource = QStringLiteral("Explicit preview");
+            return;
+        }
+    }
+    for (const IndexedFile &file : std::as_const(asset.files)) {
+        if (file.channel == QLatin1String("Base Color")) {
+            asset.preview = file.path;
+            asset.previewAlias = file.previewAlias;
+            asset.previewSource = QStringLiteral("Base Color fallback");
+            return;
+        }
+    }
+}
+
+void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
+{
+    QStringList hdriGroups(m_affectedHdriGroups.cbegin(), m_affectedHdriGroups.cend());
+    std::sort(hdriGroups.begin(), hdriGroups.end());
+    for (const QString &group : std::as_const(hdriGroups)) {
+        QList<IndexedFile> files = m_hdriGroups.value(group);
+        QList<IndexedFile> thumbnails = m_hdriThumbnails.value(group);
+        std::stable_sort(thumbnails.begin(), thumbnails.end(),
+                         [](const IndexedFile &a, const IndexedFile &b) {
+                             const QString fa = a.path.toCaseFolded();
+                             const QString fb = b.path.toCaseFolded();
+                             return fa != fb ? fa < fb : a.path < b.path;
+                         });
+        files.append(thumbnails);
+        m_assets[group].files = files;
+        m_assetFolderByKey.insert(group, m_hdriGroupFamily.value(group));
+        for (const IndexedFile &file : std::as_const(files))
+            m_claimed.insert(pathKey(file.path));
+    }
+
+    for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it) {
+        if (m_affectedMeshFolders.contains(it.key()))
+            assembleMeshFolder(it.value());
+    }
+
+    // Files of the changed folders that no HDRI group or mesh took.
+    struct Remaining
+    {
+        int index;
+        QString pathKey;
+    };
+    QList<Remaining> remaining;
+    for (int i = 0; i < m_walked.size(); ++i) {
+        const IndexedFile &file = m_walked.at(i);
+        if (!m_changed.contains(pathKey(file.folder)))
+            continue;
+        const QString key = pathKey(file.path);
+        if (m_claimed.contains(key))
+            continue;
+        remaining.append({i, key});
+    }
+
+    QHash<QString, QStringList> folderKeys;
+    for (const Remaining &entry : std::as_const(remaining)) {
+        const IndexedFile &file = m_walked.at(entry.index);
+        if (m_ambiguous.contains(entry.pathKey)) {
+            m_looseFiles.append(file);
+            continue;
+        }
+        if (file.type == kTexture && hasHdriAncestor(file.folder))
+            continue;
+        if (file.isPreview || file.size <= m_settings.sizeThreshold)
+            continue;
+        QStringList &keys = folderKeys[file.folder];
+        if (!keys.contains(file.assetKey))
+            keys.append(file.assetKey);
+    }
+
+    for (const Remaining &entry : std::as_const(remaining)) {
+        const IndexedFile &file = m_walked.at(entry.index);
+        if (m_ambiguous.contains(entry.pathKey)
+            || (file.type == kTexture && hasHdriAncestor(file.folder)))
+            continue;
+        QString target = file.assetKey;
+        const QStringList keys = folderKeys.value(file.folder);
+        if (file.isPreview && !keys.contains(target)) {
+            if (keys.size() != 1) {
+                m_looseFiles.append(file);
+                continue;
+            }
+            target = keys.first();
+        }
+        if (file.size <= m_settings.sizeThreshold && !keys.contains(target)) {
+            m_looseFiles.append(file);
+            continue;
+        }
+        m_assets[target].files.append(file);
+    }
+
+    for (const QString &key : excludedKeys)
+        m_assets.remove(key);
+
+    for (auto it = m_assets.begin(); it != m_assets.end(); ++it) {
+        Asset &asset = it.value();
+        asset.key = it.key();
+        asset.name = namePart(asset.key).replace(QLatin1Char('_'), QLatin1Char(' '));
+        asset.folder = m_assetFolderByKey.value(asset.key);
+        if (asset.folder.isEmpty() && !asset.files.isEmpty())
+            asset.folder = asset.files.first().folder;
+        choosePreview(asset);
+    }
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// The middle of a folder scan: decides which folders make one asset folder
+// (mesh folders, source layouts, HDRI families), widens the set of changed
+// folders so that every affected asset is rebuilt whole, and assembles the
+// assets of the changed folders with their preview choice.
+//
+// Paths are compared through path keys: absolute, cleaned paths. On this
+// platform file names are case-sensitive, so the keys keep their case; two
+// files differing only in case are two files. Asset keys and HDRI group keys
+// stay lower-cased, as the analysis makes them.
+class AssetGrouping
+{
+public:
+    struct Asset
+    {
+        QString key;
+        QString name;
+        QString folder;
+        QString preview;
+        QString previewAlias;
+        QString previewSource;
+        QList<IndexedFile> files;
+    };
+
+    // `changedFolders` maps path keys to folder paths, as the walk marked them.
+    AssetGrouping(const QString &libraryFolder, const Settings &settings,
+                  const QList<IndexedFile> &walkedFiles, const QList<IndexedFile> &storedFiles,
+                  const QMap<QString, QString> &changedFolders);
+
+    static QString pathKey(const QString &path);
+    static QString previewStem(const QString &fileName);
+
+    // Mesh folders and their member folders (source layouts, folded
+    // subfolders); marks those that hold a change as affected.
+    void findMeshFolders();
+    QList<QPair<QString, QStringList>> meshFolderMembers() const;
+    // A mesh folder whose stored textures belong to an asset without a mesh.
+    void markMeshFolderAffected(const QString &meshFolder);
+    // Marks the member folders of affected mesh folders and the folders of
+    // affected HDRI groups and families changed.
+    void widen();
+    // Builds the assets and loose files of the changed folders.
+    void assemble(const QSet<QString> &excludedKeys);
+
+    const QMap<QString, QString> &changedFolders() const { return m_changed; }
+    const QMap<QString, Asset> &assets() const { return m_assets; }
+    const QList<IndexedFile> &looseFiles() const { return m_looseFiles; }
+
+private:
+    void markChanged(const QString &folder);
+    QString hdriFamilyFolder(const QString &folder) const;
+    bool hasHdriAncestor(const QString &folder) const;
+    bool isPreviewSubfolder(const QString &base, const QString &folder) const;
+    QStringList subfolders(const QString &folder) const;
+    bool parentExists(const QString &path) const;
+    QList<int> walkedIndicesIn(const QStringList &folderKeys) const;
+    void findHdriGroups();
+    void assembleMeshFolder(const QString &meshFolder);
+    void choosePreview(Asset &asset) const;
+
+    QString m_libraryFolder;
+    QString m_libraryKey;
+    Settings m_settings;
+    const QList<IndexedFile> &m_walked;
+    const QList<IndexedFile> &m_stored;
+    QMap<QString, QString> m_changed;
+
+    // Walk order indices of the walked records, by folder key.
+    QHash<QString, QList<int>> m_walkedByFolder;
+    QHash<QString, QList<int>> m_storedByFolder;
+
+    QHash<QString, QString> m_sourceMeshFolders;    // parent key -> "source" folder
+    QHash<QString, QString> m_sourceTextureFolders; // parent key -> "textures" folder
+    QHash<QString, QString> m_foldedSourceFolders;  // "source" key -> parent
+    QMap<QString, QString> m_meshFolders;           // key -> mesh folder (fixed order)
+    QHash<QString, QString> m_assetFolderOf;        // folder key -> mesh folder
+    QHash<QString, QString> m_meshHomeFolder;       // mesh folder key -> home folder
+    QHash<QString, QStringList> m_memberFolders;    // mesh folder key -> members
+    QSet<QString> m_affectedMeshFolders;
+
+    QMap<QString, QList<IndexedFile>> m_hdriGroups;
+    QHash<QString, QString> m_hdriGroupStem;
+    QHash<QString, QString> m_hdriGroupFamily;
+    QHash<QString, QSet<QString>> m_hdriGroupFolders;
+    QMap<QString, QList<IndexedFile>> m_hdriThumbnails;
+    QSet<QString> m_affectedHdriGroups;
+
+    QMap<QString, Asset> m_assets;
+    QHash<QString, QString> m_assetFolderByKey;
+    QSet<QString> m_claimed;
+    QSet<QString> m_ambiguous;
+    QList<IndexedFile> m_looseFiles;
+
+    mutable QHash<QString, QString> m_familyCache;
+    mutable QHash<QString, bool> m_hdriAncestorCache;
+    mutable QHash<QString, QStringList> m_subfolderCache;
+    mutable QHash<QString, bool> m_dirExistsCache;
+};

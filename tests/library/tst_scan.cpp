@@ -1,0 +1,641 @@
+#include "library/AssetAnalyzer.h"
+#include "library/Database.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Scans of small generated trees: grouping, assembly, preview choice and the
+// incremental rewrite.
+class TestScan : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Database> m_db;
+    qint64 m_folderId = 0;
+    Settings m_settings;
+
+    QString lib(const QString &relative = QString()) const
+    {
+        return relative.isEmpty() ? m_dir->filePath(QStringLiteral("Lib"))
+                                  : m_dir->filePath(QStringLiteral("Lib/") + relative);
+    }
+
+    // The asset key the analysis gives a file in `folder` whose remaining tokens are `name`.
+    QString key(const QString &folder, const QString &name) const
+    {
+        return lib(folder).toLower() + QLatin1Char('|') + name;
+    }
+
+    void makeFile(const QString &relative, qint64 size = 20000)
+    {
+        const QString path = lib(relative);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(size, 'x')) == size);
+    }
+
+    void touch(const QString &relative)
+    {
+        QFile file(lib(relative));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QDateTime later = file.fileTime(QFileDevice::FileModificationTime).addSecs(60);
+        QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+
+    int scan(QStringList *messages = nullptr)
+    {
+        QStringList local;
+        const int count = m_db->scan(m_folderId, m_settings, messages ? messages : &local);
+        if (!messages && !local.isEmpty())
+            qWarning() << "scan messages:" << local;
+        return count;
+    }
+
+    QSqlDatabase raw() const { return QSqlDatabase::database(m_db->connectionName(), false); }
+
+    QStringList column(const QString &sql, const QVariantList &values = {}) const
+    {
+        QStringList result;
+        QSqlQuery query(raw());
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            qWarning() << sql << query.lastError();
+        while (query.next())
+            result.append(query.value(0).toString());
+        return result;
+    }
+
+    QString scalar(const QString &sql, const QVariantList &values = {}) const
+    {
+        const QStringList rows = column(sql, values);
+        return rows.isEmpty() ? QString() : rows.first();
+    }
+
+    // Names of the files of the asset with that key, sorted.
+    QStringList filesOf(const QString &assetKey) const
+    {
+        QStringList names = column(QStringLiteral("SELECT f.name FROM assets a JOIN asset_files "
+                                                  "af ON af.asset_id=a.id JOIN files f ON "
+                                                  "f.id=af.file_id WHERE a.key=?"),
+                                   {assetKey});
+        names.sort();
+        return names;
+    }
+
+    QStringList assetKeys() const
+    {
+        return column(QStringLiteral("SELECT key FROM assets ORDER BY key"));
+    }
+
+    QString assetField(const QString &assetKey, const QString &field) const
+    {
+        return scalar(QStringLiteral("SELECT %1 FROM assets WHERE key=?").arg(field), {assetKey});
+    }
+
+    QStringList looseFiles() const
+    {
+        QStringList names = column(QStringLiteral(
+            "SELECT name FROM files WHERE id NOT IN (SELECT file_id FROM asset_files)"));
+        names.sort();
+        return names;
+    }
+
+    // Every row of the tables a scan writes, to compare states.
+    QStringList dump() const
+    {
+        QStringList rows;
+        for (const QString &sql :
+             {QStringLiteral("SELECT id||' '||key||' '||name||' '||folder||' '||preview FROM "
+                             "assets ORDER BY id"),
+              QStringLiteral("SELECT id||' '||path||' '||key||' '||size FROM files ORDER BY id"),
+              QStringLiteral("SELECT asset_id||' '||file_id FROM asset_files ORDER BY 1"),
+              QStringLiteral("SELECT asset_key FROM ai_analysis_state ORDER BY 1")})
+            rows.append(column(sql));
+        return rows;
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(lib()));
+        m_db = std::make_unique<Database>(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(m_db->open(&error), qPrintable(error));
+        m_folderId = m_db->addFolder(lib(), &error);
+        QVERIFY2(m_folderId > 0, qPrintable(error));
+        m_settings = AssetAnalyzer::defaultSettings();
+    }
+
+    void cleanup()
+    {
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    // ---- layouts ---------------------------------------------------------
+
+    void textureSetWithPreview()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Wood/wood_normal.png"));
+        makeFile(QStringLiteral("Wood/preview.jpg"));
+        QCOMPARE(scan(), 1);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        QCOMPARE(m_db->lastScanKeys(), QStringList{wood});
+        QCOMPARE(filesOf(wood), QStringList({QStringLiteral("preview.jpg"),
+                                             QStringLiteral("wood_basecolor.png"),
+                                             QStringLiteral("wood_normal.png")}));
+        QCOMPARE(assetField(wood, QStringLiteral("preview")), lib(QStringLiteral("Wood/preview.jpg")));
+        QCOMPARE(assetField(wood, QStringLiteral("preview_alias")), QStringLiteral("preview"));
+        QCOMPARE(assetField(wood, QStringLiteral("preview_source")),
+                 QStringLiteral("Explicit preview"));
+        QCOMPARE(assetField(wood, QStringLiteral("name")), QStringLiteral("wood"));
+        QCOMPARE(assetField(wood, QStringLiteral("folder")), lib(QStringLiteral("Wood")));
+    }
+
+    void chairWithTexturesFolder()
+    {
+        makeFile(QStringLiteral("Chair/chair.fbx"));
+        makeFile(QStringLiteral("Chair/Textures/chair_albedo.png"));
+        makeFile(QStringLiteral("Chair/Textures/oak_roughness.png"));
+        makeFile(QStringLiteral("Other/stone_albedo.png"));
+        QCOMPARE(scan(), 2);
+        const QString chair = key(QStringLiteral("Chair"), QStringLiteral("chair"));
+        const QString stone = key(QStringLiteral("Other"), QStringLiteral("stone"));
+        QCOMPARE(assetKeys(), QStringList({chair, stone}));
+        QCOMPARE(filesOf(chair),
+                 QStringList({QStringLiteral("chair.fbx"), QStringLiteral("chair_albedo.png"),
+                              QStringLiteral("oak_roughness.png")}));
+        QCOMPARE(assetField(chair, QStringLiteral("folder")), lib(QStringLiteral("Chair")));
+        QCOMPARE(assetField(chair, QStringLiteral("preview_source")),
+                 QStringLiteral("Base Color fallback"));
+        QCOMPARE(assetField(chair, QStringLiteral("preview")),
+                 lib(QStringLiteral("Chair/Textures/chair_albedo.png")));
+
+        // Touching a texture rebuilds the whole chair, and only the chair.
+        const QString chairId = assetField(chair, QStringLiteral("id"));
+        const QString stoneFileId = scalar(QStringLiteral("SELECT id FROM files WHERE name=?"),
+                                           {QStringLiteral("stone_albedo.png")});
+        touch(QStringLiteral("Chair/Textures/oak_roughness.png"));
+        QCOMPARE(scan(), 2);
+        QCOMPARE(m_db->lastScanKeys(), QStringList{chair});
+        QCOMPARE(assetField(chair, QStringLiteral("id")), chairId);
+        QCOMPARE(filesOf(chair).size(), 3);
+        QCOMPARE(scalar(QStringLiteral("SELECT id FROM files WHERE name=?"),
+                        {QStringLiteral("stone_albedo.png")}),
+                 stoneFileId);
+    }
+
+    void texturesGoToTheMatchingMesh()
+    {
+        makeFile(QStringLiteral("Set/chair.fbx"));
+        makeFile(QStringLiteral("Set/table.fbx"));
+        makeFile(QStringLiteral("Set/chair_albedo.png"));
+        makeFile(QStringLiteral("Set/chair_leg_albedo.png"));
+        makeFile(QStringLiteral("Set/wood_albedo.png"));
+        QCOMPARE(scan(), 2);
+        QCOMPARE(filesOf(key(QStringLiteral("Set"), QStringLiteral("chair"))),
+                 QStringList({QStringLiteral("chair.fbx"), QStringLiteral("chair_albedo.png"),
+                              QStringLiteral("chair_leg_albedo.png")}));
+        QCOMPARE(filesOf(key(QStringLiteral("Set"), QStringLiteral("table"))),
+                 QStringList{QStringLiteral("table.fbx")});
+        QCOMPARE(looseFiles(), QStringList{QStringLiteral("wood_albedo.png")});
+    }
+
+    void sourceLayout()
+    {
+        makeFile(QStringLiteral("Chair/source/chair.fbx"));
+        makeFile(QStringLiteral("Chair/textures/chair_albedo.png"));
+        QCOMPARE(scan(), 1);
+        const QString chair = key(QStringLiteral("Chair/source"), QStringLiteral("chair"));
+        QCOMPARE(assetKeys(), QStringList{chair});
+        QCOMPARE(filesOf(chair), QStringList({QStringLiteral("chair.fbx"),
+                                              QStringLiteral("chair_albedo.png")}));
+        QCOMPARE(assetField(chair, QStringLiteral("folder")), lib(QStringLiteral("Chair")));
+
+        touch(QStringLiteral("Chair/textures/chair_albedo.png"));
+        QCOMPARE(scan(), 1);
+        QCOMPARE(m_db->lastScanKeys(), QStringList{chair});
+        QCOMPARE(filesOf(chair).size(), 2);
+    }
+
+    void sourceDirectlyInLibraryIsAnOrdinaryMeshFolder()
+    {
+        makeFile(QStringLiteral("source/chair.fbx"));
+        makeFile(QStringLiteral("textures/chair_albedo.png"));
+        QCOMPARE(scan(), 2);
+        const QString chair = key(QStringLiteral("source"), QStringLiteral("chair"));
+        QCOMPARE(filesOf(chair), QStringList{QStringLiteral("chair.fbx")});
+        QCOMPARE(assetField(chair, QStringLiteral("folder")), lib(QStringLiteral("source")));
+        QCOMPARE(filesOf(key(QStringLiteral("textures"), QStringLiteral("chair"))),
+                 QStringList{QStringLiteral("chair_albedo.png")});
+    }
+
+    void usdLayerFolder_data()
+    {
+        QTest::addColumn<QString>("mesh");
+        QTest::addColumn<bool>("folds");
+        QTest::newRow("usd") << QStringLiteral("car.usdc") << true;
+        QTest::newRow("fbx") << QStringLiteral("car.fbx") << false;
+    }
+
+    void usdLayerFolder()
+    {
+        QFETCH(QString, mesh);
+        QFETCH(bool, folds);
+        makeFile(QStringLiteral("Car/") + mesh);
+        makeFile(QStringLiteral("Car/0/paint_albedo.png"));
+        makeFile(QStringLiteral("Car/Maps/tyre_normal.png"));
+        scan();
+        const QStringList carFiles = filesOf(key(QStringLiteral("Car"), QStringLiteral("car")));
+        QVERIFY(carFiles.contains(mesh));
+        QVERIFY(carFiles.contains(QStringLiteral("tyre_normal.png")));
+        QCOMPARE(carFiles.contains(QStringLiteral("paint_albedo.png")), folds);
+        QCOMPARE(assetKeys().size(), folds ? 1 : 2);
+    }
+
+    void hdriFamily()
+    {
+        makeFile(QStringLiteral("HDRIs/2k/sky_2k.hdr"));
+        makeFile(QStringLiteral("HDRIs/4k/sky_4k.exr"));
+        makeFile(QStringLiteral("HDRIs/4k/sky_preview.jpg"));
+        makeFile(QStringLiteral("HDRIs/4k/stray.png")); // an HDRI of its own stem
+        makeFile(QStringLiteral("HDRIs/4k/other.jpg"));  // no group: not written
+        QVERIFY(scan() > 0);
+        const QString sky = lib().toLower() + QStringLiteral("|sky");
+        QCOMPARE(filesOf(sky), QStringList({QStringLiteral("sky_2k.hdr"),
+                                            QStringLiteral("sky_4k.exr"),
+                                            QStringLiteral("sky_preview.jpg")}));
+        QCOMPARE(assetField(sky, QStringLiteral("folder")), lib());
+        QCOMPARE(assetField(sky, QStringLiteral("preview")),
+                 lib(QStringLiteral("HDRIs/4k/sky_preview.jpg")));
+        QCOMPARE(assetField(sky, QStringLiteral("preview_alias")),
+                 QStringLiteral("hdri-thumbnail"));
+        QCOMPARE(assetField(sky, QStringLiteral("preview_source")),
+                 QStringLiteral("Explicit preview"));
+        QCOMPARE(assetField(sky, QStringLiteral("name")), QStringLiteral("sky"));
+        QVERIFY(assetKeys().contains(lib().toLower() + QStringLiteral("|stray")));
+        QVERIFY(scalar(QStringLiteral("SELECT COUNT(*) FROM files WHERE name='other.jpg'"))
+                == QLatin1String("0"));
+
+        // A change in one family folder rebuilds the group, keeping its id.
+        const QString id = assetField(sky, QStringLiteral("id"));
+        touch(QStringLiteral("HDRIs/2k/sky_2k.hdr"));
+        QVERIFY(scan() > 0);
+        QVERIFY(m_db->lastScanKeys().contains(sky));
+        QCOMPARE(assetField(sky, QStringLiteral("id")), id);
+        QCOMPARE(filesOf(sky).size(), 3);
+    }
+
+    void hdriThumbnailInPreviewsFolder()
+    {
+        makeFile(QStringLiteral("Outdoor HDRI/sky_4k.hdr"));
+        makeFile(QStringLiteral("Previews/sky_preview.jpg"));
+        makeFile(QStringLiteral("Elsewhere/sky.jpg"));
+        makeFile(QStringLiteral("Previews/sky.png"));
+        scan();
+        const QString sky = lib().toLower() + QStringLiteral("|sky");
+        QCOMPARE(filesOf(sky), QStringList({QStringLiteral("sky_4k.hdr"),
+                                            QStringLiteral("sky_preview.jpg")}));
+        QCOMPARE(assetField(sky, QStringLiteral("preview")),
+                 lib(QStringLiteral("Previews/sky_preview.jpg")));
+    }
+
+    void exclusionsAreNeverWritten()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        QVERIFY(m_db->addUserTag(wood, QStringLiteral("Mine")));
+        QVERIFY(m_db->removeAsset(wood));
+        touch(QStringLiteral("Wood/wood_basecolor.png"));
+        QCOMPARE(scan(), 1);
+        QVERIFY(!assetKeys().contains(wood));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files WHERE folder=?"),
+                        {lib(QStringLiteral("Wood"))}),
+                 QStringLiteral("0"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions")),
+                 QStringLiteral("1"));
+    }
+
+    void looseFilesAndSmallFiles()
+    {
+        makeFile(QStringLiteral("Mixed/rock_basecolor.png"));
+        makeFile(QStringLiteral("Mixed/moss_basecolor.png"));
+        makeFile(QStringLiteral("Mixed/preview.jpg"));          // two keys: loose
+        makeFile(QStringLiteral("Mixed/rock_height.png"), 100); // small, key carried: joins
+        makeFile(QStringLiteral("Mixed/notes_mask.png"), 100);  // small, own key: loose
+        QCOMPARE(scan(), 2);
+        QCOMPARE(filesOf(key(QStringLiteral("Mixed"), QStringLiteral("rock"))),
+                 QStringList({QStringLiteral("rock_basecolor.png"),
+                              QStringLiteral("rock_height.png")}));
+        QCOMPARE(looseFiles(), QStringList({QStringLiteral("notes_mask.png"),
+                                            QStringLiteral("preview.jpg")}));
+        const QString moss = key(QStringLiteral("Mixed"), QStringLiteral("moss"));
+        QVERIFY(assetField(moss, QStringLiteral("preview_alias")).isEmpty());
+        QCOMPARE(assetField(moss, QStringLiteral("preview_source")),
+                 QStringLiteral("Base Color fallback"));
+    }
+
+    void noPreviewMeansEmptyPreviewColumns()
+    {
+        makeFile(QStringLiteral("Rough/rock_roughness.png"));
+        QCOMPARE(scan(), 1);
+        const QString rock = key(QStringLiteral("Rough"), QStringLiteral("rock"));
+        QVERIFY(assetField(rock, QStringLiteral("preview")).isEmpty());
+        QVERIFY(assetField(rock, QStringLiteral("preview_source")).isEmpty());
+    }
+
+    void hiddenAndIgnoredPartsAreSkipped()
+    {
+        m_settings.ignoredTokens = {QStringLiteral("backup")};
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral(".cache/a_basecolor.png"));
+        makeFile(QStringLiteral("Wood/.b_basecolor.png"));
+        makeFile(QStringLiteral("Deep/.git/x/c_basecolor.png"));
+        makeFile(QStringLiteral("BACKUP/d_basecolor.png"));
+        makeFile(QStringLiteral("Backups/e_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        QStringList names = column(QStringLiteral("SELECT name FROM files ORDER BY name"));
+        QCOMPARE(names, QStringList({QStringLiteral("e_basecolor.png"),
+                                     QStringLiteral("wood_basecolor.png")}));
+    }
+
+    void hiddenLibraryFolderIsScanned()
+    {
+        const QString hidden = m_dir->filePath(QStringLiteral(".Hidden"));
+        QVERIFY(QDir().mkpath(hidden));
+        QFile file(hidden + QStringLiteral("/wood_basecolor.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(20000, 'x'));
+        file.close();
+        const qint64 id = m_db->addFolder(hidden);
+        QStringList messages;
+        QCOMPARE(m_db->scan(id, m_settings, &messages), 1);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // ---- incremental behaviour ----------------------------------------
+
+    void noChangeRescanWritesNothing()
+    {
+        makeFile(QStringLiteral("Chair/chair.fbx"));
+        makeFile(QStringLiteral("Chair/Textures/chair_albedo.png"));
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("HDRIs/sky_4k.hdr"));
+        QCOMPARE(scan(), 3);
+        QCOMPARE(m_db->lastScanKeys().size(), 3);
+        const QStringList before = dump();
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("no-change ns:")));
+        QCOMPARE(scan(), 3);
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+        QCOMPARE(dump(), before);
+    }
+
+    void unindexedFileRewritesItsFolder()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Wood/readme.txt"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        const QString id = assetField(wood, QStringLiteral("id"));
+        QCOMPARE(scan(), 2);
+        QCOMPARE(m_db->lastScanKeys(), QStringList{wood});
+        QCOMPARE(assetField(wood, QStringLiteral("id")), id);
+    }
+
+    void touchKeepsIdsFavouritesAndTags()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Wood/wood_normal.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        scan();
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        QVERIFY(m_db->setFavorite(wood, true));
+        QVERIFY(m_db->addUserTag(wood, QStringLiteral("Oak")));
+        const QStringList idsBefore = column(QStringLiteral("SELECT id FROM assets ORDER BY id"));
+        touch(QStringLiteral("Wood/wood_normal.png"));
+        scan();
+        QCOMPARE(m_db->lastScanKeys(), QStringList{wood});
+        QCOMPARE(column(QStringLiteral("SELECT id FROM assets ORDER BY id")), idsBefore);
+        const QList<AssetSummary> assets = m_db->assets();
+        const auto found = std::find_if(assets.cbegin(), assets.cend(),
+                                        [&](const AssetSummary &a) { return a.key == wood; });
+        QVERIFY(found != assets.cend());
+        QVERIFY(found->favorite);
+        QCOMPARE(m_db->tagsForAsset(wood).size(), 1);
+    }
+
+    void deletedFilesAndFolders()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Wood/wood_normal.png"));
+        makeFile(QStringLiteral("Gone/gone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QString gone = key(QStringLiteral("Gone"), QStringLiteral("gone"));
+        QVERIFY(m_db->replaceAiTagsAndAnalysisState(gone, {}, QStringLiteral("i"),
+                                                    QStringLiteral("m"), QStringLiteral("v")));
+        QVERIFY(m_db->addUserTag(gone, QStringLiteral("Kept")));
+        QVERIFY(QFile::remove(lib(QStringLiteral("Wood/wood_normal.png"))));
+        QVERIFY(QDir(lib(QStringLiteral("Gone"))).removeRecursively());
+        QCOMPARE(scan(), 1);
+        QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))),
+                 QStringList{QStringLiteral("wood_basecolor.png")});
+        QVERIFY(!assetKeys().contains(gone));
+        QVERIFY(!m_db->aiAnalysisStateForAsset(gone));
+        QCOMPARE(m_db->tagsForAsset(gone).size(), 1); // user data stays keyed by asset key
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
+    }
+
+    void settingsChangeReanalysesEverything()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        scan();
+        m_settings.sizeThreshold = 10241;
+        QCOMPARE(scan(), 2);
+        QCOMPARE(m_db->lastScanKeys().size(), 2);
+        const QString signature = AssetAnalyzer::settingsSignature(m_settings);
+        QCOMPARE(column(QStringLiteral("SELECT DISTINCT settings_signature FROM files")),
+                 QStringList{signature});
+    }
+
+    void meshRecognisedLaterAbsorbsStoredTextureSet()
+    {
+        // The mesh is small at first: the textures form an asset of their own.
+        makeFile(QStringLiteral("Chair/Textures/chair_albedo.png"));
+        makeFile(QStringLiteral("Chair/chair.fbx"), 100);
+        scan();
+        QVERIFY(assetKeys().contains(key(QStringLiteral("Chair/Textures"),
+                                         QStringLiteral("chair"))));
+        makeFile(QStringLiteral("Chair/chair.fbx"), 20000);
+        scan();
+        const QString chair = key(QStringLiteral("Chair"), QStringLiteral("chair"));
+        QCOMPARE(assetKeys(), QStringList{chair});
+        QCOMPARE(filesOf(chair), QStringList({QStringLiteral("chair.fbx"),
+                                              QStringLiteral("chair_albedo.png")}));
+    }
+
+    void namesDifferingOnlyInCaseAreTwoFiles()
+    {
+        makeFile(QStringLiteral("Wood/Wood_BaseColor.png"));
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        QCOMPARE(scan(), 1);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        QCOMPARE(filesOf(wood), QStringList({QStringLiteral("Wood_BaseColor.png"),
+                                             QStringLiteral("wood_basecolor.png")}));
+        QVERIFY(QFile::remove(lib(QStringLiteral("Wood/Wood_BaseColor.png"))));
+        QCOMPARE(scan(), 1);
+        QCOMPARE(filesOf(wood), QStringList{QStringLiteral("wood_basecolor.png")});
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
+    }
+
+    void symlinksAreNotFollowedIntoFolders()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        const QString outside = m_dir->filePath(QStringLiteral("Outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QFile file(outside + QStringLiteral("/out_basecolor.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(20000, 'x'));
+        file.close();
+        QVERIFY(QFile::link(outside, lib(QStringLiteral("LinkedDir"))));
+        QVERIFY(QFile::link(outside + QStringLiteral("/out_basecolor.png"),
+                            lib(QStringLiteral("Wood/linked_basecolor.png"))));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.png")),
+                            lib(QStringLiteral("Wood/broken_basecolor.png"))));
+        QVERIFY(scan() >= 1);
+        const QStringList names = column(QStringLiteral("SELECT name FROM files ORDER BY name"));
+        QVERIFY(!names.contains(QStringLiteral("out_basecolor.png")));
+        QVERIFY(names.contains(QStringLiteral("wood_basecolor.png")));
+        QVERIFY(names.contains(QStringLiteral("linked_basecolor.png")));
+    }
+
+    // ---- failures --------------------------------------------------------
+
+    void missingLibraryFolderKeepsRows()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        QCOMPARE(scan(), 1);
+        const QStringList before = dump();
+        QVERIFY(QDir(lib()).removeRecursively());
+        QStringList messages;
+        QCOMPARE(scan(&messages), 0);
+        QCOMPARE(messages, QStringList{QStringLiteral("Library folder is missing: %1").arg(lib())});
+        QCOMPARE(dump(), before);
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+
+        messages.clear();
+        QCOMPARE(m_db->scan(4242, m_settings, &messages), 0);
+        QCOMPARE(messages,
+                 QStringList{QStringLiteral("Library folder no longer exists in the database.")});
+        QCOMPARE(m_db->scan(4242, m_settings, nullptr), 0);
+    }
+
+    void failedWriteLeavesDatabaseAsItWas()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QStringList before = dump();
+        makeFile(QStringLiteral("Wood/wood_normal.png"));
+        makeFile(QStringLiteral("Brick/brick_basecolor.png"));
+        QSqlQuery trigger(raw());
+        QVERIFY(trigger.exec(QStringLiteral(
+            "CREATE TRIGGER block BEFORE INSERT ON asset_files WHEN (SELECT COUNT(*) FROM "
+            "asset_files)>=3 BEGIN SELECT RAISE(ABORT,'forced failure'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
+        QStringList messages;
+        QCOMPARE(scan(&messages), 0);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages.first().contains(QLatin1String("forced failure")));
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+        QCOMPARE(dump(), before);
+
+        QVERIFY(trigger.exec(QStringLiteral("DROP TRIGGER block")));
+        QCOMPARE(scan(), 3);
+        QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))).size(), 2);
+    }
+
+    void scanWaitsOutOrFailsOnAnotherWriter()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        Database other(m_db->filePath());
+        QVERIFY(other.open());
+        QSqlDatabase otherDb = QSqlDatabase::database(other.connectionName(), false);
+        QSqlQuery hold(otherDb);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".*")));
+        QStringList messages;
+        QCOMPARE(scan(&messages), 0);
+        QVERIFY(!messages.isEmpty());
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(scan(), 1);
+    }
+
+    // More changed folders than one statement may bind values for: rows of
+    // 16500 folders that have gone from the disk are all dropped at once.
+    void rewriteOfManyFolders()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        const int folders = 16500;
+        QVERIFY(raw().transaction());
+        QSqlQuery file(raw());
+        QSqlQuery asset(raw());
+        QSqlQuery link(raw());
+        QVERIFY(file.prepare(QStringLiteral(
+            "INSERT INTO files(folder_id,path,name,folder,ext,type,lod,udim,size,key,modified,"
+            "settings_signature) VALUES(?,?,?,?,'png','Texture',-1,-1,20000,?,0,'old')")));
+        QVERIFY(asset.prepare(QStringLiteral(
+            "INSERT INTO assets(folder_id,key,name,folder) VALUES(?,?,'gone',?)")));
+        QVERIFY(link.prepare(QStringLiteral("INSERT INTO asset_files VALUES(?,?)")));
+        for (int i = 0; i < folders; ++i) {
+            const QString folder = lib(QStringLiteral("Gone%1").arg(i));
+            const QString assetKey = folder.toLower() + QStringLiteral("|gone");
+            file.addBindValue(m_folderId);
+            file.addBindValue(folder + QStringLiteral("/gone_basecolor.png"));
+            file.addBindValue(QStringLiteral("gone_basecolor.png"));
+            file.addBindValue(folder);
+            file.addBindValue(assetKey);
+            QVERIFY(file.exec());
+            asset.addBindValue(m_folderId);
+            asset.addBindValue(assetKey);
+            asset.addBindValue(folder);
+            QVERIFY(asset.exec());
+            link.addBindValue(asset.lastInsertId());
+            link.addBindValue(file.lastInsertId());
+            QVERIFY(link.exec());
+        }
+        QVERIFY(raw().commit());
+
+        QStringList messages;
+        QCOMPARE(scan(&messages), 1);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")), QStringLiteral("1"));
+        QCOMPARE(assetKeys(), QStringList{key(QStringLiteral("Wood"), QStringLiteral("wood"))});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScan)
+#include "tst_scan.moc"
