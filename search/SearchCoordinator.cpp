@@ -3,6 +3,8 @@
 #include "library/AssetAnalyzer.h"
 #include "search/SearchQueryMatcher.h"
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QVarLengthArray>
 
@@ -717,4 +719,159 @@ QString SearchCoordinator::resultKey(const UnifiedSearchResultSnapshot &snapshot
     if (snapshot.resultType == u"local")
         return QStringLiteral("local:%1").arg(snapshot.local.id);
     return QStringLiteral("online:%1").arg(snapshot.online.catalogAssetId);
+}
+
+namespace {
+
+constexpr int DebounceMs = 45;
+
+} // namespace
+
+SearchCoordinator::SearchCoordinator(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<QList<UnifiedSearchResultSnapshot>>("QList<UnifiedSearchResultSnapshot>");
+    qRegisterMetaType<QList<OnlineCatalogAsset>>("QList<OnlineCatalogAsset>");
+    for (QTimer *timer : {&m_globalTimer, &m_onlineTimer, &m_quickTimer}) {
+        timer->setSingleShot(true);
+        timer->setInterval(DebounceMs);
+    }
+    connect(&m_globalTimer, &QTimer::timeout, this, &SearchCoordinator::startGlobalWork);
+    connect(&m_onlineTimer, &QTimer::timeout, this, &SearchCoordinator::startOnlineWork);
+    connect(&m_quickTimer, &QTimer::timeout, this, &SearchCoordinator::startQuickSearchWork);
+    m_pool.setMaxThreadCount(1);
+}
+
+SearchCoordinator::~SearchCoordinator()
+{
+    // A running pass keeps its own index reference and copies; wait for it so
+    // that nothing runs on behalf of a coordinator that is gone. Deliveries it
+    // posts meanwhile are discarded with this object's pending events.
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void SearchCoordinator::setIndex(IndexPointer index)
+{
+    m_index = std::move(index);
+    ++m_globalGeneration;
+    ++m_onlineGeneration;
+    ++m_quickGeneration;
+}
+
+void SearchCoordinator::setSources(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
+                                   const QList<OnlineCatalogAsset> &catalogAssets)
+{
+    setIndex(buildIndex(assets, tagsByAssetId, catalogAssets));
+}
+
+void SearchCoordinator::submitGlobal(const QString &text, const QString &typeFilter, bool localOnly)
+{
+    m_globalText = text;
+    m_globalTypeFilter = typeFilter;
+    m_globalLocalOnly = localOnly;
+    ++m_globalGeneration;
+    if (text.trimmed().isEmpty())
+        m_globalTimer.stop();
+    else
+        m_globalTimer.start();
+}
+
+void SearchCoordinator::submitOnline(const QString &text, const QString &creator, const QString &assetType)
+{
+    m_onlineText = text;
+    m_onlineCreator = creator;
+    m_onlineAssetType = assetType;
+    ++m_onlineGeneration;
+    m_onlineTimer.start();
+}
+
+void SearchCoordinator::submitQuickSearch(const QString &text, bool localOnly)
+{
+    m_quickText = text;
+    m_quickLocalOnly = localOnly;
+    ++m_quickGeneration;
+    if (text.trimmed().isEmpty())
+        m_quickTimer.stop();
+    else
+        m_quickTimer.start();
+}
+
+void SearchCoordinator::startGlobalWork()
+{
+    static const LocalSearch global{30, 100, &SearchCoordinator::m_globalGeneration,
+                                    &SearchCoordinator::globalFastResultsReady,
+                                    &SearchCoordinator::globalResultsReady};
+    startLocalSearch(global, m_globalText, m_globalTypeFilter, m_globalLocalOnly, 0);
+}
+
+void SearchCoordinator::startQuickSearchWork()
+{
+    static const LocalSearch quick{8, 20, &SearchCoordinator::m_quickGeneration,
+                                   &SearchCoordinator::quickSearchFastResultsReady,
+                                   &SearchCoordinator::quickSearchResultsReady};
+    // Quick Search jumps ahead of waiting global and online searches.
+    startLocalSearch(quick, m_quickText, QString(), m_quickLocalOnly, 1);
+}
+
+void SearchCoordinator::startLocalSearch(const LocalSearch &search, const QString &text, const QString &typeFilter,
+                                         bool localOnly, int priority)
+{
+    const QPointer<SearchCoordinator> self(this);
+    const IndexPointer index = m_index;
+    const qint64 generation = this->*search.generation;
+    m_pool.start(
+        [self, index, text, typeFilter, localOnly, generation, search]() {
+            const SearchQuery query = prepareQuery(parseSearchQuery(text));
+            const QList<UnifiedSearchResultSnapshot> fastRows =
+                runFastPass(index, query, search.fastLimit, typeFilter, localOnly);
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, search, fastRows]() {
+                    if (self && generation == self.data()->*search.generation)
+                        (self.data()->*search.fastReady)(fastRows);
+                },
+                Qt::QueuedConnection);
+
+            int total = 0;
+            const QList<UnifiedSearchResultSnapshot> fullRows =
+                runFullPass(index, query, search.fullLimit, typeFilter, localOnly, &total);
+            const QList<UnifiedSearchResultSnapshot> merged = mergeResults(fastRows, fullRows, search.fullLimit);
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, search, merged, total]() {
+                    if (self && generation == self.data()->*search.generation)
+                        (self.data()->*search.ready)(merged, total);
+                },
+                Qt::QueuedConnection);
+        },
+        priority);
+}
+
+void SearchCoordinator::startOnlineWork()
+{
+    const QPointer<SearchCoordinator> self(this);
+    const IndexPointer index = m_index;
+    const QString text = m_onlineText;
+    const QString creator = m_onlineCreator;
+    const QString assetType = m_onlineAssetType;
+    const qint64 generation = m_onlineGeneration;
+    m_pool.start(
+        [self, index, text, creator, assetType, generation]() {
+            int total = 0;
+            const QList<OnlineCatalogAsset> assets = runOnline(index, text, creator, assetType, &total);
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, assets, total]() {
+                    if (self && generation == self->m_onlineGeneration)
+                        emit self->onlineResultsReady(assets, total);
+                },
+                Qt::QueuedConnection);
+        },
+        0);
 }

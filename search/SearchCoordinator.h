@@ -7,17 +7,27 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
 
-// Searches the library and the online catalog together. The index is an
-// immutable snapshot shared by pointer to const; the passes and scorings are
-// pure functions over it and may run on any thread.
-class SearchCoordinator
+// Runs the global search, the online catalog search and Quick Search off the
+// GUI thread: each has its own 45 ms debounce, stored parameters and request
+// generation; passes run one at a time on a private one-thread pool over the
+// index current when their timer fired, and their results are emitted on the
+// coordinator's thread only while their generation is still current.
+//
+// The index is an immutable snapshot shared by pointer to const; the passes
+// and scorings below are pure functions over it and may run on any thread.
+class SearchCoordinator : public QObject
 {
+    Q_OBJECT
+
 public:
     struct SearchIndex
     {
@@ -115,4 +125,63 @@ public:
     static bool fastPhraseMatch(const SearchIndex::Entry &entry, const QString &phrase);
     static bool matchesFilter(const SearchIndex::Entry &entry, const SearchFilter &filter);
     static QString entryTypeName(const SearchIndex::Entry &entry);
+
+    explicit SearchCoordinator(QObject *parent = nullptr);
+    // Discards searches not yet started and waits for the running one.
+    ~SearchCoordinator() override;
+
+    // Installs an index in place of the current one and invalidates every
+    // search in flight; starts no search (callers submit again).
+    void setIndex(IndexPointer index);
+    void setSources(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
+                    const QList<OnlineCatalogAsset> &catalogAssets);
+
+    // A blank text stops the global and Quick Search timers (nothing is
+    // emitted); the online search runs for any text.
+    void submitGlobal(const QString &text, const QString &typeFilter, bool localOnly);
+    void submitOnline(const QString &text, const QString &creator, const QString &assetType);
+    void submitQuickSearch(const QString &text, bool localOnly);
+
+signals:
+    void globalFastResultsReady(const QList<UnifiedSearchResultSnapshot> &results);
+    void globalResultsReady(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
+    void onlineResultsReady(const QList<OnlineCatalogAsset> &results, int totalMatchCount);
+    void quickSearchFastResultsReady(const QList<UnifiedSearchResultSnapshot> &results);
+    void quickSearchResultsReady(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
+
+private:
+    friend class TestSearchCoordinator; // reaches the pool to hold it busy
+
+    // What a global or Quick Search runnable needs besides its parameters.
+    struct LocalSearch
+    {
+        int fastLimit;
+        int fullLimit;
+        qint64 SearchCoordinator::*generation;
+        void (SearchCoordinator::*fastReady)(const QList<UnifiedSearchResultSnapshot> &);
+        void (SearchCoordinator::*ready)(const QList<UnifiedSearchResultSnapshot> &, int);
+    };
+
+    void startGlobalWork();
+    void startOnlineWork();
+    void startQuickSearchWork();
+    void startLocalSearch(const LocalSearch &search, const QString &text, const QString &typeFilter, bool localOnly,
+                          int priority);
+
+    QTimer m_globalTimer;
+    QTimer m_onlineTimer;
+    QTimer m_quickTimer;
+    QThreadPool m_pool;
+    IndexPointer m_index;
+    QString m_globalText;
+    QString m_globalTypeFilter;
+    bool m_globalLocalOnly = false;
+    QString m_onlineText;
+    QString m_onlineCreator;
+    QString m_onlineAssetType;
+    QString m_quickText;
+    bool m_quickLocalOnly = false;
+    qint64 m_globalGeneration = 0;
+    qint64 m_onlineGeneration = 0;
+    qint64 m_quickGeneration = 0;
 };
