@@ -262,7 +262,9 @@ PreviewThumbnailCache::MaterialState PreviewMaterialResolver::materialState(cons
     for (const PreviewMaterial &material : scene.materials) {
         for (PreviewTextureSemantic semantic : kSlotOrder) {
             const PreviewTextureRef &ref = slot(material, semantic);
-            if (!ref.path.isEmpty())
+            // Embedded textures keep their "*N" reference or name in `path`,
+            // but their bytes live in the mesh file, which the key covers.
+            if (!ref.path.isEmpty() && ref.data.isEmpty())
                 state.dependencies.append({ref.path, -1, -1, material.bindingSignature});
         }
     }
