@@ -52,6 +52,15 @@ bool isLowerLetter(QChar c)
     return c.category() == QChar::Letter_Lowercase;
 }
 
+// Simple (one-to-one) lower-case mapping of one BMP character. QChar::toLower
+// leaves U+0130 (capital I with dot above) unchanged because its full mapping
+// has two characters; its simple mapping is "i". Supplementary characters
+// have no such special case.
+QChar lowerChar(QChar c)
+{
+    return c.unicode() == 0x0130 ? QChar(u'i') : c.toLower();
+}
+
 // Simple (one-to-one) case mapping per code point, so keys never change length
 // the way QString::toLower's special casing can.
 QString simpleLower(const QString &text)
@@ -66,7 +75,7 @@ QString simpleLower(const QString &text)
             result.append(QChar::lowSurrogate(lower));
             ++i;
         } else {
-            result.append(c.toLower());
+            result.append(lowerChar(c));
         }
     }
     return result;
@@ -306,7 +315,7 @@ QStringList AssetAnalyzer::tokens(const QString &text)
             result.append(current);
             current.clear();
         }
-        current.append(c.toLower());
+        current.append(lowerChar(c));
         previous = c;
         hasPrevious = true;
     }

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
-# Builds Kolvex and starts the application. Installs missing Debian packages first.
+# Builds Kolvex and starts the application.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-build="${KOLVEX_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --parallel "$(nproc)"
+build=$("$(dirname "$0")/build.sh" | tail -n 1)
 if [[ -x "$build/app/kolvex" ]]; then
   exec "$build/app/kolvex" "$@"
 fi

@@ -71,6 +71,7 @@ private slots:
     void signatureIgnoresPreferences_data();
     void signatureIgnoresPreferences();
     void signatureText();
+    void signatureTextOfDefaults();
     void signatureUnitSeparatorIsNotEscaped();
 
     void channelLabel_data();
@@ -164,6 +165,7 @@ void tst_assetanalyzer::tokens_data()
     QTest::newRow("emoji separates") << QStringLiteral("tree🌲Bark") << QStringList{"tree", "bark"};
     QTest::newRow("non-ascii punctuation") << QStringLiteral("rock—wall«x»") << QStringList{"rock", "wall", "x"};
     QTest::newRow("non-ascii digits") << QStringLiteral("rock١٠") << QStringList{QStringLiteral("rock١٠")};
+    QTest::newRow("dotted capital I") << QStringLiteral("İzmirTaşı") << QStringList{QStringLiteral("izmir"), QStringLiteral("taşı")};
 }
 
 void tst_assetanalyzer::tokens()
@@ -202,6 +204,12 @@ void tst_assetanalyzer::analyze_data()
         "Base Color", "basecolor", "", "", "", -1, -1, "/lib/wood|wood_floor");
     row("packed ARM", "Lib/Wood/Rock_ARM_2k.jpg", 100, tex, "", "", "", "ARM", "", -1, -1,
         "/lib/wood|rock");
+    row("equal packed lengths keep the earlier rule", "Lib/Wood/Rock_ORM_ARM.jpg", 100, tex, "",
+        "", "", "ARM", "", -1, -1, "/lib/wood|rock_orm");
+    row("packed MRA", "Lib/Wood/Rock_RMA_MRA.jpg", 100, tex, "", "", "", "MRA", "", -1, -1,
+        "/lib/wood|rock_rma");
+    row("equal channel lengths keep the earlier channel", "Lib/Wood/Rock_Rough_Metal.png", 100,
+        tex, "Metallic", "metal", "", "", "", -1, -1, "/lib/wood|rock_rough");
     row("longer normal alias beats metal", "Lib/Wood/Metal_Normal_GL.png", 100, tex, "Normal",
         "normalgl", "", "", "GL", -1, -1, "/lib/wood|metal");
     row("convention before normal", "Lib/Wood/DX_normal.png", 100, tex, "Normal", "normal", "",
@@ -277,6 +285,8 @@ void tst_assetanalyzer::analyze_data()
         "Roughness", "rough", "", "", "", -1, -1, QStringLiteral("/lib/éclairage|écorce"));
     row("non-ascii digits do not parse", QStringLiteral("Lib/Wood/Rock_١٠٠١.png"), 100, tex, "",
         "", "", "", "", -1, -1, QStringLiteral("/lib/wood|rock_١٠٠١"));
+    row("dotted capital I lower-cases to i", QStringLiteral("Lib/İzmir/İnce_Rough.png"), 100, tex,
+        "Roughness", "rough", "", "", "", -1, -1, QStringLiteral("/lib/izmir|ince"));
     row("numbers too large", "Lib/Wood/Rock_99999999999999999999_LOD99999999999999999999.png",
         100, tex, "", "", "", "", "", -1, -1,
         "/lib/wood|rock_99999999999999999999_lod99999999999999999999");
@@ -324,9 +334,11 @@ void tst_assetanalyzer::analyze()
         return;
     }
     QCOMPARE(file.assetKey, root.path().toLower() + keyTail);
-    QCOMPARE(file.packedChannels,
-             packed == "ARM" ? QStringLiteral("R: Ambient Occlusion \u00B7 G: Roughness \u00B7 B: Metallic")
-                             : QString());
+    const QHash<QString, QString> layouts{
+        {"ARM", QStringLiteral("R: Ambient Occlusion \u00B7 G: Roughness \u00B7 B: Metallic")},
+        {"MRA", QStringLiteral("R: Metallic \u00B7 G: Roughness \u00B7 B: Ambient Occlusion")},
+    };
+    QCOMPARE(file.packedChannels, layouts.value(packed));
     QCOMPARE(file.settingsSignature, AssetAnalyzer::settingsSignature(settings));
 }
 
@@ -596,6 +608,47 @@ void tst_assetanalyzer::signatureText()
     const QByteArray expected =
         QCryptographicHash::hash(lines.join(QChar(0x1E)).toUtf8(), QCryptographicHash::Sha1).toHex();
     QCOMPARE(AssetAnalyzer::settingsSignature(settings), QString::fromLatin1(expected));
+}
+
+void tst_assetanalyzer::signatureTextOfDefaults()
+{
+    // The whole text for the built-in rules, written out: channels and packed
+    // rules in stored order, the fixed rule lines between them.
+    const QStringList lines{
+        "channel:ambient_occlusion=ambientocclusion\x1f" "ambient_occlusion\x1focclusion\x1f" "ao",
+        "channel:base_color=basecolor\x1f" "base_color\x1f" "albedo\x1f" "diffuse\x1f" "diff\x1f"
+        "dif\x1f" "color\x1f" "col",
+        "channel:emissive=emissive\x1f" "emission\x1f" "emit",
+        "channel:glossiness=glossiness\x1fgloss",
+        "channel:height=height\x1f" "displacement\x1f" "displacementmap\x1f" "disp",
+        "channel:metallic=metallic\x1fmetalness\x1fmetal\x1fmet",
+        "channel:normal=normal\x1fnormalgl\x1fnormaldx\x1fnormal_gl\x1fnormal_dx\x1fnor\x1f"
+        "nor_gl\x1fnor_dx\x1fnrm",
+        "channel:opacity=opacity\x1f" "alpha\x1ftransparency\x1ftransparent\x1fmask",
+        "channel:roughness=roughness\x1frough\x1frgh",
+        "channel:specular=specular\x1fspec",
+        "previews=preview\x1fthumbnail\x1fthumb\x1f" "cover\x1frender\x1f" "beauty\x1fhero",
+        "preview-folder-name-v2",
+        "preview-material-number-v1",
+        "grouping-usd-layer-zero-v1",
+        "scene-mesh-folder-name-v1",
+        "hdri-family-v4",
+        "packed:ARM=arm|ambient_occlusion|roughness|metallic",
+        "packed:MRA=mra|metallic|roughness|ambient_occlusion",
+        "packed:ORM=orm|ambient_occlusion|roughness|metallic",
+        "packed:RMA=rma|roughness|metallic|ambient_occlusion",
+        "meshes=fbx\x1fobj\x1fglb\x1fgltf\x1fusd\x1fusda\x1fusdc\x1fusdz",
+        "images=png\x1fjpg\x1fjpeg\x1ftif\x1ftiff\x1ftga\x1f" "bmp\x1f" "exr\x1fhdr",
+        "archives=zip",
+        "lod=LOD{n}\x1f_lod_{n}",
+        "ignored=",
+        "threshold=10240",
+    };
+    const QByteArray expected = QCryptographicHash::hash(lines.join(QChar(0x1E)).toUtf8(),
+                                                         QCryptographicHash::Sha1)
+                                    .toHex();
+    QCOMPARE(AssetAnalyzer::settingsSignature(AssetAnalyzer::defaultSettings()),
+             QString::fromLatin1(expected));
 }
 
 void tst_assetanalyzer::signatureUnitSeparatorIsNotEscaped()

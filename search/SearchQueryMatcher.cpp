@@ -1,0 +1,389 @@
+#include "search/SearchQueryMatcher.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstring>
+
+using Index = SearchCoordinator::SearchIndex;
+using Entry = SearchCoordinator::SearchIndex::Entry;
+using Field = SearchCoordinator::SearchIndex::Field;
+
+namespace {
+
+constexpr int NoMatch = SearchCoordinator::NoMatch;
+constexpr quint8 Equal = 1;
+constexpr quint8 Prefix = 2; // the token starts with the pattern (equal included)
+constexpr quint8 Inside = 4; // the token contains the pattern (prefix included)
+constexpr quint8 Beyond = 255;
+constexpr quint8 Anchor = 1;
+constexpr quint8 SpanStart = 2;
+constexpr quint8 SpanEnd = 4;
+// Patterns up to this length find matches that span tokens by stepping one
+// bit per pattern position through a 64-bit mask; longer ones search the text.
+constexpr int MaxSteppedLength = 63;
+
+inline bool sameUnits(const QChar *a, const QChar *b, qsizetype count)
+{
+    return std::memcmp(a, b, size_t(count) * sizeof(QChar)) == 0;
+}
+
+// Levenshtein distance of s and t, or d + 1 as soon as a finished row has no
+// cell within d (the distance is exact whenever it is within d).
+int boundedDistance(const QString &s, const QString &t, int d)
+{
+    const qsizetype m = t.size();
+    QVarLengthArray<int, 64> previous(m + 1);
+    QVarLengthArray<int, 64> current(m + 1);
+    for (qsizetype j = 0; j <= m; ++j)
+        previous[j] = int(j);
+    const QChar *sd = s.constData();
+    const QChar *td = t.constData();
+    for (qsizetype i = 1; i <= s.size(); ++i) {
+        current[0] = int(i);
+        int rowMin = current[0];
+        const QChar c = sd[i - 1];
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int value = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (c == td[j - 1] ? 0 : 1)});
+            current[j] = value;
+            rowMin = std::min(rowMin, value);
+        }
+        if (rowMin > d)
+            return d + 1;
+        std::swap(previous, current);
+    }
+    return previous[m];
+}
+
+} // namespace
+
+SearchQueryMatcher::SearchQueryMatcher(const SearchCoordinator::SearchIndex &index, const SearchQuery &preparedQuery,
+                                       Mode mode)
+    : m_index(index), m_mode(mode), m_filters(preparedQuery.filters)
+{
+    for (const QString &term : preparedQuery.includeTerms)
+        m_includeTerms.push_back(compile(term, true));
+    for (const QString &term : preparedQuery.excludeTerms)
+        m_excludeTerms.push_back(compile(term, true));
+    for (const QString &phrase : preparedQuery.includePhrases)
+        m_includePhrases.push_back(compile(phrase, false));
+    for (const QString &phrase : preparedQuery.excludePhrases)
+        m_excludePhrases.push_back(compile(phrase, false));
+}
+
+SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, bool termMode) const
+{
+    Pattern pattern;
+    pattern.text = text;
+    pattern.length = int(text.size());
+    pattern.allowance = std::max(1, pattern.length / 3);
+    if (pattern.length == 0)
+        return pattern; // never matches; the tables stay empty
+    pattern.stepped = pattern.length <= MaxSteppedLength;
+
+    const bool fuzzy = termMode && m_mode == Mode::Full;
+    const int L = pattern.length;
+    const int d = pattern.allowance;
+    const QChar *s = text.constData();
+    const qsizetype count = m_index.vocabulary.size();
+    pattern.facts.resize(size_t(count));
+    pattern.roles.assign(size_t(count), 0);
+
+    for (qsizetype v = 0; v < count; ++v) {
+        const QString &token = m_index.vocabulary.at(v);
+        const QChar *t = token.constData();
+        const int m = int(token.size());
+        TokenFacts &facts = pattern.facts[size_t(v)];
+        facts.length = m;
+
+        if (m >= L && sameUnits(t, s, L))
+            facts.flags = m == L ? quint8(Equal | Prefix | Inside) : quint8(Prefix | Inside);
+        else if (m > L && QStringView(token).indexOf(QStringView(text)) >= 0)
+            facts.flags = Inside;
+
+        if (fuzzy && std::abs(m - L) <= d) {
+            const int distance = boundedDistance(text, token, d);
+            if (distance <= d)
+                facts.distance = quint8(distance);
+        }
+
+        if (pattern.stepped && !(facts.flags & Inside)) {
+            for (int k = 1; k <= std::min(m, L - 1); ++k) {
+                if (sameUnits(t + m - k, s, k))
+                    facts.startMask |= quint64(1) << k;
+            }
+            for (int k = 1; k + m <= L - 1; ++k) {
+                if (sameUnits(s + k, t, m))
+                    facts.middleMask |= quint64(1) << k;
+            }
+            for (int k = std::max(1, L - m); k <= L - 1; ++k) {
+                if (sameUnits(t, s + k, L - k))
+                    facts.endMask |= quint64(1) << k;
+            }
+        }
+        quint8 roles = 0;
+        if (facts.flags != 0 || facts.distance != Beyond || !pattern.stepped)
+            roles |= Anchor;
+        if (facts.startMask != 0)
+            roles |= SpanStart;
+        if (facts.endMask != 0)
+            roles |= SpanEnd;
+        pattern.roles[size_t(v)] = roles;
+    }
+    return pattern;
+}
+
+
+bool SearchQueryMatcher::textEquals(const Pattern &pattern, const FieldRef &field) const
+{
+    // Called only when the tokens' lengths add up to the pattern's length:
+    // compare token by token against the shared vocabulary strings.
+    const QChar *s = pattern.text.constData();
+    for (int i = 0; i < field.count; ++i) {
+        const QString &token = m_index.vocabulary.at(field.ids[i]);
+        if (!sameUnits(token.constData(), s, token.size()))
+            return false;
+        s += token.size();
+    }
+    return true;
+}
+
+bool SearchQueryMatcher::fieldContains(const Pattern &pattern, const FieldRef &field) const
+{
+    if (field.count == 0 || pattern.length == 0)
+        return false;
+    if (!pattern.stepped) {
+        // Rare (very long patterns): rebuild the text from its tokens.
+        QString text;
+        for (int i = 0; i < field.count; ++i)
+            text += m_index.vocabulary.at(field.ids[i]);
+        return text.contains(pattern.text);
+    }
+    // Bit k of state: the text read so far ends with the pattern's first k units.
+    quint64 state = 0;
+    for (int i = 0; i < field.count; ++i) {
+        const TokenFacts &facts = pattern.facts[size_t(field.ids[i])];
+        if ((facts.flags & Inside) || (state & facts.endMask))
+            return true;
+        const quint64 middle = state & facts.middleMask;
+        state = (middle ? middle << facts.length : 0) | facts.startMask;
+    }
+    return false;
+}
+
+int SearchQueryMatcher::termFieldScore(const Pattern &pattern, const FieldRef &field) const
+{
+    if (field.count == 0 || pattern.length == 0)
+        return NoMatch;
+    bool prefix = false;
+    bool equalToken = false;
+    int length = 0;
+    for (int i = 0; i < field.count; ++i) {
+        const TokenFacts &facts = pattern.facts[size_t(field.ids[i])];
+        equalToken = equalToken || (facts.flags & Equal);
+        prefix = prefix || (facts.flags & Prefix);
+        length += facts.length;
+    }
+    if (length == pattern.length && textEquals(pattern, field))
+        return 0;
+    if (equalToken)
+        return 1;
+    if (prefix)
+        return 2;
+    if (fieldContains(pattern, field))
+        return 3;
+    int best = Beyond;
+    for (int i = 0; i < field.count; ++i)
+        best = std::min(best, int(pattern.facts[size_t(field.ids[i])].distance));
+    return best <= pattern.allowance ? 4 + best : NoMatch;
+}
+
+int SearchQueryMatcher::fastFieldScore(const Pattern &pattern, const FieldRef &field) const
+{
+    if (field.count == 0 || pattern.length == 0)
+        return NoMatch;
+    bool prefix = false;
+    bool equalToken = false;
+    int length = 0;
+    for (int i = 0; i < field.count; ++i) {
+        const TokenFacts &facts = pattern.facts[size_t(field.ids[i])];
+        equalToken = equalToken || (facts.flags & Equal);
+        prefix = prefix || (facts.flags & Prefix);
+        length += facts.length;
+    }
+    if (length == pattern.length && textEquals(pattern, field))
+        return 0;
+    if (equalToken)
+        return 1;
+    return prefix ? 2 : NoMatch;
+}
+
+namespace {
+
+// Field offsets of the full scoring, in the order the fields are stored:
+// name, creator, file names, tags, type, description.
+struct FieldLayout
+{
+    int fileCount;
+    int tagCount;
+
+    int offset(int i) const
+    {
+        if (i == 0)
+            return 0;
+        if (i == 1)
+            return 3;
+        if (i < 2 + fileCount)
+            return 4;
+        if (i < 2 + fileCount + tagCount)
+            return 5;
+        return i == 2 + fileCount + tagCount ? 6 : 7;
+    }
+};
+
+} // namespace
+
+int SearchQueryMatcher::score(int position) const
+{
+    const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
+    const FieldLayout layout{layoutInfo.fileCount, layoutInfo.tagCount};
+    const int fieldCount = 4 + layout.fileCount + layout.tagCount;
+    const int *counts = m_index.fieldTokenCounts.constData() + layoutInfo.firstField;
+    const int *const entryIds = m_index.tokenIds.constData() + layoutInfo.firstToken;
+    const qsizetype tokenCount = (position + 1 < m_index.entryTokens.size()
+                                      ? m_index.entryTokens.at(position + 1).firstToken
+                                      : m_index.tokenIds.size())
+        - layoutInfo.firstToken;
+
+    // Most entries fail on a term or phrase that none of their tokens can
+    // take part in: a match needs a token that matches alone, or one that
+    // can start and one that can end an occurrence across tokens.
+    auto mayMatch = [&](const Pattern &pattern) {
+        if (pattern.length == 0)
+            return false;
+        const quint8 *roles = pattern.roles.data();
+        quint8 seen = 0;
+        for (qsizetype i = 0; i < tokenCount; ++i) {
+            seen |= roles[entryIds[i]];
+            if ((seen & Anchor) || (seen & (SpanStart | SpanEnd)) == (SpanStart | SpanEnd))
+                return true;
+        }
+        return false;
+    };
+    for (const Pattern &pattern : m_includeTerms) {
+        if (!mayMatch(pattern))
+            return NoMatch;
+    }
+    for (const Pattern &pattern : m_includePhrases) {
+        if (!mayMatch(pattern))
+            return NoMatch;
+    }
+
+    QVarLengthArray<FieldRef, 32> fields(fieldCount);
+    const int *ids = entryIds;
+    for (int i = 0; i < fieldCount; ++i) {
+        fields[i] = {ids, counts[i], i};
+        ids += counts[i];
+    }
+
+    // Best score over the fields with their offsets; stops once no later
+    // field can do better.
+    auto bestOverFields = [&](const Pattern &pattern, bool phrase) {
+        int best = NoMatch;
+        for (int i = 0; i < fieldCount; ++i) {
+            const int offset = layout.offset(i);
+            if (best <= offset)
+                break;
+            const int x = phrase ? (fieldContains(pattern, fields[i]) ? 0 : NoMatch)
+                                 : termFieldScore(pattern, fields[i]);
+            if (x != NoMatch)
+                best = std::min(best, x + offset);
+        }
+        return best;
+    };
+
+    const int typeField = 2 + layout.fileCount + layout.tagCount;
+    auto fastTerm = [&](const Pattern &pattern) {
+        if (pattern.length == 0)
+            return NoMatch;
+        const int nameScore = fastFieldScore(pattern, fields[0]);
+        if (nameScore != NoMatch)
+            return nameScore;
+        if (fieldContains(pattern, fields[0]))
+            return 3;
+        const int creatorScore = fastFieldScore(pattern, fields[1]);
+        if (creatorScore == 0)
+            return 3;
+        int best = creatorScore == NoMatch ? NoMatch : creatorScore + 3;
+        for (int i = 2; i < typeField; ++i) {
+            const int x = fastFieldScore(pattern, fields[i]);
+            if (x != NoMatch)
+                best = std::min(best, x + layout.offset(i));
+        }
+        if (best >= 7) {
+            const int x = fastFieldScore(pattern, fields[typeField]);
+            if (x != NoMatch)
+                best = std::min(best, x + 6);
+        }
+        return best;
+    };
+    auto fastPhrase = [&](const Pattern &pattern) {
+        // Every field but the description.
+        for (int i = 0; i <= typeField; ++i) {
+            if (fieldContains(pattern, fields[i]))
+                return true;
+        }
+        return false;
+    };
+
+    int sum = 0;
+    if (m_mode == Mode::Full) {
+        for (const Pattern &pattern : m_includeTerms) {
+            const int x = bestOverFields(pattern, false);
+            if (x == NoMatch)
+                return NoMatch;
+            sum += x;
+        }
+        for (const Pattern &pattern : m_includePhrases) {
+            const int x = bestOverFields(pattern, true);
+            if (x == NoMatch)
+                return NoMatch;
+            sum += x;
+        }
+        for (const Pattern &pattern : m_excludeTerms) {
+            if (mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludePhrases) {
+            if (mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
+                return NoMatch;
+        }
+    } else {
+        for (const Pattern &pattern : m_includeTerms) {
+            const int x = fastTerm(pattern);
+            if (x == NoMatch)
+                return NoMatch;
+            sum += x;
+        }
+        for (const Pattern &pattern : m_includePhrases) {
+            if (!fastPhrase(pattern))
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludeTerms) {
+            if (mayMatch(pattern) && fastTerm(pattern) != NoMatch)
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludePhrases) {
+            if (mayMatch(pattern) && fastPhrase(pattern))
+                return NoMatch;
+        }
+    }
+    if (!m_filters.isEmpty()) {
+        const Entry &entry = m_index.entries.at(position);
+        for (const SearchFilter &filter : m_filters) {
+            if (!SearchCoordinator::matchesFilter(entry, filter))
+                return NoMatch;
+        }
+    }
+    return sum;
+}

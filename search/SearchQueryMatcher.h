@@ -1,0 +1,78 @@
+#pragma once
+
+#include "search/SearchCoordinator.h"
+
+#include <vector>
+
+// Evaluates one prepared query against the entries of one search index with
+// exactly the results of SearchCoordinator's scoring functions, but judges
+// every term and phrase once per distinct token of the index (equality,
+// prefix, containment, edit distance) instead of once per occurrence. A
+// substring that spans several tokens of a field is found by stepping through
+// the field's tokens with the sets of pattern positions each token can
+// continue, so no field text is searched. Worth its set-up cost when a pass
+// looks at many entries.
+class SearchQueryMatcher
+{
+public:
+    enum class Mode {
+        Fast, // fastTermScore / fastPhraseMatch
+        Full, // queryScore
+    };
+
+    SearchQueryMatcher(const SearchCoordinator::SearchIndex &index, const SearchQuery &preparedQuery, Mode mode);
+
+    // The score of the entry at position, or SearchCoordinator::NoMatch when
+    // the query rejects it. Fast mode gives the fast pass's sum of
+    // fastTermScore over the include terms after its phrase, exclusion and
+    // filter tests; Full mode gives queryScore.
+    int score(int position) const;
+
+private:
+    // What one distinct token of the index can contribute to one pattern.
+    struct TokenFacts
+    {
+        quint64 startMask = 0;  // bit k: the token ends with the pattern's first k units
+        quint64 middleMask = 0; // bit k: the token equals the pattern's units from k on, not reaching its end
+        quint64 endMask = 0;    // bit k: the token starts with the pattern's units from k to the end
+        quint8 flags = 0;       // Equal, Prefix, Inside bits
+        quint8 distance = 255;  // edit distance within the allowance, else 255
+        int length = 0;
+    };
+
+    struct Pattern
+    {
+        QString text;
+        int length = 0;
+        int allowance = 1;    // edit allowance of the fuzzy rule
+        bool stepped = false; // spanning matches found by stepping (pattern short enough)
+        std::vector<TokenFacts> facts; // per vocabulary token
+        // Per vocabulary token: Anchor when it can match on its own (holds
+        // the pattern, is close to it, or the pattern is too long to step),
+        // SpanStart / SpanEnd when it can begin / end an occurrence that
+        // spans tokens. Kept apart from facts so the scan stays in cache.
+        std::vector<quint8> roles;
+    };
+
+    // One field of the entry being scored: its tokens in the index's arrays.
+    struct FieldRef
+    {
+        const int *ids;
+        int count;
+        int index; // 0 name, 1 creator, then file names, tags, type, description
+    };
+
+    Pattern compile(const QString &text, bool termMode) const;
+    bool textEquals(const Pattern &pattern, const FieldRef &field) const;
+    bool fieldContains(const Pattern &pattern, const FieldRef &field) const;
+    int termFieldScore(const Pattern &pattern, const FieldRef &field) const;
+    int fastFieldScore(const Pattern &pattern, const FieldRef &field) const;
+
+    const SearchCoordinator::SearchIndex &m_index;
+    Mode m_mode;
+    QList<SearchFilter> m_filters;
+    std::vector<Pattern> m_includeTerms;
+    std::vector<Pattern> m_excludeTerms;
+    std::vector<Pattern> m_includePhrases;
+    std::vector<Pattern> m_excludePhrases;
+};

@@ -1,0 +1,187 @@
+#include <QTest>
+
+#include "SearchTestData.h"
+#include "search/SearchCoordinator.h"
+
+#include <algorithm>
+
+using Index = SearchCoordinator::SearchIndex;
+using EntryKind = SearchCoordinator::SearchIndex::EntryKind;
+
+namespace {
+
+QStringList sortedKeys(const Index &index)
+{
+    QStringList keys = index.prefixIndex.keys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+} // namespace
+
+class TestSearchIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyInputs();
+    void prefixWorkedExample();
+    void shortTokensAndEmptyNames();
+    void postingListsAscendingWithoutRepeats();
+    void localEntryFields();
+    void catalogEntryFields();
+    void catalogResolutions();
+    void catalogFlags_data();
+    void catalogFlags();
+    void catalogKeysSkipTypeAndDescription();
+};
+
+void TestSearchIndex::emptyInputs()
+{
+    const auto index = SearchCoordinator::buildIndex({}, {}, {});
+    QVERIFY(index);
+    QVERIFY(index->entries.isEmpty());
+    QCOMPARE(index->localCount, 0);
+    QVERIFY(index->onlineEntries.isEmpty());
+    QVERIFY(index->prefixIndex.isEmpty());
+}
+
+void TestSearchIndex::prefixWorkedExample()
+{
+    const auto index = SearchCoordinator::buildIndex({localAsset(7, QStringLiteral("Oak_Bark"), {"oak_bark_normal.png"})},
+                                                     {{7, {QStringLiteral("wood")}}}, {});
+    const QStringList expected{"ba", "bar", "bark", "oa", "oak", "oakb", "oakba", "oakbar", "oakbark", "wo", "woo", "wood"};
+    QCOMPARE(sortedKeys(*index), expected); // file names add no keys
+    for (const QString &key : expected)
+        QCOMPARE(index->prefixIndex.value(key), QList<int>{0});
+}
+
+void TestSearchIndex::shortTokensAndEmptyNames()
+{
+    const auto index = SearchCoordinator::buildIndex(
+        {localAsset(1, QStringLiteral("a xy")), localAsset(2, QString())}, {{99, {QStringLiteral("lost")}}}, {});
+    // "a" adds nothing, "xy" exactly one key, the text "axy" two.
+    QCOMPARE(sortedKeys(*index), (QStringList{"ax", "axy", "xy"}));
+    const auto &unnamed = index->entries.at(1);
+    QVERIFY(unnamed.name.text.isEmpty());
+    QVERIFY(unnamed.name.tokens.isEmpty());
+    QVERIFY(unnamed.tags.isEmpty()); // id 2 has no tags in the hash
+    QVERIFY(index->entries.at(0).tags.isEmpty());
+}
+
+void TestSearchIndex::postingListsAscendingWithoutRepeats()
+{
+    const auto index = SearchCoordinator::buildIndex(
+        {localAsset(1, QStringLiteral("oak oak")), localAsset(2, QStringLiteral("Oakwood")),
+         localAsset(3, QStringLiteral("pine"))},
+        {{3, {QStringLiteral("oak"), QStringLiteral("OAK tree")}}}, {catalogAsset(50, QStringLiteral("Oak Leaves"))});
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("oak")), (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("oako")), (QList<int>{0}));
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("tr")), (QList<int>{2}));
+    for (auto it = index->prefixIndex.cbegin(); it != index->prefixIndex.cend(); ++it) {
+        for (qsizetype i = 1; i < it->size(); ++i)
+            QVERIFY2(it->at(i - 1) < it->at(i), qPrintable(it.key()));
+    }
+}
+
+void TestSearchIndex::localEntryFields()
+{
+    AssetSummary asset = localAsset(4, QStringLiteral("Rock LOD packed 8k"), {"Rock_BaseColor.png", "rock.fbx"});
+    asset.resolutions = {QStringLiteral("2k")};
+    asset.hasLod = false;
+    asset.hasPacked = true;
+    const auto index = SearchCoordinator::buildIndex({asset}, {{4, {QStringLiteral("Stone Wall")}}}, {});
+    QCOMPARE(index->localCount, 1);
+    const auto &entry = index->entries.at(0);
+    QCOMPARE(entry.kind, EntryKind::Local);
+    QCOMPARE(entry.local.id, 4);
+    QCOMPARE(entry.online.catalogAssetId, 0);
+    QCOMPARE(entry.online.catalogSource, QStringLiteral("trovex"));
+    QCOMPARE(entry.name.text, QStringLiteral("rocklodpacked8k"));
+    QCOMPARE(entry.name.tokens, (QStringList{"rock", "lod", "packed", "8k"}));
+    QCOMPARE(entry.foldedName, QStringLiteral("rock lod packed 8k"));
+    QCOMPARE(entry.fileNames.size(), 2);
+    QCOMPARE(entry.fileNames.at(0).tokens, (QStringList{"rock", "base", "color", "png"}));
+    QCOMPARE(entry.tags.size(), 1);
+    QCOMPARE(entry.tags.at(0).text, QStringLiteral("stonewall"));
+    // Flags and labels come from the summary, whatever the name says.
+    QCOMPARE(entry.resolutions, QStringList{"2k"});
+    QCOMPARE(entry.hasLod, false);
+    QCOMPARE(entry.hasPacked, true);
+    QVERIFY(entry.creator.text.isEmpty() && entry.type.text.isEmpty() && entry.description.text.isEmpty());
+}
+
+void TestSearchIndex::catalogEntryFields()
+{
+    OnlineCatalogAsset asset = catalogAsset(77, QStringLiteral("Forest Ground"), {"moss", "Dirt"}, "pbr-material",
+                                            QStringLiteral("Leaves and dirt."));
+    const auto index =
+        SearchCoordinator::buildIndex({localAsset(1, QStringLiteral("x")), localAsset(2, QStringLiteral("y"))}, {},
+                                      {asset, catalogAsset(78, QStringLiteral("Sky"))});
+    QCOMPARE(index->localCount, 2);
+    QCOMPARE(index->onlineEntries, (QList<int>{2, 3}));
+    const auto &entry = index->entries.at(2);
+    QCOMPARE(entry.kind, EntryKind::Online);
+    QCOMPARE(entry.local.id, 0);
+    QVERIFY(entry.local.name.isEmpty());
+    QCOMPARE(entry.online.catalogAssetId, 77);
+    QCOMPARE(entry.foldedName, QStringLiteral("forest ground"));
+    QCOMPARE(entry.creator.tokens, (QStringList{"poly", "haven", "polyhaven"}));
+    QCOMPARE(entry.creator.text, QStringLiteral("polyhavenpolyhaven"));
+    QCOMPARE(entry.type.tokens, (QStringList{"material", "pbr", "material"}));
+    QCOMPARE(entry.description.text, QStringLiteral("leavesanddirt"));
+    QCOMPARE(entry.tags.size(), 2);
+    QCOMPARE(entry.tags.at(1).text, QStringLiteral("dirt"));
+    QVERIFY(entry.fileNames.isEmpty());
+}
+
+void TestSearchIndex::catalogResolutions()
+{
+    const auto index = SearchCoordinator::buildIndex(
+        {}, {}, {catalogAsset(1, QStringLiteral("Rock 4k"), {"2k", "4k"}), catalogAsset(2, QStringLiteral("Rock 4K 32k 16K"))});
+    QCOMPARE(index->entries.at(0).resolutions, (QStringList{"4k", "2k"}));
+    QCOMPARE(index->entries.at(1).resolutions, (QStringList{"4k", "16k"}));
+}
+
+void TestSearchIndex::catalogFlags_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("hasLod");
+    QTest::addColumn<bool>("hasPacked");
+    QTest::newRow("plain") << "Rock" << QStringList{"stone"} << "A grey rock." << false << false;
+    QTest::newRow("normal in description") << "Rock" << QStringList{} << "Normal map included" << false << true;
+    QTest::newRow("lod tag") << "Tree" << QStringList{"lod"} << "" << true << false;
+    QTest::newRow("melody") << "Melody Hall" << QStringList{} << "" << true << false;
+    QTest::newRow("warm") << "Studio" << QStringList{"warm"} << "" << false << true;
+    QTest::newRow("packed across words") << "Pac" << QStringList{} << "Ked" << false << true;
+    QTest::newRow("ORM upper case") << "Crate ORM" << QStringList{} << "" << false << true;
+}
+
+void TestSearchIndex::catalogFlags()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, tags);
+    QFETCH(QString, description);
+    OnlineCatalogAsset asset = catalogAsset(1, name, tags, QStringLiteral("pbr-material"), description);
+    const auto index = SearchCoordinator::buildIndex({}, {}, {asset});
+    QTEST(index->entries.at(0).hasLod, "hasLod");
+    QTEST(index->entries.at(0).hasPacked, "hasPacked");
+}
+
+void TestSearchIndex::catalogKeysSkipTypeAndDescription()
+{
+    const auto index = SearchCoordinator::buildIndex(
+        {}, {}, {catalogAsset(1, QStringLiteral("Sky"), {"cloud"}, QStringLiteral("hdri"), QStringLiteral("Evening"))});
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("sk")), QList<int>{0});
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("clo")), QList<int>{0});
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("havenpo")), QList<int>{}); // only text prefixes and tokens
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("polyhavenp")), QList<int>{0});
+    QCOMPARE(index->prefixIndex.value(QStringLiteral("hav")), QList<int>{0});
+    QVERIFY(!index->prefixIndex.contains(QStringLiteral("hd")));
+    QVERIFY(!index->prefixIndex.contains(QStringLiteral("eve")));
+}
+
+QTEST_GUILESS_MAIN(TestSearchIndex)
+#include "tst_searchindex.moc"

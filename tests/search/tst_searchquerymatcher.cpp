@@ -1,0 +1,246 @@
+#include <QRandomGenerator>
+#include <QTest>
+
+#include "SearchTestData.h"
+#include "search/SearchCoordinator.h"
+#include "search/SearchQueryMatcher.h"
+
+// The matcher must give exactly the scores of the reference scoring
+// functions; this compares both over random libraries and random queries
+// built from a small alphabet, so that prefixes, substrings across tokens and
+// misspellings are frequent.
+
+namespace {
+
+constexpr int NoMatch = SearchCoordinator::NoMatch;
+
+class Generator
+{
+public:
+    explicit Generator(quint32 seed) : m_rng(seed) {}
+
+    int below(int n) { return int(m_rng.bounded(n)); }
+
+    QString word()
+    {
+        static const QStringList stems{"ab", "aba", "bab", "abba", "rock", "rack", "wall", "walls", "oak", "oaks",
+                                       "wood", "firewood", "ba", "b", "a", "plate", "pla", "late", "metal", "meta",
+                                       "4k", "2k", "lod", "arm", "normal", "café", "straße", "x1"};
+        QString w = stems.at(below(int(stems.size())));
+        if (below(4) == 0)
+            w += stems.at(below(int(stems.size())));
+        if (below(6) == 0)
+            w[below(int(w.size()))] = QChar(u'a' + below(3));
+        if (below(5) == 0)
+            w[0] = w[0].toUpper();
+        return w;
+    }
+
+    QString text(int maxWords)
+    {
+        static const QStringList separators{" ", "_", "-", ".", ""};
+        QString out;
+        const int words = below(maxWords + 1);
+        for (int i = 0; i < words; ++i) {
+            if (i)
+                out += separators.at(below(int(separators.size())));
+            out += word();
+        }
+        return out;
+    }
+
+    QString queryText()
+    {
+        QStringList parts;
+        const int count = 1 + below(3);
+        for (int i = 0; i < count; ++i) {
+            const int kind = below(10);
+            if (kind < 5)
+                parts.append(fragment());
+            else if (kind == 5)
+                parts.append(u'-' + fragment());
+            else if (kind == 6)
+                parts.append(u'"' + text(3) + u'"');
+            else if (kind == 7)
+                parts.append(QStringLiteral("-\"") + text(2) + u'"');
+            else if (kind == 8)
+                parts.append(QStringList{"type:mesh", "res:4k", "-lod:true", "packed:false", "type:material"}.at(below(5)));
+            else
+                parts.append(QString(70, QChar(u'a' + below(2)))); // longer than the stepped patterns
+        }
+        return parts.join(u' ');
+    }
+
+private:
+    QString fragment()
+    {
+        const QString w = text(2);
+        if (w.size() > 2 && below(2) == 0) {
+            const int from = below(int(w.size()) - 1);
+            return w.mid(from, 1 + below(int(w.size()) - from));
+        }
+        return w;
+    }
+
+    QRandomGenerator m_rng;
+};
+
+SearchCoordinator::IndexPointer randomIndex(Generator &g)
+{
+    QList<AssetSummary> assets;
+    QHash<qint64, QStringList> tags;
+    for (int i = 0; i < 60; ++i) {
+        QStringList files;
+        for (int f = g.below(4); f > 0; --f)
+            files.append(g.text(4) + QStringLiteral(".png"));
+        AssetSummary asset = localAsset(i + 1, g.text(4), files);
+        asset.hasMesh = g.below(3) == 0;
+        asset.textures = g.below(3);
+        asset.hasLod = g.below(2) == 0;
+        asset.resolutions = g.below(2) ? QStringList{"4k"} : QStringList{};
+        assets.append(asset);
+        QStringList assetTags;
+        for (int t = g.below(3); t > 0; --t)
+            assetTags.append(g.text(2));
+        tags.insert(asset.id, assetTags);
+    }
+    QList<OnlineCatalogAsset> catalog;
+    for (int i = 0; i < 30; ++i) {
+        OnlineCatalogAsset asset = catalogAsset(100 + i, g.text(4), {g.text(2), g.text(1)},
+                                                g.below(2) ? QStringLiteral("3d-model") : QStringLiteral("sbsar"),
+                                                g.text(6));
+        asset.creatorName = g.text(2);
+        catalog.append(asset);
+    }
+    return SearchCoordinator::buildIndex(assets, tags, catalog);
+}
+
+int referenceFastScore(const SearchCoordinator::SearchIndex::Entry &entry, const SearchQuery &query)
+{
+    int sum = 0;
+    for (const QString &term : query.includeTerms) {
+        const int x = SearchCoordinator::fastTermScore(entry, term);
+        if (x == NoMatch)
+            return NoMatch;
+        sum += x;
+    }
+    for (const QString &phrase : query.includePhrases) {
+        if (!SearchCoordinator::fastPhraseMatch(entry, phrase))
+            return NoMatch;
+    }
+    for (const QString &term : query.excludeTerms) {
+        if (SearchCoordinator::fastTermScore(entry, term) != NoMatch)
+            return NoMatch;
+    }
+    for (const QString &phrase : query.excludePhrases) {
+        if (SearchCoordinator::fastPhraseMatch(entry, phrase))
+            return NoMatch;
+    }
+    for (const SearchFilter &filter : query.filters) {
+        if (!SearchCoordinator::matchesFilter(entry, filter))
+            return NoMatch;
+    }
+    return sum;
+}
+
+} // namespace
+
+class TestSearchQueryMatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tokenTables();
+    void spanningSubstrings_data();
+    void spanningSubstrings();
+    void sameScoresAsReference();
+};
+
+void TestSearchQueryMatcher::tokenTables()
+{
+    const auto index = SearchCoordinator::buildIndex(
+        {localAsset(1, QStringLiteral("Oak Bark"), {"oak_bark.png"}), localAsset(2, QStringLiteral("oak"))},
+        {{1, {QStringLiteral("Oak")}}}, {});
+    // Each distinct token once; equal tokens share one string.
+    QCOMPARE(index->vocabulary, (QStringList{"oak", "bark", "png"}));
+    QCOMPARE(index->tokenIds, (QList<int>{0, 1, 0, 1, 2, 0, 0}));
+    QCOMPARE(index->fieldTokenCounts, (QList<int>{2, 0, 3, 1, 0, 0, 1, 0, 0, 0}));
+    QCOMPARE(index->entryTokens.size(), 2);
+    QCOMPARE(index->entryTokens.at(0).firstToken, 0);
+    QCOMPARE(index->entryTokens.at(0).fileCount, 1);
+    QCOMPARE(index->entryTokens.at(0).tagCount, 1);
+    QCOMPARE(index->entryTokens.at(1).firstToken, 6);
+    QCOMPARE(index->entryTokens.at(1).firstField, 6);
+    QCOMPARE(index->entries.at(0).tags.at(0).tokens.at(0).constData(),
+             index->entries.at(1).name.tokens.at(0).constData());
+}
+
+void TestSearchQueryMatcher::spanningSubstrings_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("inside one token") << "rustymetal" << "tyme" << true;
+    QTest::newRow("across two tokens") << "rusty metal" << "tyme" << true;
+    QTest::newRow("across a whole middle token") << "ab cd ef gh" << "bcdefg" << true;
+    QTest::newRow("middle token reaching the end") << "ab cd ef" << "bcdef" << true;
+    QTest::newRow("repeated starts") << "aa aab" << "aaab" << true;
+    QTest::newRow("overlapping restarts") << "ab ab abc" << "ababc" << true;
+    QTest::newRow("gap breaks it") << "ab x cd" << "abcd" << false;
+    QTest::newRow("order matters") << "cd ab" << "abcd" << false;
+    QTest::newRow("whole text") << "a b c" << "abc" << true;
+    QTest::newRow("single letters") << "a b a b c" << "abac" << false;
+}
+
+void TestSearchQueryMatcher::spanningSubstrings()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, phrase);
+    QFETCH(bool, found);
+    const auto index = SearchCoordinator::buildIndex({localAsset(1, name)}, {}, {});
+    const SearchQuery query = SearchCoordinator::prepareQuery(parseSearchQuery(u'"' + phrase + u'"'));
+    const SearchQueryMatcher full(*index, query, SearchQueryMatcher::Mode::Full);
+    QCOMPARE(full.score(0) != NoMatch, found);
+    QCOMPARE(SearchCoordinator::queryScore(index->entries.at(0), query) != NoMatch, found);
+}
+
+void TestSearchQueryMatcher::sameScoresAsReference()
+{
+    Generator g(4711);
+    int compared = 0;
+    int matched = 0;
+    for (int round = 0; round < 40; ++round) {
+        const auto index = randomIndex(g);
+        for (int q = 0; q < 40; ++q) {
+            const QString text = g.queryText();
+            const SearchQuery query = SearchCoordinator::prepareQuery(parseSearchQuery(text));
+            const SearchQueryMatcher full(*index, query, SearchQueryMatcher::Mode::Full);
+            const SearchQueryMatcher fast(*index, query, SearchQueryMatcher::Mode::Fast);
+            for (int p = 0; p < index->entries.size(); ++p) {
+                const auto &entry = index->entries.at(p);
+                const int expectedFull = SearchCoordinator::queryScore(entry, query);
+                const int expectedFast = referenceFastScore(entry, query);
+                if (full.score(p) != expectedFull || fast.score(p) != expectedFast) {
+                    QStringList all;
+                    for (const auto &f : entry.fileNames)
+                        all << f.tokens.join(u'+');
+                    for (const auto &f : entry.tags)
+                        all << u'#' + f.tokens.join(u'+');
+                    all << u'@' + entry.creator.tokens.join(u'+') << u'$' + entry.type.tokens.join(u'+')
+                        << u'%' + entry.description.tokens.join(u'+');
+                    qWarning() << "query" << text << "entry" << entry.name.tokens << all
+                               << "full" << full.score(p) << expectedFull << "fast" << fast.score(p) << expectedFast;
+                    QFAIL("matcher and reference scoring differ");
+                }
+                ++compared;
+                matched += expectedFull != NoMatch ? 1 : 0;
+            }
+        }
+    }
+    // The random cases must exercise matches as well as rejections.
+    QVERIFY(matched > compared / 20);
+    QVERIFY(matched < compared);
+}
+
+QTEST_GUILESS_MAIN(TestSearchQueryMatcher)
+#include "tst_searchquerymatcher.moc"
