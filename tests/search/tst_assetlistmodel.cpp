@@ -886,6 +886,11 @@ void TestAssetListModel::removeAsset()
 
     model.setBrowseScope(AssetTechnicalClass::Any, QString());
     QCOMPARE(visibleIds(model), (Ids{6, 1, 4}));
+    // The search entries moved up with their assets.
+    model.setSearchText(QStringLiteral("planks"));
+    QCOMPARE(visibleIds(model), Ids{1});
+    model.setSearchText(QStringLiteral("sunset"));
+    QCOMPARE(visibleIds(model), Ids{4});
 }
 
 QTEST_GUILESS_MAIN(TestAssetListModel)
