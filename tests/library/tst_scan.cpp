@@ -506,6 +506,20 @@ private slots:
                                               QStringLiteral("chair_albedo.png")}));
     }
 
+    void deletedMeshLeavesItsTexturesAsAnAsset()
+    {
+        makeFile(QStringLiteral("Chair/chair.fbx"));
+        makeFile(QStringLiteral("Chair/Textures/chair_albedo.png"));
+        QCOMPARE(scan(), 1);
+        QVERIFY(QFile::remove(lib(QStringLiteral("Chair/chair.fbx"))));
+        QCOMPARE(scan(), 1);
+        const QString textures = key(QStringLiteral("Chair/Textures"), QStringLiteral("chair"));
+        QCOMPARE(assetKeys(), QStringList{textures});
+        QCOMPARE(filesOf(textures), QStringList{QStringLiteral("chair_albedo.png")});
+        QCOMPARE(assetField(textures, QStringLiteral("folder")),
+                 lib(QStringLiteral("Chair/Textures")));
+    }
+
     void namesDifferingOnlyInCaseAreTwoFiles()
     {
         makeFile(QStringLiteral("Wood/Wood_BaseColor.png"));
