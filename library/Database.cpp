@@ -1268,7 +1268,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // The analysis is pure and reentrant: spread it over a few threads.
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
-        walked[i] = AssetAnalyzer::analyze(QFileInfo(entries[i].path), settings);
+        const WalkEntry &entry = entries[i];
+        walked[i] = AssetAnalyzer::analyze(QFileInfo(entry.path), entry.size, entry.modified,
+                                           settings);
         indexed[i] = !walked[i].type.isEmpty();
     });
     for (auto stored = storedByPath.cbegin(); stored != storedByPath.cend(); ++stored) {
