@@ -270,25 +270,35 @@ int SearchQueryMatcher::score(int position) const
         }
         return false;
     };
-    for (const Pattern &pattern : m_includeTerms) {
-        if (!mayMatch(pattern))
-            return NoMatch;
+    if (m_mode == Mode::Full) {
+        for (const Pattern &pattern : m_includeTerms) {
+            if (!mayMatch(pattern))
+                return NoMatch;
+        }
     }
     for (const Pattern &pattern : m_includePhrases) {
         if (!mayMatch(pattern))
             return NoMatch;
     }
 
-    QVarLengthArray<FieldRef, 32> fields(fieldCount);
-    const int *ids = entryIds;
-    for (int i = 0; i < fieldCount; ++i) {
-        fields[i] = {ids, counts[i], i};
-        ids += counts[i];
-    }
+    // The field table is built only when a field past the name is needed.
+    QVarLengthArray<FieldRef, 32> fields;
+    auto ensureFields = [&]() {
+        if (!fields.isEmpty())
+            return;
+        fields.resize(fieldCount);
+        const int *ids = entryIds;
+        for (int i = 0; i < fieldCount; ++i) {
+            fields[i] = {ids, counts[i], i};
+            ids += counts[i];
+        }
+    };
+    const FieldRef name{entryIds, counts[0], 0};
 
     // Best score over the fields with their offsets; stops once no later
     // field can do better.
     auto bestOverFields = [&](const Pattern &pattern, bool phrase) {
+        ensureFields();
         int best = NoMatch;
         for (int i = 0; i < fieldCount; ++i) {
             const int offset = layout.offset(i);
@@ -306,11 +316,14 @@ int SearchQueryMatcher::score(int position) const
     auto fastTerm = [&](const Pattern &pattern) {
         if (pattern.length == 0)
             return NoMatch;
-        const int nameScore = fastFieldScore(pattern, fields[0]);
+        const int nameScore = fastFieldScore(pattern, name);
         if (nameScore != NoMatch)
             return nameScore;
-        if (fieldContains(pattern, fields[0]))
+        if (fieldContains(pattern, name))
             return 3;
+        if (!mayMatch(pattern))
+            return NoMatch;
+        ensureFields();
         const int creatorScore = fastFieldScore(pattern, fields[1]);
         if (creatorScore == 0)
             return 3;
@@ -329,6 +342,7 @@ int SearchQueryMatcher::score(int position) const
     };
     auto fastPhrase = [&](const Pattern &pattern) {
         // Every field but the description.
+        ensureFields();
         for (int i = 0; i <= typeField; ++i) {
             if (fieldContains(pattern, fields[i]))
                 return true;
