@@ -299,9 +299,11 @@ int SearchQueryMatcher::score(int position) const
     // Best score over the fields with their offsets; stops once no later
     // field can do better.
     auto bestOverFields = [&](const Pattern &pattern, bool phrase) {
+        int best = phrase ? (fieldContains(pattern, name) ? 0 : NoMatch) : termFieldScore(pattern, name);
+        if (best <= layout.offset(1))
+            return best;
         ensureFields();
-        int best = NoMatch;
-        for (int i = 0; i < fieldCount; ++i) {
+        for (int i = 1; i < fieldCount; ++i) {
             const int offset = layout.offset(i);
             if (best <= offset)
                 break;
