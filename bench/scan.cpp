@@ -210,6 +210,8 @@ int main(int argc, char **argv)
     qint64 walked = 0;
     bareWalk(root, &walked); // warm the directory cache like a scan after a walk would find it
     const qint64 walkNs = bareWalk(root, &walked);
+    out << "peak memory before scanning: " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB"
+        << Qt::endl;
 
     Database db(databasePath);
     QString error;
@@ -229,6 +231,7 @@ int main(int argc, char **argv)
     const int assets = db.scan(folderId, settings, &messages);
     const qint64 firstNs = timer.nsecsElapsed();
     const qsizetype firstWritten = db.lastScanKeys().size();
+    const double firstPeak = peakMemoryMiB();
 
     timer.restart();
     const int assetsAgain = db.scan(folderId, settings, &messages);
@@ -262,6 +265,7 @@ int main(int argc, char **argv)
                .arg(double(rescanNs) / walkNs, 0, 'f', 2)
                .arg(double(touchNs) / walkNs, 0, 'f', 2)
         << Qt::endl;
-    out << "peak memory: " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB" << Qt::endl;
+    out << "peak memory: after the first scan " << QString::number(firstPeak, 'f', 1)
+        << " MiB, at the end " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB" << Qt::endl;
     return messages.isEmpty() ? 0 : 1;
 }

@@ -75,8 +75,15 @@ AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &setti
     , m_stored(storedFiles)
     , m_changed(changedFolders)
 {
-    for (int i = 0; i < m_walked.size(); ++i)
-        m_walkedByFolder[pathKey(m_walked.at(i).folder)].append(i);
+    m_walkedFolderKeys.reserve(m_walked.size());
+    m_walkedPathKeys.reserve(m_walked.size());
+    for (int i = 0; i < m_walked.size(); ++i) {
+        m_walkedFolderKeys.append(pathKey(m_walked.at(i).folder));
+        m_walkedPathKeys.append(pathKey(m_walked.at(i).path));
+        m_walkedByFolder[m_walkedFolderKeys.last()].append(i);
+    }
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it)
+        m_changedKeys.insert(it.key());
     for (int i = 0; i < m_stored.size(); ++i)
         m_storedByFolder[pathKey(m_stored.at(i).folder)].append(i);
 }
@@ -127,7 +134,9 @@ void AssetGrouping::markChanged(const QString &folder)
     const QString path = folder.startsWith(QLatin1Char('/'))
         ? folder
         : QFileInfo(folder).absoluteFilePath();
-    m_changed.insert(pathKey(folder), path);
+    const QString key = pathKey(folder);
+    m_changed.insert(key, path);
+    m_changedKeys.insert(key);
 }
 
 bool AssetGrouping::parentExists(const QString &path) const
@@ -454,22 +463,23 @@ void AssetGrouping::assembleMeshFolder(const QString &meshFolder)
     for (const QString &member : m_memberFolders.value(key))
         memberKeys.append(pathKey(member));
 
-    const auto place = [&](const IndexedFile &file, const QString &target) {
-        m_assets[target].files.append(file);
+    const auto place = [&](int i, const QString &target) {
+        m_building[target].files.append(m_walked.at(i));
         m_assetFolderByKey.insert(target, meshFolder);
-        m_claimed.insert(pathKey(file.path));
+        m_claimed.insert(m_walkedPathKeys.at(i));
     };
 
     for (int i : walkedIndicesIn(memberKeys)) {
         const IndexedFile &file = m_walked.at(i);
-        if (pathKey(file.folder) == homeKey && AssetAnalyzer::isQualifyingMesh(file, m_settings)) {
-            place(file, file.assetKey);
+        if (m_walkedFolderKeys.at(i) == homeKey
+            && AssetAnalyzer::isQualifyingMesh(file, m_settings)) {
+            place(i, file.assetKey);
             continue;
         }
         if (file.type != kMaterial && file.type != kTexture && !file.isPreview)
             continue;
         if (meshKeys.size() == 1) {
-            place(file, meshKeys.first());
+            place(i, meshKeys.first());
             continue;
         }
         const QString name = namePart(file.assetKey);
@@ -488,9 +498,9 @@ void AssetGrouping::assembleMeshFolder(const QString &meshFolder)
             }
         }
         if (targets.size() == 1)
-            place(file, meshKeys.at(targets.first()));
+            place(i, meshKeys.at(targets.first()));
         else
-            m_ambiguous.insert(pathKey(file.path));
+            m_ambiguous.insert(m_walkedPathKeys.at(i));
     }
 }
 
@@ -528,7 +538,7 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
                              return fa != fb ? fa < fb : a.path < b.path;
                          });
         files.append(thumbnails);
-        m_assets[group].files = files;
+        m_building[group].files = files;
         m_assetFolderByKey.insert(group, m_hdriGroupFamily.value(group));
         for (const IndexedFile &file : std::as_const(files))
             m_claimed.insert(pathKey(file.path));
@@ -547,10 +557,9 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
     };
     QList<Remaining> remaining;
     for (int i = 0; i < m_walked.size(); ++i) {
-        const IndexedFile &file = m_walked.at(i);
-        if (!m_changed.contains(pathKey(file.folder)))
+        if (!m_changedKeys.contains(m_walkedFolderKeys.at(i)))
             continue;
-        const QString key = pathKey(file.path);
+        const QString &key = m_walkedPathKeys.at(i);
         if (m_claimed.contains(key))
             continue;
         remaining.append({i, key});
@@ -590,12 +599,15 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
             m_looseFiles.append(file);
             continue;
         }
-        m_assets[target].files.append(file);
+        m_building[target].files.append(file);
     }
 
     for (const QString &key : excludedKeys)
-        m_assets.remove(key);
+        m_building.remove(key);
 
+    for (auto it = m_building.begin(); it != m_building.end(); ++it)
+        m_assets.insert(it.key(), std::move(it.value()));
+    m_building.clear();
     for (auto it = m_assets.begin(); it != m_assets.end(); ++it) {
         Asset &asset = it.value();
         asset.key = it.key();

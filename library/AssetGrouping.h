@@ -76,8 +76,12 @@ private:
     const QList<IndexedFile> &m_stored;
     QMap<QString, QString> m_changed;
 
-    // Walk order indices of the walked records, by folder key.
+    // Path keys of each walked record's folder and file, and walk order
+    // indices of the walked records by folder key.
+    QStringList m_walkedFolderKeys;
+    QStringList m_walkedPathKeys;
     QHash<QString, QList<int>> m_walkedByFolder;
+    QSet<QString> m_changedKeys;
     QHash<QString, QList<int>> m_storedByFolder;
 
     QHash<QString, QString> m_sourceMeshFolders;    // parent key -> "source" folder
@@ -96,6 +100,7 @@ private:
     QMap<QString, QList<IndexedFile>> m_hdriThumbnails;
     QSet<QString> m_affectedHdriGroups;
 
+    QHash<QString, Asset> m_building;
     QMap<QString, Asset> m_assets;
     QHash<QString, QString> m_assetFolderByKey;
     QSet<QString> m_claimed;

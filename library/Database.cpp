@@ -909,26 +909,46 @@ void appendMessage(QStringList *messages, const QString &text)
         messages->append(text);
 }
 
-IndexedFile storedFileFromRow(const QSqlQuery &query)
+// Hands out one shared copy of texts that repeat across many rows (folders,
+// kinds, channels, signatures), so a large library is held once in memory.
+class TextPool
+{
+public:
+    QString operator()(const QString &text)
+    {
+        if (text.isEmpty())
+            return text;
+        const auto it = m_texts.constFind(text);
+        if (it != m_texts.constEnd())
+            return *it;
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
+IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
 {
     IndexedFile file;
     file.path = query.value(0).toString();
     file.name = query.value(1).toString();
-    file.folder = query.value(2).toString();
-    file.extension = query.value(3).toString();
-    file.type = query.value(4).toString();
-    file.channel = query.value(5).toString();
-    file.alias = query.value(6).toString();
-    file.previewAlias = query.value(7).toString();
-    file.packed = query.value(8).toString();
-    file.packedChannels = query.value(9).toString();
-    file.normalVariant = query.value(10).toString();
+    file.folder = pool(query.value(2).toString());
+    file.extension = pool(query.value(3).toString());
+    file.type = pool(query.value(4).toString());
+    file.channel = pool(query.value(5).toString());
+    file.alias = pool(query.value(6).toString());
+    file.previewAlias = pool(query.value(7).toString());
+    file.packed = pool(query.value(8).toString());
+    file.packedChannels = pool(query.value(9).toString());
+    file.normalVariant = pool(query.value(10).toString());
     file.lod = query.value(11).toLongLong();
     file.udim = query.value(12).toLongLong();
     file.size = query.value(13).toLongLong();
     file.assetKey = query.value(14).toString();
     file.modified = query.value(15).toLongLong();
-    file.settingsSignature = query.value(16).toString();
+    file.settingsSignature = pool(query.value(16).toString());
     file.isPreview = !file.previewAlias.isEmpty();
     return file;
 }
@@ -1175,8 +1195,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             appendMessage(messages, error);
             return 0;
         }
+        TextPool pool;
         while (query.next()) {
-            IndexedFile file = storedFileFromRow(query);
+            IndexedFile file = storedFileFromRow(query, pool);
             const QString key = AssetGrouping::pathKey(file.path);
             const auto existing = storedByPath.constFind(key);
             if (existing != storedByPath.constEnd()) {
@@ -1204,6 +1225,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     joinWalker.dismiss();
 
     // Reuse what did not change; analyse the rest.
+    TextPool folders; // and other texts that repeat from file to file
     std::vector<IndexedFile> walked(entries.size());
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
@@ -1221,17 +1243,21 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         const QString key = AssetGrouping::pathKey(entry.path);
         seenPaths.insert(key);
         const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-        const QString folder = slash > 0 ? entry.path.left(slash) : QStringLiteral("/");
+        const QString folder = folders(slash > 0 ? entry.path.left(slash) : QStringLiteral("/"));
         const auto stored = storedByPath.constFind(key);
         if (stored != storedByPath.constEnd()) {
             const IndexedFile &previous = storedFiles.at(*stored);
             if (previous.size == entry.size && previous.modified == entry.modified
                 && previous.settingsSignature == signature) {
+                // Keep the stored texts where they are equal: shared, not copied.
                 IndexedFile &file = walked[i];
                 file = previous;
-                file.path = entry.path;
-                file.name = entry.path.mid(slash + 1);
-                file.folder = folder;
+                if (file.path != entry.path)
+                    file.path = entry.path;
+                if (QStringView(entry.path).mid(slash + 1) != file.name)
+                    file.name = entry.path.mid(slash + 1);
+                if (file.folder != folder)
+                    file.folder = folder;
                 file.modified = entry.modified;
                 continue;
             }
@@ -1253,8 +1279,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QList<IndexedFile> walkedFiles;
     walkedFiles.reserve(qsizetype(walked.size()));
     for (size_t i = 0; i < walked.size(); ++i) {
-        if (indexed[i])
-            walkedFiles.append(std::move(walked[i]));
+        if (!indexed[i])
+            continue;
+        IndexedFile &file = walked[i];
+        if (file.settingsSignature == signature)
+            file.settingsSignature = signature;
+        file.folder = folders(file.folder);
+        file.extension = folders(file.extension);
+        file.type = folders(file.type);
+        file.channel = folders(file.channel);
+        file.packedChannels = folders(file.packedChannels);
+        walkedFiles.append(std::move(file));
     }
     std::vector<IndexedFile>().swap(walked);
     std::vector<WalkEntry>().swap(entries);
@@ -1452,10 +1487,12 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
 
     // The statements below run once per asset: prepared once, bound per row.
     QSqlQuery findAsset(m_connection);
+    findAsset.setForwardOnly(true);
     QSqlQuery updateAsset(m_connection);
     QSqlQuery insertAsset(m_connection);
     const bool prepared =
-        findAsset.prepare(QStringLiteral("SELECT id FROM assets WHERE folder_id=? AND key=?"))
+        findAsset.prepare(
+            QStringLiteral("SELECT key,id FROM assets WHERE folder_id=? ORDER BY id"))
         && updateAsset.prepare(QStringLiteral("UPDATE assets SET name=?,folder=?,preview=?,"
                                               "preview_alias=?,preview_source=? WHERE id=?"))
         && insertAsset.prepare(QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,"
@@ -1470,6 +1507,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         }
         return fail();
     }
+    findAsset.bindValue(0, folderId);
     BatchInsert insertFiles(
         m_connection,
         QStringLiteral("INSERT INTO files(id,folder_id,path,name,folder,ext,type,channel,alias,"
@@ -1491,18 +1529,24 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                                &error);
     };
 
+    // The ids of the folder's remaining assets by key, read at once instead of
+    // one lookup per asset; the first row of a key is the one a lookup finds.
+    QHash<QString, qint64> existingIds;
+    if (!findAsset.exec()) {
+        error = findAsset.lastError().text();
+        return fail();
+    }
+    while (findAsset.next()) {
+        const QString key = findAsset.value(0).toString();
+        if (!existingIds.contains(key))
+            existingIds.insert(key, findAsset.value(1).toLongLong());
+    }
+    findAsset.finish();
+
     for (const AssetGrouping::Asset &asset : assets) {
-        findAsset.bindValue(0, folderId);
-        findAsset.bindValue(1, asset.key);
-        if (!findAsset.exec()) {
-            error = findAsset.lastError().text();
-            return fail();
-        }
-        qint64 assetId = 0;
-        const bool exists = findAsset.next();
-        if (exists)
-            assetId = findAsset.value(0).toLongLong();
-        findAsset.finish();
+        const auto existing = existingIds.constFind(asset.key);
+        const bool exists = existing != existingIds.constEnd();
+        qint64 assetId = exists ? *existing : 0;
         if (exists) {
             const QVariantList values{asset.name,         asset.folder,        asset.preview,
                                       asset.previewAlias, asset.previewSource, assetId};

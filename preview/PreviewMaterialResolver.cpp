@@ -1,6 +1,7 @@
 #include "preview/PreviewMaterialResolver.h"
 
 #include "library/AssetAnalyzer.h"
+#include "preview/PreviewShading.h"
 #include "preview/PreviewTangentGenerator.h"
 
 #include <QCryptographicHash>
@@ -139,25 +140,13 @@ QString PreviewMaterialResolver::slotKey(PreviewTextureSemantic semantic)
 PreviewTextureRef &PreviewMaterialResolver::slot(PreviewMaterial &material,
                                                  PreviewTextureSemantic semantic)
 {
-    switch (semantic) {
-    case PreviewTextureSemantic::Normal:
-        return material.normalTexture;
-    case PreviewTextureSemantic::Roughness:
-        return material.roughnessTexture;
-    case PreviewTextureSemantic::Metallic:
-        return material.metallicTexture;
-    case PreviewTextureSemantic::AmbientOcclusion:
-        return material.occlusionTexture;
-    case PreviewTextureSemantic::BaseColor:
-        break;
-    }
-    return material.baseColorTexture;
+    return const_cast<PreviewTextureRef &>(previewPbrTextureRef(material, semantic));
 }
 
 const PreviewTextureRef &PreviewMaterialResolver::slot(const PreviewMaterial &material,
                                                        PreviewTextureSemantic semantic)
 {
-    return slot(const_cast<PreviewMaterial &>(material), semantic);
+    return previewPbrTextureRef(material, semantic);
 }
 
 PreviewTextureMatch PreviewMaterialResolver::matchSlot(PreviewTextureSemantic semantic,
@@ -262,7 +251,9 @@ PreviewThumbnailCache::MaterialState PreviewMaterialResolver::materialState(cons
     for (const PreviewMaterial &material : scene.materials) {
         for (PreviewTextureSemantic semantic : kSlotOrder) {
             const PreviewTextureRef &ref = slot(material, semantic);
-            if (!ref.path.isEmpty())
+            // Embedded textures keep their "*N" reference or name in `path`,
+            // but their bytes live in the mesh file, which the key covers.
+            if (!ref.path.isEmpty() && ref.data.isEmpty())
                 state.dependencies.append({ref.path, -1, -1, material.bindingSignature});
         }
     }

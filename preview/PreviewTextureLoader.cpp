@@ -157,8 +157,10 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     } else {
         sourceKey = QStringLiteral("file:") + QDir::cleanPath(QFileInfo(ref.path).absoluteFilePath());
     }
-    const QString decodeKey =
-        QStringLiteral("%1:%2:%3").arg(sourceKey).arg(int(semantic)).arg(ref.channel);
+    // Concatenated, not arg()-chained: a "%2" in a file name would take the
+    // next argument and give two files one key.
+    const QString decodeKey = sourceKey + QLatin1Char(':') + QString::number(int(semantic))
+        + QLatin1Char(':') + QString::number(ref.channel);
 
     QMutexLocker locker(&preparation.mutex);
     if (const auto found = preparation.decoded.constFind(decodeKey); found != preparation.decoded.cend())

@@ -114,7 +114,10 @@ PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &setting
     key.binding = materialState.binding;
     key.dependencies = materialState.dependencies;
     for (Dependency &dependency : key.dependencies) {
-        if (dependency.path.isEmpty())
+        // A reference to a texture embedded in the mesh ("*N") is no file: made
+        // absolute it would name a file in whatever folder the process started
+        // in, and the key would change with that folder.
+        if (dependency.path.isEmpty() || dependency.path.startsWith(QLatin1Char('*')))
             continue;
         dependency.path = normalizedAbsolutePath(dependency.path);
         const QFileInfo texture(dependency.path);

@@ -279,10 +279,12 @@ PreviewThumbnailService::~PreviewThumbnailService()
         m_inFlight.clear();
     }
     // Jobs handed to a pool but not yet begun are dropped like queued
-    // requests, so quitting never waits for renders nobody will see.
+    // requests, so quitting never waits for renders nobody will see. Both
+    // pools are cleared before either is waited for: otherwise the render
+    // thread would start the next queued render while the imports finish.
     m_importPool.clear();
-    m_importPool.waitForDone(-1);
     m_renderPool.clear();
+    m_importPool.waitForDone(-1);
     m_renderPool.waitForDone(-1);
 }
 

@@ -204,6 +204,12 @@ void tst_assetanalyzer::analyze_data()
         "Base Color", "basecolor", "", "", "", -1, -1, "/lib/wood|wood_floor");
     row("packed ARM", "Lib/Wood/Rock_ARM_2k.jpg", 100, tex, "", "", "", "ARM", "", -1, -1,
         "/lib/wood|rock");
+    row("equal packed lengths keep the earlier rule", "Lib/Wood/Rock_ORM_ARM.jpg", 100, tex, "",
+        "", "", "ARM", "", -1, -1, "/lib/wood|rock_orm");
+    row("packed MRA", "Lib/Wood/Rock_RMA_MRA.jpg", 100, tex, "", "", "", "MRA", "", -1, -1,
+        "/lib/wood|rock_rma");
+    row("equal channel lengths keep the earlier channel", "Lib/Wood/Rock_Rough_Metal.png", 100,
+        tex, "Metallic", "metal", "", "", "", -1, -1, "/lib/wood|rock_rough");
     row("longer normal alias beats metal", "Lib/Wood/Metal_Normal_GL.png", 100, tex, "Normal",
         "normalgl", "", "", "GL", -1, -1, "/lib/wood|metal");
     row("convention before normal", "Lib/Wood/DX_normal.png", 100, tex, "Normal", "normal", "",
@@ -328,9 +334,11 @@ void tst_assetanalyzer::analyze()
         return;
     }
     QCOMPARE(file.assetKey, root.path().toLower() + keyTail);
-    QCOMPARE(file.packedChannels,
-             packed == "ARM" ? QStringLiteral("R: Ambient Occlusion \u00B7 G: Roughness \u00B7 B: Metallic")
-                             : QString());
+    const QHash<QString, QString> layouts{
+        {"ARM", QStringLiteral("R: Ambient Occlusion \u00B7 G: Roughness \u00B7 B: Metallic")},
+        {"MRA", QStringLiteral("R: Metallic \u00B7 G: Roughness \u00B7 B: Ambient Occlusion")},
+    };
+    QCOMPARE(file.packedChannels, layouts.value(packed));
     QCOMPARE(file.settingsSignature, AssetAnalyzer::settingsSignature(settings));
 }
 

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 // Scans of small generated trees: grouping, assembly, preview choice and the
 // incremental rewrite.
 class TestScan : public QObject
@@ -168,6 +170,15 @@ private slots:
                  QStringLiteral("Explicit preview"));
         QCOMPARE(assetField(wood, QStringLiteral("name")), QStringLiteral("wood"));
         QCOMPARE(assetField(wood, QStringLiteral("folder")), lib(QStringLiteral("Wood")));
+
+        // The preview is reused from the stored rows and chosen the same way.
+        touch(QStringLiteral("Wood/wood_normal.png"));
+        QCOMPARE(scan(), 1);
+        QCOMPARE(m_db->lastScanKeys(), QStringList{wood});
+        QCOMPARE(filesOf(wood).size(), 3);
+        QCOMPARE(assetField(wood, QStringLiteral("preview")), lib(QStringLiteral("Wood/preview.jpg")));
+        QCOMPARE(assetField(wood, QStringLiteral("preview_source")),
+                 QStringLiteral("Explicit preview"));
     }
 
     void chairWithTexturesFolder()
@@ -495,6 +506,20 @@ private slots:
                                               QStringLiteral("chair_albedo.png")}));
     }
 
+    void deletedMeshLeavesItsTexturesAsAnAsset()
+    {
+        makeFile(QStringLiteral("Chair/chair.fbx"));
+        makeFile(QStringLiteral("Chair/Textures/chair_albedo.png"));
+        QCOMPARE(scan(), 1);
+        QVERIFY(QFile::remove(lib(QStringLiteral("Chair/chair.fbx"))));
+        QCOMPARE(scan(), 1);
+        const QString textures = key(QStringLiteral("Chair/Textures"), QStringLiteral("chair"));
+        QCOMPARE(assetKeys(), QStringList{textures});
+        QCOMPARE(filesOf(textures), QStringList{QStringLiteral("chair_albedo.png")});
+        QCOMPARE(assetField(textures, QStringLiteral("folder")),
+                 lib(QStringLiteral("Chair/Textures")));
+    }
+
     void namesDifferingOnlyInCaseAreTwoFiles()
     {
         makeFile(QStringLiteral("Wood/Wood_BaseColor.png"));
@@ -528,6 +553,23 @@ private slots:
         QVERIFY(!names.contains(QStringLiteral("out_basecolor.png")));
         QVERIFY(names.contains(QStringLiteral("wood_basecolor.png")));
         QVERIFY(names.contains(QStringLiteral("linked_basecolor.png")));
+    }
+
+    void unreadableSubfolderKeepsTheRest()
+    {
+        if (::geteuid() == 0)
+            QSKIP("Running as root: permissions do not stop reading.");
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Locked/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        QFile::Permissions before = QFile::permissions(lib(QStringLiteral("Locked")));
+        QVERIFY(QFile::setPermissions(lib(QStringLiteral("Locked")), QFile::Permissions()));
+        const int count = scan();
+        QVERIFY(QFile::setPermissions(lib(QStringLiteral("Locked")), before));
+        // The locked folder looks empty to the walk; the other folder keeps its rows.
+        QCOMPARE(count, 1);
+        QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))),
+                 QStringList{QStringLiteral("wood_basecolor.png")});
     }
 
     // ---- failures --------------------------------------------------------

@@ -552,6 +552,8 @@ void PreviewMaterialResolverTest::materialStateDependencies()
 {
     const IndexedFile arm = texture(QStringLiteral("state/x_arm.png"), QString(), QStringLiteral("ARM"));
     PreviewScene scene = sceneWith({QStringLiteral("X")}, {0});
+    // As the importer gives an embedded texture: its "*N" reference and its bytes.
+    scene.materials.first().normalTexture.path = QStringLiteral("*0");
     scene.materials.first().normalTexture.data = QByteArray("raw");
     PreviewMaterialResolver::resolveInPlace(m_dir.filePath(QStringLiteral("state/x.obj")), scene,
                                             {arm}, armSettings());

@@ -61,6 +61,7 @@ private slots:
     void channelSplitsShareOneSource();
     void sharedPreparationAcrossThreads();
     void spellingsShareOneSource();
+    void percentSignsInNames();
     void compressedEmbedded_data();
     void compressedEmbedded();
     void rawEmbedded_data();
@@ -178,6 +179,30 @@ void tst_PreviewTextureLoader::spellingsShareOneSource()
     QVERIFY(!PreviewTextureLoader::decode(fileRef(roundabout), PreviewTextureSemantic::Metallic, preparation)
                  .image.isNull());
     QCOMPARE(preparation.sourceCount(), 1);
+    QCOMPARE(preparation.decodedCount(), 2);
+}
+
+void tst_PreviewTextureLoader::percentSignsInNames()
+{
+    // "a%2b.png" read as base colour (semantic 0) must not share a key with "a0b.png".
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage red(2, 2, QImage::Format_RGBA8888);
+    red.fill(Qt::red);
+    QImage blue(2, 2, QImage::Format_RGBA8888);
+    blue.fill(Qt::blue);
+    QVERIFY(red.save(dir.filePath(QStringLiteral("a%2b.png"))));
+    QVERIFY(blue.save(dir.filePath(QStringLiteral("a0b.png"))));
+    PreviewTextureLoader::Preparation preparation;
+    const QImage first = PreviewTextureLoader::decode(fileRef(dir.filePath(QStringLiteral("a%2b.png"))),
+                                                      PreviewTextureSemantic::BaseColor, preparation)
+                             .image;
+    const QImage second = PreviewTextureLoader::decode(fileRef(dir.filePath(QStringLiteral("a0b.png"))),
+                                                       PreviewTextureSemantic::BaseColor, preparation)
+                              .image;
+    QVERIFY(!first.isNull() && !second.isNull());
+    QCOMPARE(first.pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(second.pixelColor(0, 0), QColor(Qt::blue));
     QCOMPARE(preparation.decodedCount(), 2);
 }
 

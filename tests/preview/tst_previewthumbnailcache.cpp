@@ -73,6 +73,7 @@ private slots:
     void keyValidity();
     void makeKeyNormalisesSourceAndDependencies();
     void dependencyOrderDoesNotMatter();
+    void embeddedReferenceIsNoFile();
     void noKeyForMissingOrUnreadableSource();
     void storeAndLoadRoundTrip();
     void storeScalesIgnoringAspectRatio();
@@ -248,6 +249,27 @@ void PreviewThumbnailCacheTest::dependencyOrderDoesNotMatter()
                                                        {QStringLiteral("x"), {a, a, a}});
     QVERIFY(packed);
     QCOMPARE(packed->dependencies.size(), 3);
+}
+
+void PreviewThumbnailCacheTest::embeddedReferenceIsNoFile()
+{
+    const QString mesh = m_work.filePath(QStringLiteral("embedded/a.glb"));
+    QVERIFY(writeFile(mesh, "mesh"));
+    const PreviewThumbnailCache::MaterialState state{
+        QStringLiteral("x"), {{QStringLiteral("*0"), -1, -1, QStringLiteral("m")}}};
+    // Two working folders, one of which holds a file that happens to be named "*0".
+    QVERIFY(writeFile(m_work.filePath(QStringLiteral("cwd-a/*0")), "decoy"));
+    QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("cwd-b"))));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_work.filePath(QStringLiteral("cwd-a"))));
+    const auto fromA = PreviewThumbnailCache::makeKey(mesh, QStringLiteral("s"), state);
+    QVERIFY(QDir::setCurrent(m_work.filePath(QStringLiteral("cwd-b"))));
+    const auto fromB = PreviewThumbnailCache::makeKey(mesh, QStringLiteral("s"), state);
+    QVERIFY(QDir::setCurrent(previous));
+    QVERIFY(fromA && fromB);
+    QCOMPARE(fromA->dependencies.value(0),
+             (PreviewThumbnailCache::Dependency{QStringLiteral("*0"), -1, -1, QStringLiteral("m")}));
+    QCOMPARE(fromA->serialized(), fromB->serialized());
 }
 
 void PreviewThumbnailCacheTest::noKeyForMissingOrUnreadableSource()

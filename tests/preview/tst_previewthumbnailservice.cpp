@@ -2,6 +2,7 @@
 #include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailService.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -10,9 +11,11 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -662,8 +665,17 @@ void PreviewThumbnailServiceTest::appearanceResolvedNeedsTrustedMaterials()
 void PreviewThumbnailServiceTest::destructorDropsAndWaits()
 {
     FakeRenderer renderer;
+    // Every render job holds a copy of the render function, so the count of
+    // this token tells when the destructor has dropped the renders not begun.
+    const auto token = std::make_shared<int>(0);
+    const Service::MaterialRenderFunction gated = renderer.function();
+    const Service::MaterialRenderFunction function =
+        [gated, token](const QString &path, const PreviewScene &scene,
+                       const PreviewThumbnailCache::MaterialState &state,
+                       const QString &signature) { return gated(path, scene, state, signature); };
     int signalCount = 0;
-    auto *service = new Service(m_sceneCache, renderer.function(), 4);
+    auto *service = new Service(m_sceneCache, function, 4);
+    const long idleCount = token.use_count(); // token, `function`, the service's copy
     QObject::connect(service, &Service::finished, service, [&] { ++signalCount; });
     for (int i = 0; i < 10; ++i)
         QVERIFY(service->request(mesh(QStringLiteral("shutdown/m%1.obj").arg(i))));
@@ -672,10 +684,15 @@ void PreviewThumbnailServiceTest::destructorDropsAndWaits()
     for (int i = 10; i < 16; ++i)
         QVERIFY(service->request(mesh(QStringLiteral("shutdown/m%1.obj").arg(i))));
     QCOMPARE(service->stats().pending, 2);
+    QVERIFY(token.use_count() > idleCount + 1);
 
-    // The blocked render is let go only while the destructor waits for it.
-    std::thread opener([&] {
-        QThread::msleep(200);
+    // The blocked render is let go only once the destructor has dropped the
+    // renders that had not begun (only the running job's copy is left),
+    // however slowly the imports finish.
+    std::jthread opener([&] {
+        QDeadlineTimer deadline(20000);
+        while (token.use_count() > idleCount + 1 && !deadline.hasExpired())
+            QThread::msleep(5);
         renderer.permits.release(100);
     });
     delete service;

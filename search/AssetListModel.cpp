@@ -1,0 +1,919 @@
+#include "search/AssetListModel.h"
+
+#include "library/AssetAnalyzer.h"
+#include "search/SearchQuery.h"
+
+#include <QMap>
+#include <QVarLengthArray>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QLatin1Char Slash('/');
+
+// Levenshtein distance between a and b, or limit + 1 as soon as it is known to
+// exceed limit: the grid only cares whether a word is within reach.
+int boundedEditDistance(QStringView a, QStringView b, int limit)
+{
+    const qsizetype n = a.size();
+    const qsizetype m = b.size();
+    if (std::abs(int(n - m)) > limit)
+        return limit + 1;
+    QVarLengthArray<int, 64> previous(m + 1);
+    QVarLengthArray<int, 64> current(m + 1);
+    for (qsizetype j = 0; j <= m; ++j)
+        previous[j] = int(j);
+    for (qsizetype i = 1; i <= n; ++i) {
+        current[0] = int(i);
+        int rowMinimum = current[0];
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            rowMinimum = std::min(rowMinimum, current[j]);
+        }
+        if (rowMinimum > limit)
+            return limit + 1;
+        std::swap(previous, current);
+    }
+    return std::min(previous[m], limit + 1);
+}
+
+bool phraseOccursIn(const QString &phrase, const AssetSearchEntry &entry)
+{
+    if (phrase.isEmpty())
+        return false;
+    if (entry.name.compact().contains(phrase))
+        return true;
+    for (const TokenizedText &fileName : entry.fileNames) {
+        if (fileName.compact().contains(phrase))
+            return true;
+    }
+    for (const TokenizedText &tag : entry.tags) {
+        if (tag.compact().contains(phrase))
+            return true;
+    }
+    return false;
+}
+
+QStringList compactAll(const QStringList &texts)
+{
+    QStringList compact;
+    compact.reserve(texts.size());
+    for (const QString &text : texts)
+        compact.append(AssetListModel::compactSearchText(text));
+    return compact;
+}
+
+bool matchesFilter(const SearchFilter &filter, const AssetSummary &asset)
+{
+    const QString &value = filter.value;
+    switch (filter.key) {
+    case SearchFilterKey::Type:
+        if (value == QLatin1String("mesh"))
+            return asset.hasMesh;
+        if (value == QLatin1String("material"))
+            return assetTechnicalClassAdmits(AssetTechnicalClass::Material, asset);
+        if (value == QLatin1String("hdri"))
+            return asset.hasHdri;
+        return false;
+    case SearchFilterKey::Resolution: {
+        const int wanted = AssetListModel::resolutionLabelValue(value);
+        return std::any_of(asset.resolutions.cbegin(), asset.resolutions.cend(),
+                           [wanted](const QString &label) {
+                               return AssetListModel::resolutionLabelValue(label) >= wanted;
+                           });
+    }
+    case SearchFilterKey::Lod:
+        return asset.hasLod == (value == QLatin1String("true"));
+    case SearchFilterKey::Packed:
+        return asset.hasPacked == (value == QLatin1String("true"));
+    }
+    return false;
+}
+
+QList<TokenizedText> tokenizedTexts(const QStringList &texts)
+{
+    QList<TokenizedText> result;
+    result.reserve(texts.size());
+    for (const QString &text : texts)
+        result.append(AssetListModel::tokenizedText(text));
+    return result;
+}
+
+QHash<qint64, QStringList> normalizedTagHash(const QHash<qint64, QStringList> &tags)
+{
+    QHash<qint64, QStringList> result;
+    result.reserve(tags.size());
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+        result.insert(it.key(), AssetListModel::normalizeTags(it.value()));
+    return result;
+}
+
+QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringList> &memberships)
+{
+    QHash<qint64, QStringList> result;
+    result.reserve(memberships.size());
+    for (auto it = memberships.cbegin(); it != memberships.cend(); ++it)
+        result.insert(it.key(), AssetListModel::normalizeMemberships(it.value()));
+    return result;
+}
+
+bool hasDuplicateIds(const QList<AssetSummary> &assets)
+{
+    QSet<qint64> seen;
+    seen.reserve(assets.size());
+    for (const AssetSummary &asset : assets) {
+        if (seen.contains(asset.id))
+            return true;
+        seen.insert(asset.id);
+    }
+    return false;
+}
+
+} // namespace
+
+AssetListModel::AssetListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+AssetListModel::~AssetListModel() = default;
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void AssetListModel::setAssets(const QList<AssetSummary> &assets)
+{
+    QList<AssetSearchEntry> searchIndex;
+    QList<QString> foldedNames;
+    buildSearchIndex(assets, m_tagsByAsset, &searchIndex, &foldedNames);
+
+    beginResetModel();
+    m_assets = assets;
+    m_searchIndex = searchIndex;
+    m_foldedNames = foldedNames;
+    m_generatedThumbnailUrls.clear();
+    m_generatedThumbnailStates.clear();
+    rebuildPositionIndex();
+    rebuildVisibleAssets();
+    endResetModel();
+}
+
+void AssetListModel::applySnapshot(const QList<AssetSummary> &assets,
+                                   const QHash<qint64, QStringList> &tags,
+                                   const QHash<qint64, QStringList> &memberships)
+{
+    const QHash<qint64, QStringList> normalizedTags = normalizedTagHash(tags);
+    const QHash<qint64, QStringList> normalizedMemberships = normalizedMembershipHash(memberships);
+    QList<AssetSearchEntry> searchIndex;
+    QList<QString> foldedNames;
+    buildSearchIndex(assets, normalizedTags, &searchIndex, &foldedNames);
+    const QList<int> rows = visibleRowsFor(assets, searchIndex, foldedNames, normalizedMemberships);
+
+    // Thumbnail states survive: a rescan does not make rendered thumbnails stale.
+    moveToVisibleRows(assets, rows, [&]() {
+        m_assets = assets;
+        m_tagsByAsset = normalizedTags;
+        m_membershipsByAsset = normalizedMemberships;
+        m_searchIndex = searchIndex;
+        m_foldedNames = foldedNames;
+        rebuildPositionIndex();
+    });
+}
+
+void AssetListModel::setAssetTags(const QHash<qint64, QStringList> &tags)
+{
+    const QHash<qint64, QStringList> normalizedTags = normalizedTagHash(tags);
+    if (m_assets.isEmpty()) {
+        m_tagsByAsset = normalizedTags;
+        return;
+    }
+    QList<AssetSearchEntry> searchIndex;
+    QList<QString> foldedNames;
+    buildSearchIndex(m_assets, normalizedTags, &searchIndex, &foldedNames);
+
+    beginResetModel();
+    m_tagsByAsset = normalizedTags;
+    m_searchIndex = searchIndex;
+    m_foldedNames = foldedNames;
+    rebuildVisibleAssets();
+    endResetModel();
+}
+
+void AssetListModel::setTaxonomyMemberships(const QHash<qint64, QStringList> &memberships)
+{
+    m_membershipsByAsset = normalizedMembershipHash(memberships);
+    if (m_assets.isEmpty())
+        return;
+    beginResetModel();
+    rebuildVisibleAssets();
+    endResetModel();
+}
+
+void AssetListModel::applyAssetMetadata(qint64 assetId, const QStringList &tags,
+                                        const QStringList &memberships)
+{
+    const int position = positionOf(assetId);
+    if (position < 0)
+        return;
+    const QStringList normalizedTags = normalizeTags(tags);
+    m_tagsByAsset.insert(assetId, normalizedTags);
+    m_membershipsByAsset.insert(assetId, normalizeMemberships(memberships));
+    m_searchIndex[position].tags = tokenizedTexts(normalizedTags);
+
+    if (!m_searchText.isEmpty() || !m_taxonomyPath.isEmpty()) {
+        // The asset may now enter or leave the grid, or move within it.
+        const QList<int> rows = visibleRowsFor(m_assets, m_searchIndex, m_foldedNames,
+                                               m_membershipsByAsset);
+        moveToVisibleRows(m_assets, rows, []() {});
+        return;
+    }
+    notifyRow(position, {SummaryRole});
+}
+
+// ---------------------------------------------------------------------------
+// Generated thumbnails
+
+void AssetListModel::setGeneratedThumbnailUrl(qint64 assetId, const QUrl &url)
+{
+    const int position = positionOf(assetId);
+    if (position < 0)
+        return;
+    const QUrl effective = m_assets.at(position).hasMesh ? url : QUrl();
+    const int state = effective.isEmpty() ? ThumbnailFailed : ThumbnailReady;
+    const auto storedState = m_generatedThumbnailStates.constFind(assetId);
+    if (m_generatedThumbnailUrls.value(assetId) == effective
+        && storedState != m_generatedThumbnailStates.cend() && storedState.value() == state)
+        return;
+    if (effective.isEmpty())
+        m_generatedThumbnailUrls.remove(assetId);
+    else
+        m_generatedThumbnailUrls.insert(assetId, effective);
+    m_generatedThumbnailStates.insert(assetId, state);
+    notifyRow(position, {GeneratedThumbnailUrlRole, GeneratedThumbnailStateRole});
+}
+
+void AssetListModel::setGeneratedThumbnailPending(qint64 assetId)
+{
+    const int position = positionOf(assetId);
+    if (position < 0 || !m_assets.at(position).hasMesh
+        || m_generatedThumbnailStates.value(assetId) == ThumbnailPending)
+        return;
+    m_generatedThumbnailStates.insert(assetId, ThumbnailPending);
+    notifyRow(position, {GeneratedThumbnailStateRole});
+}
+
+void AssetListModel::setGeneratedThumbnailFailed(qint64 assetId)
+{
+    setGeneratedThumbnailUrl(assetId, QUrl());
+}
+
+void AssetListModel::resetGeneratedThumbnail(qint64 assetId)
+{
+    const int position = positionOf(assetId);
+    if (position < 0)
+        return;
+    const bool hadUrl = m_generatedThumbnailUrls.remove(assetId) > 0;
+    const bool hadState = m_generatedThumbnailStates.take(assetId) != ThumbnailNone;
+    if (hadUrl || hadState)
+        notifyRow(position, {GeneratedThumbnailUrlRole, GeneratedThumbnailStateRole});
+}
+
+QUrl AssetListModel::generatedThumbnailUrl(qint64 assetId) const
+{
+    return m_generatedThumbnailUrls.value(assetId);
+}
+
+int AssetListModel::generatedThumbnailState(qint64 assetId) const
+{
+    return m_generatedThumbnailStates.value(assetId, ThumbnailNone);
+}
+
+// ---------------------------------------------------------------------------
+// Single assets
+
+bool AssetListModel::setFavorite(qint64 assetId, bool favorite)
+{
+    const int position = positionOf(assetId);
+    if (position < 0)
+        return false;
+    if (m_assets.at(position).favorite == favorite)
+        return true;
+    if (m_favoritesOnly) {
+        beginResetModel();
+        m_assets[position].favorite = favorite;
+        rebuildVisibleAssets();
+        endResetModel();
+        return true;
+    }
+    m_assets[position].favorite = favorite;
+    notifyRow(position, {FavoriteRole});
+    return true;
+}
+
+bool AssetListModel::removeAsset(qint64 assetId)
+{
+    const int position = positionOf(assetId);
+    if (position < 0)
+        return false;
+    const int row = rowOfPosition(position);
+    if (row >= 0) {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_visibleRows.removeAt(row);
+        endRemoveRows();
+    }
+    m_assets.removeAt(position);
+    m_searchIndex.removeAt(position);
+    m_foldedNames.removeAt(position);
+    m_tagsByAsset.remove(assetId);
+    m_membershipsByAsset.remove(assetId);
+    m_generatedThumbnailUrls.remove(assetId);
+    m_generatedThumbnailStates.remove(assetId);
+    for (int &visible : m_visibleRows) {
+        if (visible > position)
+            --visible;
+    }
+    rebuildPositionIndex();
+    rebuildRowIndex();
+    return true;
+}
+
+AssetSummary AssetListModel::asset(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_visibleRows.size())
+        return {};
+    return m_assets.at(m_visibleRows.at(index.row()));
+}
+
+AssetSummary AssetListModel::assetById(qint64 assetId) const
+{
+    const int position = positionOf(assetId);
+    return position < 0 ? AssetSummary() : m_assets.at(position);
+}
+
+// ---------------------------------------------------------------------------
+// Scope, favourites and text
+
+void AssetListModel::setSearchText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == m_searchText)
+        return;
+    beginResetModel();
+    m_searchText = trimmed;
+    rebuildVisibleAssets();
+    endResetModel();
+}
+
+void AssetListModel::setFavoritesOnly(bool favoritesOnly)
+{
+    if (favoritesOnly == m_favoritesOnly)
+        return;
+    beginResetModel();
+    m_favoritesOnly = favoritesOnly;
+    rebuildVisibleAssets();
+    endResetModel();
+}
+
+void AssetListModel::setBrowseScope(AssetTechnicalClass technicalClass, const QString &taxonomyPath)
+{
+    const QString path = normalizeTaxonomyPath(taxonomyPath);
+    if (technicalClass == m_technicalClass && path == m_taxonomyPath)
+        return;
+    beginResetModel();
+    m_technicalClass = technicalClass;
+    m_taxonomyPath = path;
+    rebuildVisibleAssets();
+    endResetModel();
+}
+
+QList<CollectionNode> AssetListModel::collectionNodes(AssetTechnicalClass technicalClass,
+                                                      const QString &parentPath) const
+{
+    const QString parent = normalizeTaxonomyPath(parentPath);
+    const QString parentPrefix = parent.isEmpty() ? QString() : parent + Slash;
+    const bool skipHdriBranch = technicalClass == AssetTechnicalClass::Hdri && parent.isEmpty();
+
+    // The child of `parent` a membership lies in or below, and whether it lies
+    // strictly below that child; an empty child means none.
+    const auto childOf = [&](const QString &membership, bool *below) -> QString {
+        QStringView rest(membership);
+        if (!parent.isEmpty()) {
+            if (!membership.startsWith(parentPrefix))
+                return {};
+            rest = rest.mid(parentPrefix.size());
+        }
+        const qsizetype slash = rest.indexOf(Slash);
+        const QStringView segment = slash < 0 ? rest : rest.left(slash);
+        if (segment.isEmpty())
+            return {};
+        *below = slash >= 0;
+        return parent.isEmpty() ? segment.toString() : parentPrefix + segment.toString();
+    };
+
+    QMap<QString, CollectionNode> nodes;
+    for (const AssetSummary &asset : m_assets) {
+        if (!assetTechnicalClassAdmits(technicalClass, asset))
+            continue;
+        const auto memberships = m_membershipsByAsset.constFind(asset.id);
+        if (memberships == m_membershipsByAsset.cend())
+            continue;
+        QSet<QString> children;
+        for (const QString &membership : memberships.value()) {
+            if (skipHdriBranch
+                && (membership == QLatin1String("hdri")
+                    || membership.startsWith(QLatin1String("hdri/"))))
+                continue;
+            bool below = false;
+            const QString child = childOf(membership, &below);
+            if (!child.isEmpty())
+                children.insert(child);
+        }
+        for (const QString &child : std::as_const(children)) {
+            CollectionNode &node = nodes[child];
+            node.path = child;
+            ++node.assetCount;
+        }
+    }
+    if (nodes.isEmpty())
+        return {};
+
+    // A node has children when any asset, of any class, lies below it. One walk
+    // over all memberships instead of one per node.
+    for (auto it = m_membershipsByAsset.cbegin(); it != m_membershipsByAsset.cend(); ++it) {
+        for (const QString &membership : it.value()) {
+            bool below = false;
+            const QString child = childOf(membership, &below);
+            if (!below)
+                continue;
+            const auto node = nodes.find(child);
+            if (node != nodes.end())
+                node->hasChildren = true;
+        }
+    }
+
+    QList<CollectionNode> result;
+    result.reserve(nodes.size());
+    for (CollectionNode &node : nodes) {
+        const qsizetype slash = node.path.lastIndexOf(Slash);
+        node.label = slash < 0 ? node.path : node.path.mid(slash + 1);
+        result.append(node);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Model interface
+
+int AssetListModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return int(m_visibleRows.size());
+}
+
+QVariant AssetListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.parent().isValid() || index.column() != 0
+        || index.row() < 0 || index.row() >= m_visibleRows.size())
+        return {};
+    const AssetSummary &asset = m_assets.at(m_visibleRows.at(index.row()));
+    switch (role) {
+    case Qt::DisplayRole:
+    case AssetNameRole:
+        return asset.name;
+    case SummaryRole:
+    case AssetIdRole:
+        return QVariant::fromValue<qint64>(asset.id);
+    case AssetFolderRole:
+        return asset.folder;
+    case PreviewUrlRole:
+        return asset.preview.isEmpty() ? QUrl() : QUrl::fromLocalFile(asset.preview);
+    case GeneratedThumbnailUrlRole:
+        return asset.hasMesh ? m_generatedThumbnailUrls.value(asset.id) : QUrl();
+    case GeneratedThumbnailStateRole:
+        return asset.hasMesh ? m_generatedThumbnailStates.value(asset.id, ThumbnailNone)
+                             : int(ThumbnailNone);
+    case PreviewAliasRole:
+        return asset.previewAlias;
+    case PreviewSourceRole:
+        return asset.previewSource;
+    case MeshesRole:
+        return QVariant::fromValue<qint64>(asset.meshes);
+    case TexturesRole:
+        return QVariant::fromValue<qint64>(asset.textures);
+    case ArchivesRole:
+        return QVariant::fromValue<qint64>(asset.archives);
+    case FavoriteRole:
+        return asset.favorite;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> AssetListModel::roleNames() const
+{
+    return {
+        {SummaryRole, QByteArrayLiteral("summary")},
+        {AssetIdRole, QByteArrayLiteral("assetId")},
+        {AssetNameRole, QByteArrayLiteral("assetName")},
+        {AssetFolderRole, QByteArrayLiteral("assetFolder")},
+        {PreviewUrlRole, QByteArrayLiteral("previewUrl")},
+        {GeneratedThumbnailUrlRole, QByteArrayLiteral("generatedThumbnailUrl")},
+        {GeneratedThumbnailStateRole, QByteArrayLiteral("generatedThumbnailState")},
+        {PreviewAliasRole, QByteArrayLiteral("previewAlias")},
+        {PreviewSourceRole, QByteArrayLiteral("previewSource")},
+        {MeshesRole, QByteArrayLiteral("meshes")},
+        {TexturesRole, QByteArrayLiteral("textures")},
+        {ArchivesRole, QByteArrayLiteral("archives")},
+        {FavoriteRole, QByteArrayLiteral("favorite")},
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Text rules
+
+QString AssetListModel::normalizeTaxonomyPath(const QString &path)
+{
+    QString text = path.trimmed();
+    text.replace(QLatin1Char('\\'), Slash);
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start) == Slash)
+        ++start;
+    qsizetype end = text.size();
+    while (end > start && text.at(end - 1) == Slash)
+        --end;
+    text = text.mid(start, end - start).toCaseFolded();
+    const qsizetype slash = text.indexOf(Slash);
+    if (slash > 0) {
+        const QStringView first = QStringView(text).left(slash);
+        if (first == QLatin1String("category") || first == QLatin1String("biome")
+            || first == QLatin1String("state") || first == QLatin1String("material")
+            || first == QLatin1String("color"))
+            text.remove(0, slash + 1);
+    }
+    return text;
+}
+
+QStringList AssetListModel::normalizeTags(const QStringList &tags)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &tag : tags) {
+        const QString trimmed = tag.trimmed();
+        const QString compact = compactSearchText(trimmed);
+        if (compact.isEmpty() || seen.contains(compact))
+            continue;
+        seen.insert(compact);
+        result.append(trimmed);
+    }
+    return result;
+}
+
+QStringList AssetListModel::normalizeMemberships(const QStringList &memberships)
+{
+    static const QLatin1String facetPrefixes[] = {
+        QLatin1String("biome/"), QLatin1String("state/"), QLatin1String("material/"),
+        QLatin1String("color/")};
+    static const QLatin1String categoryPrefix("category/");
+
+    QStringList result;
+    for (const QString &membership : memberships) {
+        QString path = membership.trimmed();
+        path.replace(QLatin1Char('\\'), Slash);
+        path = path.toCaseFolded();
+        // Facets (biome, state, material, colour) are not part of the category tree.
+        if (std::any_of(std::begin(facetPrefixes), std::end(facetPrefixes),
+                        [&path](QLatin1String prefix) { return path.startsWith(prefix); }))
+            continue;
+        if (path.startsWith(categoryPrefix))
+            path = path.mid(categoryPrefix.size());
+        else
+            path = normalizeTaxonomyPath(path);
+        if (path.isEmpty() || result.contains(path))
+            continue;
+        result.append(path);
+    }
+    return result;
+}
+
+TokenizedText AssetListModel::tokenizedText(const QString &text)
+{
+    return TokenizedText(AssetAnalyzer::tokens(text));
+}
+
+QString AssetListModel::compactSearchText(const QString &text)
+{
+    return AssetAnalyzer::tokens(text).join(QString());
+}
+
+int AssetListModel::termMatchScore(const QString &term, const TokenizedText &text)
+{
+    if (term.isEmpty())
+        return NoMatch;
+    if (term == text.compact())
+        return 0;
+    const qsizetype count = text.tokenCount();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (text.token(i) == term)
+            return 1;
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (text.token(i).startsWith(term))
+            return 2;
+    }
+    if (text.compact().contains(term))
+        return 3;
+
+    // Misspellings: a word of about the same length within a third of the
+    // term's length in edits.
+    const int length = int(term.size());
+    const int allowed = std::max(1, length / 3);
+    int best = allowed + 1;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QStringView token = text.token(i);
+        if (std::abs(int(token.size()) - length) > allowed)
+            continue;
+        best = std::min(best, boundedEditDistance(term, token, allowed));
+    }
+    return best <= allowed ? 4 + best : NoMatch;
+}
+
+int AssetListModel::entryTermScore(const QString &term, const AssetSearchEntry &entry)
+{
+    int best = termMatchScore(term, entry.name);
+    const auto consider = [&best, &term](const TokenizedText &text) {
+        const int score = termMatchScore(term, text);
+        if (score != NoMatch && (best == NoMatch || score < best))
+            best = score;
+    };
+    for (const TokenizedText &fileName : entry.fileNames) {
+        if (best == 0)
+            return best;
+        consider(fileName);
+    }
+    for (const TokenizedText &tag : entry.tags) {
+        if (best == 0)
+            return best;
+        consider(tag);
+    }
+    return best;
+}
+
+int AssetListModel::resolutionLabelValue(const QString &label)
+{
+    if (!label.endsWith(QLatin1Char('k')))
+        return 0;
+    bool ok = false;
+    const int value = QStringView(label).chopped(1).toInt(&ok);
+    return ok ? value : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilding
+
+// Builds the search entries and folded names of `assets` with `tags`. An asset
+// whose name, file names and tags are what the model already holds keeps its
+// entry: after a rescan most of a large library is unchanged, and tokenising
+// every name again would stall the grid for seconds.
+void AssetListModel::buildSearchIndex(const QList<AssetSummary> &assets,
+                                      const QHash<qint64, QStringList> &tags,
+                                      QList<AssetSearchEntry> *entries,
+                                      QList<QString> *foldedNames) const
+{
+    entries->clear();
+    foldedNames->clear();
+    entries->reserve(assets.size());
+    foldedNames->reserve(assets.size());
+    for (const AssetSummary &asset : assets) {
+        const QStringList assetTags = tags.value(asset.id);
+        const int current = positionOf(asset.id);
+        if (current >= 0) {
+            const AssetSummary &held = m_assets.at(current);
+            if (held.name == asset.name && held.fileNames == asset.fileNames
+                && m_tagsByAsset.value(asset.id) == assetTags) {
+                entries->append(m_searchIndex.at(current));
+                foldedNames->append(m_foldedNames.at(current));
+                continue;
+            }
+        }
+        AssetSearchEntry entry;
+        entry.name = tokenizedText(asset.name);
+        entry.fileNames = tokenizedTexts(asset.fileNames);
+        entry.tags = tokenizedTexts(assetTags);
+        entries->append(entry);
+        foldedNames->append(asset.name.toCaseFolded());
+    }
+}
+
+QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
+                                          const QList<AssetSearchEntry> &searchIndex,
+                                          const QList<QString> &foldedNames,
+                                          const QHash<qint64, QStringList> &memberships) const
+{
+    const SearchQuery query = parseSearchQuery(m_searchText);
+    const QStringList includeTerms = compactAll(query.includeTerms);
+    const QStringList excludeTerms = compactAll(query.excludeTerms);
+    const QStringList includePhrases = compactAll(query.includePhrases);
+    const QStringList excludePhrases = compactAll(query.excludePhrases);
+    const QString scopePrefix = m_taxonomyPath + Slash;
+
+    struct Candidate
+    {
+        int score;
+        int position;
+    };
+    QList<Candidate> candidates;
+    candidates.reserve(assets.size());
+
+    for (int position = 0; position < assets.size(); ++position) {
+        const AssetSummary &asset = assets.at(position);
+        if (m_favoritesOnly && !asset.favorite)
+            continue;
+        if (!assetTechnicalClassAdmits(m_technicalClass, asset))
+            continue;
+        if (!m_taxonomyPath.isEmpty()) {
+            const QStringList assetMemberships = memberships.value(asset.id);
+            const bool inScope = std::any_of(
+                assetMemberships.cbegin(), assetMemberships.cend(), [&](const QString &path) {
+                    return path == m_taxonomyPath || path.startsWith(scopePrefix);
+                });
+            if (!inScope)
+                continue;
+        }
+
+        const AssetSearchEntry &entry = searchIndex.at(position);
+        int score = 0;
+        bool passes = true;
+        for (const QString &term : includeTerms) {
+            const int termScore = entryTermScore(term, entry);
+            if (termScore == NoMatch) {
+                passes = false;
+                break;
+            }
+            score += termScore;
+        }
+        for (int i = 0; passes && i < includePhrases.size(); ++i)
+            passes = phraseOccursIn(includePhrases.at(i), entry);
+        for (int i = 0; passes && i < excludeTerms.size(); ++i)
+            passes = entryTermScore(excludeTerms.at(i), entry) == NoMatch;
+        for (int i = 0; passes && i < excludePhrases.size(); ++i)
+            passes = !phraseOccursIn(excludePhrases.at(i), entry);
+        for (int i = 0; passes && i < query.filters.size(); ++i) {
+            const SearchFilter &filter = query.filters.at(i);
+            // An unrecognised filter value shows nothing rather than everything.
+            passes = filter.valid && matchesFilter(filter, asset) != filter.negated;
+        }
+        if (passes)
+            candidates.append({score, position});
+    }
+
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&foldedNames](const Candidate &a, const Candidate &b) {
+                         if (a.score != b.score)
+                             return a.score < b.score;
+                         return foldedNames.at(a.position) < foldedNames.at(b.position);
+                     });
+
+    QList<int> rows;
+    rows.reserve(candidates.size());
+    for (const Candidate &candidate : std::as_const(candidates))
+        rows.append(candidate.position);
+    return rows;
+}
+
+void AssetListModel::rebuildVisibleAssets()
+{
+    m_visibleRows = visibleRowsFor(m_assets, m_searchIndex, m_foldedNames, m_membershipsByAsset);
+    rebuildRowIndex();
+}
+
+void AssetListModel::rebuildPositionIndex()
+{
+    m_positionById.clear();
+    m_positionById.reserve(m_assets.size());
+    // Ids are unique in a snapshot; should one repeat, the first asset answers.
+    for (int position = int(m_assets.size()) - 1; position >= 0; --position)
+        m_positionById.insert(m_assets.at(position).id, position);
+}
+
+void AssetListModel::rebuildRowIndex()
+{
+    m_rowByPosition.fill(-1, m_assets.size());
+    for (int row = 0; row < m_visibleRows.size(); ++row)
+        m_rowByPosition[m_visibleRows.at(row)] = row;
+}
+
+int AssetListModel::positionOf(qint64 assetId) const
+{
+    return m_positionById.value(assetId, -1);
+}
+
+int AssetListModel::rowOfPosition(int position) const
+{
+    return position >= 0 && position < m_rowByPosition.size() ? m_rowByPosition.at(position) : -1;
+}
+
+void AssetListModel::notifyRow(int position, const QList<int> &roles)
+{
+    const int row = rowOfPosition(position);
+    if (row < 0)
+        return;
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed, roles);
+}
+
+// Goes from the current rows to `targetRows` (positions in `targetAssets`, the
+// asset list once `commit` has run) so that views keep their selection and
+// scroll position: rows that leave are removed while the old data still
+// stands, the rows that stay are reordered in a layout change inside which the
+// new data is committed, and rows that arrive are inserted at their places.
+// The row count never changes inside the layout change.
+void AssetListModel::moveToVisibleRows(const QList<AssetSummary> &targetAssets,
+                                       const QList<int> &targetRows,
+                                       const std::function<void()> &commit)
+{
+    if (m_positionById.size() != m_assets.size() || hasDuplicateIds(targetAssets)) {
+        // Rows cannot be matched by id; start the views over.
+        beginResetModel();
+        commit();
+        m_visibleRows = targetRows;
+        rebuildRowIndex();
+        endResetModel();
+        return;
+    }
+
+    QHash<qint64, int> targetRowById;
+    targetRowById.reserve(targetRows.size());
+    for (int row = 0; row < targetRows.size(); ++row)
+        targetRowById.insert(targetAssets.at(targetRows.at(row)).id, row);
+
+    // 1. Remove the rows that leave, last run first.
+    QList<qint64> keptIds;
+    keptIds.reserve(m_visibleRows.size());
+    for (const int position : std::as_const(m_visibleRows))
+        keptIds.append(m_assets.at(position).id);
+    for (int row = int(keptIds.size()) - 1; row >= 0;) {
+        if (targetRowById.contains(keptIds.at(row))) {
+            --row;
+            continue;
+        }
+        const int last = row;
+        while (row >= 0 && !targetRowById.contains(keptIds.at(row)))
+            --row;
+        const int first = row + 1;
+        beginRemoveRows(QModelIndex(), first, last);
+        m_visibleRows.remove(first, last - first + 1);
+        keptIds.remove(first, last - first + 1);
+        endRemoveRows();
+    }
+
+    // 2. Commit the new data and put the staying rows into their new order.
+    const QSet<qint64> keptIdSet(keptIds.cbegin(), keptIds.cend());
+    QList<int> keptRows;
+    QHash<qint64, int> keptRowById;
+    keptRows.reserve(keptIds.size());
+    keptRowById.reserve(keptIds.size());
+    for (const int position : targetRows) {
+        const qint64 id = targetAssets.at(position).id;
+        if (keptIdSet.contains(id)) {
+            keptRowById.insert(id, int(keptRows.size()));
+            keptRows.append(position);
+        }
+    }
+
+    emit layoutAboutToBeChanged();
+    const QModelIndexList persistent = persistentIndexList();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const QModelIndex &old : persistent) {
+        const int newRow = old.row() >= 0 && old.row() < keptIds.size()
+                               ? keptRowById.value(keptIds.at(old.row()), -1)
+                               : -1;
+        moved.append(newRow >= 0 ? createIndex(newRow, old.column()) : QModelIndex());
+    }
+    commit();
+    m_visibleRows = keptRows;
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged();
+
+    // 3. Insert the arriving rows, each run at its final place.
+    for (int row = 0; row < targetRows.size();) {
+        if (keptIdSet.contains(targetAssets.at(targetRows.at(row)).id)) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < targetRows.size()
+               && !keptIdSet.contains(targetAssets.at(targetRows.at(row)).id))
+            ++row;
+        beginInsertRows(QModelIndex(), first, row - 1);
+        m_visibleRows.insert(first, row - first, 0);
+        for (int i = first; i < row; ++i)
+            m_visibleRows[i] = targetRows.at(i);
+        endInsertRows();
+    }
+    rebuildRowIndex();
+}

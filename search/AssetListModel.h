@@ -1,0 +1,128 @@
+#pragma once
+
+#include "library/AssetSummary.h"
+#include "search/AssetSearchEntry.h"
+#include "search/AssetTechnicalClass.h"
+#include "search/CollectionNode.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+// The local asset grid: the library snapshot with each asset's tags, category
+// memberships and generated-thumbnail state, shown as a filtered, ranked
+// selection of rows. Lives on the GUI thread; every change comes through the
+// application controller.
+class AssetListModel : public QAbstractListModel
+{
+public:
+    enum Role {
+        SummaryRole = Qt::UserRole + 1,
+        AssetIdRole,
+        AssetNameRole,
+        AssetFolderRole,
+        PreviewUrlRole,
+        GeneratedThumbnailUrlRole,
+        GeneratedThumbnailStateRole,
+        PreviewAliasRole,
+        PreviewSourceRole,
+        MeshesRole,
+        TexturesRole,
+        ArchivesRole,
+        FavoriteRole,
+    };
+
+    enum ThumbnailState {
+        ThumbnailNone = 0,
+        ThumbnailPending = 1,
+        ThumbnailReady = 2,
+        ThumbnailFailed = 3,
+    };
+
+    static constexpr int NoMatch = -1;
+
+    explicit AssetListModel(QObject *parent = nullptr);
+    ~AssetListModel() override;
+
+    // Loading the library.
+    void setAssets(const QList<AssetSummary> &assets);
+    void applySnapshot(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tags,
+                       const QHash<qint64, QStringList> &memberships);
+    void setAssetTags(const QHash<qint64, QStringList> &tags);
+    void setTaxonomyMemberships(const QHash<qint64, QStringList> &memberships);
+    void applyAssetMetadata(qint64 assetId, const QStringList &tags, const QStringList &memberships);
+
+    // Generated thumbnails (mesh assets only).
+    void setGeneratedThumbnailUrl(qint64 assetId, const QUrl &url);
+    void setGeneratedThumbnailPending(qint64 assetId);
+    void setGeneratedThumbnailFailed(qint64 assetId);
+    void resetGeneratedThumbnail(qint64 assetId);
+    QUrl generatedThumbnailUrl(qint64 assetId) const;
+    int generatedThumbnailState(qint64 assetId) const;
+
+    // Single-asset changes.
+    bool setFavorite(qint64 assetId, bool favorite);
+    bool removeAsset(qint64 assetId);
+    AssetSummary asset(const QModelIndex &index) const;
+    AssetSummary assetById(qint64 assetId) const;
+
+    // Which assets are rows, and the sidebar's category tree.
+    void setSearchText(const QString &text);
+    void setFavoritesOnly(bool favoritesOnly);
+    void setBrowseScope(AssetTechnicalClass technicalClass, const QString &taxonomyPath);
+    QList<CollectionNode> collectionNodes(AssetTechnicalClass technicalClass,
+                                          const QString &parentPath) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The text rules of the grid, public so that they can be checked on their own.
+    static QString normalizeTaxonomyPath(const QString &path);
+    static QStringList normalizeTags(const QStringList &tags);
+    static QStringList normalizeMemberships(const QStringList &memberships);
+    static TokenizedText tokenizedText(const QString &text);
+    static QString compactSearchText(const QString &text);
+    static int termMatchScore(const QString &compactTerm, const TokenizedText &text);
+    static int entryTermScore(const QString &compactTerm, const AssetSearchEntry &entry);
+    static int resolutionLabelValue(const QString &label);
+
+private:
+    void buildSearchIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tags,
+                          QList<AssetSearchEntry> *entries, QList<QString> *foldedNames) const;
+    QList<int> visibleRowsFor(const QList<AssetSummary> &assets,
+                              const QList<AssetSearchEntry> &searchIndex,
+                              const QList<QString> &foldedNames,
+                              const QHash<qint64, QStringList> &memberships) const;
+    void rebuildVisibleAssets();
+    void rebuildPositionIndex();
+    void rebuildRowIndex();
+    void moveToVisibleRows(const QList<AssetSummary> &targetAssets, const QList<int> &targetRows,
+                           const std::function<void()> &commit);
+    int positionOf(qint64 assetId) const;
+    int rowOfPosition(int position) const;
+    void notifyRow(int position, const QList<int> &roles);
+
+    QList<AssetSummary> m_assets;
+    QList<AssetSearchEntry> m_searchIndex;
+    QHash<qint64, QStringList> m_tagsByAsset;
+    QHash<qint64, QStringList> m_membershipsByAsset;
+    QHash<qint64, QUrl> m_generatedThumbnailUrls;
+    QHash<qint64, int> m_generatedThumbnailStates;
+    QList<int> m_visibleRows;
+    QString m_searchText;
+    bool m_favoritesOnly = false;
+    AssetTechnicalClass m_technicalClass = AssetTechnicalClass::Any;
+    QString m_taxonomyPath;
+
+    // Lookups that keep single-asset updates O(1): a thumbnail catch-up over
+    // every asset would otherwise cost quadratic time.
+    QList<QString> m_foldedNames;        // case-folded names, by asset position
+    QHash<qint64, int> m_positionById;   // first position of each id
+    QList<int> m_rowByPosition;          // visible row of each position, -1 when hidden
+};

@@ -1,0 +1,34 @@
+#include "search/AssetTechnicalClass.h"
+
+#include "library/AssetSummary.h"
+
+#include <QString>
+
+AssetTechnicalClass assetTechnicalClassFromText(const QString &text)
+{
+    const QString folded = text.toCaseFolded();
+    if (folded == QLatin1String("mesh"))
+        return AssetTechnicalClass::Mesh;
+    if (folded == QLatin1String("material"))
+        return AssetTechnicalClass::Material;
+    if (folded == QLatin1String("hdri"))
+        return AssetTechnicalClass::Hdri;
+    return AssetTechnicalClass::Any;
+}
+
+bool assetTechnicalClassAdmits(AssetTechnicalClass technicalClass, const AssetSummary &asset)
+{
+    switch (technicalClass) {
+    case AssetTechnicalClass::Any:
+        return true;
+    case AssetTechnicalClass::Mesh:
+        return asset.hasMesh;
+    case AssetTechnicalClass::Material:
+        // A loose texture set counts as a material, but an HDRI never does even
+        // when it brings preview textures along.
+        return !asset.hasHdri && (asset.hasMaterial || (asset.textures >= 1 && !asset.hasMesh));
+    case AssetTechnicalClass::Hdri:
+        return asset.hasHdri;
+    }
+    return false;
+}
