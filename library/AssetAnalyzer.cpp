@@ -299,28 +299,31 @@ Settings AssetAnalyzer::defaultSettings()
 
 QStringList AssetAnalyzer::tokens(const QString &text)
 {
+    // Lower-case once into one buffer and cut the tokens out of it: this runs
+    // for every name of a 100,000-asset library, so no per-character appends.
+    QString lowered(text.size(), Qt::Uninitialized);
     QStringList result;
-    QString current;
+    qsizetype start = -1;
     QChar previous;
-    bool hasPrevious = false;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         if (isSeparator(c)) {
-            if (!current.isEmpty())
-                result.append(current);
-            current.clear();
-            hasPrevious = false;
+            if (start >= 0)
+                result.append(lowered.mid(start, i - start));
+            start = -1;
             continue;
         }
-        if (hasPrevious && isUpperLetter(c) && isLowerLetter(previous) && !current.isEmpty()) {
-            result.append(current);
-            current.clear();
+        if (start >= 0 && isUpperLetter(c) && isLowerLetter(previous)) {
+            result.append(lowered.mid(start, i - start));
+            start = i;
         }
-        current.append(lowerChar(c));
+        if (start < 0)
+            start = i;
+        lowered[i] = lowerChar(c);
         previous = c;
-        hasPrevious = true;
     }
-    if (!current.isEmpty())
-        result.append(current);
+    if (start >= 0)
+        result.append(lowered.mid(start, text.size() - start));
     return result;
 }
 

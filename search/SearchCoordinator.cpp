@@ -203,16 +203,21 @@ public:
             if (it == m_ids.constEnd()) {
                 it = m_ids.insert(token, int(m_index.vocabulary.size()));
                 m_index.vocabulary.append(token);
+                m_index.tokenPostings.append(QList<int>());
             } else {
                 token = m_index.vocabulary.at(*it);
             }
             m_index.tokenIds.append(*it);
+            QList<int> &postings = m_index.tokenPostings[*it];
+            if (postings.isEmpty() || postings.constLast() != m_position)
+                postings.append(m_position);
         }
         m_index.fieldTokenCounts.append(int(field.tokens.size()));
     }
 
     void addEntry(Entry &entry)
     {
+        m_position = int(m_index.entryTokens.size());
         m_index.entryTokens.append({m_index.tokenIds.size(), m_index.fieldTokenCounts.size(),
                                     int(entry.fileNames.size()), int(entry.tags.size())});
         add(entry.name);
@@ -228,6 +233,7 @@ public:
 private:
     SearchCoordinator::SearchIndex &m_index;
     QHash<QString, int> m_ids;
+    int m_position = 0;
 };
 
 } // namespace
@@ -601,12 +607,18 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
         }
     };
 
+    std::vector<int> narrowed;
     if (postings) {
         for (const int position : *postings) {
             if (position >= total)
                 break;
             consider(position);
         }
+    } else if (matcher && matcher->candidatesWorthGathering()) {
+        matcher->gatherCandidates(total, &narrowed);
+        // Same entries in the same order as the scan, less those that cannot match.
+        for (const int position : narrowed)
+            consider(position);
     } else {
         for (int position = 0; position < total; ++position)
             consider(position);
@@ -633,13 +645,22 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Full);
 
     std::vector<RankedPair> pairs;
-    for (int position = 0; position < total; ++position) {
+    auto consider = [&](int position) {
         const Entry &entry = ix.entries.at(position);
         const int score = matcher ? matcher->score(position) : queryScore(entry, preparedQuery);
         // The type test comes second: the matcher needs no entry record, so
         // most entries are rejected without touching theirs.
         if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter))
             pairs.push_back({score, position});
+    };
+    std::vector<int> narrowed;
+    if (matcher && matcher->candidatesWorthGathering()) {
+        matcher->gatherCandidates(total, &narrowed);
+        for (const int position : narrowed)
+            consider(position);
+    } else {
+        for (int position = 0; position < total; ++position)
+            consider(position);
     }
     if (totalMatchCount)
         *totalMatchCount = int(pairs.size());
