@@ -2,7 +2,7 @@
 // 100,000 local assets and 3,000 catalog assets and times the fast and full
 // passes over a few hundred queries, against a plain substring scan of names.
 //
-//   build/bench/kolvex_bench_search [local asset count]
+//   build/bench/kolvex_bench_search [local asset count] [-v [query kind]]
 
 #include "search/SearchCoordinator.h"
 
@@ -214,6 +214,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int localCount = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     const bool verbose = argc > 2 && QByteArray(argv[2]) == "-v"; // list the slow queries
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // one kind of query
     const int catalogCount = 3000;
     QTextStream out(stdout);
 
@@ -266,6 +267,8 @@ int main(int argc, char **argv)
     qint64 checksum = 0;
     for (int round = 0; round < 2; ++round) { // the first round warms caches and is not counted
         for (const QueryCase &query : queries) {
+            if (!only.isEmpty() && query.category != only)
+                continue;
             timer.restart();
             const SearchQuery prepared = SearchCoordinator::prepareQuery(parseSearchQuery(query.text));
             const auto fast = SearchCoordinator::runFastPass(index, prepared, 30, QString(), false);

@@ -56,6 +56,15 @@ QString factorText(float factor, bool isExplicit)
         + (isExplicit ? QStringLiteral("trusted") : QStringLiteral("untrusted"));
 }
 
+// A slot's path as a file on disk. An embedded reference ("*N") names no
+// file: looked up as one it would find whatever lies in the working folder.
+QFileInfo slotFile(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('*')))
+        return QFileInfo();
+    return QFileInfo(path);
+}
+
 QString baseName(const IndexedFile &file)
 {
     return QFileInfo(file.name.isEmpty() ? file.path : file.name).completeBaseName();
@@ -90,7 +99,7 @@ void bindSlots(PreviewMaterial &material, const QList<IndexedFile> &pool,
         PreviewTextureRef &slot = PreviewMaterialResolver::slot(material, semantic);
         if (!slot.data.isEmpty())
             continue;
-        if (!slot.path.isEmpty() && QFileInfo(slot.path).isFile())
+        if (slotFile(slot.path).isFile())
             continue;
         PreviewTextureRef bound;
         bound.path = match.file->path;
@@ -199,8 +208,8 @@ QString PreviewMaterialResolver::textureSlotSignature(const PreviewTextureRef &s
             + (slot.compressed ? QStringLiteral("compressed") : QStringLiteral("raw")) + colon
             + QString::number(slot.uvIndex) + colon + QString::number(slot.channel);
     }
-    const QFileInfo info(slot.path);
-    const bool exists = !slot.path.isEmpty() && info.exists();
+    const QFileInfo info = slotFile(slot.path);
+    const bool exists = !info.filePath().isEmpty() && info.exists();
     qint64 mtime = 0;
     if (exists) {
         const QDateTime modified = info.lastModified();

@@ -61,6 +61,13 @@ void addFieldKeys(QHash<QString, QList<int>> &prefixIndex, const Field &field, i
         addPrefixKeys(prefixIndex, token, p);
 }
 
+// Plain UTF-16 code-unit order (no code-point or locale adjustment), so that
+// ranking is the same on every platform and Qt version.
+bool lessByCodeUnits(const QString &a, const QString &b)
+{
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+}
+
 inline bool startsWith(const QString &text, const QString &s)
 {
     return text.size() >= s.size() && std::memcmp(text.constData(), s.constData(), s.size() * sizeof(QChar)) == 0;
@@ -203,16 +210,21 @@ public:
             if (it == m_ids.constEnd()) {
                 it = m_ids.insert(token, int(m_index.vocabulary.size()));
                 m_index.vocabulary.append(token);
+                m_index.tokenPostings.append(QList<int>());
             } else {
                 token = m_index.vocabulary.at(*it);
             }
             m_index.tokenIds.append(*it);
+            QList<int> &postings = m_index.tokenPostings[*it];
+            if (postings.isEmpty() || postings.constLast() != m_position)
+                postings.append(m_position);
         }
         m_index.fieldTokenCounts.append(int(field.tokens.size()));
     }
 
     void addEntry(Entry &entry)
     {
+        m_position = int(m_index.entryTokens.size());
         m_index.entryTokens.append({m_index.tokenIds.size(), m_index.fieldTokenCounts.size(),
                                     int(entry.fileNames.size()), int(entry.tags.size())});
         add(entry.name);
@@ -228,6 +240,7 @@ public:
 private:
     SearchCoordinator::SearchIndex &m_index;
     QHash<QString, int> m_ids;
+    int m_position = 0;
 };
 
 } // namespace
@@ -317,7 +330,7 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
     std::vector<int> byName(size_t(index->entries.size()));
     std::iota(byName.begin(), byName.end(), 0);
     std::sort(byName.begin(), byName.end(), [&index](int a, int b) {
-        return QStringView(index->entries.at(a).foldedName) < QStringView(index->entries.at(b).foldedName);
+        return lessByCodeUnits(index->entries.at(a).foldedName, index->entries.at(b).foldedName);
     });
     index->nameRanks.resize(index->entries.size());
     int rank = 0;
@@ -518,10 +531,10 @@ bool SearchCoordinator::compareRanked(const RankedPair &a, const RankedPair &b, 
         if (ra != rb)
             return ra < rb;
     } else {
-        const int names = QStringView(index.entries.at(a.position).foldedName)
-                              .compare(QStringView(index.entries.at(b.position).foldedName), Qt::CaseSensitive);
-        if (names != 0)
-            return names < 0;
+        const QString &na = index.entries.at(a.position).foldedName;
+        const QString &nb = index.entries.at(b.position).foldedName;
+        if (na != nb)
+            return lessByCodeUnits(na, nb);
     }
     const Entry &ea = index.entries.at(a.position);
     const Entry &eb = index.entries.at(b.position);
@@ -601,12 +614,18 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
         }
     };
 
+    std::vector<int> narrowed;
     if (postings) {
         for (const int position : *postings) {
             if (position >= total)
                 break;
             consider(position);
         }
+    } else if (matcher && matcher->candidatesWorthGathering()) {
+        matcher->gatherCandidates(total, &narrowed);
+        // Same entries in the same order as the scan, less those that cannot match.
+        for (const int position : narrowed)
+            consider(position);
     } else {
         for (int position = 0; position < total; ++position)
             consider(position);
@@ -633,13 +652,22 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Full);
 
     std::vector<RankedPair> pairs;
-    for (int position = 0; position < total; ++position) {
+    auto consider = [&](int position) {
         const Entry &entry = ix.entries.at(position);
         const int score = matcher ? matcher->score(position) : queryScore(entry, preparedQuery);
         // The type test comes second: the matcher needs no entry record, so
         // most entries are rejected without touching theirs.
         if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter))
             pairs.push_back({score, position});
+    };
+    std::vector<int> narrowed;
+    if (matcher && matcher->candidatesWorthGathering()) {
+        matcher->gatherCandidates(total, &narrowed);
+        for (const int position : narrowed)
+            consider(position);
+    } else {
+        for (int position = 0; position < total; ++position)
+            consider(position);
     }
     if (totalMatchCount)
         *totalMatchCount = int(pairs.size());

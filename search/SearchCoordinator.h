@@ -82,6 +82,8 @@ public:
         QList<int> tokenIds;
         QList<int> fieldTokenCounts;
         QList<EntryTokens> entryTokens; // one per entry
+        // Per distinct token, the ascending positions of the entries holding it.
+        QList<QList<int>> tokenPostings;
         // Per entry, the rank of its foldedName among all entries (equal
         // names share a rank), so ranking compares numbers, not strings.
         QList<int> nameRanks;

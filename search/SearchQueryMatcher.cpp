@@ -3,6 +3,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 using Index = SearchCoordinator::SearchIndex;
@@ -270,27 +271,39 @@ int SearchQueryMatcher::score(int position) const
         }
         return false;
     };
-    for (const Pattern &pattern : m_includeTerms) {
-        if (!mayMatch(pattern))
-            return NoMatch;
+    if (m_mode == Mode::Full) {
+        for (const Pattern &pattern : m_includeTerms) {
+            if (!mayMatch(pattern))
+                return NoMatch;
+        }
     }
     for (const Pattern &pattern : m_includePhrases) {
         if (!mayMatch(pattern))
             return NoMatch;
     }
 
-    QVarLengthArray<FieldRef, 32> fields(fieldCount);
-    const int *ids = entryIds;
-    for (int i = 0; i < fieldCount; ++i) {
-        fields[i] = {ids, counts[i], i};
-        ids += counts[i];
-    }
+    // The field table is built only when a field past the name is needed.
+    QVarLengthArray<FieldRef, 32> fields;
+    auto ensureFields = [&]() {
+        if (!fields.isEmpty())
+            return;
+        fields.resize(fieldCount);
+        const int *ids = entryIds;
+        for (int i = 0; i < fieldCount; ++i) {
+            fields[i] = {ids, counts[i], i};
+            ids += counts[i];
+        }
+    };
+    const FieldRef name{entryIds, counts[0], 0};
 
     // Best score over the fields with their offsets; stops once no later
     // field can do better.
     auto bestOverFields = [&](const Pattern &pattern, bool phrase) {
-        int best = NoMatch;
-        for (int i = 0; i < fieldCount; ++i) {
+        int best = phrase ? (fieldContains(pattern, name) ? 0 : NoMatch) : termFieldScore(pattern, name);
+        if (best <= layout.offset(1))
+            return best;
+        ensureFields();
+        for (int i = 1; i < fieldCount; ++i) {
             const int offset = layout.offset(i);
             if (best <= offset)
                 break;
@@ -306,11 +319,14 @@ int SearchQueryMatcher::score(int position) const
     auto fastTerm = [&](const Pattern &pattern) {
         if (pattern.length == 0)
             return NoMatch;
-        const int nameScore = fastFieldScore(pattern, fields[0]);
+        const int nameScore = fastFieldScore(pattern, name);
         if (nameScore != NoMatch)
             return nameScore;
-        if (fieldContains(pattern, fields[0]))
+        if (fieldContains(pattern, name))
             return 3;
+        if (!mayMatch(pattern))
+            return NoMatch;
+        ensureFields();
         const int creatorScore = fastFieldScore(pattern, fields[1]);
         if (creatorScore == 0)
             return 3;
@@ -329,6 +345,7 @@ int SearchQueryMatcher::score(int position) const
     };
     auto fastPhrase = [&](const Pattern &pattern) {
         // Every field but the description.
+        ensureFields();
         for (int i = 0; i <= typeField; ++i) {
             if (fieldContains(pattern, fields[i]))
                 return true;
@@ -386,4 +403,121 @@ int SearchQueryMatcher::score(int position) const
         }
     }
     return sum;
+}
+
+std::vector<const SearchQueryMatcher::Pattern *> SearchQueryMatcher::requiredPatterns() const
+{
+    std::vector<const Pattern *> required;
+    for (const Pattern &pattern : m_includeTerms)
+        required.push_back(&pattern);
+    for (const Pattern &pattern : m_includePhrases)
+        required.push_back(&pattern);
+    return required;
+}
+
+bool SearchQueryMatcher::candidatesWorthGathering() const
+{
+    const std::vector<const Pattern *> required = requiredPatterns();
+    if (required.empty())
+        return false;
+    // Cost of gathering: every posting of every token with a part to play.
+    qsizetype cost = 0;
+    for (const Pattern *pattern : required) {
+        for (size_t v = 0; v < pattern->roles.size(); ++v) {
+            if (pattern->roles[v] != 0 || (pattern->stepped && pattern->facts[v].middleMask != 0))
+                cost += m_index.tokenPostings.at(qsizetype(v)).size();
+        }
+    }
+    return cost * 4 <= m_index.tokenIds.size();
+}
+
+void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions) const
+{
+    const std::vector<const Pattern *> required = requiredPatterns();
+    const size_t words = (size_t(std::max(limit, 0)) + 63) / 64;
+    using Bits = std::vector<quint64>;
+    auto mark = [limit](Bits &bits, const QList<int> &postings) {
+        for (const int p : postings) {
+            if (p >= limit)
+                break;
+            bits[size_t(p) >> 6] |= quint64(1) << (p & 63);
+        }
+    };
+    Bits result(words, ~quint64(0));
+    for (const Pattern *pattern : required) {
+        // An entry can match when it holds an anchor token, or a token that
+        // ends with the pattern's first k units together with one that
+        // starts with the rest from k on (adjacent), or, when some token can
+        // stand in the middle of an occurrence, a start at k and an end at a
+        // later position plus such a middle token.
+        Bits anchor(words);
+        Bits middle;
+        std::vector<Bits> start(size_t(pattern->length));
+        std::vector<Bits> end(size_t(pattern->length));
+        for (size_t v = 0; v < pattern->roles.size(); ++v) {
+            const quint8 roles = pattern->roles[v];
+            const bool inMiddle = pattern->stepped && pattern->facts[v].middleMask != 0;
+            if (roles == 0 && !inMiddle)
+                continue;
+            const QList<int> &postings = m_index.tokenPostings.at(qsizetype(v));
+            if (roles & Anchor)
+                mark(anchor, postings);
+            if (roles & (SpanStart | SpanEnd)) {
+                const TokenFacts &facts = pattern->facts[v];
+                for (int k = 1; k < pattern->length; ++k) {
+                    if (facts.startMask & (quint64(1) << k)) {
+                        if (start[size_t(k)].empty())
+                            start[size_t(k)].assign(words, 0);
+                        mark(start[size_t(k)], postings);
+                    }
+                    if (facts.endMask & (quint64(1) << k)) {
+                        if (end[size_t(k)].empty())
+                            end[size_t(k)].assign(words, 0);
+                        mark(end[size_t(k)], postings);
+                    }
+                }
+            }
+            if (inMiddle) {
+                if (middle.empty())
+                    middle.assign(words, 0);
+                mark(middle, postings);
+            }
+        }
+        Bits reachable = anchor;
+        Bits startedBefore; // entries with a start at some k below the current one
+        for (int k = 1; k < pattern->length; ++k) {
+            const Bits &e = end[size_t(k)];
+            if (!e.empty()) {
+                const Bits &st = start[size_t(k)];
+                for (size_t w = 0; w < words; ++w) {
+                    quint64 x = st.empty() ? 0 : (st[w] & e[w]);
+                    if (!middle.empty() && !startedBefore.empty())
+                        x |= startedBefore[w] & middle[w] & e[w];
+                    reachable[w] |= x;
+                }
+            }
+            const Bits &st = start[size_t(k)];
+            if (!st.empty()) {
+                if (startedBefore.empty())
+                    startedBefore.assign(words, 0);
+                for (size_t w = 0; w < words; ++w)
+                    startedBefore[w] |= st[w];
+            }
+        }
+        for (size_t w = 0; w < words; ++w)
+            result[w] &= reachable[w];
+    }
+
+    positions->clear();
+    for (size_t w = 0; w < words; ++w) {
+        quint64 bits = result[w];
+        while (bits) {
+            const int bit = std::countr_zero(bits);
+            const int p = int(w * 64) + bit;
+            if (p >= limit)
+                return;
+            positions->push_back(p);
+            bits &= bits - 1;
+        }
+    }
 }

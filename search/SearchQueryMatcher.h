@@ -28,6 +28,14 @@ public:
     // filter tests; Full mode gives queryScore.
     int score(int position) const;
 
+    // Whether gatherCandidates() pays: the query has an include term or
+    // phrase, and the postings to read are few against the index's tokens.
+    bool candidatesWorthGathering() const;
+    // The positions below limit, ascending, whose tokens can match every
+    // include term and phrase: a superset of the entries score() accepts.
+    // Every position below limit when the query has neither.
+    void gatherCandidates(int limit, std::vector<int> *positions) const;
+
 private:
     // What one distinct token of the index can contribute to one pattern.
     struct TokenFacts
@@ -63,6 +71,7 @@ private:
     };
 
     Pattern compile(const QString &text, bool termMode) const;
+    std::vector<const Pattern *> requiredPatterns() const;
     bool textEquals(const Pattern &pattern, const FieldRef &field) const;
     bool fieldContains(const Pattern &pattern, const FieldRef &field) const;
     int termFieldScore(const Pattern &pattern, const FieldRef &field) const;

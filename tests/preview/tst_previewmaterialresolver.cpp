@@ -504,6 +504,17 @@ void PreviewMaterialResolverTest::textureSlotSignature()
     embedded.embeddedSize = QSize(-1, -1);
     QCOMPARE(PreviewMaterialResolver::textureSlotSignature(embedded),
              QStringLiteral("embedded:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad:-1x-1:compressed:0:3"));
+
+    // An embedded reference whose bytes are missing names no file, even when
+    // the working folder happens to hold one of that name.
+    const QString previous = QDir::currentPath();
+    file(QStringLiteral("cwd/*0"), "decoy");
+    QVERIFY(QDir::setCurrent(m_dir.filePath(QStringLiteral("cwd"))));
+    PreviewTextureRef dangling;
+    dangling.path = QStringLiteral("*0");
+    const QString signature = PreviewMaterialResolver::textureSlotSignature(dangling);
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(signature, QStringLiteral("path:*0:0:0:0:-1"));
 }
 
 void PreviewMaterialResolverTest::textureFileSignature()

@@ -1,4 +1,5 @@
 #include <QRandomGenerator>
+#include <algorithm>
 #include <QTest>
 
 #include "SearchTestData.h"
@@ -209,6 +210,7 @@ void TestSearchQueryMatcher::sameScoresAsReference()
     Generator g(4711);
     int compared = 0;
     int matched = 0;
+    int narrowed = 0; // entries the candidates leave out
     for (int round = 0; round < 40; ++round) {
         const auto index = randomIndex(g);
         for (int q = 0; q < 40; ++q) {
@@ -216,6 +218,23 @@ void TestSearchQueryMatcher::sameScoresAsReference()
             const SearchQuery query = SearchCoordinator::prepareQuery(parseSearchQuery(text));
             const SearchQueryMatcher full(*index, query, SearchQueryMatcher::Mode::Full);
             const SearchQueryMatcher fast(*index, query, SearchQueryMatcher::Mode::Fast);
+            // Candidates: ascending, below the limit, and never missing a match.
+            const int limit = index->localCount + (q % 2) * int(index->onlineEntries.size());
+            std::vector<int> fullCandidates;
+            std::vector<int> fastCandidates;
+            full.gatherCandidates(limit, &fullCandidates);
+            fast.gatherCandidates(limit, &fastCandidates);
+            QVERIFY(std::is_sorted(fullCandidates.begin(), fullCandidates.end()));
+            QVERIFY(fullCandidates.empty() || fullCandidates.back() < limit);
+            for (int p = 0; p < limit; ++p) {
+                const bool inFull = std::binary_search(fullCandidates.begin(), fullCandidates.end(), p);
+                const bool inFast = std::binary_search(fastCandidates.begin(), fastCandidates.end(), p);
+                if ((!inFull && full.score(p) != NoMatch) || (!inFast && fast.score(p) != NoMatch)) {
+                    qWarning() << "query" << text << "entry" << index->entries.at(p).name.tokens;
+                    QFAIL("a matching entry is missing from the candidates");
+                }
+                narrowed += inFull ? 0 : 1;
+            }
             for (int p = 0; p < index->entries.size(); ++p) {
                 const auto &entry = index->entries.at(p);
                 const int expectedFull = SearchCoordinator::queryScore(entry, query);
@@ -240,6 +259,7 @@ void TestSearchQueryMatcher::sameScoresAsReference()
     // The random cases must exercise matches as well as rejections.
     QVERIFY(matched > compared / 20);
     QVERIFY(matched < compared);
+    QVERIFY(narrowed > compared / 20);
 }
 
 QTEST_GUILESS_MAIN(TestSearchQueryMatcher)
