@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1174,15 +1175,24 @@ public:
     {
         if (text.isNull()) {
             sqlite3_bind_null(m_statement, column + 1);
-        } else if (QtPrivate::isAscii(text)) {
-            // ASCII is the same in UTF-8: no conversion inside SQLite.
-            QByteArray &bytes = m_texts[size_t(column)];
-            bytes = text.toLatin1();
-            sqlite3_bind_text(m_statement, column + 1, bytes.constData(), int(bytes.size()),
-                              SQLITE_STATIC);
+            return;
+        }
+        // ASCII is the same in UTF-8: narrowed into a buffer kept per column,
+        // no conversion inside SQLite and no allocation per value.
+        std::string &bytes = m_texts[size_t(column)];
+        const qsizetype size = text.size();
+        bytes.resize(size_t(size));
+        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        char16_t any = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            any |= units[i];
+            bytes[size_t(i)] = char(units[i]);
+        }
+        if (any < 0x80) {
+            sqlite3_bind_text(m_statement, column + 1, bytes.data(), int(size), SQLITE_STATIC);
         } else {
-            sqlite3_bind_text16(m_statement, column + 1, text.utf16(),
-                                int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+            sqlite3_bind_text16(m_statement, column + 1, units, int(size * sizeof(QChar)),
+                                SQLITE_TRANSIENT);
         }
     }
 
@@ -1207,7 +1217,7 @@ private:
 
     sqlite3 *m_db;
     sqlite3_stmt *m_statement = nullptr;
-    std::vector<QByteArray> m_texts;
+    std::vector<std::string> m_texts;
 };
 
 } // namespace
@@ -1307,7 +1317,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     // Reuse what did not change; analyse the rest.
     TextPool folders; // and other texts that repeat from file to file
-    std::vector<IndexedFile> walked(entries.size());
+    // Filled in walk order, then closed up over the files analysis drops: one
+    // list of records, not a second copy of them.
+    QList<IndexedFile> walkedFiles(qsizetype(entries.size()));
+    IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
     QSet<QString> seenPaths;
@@ -1359,9 +1372,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             markChanged(storedFiles.at(stored.value()).folder);
     }
     const qint64 walkNs = total.nsecsElapsed();
-    QList<IndexedFile> walkedFiles;
-    walkedFiles.reserve(qsizetype(walked.size()));
-    for (size_t i = 0; i < walked.size(); ++i) {
+    qsizetype kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (!indexed[i])
             continue;
         IndexedFile &file = walked[i];
@@ -1372,9 +1384,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         file.type = folders(file.type);
         file.channel = folders(file.channel);
         file.packedChannels = folders(file.packedChannels);
-        walkedFiles.append(std::move(file));
+        if (qsizetype(i) != kept)
+            walked[kept] = std::move(file);
+        ++kept;
     }
-    std::vector<IndexedFile>().swap(walked);
+    walkedFiles.resize(kept);
     std::vector<WalkEntry>().swap(entries);
 
     AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
