@@ -461,6 +461,15 @@ void TestUnifiedSearchModel::thumbnailUpdates()
     fixture.model.setOnlineThumbnailSource(99, QStringLiteral("x"));
     fixture.model.setRemoteThumbnailSource(QStringLiteral("sketchfab"), QStringLiteral("8"), QStringLiteral("x"));
     QCOMPARE(fixture.changed.count(), 4);
+
+    // Library and catalog rows carry no provider ids: a remote update with
+    // empty ids names no row and must not overwrite their thumbnails.
+    fixture.model.setRemoteThumbnailSource(QString(), QString(), QStringLiteral("https://example.invalid/x.jpg"));
+    fixture.model.setRemoteThumbnailSource(QStringLiteral("sketchfab"), QString(), QStringLiteral("x"));
+    QCOMPARE(fixture.changed.count(), 4);
+    QCOMPARE(fixture.model.data(fixture.model.index(0, 0), 263).toString(),
+             QStringLiteral("image://thumbnails/7?v=1"));
+    QCOMPARE(fixture.model.data(fixture.model.index(2, 0), 263).toString(), QString());
 }
 
 void TestUnifiedSearchModel::removeLocalAsset()
