@@ -275,6 +275,13 @@ void TestUnifiedSearchModel::setResultsScoresAndSorts()
              (QStringList{QStringLiteral("local:2"), QStringLiteral("local:4"),
                           QStringLiteral("local:1"), QStringLiteral("local:3")}));
     QCOMPARE(fixture.model.totalMatchCount(), 4);
+
+    // Names compare by UTF-16 code units: a surrogate pair (from 0xD800) sorts
+    // before U+FF21 although its code point is higher.
+    fixture.model.setResults({localAsset(1, QString::fromUtf16(u"\uFF21")),
+                              localAsset(2, QString::fromUtf16(u"\U0001F600"))},
+                             {}, QString());
+    QCOMPARE(rowIds(fixture.model), (QStringList{QStringLiteral("local:2"), QStringLiteral("local:1")}));
 }
 
 void TestUnifiedSearchModel::setResultsEmitsCountInsideReset()
