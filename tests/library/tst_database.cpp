@@ -183,6 +183,8 @@ private slots:
         {
             Database db(nested);
             QString error;
+            // The journal mode is logged as plain text after the fixed prefix.
+            QTest::ignoreMessage(QtInfoMsg, "SQLite journal mode: wal");
             QVERIFY2(db.open(&error), qPrintable(error));
             QVERIFY(db.isOpen());
         }
