@@ -61,6 +61,13 @@ void addFieldKeys(QHash<QString, QList<int>> &prefixIndex, const Field &field, i
         addPrefixKeys(prefixIndex, token, p);
 }
 
+// Plain UTF-16 code-unit order (no code-point or locale adjustment), so that
+// ranking is the same on every platform and Qt version.
+bool lessByCodeUnits(const QString &a, const QString &b)
+{
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+}
+
 inline bool startsWith(const QString &text, const QString &s)
 {
     return text.size() >= s.size() && std::memcmp(text.constData(), s.constData(), s.size() * sizeof(QChar)) == 0;
@@ -323,7 +330,7 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
     std::vector<int> byName(size_t(index->entries.size()));
     std::iota(byName.begin(), byName.end(), 0);
     std::sort(byName.begin(), byName.end(), [&index](int a, int b) {
-        return QStringView(index->entries.at(a).foldedName) < QStringView(index->entries.at(b).foldedName);
+        return lessByCodeUnits(index->entries.at(a).foldedName, index->entries.at(b).foldedName);
     });
     index->nameRanks.resize(index->entries.size());
     int rank = 0;
@@ -524,10 +531,10 @@ bool SearchCoordinator::compareRanked(const RankedPair &a, const RankedPair &b, 
         if (ra != rb)
             return ra < rb;
     } else {
-        const int names = QStringView(index.entries.at(a.position).foldedName)
-                              .compare(QStringView(index.entries.at(b.position).foldedName), Qt::CaseSensitive);
-        if (names != 0)
-            return names < 0;
+        const QString &na = index.entries.at(a.position).foldedName;
+        const QString &nb = index.entries.at(b.position).foldedName;
+        if (na != nb)
+            return lessByCodeUnits(na, nb);
     }
     const Entry &ea = index.entries.at(a.position);
     const Entry &eb = index.entries.at(b.position);

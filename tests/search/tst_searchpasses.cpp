@@ -99,6 +99,11 @@ void TestSearchPasses::ordering_data()
                                    << QStringList{"online:11", "online:12", "online:13"};
     QTest::newRow("local by id") << QStringList{"Rock", "rock"} << QStringList{} << "rock"
                                  << QStringList{"local:1", "local:2"};
+    // A character outside the Basic Multilingual Plane is stored as two units
+    // from 0xD800, which sort before U+FF21 although its code point is higher.
+    QTest::newRow("code units, not code points")
+        << QStringList{QString::fromUtf16(u"\uFF21"), QString::fromUtf16(u"\U0001F600")} << QStringList{} << ""
+        << QStringList{"local:2", "local:1"};
 }
 
 void TestSearchPasses::ordering()
