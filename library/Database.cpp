@@ -180,7 +180,7 @@ bool Database::open(QString *error)
             m_connection.close();
             return false;
         }
-        qInfo() << "SQLite journal mode:" << query.value(0).toString();
+        qInfo().noquote() << "SQLite journal mode:" << query.value(0).toString();
     }
 
     if (!exec(QStringLiteral("PRAGMA busy_timeout=250"), error)) {
