@@ -192,6 +192,72 @@ QList<UnifiedSearchResultSnapshot> snapshotsFor(const Index &index, const std::v
     return rows;
 }
 
+// The best `limit` ranked pairs seen so far, in a heap whose top is the
+// worst pair held. With the low-score entries of the query known, an entry
+// outside them (its score is 2 or more) is dismissed unscored once the held
+// pairs all score below 2, or 2 with a name that sorts before its own.
+class BoundedRanking
+{
+public:
+    BoundedRanking(const Index &index, int limit) : m_index(index), m_limit(size_t(std::max(limit, 0)))
+    {
+        m_heap.reserve(m_limit);
+    }
+
+    void setLowScoreEntries(std::vector<quint64> bits)
+    {
+        if (m_index.nameRanks.size() != m_index.entries.size())
+            return;
+        m_low = std::move(bits);
+        m_bounded = true;
+    }
+
+    // Whether the entry at position cannot enter, judged without scoring it.
+    bool cannotEnter(int position) const
+    {
+        if (m_limit == 0)
+            return true;
+        if (!m_bounded || m_heap.size() < m_limit || ((m_low[size_t(position) >> 6] >> (position & 63)) & 1))
+            return false;
+        const RankedPair &worst = m_heap.front();
+        return worst.score < 2
+            || (worst.score == 2 && m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position));
+    }
+
+    void offer(const RankedPair &pair)
+    {
+        if (m_limit == 0)
+            return;
+        auto worse = [this](const RankedPair &a, const RankedPair &b) {
+            return SearchCoordinator::compareRanked(a, b, m_index);
+        };
+        if (m_heap.size() < m_limit) {
+            m_heap.push_back(pair);
+            std::push_heap(m_heap.begin(), m_heap.end(), worse);
+        } else if (SearchCoordinator::compareRanked(pair, m_heap.front(), m_index)) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), worse);
+            m_heap.back() = pair;
+            std::push_heap(m_heap.begin(), m_heap.end(), worse);
+        }
+    }
+
+    // The held pairs, best first.
+    std::vector<RankedPair> take()
+    {
+        std::sort(m_heap.begin(), m_heap.end(), [this](const RankedPair &a, const RankedPair &b) {
+            return SearchCoordinator::compareRanked(a, b, m_index);
+        });
+        return std::move(m_heap);
+    }
+
+private:
+    const Index &m_index;
+    size_t m_limit;
+    std::vector<RankedPair> m_heap;
+    std::vector<quint64> m_low;
+    bool m_bounded = false;
+};
+
 } // namespace
 
 namespace {
@@ -339,6 +405,10 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
             ++rank;
         index->nameRanks[byName[i]] = rank;
     }
+    std::stable_sort(byName.begin(), byName.end(), [&index](int a, int b) {
+        return lessByCodeUnits(index->entries.at(a).name.text, index->entries.at(b).name.text);
+    });
+    index->nameTextOrder = QList<int>(byName.cbegin(), byName.cend());
     return index;
 }
 
@@ -562,14 +632,17 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
             postings = &*it;
     }
 
-    auto worse = [&ix](const RankedPair &a, const RankedPair &b) { return compareRanked(a, b, ix); };
-    std::vector<RankedPair> heap; // top: the worst pair held
-    heap.reserve(size_t(limit));
-
     const qsizetype examined = postings ? postings->size() : total;
     std::optional<SearchQueryMatcher> matcher;
     if (worthMatcher(ix, preparedQuery, examined))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Fast);
+
+    BoundedRanking ranking(ix, limit);
+    if (matcher) {
+        std::vector<quint64> low;
+        if (matcher->lowScoreEntries(int(ix.entries.size()), &low))
+            ranking.setLowScoreEntries(std::move(low));
+    }
 
     auto fastScore = [&](const Entry &entry) {
         int sum = 0;
@@ -599,19 +672,13 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     };
 
     auto consider = [&](int position) {
+        if (ranking.cannotEnter(position))
+            return;
         const Entry &entry = ix.entries.at(position);
         const int sum = matcher ? matcher->score(position) : fastScore(entry);
         if (sum == NoMatch || (!typeFilter.isEmpty() && entryTypeName(entry) != typeFilter))
             return;
-        const RankedPair pair{sum, position};
-        if (heap.size() < size_t(limit)) {
-            heap.push_back(pair);
-            std::push_heap(heap.begin(), heap.end(), worse);
-        } else if (compareRanked(pair, heap.front(), ix)) {
-            std::pop_heap(heap.begin(), heap.end(), worse);
-            heap.back() = pair;
-            std::push_heap(heap.begin(), heap.end(), worse);
-        }
+        ranking.offer({sum, position});
     };
 
     std::vector<int> narrowed;
@@ -631,8 +698,8 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
             consider(position);
     }
 
-    std::sort(heap.begin(), heap.end(), worse);
-    return snapshotsFor(ix, heap, qsizetype(heap.size()));
+    const std::vector<RankedPair> best = ranking.take();
+    return snapshotsFor(ix, best, qsizetype(best.size()));
 }
 
 QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPointer &index,
@@ -651,14 +718,29 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     if (worthMatcher(ix, preparedQuery, total))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Full);
 
-    std::vector<RankedPair> pairs;
+    // Every match is counted; only those that can still enter the head are scored.
+    BoundedRanking ranking(ix, limit);
+    if (matcher) {
+        std::vector<quint64> low;
+        if (matcher->lowScoreEntries(int(ix.entries.size()), &low))
+            ranking.setLowScoreEntries(std::move(low));
+    }
+    int count = 0;
     auto consider = [&](int position) {
+        if (matcher && ranking.cannotEnter(position)) {
+            if (matcher->matches(position)
+                && (typeFilter.isEmpty() || entryTypeName(ix.entries.at(position)) == typeFilter))
+                ++count;
+            return;
+        }
         const Entry &entry = ix.entries.at(position);
         const int score = matcher ? matcher->score(position) : queryScore(entry, preparedQuery);
         // The type test comes second: the matcher needs no entry record, so
         // most entries are rejected without touching theirs.
-        if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter))
-            pairs.push_back({score, position});
+        if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter)) {
+            ++count;
+            ranking.offer({score, position});
+        }
     };
     std::vector<int> narrowed;
     if (matcher && matcher->candidatesWorthGathering()) {
@@ -670,12 +752,10 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
             consider(position);
     }
     if (totalMatchCount)
-        *totalMatchCount = int(pairs.size());
+        *totalMatchCount = count;
 
-    const qsizetype head = std::clamp<qsizetype>(limit, 0, qsizetype(pairs.size()));
-    std::partial_sort(pairs.begin(), pairs.begin() + head, pairs.end(),
-                      [&ix](const RankedPair &a, const RankedPair &b) { return compareRanked(a, b, ix); });
-    return snapshotsFor(ix, pairs, head);
+    const std::vector<RankedPair> best = ranking.take();
+    return snapshotsFor(ix, best, qsizetype(best.size()));
 }
 
 QList<UnifiedSearchResultSnapshot> SearchCoordinator::mergeResults(const QList<UnifiedSearchResultSnapshot> &fastRows,

@@ -97,8 +97,11 @@ SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, boo
         TokenFacts &facts = pattern.facts[size_t(v)];
         facts.length = m;
 
-        if (m >= L && sameUnits(t, s, L))
+        if (m >= L && sameUnits(t, s, L)) {
             facts.flags = m == L ? quint8(Equal | Prefix | Inside) : quint8(Prefix | Inside);
+            if (m == L)
+                pattern.equalToken = int(v);
+        }
         else if (m > L && QStringView(token).indexOf(QStringView(text)) >= 0)
             facts.flags = Inside;
 
@@ -246,6 +249,16 @@ struct FieldLayout
 
 int SearchQueryMatcher::score(int position) const
 {
+    return evaluate(position, false);
+}
+
+bool SearchQueryMatcher::matches(int position) const
+{
+    return evaluate(position, true) != NoMatch;
+}
+
+int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
+{
     const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
     const FieldLayout layout{layoutInfo.fileCount, layoutInfo.tagCount};
     const int fieldCount = 4 + layout.fileCount + layout.tagCount;
@@ -271,10 +284,16 @@ int SearchQueryMatcher::score(int position) const
         }
         return false;
     };
+    const FieldRef name{entryIds, counts[0], 0};
+    // Full mode: each include term's name score, taken first because the
+    // name alone settles most entries.
+    QVarLengthArray<int, 8> nameScores;
     if (m_mode == Mode::Full) {
         for (const Pattern &pattern : m_includeTerms) {
-            if (!mayMatch(pattern))
+            const int x = termFieldScore(pattern, name);
+            if (x == NoMatch && !mayMatch(pattern))
                 return NoMatch;
+            nameScores.append(x);
         }
     }
     for (const Pattern &pattern : m_includePhrases) {
@@ -294,12 +313,12 @@ int SearchQueryMatcher::score(int position) const
             ids += counts[i];
         }
     };
-    const FieldRef name{entryIds, counts[0], 0};
 
     // Best score over the fields with their offsets; stops once no later
-    // field can do better.
-    auto bestOverFields = [&](const Pattern &pattern, bool phrase) {
-        int best = phrase ? (fieldContains(pattern, name) ? 0 : NoMatch) : termFieldScore(pattern, name);
+    // field can do better. nameScore: the term's name score when known.
+    auto bestOverFields = [&](const Pattern &pattern, bool phrase, int nameScore = -1) {
+        int best = phrase ? (fieldContains(pattern, name) ? 0 : NoMatch)
+                          : (nameScore >= 0 ? nameScore : termFieldScore(pattern, name));
         if (best <= layout.offset(1))
             return best;
         ensureFields();
@@ -355,8 +374,11 @@ int SearchQueryMatcher::score(int position) const
 
     int sum = 0;
     if (m_mode == Mode::Full) {
-        for (const Pattern &pattern : m_includeTerms) {
-            const int x = bestOverFields(pattern, false);
+        for (size_t t = 0; t < m_includeTerms.size(); ++t) {
+            // A term found in the name matches, whatever its best field.
+            if (matchOnly && nameScores[qsizetype(t)] != NoMatch)
+                continue;
+            const int x = bestOverFields(m_includeTerms[t], false, nameScores[qsizetype(t)]);
             if (x == NoMatch)
                 return NoMatch;
             sum += x;
@@ -520,4 +542,41 @@ void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions
             bits &= bits - 1;
         }
     }
+}
+
+bool SearchQueryMatcher::lowScoreEntries(int limit, std::vector<quint64> *bits) const
+{
+    if (m_includeTerms.empty() || m_index.nameTextOrder.size() != m_index.entries.size())
+        return false;
+    const size_t words = (size_t(std::max(limit, 0)) + 63) / 64;
+    std::vector<quint64> result(words, ~quint64(0));
+    std::vector<quint64> term(words);
+    auto set = [&term, limit](int p) {
+        if (p < limit)
+            term[size_t(p) >> 6] |= quint64(1) << (p & 63);
+    };
+    for (const Pattern &pattern : m_includeTerms) {
+        std::fill(term.begin(), term.end(), 0);
+        if (pattern.length > 0) {
+            // Score 1: a name token equals the term (any field's token is a superset).
+            if (pattern.equalToken >= 0) {
+                for (const int p : m_index.tokenPostings.at(pattern.equalToken))
+                    set(p);
+            }
+            // Score 0: the name text equals the term.
+            const auto &order = m_index.nameTextOrder;
+            auto textLess = [this](int p, const QString &s) {
+                const QString &text = m_index.entries.at(p).name.text;
+                return std::lexicographical_compare(text.utf16(), text.utf16() + text.size(), s.utf16(),
+                                                    s.utf16() + s.size());
+            };
+            auto it = std::lower_bound(order.cbegin(), order.cend(), pattern.text, textLess);
+            for (; it != order.cend() && m_index.entries.at(*it).name.text == pattern.text; ++it)
+                set(*it);
+        }
+        for (size_t w = 0; w < words; ++w)
+            result[w] &= term[w];
+    }
+    *bits = std::move(result);
+    return true;
 }

@@ -27,6 +27,16 @@ public:
     // fastTermScore over the include terms after its phrase, exclusion and
     // filter tests; Full mode gives queryScore.
     int score(int position) const;
+    // Whether score(position) is a match; cheaper in Full mode, where a term
+    // found in the name needs no look at the other fields.
+    bool matches(int position) const;
+
+    // Sets in *bits (one bit per position below limit) a superset of the
+    // entries that can score 0 or 1: for every include term, its name text
+    // equals the term or one of its tokens does. Every other entry scores 2
+    // or more. Returns false, leaving *bits alone, when the query has no
+    // include term (then any entry can score 0).
+    bool lowScoreEntries(int limit, std::vector<quint64> *bits) const;
 
     // Whether gatherCandidates() pays: the query has an include term or
     // phrase, and the postings to read are few against the index's tokens.
@@ -54,6 +64,7 @@ private:
         int length = 0;
         int allowance = 1;    // edit allowance of the fuzzy rule
         bool stepped = false; // spanning matches found by stepping (pattern short enough)
+        int equalToken = -1;  // the vocabulary token equal to the pattern, if any
         std::vector<TokenFacts> facts; // per vocabulary token
         // Per vocabulary token: Anchor when it can match on its own (holds
         // the pattern, is close to it, or the pattern is too long to step),
@@ -71,6 +82,7 @@ private:
     };
 
     Pattern compile(const QString &text, bool termMode) const;
+    int evaluate(int position, bool matchOnly) const;
     std::vector<const Pattern *> requiredPatterns() const;
     bool textEquals(const Pattern &pattern, const FieldRef &field) const;
     bool fieldContains(const Pattern &pattern, const FieldRef &field) const;
