@@ -284,11 +284,26 @@ int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
         }
         return false;
     };
+    // For a match test: 2 when a token of the entry holds the pattern (or is
+    // close enough to it), so it matches; 1 when only a full look can tell;
+    // 0 when it cannot match.
+    auto presence = [&](const Pattern &pattern) {
+        if (pattern.length == 0)
+            return 0;
+        const quint8 *roles = pattern.roles.data();
+        quint8 seen = 0;
+        for (qsizetype i = 0; i < tokenCount; ++i) {
+            seen |= roles[entryIds[i]];
+            if (seen & Anchor)
+                return pattern.stepped ? 2 : 1;
+        }
+        return (seen & (SpanStart | SpanEnd)) == (SpanStart | SpanEnd) ? 1 : 0;
+    };
     const FieldRef name{entryIds, counts[0], 0};
     // Full mode: each include term's name score, taken first because the
     // name alone settles most entries.
     QVarLengthArray<int, 8> nameScores;
-    if (m_mode == Mode::Full) {
+    if (m_mode == Mode::Full && !matchOnly) {
         for (const Pattern &pattern : m_includeTerms) {
             const int x = termFieldScore(pattern, name);
             if (x == NoMatch && !mayMatch(pattern))
@@ -373,11 +388,27 @@ int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
     };
 
     int sum = 0;
-    if (m_mode == Mode::Full) {
+    if (m_mode == Mode::Full && matchOnly) {
+        for (const Pattern &pattern : m_includeTerms) {
+            const int found = presence(pattern);
+            if (found == 0 || (found == 1 && bestOverFields(pattern, false) == NoMatch))
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_includePhrases) {
+            const int found = presence(pattern);
+            if (found == 0 || (found == 1 && bestOverFields(pattern, true) == NoMatch))
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludeTerms) {
+            if (mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludePhrases) {
+            if (mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
+                return NoMatch;
+        }
+    } else if (m_mode == Mode::Full) {
         for (size_t t = 0; t < m_includeTerms.size(); ++t) {
-            // A term found in the name matches, whatever its best field.
-            if (matchOnly && nameScores[qsizetype(t)] != NoMatch)
-                continue;
             const int x = bestOverFields(m_includeTerms[t], false, nameScores[qsizetype(t)]);
             if (x == NoMatch)
                 return NoMatch;
