@@ -193,9 +193,9 @@ QList<UnifiedSearchResultSnapshot> snapshotsFor(const Index &index, const std::v
 }
 
 // The best `limit` ranked pairs seen so far, in a heap whose top is the
-// worst pair held. With the low-score entries of the query known, an entry
-// outside them (its score is 2 or more) is dismissed unscored once the held
-// pairs all score below 2, or 2 with a name that sorts before its own.
+// worst pair held. Once the heap is full, an entry whose score cannot be
+// below the name bound of the matcher is dismissed unscored when that bound
+// already ranks it after the worst pair held.
 class BoundedRanking
 {
 public:
@@ -204,24 +204,17 @@ public:
         m_heap.reserve(m_limit);
     }
 
-    void setLowScoreEntries(std::vector<quint64> bits)
-    {
-        if (m_index.nameRanks.size() != m_index.entries.size())
-            return;
-        m_low = std::move(bits);
-        m_bounded = true;
-    }
-
-    // Whether the entry at position cannot enter, judged without scoring it.
-    bool cannotEnter(int position) const
+    // Whether the entry at position cannot enter, judged from its name alone.
+    bool cannotEnter(int position, const SearchQueryMatcher &matcher) const
     {
         if (m_limit == 0)
             return true;
-        if (!m_bounded || m_heap.size() < m_limit || ((m_low[size_t(position) >> 6] >> (position & 63)) & 1))
+        if (m_heap.size() < m_limit || m_index.nameRanks.size() != m_index.entries.size())
             return false;
         const RankedPair &worst = m_heap.front();
-        return worst.score < 2
-            || (worst.score == 2 && m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position));
+        const int bound = matcher.lowerBound(position);
+        return bound > worst.score
+            || (bound == worst.score && m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position));
     }
 
     void offer(const RankedPair &pair)
@@ -254,8 +247,6 @@ private:
     const Index &m_index;
     size_t m_limit;
     std::vector<RankedPair> m_heap;
-    std::vector<quint64> m_low;
-    bool m_bounded = false;
 };
 
 } // namespace
@@ -405,10 +396,6 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
             ++rank;
         index->nameRanks[byName[i]] = rank;
     }
-    std::stable_sort(byName.begin(), byName.end(), [&index](int a, int b) {
-        return lessByCodeUnits(index->entries.at(a).name.text, index->entries.at(b).name.text);
-    });
-    index->nameTextOrder = QList<int>(byName.cbegin(), byName.cend());
     return index;
 }
 
@@ -638,11 +625,6 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Fast);
 
     BoundedRanking ranking(ix, limit);
-    if (matcher) {
-        std::vector<quint64> low;
-        if (matcher->lowScoreEntries(int(ix.entries.size()), &low))
-            ranking.setLowScoreEntries(std::move(low));
-    }
 
     auto fastScore = [&](const Entry &entry) {
         int sum = 0;
@@ -672,7 +654,7 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     };
 
     auto consider = [&](int position) {
-        if (ranking.cannotEnter(position))
+        if (matcher && ranking.cannotEnter(position, *matcher))
             return;
         const Entry &entry = ix.entries.at(position);
         const int sum = matcher ? matcher->score(position) : fastScore(entry);
@@ -720,14 +702,9 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
 
     // Every match is counted; only those that can still enter the head are scored.
     BoundedRanking ranking(ix, limit);
-    if (matcher) {
-        std::vector<quint64> low;
-        if (matcher->lowScoreEntries(int(ix.entries.size()), &low))
-            ranking.setLowScoreEntries(std::move(low));
-    }
     int count = 0;
     auto consider = [&](int position) {
-        if (matcher && ranking.cannotEnter(position)) {
+        if (matcher && ranking.cannotEnter(position, *matcher)) {
             if (matcher->matches(position)
                 && (typeFilter.isEmpty() || entryTypeName(ix.entries.at(position)) == typeFilter))
                 ++count;

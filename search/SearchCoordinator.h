@@ -87,9 +87,6 @@ public:
         // Per entry, the rank of its foldedName among all entries (equal
         // names share a rank), so ranking compares numbers, not strings.
         QList<int> nameRanks;
-        // Every position, ordered by the compact text of its name, so a pass
-        // finds the entries whose name text equals a term by binary search.
-        QList<int> nameTextOrder;
     };
     using IndexPointer = std::shared_ptr<const SearchIndex>;
 

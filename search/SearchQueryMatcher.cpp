@@ -97,11 +97,8 @@ SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, boo
         TokenFacts &facts = pattern.facts[size_t(v)];
         facts.length = m;
 
-        if (m >= L && sameUnits(t, s, L)) {
+        if (m >= L && sameUnits(t, s, L))
             facts.flags = m == L ? quint8(Equal | Prefix | Inside) : quint8(Prefix | Inside);
-            if (m == L)
-                pattern.equalToken = int(v);
-        }
         else if (m > L && QStringView(token).indexOf(QStringView(text)) >= 0)
             facts.flags = Inside;
 
@@ -575,39 +572,52 @@ void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions
     }
 }
 
-bool SearchQueryMatcher::lowScoreEntries(int limit, std::vector<quint64> *bits) const
+int SearchQueryMatcher::lowerBound(int position) const
 {
-    if (m_includeTerms.empty() || m_index.nameTextOrder.size() != m_index.entries.size())
-        return false;
-    const size_t words = (size_t(std::max(limit, 0)) + 63) / 64;
-    std::vector<quint64> result(words, ~quint64(0));
-    std::vector<quint64> term(words);
-    auto set = [&term, limit](int p) {
-        if (p < limit)
-            term[size_t(p) >> 6] |= quint64(1) << (p & 63);
-    };
+    const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
+    const int *const ids = m_index.tokenIds.constData() + layoutInfo.firstToken;
+    const int *const counts = m_index.fieldTokenCounts.constData() + layoutInfo.firstField;
+    const FieldLayout layout{layoutInfo.fileCount, layoutInfo.tagCount};
+    // The fast scoring leaves out the description, the last field.
+    const int fieldCount = 4 + layout.fileCount + layout.tagCount - (m_mode == Mode::Fast ? 1 : 0);
+    const FieldRef name{ids, counts[0], 0};
+    int bound = 0;
     for (const Pattern &pattern : m_includeTerms) {
-        std::fill(term.begin(), term.end(), 0);
-        if (pattern.length > 0) {
-            // Score 1: a name token equals the term (any field's token is a superset).
-            if (pattern.equalToken >= 0) {
-                for (const int p : m_index.tokenPostings.at(pattern.equalToken))
-                    set(p);
-            }
-            // Score 0: the name text equals the term.
-            const auto &order = m_index.nameTextOrder;
-            auto textLess = [this](int p, const QString &s) {
-                const QString &text = m_index.entries.at(p).name.text;
-                return std::lexicographical_compare(text.utf16(), text.utf16() + text.size(), s.utf16(),
-                                                    s.utf16() + s.size());
-            };
-            auto it = std::lower_bound(order.cbegin(), order.cend(), pattern.text, textLess);
-            for (; it != order.cend() && m_index.entries.at(*it).name.text == pattern.text; ++it)
-                set(*it);
+        if (pattern.length == 0)
+            return NoMatch; // never matches
+        bool prefix = false;
+        bool equalToken = false;
+        int length = 0;
+        for (int i = 0; i < name.count; ++i) {
+            const TokenFacts &facts = pattern.facts[size_t(name.ids[i])];
+            equalToken = equalToken || (facts.flags & Equal);
+            prefix = prefix || (facts.flags & Prefix);
+            length += facts.length;
         }
-        for (size_t w = 0; w < words; ++w)
-            result[w] &= term[w];
+        if (length == pattern.length && name.count > 0 && textEquals(pattern, name))
+            continue;
+        if (equalToken || prefix) {
+            bound += equalToken ? 1 : 2;
+            continue;
+        }
+        // Any other match in a field needs a token that holds the pattern,
+        // is close to it, or begins an occurrence (an equal text begins
+        // with such a token); the first field with one bounds the score.
+        const quint8 *roles = pattern.roles.data();
+        int first = -1;
+        const int *field = ids;
+        for (int f = 0; f < fieldCount && first < 0; ++f) {
+            for (int i = 0; i < counts[f]; ++i) {
+                if (roles[field[i]] & (Anchor | SpanStart)) {
+                    first = f;
+                    break;
+                }
+            }
+            field += counts[f];
+        }
+        if (first < 0)
+            return NoMatch;
+        bound += first == 0 ? 3 : layout.offset(first);
     }
-    *bits = std::move(result);
-    return true;
+    return bound;
 }

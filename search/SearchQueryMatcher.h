@@ -31,12 +31,11 @@ public:
     // found in the name needs no look at the other fields.
     bool matches(int position) const;
 
-    // Sets in *bits (one bit per position below limit) a superset of the
-    // entries that can score 0 or 1: for every include term, its name text
-    // equals the term or one of its tokens does. Every other entry scores 2
-    // or more. Returns false, leaving *bits alone, when the query has no
-    // include term (then any entry can score 0).
-    bool lowScoreEntries(int limit, std::vector<quint64> *bits) const;
+    // A lower bound of score(position), NoMatch when the entry cannot match
+    // every include term: per include term, its exact name score when that
+    // is 0, 1 or 2, else the offset of the first field holding a token that
+    // could take part in a match (3 for the name). 0 without include terms.
+    int lowerBound(int position) const;
 
     // Whether gatherCandidates() pays: the query has an include term or
     // phrase, and the postings to read are few against the index's tokens.
@@ -64,7 +63,6 @@ private:
         int length = 0;
         int allowance = 1;    // edit allowance of the fuzzy rule
         bool stepped = false; // spanning matches found by stepping (pattern short enough)
-        int equalToken = -1;  // the vocabulary token equal to the pattern, if any
         std::vector<TokenFacts> facts; // per vocabulary token
         // Per vocabulary token: Anchor when it can match on its own (holds
         // the pattern, is close to it, or the pattern is too long to step),

@@ -297,19 +297,15 @@ void TestSearchQueryMatcher::sameScoresAsReference()
                 }
                 narrowed += inFull ? 0 : 1;
             }
-            // Entries that can score 0 or 1: a superset of those that do.
-            std::vector<quint64> low;
-            const bool bounded = full.lowScoreEntries(int(index->entries.size()), &low);
-            QCOMPARE(bounded, !query.includeTerms.isEmpty());
             for (int p = 0; p < index->entries.size(); ++p) {
                 const auto &entry = index->entries.at(p);
                 const int expectedFull = SearchCoordinator::queryScore(entry, query);
                 const int expectedFast = referenceFastScore(entry, query);
                 QCOMPARE(full.matches(p), expectedFull != NoMatch);
                 QCOMPARE(fast.matches(p), expectedFast != NoMatch);
-                if (bounded && !((low[size_t(p) >> 6] >> (p & 63)) & 1)) {
-                    QVERIFY2(expectedFull >= 2 && expectedFast >= 2, qPrintable(text));
-                }
+                // The bounds never exceed a score the entry gets.
+                QVERIFY2(full.lowerBound(p) <= expectedFull, qPrintable(text));
+                QVERIFY2(fast.lowerBound(p) <= expectedFast, qPrintable(text));
                 if (full.score(p) != expectedFull || fast.score(p) != expectedFast) {
                     QStringList all;
                     for (const auto &f : entry.fileNames)
