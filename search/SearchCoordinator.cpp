@@ -211,10 +211,11 @@ public:
             return true;
         if (m_heap.size() < m_limit || m_index.nameRanks.size() != m_index.entries.size())
             return false;
+        // A name that sorts after the worst pair's loses the tie of equal scores.
         const RankedPair &worst = m_heap.front();
-        const int bound = matcher.lowerBound(position);
-        return bound > worst.score
-            || (bound == worst.score && m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position));
+        const bool later = m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position);
+        const int needed = later ? worst.score : worst.score + 1;
+        return matcher.lowerBound(position, needed) >= needed;
     }
 
     void offer(const RankedPair &pair)

@@ -572,7 +572,7 @@ void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions
     }
 }
 
-int SearchQueryMatcher::lowerBound(int position) const
+int SearchQueryMatcher::lowerBound(int position, int enough) const
 {
     const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
     const int *const ids = m_index.tokenIds.constData() + layoutInfo.firstToken;
@@ -598,19 +598,39 @@ int SearchQueryMatcher::lowerBound(int position) const
             continue;
         if (equalToken || prefix) {
             bound += equalToken ? 1 : 2;
+            if (bound >= enough)
+                return bound;
             continue;
         }
+        if (bound + 3 >= enough)
+            return bound + 3;
         // Any other match in a field needs a token that holds the pattern,
         // is close to it, or begins an occurrence (an equal text begins
         // with such a token); the first field with one bounds the score.
+        // Past the name the fast scoring only tests equal texts, equal
+        // tokens and token prefixes, which is narrower still.
         const quint8 *roles = pattern.roles.data();
         int first = -1;
         const int *field = ids;
         for (int f = 0; f < fieldCount && first < 0; ++f) {
-            for (int i = 0; i < counts[f]; ++i) {
-                if (roles[field[i]] & (Anchor | SpanStart)) {
+            if (m_mode == Mode::Fast && f > 0) {
+                int fieldLength = 0;
+                for (int i = 0; i < counts[f]; ++i) {
+                    const TokenFacts &facts = pattern.facts[size_t(field[i])];
+                    fieldLength += facts.length;
+                    if (facts.flags & Prefix) {
+                        first = f;
+                        break;
+                    }
+                }
+                if (counts[f] > 0 && fieldLength == pattern.length)
                     first = f;
-                    break;
+            } else {
+                for (int i = 0; i < counts[f]; ++i) {
+                    if (roles[field[i]] & (Anchor | SpanStart)) {
+                        first = f;
+                        break;
+                    }
                 }
             }
             field += counts[f];
@@ -618,6 +638,8 @@ int SearchQueryMatcher::lowerBound(int position) const
         if (first < 0)
             return NoMatch;
         bound += first == 0 ? 3 : layout.offset(first);
+        if (bound >= enough)
+            return bound;
     }
     return bound;
 }

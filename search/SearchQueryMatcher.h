@@ -35,7 +35,8 @@ public:
     // every include term: per include term, its exact name score when that
     // is 0, 1 or 2, else the offset of the first field holding a token that
     // could take part in a match (3 for the name). 0 without include terms.
-    int lowerBound(int position) const;
+    // Stops early with a smaller bound, still enough, once it reaches enough.
+    int lowerBound(int position, int enough = SearchCoordinator::NoMatch) const;
 
     // Whether gatherCandidates() pays: the query has an include term or
     // phrase, and the postings to read are few against the index's tokens.

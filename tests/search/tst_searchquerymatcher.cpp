@@ -306,6 +306,10 @@ void TestSearchQueryMatcher::sameScoresAsReference()
                 // The bounds never exceed a score the entry gets.
                 QVERIFY2(full.lowerBound(p) <= expectedFull, qPrintable(text));
                 QVERIFY2(fast.lowerBound(p) <= expectedFast, qPrintable(text));
+                for (const int enough : {1, 2, 3, 5, 8}) {
+                    QCOMPARE(full.lowerBound(p, enough) >= enough, full.lowerBound(p) >= enough);
+                    QVERIFY(full.lowerBound(p, enough) <= expectedFull);
+                }
                 if (full.score(p) != expectedFull || fast.score(p) != expectedFast) {
                     QStringList all;
                     for (const auto &f : entry.fileNames)
