@@ -613,6 +613,9 @@ int SearchQueryMatcher::lowerBound(int position, int enough) const
         int first = -1;
         const int *field = ids;
         for (int f = 0; f < fieldCount && first < 0; ++f) {
+            const int offset = f == 0 ? 3 : layout.offset(f);
+            if (bound + offset >= enough)
+                return bound + offset; // no later field can do better
             if (m_mode == Mode::Fast && f > 0) {
                 int fieldLength = 0;
                 for (int i = 0; i < counts[f]; ++i) {
