@@ -329,14 +329,21 @@ QStringList AssetAnalyzer::tokens(const QString &text)
 
 IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settings)
 {
+    const QDateTime modified = file.lastModified();
+    return analyze(file, file.size(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0,
+                   settings);
+}
+
+IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, qint64 size, qint64 modified,
+                                   const Settings &settings)
+{
     IndexedFile result;
     result.path = file.absoluteFilePath();
     result.name = file.fileName();
     result.folder = file.absolutePath();
     result.extension = simpleLower(file.suffix());
-    result.size = file.size();
-    const QDateTime modified = file.lastModified();
-    result.modified = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    result.size = size;
+    result.modified = modified;
 
     // An environment image is recognised by any ancestor folder named like one.
     bool hdri = false;

@@ -20,6 +20,11 @@ public:
     static Settings defaultSettings();
 
     static IndexedFile analyze(const QFileInfo &file, const Settings &settings);
+    // The same for a caller that already has the file's size and modification
+    // time (milliseconds since the epoch, UTC), as the folder scan does from
+    // its walk: reads no file metadata at all.
+    static IndexedFile analyze(const QFileInfo &file, qint64 size, qint64 modified,
+                               const Settings &settings);
     static QStringList tokens(const QString &text);
 
     static QString settingsSignature(const Settings &settings);

@@ -88,19 +88,47 @@ AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &setti
         m_storedByFolder[pathKey(m_stored.at(i).folder)].append(i);
 }
 
+namespace {
+
+// Whether an absolute path is already clean: no doubled separators, no "." or
+// ".." parts, no trailing separator (but "/"), no backslash. One pass, as
+// this runs several times for every file of a scan.
+bool isCleanAbsolute(QStringView path)
+{
+    const qsizetype n = path.size();
+    if (n == 0 || path.at(0) != QLatin1Char('/'))
+        return false;
+    if (n == 1)
+        return true;
+    if (path.at(n - 1) == QLatin1Char('/'))
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = path.at(i);
+        if (c == QLatin1Char('\\'))
+            return false;
+        if (c != QLatin1Char('/') || i + 1 == n)
+            continue;
+        const QChar next = path.at(i + 1);
+        if (next == QLatin1Char('/'))
+            return false;
+        if (next != QLatin1Char('.'))
+            continue;
+        if (i + 2 == n || path.at(i + 2) == QLatin1Char('/'))
+            return false; // "/." part
+        if (path.at(i + 2) == QLatin1Char('.') && (i + 3 == n || path.at(i + 3) == QLatin1Char('/')))
+            return false; // "/.." part
+    }
+    return true;
+}
+
+} // namespace
+
 QString AssetGrouping::pathKey(const QString &path)
 {
     // Paths from the walk and the database are absolute and clean already;
     // only clean what needs it.
-    if (path.startsWith(QLatin1Char('/'))) {
-        const bool clean = !path.contains(QLatin1String("//"))
-            && !path.contains(QLatin1String("/./")) && !path.contains(QLatin1String("/../"))
-            && !path.endsWith(QLatin1String("/.")) && !path.endsWith(QLatin1String("/.."))
-            && (path.size() == 1 || !path.endsWith(QLatin1Char('/')))
-            && !path.contains(QLatin1Char('\\'));
-        if (clean)
-            return path;
-    }
+    if (isCleanAbsolute(path))
+        return path;
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 

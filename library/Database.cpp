@@ -3,6 +3,7 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -20,12 +22,15 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -175,7 +180,7 @@ bool Database::open(QString *error)
             m_connection.close();
             return false;
         }
-        qInfo() << "SQLite journal mode:" << query.value(0).toString();
+        qInfo().noquote() << "SQLite journal mode:" << query.value(0).toString();
     }
 
     if (!exec(QStringLiteral("PRAGMA busy_timeout=250"), error)) {
@@ -1129,6 +1134,92 @@ private:
     QVariantList m_pending;
 };
 
+// The SQLite connection behind a Qt connection, or null when the driver gives
+// none (a Qt built with a private SQLite copy).
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// One statement on the connection's own SQLite handle, prepared once and
+// re-bound per row: the scan writes two rows per file, and Qt's binding
+// formats a placeholder name for every value it binds. Values are bound as Qt
+// binds them: a null text as NULL, other texts as text, numbers as 64-bit
+// integers. Error texts read as Qt's own for the same failure.
+class RawStatement
+{
+public:
+    RawStatement(sqlite3 *db, int columns)
+        : m_db(db)
+        , m_texts(size_t(columns))
+    {
+    }
+    ~RawStatement() { sqlite3_finalize(m_statement); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    bool prepare(const char *sql, QString *error)
+    {
+        if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) == SQLITE_OK)
+            return true;
+        *error = failure("Unable to execute statement");
+        return false;
+    }
+
+    void bind(int column, qint64 value) { sqlite3_bind_int64(m_statement, column + 1, value); }
+
+    void bind(int column, const QString &text)
+    {
+        if (text.isNull()) {
+            sqlite3_bind_null(m_statement, column + 1);
+            return;
+        }
+        // ASCII is the same in UTF-8: narrowed into a buffer kept per column,
+        // no conversion inside SQLite and no allocation per value.
+        std::string &bytes = m_texts[size_t(column)];
+        const qsizetype size = text.size();
+        bytes.resize(size_t(size));
+        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        char16_t any = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            any |= units[i];
+            bytes[size_t(i)] = char(units[i]);
+        }
+        if (any < 0x80) {
+            sqlite3_bind_text(m_statement, column + 1, bytes.data(), int(size), SQLITE_STATIC);
+        } else {
+            sqlite3_bind_text16(m_statement, column + 1, units, int(size * sizeof(QChar)),
+                                SQLITE_TRANSIENT);
+        }
+    }
+
+    bool run(QString *error)
+    {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_DONE || result == SQLITE_ROW) {
+            sqlite3_reset(m_statement);
+            return true;
+        }
+        sqlite3_reset(m_statement);
+        *error = failure("Unable to fetch row");
+        return false;
+    }
+
+private:
+    QString failure(const char *what) const
+    {
+        return QString::fromUtf8(sqlite3_errmsg(m_db)) + QLatin1Char(' ')
+            + QCoreApplication::translate("QSQLiteResult", what);
+    }
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement = nullptr;
+    std::vector<std::string> m_texts;
+};
+
 } // namespace
 
 int Database::scan(qint64 folderId, const Settings &settings, QStringList *messages)
@@ -1226,7 +1317,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     // Reuse what did not change; analyse the rest.
     TextPool folders; // and other texts that repeat from file to file
-    std::vector<IndexedFile> walked(entries.size());
+    // Filled in walk order, then closed up over the files analysis drops: one
+    // list of records, not a second copy of them.
+    QList<IndexedFile> walkedFiles(qsizetype(entries.size()));
+    IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
     QSet<QString> seenPaths;
@@ -1268,7 +1362,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // The analysis is pure and reentrant: spread it over a few threads.
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
-        walked[i] = AssetAnalyzer::analyze(QFileInfo(entries[i].path), settings);
+        const WalkEntry &entry = entries[i];
+        walked[i] = AssetAnalyzer::analyze(QFileInfo(entry.path), entry.size, entry.modified,
+                                           settings);
         indexed[i] = !walked[i].type.isEmpty();
     });
     for (auto stored = storedByPath.cbegin(); stored != storedByPath.cend(); ++stored) {
@@ -1276,9 +1372,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             markChanged(storedFiles.at(stored.value()).folder);
     }
     const qint64 walkNs = total.nsecsElapsed();
-    QList<IndexedFile> walkedFiles;
-    walkedFiles.reserve(qsizetype(walked.size()));
-    for (size_t i = 0; i < walked.size(); ++i) {
+    qsizetype kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (!indexed[i])
             continue;
         IndexedFile &file = walked[i];
@@ -1289,9 +1384,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         file.type = folders(file.type);
         file.channel = folders(file.channel);
         file.packedChannels = folders(file.packedChannels);
-        walkedFiles.append(std::move(file));
+        if (qsizetype(i) != kept)
+            walked[kept] = std::move(file);
+        ++kept;
     }
-    std::vector<IndexedFile>().swap(walked);
+    walkedFiles.resize(kept);
     std::vector<WalkEntry>().swap(entries);
 
     AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
@@ -1508,17 +1605,54 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         return fail();
     }
     findAsset.bindValue(0, folderId);
-    BatchInsert insertFiles(
-        m_connection,
-        QStringLiteral("INSERT INTO files(id,folder_id,path,name,folder,ext,type,channel,alias,"
-                       "preview_alias,packed,packed_channels,normal_variant,lod,udim,size,key,"
-                       "modified,settings_signature) VALUES"),
-        19, 50);
-    BatchInsert insertLinks(m_connection, QStringLiteral("INSERT INTO asset_files VALUES"), 2,
-                            400);
+    static const char kInsertFile[] =
+        "INSERT INTO files(id,folder_id,path,name,folder,ext,type,channel,alias,preview_alias,"
+        "packed,packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature) "
+        "VALUES";
+    static const char kInsertLink[] = "INSERT INTO asset_files VALUES";
+    BatchInsert insertFiles(m_connection, QString::fromLatin1(kInsertFile), 19, 50);
+    BatchInsert insertLinks(m_connection, QString::fromLatin1(kInsertLink), 2, 400);
+    // With the SQLite handle at hand, rows go through statements prepared once
+    // on it; otherwise through the multi-row inserts above.
+    sqlite3 *const handle = sqliteHandle(m_connection);
+    std::optional<RawStatement> rawFile;
+    std::optional<RawStatement> rawLink;
+    if (handle) {
+        rawFile.emplace(handle, 19);
+        rawLink.emplace(handle, 2);
+        if (!rawFile->prepare(QByteArray(kInsertFile)
+                                  .append("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                                  .constData(),
+                              &error)
+            || !rawLink->prepare(QByteArray(kInsertLink).append("(?,?)").constData(), &error))
+            return fail();
+    }
 
     const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
         *fileId = nextFileId++;
+        if (rawFile) {
+            RawStatement &row = *rawFile;
+            row.bind(0, *fileId);
+            row.bind(1, folderId);
+            row.bind(2, file.path);
+            row.bind(3, file.name);
+            row.bind(4, file.folder);
+            row.bind(5, file.extension);
+            row.bind(6, file.type);
+            row.bind(7, file.channel);
+            row.bind(8, file.alias);
+            row.bind(9, file.previewAlias);
+            row.bind(10, file.packed);
+            row.bind(11, file.packedChannels);
+            row.bind(12, file.normalVariant);
+            row.bind(13, file.lod);
+            row.bind(14, file.udim);
+            row.bind(15, file.size);
+            row.bind(16, file.assetKey);
+            row.bind(17, file.modified);
+            row.bind(18, file.settingsSignature);
+            return row.run(&error);
+        }
         return insertFiles.add({*fileId,           folderId,          file.path,
                                 file.name,         file.folder,       file.extension,
                                 file.type,         file.channel,      file.alias,
@@ -1527,6 +1661,14 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                                 file.size,         file.assetKey,     file.modified,
                                 file.settingsSignature},
                                &error);
+    };
+    const auto writeLink = [&](qint64 assetId, qint64 fileId) {
+        if (rawLink) {
+            rawLink->bind(0, assetId);
+            rawLink->bind(1, fileId);
+            return rawLink->run(&error);
+        }
+        return insertLinks.add({assetId, fileId}, &error);
     };
 
     // The ids of the folder's remaining assets by key, read at once instead of
@@ -1570,7 +1712,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         }
         for (const IndexedFile &file : asset.files) {
             qint64 fileId = 0;
-            if (!writeFile(file, &fileId) || !insertLinks.add({assetId, fileId}, &error))
+            if (!writeFile(file, &fileId) || !writeLink(assetId, fileId))
                 return fail();
         }
     }
@@ -1587,6 +1729,8 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         query->finish();
     insertFiles.finish();
     insertLinks.finish();
+    rawFile.reset();
+    rawLink.reset();
     if (!m_connection.commit()) {
         qWarning() << "Committing scan results failed:" << m_connection.lastError();
         rollback();

@@ -235,6 +235,10 @@ void UnifiedSearchModel::setOnlineThumbnailSource(qint64 catalogAssetId, const Q
 void UnifiedSearchModel::setRemoteThumbnailSource(const QString &providerId,
                                                   const QString &providerAssetId, const QString &url)
 {
+    // Only remote rows carry provider ids, and never empty ones: empty ids would
+    // otherwise match every library and catalog row.
+    if (providerId.isEmpty() || providerAssetId.isEmpty())
+        return;
     for (int row = 0; row < m_rows.size(); ++row) {
         Result &result = m_rows[row];
         if (result.providerId == providerId && result.providerAssetId == providerAssetId) {

@@ -58,6 +58,7 @@ private slots:
     void analyze_data();
     void analyze();
     void analyzeFillsMetadata();
+    void analyzeWithKnownSizeAndTime();
     void upperCaseListEntryNeverMatches();
     void followsChangedSettings();
     void sameResultsOnManyThreads();
@@ -370,6 +371,37 @@ void tst_assetanalyzer::analyzeFillsMetadata()
     QCOMPARE(missing.channel, QStringLiteral("Ambient Occlusion"));
     QCOMPARE(missing.size, qint64(0));
     QCOMPARE(missing.modified, qint64(0));
+}
+
+void tst_assetanalyzer::analyzeWithKnownSizeAndTime()
+{
+    // The scan passes the size and time from its walk: they are taken as
+    // given, the file is not looked at, and the rest is as from the file.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    const QString path = root.filePath("Lib/Chair_01/scene.usdc");
+    QVERIFY(writeFile(path, 50000));
+    const QFileInfo info(path);
+
+    IndexedFile expected = AssetAnalyzer::analyze(info, settings);
+    IndexedFile given = AssetAnalyzer::analyze(info, expected.size, expected.modified, settings);
+    QCOMPARE(given, expected);
+    QCOMPARE(given.type, QStringLiteral("Mesh"));
+
+    // A size below the threshold makes the same file a material.
+    given = AssetAnalyzer::analyze(info, 100, 1700000000123, settings);
+    QCOMPARE(given.type, QStringLiteral("Material"));
+    QCOMPARE(given.size, qint64(100));
+    QCOMPARE(given.modified, qint64(1700000000123));
+    QCOMPARE(given.assetKey, root.filePath("Lib/Chair_01").toLower() + QStringLiteral("|scene"));
+
+    // No file at all: classified by name with what the caller gave.
+    const IndexedFile gone = AssetAnalyzer::analyze(QFileInfo(root.filePath("Lib/Gone/rock_ao.png")),
+                                                    7, 9, settings);
+    QCOMPARE(gone.channel, QStringLiteral("Ambient Occlusion"));
+    QCOMPARE(gone.size, qint64(7));
+    QCOMPARE(gone.modified, qint64(9));
 }
 
 void tst_assetanalyzer::upperCaseListEntryNeverMatches()

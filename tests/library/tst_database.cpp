@@ -183,6 +183,8 @@ private slots:
         {
             Database db(nested);
             QString error;
+            // The journal mode is logged as plain text after the fixed prefix.
+            QTest::ignoreMessage(QtInfoMsg, "SQLite journal mode: wal");
             QVERIFY2(db.open(&error), qPrintable(error));
             QVERIFY(db.isOpen());
         }
@@ -287,6 +289,24 @@ private slots:
             QVERIFY(raw.exec(QStringLiteral(
                 "INSERT INTO files(folder_id,path,name,type,size,key) "
                 "VALUES(1,'/old/lib/a.png','a.png','Texture',20000,'/old/lib|a')")));
+            // User decisions keyed by asset key must come through the migration untouched.
+            QVERIFY(raw.exec(QStringLiteral(
+                "CREATE TABLE favorites(asset_key TEXT PRIMARY KEY,created TEXT)")));
+            QVERIFY(raw.exec(QStringLiteral(
+                "CREATE TABLE asset_exclusions(asset_key TEXT PRIMARY KEY,created TEXT)")));
+            QVERIFY(raw.exec(QStringLiteral(
+                "CREATE TABLE tags(id INTEGER PRIMARY KEY,normalized_name TEXT UNIQUE NOT "
+                "NULL,display_name TEXT NOT NULL)")));
+            QVERIFY(raw.exec(QStringLiteral(
+                "CREATE TABLE asset_tags(asset_key TEXT NOT NULL,tag_id INTEGER NOT NULL,source "
+                "TEXT NOT NULL,PRIMARY KEY(asset_key,tag_id,source),FOREIGN KEY(tag_id) "
+                "REFERENCES tags(id))")));
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO favorites VALUES('/old/lib|a','t')")));
+            QVERIFY(raw.exec(
+                QStringLiteral("INSERT INTO asset_exclusions VALUES('/old/lib|b','t')")));
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO tags VALUES(1,'oak','Oak')")));
+            QVERIFY(raw.exec(
+                QStringLiteral("INSERT INTO asset_tags VALUES('/old/lib|a',1,'user')")));
         }
         Database db(path);
         QString error;
@@ -299,6 +319,14 @@ private slots:
         QCOMPARE(raw.scalar(QStringLiteral("SELECT modified FROM files")).toLongLong(), 0);
         QVERIFY(raw.scalar(QStringLiteral("SELECT settings_signature FROM files")).isNull());
         QCOMPARE(db.userFolders().size(), 1);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT asset_key FROM favorites")).toString(),
+                 QStringLiteral("/old/lib|a"));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT asset_key FROM asset_exclusions")).toString(),
+                 QStringLiteral("/old/lib|b"));
+        const QList<TagValue> tags = db.tagsForAsset(QStringLiteral("/old/lib|a"));
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags.first().name, QStringLiteral("Oak"));
+        QCOMPARE(tags.first().source, QStringLiteral("user"));
         QCOMPARE(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('files')"))
                      .mid(17),
                  QStringList({QStringLiteral("modified"), QStringLiteral("settings_signature")}));

@@ -1,4 +1,5 @@
 #include "library/AssetAnalyzer.h"
+#include "library/AssetGrouping.h"
 #include "library/Database.h"
 
 #include <QDateTime>
@@ -131,6 +132,33 @@ private:
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // Clean absolute paths are their own key; anything else is cleaned.
+    void pathKey_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        const QStringList clean{"/", "/a", "/Lib/Wood/a.png", "/Lib/.hidden/x", "/Lib/..x/y",
+                                "/Lib/x../y", "/Lib/a.b/c", "/a/.b", "/a/..b"};
+        for (const QString &path : clean)
+            QTest::newRow(qPrintable(path)) << path << path;
+        QTest::newRow("double slash") << "/Lib//Wood/a.png" << "/Lib/Wood/a.png";
+        QTest::newRow("dot part") << "/Lib/./Wood/a.png" << "/Lib/Wood/a.png";
+        QTest::newRow("dot-dot part") << "/Lib/x/../Wood/a.png" << "/Lib/Wood/a.png";
+        QTest::newRow("ends in dot") << "/Lib/Wood/." << "/Lib/Wood";
+        QTest::newRow("ends in dot-dot") << "/Lib/Wood/.." << "/Lib";
+        QTest::newRow("trailing slash") << "/Lib/Wood/" << "/Lib/Wood";
+        QTest::newRow("case kept") << "/LIB/wood/A.PNG" << "/LIB/wood/A.PNG";
+        QTest::newRow("relative")
+            << "Lib/Wood" << QDir::cleanPath(QDir::currentPath() + QStringLiteral("/Lib/Wood"));
+    }
+
+    void pathKey()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QCOMPARE(AssetGrouping::pathKey(path), key);
+    }
 
     void init()
     {

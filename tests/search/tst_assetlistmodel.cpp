@@ -144,6 +144,7 @@ private slots:
     void browseScope_data();
     void browseScope();
     void favoritesOnly();
+    void nameOrderIsByCodeUnits();
     void collectionNodes();
     void collectionNodesForHdriRoot();
 
@@ -371,6 +372,17 @@ void TestAssetListModel::favoritesOnly()
     QCOMPARE(visibleIds(fixture.model), (Ids{5, 2}));
     fixture.model.setFavoritesOnly(false);
     QCOMPARE(visibleIds(fixture.model), (Ids{6, 5, 3, 2, 1, 4}));
+}
+
+void TestAssetListModel::nameOrderIsByCodeUnits()
+{
+    // A character outside the Basic Multilingual Plane is two units from
+    // 0xD800 and sorts before U+FF21 (folded U+FF41) despite its higher code point.
+    Fixture fixture;
+    fixture.model.setAssets({makeAsset(1, QString::fromUtf16(u"\uFF21")),
+                             makeAsset(2, QString::fromUtf16(u"\U0001F600")),
+                             makeAsset(3, QStringLiteral("b"))});
+    QCOMPARE(visibleIds(fixture.model), (Ids{3, 2, 1}));
 }
 
 void TestAssetListModel::collectionNodes()

@@ -275,6 +275,13 @@ void TestUnifiedSearchModel::setResultsScoresAndSorts()
              (QStringList{QStringLiteral("local:2"), QStringLiteral("local:4"),
                           QStringLiteral("local:1"), QStringLiteral("local:3")}));
     QCOMPARE(fixture.model.totalMatchCount(), 4);
+
+    // Names compare by UTF-16 code units: a surrogate pair (from 0xD800) sorts
+    // before U+FF21 although its code point is higher.
+    fixture.model.setResults({localAsset(1, QString::fromUtf16(u"\uFF21")),
+                              localAsset(2, QString::fromUtf16(u"\U0001F600"))},
+                             {}, QString());
+    QCOMPARE(rowIds(fixture.model), (QStringList{QStringLiteral("local:2"), QStringLiteral("local:1")}));
 }
 
 void TestUnifiedSearchModel::setResultsEmitsCountInsideReset()
@@ -461,6 +468,15 @@ void TestUnifiedSearchModel::thumbnailUpdates()
     fixture.model.setOnlineThumbnailSource(99, QStringLiteral("x"));
     fixture.model.setRemoteThumbnailSource(QStringLiteral("sketchfab"), QStringLiteral("8"), QStringLiteral("x"));
     QCOMPARE(fixture.changed.count(), 4);
+
+    // Library and catalog rows carry no provider ids: a remote update with
+    // empty ids names no row and must not overwrite their thumbnails.
+    fixture.model.setRemoteThumbnailSource(QString(), QString(), QStringLiteral("https://example.invalid/x.jpg"));
+    fixture.model.setRemoteThumbnailSource(QStringLiteral("sketchfab"), QString(), QStringLiteral("x"));
+    QCOMPARE(fixture.changed.count(), 4);
+    QCOMPARE(fixture.model.data(fixture.model.index(0, 0), 263).toString(),
+             QStringLiteral("image://thumbnails/7?v=1"));
+    QCOMPARE(fixture.model.data(fixture.model.index(2, 0), 263).toString(), QString());
 }
 
 void TestUnifiedSearchModel::removeLocalAsset()
