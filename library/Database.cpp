@@ -1496,7 +1496,18 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         if (!runStatement(query, sql, {}, &error))
             return fail();
     }
-    {
+    sqlite3 *const handle = sqliteHandle(m_connection);
+    if (handle) {
+        RawStatement insertFolder(handle, 1);
+        if (!insertFolder.prepare(
+                "INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES(?)", &error))
+            return fail();
+        for (const QString &folder : folders) {
+            insertFolder.bind(0, folder);
+            if (!insertFolder.run(&error))
+                return fail();
+        }
+    } else {
         BatchInsert insertFolders(
             m_connection,
             QStringLiteral("INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES"), 1,
@@ -1614,10 +1625,20 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     BatchInsert insertLinks(m_connection, QString::fromLatin1(kInsertLink), 2, 400);
     // With the SQLite handle at hand, rows go through statements prepared once
     // on it; otherwise through the multi-row inserts above.
-    sqlite3 *const handle = sqliteHandle(m_connection);
     std::optional<RawStatement> rawFile;
     std::optional<RawStatement> rawLink;
+    std::optional<RawStatement> rawInsertAsset;
+    std::optional<RawStatement> rawUpdateAsset;
     if (handle) {
+        rawInsertAsset.emplace(handle, 7);
+        rawUpdateAsset.emplace(handle, 6);
+        if (!rawInsertAsset->prepare("INSERT INTO assets(folder_id,key,name,folder,preview,"
+                                     "preview_alias,preview_source) VALUES(?,?,?,?,?,?,?)",
+                                     &error)
+            || !rawUpdateAsset->prepare("UPDATE assets SET name=?,folder=?,preview=?,"
+                                        "preview_alias=?,preview_source=? WHERE id=?",
+                                        &error))
+            return fail();
         rawFile.emplace(handle, 19);
         rawLink.emplace(handle, 2);
         if (!rawFile->prepare(QByteArray(kInsertFile)
@@ -1689,7 +1710,17 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         const auto existing = existingIds.constFind(asset.key);
         const bool exists = existing != existingIds.constEnd();
         qint64 assetId = exists ? *existing : 0;
-        if (exists) {
+        if (exists && rawUpdateAsset) {
+            RawStatement &row = *rawUpdateAsset;
+            row.bind(0, asset.name);
+            row.bind(1, asset.folder);
+            row.bind(2, asset.preview);
+            row.bind(3, asset.previewAlias);
+            row.bind(4, asset.previewSource);
+            row.bind(5, assetId);
+            if (!row.run(&error))
+                return fail();
+        } else if (exists) {
             const QVariantList values{asset.name,         asset.folder,        asset.preview,
                                       asset.previewAlias, asset.previewSource, assetId};
             for (int i = 0; i < values.size(); ++i)
@@ -1698,6 +1729,18 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                 error = updateAsset.lastError().text();
                 return fail();
             }
+        } else if (rawInsertAsset) {
+            RawStatement &row = *rawInsertAsset;
+            row.bind(0, folderId);
+            row.bind(1, asset.key);
+            row.bind(2, asset.name);
+            row.bind(3, asset.folder);
+            row.bind(4, asset.preview);
+            row.bind(5, asset.previewAlias);
+            row.bind(6, asset.previewSource);
+            if (!row.run(&error))
+                return fail();
+            assetId = sqlite3_last_insert_rowid(handle);
         } else {
             const QVariantList values{folderId,      asset.key,          asset.name,
                                       asset.folder,  asset.preview,      asset.previewAlias,
@@ -1731,6 +1774,8 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     insertLinks.finish();
     rawFile.reset();
     rawLink.reset();
+    rawInsertAsset.reset();
+    rawUpdateAsset.reset();
     if (!m_connection.commit()) {
         qWarning() << "Committing scan results failed:" << m_connection.lastError();
         rollback();
