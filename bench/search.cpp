@@ -3,6 +3,7 @@
 // passes over a few hundred queries, against a plain substring scan of names.
 //
 //   build/bench/kolvex_bench_search [local asset count] [-v [query kind]]
+//   (KOLVEX_BENCH_DUMP=file also writes every query's result rows to file)
 
 #include "search/SearchCoordinator.h"
 
@@ -265,7 +266,13 @@ int main(int argc, char **argv)
     QMap<QString, Timings> byCategory;
     Timings all;
     qint64 checksum = 0;
-    for (int round = 0; round < 2; ++round) { // the first round warms caches and is not counted
+    // With KOLVEX_BENCH_DUMP set, every query's rows and total go to that
+    // file, so that a change to the passes can be checked for equal results.
+    FILE *dump = qEnvironmentVariableIsSet("KOLVEX_BENCH_DUMP")
+        ? std::fopen(qgetenv("KOLVEX_BENCH_DUMP").constData(), "w")
+        : nullptr;
+    const int rounds = 2;
+    for (int round = 0; round < rounds; ++round) { // the first round warms caches and is not counted
         for (const QueryCase &query : queries) {
             if (!only.isEmpty() && query.category != only)
                 continue;
@@ -289,13 +296,22 @@ int main(int argc, char **argv)
             const double scanMs = double(timer.nsecsElapsed()) / 1e6;
 
             checksum += fast.size() + merged.size() + total + hits;
-            if (verbose && round == 1 && (fastMs > 5 || fullMs > 16))
+            if (dump && round == rounds - 1) {
+                QString line = query.text + QStringLiteral(" | total %1 |").arg(total);
+                for (const auto &r : fast)
+                    line += u' ' + SearchCoordinator::resultKey(r) + u'=' + QString::number(r.score);
+                line += QStringLiteral(" ||");
+                for (const auto &r : merged)
+                    line += u' ' + SearchCoordinator::resultKey(r) + u'=' + QString::number(r.score);
+                std::fprintf(dump, "%s\n", line.toUtf8().constData());
+            }
+            if (verbose && round == rounds - 1 && (fastMs > 5 || fullMs > 16))
                 out << QStringLiteral("slow: %1 fast %2 ms, full %3 ms, %4 matches\n")
                            .arg(query.text)
                            .arg(fastMs, 0, 'f', 1)
                            .arg(fullMs, 0, 'f', 1)
                            .arg(total);
-            if (round == 1) {
+            if (round == rounds - 1) {
                 Timings &t = byCategory[query.category];
                 t.fast.push_back(fastMs);
                 t.full.push_back(fullMs);
@@ -329,5 +345,7 @@ int main(int argc, char **argv)
         row(it.key(), it.value());
     row(QStringLiteral("all"), all);
     out << "(milliseconds; targets: fast p95 < 5, full p95 < 16; checksum " << checksum << ")\n";
+    if (dump)
+        std::fclose(dump);
     return 0;
 }

@@ -192,6 +192,64 @@ QList<UnifiedSearchResultSnapshot> snapshotsFor(const Index &index, const std::v
     return rows;
 }
 
+// The best `limit` ranked pairs seen so far, in a heap whose top is the
+// worst pair held. Once the heap is full, an entry whose score cannot be
+// below the name bound of the matcher is dismissed unscored when that bound
+// already ranks it after the worst pair held.
+class BoundedRanking
+{
+public:
+    BoundedRanking(const Index &index, int limit) : m_index(index), m_limit(size_t(std::max(limit, 0)))
+    {
+        m_heap.reserve(m_limit);
+    }
+
+    // Whether the entry at position cannot enter, judged from its name alone.
+    bool cannotEnter(int position, const SearchQueryMatcher &matcher) const
+    {
+        if (m_limit == 0)
+            return true;
+        if (m_heap.size() < m_limit || m_index.nameRanks.size() != m_index.entries.size())
+            return false;
+        // A name that sorts after the worst pair's loses the tie of equal scores.
+        const RankedPair &worst = m_heap.front();
+        const bool later = m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position);
+        const int needed = later ? worst.score : worst.score + 1;
+        return matcher.lowerBound(position, needed) >= needed;
+    }
+
+    void offer(const RankedPair &pair)
+    {
+        if (m_limit == 0)
+            return;
+        auto worse = [this](const RankedPair &a, const RankedPair &b) {
+            return SearchCoordinator::compareRanked(a, b, m_index);
+        };
+        if (m_heap.size() < m_limit) {
+            m_heap.push_back(pair);
+            std::push_heap(m_heap.begin(), m_heap.end(), worse);
+        } else if (SearchCoordinator::compareRanked(pair, m_heap.front(), m_index)) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), worse);
+            m_heap.back() = pair;
+            std::push_heap(m_heap.begin(), m_heap.end(), worse);
+        }
+    }
+
+    // The held pairs, best first.
+    std::vector<RankedPair> take()
+    {
+        std::sort(m_heap.begin(), m_heap.end(), [this](const RankedPair &a, const RankedPair &b) {
+            return SearchCoordinator::compareRanked(a, b, m_index);
+        });
+        return std::move(m_heap);
+    }
+
+private:
+    const Index &m_index;
+    size_t m_limit;
+    std::vector<RankedPair> m_heap;
+};
+
 } // namespace
 
 namespace {
@@ -562,14 +620,12 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
             postings = &*it;
     }
 
-    auto worse = [&ix](const RankedPair &a, const RankedPair &b) { return compareRanked(a, b, ix); };
-    std::vector<RankedPair> heap; // top: the worst pair held
-    heap.reserve(size_t(limit));
-
     const qsizetype examined = postings ? postings->size() : total;
     std::optional<SearchQueryMatcher> matcher;
     if (worthMatcher(ix, preparedQuery, examined))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Fast);
+
+    BoundedRanking ranking(ix, limit);
 
     auto fastScore = [&](const Entry &entry) {
         int sum = 0;
@@ -599,19 +655,13 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     };
 
     auto consider = [&](int position) {
+        if (matcher && ranking.cannotEnter(position, *matcher))
+            return;
         const Entry &entry = ix.entries.at(position);
         const int sum = matcher ? matcher->score(position) : fastScore(entry);
         if (sum == NoMatch || (!typeFilter.isEmpty() && entryTypeName(entry) != typeFilter))
             return;
-        const RankedPair pair{sum, position};
-        if (heap.size() < size_t(limit)) {
-            heap.push_back(pair);
-            std::push_heap(heap.begin(), heap.end(), worse);
-        } else if (compareRanked(pair, heap.front(), ix)) {
-            std::pop_heap(heap.begin(), heap.end(), worse);
-            heap.back() = pair;
-            std::push_heap(heap.begin(), heap.end(), worse);
-        }
+        ranking.offer({sum, position});
     };
 
     std::vector<int> narrowed;
@@ -631,8 +681,8 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
             consider(position);
     }
 
-    std::sort(heap.begin(), heap.end(), worse);
-    return snapshotsFor(ix, heap, qsizetype(heap.size()));
+    const std::vector<RankedPair> best = ranking.take();
+    return snapshotsFor(ix, best, qsizetype(best.size()));
 }
 
 QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPointer &index,
@@ -651,14 +701,24 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     if (worthMatcher(ix, preparedQuery, total))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Full);
 
-    std::vector<RankedPair> pairs;
+    // Every match is counted; only those that can still enter the head are scored.
+    BoundedRanking ranking(ix, limit);
+    int count = 0;
     auto consider = [&](int position) {
+        if (matcher && ranking.cannotEnter(position, *matcher)) {
+            if (matcher->matches(position)
+                && (typeFilter.isEmpty() || entryTypeName(ix.entries.at(position)) == typeFilter))
+                ++count;
+            return;
+        }
         const Entry &entry = ix.entries.at(position);
         const int score = matcher ? matcher->score(position) : queryScore(entry, preparedQuery);
         // The type test comes second: the matcher needs no entry record, so
         // most entries are rejected without touching theirs.
-        if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter))
-            pairs.push_back({score, position});
+        if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter)) {
+            ++count;
+            ranking.offer({score, position});
+        }
     };
     std::vector<int> narrowed;
     if (matcher && matcher->candidatesWorthGathering()) {
@@ -670,12 +730,10 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
             consider(position);
     }
     if (totalMatchCount)
-        *totalMatchCount = int(pairs.size());
+        *totalMatchCount = count;
 
-    const qsizetype head = std::clamp<qsizetype>(limit, 0, qsizetype(pairs.size()));
-    std::partial_sort(pairs.begin(), pairs.begin() + head, pairs.end(),
-                      [&ix](const RankedPair &a, const RankedPair &b) { return compareRanked(a, b, ix); });
-    return snapshotsFor(ix, pairs, head);
+    const std::vector<RankedPair> best = ranking.take();
+    return snapshotsFor(ix, best, qsizetype(best.size()));
 }
 
 QList<UnifiedSearchResultSnapshot> SearchCoordinator::mergeResults(const QList<UnifiedSearchResultSnapshot> &fastRows,

@@ -246,6 +246,16 @@ struct FieldLayout
 
 int SearchQueryMatcher::score(int position) const
 {
+    return evaluate(position, false);
+}
+
+bool SearchQueryMatcher::matches(int position) const
+{
+    return evaluate(position, true) != NoMatch;
+}
+
+int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
+{
     const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
     const FieldLayout layout{layoutInfo.fileCount, layoutInfo.tagCount};
     const int fieldCount = 4 + layout.fileCount + layout.tagCount;
@@ -271,10 +281,31 @@ int SearchQueryMatcher::score(int position) const
         }
         return false;
     };
-    if (m_mode == Mode::Full) {
+    // For a match test: 2 when a token of the entry holds the pattern (or is
+    // close enough to it), so it matches; 1 when only a full look can tell;
+    // 0 when it cannot match.
+    auto presence = [&](const Pattern &pattern) {
+        if (pattern.length == 0)
+            return 0;
+        const quint8 *roles = pattern.roles.data();
+        quint8 seen = 0;
+        for (qsizetype i = 0; i < tokenCount; ++i) {
+            seen |= roles[entryIds[i]];
+            if (seen & Anchor)
+                return pattern.stepped ? 2 : 1;
+        }
+        return (seen & (SpanStart | SpanEnd)) == (SpanStart | SpanEnd) ? 1 : 0;
+    };
+    const FieldRef name{entryIds, counts[0], 0};
+    // Full mode: each include term's name score, taken first because the
+    // name alone settles most entries.
+    QVarLengthArray<int, 8> nameScores;
+    if (m_mode == Mode::Full && !matchOnly) {
         for (const Pattern &pattern : m_includeTerms) {
-            if (!mayMatch(pattern))
+            const int x = termFieldScore(pattern, name);
+            if (x == NoMatch && !mayMatch(pattern))
                 return NoMatch;
+            nameScores.append(x);
         }
     }
     for (const Pattern &pattern : m_includePhrases) {
@@ -294,12 +325,12 @@ int SearchQueryMatcher::score(int position) const
             ids += counts[i];
         }
     };
-    const FieldRef name{entryIds, counts[0], 0};
 
     // Best score over the fields with their offsets; stops once no later
-    // field can do better.
-    auto bestOverFields = [&](const Pattern &pattern, bool phrase) {
-        int best = phrase ? (fieldContains(pattern, name) ? 0 : NoMatch) : termFieldScore(pattern, name);
+    // field can do better. nameScore: the term's name score when known.
+    auto bestOverFields = [&](const Pattern &pattern, bool phrase, int nameScore = -1) {
+        int best = phrase ? (fieldContains(pattern, name) ? 0 : NoMatch)
+                          : (nameScore >= 0 ? nameScore : termFieldScore(pattern, name));
         if (best <= layout.offset(1))
             return best;
         ensureFields();
@@ -354,9 +385,28 @@ int SearchQueryMatcher::score(int position) const
     };
 
     int sum = 0;
-    if (m_mode == Mode::Full) {
+    if (m_mode == Mode::Full && matchOnly) {
         for (const Pattern &pattern : m_includeTerms) {
-            const int x = bestOverFields(pattern, false);
+            const int found = presence(pattern);
+            if (found == 0 || (found == 1 && bestOverFields(pattern, false) == NoMatch))
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_includePhrases) {
+            const int found = presence(pattern);
+            if (found == 0 || (found == 1 && bestOverFields(pattern, true) == NoMatch))
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludeTerms) {
+            if (mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
+                return NoMatch;
+        }
+        for (const Pattern &pattern : m_excludePhrases) {
+            if (mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
+                return NoMatch;
+        }
+    } else if (m_mode == Mode::Full) {
+        for (size_t t = 0; t < m_includeTerms.size(); ++t) {
+            const int x = bestOverFields(m_includeTerms[t], false, nameScores[qsizetype(t)]);
             if (x == NoMatch)
                 return NoMatch;
             sum += x;
@@ -520,4 +570,79 @@ void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions
             bits &= bits - 1;
         }
     }
+}
+
+int SearchQueryMatcher::lowerBound(int position, int enough) const
+{
+    const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
+    const int *const ids = m_index.tokenIds.constData() + layoutInfo.firstToken;
+    const int *const counts = m_index.fieldTokenCounts.constData() + layoutInfo.firstField;
+    const FieldLayout layout{layoutInfo.fileCount, layoutInfo.tagCount};
+    // The fast scoring leaves out the description, the last field.
+    const int fieldCount = 4 + layout.fileCount + layout.tagCount - (m_mode == Mode::Fast ? 1 : 0);
+    const FieldRef name{ids, counts[0], 0};
+    int bound = 0;
+    for (const Pattern &pattern : m_includeTerms) {
+        if (pattern.length == 0)
+            return NoMatch; // never matches
+        bool prefix = false;
+        bool equalToken = false;
+        int length = 0;
+        for (int i = 0; i < name.count; ++i) {
+            const TokenFacts &facts = pattern.facts[size_t(name.ids[i])];
+            equalToken = equalToken || (facts.flags & Equal);
+            prefix = prefix || (facts.flags & Prefix);
+            length += facts.length;
+        }
+        if (length == pattern.length && name.count > 0 && textEquals(pattern, name))
+            continue;
+        if (equalToken || prefix) {
+            bound += equalToken ? 1 : 2;
+            if (bound >= enough)
+                return bound;
+            continue;
+        }
+        if (bound + 3 >= enough)
+            return bound + 3;
+        // Any other match in a field needs a token that holds the pattern,
+        // is close to it, or begins an occurrence (an equal text begins
+        // with such a token); the first field with one bounds the score.
+        // Past the name the fast scoring only tests equal texts, equal
+        // tokens and token prefixes, which is narrower still.
+        const quint8 *roles = pattern.roles.data();
+        int first = -1;
+        const int *field = ids;
+        for (int f = 0; f < fieldCount && first < 0; ++f) {
+            const int offset = f == 0 ? 3 : layout.offset(f);
+            if (bound + offset >= enough)
+                return bound + offset; // no later field can do better
+            if (m_mode == Mode::Fast && f > 0) {
+                int fieldLength = 0;
+                for (int i = 0; i < counts[f]; ++i) {
+                    const TokenFacts &facts = pattern.facts[size_t(field[i])];
+                    fieldLength += facts.length;
+                    if (facts.flags & Prefix) {
+                        first = f;
+                        break;
+                    }
+                }
+                if (counts[f] > 0 && fieldLength == pattern.length)
+                    first = f;
+            } else {
+                for (int i = 0; i < counts[f]; ++i) {
+                    if (roles[field[i]] & (Anchor | SpanStart)) {
+                        first = f;
+                        break;
+                    }
+                }
+            }
+            field += counts[f];
+        }
+        if (first < 0)
+            return NoMatch;
+        bound += first == 0 ? 3 : layout.offset(first);
+        if (bound >= enough)
+            return bound;
+    }
+    return bound;
 }

@@ -27,6 +27,16 @@ public:
     // fastTermScore over the include terms after its phrase, exclusion and
     // filter tests; Full mode gives queryScore.
     int score(int position) const;
+    // Whether score(position) is a match; cheaper in Full mode, where a term
+    // found in the name needs no look at the other fields.
+    bool matches(int position) const;
+
+    // A lower bound of score(position), NoMatch when the entry cannot match
+    // every include term: per include term, its exact name score when that
+    // is 0, 1 or 2, else the offset of the first field holding a token that
+    // could take part in a match (3 for the name). 0 without include terms.
+    // Stops early with a smaller bound, still enough, once it reaches enough.
+    int lowerBound(int position, int enough = SearchCoordinator::NoMatch) const;
 
     // Whether gatherCandidates() pays: the query has an include term or
     // phrase, and the postings to read are few against the index's tokens.
@@ -71,6 +81,7 @@ private:
     };
 
     Pattern compile(const QString &text, bool termMode) const;
+    int evaluate(int position, bool matchOnly) const;
     std::vector<const Pattern *> requiredPatterns() const;
     bool textEquals(const Pattern &pattern, const FieldRef &field) const;
     bool fieldContains(const Pattern &pattern, const FieldRef &field) const;

@@ -144,6 +144,67 @@ int referenceFastScore(const SearchCoordinator::SearchIndex::Entry &entry, const
     return sum;
 }
 
+using RankedPair = SearchCoordinator::RankedPair;
+
+// The passes as their rules read: score every candidate, sort them all, keep the head.
+QList<UnifiedSearchResultSnapshot> referencePass(const SearchCoordinator::IndexPointer &index,
+                                                 const SearchQuery &query, int limit, const QString &typeFilter,
+                                                 bool localOnly, bool fastPass, int *count)
+{
+    const int total = localOnly ? index->localCount : int(index->entries.size());
+    QList<int> candidates;
+    const QList<int> *postings = nullptr;
+    if (fastPass) {
+        for (const QString &term : query.includeTerms) {
+            const auto it = index->prefixIndex.constFind(term);
+            if (it != index->prefixIndex.constEnd() && (!postings || it->size() < postings->size()))
+                postings = &*it;
+        }
+    }
+    if (postings) {
+        for (const int p : *postings) {
+            if (p < total)
+                candidates.append(p);
+        }
+    } else {
+        for (int p = 0; p < total; ++p)
+            candidates.append(p);
+    }
+    std::vector<RankedPair> pairs;
+    for (const int p : candidates) {
+        const auto &entry = index->entries.at(p);
+        if (!typeFilter.isEmpty() && SearchCoordinator::entryTypeName(entry) != typeFilter)
+            continue;
+        const int score = fastPass ? referenceFastScore(entry, query) : SearchCoordinator::queryScore(entry, query);
+        if (score != NoMatch)
+            pairs.push_back({score, p});
+    }
+    *count = int(pairs.size());
+    std::sort(pairs.begin(), pairs.end(), [&index](const RankedPair &a, const RankedPair &b) {
+        return SearchCoordinator::compareRanked(a, b, *index);
+    });
+    QList<UnifiedSearchResultSnapshot> rows;
+    for (size_t i = 0; i < pairs.size() && int(i) < limit; ++i) {
+        UnifiedSearchResultSnapshot row;
+        row.score = pairs[i].score;
+        const auto &entry = index->entries.at(pairs[i].position);
+        row.resultType = entry.kind == SearchCoordinator::SearchIndex::EntryKind::Local ? QStringLiteral("local")
+                                                                                        : QStringLiteral("online");
+        row.local = entry.local;
+        row.online = entry.online;
+        rows.append(row);
+    }
+    return rows;
+}
+
+QStringList describe(const QList<UnifiedSearchResultSnapshot> &rows)
+{
+    QStringList out;
+    for (const auto &row : rows)
+        out.append(SearchCoordinator::resultKey(row) + u'=' + QString::number(row.score));
+    return out;
+}
+
 } // namespace
 
 class TestSearchQueryMatcher : public QObject
@@ -155,6 +216,7 @@ private slots:
     void spanningSubstrings_data();
     void spanningSubstrings();
     void sameScoresAsReference();
+    void passesSameAsReference();
 };
 
 void TestSearchQueryMatcher::tokenTables()
@@ -239,6 +301,15 @@ void TestSearchQueryMatcher::sameScoresAsReference()
                 const auto &entry = index->entries.at(p);
                 const int expectedFull = SearchCoordinator::queryScore(entry, query);
                 const int expectedFast = referenceFastScore(entry, query);
+                QCOMPARE(full.matches(p), expectedFull != NoMatch);
+                QCOMPARE(fast.matches(p), expectedFast != NoMatch);
+                // The bounds never exceed a score the entry gets.
+                QVERIFY2(full.lowerBound(p) <= expectedFull, qPrintable(text));
+                QVERIFY2(fast.lowerBound(p) <= expectedFast, qPrintable(text));
+                for (const int enough : {1, 2, 3, 5, 8}) {
+                    QCOMPARE(full.lowerBound(p, enough) >= enough, full.lowerBound(p) >= enough);
+                    QVERIFY(full.lowerBound(p, enough) <= expectedFull);
+                }
                 if (full.score(p) != expectedFull || fast.score(p) != expectedFast) {
                     QStringList all;
                     for (const auto &f : entry.fileNames)
@@ -260,6 +331,35 @@ void TestSearchQueryMatcher::sameScoresAsReference()
     QVERIFY(matched > compared / 20);
     QVERIFY(matched < compared);
     QVERIFY(narrowed > compared / 20);
+}
+
+void TestSearchQueryMatcher::passesSameAsReference()
+{
+    // Small limits, so that most matches compete for a full head and the
+    // passes dismiss entries that cannot reach it.
+    Generator g(1213);
+    int rowsCompared = 0;
+    for (int round = 0; round < 30; ++round) {
+        const auto index = randomIndex(g);
+        for (int q = 0; q < 40; ++q) {
+            const QString text = q % 3 == 0 ? g.queryText().left(1) : g.queryText();
+            const SearchQuery query = SearchCoordinator::prepareQuery(parseSearchQuery(text));
+            const int limit = QList<int>{1, 3, 8, 20}.at(q % 4);
+            const bool localOnly = q % 5 == 0;
+            const QString typeFilter = q % 7 == 0 ? QStringLiteral("mesh") : QString();
+            int expectedCount = 0;
+            const auto expectedFast = referencePass(index, query, limit, typeFilter, localOnly, true, &expectedCount);
+            const auto fast = SearchCoordinator::runFastPass(index, query, limit, typeFilter, localOnly);
+            QVERIFY2(describe(fast) == describe(expectedFast), qPrintable(text));
+            const auto expectedFull = referencePass(index, query, limit, typeFilter, localOnly, false, &expectedCount);
+            int count = -1;
+            const auto full = SearchCoordinator::runFullPass(index, query, limit, typeFilter, localOnly, &count);
+            QVERIFY2(describe(full) == describe(expectedFull), qPrintable(text));
+            QCOMPARE(count, expectedCount);
+            rowsCompared += int(full.size() + fast.size());
+        }
+    }
+    QVERIFY(rowsCompared > 1000);
 }
 
 QTEST_GUILESS_MAIN(TestSearchQueryMatcher)
