@@ -1,10 +1,10 @@
 #include "search/AssetListModel.h"
 
 #include "library/AssetAnalyzer.h"
+#include "search/BoundedEditDistance.h"
 #include "search/SearchQuery.h"
 
 #include <QMap>
-#include <QVarLengthArray>
 #include <QSet>
 
 #include <algorithm>
@@ -12,33 +12,6 @@
 namespace {
 
 const QLatin1Char Slash('/');
-
-// Levenshtein distance between a and b, or limit + 1 as soon as it is known to
-// exceed limit: the grid only cares whether a word is within reach.
-int boundedEditDistance(QStringView a, QStringView b, int limit)
-{
-    const qsizetype n = a.size();
-    const qsizetype m = b.size();
-    if (std::abs(int(n - m)) > limit)
-        return limit + 1;
-    QVarLengthArray<int, 64> previous(m + 1);
-    QVarLengthArray<int, 64> current(m + 1);
-    for (qsizetype j = 0; j <= m; ++j)
-        previous[j] = int(j);
-    for (qsizetype i = 1; i <= n; ++i) {
-        current[0] = int(i);
-        int rowMinimum = current[0];
-        for (qsizetype j = 1; j <= m; ++j) {
-            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-            rowMinimum = std::min(rowMinimum, current[j]);
-        }
-        if (rowMinimum > limit)
-            return limit + 1;
-        std::swap(previous, current);
-    }
-    return std::min(previous[m], limit + 1);
-}
 
 bool phraseOccursIn(const QString &phrase, const AssetSearchEntry &entry)
 {

@@ -1,12 +1,12 @@
 #include "search/SearchCoordinator.h"
 
 #include "library/AssetAnalyzer.h"
+#include "search/BoundedEditDistance.h"
 #include "search/SearchQueryMatcher.h"
 
 #include <QMetaObject>
 #include <QPointer>
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -78,34 +78,6 @@ inline bool contains(const QString &text, const QString &s)
     return text.size() >= s.size() && QStringView(text).indexOf(QStringView(s)) >= 0;
 }
 
-// Levenshtein distance of s and t, or d + 1 as soon as a finished row has
-// no cell within d.
-int boundedDistance(const QString &s, const QString &t, int d)
-{
-    const qsizetype m = t.size();
-    QVarLengthArray<int, 64> previous(m + 1);
-    QVarLengthArray<int, 64> current(m + 1);
-    for (qsizetype j = 0; j <= m; ++j)
-        previous[j] = int(j);
-    const QChar *sd = s.constData();
-    const QChar *td = t.constData();
-    for (qsizetype i = 1; i <= s.size(); ++i) {
-        current[0] = int(i);
-        int rowMin = current[0];
-        const QChar c = sd[i - 1];
-        for (qsizetype j = 1; j <= m; ++j) {
-            const int cost = c == td[j - 1] ? 0 : 1;
-            const int value = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-            current[j] = value;
-            rowMin = std::min(rowMin, value);
-        }
-        if (rowMin > d)
-            return d + 1;
-        std::swap(previous, current);
-    }
-    return previous[m];
-}
-
 int fuzzyScore(const QString &s, const Field &field)
 {
     const int length = int(s.size());
@@ -114,7 +86,7 @@ int fuzzyScore(const QString &s, const Field &field)
     for (const QString &token : field.tokens) {
         if (std::abs(int(token.size()) - length) > d)
             continue;
-        best = std::min(best, boundedDistance(s, token, d));
+        best = std::min(best, boundedEditDistance(s, token, d));
         if (best == 0)
             break;
     }

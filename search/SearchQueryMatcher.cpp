@@ -1,5 +1,7 @@
 #include "search/SearchQueryMatcher.h"
 
+#include "search/BoundedEditDistance.h"
+
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -27,33 +29,6 @@ constexpr int MaxSteppedLength = 63;
 inline bool sameUnits(const QChar *a, const QChar *b, qsizetype count)
 {
     return std::memcmp(a, b, size_t(count) * sizeof(QChar)) == 0;
-}
-
-// Levenshtein distance of s and t, or d + 1 as soon as a finished row has no
-// cell within d (the distance is exact whenever it is within d).
-int boundedDistance(const QString &s, const QString &t, int d)
-{
-    const qsizetype m = t.size();
-    QVarLengthArray<int, 64> previous(m + 1);
-    QVarLengthArray<int, 64> current(m + 1);
-    for (qsizetype j = 0; j <= m; ++j)
-        previous[j] = int(j);
-    const QChar *sd = s.constData();
-    const QChar *td = t.constData();
-    for (qsizetype i = 1; i <= s.size(); ++i) {
-        current[0] = int(i);
-        int rowMin = current[0];
-        const QChar c = sd[i - 1];
-        for (qsizetype j = 1; j <= m; ++j) {
-            const int value = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (c == td[j - 1] ? 0 : 1)});
-            current[j] = value;
-            rowMin = std::min(rowMin, value);
-        }
-        if (rowMin > d)
-            return d + 1;
-        std::swap(previous, current);
-    }
-    return previous[m];
 }
 
 } // namespace
@@ -103,7 +78,7 @@ SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, boo
             facts.flags = Inside;
 
         if (fuzzy && std::abs(m - L) <= d) {
-            const int distance = boundedDistance(text, token, d);
+            const int distance = boundedEditDistance(text, token, d);
             if (distance <= d)
                 facts.distance = quint8(distance);
         }
