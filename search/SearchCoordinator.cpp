@@ -24,14 +24,6 @@ namespace {
 
 constexpr int NoMatch = SearchCoordinator::NoMatch;
 
-Field makeField(const QString &text)
-{
-    Field field;
-    field.tokens = AssetAnalyzer::tokens(text);
-    field.text = field.tokens.join(QString());
-    return field;
-}
-
 QString compactText(const QString &text)
 {
     return AssetAnalyzer::tokens(text).join(QString());
@@ -226,23 +218,43 @@ private:
 
 namespace {
 
-// Replaces each token by the shared copy in the vocabulary (equal tokens then
-// share one string) and records the entry's token ids in field order.
+// Builds each Field once per distinct source string and hands out shared
+// copies: file names and tags repeat across a library, and a shared Field
+// costs one list slot instead of its own text and token list. Tokens share
+// one string per distinct value, a single-token field's text is its token,
+// and every entry's token ids are recorded in field order.
 class TokenInterner
 {
 public:
     explicit TokenInterner(SearchCoordinator::SearchIndex &index) : m_index(index) {}
 
-    void add(Field &field)
+    Field field(const QString &source)
     {
+        const auto cached = m_fields.constFind(source);
+        if (cached != m_fields.constEnd())
+            return *cached;
+        Field field;
+        field.tokens = AssetAnalyzer::tokens(source);
         for (QString &token : field.tokens) {
+            const auto shared = m_strings.constFind(token);
+            if (shared != m_strings.constEnd())
+                token = *shared;
+            else
+                m_strings.insert(token);
+        }
+        field.text = field.tokens.size() == 1 ? field.tokens.constFirst() : field.tokens.join(QString());
+        m_fields.insert(source, field);
+        return field;
+    }
+
+    void add(const Field &field)
+    {
+        for (const QString &token : field.tokens) {
             auto it = m_ids.constFind(token);
             if (it == m_ids.constEnd()) {
                 it = m_ids.insert(token, int(m_index.vocabulary.size()));
                 m_index.vocabulary.append(token);
                 m_index.tokenPostings.append(QList<int>());
-            } else {
-                token = m_index.vocabulary.at(*it);
             }
             m_index.tokenIds.append(*it);
             QList<int> &postings = m_index.tokenPostings[*it];
@@ -252,16 +264,16 @@ public:
         m_index.fieldTokenCounts.append(int(field.tokens.size()));
     }
 
-    void addEntry(Entry &entry)
+    void addEntry(const Entry &entry)
     {
         m_position = int(m_index.entryTokens.size());
         m_index.entryTokens.append({m_index.tokenIds.size(), m_index.fieldTokenCounts.size(),
                                     int(entry.fileNames.size()), int(entry.tags.size())});
         add(entry.name);
         add(entry.creator);
-        for (Field &field : entry.fileNames)
+        for (const Field &field : entry.fileNames)
             add(field);
-        for (Field &field : entry.tags)
+        for (const Field &field : entry.tags)
             add(field);
         add(entry.type);
         add(entry.description);
@@ -270,6 +282,8 @@ public:
 private:
     SearchCoordinator::SearchIndex &m_index;
     QHash<QString, int> m_ids;
+    QSet<QString> m_strings;
+    QHash<QString, Field> m_fields;
     int m_position = 0;
 };
 
@@ -289,15 +303,15 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
         Entry entry;
         entry.kind = EntryKind::Local;
         entry.local = asset;
-        entry.name = makeField(asset.name);
+        entry.name = interner.field(asset.name);
         entry.fileNames.reserve(asset.fileNames.size());
         for (const QString &fileName : asset.fileNames)
-            entry.fileNames.append(makeField(fileName));
+            entry.fileNames.append(interner.field(fileName));
         const auto tags = tagsByAssetId.constFind(asset.id);
         if (tags != tagsByAssetId.constEnd()) {
             entry.tags.reserve(tags->size());
             for (const QString &tag : *tags)
-                entry.tags.append(makeField(tag));
+                entry.tags.append(interner.field(tag));
         }
         entry.resolutions = asset.resolutions;
         entry.hasLod = asset.hasLod;
@@ -320,14 +334,14 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
         Entry entry;
         entry.kind = EntryKind::Online;
         entry.online = asset;
-        entry.name = makeField(asset.assetName);
+        entry.name = interner.field(asset.assetName);
         entry.foldedName = asset.assetName.toCaseFolded();
-        entry.creator = makeField(asset.creatorName + u' ' + asset.creatorSlug);
-        entry.type = makeField(asset.assetTypeName + u' ' + asset.assetTypeSlug);
-        entry.description = makeField(asset.description);
+        entry.creator = interner.field(asset.creatorName + u' ' + asset.creatorSlug);
+        entry.type = interner.field(asset.assetTypeName + u' ' + asset.assetTypeSlug);
+        entry.description = interner.field(asset.description);
         entry.tags.reserve(asset.tags.size());
         for (const QString &tag : asset.tags)
-            entry.tags.append(makeField(tag));
+            entry.tags.append(interner.field(tag));
 
         auto collectResolutions = [&entry](const QStringList &tokens) {
             for (const QString &token : tokens) {
