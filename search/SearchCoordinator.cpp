@@ -247,6 +247,20 @@ public:
         return field;
     }
 
+    // The fields of a list of strings; equal lists share one list.
+    QList<Field> fields(const QStringList &sources)
+    {
+        const auto cached = m_lists.constFind(sources);
+        if (cached != m_lists.constEnd())
+            return *cached;
+        QList<Field> list;
+        list.reserve(sources.size());
+        for (const QString &source : sources)
+            list.append(field(source));
+        m_lists.insert(sources, list);
+        return list;
+    }
+
     void add(const Field &field)
     {
         for (const QString &token : field.tokens) {
@@ -284,6 +298,7 @@ private:
     QHash<QString, int> m_ids;
     QSet<QString> m_strings;
     QHash<QString, Field> m_fields;
+    QHash<QStringList, QList<Field>> m_lists;
     int m_position = 0;
 };
 
@@ -304,15 +319,10 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
         entry.kind = EntryKind::Local;
         entry.local = asset;
         entry.name = interner.field(asset.name);
-        entry.fileNames.reserve(asset.fileNames.size());
-        for (const QString &fileName : asset.fileNames)
-            entry.fileNames.append(interner.field(fileName));
+        entry.fileNames = interner.fields(asset.fileNames);
         const auto tags = tagsByAssetId.constFind(asset.id);
-        if (tags != tagsByAssetId.constEnd()) {
-            entry.tags.reserve(tags->size());
-            for (const QString &tag : *tags)
-                entry.tags.append(interner.field(tag));
-        }
+        if (tags != tagsByAssetId.constEnd())
+            entry.tags = interner.fields(*tags);
         entry.resolutions = asset.resolutions;
         entry.hasLod = asset.hasLod;
         entry.hasPacked = asset.hasPacked;
@@ -339,9 +349,7 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
         entry.creator = interner.field(asset.creatorName + u' ' + asset.creatorSlug);
         entry.type = interner.field(asset.assetTypeName + u' ' + asset.assetTypeSlug);
         entry.description = interner.field(asset.description);
-        entry.tags.reserve(asset.tags.size());
-        for (const QString &tag : asset.tags)
-            entry.tags.append(interner.field(tag));
+        entry.tags = interner.fields(asset.tags);
 
         auto collectResolutions = [&entry](const QStringList &tokens) {
             for (const QString &token : tokens) {
