@@ -151,21 +151,10 @@ int SearchQueryMatcher::termFieldScore(const Pattern &pattern, const FieldRef &f
 {
     if (field.count == 0 || pattern.length == 0)
         return NoMatch;
-    bool prefix = false;
-    bool equalToken = false;
-    int length = 0;
-    for (int i = 0; i < field.count; ++i) {
-        const TokenFacts &facts = pattern.facts[size_t(field.ids[i])];
-        equalToken = equalToken || (facts.flags & Equal);
-        prefix = prefix || (facts.flags & Prefix);
-        length += facts.length;
-    }
-    if (length == pattern.length && textEquals(pattern, field))
-        return 0;
-    if (equalToken)
-        return 1;
-    if (prefix)
-        return 2;
+    // The full scoring begins with the fast one's equality and prefix ranks.
+    const int fast = fastFieldScore(pattern, field);
+    if (fast != NoMatch)
+        return fast;
     if (fieldContains(pattern, field))
         return 3;
     int best = Beyond;
