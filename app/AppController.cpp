@@ -33,12 +33,17 @@ AppController::AppController(QObject *parent)
     if (!m_taxonomy.loaded)
         setStatus(error);
 
+    wireQuickSearchShortcut();
+
     updateBackgroundActivity();
 }
 
 AppController::~AppController()
 {
     m_workers.shutdown();
+    // Members go before the QObject base cuts the connections: a service
+    // that reports from its destructor must not reach members already gone.
+    disconnect(&m_hotkeyService, nullptr, this, nullptr);
 }
 
 QString AppController::databasePath()

@@ -29,6 +29,7 @@
 //   app/ (one class per file), as BackgroundActivity and WorkerRunner do.
 
 #include "app/BackgroundActivity.h"
+#include "app/GlobalHotkeyService.h"
 #include "app/WorkerRunner.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
@@ -47,6 +48,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -83,6 +85,17 @@ class AppController : public QObject
     Q_PROPERTY(QString onlineStatus READ onlineStatus NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncImported READ onlineSyncImported NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncTarget READ onlineSyncTarget CONSTANT)
+
+    // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
+    Q_PROPERTY(bool quickSearchVisible READ quickSearchVisible NOTIFY quickSearchVisibleChanged)
+
+    // --- Quick Search shortcut (AppControllerShortcut.cpp)
+    Q_PROPERTY(QString quickSearchShortcut READ quickSearchShortcut
+                   NOTIFY quickSearchShortcutChanged)
+    Q_PROPERTY(QString quickSearchShortcutDisplay READ quickSearchShortcutDisplay
+                   NOTIFY quickSearchShortcutChanged)
+    Q_PROPERTY(QString quickSearchShortcutError READ quickSearchShortcutError
+                   NOTIFY quickSearchShortcutErrorChanged)
 
     // --- Library folders and scans
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
@@ -146,8 +159,30 @@ public:
     PreviewThumbnailImageProvider *thumbnailImageProvider() const { return m_thumbnailImageProvider; }
     Q_INVOKABLE void bringMainWindowForward();
     // Runs from the application's about-to-quit signal (and the tray's
-    // Quit): stops the background tasks; a second run finds nothing to do.
+    // Quit): hides Quick Search, stops the background tasks and unregisters
+    // the global shortcut; a second run finds nothing to do.
     void shutdown();
+    // Toggles the Quick Search window (tray entry, global hotkey): creates it
+    // on first use through the factory, shows it centred on the screen under
+    // the cursor, or hides it when it is visible.
+    void showQuickSearch();
+    Q_INVOKABLE void hideQuickSearch();
+    bool quickSearchVisible() const;
+    // The Quick Search window's fixed frame on a screen's available area:
+    // at most 820 by 520, centred.
+    static QRect quickSearchGeometry(const QRect &availableGeometry);
+
+    // --- Quick Search shortcut (AppControllerShortcut.cpp)
+    QString quickSearchShortcut() const { return m_hotkeyService.shortcutDisplay(); }
+    QString quickSearchShortcutDisplay() const { return m_hotkeyService.shortcutDisplay(); }
+    QString quickSearchShortcutError() const { return m_quickSearchShortcutError; }
+    // Accepts a portable key text ("Meta+Alt+Space"); true only when the
+    // shortcut now works system-wide, and only then is it kept in the
+    // settings record.
+    Q_INVOKABLE bool setQuickSearchShortcut(const QString &portableText);
+    Q_INVOKABLE void resetQuickSearchShortcut();
+    void updateQuickSearchShortcutState();
+    const Settings &settings() const { return m_settings; }
 
     // --- Library folders and scans
     bool scanning() const { return m_scanning; }
@@ -175,10 +210,22 @@ signals:
     void collectionChanged();
     void backgroundActivityChanged();
     void onlineStatusChanged();
+    void quickSearchShortcutChanged();
+    void quickSearchShortcutErrorChanged();
+    void quickSearchVisibleChanged();
+    void quickSearchShown();
+    void quickSearchHidden();
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
     BackgroundActivity::Sources backgroundActivitySources() const;
+
+    // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
+    void onQuickSearchVisibleChanged();
+
+    // --- Quick Search shortcut (AppControllerShortcut.cpp)
+    // Connects the hotkey service and registers the stored shortcut.
+    void wireQuickSearchShortcut();
 
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
@@ -216,7 +263,9 @@ private:
     QList<UnifiedSearchRemoteResult> m_quickSearchPendingRemoteRows;
     QString m_quickSearchText;
     bool m_quickSearchLocalOnly = false;
+    GlobalHotkeyService m_hotkeyService{this};
 
+    QString m_quickSearchShortcutError;
     QPointer<QWindow> m_mainWindow;
     QPointer<QWindow> m_quickSearchWindow;
     WindowFactory m_quickSearchWindowFactory;

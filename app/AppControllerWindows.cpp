@@ -1,5 +1,12 @@
 #include "app/AppController.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <utility>
+
 void AppController::setMainWindow(QWindow *window)
 {
     m_mainWindow = window;
@@ -7,7 +14,32 @@ void AppController::setMainWindow(QWindow *window)
 
 void AppController::setQuickSearchWindow(QWindow *window)
 {
+    if (window == m_quickSearchWindow.data())
+        return;
+    const bool wasVisible = quickSearchVisible();
+    if (m_quickSearchWindow)
+        disconnect(m_quickSearchWindow, nullptr, this, nullptr);
     m_quickSearchWindow = window;
+    if (window)
+        connect(window, &QWindow::visibleChanged, this,
+                &AppController::onQuickSearchVisibleChanged);
+    if (quickSearchVisible() != wasVisible)
+        emit quickSearchVisibleChanged();
+}
+
+void AppController::onQuickSearchVisibleChanged()
+{
+    // Also reached when the view hides itself (Escape, focus loss).
+    emit quickSearchVisibleChanged();
+    if (quickSearchVisible())
+        emit quickSearchShown();
+    else
+        emit quickSearchHidden();
+}
+
+bool AppController::quickSearchVisible() const
+{
+    return m_quickSearchWindow && m_quickSearchWindow->isVisible();
 }
 
 void AppController::setQuickSearchWindowFactory(WindowFactory factory)
@@ -18,6 +50,50 @@ void AppController::setQuickSearchWindowFactory(WindowFactory factory)
 void AppController::setThumbnailImageProvider(PreviewThumbnailImageProvider *provider)
 {
     m_thumbnailImageProvider = provider;
+}
+
+QRect AppController::quickSearchGeometry(const QRect &availableGeometry)
+{
+    const int width = std::min(820, availableGeometry.width());
+    const int height = std::min(520, availableGeometry.height());
+    return QRect(availableGeometry.left() + (availableGeometry.width() - width) / 2,
+                 availableGeometry.top() + (availableGeometry.height() - height) / 2, width,
+                 height);
+}
+
+void AppController::showQuickSearch()
+{
+    if (!m_quickSearchWindow && m_quickSearchWindowFactory) {
+        // Taken out of the slot: the window is made at most once.
+        const WindowFactory factory = std::exchange(m_quickSearchWindowFactory, WindowFactory());
+        factory();
+    }
+    if (!m_quickSearchWindow)
+        return;
+    if (m_quickSearchWindow->isVisible()) {
+        hideQuickSearch();
+        return;
+    }
+
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect frame = quickSearchGeometry(screen->availableGeometry());
+    m_quickSearchWindow->setMinimumSize(frame.size());
+    m_quickSearchWindow->setMaximumSize(frame.size());
+    m_quickSearchWindow->setGeometry(frame);
+    m_quickSearchWindow->show();
+    m_quickSearchWindow->raise();
+    m_quickSearchWindow->requestActivate();
+}
+
+void AppController::hideQuickSearch()
+{
+    if (!m_quickSearchWindow || !m_quickSearchWindow->isVisible())
+        return;
+    m_quickSearchWindow->hide();
 }
 
 void AppController::bringMainWindowForward()
@@ -33,5 +109,7 @@ void AppController::bringMainWindowForward()
 
 void AppController::shutdown()
 {
+    hideQuickSearch();
     m_workers.shutdown();
+    m_hotkeyService.unregisterShortcut();
 }

@@ -1,6 +1,7 @@
 #include "app/ApplicationEntry.h"
 
 #include "app/AppController.h"
+#include "app/ApplicationShell.h"
 #include "app/StartupTrace.h"
 #include "app/WorkerRunner.h"
 #include "preview/PreviewThumbnailImageProvider.h"
@@ -119,6 +120,7 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     StartupTrace::log(QStringLiteral("Main QML load end"));
 
     int exitCode = 1;
+    std::unique_ptr<ApplicationShell> shell;
     if (!engine->rootObjects().isEmpty()) {
         auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
         if (window) {
@@ -143,11 +145,24 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
 
+        // Tray and window lifecycle: the shell knows the controller only
+        // through these two handlers and its signals.
+        shell = std::make_unique<ApplicationShell>(
+            qobject_cast<QWindow *>(engine->rootObjects().constFirst()), app.get());
+        AppController *const appController = controller.get();
+        shell->setQuickSearchHandler([appController] { appController->showQuickSearch(); });
+        shell->setQuitHandler([appController] { appController->shutdown(); });
+        QObject::connect(shell.get(), &ApplicationShell::openMainWindowRequested, appController,
+                         &AppController::bringMainWindowForward);
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, controller.get(),
                          &AppController::shutdown);
+        shell->initialize();
+
         exitCode = app->exec();
     }
 
+    // The shell goes first: it unhooks the window and the tray menu.
+    shell.reset();
     engine.reset();
     controller.reset();
     if (WorkerRunner::abandonedCount() > 0) {
