@@ -104,6 +104,8 @@ public:
     void reportRenderFailure(const QString &message);
 
     void setImportFunction(ImportFunction function);
+    // Import jobs handed to the pool and not yet finished or taken back.
+    int pendingImportCount() const { return int(m_jobs.size()); }
     // Shared by every viewport of the process (256 MiB); not the thumbnail
     // service's cache.
     static PreviewSceneCache &sceneCache();
