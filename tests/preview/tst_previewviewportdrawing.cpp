@@ -157,6 +157,8 @@ private slots:
     void drawsOnlyAfterAChange();
     void grabToImageMatchesTheWindow();
     void hdriLightsTheScene();
+    void resizeRebuildsTheBuffers();
+    void meshWithIndicesOutOfRangeIsLeftOut();
 
 private:
     // Waits for the next frame the item records after `change`, then grabs
@@ -455,6 +457,51 @@ void PreviewViewportDrawingTest::hdriLightsTheScene()
     const QColor after = regionMean(lit, QPoint(128, 128), 6);
     QVERIFY2(std::abs(before.red() - after.red()) + std::abs(before.blue() - after.blue()) > 20,
              qPrintable(before.name() + QLatin1Char(' ') + after.name()));
+}
+
+void PreviewViewportDrawingTest::resizeRebuildsTheBuffers()
+{
+    showScene(cubes({{QVector3D(), QVector3D(0.5f, 0.5f, 0.5f)}}));
+    m_view->resize(320, 160);
+    const QImage wide = frameAfter([this] { m_item->setSize(QSizeF(320, 160)); });
+    QCOMPARE(wide.size(), QSize(320, 160));
+    saveScreenshot(wide, QStringLiteral("wide"));
+    // The cube stays square and centred: the aspect follows the new size.
+    const QColor centre = regionMean(wide, QPoint(160, 80), 3);
+    const QColor left = regionMean(wide, QPoint(40, 80), 3);
+    QVERIFY2(std::abs(luminance(centre.rgb()) - luminance(left.rgb())) > 15,
+             qPrintable(centre.name() + QLatin1Char(' ') + left.name()));
+    int coveredRows = 0;
+    int coveredColumns = 0;
+    for (int y = 0; y < 160; ++y)
+        coveredRows += std::abs(luminance(wide.pixel(160, y)) - luminance(left.rgb())) > 15 ? 1 : 0;
+    for (int x = 0; x < 320; ++x)
+        coveredColumns += std::abs(luminance(wide.pixel(x, 80)) - luminance(left.rgb())) > 15 ? 1 : 0;
+    QVERIFY2(std::abs(coveredRows - coveredColumns) < coveredRows / 3,
+             qPrintable(QStringLiteral("%1 rows, %2 columns").arg(coveredRows).arg(coveredColumns)));
+}
+
+void PreviewViewportDrawingTest::meshWithIndicesOutOfRangeIsLeftOut()
+{
+    m_item->setYaw(0);
+    m_item->setPitch(0);
+    const QImage empty = backgroundOnly();
+    // Mesh 1 points far past its vertices (hostile file data); mesh 0 draws.
+    PreviewScene scene = cubes({{QVector3D(-0.5f, 0, 0), QVector3D(0.3f, 0.3f, 0.3f)}});
+    PreviewMeshResource broken = cubeMesh();
+    broken.indices[4] = 1000000;
+    scene.meshes.append(broken);
+    PreviewMeshInstance part;
+    part.meshIndex = 1;
+    part.transform.translate(0.5f, 0, 0);
+    part.transform.scale(0.3f);
+    scene.instances.append(part);
+    showScene(scene);
+    QVERIFY(m_item->ready());
+    const QImage image = frameAfter([this] { m_item->update(); });
+    const QImage mask = objectMask(image, empty);
+    QVERIFY(qGray(mask.pixel(128 - 60, 128)) > 0);
+    QCOMPARE(qGray(mask.pixel(128 + 60, 128)), 0);
 }
 
 int main(int argc, char **argv)
