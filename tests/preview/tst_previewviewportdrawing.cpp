@@ -159,6 +159,7 @@ private slots:
     void hdriLightsTheScene();
     void resizeRebuildsTheBuffers();
     void meshWithIndicesOutOfRangeIsLeftOut();
+    void renderFailureIsReportedOncePerScene();
 
 private:
     // Waits for the next frame the item records after `change`, then grabs
@@ -502,6 +503,47 @@ void PreviewViewportDrawingTest::meshWithIndicesOutOfRangeIsLeftOut()
     const QImage mask = objectMask(image, empty);
     QVERIFY(qGray(mask.pixel(128 - 60, 128)) > 0);
     QCOMPARE(qGray(mask.pixel(128 + 60, 128)), 0);
+}
+
+void PreviewViewportDrawingTest::renderFailureIsReportedOncePerScene()
+{
+    // Drawable by its bounds and parts, but with no geometry to upload.
+    PreviewScene hollow;
+    hollow.meshes.append(PreviewMeshResource());
+    hollow.instances.append(PreviewMeshInstance{0, QMatrix4x4()});
+    hollow.radius = 1.0f;
+    const QString failure = QStringLiteral("The preview QRhi mesh data is too large.");
+
+    QSignalSpy errors(m_item, &PreviewViewport::errorChanged);
+    const QString path = m_dir.filePath(QStringLiteral("hollow.obj"));
+    QVERIFY(writeFile(path, "# stand-in\n"));
+    m_item->setImportFunction([hollow](const QString &) { return hollow; });
+    m_item->setSource(QUrl::fromLocalFile(path));
+    m_item->loadPreview();
+    QTRY_COMPARE_WITH_TIMEOUT(m_item->error(), failure, 20000);
+    QVERIFY(!m_item->ready());
+    QVERIFY(!m_item->loading());
+    const qsizetype reported = errors.size();
+
+    // More frames of the same scene: no second report, and the background
+    // still draws.
+    for (int i = 0; i < 3; ++i) {
+        const QImage image = frameAfter([this, i] { m_item->setYaw(float(i * 20)); });
+        QVERIFY(!image.isNull());
+        const QColor corner = regionMean(image, QPoint(4, 4), 2);
+        QVERIFY2(std::abs(corner.red() - 0x1D) <= 6, qPrintable(corner.name()));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.size(), reported);
+    QCOMPARE(m_item->error(), failure);
+
+    // A new scene may fail again, and reports again.
+    const QString other = m_dir.filePath(QStringLiteral("hollow2.obj"));
+    QVERIFY(writeFile(other, "# stand-in\n"));
+    m_item->setSource(QUrl::fromLocalFile(other));
+    QCOMPARE(m_item->error(), QString());
+    m_item->loadPreview();
+    QTRY_COMPARE_WITH_TIMEOUT(m_item->error(), failure, 20000);
 }
 
 int main(int argc, char **argv)
