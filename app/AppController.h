@@ -97,6 +97,21 @@ class AppController : public QObject
     Q_PROPERTY(QString quickSearchShortcutError READ quickSearchShortcutError
                    NOTIFY quickSearchShortcutErrorChanged)
 
+    // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
+    Q_PROPERTY(bool rescanOnOpen READ rescanOnOpen WRITE setRescanOnOpen NOTIFY rescanOnOpenChanged)
+    Q_PROPERTY(int inspectorWidth READ inspectorWidth WRITE setInspectorWidth
+                   NOTIFY inspectorWidthChanged)
+    Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed WRITE setSidebarCollapsed
+                   NOTIFY sidebarCollapsedChanged)
+    Q_PROPERTY(int gridCardWidth READ gridCardWidth WRITE setGridCardWidth
+                   NOTIFY gridCardWidthChanged)
+    Q_PROPERTY(QString previewAliasesText READ previewAliasesText WRITE setPreviewAliasesText
+                   NOTIFY settingsChanged)
+    Q_PROPERTY(QString hdriPath READ hdriPath WRITE setHdriPath NOTIFY hdriPathChanged)
+    Q_PROPERTY(int previewAutoLoadThresholdMb READ previewAutoLoadThresholdMb
+                   WRITE setPreviewAutoLoadThresholdMb NOTIFY settingsChanged)
+    Q_PROPERTY(int previewAutoLoadHardLimitMb READ previewAutoLoadHardLimitMb CONSTANT)
+
     // --- Library folders and scans
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
 
@@ -184,6 +199,34 @@ public:
     void updateQuickSearchShortcutState();
     const Settings &settings() const { return m_settings; }
 
+    // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
+    // The analysis settings change in memory and reach the settings store
+    // only through saveSettings(); the layout preferences are written at once.
+    bool rescanOnOpen() const { return m_settings.rescanOnOpen; }
+    void setRescanOnOpen(bool enabled);
+    int inspectorWidth() const { return m_inspectorWidth; }
+    void setInspectorWidth(int width);
+    bool sidebarCollapsed() const { return m_sidebarCollapsed; }
+    void setSidebarCollapsed(bool collapsed);
+    int gridCardWidth() const { return m_gridCardWidth; }
+    void setGridCardWidth(int width);
+    QString previewAliasesText() const;
+    void setPreviewAliasesText(const QString &text);
+    QString hdriPath() const { return m_settings.hdriPath; }
+    void setHdriPath(const QString &path);
+    int previewAutoLoadThresholdMb() const;
+    void setPreviewAutoLoadThresholdMb(int mb);
+    int previewAutoLoadHardLimitMb() const { return 100; }
+    Q_INVOKABLE QString channelAliasesText(const QString &channel) const;
+    Q_INVOKABLE void setChannelAliasesText(const QString &channel, const QString &text);
+    Q_INVOKABLE QString packedMappingText(const QString &mapping) const;
+    Q_INVOKABLE void setPackedMappingText(const QString &mapping, const QString &text);
+    Q_INVOKABLE void saveSettings();
+    Q_INVOKABLE void restoreDefaultSettings();
+    // A comma-separated alias list: trimmed, no empty pieces, no repeats in
+    // another letter case (the first form stays).
+    static QStringList parseAliases(const QString &text);
+
     // --- Library folders and scans
     bool scanning() const { return m_scanning; }
 
@@ -204,9 +247,15 @@ signals:
     // in at their place in that order. None takes arguments.
     void scanningChanged();
     void statusMessageChanged();
+    void rescanOnOpenChanged();
     void selectedAssetChanged();
     void selectedThumbnailChanged();
     void selectedTagsChanged();
+    void inspectorWidthChanged();
+    void sidebarCollapsedChanged();
+    void gridCardWidthChanged();
+    void hdriPathChanged();
+    void settingsChanged();
     void collectionChanged();
     void backgroundActivityChanged();
     void onlineStatusChanged();
@@ -222,6 +271,9 @@ private:
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     void onQuickSearchVisibleChanged();
+
+    // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
+    void readLayoutPreferences();
 
     // --- Quick Search shortcut (AppControllerShortcut.cpp)
     // Connects the hotkey service and registers the stored shortcut.
@@ -243,6 +295,9 @@ private:
     QVariantMap m_selectedDetails;
     QString m_collectionTechnicalClass;
     QString m_collectionTaxonomyPath;
+    int m_inspectorWidth = 442;
+    bool m_sidebarCollapsed = false;
+    int m_gridCardWidth = 188;
     Taxonomy m_taxonomy;
 
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};

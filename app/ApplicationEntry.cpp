@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/ApplicationShell.h"
 #include "app/StartupTrace.h"
+#include "app/TypeToSearchFilter.h"
 #include "app/WorkerRunner.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 #include "preview/viewport/PreviewViewportRegistration.h"
@@ -136,6 +137,12 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
             window->setPersistentSceneGraph(true);
         }
         controller->setMainWindow(window);
+
+        if (window) {
+            // Typing anywhere in the main window starts a search; the
+            // application owns the filter.
+            app->installEventFilter(new TypeToSearchFilter(window, controller.get(), app.get()));
+        }
 
         if (window) {
             // frameSwapped comes from the render thread; only the first one counts.

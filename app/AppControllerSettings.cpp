@@ -1,0 +1,241 @@
+#include "app/AppController.h"
+
+#include "library/AppSettings.h"
+#include "library/AssetAnalyzer.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+const QString kInspectorWidthKey = QStringLiteral("ui/inspectorWidth");
+const QString kInspectorMigratedKey = QStringLiteral("ui/inspectorWidthDefaultMigrated");
+const QString kSidebarCollapsedKey = QStringLiteral("ui/sidebarCollapsed");
+const QString kGridCardWidthKey = QStringLiteral("ui/gridCardWidth");
+
+constexpr int kInspectorWidthMin = 280;
+constexpr int kInspectorWidthMax = 560;
+constexpr int kInspectorWidthDefault = 442;
+constexpr int kGridCardWidthMin = 140;
+constexpr int kGridCardWidthMax = 320;
+constexpr int kGridCardWidthDefault = 188;
+constexpr int kThresholdMinMb = 5;
+constexpr int kThresholdMaxMb = 50;
+constexpr qint64 kBytesPerMb = 1048576;
+
+// A hand-edited or foreign store may hold any type: what is not a number
+// reads as the default.
+int readInt(const QSettings &store, const QString &key, int fallback)
+{
+    const QVariant value = store.value(key);
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? number : fallback;
+}
+
+bool readBool(const QSettings &store, const QString &key, bool fallback)
+{
+    const QVariant value = store.value(key);
+    if (!value.isValid())
+        return fallback;
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+void writeKey(const QString &key, const QVariant &value)
+{
+    QSettings store;
+    store.setValue(key, value);
+}
+
+QString defaultDownloadRoot()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("OnlineAssets"));
+}
+
+} // namespace
+
+void AppController::readLayoutPreferences()
+{
+    QSettings store;
+    // Earlier builds stored 280 or 340 as their default width; those users
+    // get the current default once, a width they chose themselves stays.
+    if (!readBool(store, kInspectorMigratedKey, false)) {
+        const int stored = readInt(store, kInspectorWidthKey, 0);
+        if (stored == 280 || stored == 340)
+            store.setValue(kInspectorWidthKey, kInspectorWidthDefault);
+        store.setValue(kInspectorMigratedKey, true);
+    }
+    m_inspectorWidth = std::clamp(readInt(store, kInspectorWidthKey, kInspectorWidthDefault),
+                                  kInspectorWidthMin, kInspectorWidthMax);
+    m_sidebarCollapsed = readBool(store, kSidebarCollapsedKey, false);
+    m_gridCardWidth = std::clamp(readInt(store, kGridCardWidthKey, kGridCardWidthDefault),
+                                 kGridCardWidthMin, kGridCardWidthMax);
+}
+
+void AppController::setInspectorWidth(int width)
+{
+    width = std::clamp(width, kInspectorWidthMin, kInspectorWidthMax);
+    if (width == m_inspectorWidth)
+        return;
+    m_inspectorWidth = width;
+    writeKey(kInspectorWidthKey, width);
+    emit inspectorWidthChanged();
+}
+
+void AppController::setSidebarCollapsed(bool collapsed)
+{
+    if (collapsed == m_sidebarCollapsed)
+        return;
+    m_sidebarCollapsed = collapsed;
+    writeKey(kSidebarCollapsedKey, collapsed);
+    emit sidebarCollapsedChanged();
+}
+
+void AppController::setGridCardWidth(int width)
+{
+    width = std::clamp(width, kGridCardWidthMin, kGridCardWidthMax);
+    if (width == m_gridCardWidth)
+        return;
+    m_gridCardWidth = width;
+    writeKey(kGridCardWidthKey, width);
+    emit gridCardWidthChanged();
+}
+
+QStringList AppController::parseAliases(const QString &text)
+{
+    QStringList aliases;
+    const QStringList pieces = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        const QString alias = piece.trimmed();
+        if (alias.isEmpty() || aliases.contains(alias, Qt::CaseInsensitive))
+            continue;
+        aliases.append(alias);
+    }
+    return aliases;
+}
+
+QString AppController::channelAliasesText(const QString &channel) const
+{
+    return m_settings.channelAliases.value(channel).join(QStringLiteral(", "));
+}
+
+void AppController::setChannelAliasesText(const QString &channel, const QString &text)
+{
+    const auto it = m_settings.channelAliases.find(channel);
+    if (it == m_settings.channelAliases.end())
+        return;
+    it.value() = parseAliases(text);
+    emit settingsChanged();
+}
+
+QString AppController::previewAliasesText() const
+{
+    return m_settings.previewNames.join(QStringLiteral(", "));
+}
+
+void AppController::setPreviewAliasesText(const QString &text)
+{
+    m_settings.previewNames = parseAliases(text);
+    emit settingsChanged();
+}
+
+QString AppController::packedMappingText(const QString &mapping) const
+{
+    const PackedMapRule rule = m_settings.packedMaps.value(mapping);
+    return rule.aliases.join(QStringLiteral(", ")) + QStringLiteral(" | ") + rule.red
+        + QStringLiteral(", ") + rule.green + QStringLiteral(", ") + rule.blue;
+}
+
+void AppController::setPackedMappingText(const QString &mapping, const QString &text)
+{
+    const auto it = m_settings.packedMaps.find(mapping);
+    if (it == m_settings.packedMaps.end())
+        return;
+    const QStringList parts = text.split(QLatin1Char('|'));
+    PackedMapRule rule = it.value();
+    rule.aliases = parseAliases(parts.value(0));
+    // A channel part that is not exactly three names keeps the old channels.
+    if (parts.size() > 1) {
+        const QStringList channels = parts.at(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (channels.size() == 3) {
+            rule.red = channels.at(0).trimmed();
+            rule.green = channels.at(1).trimmed();
+            rule.blue = channels.at(2).trimmed();
+        }
+    }
+    it.value() = rule;
+    emit settingsChanged();
+}
+
+void AppController::setHdriPath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed == m_settings.hdriPath)
+        return;
+    m_settings.hdriPath = trimmed;
+    emit hdriPathChanged();
+    emit settingsChanged();
+}
+
+int AppController::previewAutoLoadThresholdMb() const
+{
+    const qint64 mb = m_settings.autoLoadThresholdBytes / kBytesPerMb;
+    return int(std::clamp<qint64>(mb, kThresholdMinMb, kThresholdMaxMb));
+}
+
+void AppController::setPreviewAutoLoadThresholdMb(int mb)
+{
+    const qint64 bytes = qint64(std::clamp(mb, kThresholdMinMb, kThresholdMaxMb)) * kBytesPerMb;
+    if (bytes == m_settings.autoLoadThresholdBytes)
+        return;
+    m_settings.autoLoadThresholdBytes = bytes;
+    emit settingsChanged();
+    // The selected asset's details say whether its preview loads by itself.
+    if (m_selectedAssetId != 0)
+        QMetaObject::invokeMethod(this, "selectAsset", Q_ARG(qint64, m_selectedAssetId));
+}
+
+void AppController::setRescanOnOpen(bool enabled)
+{
+    if (enabled == m_settings.rescanOnOpen)
+        return;
+    m_settings.rescanOnOpen = enabled;
+    emit rescanOnOpenChanged();
+}
+
+void AppController::saveSettings()
+{
+    AppSettings::save(m_settings);
+    emit settingsChanged();
+    setStatus(QStringLiteral("Settings saved."));
+}
+
+void AppController::restoreDefaultSettings()
+{
+    const bool rescanOnOpen = m_settings.rescanOnOpen;
+    const QString hdriPath = m_settings.hdriPath;
+
+    m_settings = AssetAnalyzer::defaultSettings();
+    m_settings.rescanOnOpen = rescanOnOpen;
+    m_settings.defaultDownloadLocation = defaultDownloadRoot();
+    m_settings.preferredImageFormat = QStringLiteral("jpg");
+    setQuickSearchShortcut(m_settings.quickSearchShortcut);
+
+    if (m_settings.hdriPath != hdriPath)
+        emit hdriPathChanged();
+    emit settingsChanged();
+    setStatus(QStringLiteral("Default analyzer settings restored."));
+}
