@@ -106,6 +106,8 @@ int MeshImportWorker::run(int argc, char **argv)
         if (!readAll(STDIN_FILENO, path.data(), size_t(path.size())))
             return 4;
 
+        if (!writeAll(STDOUT_FILENO, &acceptedByte, 1))
+            return 5;
         startCpuAllowance(rlim_t(cpuSeconds));
         const QByteArray reply = PreviewSceneCodec::encode(MeshImporter::loadInProcess(QString::fromUtf8(path)));
         const quint32 magic = replyMagic;

@@ -21,6 +21,9 @@ public:
     // Request: magic, path length, UTF-8 absolute path.
     static constexpr quint32 requestMagic = 0x4b4d4951;  // "KMIQ"
     static constexpr quint32 maxPathBytes = 65536;
+    // Sent as soon as a request is read, so that the application can tell a worker that
+    // died before taking the request (retried elsewhere) from one that died on it.
+    static constexpr char acceptedByte = 'A';
     // Reply: magic, payload length (quint64), PreviewSceneCodec bytes.
     static constexpr quint32 replyMagic = 0x4b4d4952;    // "KMIR"
 };

@@ -298,6 +298,14 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
             : Exchange::SendFailed;
         QByteArray reply;
         if (outcome == Exchange::Ok) {
+            char accepted = 0;
+            outcome = receive(worker.socket, &accepted, 1, deadline);
+            if (outcome == Exchange::Closed)
+                outcome = Exchange::SendFailed;
+            else if (outcome == Exchange::Ok && accepted != MeshImportWorker::acceptedByte)
+                outcome = Exchange::Malformed;
+        }
+        if (outcome == Exchange::Ok) {
             quint32 magic = 0;
             quint64 size = 0;
             outcome = receive(worker.socket, reinterpret_cast<char *>(&magic), sizeof(magic), deadline);

@@ -435,6 +435,7 @@ PreviewScene MeshImporter::load(const QString &path)
 
 PreviewScene MeshImporter::loadInProcess(const QString &path)
 {
+    static const QString outOfMemory = QStringLiteral("the file needs more memory than a preview may use.");
     QFileInfo info(path);
     QString extension;
     if (const std::optional<QString> error = refusal(path, info, extension))
@@ -451,13 +452,16 @@ PreviewScene MeshImporter::loadInProcess(const QString &path)
         importer.SetIOHandler(new MeshImportIOSystem);
         const aiScene *source = importer.ReadFile(absolutePath.toUtf8().constData(), importFlags);
         if (!source) {
-            return failedScene(QStringLiteral("Unable to import mesh file: %1")
-                                   .arg(QString::fromUtf8(importer.GetErrorString())));
+            QString reason = QString::fromUtf8(importer.GetErrorString());
+            // Assimp reports a failed allocation by the exception's own name.
+            if (reason == QLatin1String("std::bad_alloc"))
+                reason = outOfMemory;
+            return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(reason));
         }
         return fromAssimpScene(*source, absolutePath);
     } catch (const std::bad_alloc &) {
         return failedScene(QStringLiteral("Unable to import mesh file: %1")
-                               .arg(QStringLiteral("the file needs more memory than a preview may use.")));
+                               .arg(outOfMemory));
     } catch (const std::exception &exception) {
         // Assimp's importers can throw past ReadFile; no caller of a preview import
         // expects an exception.
