@@ -97,6 +97,31 @@ int main(int argc, char **argv)
     std::printf("import OBJ, %d triangles: %.1f ms\n", triangles, objMs);
     std::printf("import GLB, %d triangles: %.1f ms\n", triangles, glbMs);
 
+    // Confined import (a warm worker process) against parsing in this process: the same
+    // files, alternating so that both see the same machine load.
+    const QString chair = QStringLiteral(KOLVEX_SOURCE_DIR "/tests/preview/data/chair/chair.obj");
+    PreviewScene inProcess;
+    PreviewScene confined = MeshImporter::load(chair); // starts the worker pool
+    const double gridInMs = medianMs(7, [&] { inProcess = MeshImporter::loadInProcess(obj); });
+    const double gridConfinedMs = medianMs(7, [&] { confined = MeshImporter::load(obj); });
+    if (!inProcess.error.isEmpty() || !confined.error.isEmpty()
+        || inProcess.meshes.at(0).indices != confined.meshes.at(0).indices
+        || inProcess.meshes.at(0).vertices.size() != confined.meshes.at(0).vertices.size()) {
+        std::fprintf(stderr, "confined grid import differs: %s\n", qPrintable(confined.error));
+        return 1;
+    }
+    const double chairInMs = medianMs(21, [&] { inProcess = MeshImporter::loadInProcess(chair); });
+    const double chairConfinedMs = medianMs(21, [&] { confined = MeshImporter::load(chair); });
+    if (!inProcess.error.isEmpty() || !confined.error.isEmpty()
+        || inProcess.meshes.size() != confined.meshes.size()) {
+        std::fprintf(stderr, "confined chair import differs: %s\n", qPrintable(confined.error));
+        return 1;
+    }
+    std::printf("import OBJ grid in process: %.1f ms, confined: %.1f ms (x%.2f)\n", gridInMs,
+                gridConfinedMs, gridConfinedMs / gridInMs);
+    std::printf("import chair OBJ in process: %.2f ms, confined: %.2f ms (+%.2f ms)\n", chairInMs,
+                chairConfinedMs, chairConfinedMs - chairInMs);
+
     PreviewMeshResource mesh = imported.meshes.at(0);
     mesh.tangentSource = PreviewTangentSource::None;
     bool generated = false;

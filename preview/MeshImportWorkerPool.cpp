@@ -287,10 +287,6 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
         if (worker.pid <= 0)
             return failedImport(QStringLiteral("the import helper %1 could not be started.")
                                     .arg(QString::fromLatin1(MeshImportWorker::executableName)));
-        {
-            QMutexLocker locker(&m_mutex);
-            m_busy.append(worker.pid);
-        }
         ++worker.imports;
 
         Exchange outcome = sendAll(worker.socket, request.constData(), size_t(request.size()))
@@ -304,6 +300,11 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
                 outcome = Exchange::SendFailed;
             else if (outcome == Exchange::Ok && accepted != MeshImportWorker::acceptedByte)
                 outcome = Exchange::Malformed;
+        }
+        const bool accepted = outcome == Exchange::Ok;
+        if (accepted) {
+            QMutexLocker locker(&m_mutex);
+            m_busy.append(worker.pid);
         }
         if (outcome == Exchange::Ok) {
             quint32 magic = 0;
@@ -325,7 +326,7 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
                     done = reply.size();
             }
         }
-        {
+        if (accepted) {
             QMutexLocker locker(&m_mutex);
             m_busy.removeOne(worker.pid);
         }

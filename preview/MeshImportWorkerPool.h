@@ -28,7 +28,7 @@ public:
     void setLimits(const MeshImportLimits &limits);
     MeshImportLimits limits() const;
 
-    // Process ids of the workers currently running an import (for tests).
+    // Process ids of the workers that have taken a request and not answered yet (for tests).
     QList<qint64> busyWorkerIds() const;
 
     // The worker program: beside the running executable, else where the build made it.

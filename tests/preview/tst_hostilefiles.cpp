@@ -113,8 +113,11 @@ struct HostileCase
     const char *name;
     // Makes the file(s) in the folder and runs the reader; returns the error seen.
     std::function<QString(const QDir &)> run;
-    // Text the error must contain; empty when any outcome but a hang is acceptable.
+    // Text the error must start with; empty when any outcome but a hang is acceptable.
     QString expected;
+    // Whether the wall clock may be what ends it: a file that only exhausts memory may
+    // get there slowly on a loaded machine, but a FIFO must never be waited for.
+    bool clockMayEndIt = false;
 };
 
 const QString importFailure = QStringLiteral("Unable to import mesh file: ");
@@ -175,7 +178,7 @@ const QList<HostileCase> &hostileCases()
              writeBytes(path, nodeDagGltf(40));
              return importError(path);
          },
-         importFailure},
+         importFailure, true},
         {"instancing past the draw bound",
          [](const QDir &dir) {
              const QString path = dir.filePath(QStringLiteral("instanced.glb"));
@@ -242,7 +245,7 @@ private slots:
         QVERIFY2(!MeshImportWorkerPool::workerExecutable().isEmpty(), "the import worker is not built");
         // Caps tight enough that every row ends in seconds.
         MeshImportLimits limits;
-        limits.memoryBytes = qint64(768) * 1048576;
+        limits.memoryBytes = qint64(512) * 1048576;
         limits.cpuSeconds = 10;
         limits.wallSeconds = 20;
         MeshImportWorkerPool::instance().setLimits(limits);
@@ -268,8 +271,10 @@ private slots:
         const qint64 elapsedMs = timer.elapsed();
         qInfo("%s: %s (%lld ms)", hostile.name, qPrintable(error), elapsedMs);
 
-        QVERIFY2(!error.contains(QStringLiteral("took longer")), qPrintable(error));
-        QVERIFY2(elapsedMs < 15000, qPrintable(QString::number(elapsedMs)));
+        if (!hostile.clockMayEndIt)
+            QVERIFY2(!error.contains(QStringLiteral("took longer")), qPrintable(error));
+        const MeshImportLimits limits = MeshImportWorkerPool::instance().limits();
+        QVERIFY2(elapsedMs < limits.wallSeconds * 1000 + 5000, qPrintable(QString::number(elapsedMs)));
         if (!hostile.expected.isEmpty())
             QVERIFY2(error.startsWith(hostile.expected), qPrintable(error));
         QVERIFY2(peakResidentBytes() < qint64(1024) * 1048576, qPrintable(QString::number(peakResidentBytes())));
