@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +48,40 @@ bool writeAll(int fd, const void *buffer, size_t size)
         done += size_t(n);
     }
     return true;
+}
+
+// Puts the reply into a memory file and sends its descriptor with the header.
+bool sendReply(const QByteArray &reply)
+{
+    const int memory = ::memfd_create("kolvex-meshimport-reply", MFD_CLOEXEC);
+    if (memory < 0 || !writeAll(memory, reply.constData(), size_t(reply.size()))) {
+        if (memory >= 0)
+            ::close(memory);
+        return false;
+    }
+    struct Header
+    {
+        quint32 magic;
+        quint64 size;
+    } __attribute__((packed)) header{MeshImportWorker::replyMagic, quint64(reply.size())};
+    iovec part{&header, sizeof(header)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr *entry = CMSG_FIRSTHDR(&message);
+    entry->cmsg_level = SOL_SOCKET;
+    entry->cmsg_type = SCM_RIGHTS;
+    entry->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(entry), &memory, sizeof(int));
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(STDOUT_FILENO, &message, 0);
+    } while (sent < 0 && errno == EINTR);
+    ::close(memory);
+    return sent == ssize_t(sizeof(header));
 }
 
 // The processor-time cap counts from now: the soft limit is this process's time so far
@@ -93,6 +130,11 @@ int MeshImportWorker::run(int argc, char **argv)
     if (::setrlimit(RLIMIT_AS, &memory) != 0)
         return 3;
     std::signal(SIGPIPE, SIG_DFL);
+    // The heap is kept between imports instead of being handed back and faulted in again
+    // page by page: a large mesh's import otherwise spends much of its time there.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1048576);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1048576);
+    ::mallopt(M_TOP_PAD, 64 * 1048576);
 
     warmUp();
 
@@ -110,10 +152,7 @@ int MeshImportWorker::run(int argc, char **argv)
             return 5;
         startCpuAllowance(rlim_t(cpuSeconds));
         const QByteArray reply = PreviewSceneCodec::encode(MeshImporter::loadInProcess(QString::fromUtf8(path)));
-        const quint32 magic = replyMagic;
-        const quint64 size = quint64(reply.size());
-        if (!writeAll(STDOUT_FILENO, &magic, sizeof(magic)) || !writeAll(STDOUT_FILENO, &size, sizeof(size))
-            || !writeAll(STDOUT_FILENO, reply.constData(), size_t(reply.size())))
+        if (!sendReply(reply))
             return 5;
     }
 }

@@ -24,6 +24,8 @@ public:
     // Sent as soon as a request is read, so that the application can tell a worker that
     // died before taking the request (retried elsewhere) from one that died on it.
     static constexpr char acceptedByte = 'A';
-    // Reply: magic, payload length (quint64), PreviewSceneCodec bytes.
+    // Reply: magic and payload length (quint64), carrying the descriptor of a memory file
+    // that holds the PreviewSceneCodec bytes. A large scene then crosses in one copy
+    // instead of a few hundred socket round trips, each a wake-up on a busy machine.
     static constexpr quint32 replyMagic = 0x4b4d4952;    // "KMIR"
 };

@@ -16,14 +16,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
 namespace {
-
-constexpr qsizetype replyGrowthBytes = 4 * 1048576;
 
 PreviewScene failedImport(const QString &reason)
 {
@@ -61,6 +60,87 @@ Exchange receive(int fd, char *buffer, size_t size, const QDeadlineTimer &deadli
         done += size_t(n);
     }
     return Exchange::Ok;
+}
+
+// The reply header arrives with the descriptor of a memory file holding the scene bytes.
+// Nothing about it is trusted: the descriptor must be a regular file of the announced
+// size, within what the worker could have filled, and its bytes are copied before use.
+Exchange receiveReply(int socket, const MeshImportLimits &limits, const QDeadlineTimer &deadline,
+                      QByteArray &reply)
+{
+    struct Header
+    {
+        quint32 magic;
+        quint64 size;
+    } __attribute__((packed)) header{};
+    pollfd entry{socket, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, remainingMs(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        return Exchange::Timeout;
+    if (ready < 0)
+        return Exchange::Closed;
+
+    iovec part{&header, sizeof(header)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got;
+    do {
+        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    int memory = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (memory < 0)
+                memory = fd;
+            else
+                ::close(fd);
+        }
+    }
+    if (got <= 0) {
+        if (memory >= 0)
+            ::close(memory);
+        return Exchange::Closed;
+    }
+    Exchange outcome = Exchange::Ok;
+    if (size_t(got) < sizeof(header))
+        outcome = receive(socket, reinterpret_cast<char *>(&header) + got, sizeof(header) - size_t(got), deadline);
+    if (outcome != Exchange::Ok) {
+        if (memory >= 0)
+            ::close(memory);
+        return outcome;
+    }
+    struct stat info;
+    if (memory < 0 || header.magic != MeshImportWorker::replyMagic
+        || header.size > quint64(limits.memoryBytes) || ::fstat(memory, &info) != 0
+        || !S_ISREG(info.st_mode) || quint64(info.st_size) != header.size) {
+        if (memory >= 0)
+            ::close(memory);
+        return Exchange::Malformed;
+    }
+    reply.resize(qsizetype(header.size));
+    qsizetype done = 0;
+    while (done < reply.size()) {
+        const ssize_t n = ::pread(memory, reply.data() + done, size_t(reply.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(memory);
+    return done == reply.size() ? Exchange::Ok : Exchange::Malformed;
 }
 
 bool sendAll(int fd, const char *data, size_t size)
@@ -306,26 +386,8 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
             QMutexLocker locker(&m_mutex);
             m_busy.append(worker.pid);
         }
-        if (outcome == Exchange::Ok) {
-            quint32 magic = 0;
-            quint64 size = 0;
-            outcome = receive(worker.socket, reinterpret_cast<char *>(&magic), sizeof(magic), deadline);
-            if (outcome == Exchange::Ok)
-                outcome = receive(worker.socket, reinterpret_cast<char *>(&size), sizeof(size), deadline);
-            // A reply cannot be larger than the memory the worker was allowed to fill.
-            if (outcome == Exchange::Ok
-                && (magic != MeshImportWorker::replyMagic || size > quint64(limits.memoryBytes)))
-                outcome = Exchange::Malformed;
-            // The buffer grows with what actually arrives, not with what was announced.
-            qsizetype done = 0;
-            while (outcome == Exchange::Ok && quint64(done) < size) {
-                if (done == reply.size())
-                    reply.resize(qsizetype(qMin<quint64>(size, quint64(done) + qMax(done, replyGrowthBytes))));
-                outcome = receive(worker.socket, reply.data() + done, size_t(reply.size() - done), deadline);
-                if (outcome == Exchange::Ok)
-                    done = reply.size();
-            }
-        }
+        if (outcome == Exchange::Ok)
+            outcome = receiveReply(worker.socket, limits, deadline, reply);
         if (accepted) {
             QMutexLocker locker(&m_mutex);
             m_busy.removeOne(worker.pid);
