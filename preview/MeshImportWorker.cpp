@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -53,8 +54,11 @@ bool writeAll(int fd, const void *buffer, size_t size)
 // Puts the reply into a memory file and sends its descriptor with the header.
 bool sendReply(const QByteArray &reply)
 {
-    const int memory = ::memfd_create("kolvex-meshimport-reply", MFD_CLOEXEC);
-    if (memory < 0 || !writeAll(memory, reply.constData(), size_t(reply.size()))) {
+    // Sealed once written, so the application may map it without fearing that it
+    // shrinks (SIGBUS) or changes under its reads.
+    const int memory = ::memfd_create("kolvex-meshimport-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory < 0 || !writeAll(memory, reply.constData(), size_t(reply.size()))
+        || ::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         if (memory >= 0)
             ::close(memory);
         return false;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,11 +63,51 @@ Exchange receive(int fd, char *buffer, size_t size, const QDeadlineTimer &deadli
     return Exchange::Ok;
 }
 
+// A read-only view of a worker's sealed reply file.
+class ReplyMapping
+{
+public:
+    ReplyMapping() = default;
+    ReplyMapping(const ReplyMapping &) = delete;
+    ReplyMapping &operator=(const ReplyMapping &) = delete;
+    ~ReplyMapping() { reset(); }
+
+    bool map(int fd, size_t size)
+    {
+        reset();
+        if (size == 0)
+            return true;
+        void *data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (data == MAP_FAILED)
+            return false;
+        m_data = data;
+        m_size = size;
+        return true;
+    }
+    void reset()
+    {
+        if (m_data)
+            ::munmap(m_data, m_size);
+        m_data = nullptr;
+        m_size = 0;
+    }
+    QByteArray bytes() const
+    {
+        return m_data ? QByteArray::fromRawData(static_cast<const char *>(m_data), qsizetype(m_size))
+                      : QByteArray();
+    }
+
+private:
+    void *m_data = nullptr;
+    size_t m_size = 0;
+};
+
 // The reply header arrives with the descriptor of a memory file holding the scene bytes.
 // Nothing about it is trusted: the descriptor must be a regular file of the announced
-// size, within what the worker could have filled, and its bytes are copied before use.
+// size, within what the worker could have filled, and sealed against shrinking and
+// writing, so that the mapping can neither fault nor change while it is decoded.
 Exchange receiveReply(int socket, const MeshImportLimits &limits, const QDeadlineTimer &deadline,
-                      QByteArray &reply)
+                      ReplyMapping &reply)
 {
     struct Header
     {
@@ -122,25 +163,15 @@ Exchange receiveReply(int socket, const MeshImportLimits &limits, const QDeadlin
         return outcome;
     }
     struct stat info;
-    if (memory < 0 || header.magic != MeshImportWorker::replyMagic
-        || header.size > quint64(limits.memoryBytes) || ::fstat(memory, &info) != 0
-        || !S_ISREG(info.st_mode) || quint64(info.st_size) != header.size) {
-        if (memory >= 0)
-            ::close(memory);
-        return Exchange::Malformed;
-    }
-    reply.resize(qsizetype(header.size));
-    qsizetype done = 0;
-    while (done < reply.size()) {
-        const ssize_t n = ::pread(memory, reply.data() + done, size_t(reply.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(memory);
-    return done == reply.size() ? Exchange::Ok : Exchange::Malformed;
+    constexpr int requiredSeals = F_SEAL_SHRINK | F_SEAL_WRITE;
+    const bool sound = memory >= 0 && header.magic == MeshImportWorker::replyMagic
+        && header.size <= quint64(limits.memoryBytes) && ::fstat(memory, &info) == 0
+        && S_ISREG(info.st_mode) && quint64(info.st_size) == header.size
+        && (::fcntl(memory, F_GET_SEALS) & requiredSeals) == requiredSeals
+        && reply.map(memory, size_t(header.size));
+    if (memory >= 0)
+        ::close(memory);
+    return sound ? Exchange::Ok : Exchange::Malformed;
 }
 
 bool sendAll(int fd, const char *data, size_t size)
@@ -372,7 +403,7 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
         Exchange outcome = sendAll(worker.socket, request.constData(), size_t(request.size()))
             ? Exchange::Ok
             : Exchange::SendFailed;
-        QByteArray reply;
+        ReplyMapping reply;
         if (outcome == Exchange::Ok) {
             char accepted = 0;
             outcome = receive(worker.socket, &accepted, 1, deadline);
@@ -398,7 +429,9 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
             continue;
         }
         if (outcome == Exchange::Ok) {
-            if (!PreviewSceneCodec::decode(reply, result)) {
+            const bool decoded = PreviewSceneCodec::decode(reply.bytes(), result);
+            reply.reset();
+            if (!decoded) {
                 retire(worker);
                 result = failedImport(QStringLiteral("the import process sent malformed data."));
             } else if (result.error.isEmpty()) {
