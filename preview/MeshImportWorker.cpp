@@ -136,9 +136,10 @@ int MeshImportWorker::run(int argc, char **argv)
     std::signal(SIGPIPE, SIG_DFL);
     // The heap is kept between imports instead of being handed back and faulted in again
     // page by page: a large mesh's import otherwise spends much of its time there.
+    // Bounded, since a few warm workers wait at once.
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1048576);
-    ::mallopt(M_TRIM_THRESHOLD, 256 * 1048576);
-    ::mallopt(M_TOP_PAD, 64 * 1048576);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1048576);
+    ::mallopt(M_TOP_PAD, 16 * 1048576);
 
     warmUp();
 

@@ -406,7 +406,8 @@ void keepAcceptedReaders(Assimp::Importer &importer)
     }
 }
 
-std::optional<QString> refusal(const QString &path, QFileInfo &info, QString &extension)
+// The checks that come before any byte of the file is read.
+std::optional<QString> refusal(const QFileInfo &info, QString &extension)
 {
     extension = info.suffix().toLower();
     if (!meshImportExtensions().contains(extension)) {
@@ -416,7 +417,6 @@ std::optional<QString> refusal(const QString &path, QFileInfo &info, QString &ex
         return QStringLiteral("Unable to open mesh file.");
     if (info.size() >= MeshImporter::maxFileBytes)
         return QStringLiteral("3D preview is limited to files smaller than 100 MB.");
-    Q_UNUSED(path);
     return std::nullopt;
 }
 
@@ -424,9 +424,9 @@ std::optional<QString> refusal(const QString &path, QFileInfo &info, QString &ex
 
 PreviewScene MeshImporter::load(const QString &path)
 {
-    QFileInfo info(path);
+    const QFileInfo info(path);
     QString extension;
-    if (const std::optional<QString> error = refusal(path, info, extension))
+    if (const std::optional<QString> error = refusal(info, extension))
         return failedScene(*error);
     // A hostile file can crash, hang or exhaust the process that parses it; that
     // process is a confined worker, never this one.
@@ -436,9 +436,9 @@ PreviewScene MeshImporter::load(const QString &path)
 PreviewScene MeshImporter::loadInProcess(const QString &path)
 {
     static const QString outOfMemory = QStringLiteral("the file needs more memory than a preview may use.");
-    QFileInfo info(path);
+    const QFileInfo info(path);
     QString extension;
-    if (const std::optional<QString> error = refusal(path, info, extension))
+    if (const std::optional<QString> error = refusal(info, extension))
         return failedScene(*error);
 
     const QString absolutePath = info.absoluteFilePath();

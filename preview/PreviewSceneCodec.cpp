@@ -199,7 +199,19 @@ QMatrix4x4 readMatrix(Reader &r)
 
 QByteArray PreviewSceneCodec::encode(const PreviewScene &scene)
 {
+    // Reserved once: growing a buffer of a large scene step by step copies it again.
+    qint64 estimate = 4096 + scene.vertices.size() * qint64(sizeof(PreviewVertex))
+        + scene.instances.size() * 72 + scene.materials.size() * 1024;
+    for (const PreviewMeshResource &mesh : scene.meshes)
+        estimate += 128 + mesh.vertices.size() * qint64(sizeof(PreviewVertex)) + mesh.indices.size() * 4;
+    for (const PreviewMaterial &material : scene.materials) {
+        for (const PreviewTextureRef *ref : {&material.baseColorTexture, &material.normalTexture,
+                                             &material.roughnessTexture, &material.metallicTexture,
+                                             &material.occlusionTexture})
+            estimate += ref->data.size() + ref->path.size() * 3;
+    }
     QByteArray out;
+    out.reserve(qsizetype(estimate));
     Writer w(out);
     w.value(codecMagic);
     w.text(scene.error);
