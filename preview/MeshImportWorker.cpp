@@ -51,23 +51,34 @@ bool writeAll(int fd, const void *buffer, size_t size)
     return true;
 }
 
-// Puts the reply into a memory file and sends its descriptor with the header.
-bool sendReply(const QByteArray &reply)
+// Encodes the scene straight into a memory file and sends its descriptor with the header.
+bool sendReply(const PreviewScene &scene)
 {
+    const qint64 size = PreviewSceneCodec::encodedSize(scene);
     // Sealed once written, so the application may map it without fearing that it
     // shrinks (SIGBUS) or changes under its reads.
     const int memory = ::memfd_create("kolvex-meshimport-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (memory < 0 || !writeAll(memory, reply.constData(), size_t(reply.size()))
+    if (memory < 0)
+        return false;
+    bool written = ::ftruncate(memory, off_t(size)) == 0;
+    if (written) {
+        void *mapped = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+        written = mapped != MAP_FAILED;
+        if (written) {
+            PreviewSceneCodec::encodeInto(scene, static_cast<char *>(mapped));
+            ::munmap(mapped, size_t(size));
+        }
+    }
+    if (!written
         || ::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        if (memory >= 0)
-            ::close(memory);
+        ::close(memory);
         return false;
     }
     struct Header
     {
         quint32 magic;
         quint64 size;
-    } __attribute__((packed)) header{MeshImportWorker::replyMagic, quint64(reply.size())};
+    } __attribute__((packed)) header{MeshImportWorker::replyMagic, quint64(size)};
     iovec part{&header, sizeof(header)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -156,8 +167,7 @@ int MeshImportWorker::run(int argc, char **argv)
         if (!writeAll(STDOUT_FILENO, &acceptedByte, 1))
             return 5;
         startCpuAllowance(rlim_t(cpuSeconds));
-        const QByteArray reply = PreviewSceneCodec::encode(MeshImporter::loadInProcess(QString::fromUtf8(path)));
-        if (!sendReply(reply))
+        if (!sendReply(MeshImporter::loadInProcess(QString::fromUtf8(path))))
             return 5;
     }
 }

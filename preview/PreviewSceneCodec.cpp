@@ -8,21 +8,32 @@ namespace {
 
 constexpr quint32 codecMagic = 0x4b505331; // "KPS1"
 
+// Writes into a buffer of known size, or only counts when it has none.
 class Writer
 {
 public:
-    explicit Writer(QByteArray &out) : m_out(out) {}
+    explicit Writer(char *out = nullptr) : m_out(out) {}
 
+    qint64 written() const { return m_written; }
+
+    void raw(const void *data, size_t size)
+    {
+        if (m_out && size > 0) {
+            std::memcpy(m_out, data, size);
+            m_out += size;
+        }
+        m_written += qint64(size);
+    }
     template<typename T>
     void value(T v)
     {
         static_assert(std::is_trivially_copyable_v<T>);
-        m_out.append(reinterpret_cast<const char *>(&v), sizeof(T));
+        raw(&v, sizeof(T));
     }
     void bytes(const QByteArray &data)
     {
         value(quint64(data.size()));
-        m_out.append(data);
+        raw(data.constData(), size_t(data.size()));
     }
     void text(const QString &s) { bytes(s.toUtf8()); }
     void vector(const QVector3D &v)
@@ -43,12 +54,12 @@ public:
     {
         static_assert(std::is_trivially_copyable_v<T>);
         value(quint64(items.size()));
-        m_out.append(reinterpret_cast<const char *>(items.constData()),
-                     items.size() * qsizetype(sizeof(T)));
+        raw(items.constData(), size_t(items.size()) * sizeof(T));
     }
 
 private:
-    QByteArray &m_out;
+    char *m_out;
+    qint64 m_written = 0;
 };
 
 class Reader
@@ -195,24 +206,34 @@ QMatrix4x4 readMatrix(Reader &r)
     return m;
 }
 
+void write(Writer &w, const PreviewScene &scene);
+
 } // namespace
 
 QByteArray PreviewSceneCodec::encode(const PreviewScene &scene)
 {
-    // Reserved once: growing a buffer of a large scene step by step copies it again.
-    qint64 estimate = 4096 + scene.vertices.size() * qint64(sizeof(PreviewVertex))
-        + scene.instances.size() * 72 + scene.materials.size() * 1024;
-    for (const PreviewMeshResource &mesh : scene.meshes)
-        estimate += 128 + mesh.vertices.size() * qint64(sizeof(PreviewVertex)) + mesh.indices.size() * 4;
-    for (const PreviewMaterial &material : scene.materials) {
-        for (const PreviewTextureRef *ref : {&material.baseColorTexture, &material.normalTexture,
-                                             &material.roughnessTexture, &material.metallicTexture,
-                                             &material.occlusionTexture})
-            estimate += ref->data.size() + ref->path.size() * 3;
-    }
-    QByteArray out;
-    out.reserve(qsizetype(estimate));
+    QByteArray out(qsizetype(encodedSize(scene)), Qt::Uninitialized);
+    encodeInto(scene, out.data());
+    return out;
+}
+
+qint64 PreviewSceneCodec::encodedSize(const PreviewScene &scene)
+{
+    Writer counter;
+    write(counter, scene);
+    return counter.written();
+}
+
+void PreviewSceneCodec::encodeInto(const PreviewScene &scene, char *out)
+{
     Writer w(out);
+    write(w, scene);
+}
+
+namespace {
+
+void write(Writer &w, const PreviewScene &scene)
+{
     w.value(codecMagic);
     w.text(scene.error);
     w.text(scene.materialBinding);
@@ -257,8 +278,9 @@ QByteArray PreviewSceneCodec::encode(const PreviewScene &scene)
         w.value(instance.meshIndex);
         writeMatrix(w, instance.transform);
     }
-    return out;
 }
+
+} // namespace
 
 bool PreviewSceneCodec::decode(const QByteArray &bytes, PreviewScene &result)
 {

@@ -16,6 +16,9 @@ public:
     PreviewSceneCodec() = delete;
 
     static QByteArray encode(const PreviewScene &scene);
+    // The same bytes written straight into `out`, which holds encodedSize(scene) bytes.
+    static qint64 encodedSize(const PreviewScene &scene);
+    static void encodeInto(const PreviewScene &scene, char *out);
     // False, with `scene` untouched, when the bytes are not a well-formed scene.
     static bool decode(const QByteArray &bytes, PreviewScene &scene);
 };
