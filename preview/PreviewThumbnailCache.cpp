@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString normalizedAbsolutePath(const QString &path)
@@ -223,11 +227,26 @@ QImage PreviewThumbnailCache::loadFile(const QString &filePath)
 {
     if (filePath.isEmpty() || !isSupportedFormat())
         return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // A cache file replaced by a FIFO, a device or a link to one must neither block
+    // nor be read without end: regular files only, and no bigger than a thumbnail can be.
+    const int fd = ::open(QFile::encodeName(filePath).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {};
-    const QByteArray bytes = file.readAll();
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
     file.close();
+    if (bytes.size() > kMaxFileBytes)
+        return {};
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
     const size_t dataSize = size_t(bytes.size());
 

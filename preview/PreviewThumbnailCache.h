@@ -17,6 +17,8 @@ public:
     static constexpr int kRendererVersion = 12;
     static constexpr int kThumbnailSize = 256;
     static constexpr int kWebpQuality = 85;
+    // Thumbnail files larger than this are not read: a 256 x 256 WebP is far smaller.
+    static constexpr qint64 kMaxFileBytes = 4 * 1048576;
 
     // One texture file a thumbnail depends on.
     struct Dependency
