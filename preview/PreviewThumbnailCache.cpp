@@ -12,9 +12,12 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 namespace {
+
+std::atomic<PreviewThumbnailCache::ReadableCheck> g_readableCheck{nullptr};
 
 QString normalizedAbsolutePath(const QString &path)
 {
@@ -90,6 +93,11 @@ bool PreviewThumbnailCache::isSupportedFormat()
     return WebPGetEncoderVersion() > 0;
 }
 
+void PreviewThumbnailCache::setReadableCheck(ReadableCheck check)
+{
+    g_readableCheck.store(check);
+}
+
 std::optional<PreviewThumbnailCache::Key>
 PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &settingsSignature)
 {
@@ -103,7 +111,10 @@ PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &setting
     if (sourcePath.isEmpty())
         return std::nullopt;
     const QFileInfo source(sourcePath);
-    if (!source.exists() || !source.isFile() || !source.isReadable())
+    if (!source.exists() || !source.isFile())
+        return std::nullopt;
+    const ReadableCheck readableCheck = g_readableCheck.load();
+    if (!(readableCheck ? readableCheck(source) : source.isReadable()))
         return std::nullopt;
 
     Key key;
