@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSqlError>
 #include <QScopeGuard>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
