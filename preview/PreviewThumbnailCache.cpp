@@ -12,6 +12,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<PreviewThumbnailCache::ReadableCheck> g_readableCheck{nullptr};
 
 QString normalizedAbsolutePath(const QString &path)
 {
@@ -94,6 +97,11 @@ bool PreviewThumbnailCache::isSupportedFormat()
     return WebPGetEncoderVersion() > 0;
 }
 
+void PreviewThumbnailCache::setReadableCheck(ReadableCheck check)
+{
+    g_readableCheck.store(check);
+}
+
 std::optional<PreviewThumbnailCache::Key>
 PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &settingsSignature)
 {
@@ -107,7 +115,10 @@ PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &setting
     if (sourcePath.isEmpty())
         return std::nullopt;
     const QFileInfo source(sourcePath);
-    if (!source.exists() || !source.isFile() || !source.isReadable())
+    if (!source.exists() || !source.isFile())
+        return std::nullopt;
+    const ReadableCheck readableCheck = g_readableCheck.load();
+    if (!(readableCheck ? readableCheck(source) : source.isReadable()))
         return std::nullopt;
 
     Key key;
