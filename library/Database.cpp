@@ -1343,6 +1343,13 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             const IndexedFile &previous = storedFiles.at(*stored);
             if (previous.size == entry.size && previous.modified == entry.modified
                 && previous.settingsSignature == signature) {
+                // A stored HDRI thumbnail carries the alias its group gave it,
+                // not its own: analyse its name again so that it groups as a
+                // fresh file would, without rewriting its folder.
+                if (previous.previewAlias == AssetGrouping::hdriThumbnailAlias()) {
+                    toAnalyse.push_back(i);
+                    continue;
+                }
                 // Keep the stored texts where they are equal: shared, not copied.
                 IndexedFile &file = walked[i];
                 file = previous;
@@ -1424,7 +1431,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                 grouping.markMeshFolderAffected(entry.first);
         }
     }
-    grouping.widen();
+    // What the stored assets span: a rewrite touching one of their folders
+    // takes in all of them, so no stored asset is left half rebuilt.
+    QList<QStringList> storedAssetFolders;
+    if (grouping.needsWidening()) {
+        QString error;
+        if (!readStoredAssetFolders(folderId, &storedAssetFolders, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+    }
+    grouping.widen(storedAssetFolders);
 
     const auto countAssets = [this, folderId](QString *error) -> std::optional<int> {
         QSqlQuery query(m_connection);
@@ -1466,6 +1483,42 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         return int(grouping.assets().size());
     }
     return *count;
+}
+
+bool Database::readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
+                                      QString *error) const
+{
+    QHash<qint64, QStringList> byAsset;
+    TextPool pool;
+    const auto add = [&](qint64 assetId, const QString &folder) {
+        if (folder.isEmpty())
+            return;
+        QStringList &folders = byAsset[assetId];
+        if (!folders.contains(folder))
+            folders.append(pool(folder));
+    };
+    QSqlQuery assets(m_connection);
+    assets.setForwardOnly(true);
+    if (!runStatement(assets, QStringLiteral("SELECT id,folder FROM assets WHERE folder_id=?"),
+                      {folderId}, error))
+        return false;
+    while (assets.next())
+        add(assets.value(0).toLongLong(), assets.value(1).toString());
+    QSqlQuery links(m_connection);
+    links.setForwardOnly(true);
+    if (!runStatement(links,
+                      QStringLiteral("SELECT af.asset_id,f.folder FROM asset_files af JOIN files f "
+                                     "ON f.id=af.file_id WHERE f.folder_id=?"),
+                      {folderId}, error))
+        return false;
+    while (links.next())
+        add(links.value(0).toLongLong(), links.value(1).toString());
+    assetFolders->reserve(byAsset.size());
+    for (auto it = byAsset.cbegin(); it != byAsset.cend(); ++it) {
+        if (it->size() > 1)
+            assetFolders->append(*it);
+    }
+    return true;
 }
 
 bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages)
