@@ -339,9 +339,11 @@ private slots:
                            "lib/lamp|lamp: Lamp/Textures/lamp_basecolor.png Lamp/lamp.fbx @Lamp "
                            "[Lamp/Textures/lamp_basecolor.png  Base Color fallback]"};
         QTest::newRow("thumbnail made ambiguous by a new group")
-            << QStringList{"Sky HDRI/sky_4k.hdr", "Previews/sky.jpg", "Previews/notes.txt"}
-            << QStringList{"scan", "add:Previews/hdri/sky_2k.hdr",
-                           "delete:Previews/hdri/sky_2k.hdr"}
+            // HDRI/previews is an image folder of one sky group and a preview
+            // subfolder of the other's family.
+            << QStringList{"HDRI/previews/sky_4k.hdr", "HDRI/previews/sky.jpg"}
+            << QStringList{"add:HDRI/studio hdri/sky_1k.hdr",
+                           "delete:HDRI/studio hdri/sky_1k.hdr"}
             << QStringList{};
     }
 
