@@ -351,6 +351,27 @@ QList<QPair<QString, QStringList>> AssetGrouping::meshFolderMembers() const
     return result;
 }
 
+QList<QPair<QString, QString>> AssetGrouping::sourceFolderAssetFolders() const
+{
+    QList<QPair<QString, QString>> result;
+    for (auto it = m_walkedByFolder.cbegin(); it != m_walkedByFolder.cend(); ++it) {
+        const QString &key = it.key();
+        if (lastComponent(key).compare(QLatin1String("source"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString parent = parentOf(key);
+        if (parent.isEmpty() || parent == m_libraryKey)
+            continue;
+        const auto qualifying = std::find_if(it->cbegin(), it->cend(), [this](int i) {
+            return AssetAnalyzer::isQualifyingMesh(m_walked.at(i), m_settings);
+        });
+        if (qualifying == it->cend())
+            continue;
+        const QString &folder = m_walked.at(*qualifying).folder;
+        result.append({folder, m_foldedSourceFolders.value(key, folder)});
+    }
+    return result;
+}
+
 void AssetGrouping::markMeshFolderAffected(const QString &meshFolder)
 {
     m_affectedMeshFolders.insert(pathKey(meshFolder));

@@ -49,6 +49,13 @@ public:
     QList<QPair<QString, QStringList>> meshFolderMembers() const;
     // A mesh folder whose stored textures belong to an asset without a mesh.
     void markMeshFolderAffected(const QString &meshFolder);
+    // Every walked "source" folder of qualifying meshes (below the library
+    // folder's own level) with the asset folder its meshes now get: its
+    // parent in a source layout, else itself. Whether the layout holds hangs
+    // on a "textures" folder that may hold no indexed file, so the stored
+    // assets are checked against this.
+    QList<QPair<QString, QString>> sourceFolderAssetFolders() const;
+    void markFolderChanged(const QString &folder) { markChanged(folder); }
     // Whether widening has anything to start from: a folder marked changed or
     // a mesh folder marked affected. When not, nothing is rewritten.
     bool needsWidening() const;

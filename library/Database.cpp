@@ -1400,6 +1400,40 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
     grouping.findMeshFolders();
+    // A source layout comes and goes with its "textures" folder, which may
+    // hold no indexed file to mark: compare the stored mesh assets' folders.
+    const QList<QPair<QString, QString>> sourceFolders = grouping.sourceFolderAssetFolders();
+    if (!sourceFolders.isEmpty()) {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral(
+                "SELECT DISTINCT a.folder FROM files f JOIN asset_files af ON af.file_id=f.id "
+                "JOIN assets a ON a.id=af.asset_id WHERE f.folder_id=? AND f.path>? AND "
+                "f.path<? AND f.folder=? AND f.type='Mesh' AND f.size>?"))) {
+            appendMessage(messages, query.lastError().text());
+            return 0;
+        }
+        for (const auto &[source, assetFolder] : sourceFolders) {
+            // The folder's files as a range of the (folder_id, path) index.
+            query.bindValue(0, folderId);
+            query.bindValue(1, source + QLatin1Char('/'));
+            query.bindValue(2, source + QLatin1Char('0'));
+            query.bindValue(3, source);
+            query.bindValue(4, settings.sizeThreshold);
+            if (!query.exec()) {
+                appendMessage(messages, query.lastError().text());
+                return 0;
+            }
+            while (query.next()) {
+                if (query.value(0).toString() != assetFolder) {
+                    grouping.markFolderChanged(source);
+                    break;
+                }
+            }
+            query.finish();
+        }
+    }
+
     const QList<QPair<QString, QStringList>> meshFolders = grouping.meshFolderMembers();
     if (!meshFolders.isEmpty()) {
         // Folders holding stored textures, materials or previews of an asset

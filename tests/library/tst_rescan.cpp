@@ -345,6 +345,11 @@ private slots:
             << QStringList{"add:HDRI/studio hdri/sky_1k.hdr",
                            "delete:HDRI/studio hdri/sky_1k.hdr"}
             << QStringList{};
+        QTest::newRow("source layout whose textures folder holds no indexed file")
+            << QStringList{"Props/sky/source/sky.fbx", "Props/sky/textures/notes.txt"}
+            << QStringList{"move:Props/sky/textures>Props/sky/misc",
+                           "move:Props/sky/misc>Props/sky/textures"}
+            << QStringList{};
     }
 
     void reproductions()
