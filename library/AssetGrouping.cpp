@@ -319,17 +319,14 @@ void AssetGrouping::findMeshFolders()
         m_meshHomeFolder.insert(key, meshFolder);
         QStringList members{meshFolder};
 
-        // A USD layer folder "0" belongs to its mesh only next to a USD mesh;
-        // the walk decides, the stored records stand in when the walk shows none.
-        const auto holdsUsd = [this, &key](const QList<IndexedFile> &records,
-                                           const QHash<QString, QList<int>> &byFolder) {
-            const QList<int> indices = byFolder.value(key);
-            return std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
-                return isQualifyingUsdMesh(records.at(i), m_settings);
-            });
-        };
-        const bool usd =
-            holdsUsd(m_walked, m_walkedByFolder) || holdsUsd(m_stored, m_storedByFolder);
+        // A USD layer folder "0" belongs to its mesh only next to a USD mesh
+        // that is there now: a deleted one must not keep it folded, or the
+        // rebuilt asset would differ from a scan of the same tree afresh.
+        // The asset it formed is still rebuilt whole through its stored rows.
+        const QList<int> indices = m_walkedByFolder.value(key);
+        const bool usd = std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
+            return isQualifyingUsdMesh(m_walked.at(i), m_settings);
+        });
 
         for (const QString &name : subfolders(meshFolder)) {
             if (isAnyOf(name, {"Textures", "Texture", "Maps", "Materials", "Material"})

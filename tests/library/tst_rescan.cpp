@@ -345,6 +345,10 @@ private slots:
             << QStringList{"add:HDRI/studio hdri/sky_1k.hdr",
                            "delete:HDRI/studio hdri/sky_1k.hdr"}
             << QStringList{};
+        QTest::newRow("USD layer folder after its USD mesh is deleted")
+            << QStringList{"Car/car.usdc", "Car/car.fbx", "Car/0/paint_albedo.png"}
+            << QStringList{"delete:Car/car.usdc", "scan", "add:Car/car.usdc"}
+            << QStringList{};
         QTest::newRow("source layout whose textures folder holds no indexed file")
             << QStringList{"Props/sky/source/sky.fbx", "Props/sky/textures/notes.txt"}
             << QStringList{"move:Props/sky/textures>Props/sky/misc",
