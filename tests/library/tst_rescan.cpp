@@ -431,7 +431,7 @@ private slots:
         // A file of one of the layouts, relative to the library folder.
         const auto layoutFile = [&](const QString &n) -> QPair<QString, qint64> {
             const qint64 big = 20000;
-            switch (random.bounded(22)) {
+            switch (random.bounded(24)) {
             case 0: return {QStringLiteral("HDRIs/%1/%1_2k.hdr").arg(n), big};
             case 1: return {QStringLiteral("HDRIs/%1/%1_4k.exr").arg(n), big};
             case 2: return {QStringLiteral("HDRIs/%1/%1_preview.jpg").arg(n), big};
@@ -455,6 +455,9 @@ private slots:
             case 18: return {QStringLiteral("Usd/%1/0/%1_albedo.png").arg(n), big};
             case 19: return {QStringLiteral("Models/%1/hdri/%1_1k.hdr").arg(n), big};
             case 20: return {QStringLiteral("HDRIs/%1/props/%1.obj").arg(n), big};
+            case 21: return {QStringLiteral("Usd/%1/%1.fbx").arg(n), big};
+            // A folder differing only in case: asset keys are lower-cased.
+            case 22: return {QStringLiteral("materials/%1/%1_normal.png").arg(n), big};
             default: return {QStringLiteral("Materials/%1/%1_ao.png").arg(n), 100}; // small
             }
         };
