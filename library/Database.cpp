@@ -1343,13 +1343,6 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             const IndexedFile &previous = storedFiles.at(*stored);
             if (previous.size == entry.size && previous.modified == entry.modified
                 && previous.settingsSignature == signature) {
-                // A stored HDRI thumbnail carries the alias its group gave it,
-                // not its own: analyse its name again so that it groups as a
-                // fresh file would, without rewriting its folder.
-                if (previous.previewAlias == AssetGrouping::hdriThumbnailAlias()) {
-                    toAnalyse.push_back(i);
-                    continue;
-                }
                 // Keep the stored texts where they are equal: shared, not copied.
                 IndexedFile &file = walked[i];
                 file = previous;
@@ -1501,6 +1494,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         return *count;
     }
 
+    // A stored HDRI thumbnail row carries the alias its group gave it, not
+    // its own. Grouping so far reads neither; before assembly places the
+    // files of the rewritten folders, those rows are analysed again so that
+    // they are placed as a fresh file would be.
+    const QString thumbnailAlias = AssetGrouping::hdriThumbnailAlias();
+    for (IndexedFile &file : walkedFiles) {
+        if (file.previewAlias == thumbnailAlias
+            && grouping.changedFolders().contains(AssetGrouping::pathKey(file.folder)))
+            file = AssetAnalyzer::analyze(QFileInfo(file.path), file.size, file.modified,
+                                          settings);
+    }
     grouping.assemble(excludedKeys);
     QElapsedTimer writeTimer;
     writeTimer.start();
