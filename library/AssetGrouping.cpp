@@ -263,10 +263,12 @@ QList<int> AssetGrouping::walkedIndicesIn(const QStringList &folderKeys) const
 
 void AssetGrouping::findMeshFolders()
 {
+    // The layouts come from the files there now. A deleted mesh's former
+    // asset is still rebuilt whole, through its stored rows (see widen()),
+    // but no longer shapes the assets: a scan of the same tree afresh would
+    // not see it either.
     const auto forAllRecords = [this](const auto &visit) {
         for (const IndexedFile &file : m_walked)
-            visit(file);
-        for (const IndexedFile &file : m_stored)
             visit(file);
     };
 

@@ -349,6 +349,12 @@ private slots:
             << QStringList{"Car/car.usdc", "Car/car.fbx", "Car/0/paint_albedo.png"}
             << QStringList{"delete:Car/car.usdc", "scan", "add:Car/car.usdc"}
             << QStringList{};
+        QTest::newRow("source layout whose mesh moves away from a mesh folder")
+            << QStringList{"Props/table/source/table.fbx", "Props/table/textures/table_albedo.png",
+                           "Props/table/wood.fbx"}
+            << QStringList{"move:Props/table/source/table.fbx>Other/table.fbx", "scan",
+                           "move:Other/table.fbx>Props/table/source/table.fbx", "scan"}
+            << QStringList{};
         QTest::newRow("source layout whose textures folder holds no indexed file")
             << QStringList{"Props/sky/source/sky.fbx", "Props/sky/textures/notes.txt"}
             << QStringList{"move:Props/sky/textures>Props/sky/misc",
@@ -382,6 +388,7 @@ private slots:
             // wherever the edit left the tree as it was.
             if (!expected.isEmpty())
                 QCOMPARE(after, expected);
+            // Keys that stay from one scan to the next keep ids and user data.
             const QHash<QString, QString> idsAfter = assetIds();
             for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
                 if (!idsAfter.contains(it.key()))
@@ -389,6 +396,10 @@ private slots:
                 QCOMPARE(idsAfter.value(it.key()), it.value());
                 QCOMPARE(userData(it.key()), data.value(it.key()));
             }
+            markEveryAsset();
+            ids = idsAfter;
+            for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+                data.insert(it.key(), userData(it.key()));
         }
         // Every edit undone (or none made): the first scan's assets again.
         if (expected.isEmpty())
