@@ -54,6 +54,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
@@ -351,8 +352,8 @@ bool resetPeakMemory()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
-// The decoding alone: the five slots of the bound material through one preparation, as
-// the renderer decodes them.
+// The decoding alone, one texture after another: the five slots of the bound material
+// through one preparation.
 double decodeSetMs(const TextureSet &set)
 {
     const PreviewScene bound = PreviewMaterialResolver::resolve(set.mesh, MeshImporter::load(set.mesh),
@@ -370,8 +371,17 @@ double decodeSetMs(const TextureSet &set)
     return elapsedMs(timer);
 }
 
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
+        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
+}
+
 struct SetResult
 {
+    double cpuMs = 0.0;
     double ms = 0.0;
     double peakMiB = 0.0;
     QImage image;
@@ -385,11 +395,13 @@ SetResult renderSet(const TextureSet &set, bool textured)
     const qint64 base = procStatusKiB("VmRSS:");
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = processCpuMs();
     const PreviewScene imported = MeshImporter::load(set.mesh);
     const PreviewScene bound = PreviewMaterialResolver::resolve(
         set.mesh, imported, textured ? set.files : QList<IndexedFile>(), armSettings());
     const PreviewThumbnailRenderer::Output output = PreviewThumbnailRenderer::render(bound);
     result.ms = elapsedMs(timer);
+    result.cpuMs = processCpuMs() - cpuStart;
     result.peakMiB = double(procStatusKiB("VmHWM:") - base) / 1024.0;
     result.image = output.image;
     result.error = output.error;
@@ -413,8 +425,8 @@ int benchmarkTextureSets(int iterations, bool with8k, bool with16k, const QStrin
     QTemporaryDir folder;
     std::printf("\nTexture sets on a quad (colour JPEG, normal PNG, packed ARM map), bound as the "
                 "service binds them; peak memory above the process's base\n");
-    std::printf("%-20s %10s %10s %10s %9s %14s\n", "set", "generate s", "median ms", "decode ms",
-                "peak MiB", "untextured ms");
+    std::printf("%-18s %10s %10s %8s %10s %9s %14s %15s\n", "set", "generate s", "median ms",
+                "cpu ms", "decode ms", "peak MiB", "untextured ms", "untextured MiB");
     struct Case
     {
         const char *name;
@@ -442,24 +454,29 @@ int benchmarkTextureSets(int iterations, bool with8k, bool with16k, const QStrin
             continue;
         }
         QList<double> times;
+        QList<double> cpuTimes;
         double peak = 0.0;
         SetResult last;
         for (int i = 0; i < c.runs; ++i) {
             last = renderSet(*set, true);
             times << last.ms;
+            cpuTimes << last.cpuMs;
             peak = std::max(peak, last.peakMiB);
         }
         QList<double> floorTimes;
         QImage untextured;
+        double floorPeak = 0.0;
         for (int i = 0; i < std::min(c.runs, 3); ++i) {
             const SetResult bare = renderSet(*set, false);
             floorTimes << bare.ms;
+            floorPeak = std::max(floorPeak, bare.peakMiB);
             untextured = bare.image;
         }
         const double decodeMs = decodeSetMs(*set);
         const bool textured = looksTextured(last.image, untextured);
-        std::printf("%-20s %10.1f %10.1f %10.1f %9.0f %14.1f%s\n", c.name, generateSeconds,
-                    median(times), decodeMs, peak, median(floorTimes),
+        std::printf("%-18s %10.1f %10.1f %8.0f %10.1f %9.0f %14.1f %15.0f%s\n", c.name,
+                    generateSeconds, median(times), median(cpuTimes), decodeMs, peak,
+                    median(floorTimes), floorPeak,
                     textured ? "" : "  NOT TEXTURED");
         if (!textured) {
             ++failures;

@@ -55,7 +55,7 @@ public:
             flush();
         m_outputRow = row;
         for (int x = 0; x < m_sourceWidth; ++x, rgba += 4) {
-            quint32 *sum = m_sums.data() + size_t(m_column[size_t(x)]) * 4;
+            quint64 *sum = m_sums.data() + size_t(m_column[size_t(x)]) * 4;
             sum[0] += rgba[0];
             sum[1] += rgba[1];
             sum[2] += rgba[2];
@@ -80,9 +80,9 @@ private:
             return;
         uchar *out = m_image.scanLine(m_outputRow);
         for (int x = 0; x < m_image.width(); ++x) {
-            const quint32 count = quint32(m_columnCount[size_t(x)]) * quint32(m_rowsInBox);
+            const quint64 count = quint64(m_columnCount[size_t(x)]) * quint64(m_rowsInBox);
             for (int c = 0; c < 4; ++c) {
-                quint32 &sum = m_sums[size_t(x) * 4 + size_t(c)];
+                quint64 &sum = m_sums[size_t(x) * 4 + size_t(c)];
                 out[x * 4 + c] = count ? uchar((sum + count / 2) / count) : 0;
                 sum = 0;
             }
@@ -95,7 +95,7 @@ private:
     QImage m_image;
     std::vector<int> m_column;
     std::vector<int> m_columnCount;
-    std::vector<quint32> m_sums;
+    std::vector<quint64> m_sums;
     int m_row = 0;
     int m_outputRow = 0;
     int m_rowsInBox = 0;

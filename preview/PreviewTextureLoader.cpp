@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,40 @@ QImage loadRaw(const PreviewTextureRef &ref, const PreviewImageDecoder::Limits &
     return PreviewImageDecoder::downscale(image, limits.maxSide);
 }
 
+// "" for a slot that names nothing readable. An embedded reference whose bytes the mesh
+// file did not carry names no file: reading it would pick up whatever "*0" happens to be
+// in the working folder.
+QString sourceKeyFor(const PreviewTextureRef &ref)
+{
+    if (ref.path.isEmpty() && ref.data.isEmpty())
+        return {};
+    if (!ref.data.isEmpty()) {
+        return QStringLiteral("embedded:%1:%2:%3:%4")
+            .arg(QString::fromLatin1(QCryptographicHash::hash(ref.data, QCryptographicHash::Sha1).toHex()))
+            .arg(ref.embeddedSize.width())
+            .arg(ref.embeddedSize.height())
+            .arg(ref.compressed ? 1 : 0);
+    }
+    if (ref.path.startsWith(QLatin1Char('*')))
+        return {};
+    return QStringLiteral("file:") + QDir::cleanPath(QFileInfo(ref.path).absoluteFilePath());
+}
+
+// The source picture of a slot at preview size, RGBA8888; null on any failure.
+QImage loadSource(const PreviewTextureRef &ref, const PreviewImageDecoder::Limits &limits)
+{
+    QImage loaded;
+    if (ref.data.isEmpty())
+        loaded = loadFile(ref.path, limits);
+    else if (ref.compressed)
+        loaded = loadCompressed(ref, limits);
+    else
+        loaded = loadRaw(ref, limits);
+    if (loaded.isNull())
+        return {};
+    return std::move(loaded).convertToFormat(QImage::Format_RGBA8888);
+}
+
 QImage splitChannel(const QImage &source, int channel)
 {
     QImage image(source.size(), QImage::Format_RGBA8888);
@@ -98,6 +135,43 @@ PreviewTextureLoader::Preparation::Preparation(int maxSide, qint64 budgetBytes)
 {
 }
 
+void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &preparation)
+{
+    struct Load
+    {
+        QString key;
+        PreviewTextureRef ref;
+        PreviewTextureSemantic semantic;
+        QImage image;
+    };
+    std::vector<Load> loads;
+    {
+        QMutexLocker locker(&preparation.mutex);
+        QSet<QString> seen;
+        for (const Slot &slot : requested) {
+            QString key = sourceKeyFor(slot.ref);
+            if (key.isEmpty() || seen.contains(key) || preparation.sources.contains(key))
+                continue;
+            seen.insert(key);
+            loads.push_back({std::move(key), slot.ref, slot.semantic, QImage()});
+        }
+    }
+    if (loads.size() < 2)
+        return;  // one picture gains nothing from another thread
+    const PreviewImageDecoder::Limits limits = limitsFor(preparation);
+    QtConcurrent::blockingMap(loads, [&limits](Load &load) { load.image = loadSource(load.ref, limits); });
+
+    QMutexLocker locker(&preparation.mutex);
+    for (Load &load : loads) {
+        if (load.image.isNull() || preparation.sources.contains(load.key)
+            || preparation.held + load.image.sizeInBytes() > preparation.m_budgetBytes)
+            continue;
+        load.image.setColorSpace(colorSpaceFor(load.semantic));
+        preparation.sources.insert(load.key, load.image);
+        preparation.held += load.image.sizeInBytes();
+    }
+}
+
 qint64 PreviewTextureLoader::Preparation::heldBytes() const
 {
     QMutexLocker locker(&mutex);
@@ -123,22 +197,9 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     if (ref.path.isEmpty() && ref.data.isEmpty())
         return {};
 
-    const bool embedded = !ref.data.isEmpty();
-    // An embedded reference whose bytes the mesh file did not carry names no file: reading
-    // it would pick up whatever "*0" happens to be in the working folder.
-    if (!embedded && ref.path.startsWith(QLatin1Char('*')))
+    const QString sourceKey = sourceKeyFor(ref);
+    if (sourceKey.isEmpty())
         return {};
-    QString sourceKey;
-    if (embedded) {
-        sourceKey = QStringLiteral("embedded:%1:%2:%3:%4")
-                        .arg(QString::fromLatin1(
-                                 QCryptographicHash::hash(ref.data, QCryptographicHash::Sha1).toHex()))
-                        .arg(ref.embeddedSize.width())
-                        .arg(ref.embeddedSize.height())
-                        .arg(ref.compressed ? 1 : 0);
-    } else {
-        sourceKey = QStringLiteral("file:") + QDir::cleanPath(QFileInfo(ref.path).absoluteFilePath());
-    }
     // Concatenated, not arg()-chained: a "%2" in a file name would take the
     // next argument and give two files one key.
     const QString decodeKey = sourceKey + QLatin1Char(':') + QString::number(int(semantic))
@@ -152,17 +213,7 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     if (const auto found = preparation.sources.constFind(sourceKey); found != preparation.sources.cend()) {
         source = found.value();
     } else {
-        const PreviewImageDecoder::Limits limits = limitsFor(preparation);
-        QImage loaded;
-        if (!embedded)
-            loaded = loadFile(ref.path, limits);
-        else if (ref.compressed)
-            loaded = loadCompressed(ref, limits);
-        else
-            loaded = loadRaw(ref, limits);
-        if (loaded.isNull())
-            return {};
-        source = std::move(loaded).convertToFormat(QImage::Format_RGBA8888);
+        source = loadSource(ref, limitsFor(preparation));
         if (source.isNull() || preparation.held + source.sizeInBytes() > preparation.m_budgetBytes)
             return {};
         // Relabelling a shared QImage copies its pixels; labelling the source for the

@@ -4,6 +4,7 @@
 #include "preview/PreviewTextureSemantic.h"
 
 #include <QHash>
+#include <QList>
 #include <QImage>
 #include <QMutex>
 #include <QString>
@@ -58,4 +59,14 @@ public:
 
     static DecodedTexture decode(const PreviewTextureRef &ref, PreviewTextureSemantic semantic,
                                  Preparation &preparation);
+
+    struct Slot
+    {
+        PreviewTextureRef ref;
+        PreviewTextureSemantic semantic = PreviewTextureSemantic::BaseColor;
+    };
+    // Reads the distinct pictures the requested slots name side by side on Qt's global pool, so
+    // that a render's decodes then find them in the preparation instead of reading one
+    // after another. Failures are left for decode to meet; the budget still holds.
+    static void prefetch(const QList<Slot> &requested, Preparation &preparation);
 };

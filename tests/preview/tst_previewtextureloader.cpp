@@ -122,6 +122,7 @@ private slots:
     void corruptDataFails_data();
     void corruptDataFails();
     void budgetRefusesAndSlotStaysEmpty();
+    void prefetchReadsEachSourceOnce();
 };
 
 void tst_PreviewTextureLoader::emptySlot()
@@ -545,6 +546,43 @@ void tst_PreviewTextureLoader::budgetRefusesAndSlotStaysEmpty()
     QVERIFY(PreviewTextureLoader::decode(fileRef(huge), PreviewTextureSemantic::BaseColor, roomy)
                 .image.isNull());
     QCOMPARE(roomy.heldBytes(), 0);
+}
+
+void tst_PreviewTextureLoader::prefetchReadsEachSourceOnce()
+{
+    QTemporaryDir dir;
+    const QString colour = dir.filePath(QStringLiteral("colour.png"));
+    const QString packed = dir.filePath(QStringLiteral("packed.png"));
+    QVERIFY(writeFile(colour, greyPng(2048, 2048, 2048)));
+    QVERIFY(writeFile(packed, greyPng(2048, 1024, 0)));
+    const QList<PreviewTextureLoader::Slot> requested = {
+        {fileRef(colour), PreviewTextureSemantic::BaseColor},
+        {fileRef(packed, 0), PreviewTextureSemantic::AmbientOcclusion},
+        {fileRef(packed, 1), PreviewTextureSemantic::Roughness},
+        {fileRef(QStringLiteral("missing.png")), PreviewTextureSemantic::Normal},
+        {PreviewTextureRef(), PreviewTextureSemantic::Metallic}};
+
+    PreviewTextureLoader::Preparation preparation;
+    PreviewTextureLoader::prefetch(requested, preparation);
+    QCOMPARE(preparation.sourceCount(), 2);
+    QCOMPARE(preparation.decodedCount(), 0);
+    const qint64 held = preparation.heldBytes();
+    QCOMPARE(held, qint64(1024 * 1024 * 4 + 1024 * 512 * 4));
+    // The decodes find the sources: nothing more is read, only variants are built.
+    const auto base = PreviewTextureLoader::decode(requested.at(0).ref, requested.at(0).semantic, preparation);
+    QCOMPARE(base.image.size(), QSize(1024, 1024));
+    QCOMPARE(base.image.pixelColor(10, 10), QColor(255, 255, 255));
+    QCOMPARE(base.image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    const auto ao = PreviewTextureLoader::decode(requested.at(1).ref, requested.at(1).semantic, preparation);
+    QCOMPARE(ao.image.size(), QSize(1024, 512));
+    QCOMPARE(preparation.sourceCount(), 2);
+    QCOMPARE(preparation.heldBytes(), held + ao.image.sizeInBytes());
+
+    // The budget holds for prefetched pictures too.
+    PreviewTextureLoader::Preparation small(1024, qint64(5) << 20);
+    PreviewTextureLoader::prefetch(requested, small);
+    QCOMPARE(small.sourceCount(), 1);
+    QVERIFY(small.heldBytes() <= small.budgetBytes());
 }
 
 QTEST_GUILESS_MAIN(tst_PreviewTextureLoader)
