@@ -1,0 +1,62 @@
+#include "app/AppController.h"
+
+#include "app/StartupTrace.h"
+#include "library/AppSettings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+QString appDataFile(const QString &name)
+{
+    // Joined only: the database creates its folder when it opens.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(name);
+}
+
+} // namespace
+
+AppController::AppController(QObject *parent)
+    : QObject(parent)
+    , m_database(databasePath())
+    , m_settings(AppSettings::load())
+{
+    // Every selection change is also a thumbnail change for the inspector.
+    connect(this, &AppController::selectedAssetChanged, this,
+            &AppController::selectedThumbnailChanged);
+
+    QString error;
+    if (!m_database.open(&error))
+        setStatus(error);
+
+    m_taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"), &error);
+    if (!m_taxonomy.loaded)
+        setStatus(error);
+
+    updateBackgroundActivity();
+}
+
+AppController::~AppController()
+{
+    m_workers.shutdown();
+}
+
+QString AppController::databasePath()
+{
+    return appDataFile(QStringLiteral("kolvex.sqlite3"));
+}
+
+QString AppController::onlineCatalogPath()
+{
+    return appDataFile(QStringLiteral("online-catalog.sqlite3"));
+}
+
+void AppController::traceStartup(const QString &marker)
+{
+    StartupTrace::log(marker);
+}
+
+QVariantList AppController::selectedTags() const
+{
+    return m_selectedDetails.value(QStringLiteral("tags")).toList();
+}

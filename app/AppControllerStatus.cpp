@@ -1,0 +1,44 @@
+#include "app/AppController.h"
+
+void AppController::setStatus(const QString &text)
+{
+    if (text == m_statusMessage)
+        return;
+    m_statusMessage = text;
+    emit statusMessageChanged();
+}
+
+void AppController::setOnlineStatus(const QString &text)
+{
+    if (text == m_onlineStatus)
+        return;
+    m_onlineStatus = text;
+    emit onlineStatusChanged();
+}
+
+int AppController::onlineSyncImported() const
+{
+    // No catalog client yet: nothing imported.
+    return 0;
+}
+
+BackgroundActivity::Sources AppController::backgroundActivitySources() const
+{
+    BackgroundActivity::Sources sources;
+    sources.scanning = m_scanning;
+    if (m_thumbnailService) {
+        const PreviewThumbnailService::Stats stats = m_thumbnailService->stats();
+        sources.thumbnailsBusy =
+            stats.pending > 0 || stats.activeImports > 0 || stats.renderQueue > 0;
+    }
+    return sources;
+}
+
+void AppController::updateBackgroundActivity()
+{
+    const BackgroundActivity activity = BackgroundActivity::choose(backgroundActivitySources());
+    if (activity == m_backgroundActivity)
+        return;
+    m_backgroundActivity = activity;
+    emit backgroundActivityChanged();
+}

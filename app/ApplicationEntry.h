@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class AppController;
+class QQmlApplicationEngine;
+
+// The process entry: builds the application in its fixed order, loads the
+// main view, runs the event loop and tears down in its fixed order. Nothing
+// slow runs before the first frame. The QML module "Kolvex" 1.0 is registered
+// statically with this library.
+class ApplicationEntry
+{
+public:
+    struct Options
+    {
+        // Empty: the module's "Main" and "QuickSearchWindow" views.
+        QUrl mainView;
+        QUrl quickSearchView;
+        // Runs once the controller exists, before any view loads (tests).
+        std::function<void(AppController &)> controllerReady;
+    };
+
+    using WindowFactory = std::function<void()>;
+
+    // Returns the process exit code: the event loop's result, or 1 when the
+    // main view gives no root object.
+    static int run(int &argc, char **argv, const Options &options = {});
+
+    // What every engine showing the controller needs: the module's import
+    // path, the "thumbnails" image provider (also handed to the controller)
+    // and the "appController" context property. The main-window tests use it
+    // with their own QApplication, controller and engine.
+    static void setUpEngine(QQmlApplicationEngine &engine, AppController &controller);
+
+    // Loads a view of the module "Kolvex" (or `url` when given) into the engine.
+    static void loadView(QQmlApplicationEngine &engine, const QString &name, const QUrl &url = {});
+    static QUrl moduleViewUrl(const QString &name);
+
+    // The Quick Search window factory. Every copy shares `created`, so the
+    // window is loaded at most once, and a failed load is not retried.
+    static WindowFactory quickSearchWindowFactory(std::shared_ptr<bool> created,
+                                                  QQmlApplicationEngine *engine,
+                                                  AppController *controller,
+                                                  const QUrl &view = {});
+};

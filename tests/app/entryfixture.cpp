@@ -1,0 +1,69 @@
+// Runs the process entry with fixture views; the case is the first argument.
+// Started in a child process by tst_applicationentry.
+#include "app/AppController.h"
+#include "app/ApplicationEntry.h"
+
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+QUrl fixture(const char *name)
+{
+    return QUrl::fromLocalFile(QStringLiteral(KOLVEX_TEST_DATA "/") + QLatin1String(name));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QByteArray which = argc > 1 ? QByteArray(argv[1]) : QByteArray("normal");
+
+    ApplicationEntry::Options options;
+    options.mainView = fixture("QuitAfterFirstFrame.qml");
+    options.quickSearchView = fixture("QuickSearchFixture.qml");
+    if (which == "noroot") {
+        options.mainView = fixture("Broken.qml");
+    } else if (which == "nonwindow") {
+        options.mainView = fixture("ItemRoot.qml");
+    } else if (which == "quickfail") {
+        options.quickSearchView = fixture("Broken.qml");
+    } else if (which == "cancelledworker") {
+        // Stops at its next step once cancelled; joined at quit.
+        options.controllerReady = [](AppController &controller) {
+            controller.workers().start(QStringLiteral("fixture"),
+                                       [](const WorkerRunner::Context &context) {
+                                           while (!context.cancelled())
+                                               std::this_thread::sleep_for(
+                                                   std::chrono::milliseconds(10));
+                                           std::fprintf(stderr, "worker stopped\n");
+                                           return WorkerRunner::GuiCall([] {
+                                               std::fprintf(stderr, "worker result delivered\n");
+                                           });
+                                       });
+        };
+    } else if (which == "stuckworker") {
+        // Ignores the cancel flag (like a scan in its write step) well past
+        // the join bound.
+        options.controllerReady = [](AppController &controller) {
+            controller.workers().start(QStringLiteral("fixture"),
+                                       [](const WorkerRunner::Context &context) {
+                                           std::this_thread::sleep_for(std::chrono::seconds(20));
+                                           context.post([] {
+                                               std::fprintf(stderr, "worker result delivered\n");
+                                           });
+                                           return WorkerRunner::GuiCall();
+                                       });
+        };
+    }
+    const int code = ApplicationEntry::run(argc, argv, options);
+    std::fprintf(stderr, "entry returned %d\n", code);
+    return code;
+}

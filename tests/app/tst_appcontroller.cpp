@@ -1,0 +1,238 @@
+#include "app/AppController.h"
+#include "app/ApplicationEntry.h"
+#include "preview/PreviewThumbnailImageProvider.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+class TestAppController : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    }
+
+    // Every test gets a fresh home, so the library and settings start empty.
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        qputenv("HOME", m_home->path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home->path() + QStringLiteral("/.config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (m_home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (m_home->path() + QStringLiteral("/.cache")).toLocal8Bit());
+    }
+
+    void constructedState()
+    {
+        AppController controller;
+        QVERIFY(controller.databasePath().startsWith(m_home->path()));
+        QVERIFY(controller.databasePath().endsWith(QStringLiteral("/kolvex.sqlite3")));
+        QVERIFY(controller.onlineCatalogPath().endsWith(QStringLiteral("/online-catalog.sqlite3")));
+        QVERIFY(QFile::exists(controller.databasePath()));
+        QCOMPARE(controller.statusMessage(), QString());
+        QCOMPARE(controller.onlineStatus(), QString());
+        QVERIFY(!controller.backgroundActivityActive());
+        QCOMPARE(controller.backgroundActivityLabel(), QStringLiteral("Library up to date"));
+        QCOMPARE(controller.backgroundActivityCompleted(), 0);
+        QCOMPARE(controller.backgroundActivityTotal(), 0);
+        QVERIFY(!controller.backgroundActivityIndeterminate());
+        QCOMPARE(controller.onlineSyncTarget(), 3000);
+        QVERIFY(!controller.scanning());
+        QCOMPARE(controller.selectedAssetId(), 0);
+        QCOMPARE(controller.selectedTags(), QVariantList());
+        QCOMPARE(controller.property("selectedTags").toList(), QVariantList());
+        for (const char *model : {"assetsModel", "foldersModel", "unifiedSearchModel",
+                                  "quickSearchModel"})
+            QVERIFY2(controller.property(model).value<QAbstractItemModel *>(), model);
+    }
+
+    // As root, permissions do not stop the database; a file where its folder
+    // must go does.
+    void unopenableDatabaseLeavesTheErrorAsStatus()
+    {
+        const QString dataFolder = QFileInfo(AppController::databasePath()).absolutePath();
+        const QString parent = QFileInfo(dataFolder).absolutePath();
+        QVERIFY(QDir().mkpath(QFileInfo(parent).absolutePath()));
+        QFile blocker(parent);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        AppController controller;
+        QVERIFY(!controller.statusMessage().isEmpty());
+        QVERIFY(!QFile::exists(controller.databasePath()));
+        // The rest of the controller still works on an empty library.
+        QCOMPARE(controller.backgroundActivityLabel(), QStringLiteral("Library up to date"));
+    }
+
+    void statusTextsAnnounceOnlyChanges()
+    {
+        AppController controller;
+        QSignalSpy status(&controller, &AppController::statusMessageChanged);
+        QSignalSpy online(&controller, &AppController::onlineStatusChanged);
+        QSignalSpy activity(&controller, &AppController::backgroundActivityChanged);
+
+        controller.setStatus(QStringLiteral("Scanned 3 folders."));
+        controller.setStatus(QStringLiteral("Scanned 3 folders."));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scanned 3 folders."));
+        controller.setStatus(QString());
+        QCOMPARE(status.count(), 2);
+
+        controller.setOnlineStatus(QStringLiteral("Catalog offline."));
+        controller.setOnlineStatus(QStringLiteral("Catalog offline."));
+        QCOMPARE(online.count(), 1);
+        QCOMPARE(controller.onlineStatus(), QStringLiteral("Catalog offline."));
+
+        controller.updateBackgroundActivity();
+        controller.updateBackgroundActivity();
+        QCOMPARE(activity.count(), 0);
+    }
+
+    void selectionChangeAlsoAnnouncesTheThumbnail()
+    {
+        AppController controller;
+        QSignalSpy thumbnail(&controller, &AppController::selectedThumbnailChanged);
+        emit controller.selectedAssetChanged();
+        QCOMPARE(thumbnail.count(), 1);
+    }
+
+    void shutdownJoinsWorkersAndDropsTheirResults()
+    {
+        AppController controller;
+        std::atomic<bool> started{false};
+        std::atomic<bool> stopped{false};
+        bool delivered = false;
+        QVERIFY(controller.workers().start(
+            QStringLiteral("scan"), [&](const WorkerRunner::Context &context) {
+                started = true;
+                while (!context.cancelled())
+                    std::this_thread::sleep_for(5ms);
+                stopped = true;
+                return WorkerRunner::GuiCall([&delivered] { delivered = true; });
+            }));
+        QTRY_VERIFY(started);
+        QElapsedTimer clock;
+        clock.start();
+        controller.shutdown();
+        QVERIFY(stopped);
+        QVERIFY(clock.elapsed() < 3000);
+        controller.shutdown(); // the second run finds nothing to do
+        QTest::qWait(50);
+        QVERIFY(!delivered);
+    }
+
+    void destructorJoinsRunningWorkers()
+    {
+        std::atomic<bool> stopped{false};
+        {
+            AppController controller;
+            std::atomic<bool> started{false};
+            QVERIFY(controller.workers().start(
+                QStringLiteral("catch-up"), [&](const WorkerRunner::Context &context) {
+                    started = true;
+                    while (!context.cancelled())
+                        std::this_thread::sleep_for(5ms);
+                    stopped = true;
+                    return WorkerRunner::GuiCall();
+                }));
+            QTRY_VERIFY(started);
+        }
+        QVERIFY(stopped);
+    }
+
+    void engineSetUpPublishesControllerAndThumbnails()
+    {
+        AppController controller;
+        QQmlApplicationEngine engine;
+        ApplicationEntry::setUpEngine(engine, controller);
+        QCOMPARE(engine.rootContext()->contextProperty(QStringLiteral("appController"))
+                     .value<QObject *>(),
+                 &controller);
+        QVERIFY(controller.thumbnailImageProvider());
+        QCOMPARE(engine.imageProvider(QStringLiteral("thumbnails")),
+                 static_cast<QQmlImageProviderBase *>(controller.thumbnailImageProvider()));
+        QVERIFY(engine.importPathList().contains(QStringLiteral("qrc:/qt/qml")));
+    }
+
+    void quickSearchFactoryLoadsOnceAcrossCopies()
+    {
+        AppController controller;
+        QQmlApplicationEngine engine;
+        ApplicationEntry::setUpEngine(engine, controller);
+        engine.loadData("import QtQuick\nWindow { visible: false }");
+        QCOMPARE(engine.rootObjects().size(), 1);
+
+        auto created = std::make_shared<bool>(false);
+        const QUrl view = QUrl::fromLocalFile(QStringLiteral(KOLVEX_TEST_DATA "/QuickSearchFixture.qml"));
+        const auto entryCopy =
+            ApplicationEntry::quickSearchWindowFactory(created, &engine, &controller, view);
+        controller.setQuickSearchWindowFactory(entryCopy);
+        const auto controllerCopy = entryCopy;
+
+        controllerCopy();
+        QCOMPARE(engine.rootObjects().size(), 2);
+        QVERIFY(controller.quickSearchWindow());
+        QCOMPARE(controller.quickSearchWindow(), engine.rootObjects().constLast());
+        entryCopy();
+        QCOMPARE(engine.rootObjects().size(), 2);
+    }
+
+    void failedQuickSearchViewIsNotRetried()
+    {
+        AppController controller;
+        QQmlApplicationEngine engine;
+        ApplicationEntry::setUpEngine(engine, controller);
+        engine.loadData("import QtQuick\nWindow { visible: false }");
+
+        auto created = std::make_shared<bool>(false);
+        const QUrl broken = QUrl::fromLocalFile(QStringLiteral(KOLVEX_TEST_DATA "/Broken.qml"));
+        const auto factory =
+            ApplicationEntry::quickSearchWindowFactory(created, &engine, &controller, broken);
+        QTest::ignoreMessage(QtWarningMsg, "Quick Search QML failed to load");
+        factory();
+        QVERIFY(*created);
+        QVERIFY(!controller.quickSearchWindow());
+        factory(); // no second load, so no second warning
+        QCOMPARE(engine.rootObjects().size(), 1);
+    }
+
+    void bringMainWindowForwardRestoresAMinimisedWindow()
+    {
+        AppController controller;
+        controller.bringMainWindowForward(); // no window: nothing happens
+
+        QQuickWindow window;
+        window.resize(200, 120);
+        window.setWindowState(Qt::WindowMinimized);
+        controller.setMainWindow(&window);
+        QCOMPARE(controller.mainWindow(), &window);
+        controller.bringMainWindowForward();
+        QVERIFY(window.isVisible());
+        QVERIFY(!(window.windowStates() & Qt::WindowMinimized));
+    }
+};
+
+QTEST_MAIN(TestAppController)
+#include "tst_appcontroller.moc"

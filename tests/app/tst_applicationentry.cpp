@@ -1,0 +1,135 @@
+// Runs the process entry in a child process (kolvex_entryfixture) with
+// fixture views and reads its start-up trace, exit code and messages.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString output;
+    QStringList markers;
+    qint64 elapsedMs = 0;
+};
+
+const QStringList kNormalStart = {
+    QStringLiteral("process entered"),
+    QStringLiteral("QApplication ready"),
+    QStringLiteral("AppController construction start"),
+    QStringLiteral("AppController construction end"),
+    QStringLiteral("Main QML load start"),
+    QStringLiteral("Main root constructed %1"),
+    QStringLiteral("Main QML load end"),
+    QStringLiteral("first frame rendered"),
+    QStringLiteral("deferred QML initialization begin"),
+    QStringLiteral("Quick Search creation begin"),
+    QStringLiteral("Quick Search creation end"),
+    QStringLiteral("deferred QML initialization end"),
+};
+
+} // namespace
+
+class TestApplicationEntry : public QObject
+{
+    Q_OBJECT
+
+private:
+    Run runEntry(const QString &which)
+    {
+        QTemporaryDir home;
+        Run run;
+        if (!home.isValid())
+            return run;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {which});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.elapsedMs = clock.elapsed();
+        run.exitCode = process.exitCode();
+        run.exitStatus = process.exitStatus();
+        run.output = QString::fromUtf8(process.readAll());
+        const QRegularExpression line(QStringLiteral("^\\[Startup\\] \\+\\d+ ms (.*)$"),
+                                      QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(run.output); it.hasNext();)
+            run.markers.append(it.next().captured(1));
+        return run;
+    }
+
+private slots:
+    void normalStartTracesInOrder()
+    {
+        const Run run = runEntry(QStringLiteral("normal"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.markers, kNormalStart);
+        QCOMPARE(run.output.count(QStringLiteral("first frame rendered")), 1);
+        QCOMPARE(run.output.count(QStringLiteral("Quick Search creation begin")), 1);
+    }
+
+    void noRootObjectExitsWithOne()
+    {
+        const Run run = runEntry(QStringLiteral("noroot"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.markers, kNormalStart.mid(0, 5) + kNormalStart.mid(6, 1));
+        QVERIFY(run.output.contains(QStringLiteral("entry returned 1")));
+    }
+
+    void nonWindowRootStartsNothingAfterTheLoad()
+    {
+        const Run run = runEntry(QStringLiteral("nonwindow"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.markers, kNormalStart.mid(0, 5) + kNormalStart.mid(6, 1));
+    }
+
+    void failedQuickSearchViewIsReportedOnce()
+    {
+        const Run run = runEntry(QStringLiteral("quickfail"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.markers, kNormalStart);
+        QCOMPARE(run.output.count(QStringLiteral("Quick Search QML failed to load")), 1);
+    }
+
+    void quitJoinsACancellableWorker()
+    {
+        const Run run = runEntry(QStringLiteral("cancelledworker"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        const qsizetype stopped = run.output.indexOf(QStringLiteral("worker stopped"));
+        QVERIFY2(stopped >= 0, qPrintable(run.output));
+        QVERIFY(stopped < run.output.indexOf(QStringLiteral("entry returned 0")));
+        QVERIFY(!run.output.contains(QStringLiteral("worker result delivered")));
+    }
+
+    void quitAbandonsAStuckWorkerCleanly()
+    {
+        const Run run = runEntry(QStringLiteral("stuckworker"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.output.contains(QStringLiteral("did not stop in time")), qPrintable(run.output));
+        QVERIFY(!run.output.contains(QStringLiteral("worker result delivered")));
+        // Bounded by the join limit, far below the worker's 20 seconds.
+        QVERIFY2(run.elapsedMs < 15000, qPrintable(QString::number(run.elapsedMs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApplicationEntry)
+#include "tst_applicationentry.moc"

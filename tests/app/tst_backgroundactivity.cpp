@@ -1,0 +1,97 @@
+#include "app/BackgroundActivity.h"
+
+#include <QtTest>
+
+using Sources = BackgroundActivity::Sources;
+Q_DECLARE_METATYPE(BackgroundActivity::Sources)
+
+class TestBackgroundActivity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void choose_data()
+    {
+        QTest::addColumn<Sources>("sources");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("completed");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("indeterminate");
+
+        const QString idle = QStringLiteral("Library up to date");
+        const QString scanning = QStringLiteral("Scanning library");
+        const QString thumbnails = QStringLiteral("Generating thumbnails");
+        const QString ai = QStringLiteral("AI tagging");
+        const QString catalog = QStringLiteral("Updating online catalog");
+
+        QTest::newRow("idle") << Sources{} << false << idle << 0 << 0 << false;
+
+        Sources all;
+        all.scanning = true;
+        all.thumbnailsBusy = true;
+        all.thumbnailsCompleted = 3;
+        all.thumbnailsTotal = 9;
+        all.aiBusy = true;
+        all.aiCompleted = 1;
+        all.aiTotal = 2;
+        all.catalogBusy = true;
+        all.catalogImported = 5;
+        QTest::newRow("scan wins over everything") << all << true << scanning << 0 << 0 << true;
+
+        Sources thumbs = all;
+        thumbs.scanning = false;
+        QTest::newRow("thumbnails before AI and catalog") << thumbs << true << thumbnails << 3 << 9
+                                                          << false;
+
+        Sources over;
+        over.thumbnailsBusy = true;
+        over.thumbnailsCompleted = 12;
+        over.thumbnailsTotal = 10;
+        QTest::newRow("completed capped at total") << over << true << thumbnails << 10 << 10
+                                                   << false;
+
+        Sources noTotal;
+        noTotal.thumbnailsBusy = true;
+        noTotal.thumbnailsCompleted = 4;
+        QTest::newRow("busy with no total") << noTotal << true << thumbnails << 4 << 0 << true;
+
+        Sources negative;
+        negative.aiBusy = true;
+        negative.aiCompleted = -3;
+        negative.aiTotal = -1;
+        QTest::newRow("negative counts are zero") << negative << true << ai << 0 << 0 << true;
+
+        Sources aiBeforeCatalog;
+        aiBeforeCatalog.aiBusy = true;
+        aiBeforeCatalog.aiCompleted = 2;
+        aiBeforeCatalog.aiTotal = 8;
+        aiBeforeCatalog.catalogBusy = true;
+        QTest::newRow("AI before catalog") << aiBeforeCatalog << true << ai << 2 << 8 << false;
+
+        Sources waiting;
+        waiting.catalogBusy = true;
+        waiting.catalogImported = 120;
+        QTest::newRow("catalog out of 3000") << waiting << true << catalog << 120 << 3000 << false;
+
+        Sources progressOnly;
+        progressOnly.thumbnailsCompleted = 5;
+        progressOnly.thumbnailsTotal = 5;
+        QTest::newRow("progress without busy is idle") << progressOnly << false << idle << 0 << 0
+                                                       << false;
+    }
+
+    void choose()
+    {
+        QFETCH(Sources, sources);
+        const BackgroundActivity activity = BackgroundActivity::choose(sources);
+        QTEST(activity.active, "active");
+        QTEST(activity.label, "label");
+        QTEST(activity.completed, "completed");
+        QTEST(activity.total, "total");
+        QTEST(activity.indeterminate, "indeterminate");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackgroundActivity)
+#include "tst_backgroundactivity.moc"
