@@ -28,6 +28,9 @@ public:
     static constexpr int MaxSide = 4096;
     // Pixels one thumbnail render may hold decoded: 24 textures of 1024x1024.
     static constexpr qint64 DefaultBudgetBytes = qint64(96) << 20;
+    // The interactive viewport, closer up: sharper textures, 16 of them at 2048x2048.
+    static constexpr int ViewportMaxSide = 2048;
+    static constexpr qint64 ViewportBudgetBytes = qint64(256) << 20;
 
     // The decode caches of one render: each source is read once and each variant of
     // it (slot meaning, channel) built once. Entries live until the preparation dies.
