@@ -10,6 +10,7 @@ Popup {
     property var announcementService: null
 
     modal: false
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: parent ? Math.min(440, parent.width - 24) : 440
     height: parent ? Math.min(560, parent.height - 56) : 560

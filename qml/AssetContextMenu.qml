@@ -16,6 +16,7 @@ Popup {
     readonly property var footerState: appController.inspectorFooterState || ({})
 
     width: 200
+    focus: true
     padding: Theme.space4
     z: 200
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -59,7 +59,10 @@ Button {
         border.color: Theme.borderStrong
     }
 
-    ToolTip.visible: hovered && helpText.length > 0
-    ToolTip.delay: Theme.tooltipDelay
-    ToolTip.text: helpText
+    ToolTip {
+        objectName: "helpToolTip"
+        visible: entry.hovered && entry.helpText.length > 0
+        delay: Theme.tooltipDelay
+        text: entry.helpText
+    }
 }

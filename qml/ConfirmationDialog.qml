@@ -12,6 +12,7 @@ Dialog {
     signal actionChosen()
 
     modal: true
+    focus: true
     width: 390
     anchors.centerIn: Overlay.overlay
     padding: 0

@@ -443,6 +443,10 @@ ApplicationWindow {
         sourceComponent: Component {
             AnnouncementInbox {
                 parent: window.contentItem
+                // A press on the bell must reach its click, which closes the
+                // inbox; closing on that press would let the click reopen it.
+                closePolicy: windowChrome.bellHovered ? Popup.CloseOnEscape
+                                                      : Popup.CloseOnEscape | Popup.CloseOnPressOutside
                 announcementService: window.announcements
                 x: Math.round((window.contentItem.width - width) / 2)
                 y: windowChrome.height + 8

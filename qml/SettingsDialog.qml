@@ -8,6 +8,7 @@ Dialog {
     id: dialog
 
     modal: true
+    focus: true
     title: "Settings"
     width: 480
     anchors.centerIn: Overlay.overlay

@@ -11,6 +11,7 @@ Rectangle {
     property var hostWindow: null
     readonly property bool announcementsAvailable: hostWindow ? hostWindow.announcementApiAvailable : false
     readonly property var announcements: hostWindow ? hostWindow.announcements : null
+    readonly property bool bellHovered: announcementButton.hovered
     readonly property int unreadCount: announcements && announcements.unreadCount !== undefined
                                        ? announcements.unreadCount : 0
 
