@@ -200,11 +200,14 @@ bool MainWindowFixture::start()
     m_controller = std::make_unique<AppController>();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     ApplicationEntry::setUpEngine(*m_engine, *m_controller);
-    if (m_options.announcementService
-        && !m_engine->rootContext()->contextProperty(QStringLiteral("announcementService")).isValid()) {
+    const QString serviceName = QStringLiteral("announcementService");
+    if (!m_options.announcementService) {
+        // A window without the service, even once the entry provides one.
+        m_engine->rootContext()->setContextProperty(serviceName,
+                                                    QVariant::fromValue<QObject *>(nullptr));
+    } else if (!m_engine->rootContext()->contextProperty(serviceName).isValid()) {
         m_announcements = std::make_unique<AnnouncementServiceStandIn>();
-        m_engine->rootContext()->setContextProperty(QStringLiteral("announcementService"),
-                                                    m_announcements.get());
+        m_engine->rootContext()->setContextProperty(serviceName, m_announcements.get());
     }
 
     QStringList warnings;

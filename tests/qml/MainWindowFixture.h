@@ -41,7 +41,8 @@ public:
     {
         QSize windowSize{1440, 900};
         // Sets the "announcementService" context property to a stand-in
-        // unless the entry's set-up already provides one.
+        // unless the entry's set-up already provides one; false sets it to
+        // null (a window without the service).
         bool announcementService = true;
         // Writes a small library folder and scans it into the database
         // before the controller starts.

@@ -166,7 +166,7 @@ private slots:
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         if (controller.metaObject()->indexOfProperty("currentWorkspace") < 0)
-            QSKIP("The controller has no currentWorkspace yet (workspace wiring comes later).");
+            QEXPECT_FAIL("", "The controller has no currentWorkspace yet.", Abort);
         controller.setProperty("currentWorkspace", QStringLiteral("online"));
         QVERIFY(fixture.windowProperty("onlineMode").toBool());
         controller.setOnlineStatus(QStringLiteral("Catalog updated."));
@@ -365,8 +365,6 @@ private slots:
     {
         MainWindowFixture fixture({QSize(1100, 720), false, false});
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        if (fixture.engine().rootContext()->contextProperty(QStringLiteral("announcementService")).isValid())
-            QSKIP("The entry provides the announcement service now.");
         QVERIFY(!fixture.windowProperty("announcementApiAvailable").toBool());
         QQuickItem *bell = fixture.item(QStringLiteral("announcementBellButton"));
         QVERIFY(!bell->isEnabled());
@@ -510,14 +508,17 @@ private slots:
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(fixture.libraryAssets().size(), assets.size());
 
-        if (!hasControllerMethod(fixture.controller(), "removeAsset"))
-            QSKIP("The controller has no removeAsset yet (favourites, tags and removal come later).");
+        // "Remove Asset" acts once, even when clicked twice.
         QMetaObject::invokeMethod(dialog, "open");
         QTRY_VERIFY(dialog->property("opened").toBool());
         QQuickItem *action = fixture.item(dialog, QStringLiteral("actionButton"));
         QVERIFY(action);
         QTest::mouseDClick(fixture.window(), Qt::LeftButton, Qt::NoModifier, fixture.windowPoint(action));
         QTRY_VERIFY(!dialog->property("visible").toBool());
+        if (!hasControllerMethod(fixture.controller(), "removeAsset"))
+            QEXPECT_FAIL("", "The controller has no removeAsset yet.", Abort);
+        QTRY_COMPARE(fixture.libraryAssets().size(), assets.size() - 1);
+        QTest::qWait(100);
         QCOMPARE(fixture.libraryAssets().size(), assets.size() - 1);
     }
 
@@ -539,14 +540,14 @@ private slots:
         const int before = fixture.libraryAssets().size();
         QVERIFY(before > 0);
 
-        if (!hasControllerMethod(fixture.controller(), "removeLibraryFolder"))
-            QSKIP("The controller has no removeLibraryFolder yet (folders and scans come later).");
         QMetaObject::invokeMethod(dialog, "open");
         QTRY_VERIFY(dialog->property("opened").toBool());
         QQuickItem *action = fixture.item(dialog, QStringLiteral("actionButton"));
         QVERIFY(action);
         QTest::mouseDClick(fixture.window(), Qt::LeftButton, Qt::NoModifier, fixture.windowPoint(action));
         QTRY_VERIFY(!dialog->property("visible").toBool());
+        if (!hasControllerMethod(fixture.controller(), "removeLibraryFolder"))
+            QEXPECT_FAIL("", "The controller has no removeLibraryFolder yet.", Abort);
         QTRY_COMPARE(fixture.controller().statusMessage(), QStringLiteral("Library folder removed."));
         QCOMPARE(fixture.libraryAssets().size(), 0);
     }
