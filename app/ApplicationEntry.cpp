@@ -4,6 +4,7 @@
 #include "app/StartupTrace.h"
 #include "app/WorkerRunner.h"
 #include "preview/PreviewThumbnailImageProvider.h"
+#include "preview/viewport/PreviewViewportRegistration.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -52,6 +53,12 @@ void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController 
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 #endif
+    // The preview item lives in its own library; it joins the module here.
+    static const bool viewportRegistered = [] {
+        registerPreviewViewportType("Kolvex", 1, 0);
+        return true;
+    }();
+    Q_UNUSED(viewportRegistered)
     // The engine owns the provider; the controller only drops replaced
     // pictures from its memory cache.
     auto *thumbnails = new PreviewThumbnailImageProvider;

@@ -3,7 +3,6 @@
 #include "online/OnlineCatalogAsset.h"
 
 #include <QRegularExpression>
-#include <QStringList>
 
 #include <limits>
 
@@ -25,23 +24,28 @@ int rankAgainst(const QString &foldedText, const QString &token)
 
 } // namespace
 
-int catalogQueryScore(const OnlineCatalogAsset &asset, const QString &query)
+QStringList catalogQueryTokens(const QString &query)
 {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QStringList tokens = query.trimmed().toCaseFolded().split(whiteSpace, Qt::SkipEmptyParts);
-    if (tokens.isEmpty())
-        return 0;
+    return query.trimmed().toCaseFolded().split(whiteSpace, Qt::SkipEmptyParts);
+}
 
+QStringList catalogQueryTexts(const OnlineCatalogAsset &asset)
+{
     QStringList texts{asset.assetName.toCaseFolded(),     asset.creatorName.toCaseFolded(),
                       asset.creatorSlug.toCaseFolded(),   asset.assetTypeName.toCaseFolded(),
                       asset.assetTypeSlug.toCaseFolded(), asset.description.toCaseFolded()};
     for (const QString &tag : asset.tags)
         texts.append(tag.toCaseFolded());
+    return texts;
+}
 
+int catalogQueryScore(const QStringList &foldedTexts, const QStringList &tokens)
+{
     int score = 0;
     for (const QString &token : tokens) {
         int best = NoRank;
-        for (const QString &text : std::as_const(texts)) {
+        for (const QString &text : foldedTexts) {
             best = std::min(best, rankAgainst(text, token));
             if (best == 0)
                 break;
@@ -51,4 +55,12 @@ int catalogQueryScore(const OnlineCatalogAsset &asset, const QString &query)
         score += best;
     }
     return score;
+}
+
+int catalogQueryScore(const OnlineCatalogAsset &asset, const QString &query)
+{
+    const QStringList tokens = catalogQueryTokens(query);
+    if (tokens.isEmpty())
+        return 0;
+    return catalogQueryScore(catalogQueryTexts(asset), tokens);
 }

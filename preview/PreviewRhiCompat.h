@@ -14,3 +14,11 @@
 #include <QtGui/private/qrhigles2_p.h>
 #include <QtGui/private/qshader_p.h>
 #endif
+
+// Only the interactive viewport target (which links Qt Quick) defines this:
+// Qt 6.4 has no public way to hand a QRhiTexture to the scene graph
+// (QQuickRhiItem arrives in 6.7), so the viewport wraps its colour buffer in
+// the scene graph's private plain texture.
+#ifdef KOLVEX_PREVIEW_QUICK
+#include <QtQuick/private/qsgplaintexture_p.h>
+#endif

@@ -1,0 +1,685 @@
+#include "library/AssetAnalyzer.h"
+#include "preview/PreviewEnvironmentLoader.h"
+#include "preview/PreviewSceneCache.h"
+#include "preview/viewport/PreviewViewport.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QFile>
+#include <QQuickWindow>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// The viewport's state without drawing: sources, loads, generations, material
+// files, the environment and render failures. Imports go through the import
+// seam so that the tests decide when an import ends.
+
+namespace {
+
+const QString kMissing = QStringLiteral("The selected mesh file could not be found.");
+const QString kTooLarge = QStringLiteral("3D preview is limited to files smaller than 100 MB.");
+const QString kHdriError = QStringLiteral("HDRI could not be decoded. Using the bundled environment.");
+const QString kUnavailable = QStringLiteral("The preview QRhi render target is unavailable.");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+PreviewScene drawableScene()
+{
+    PreviewScene scene;
+    PreviewMeshResource mesh;
+    mesh.vertices = {{{0, 0, 0}, {0, 0, 1}, {0, 0}, {}},
+                     {{1, 0, 0}, {0, 0, 1}, {1, 0}, {}},
+                     {{0, 1, 0}, {0, 0, 1}, {0, 1}, {}}};
+    mesh.indices = {0, 1, 2};
+    scene.meshes.append(mesh);
+    scene.instances.append(PreviewMeshInstance{0, QMatrix4x4()});
+    scene.radius = 1.0f;
+    return scene;
+}
+
+PreviewScene failedScene(const QString &error)
+{
+    PreviewScene scene;
+    scene.error = error;
+    return scene;
+}
+
+// An import seam whose imports wait for a permit each; it records the paths
+// it was asked for.
+struct GatedImport
+{
+    QSemaphore permits;
+    std::atomic<int> started{0};
+    std::atomic<int> returned{0};
+    QMutex mutex;
+    QStringList paths;
+    PreviewScene result = drawableScene();
+
+    PreviewViewport::ImportFunction function()
+    {
+        return [this](const QString &path) {
+            {
+                QMutexLocker locker(&mutex);
+                paths << QFileInfo(path).fileName();
+            }
+            ++started;
+            permits.acquire();
+            ++returned;
+            return result;
+        };
+    }
+};
+
+// Signal names in the order they were emitted.
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(PreviewViewport *item)
+    {
+        // Connected through lambdas so each name is recorded.
+        auto record = [this](const char *name) { return [this, name] { names << QLatin1String(name); }; };
+        connect(item, &PreviewViewport::sourceChanged, this, record("source"));
+        connect(item, &PreviewViewport::hdriPathChanged, this, record("hdriPath"));
+        connect(item, &PreviewViewport::hdriErrorChanged, this, record("hdriError"));
+        connect(item, &PreviewViewport::loadingChanged, this, record("loading"));
+        connect(item, &PreviewViewport::readyChanged, this, record("ready"));
+        connect(item, &PreviewViewport::errorChanged, this, record("error"));
+        connect(item, &PreviewViewport::viewChanged, this, record("view"));
+        connect(item, &PreviewViewport::gradientChanged, this, record("gradient"));
+        connect(item, &PreviewViewport::materialFilesChanged, this, record("materialFiles"));
+    }
+    QStringList names;
+};
+
+QVariantMap fileMap(const QString &path, const QString &type, const QString &channel = QString())
+{
+    QVariantMap map;
+    if (!path.isNull())
+        map.insert(QStringLiteral("path"), path);
+    if (!type.isNull())
+        map.insert(QStringLiteral("type"), type);
+    if (!channel.isNull())
+        map.insert(QStringLiteral("channel"), channel);
+    return map;
+}
+
+// A tiny Radiance file: flat RGBE pixels of one warm colour.
+QByteArray radianceFile(int width, int height)
+{
+    QByteArray bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    bytes += QStringLiteral("-Y %1 +X %2\n").arg(height).arg(width).toLatin1();
+    for (int i = 0; i < width * height; ++i)
+        bytes += QByteArray("\xC0\x60\x20\x81", 4);
+    return bytes;
+}
+
+} // namespace
+
+class PreviewViewportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void sameSourceTwiceEmitsNothing();
+    void newSourceResetsStateAndView();
+    void newSourceDuringImportDropsTheStaleResult();
+    void queuedImportsAreTakenBack();
+    void sourceSizeLimit_data();
+    void sourceSizeLimit();
+    void loadPreviewOnlyFromIdleOrFailed();
+    void importFailureShowsTheSceneError();
+    void pitchIsClamped_data();
+    void pitchIsClamped();
+    void viewAndGradientSignalOnlyOnChange();
+    void materialFileFiltering_data();
+    void materialFileFiltering();
+    void packedChannelTexts_data();
+    void packedChannelTexts();
+    void materialFilesReloadOnlyWhenALoadWasAsked_data();
+    void materialFilesReloadOnlyWhenALoadWasAsked();
+    void brokenEnvironmentFallsBack();
+    void upperCaseHdrFileUrlIsDecoded();
+    void renderFailureAndRecovery();
+    void withoutQRhiTheFailureIsReportedOnce();
+    void destructionWaitsForARunningImport();
+
+private:
+    QString meshFile(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!QFileInfo::exists(path))
+            writeFile(path, "# mesh stand-in\n");
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+void PreviewViewportTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void PreviewViewportTest::init()
+{
+    // Scenes from earlier cases must not answer for the seam.
+    PreviewViewport::sceneCache().clear();
+}
+
+void PreviewViewportTest::sameSourceTwiceEmitsNothing()
+{
+    PreviewViewport item;
+    const QUrl url = QUrl::fromLocalFile(meshFile(QStringLiteral("same.obj")));
+    item.setSource(url);
+    SignalLog log(&item);
+    item.setSource(url);
+    item.setSource(QUrl::fromLocalFile(url.toLocalFile()));
+    QCOMPARE(log.names, QStringList());
+    QCOMPARE(item.source(), url);
+    QVERIFY(!item.loading());
+    QCOMPARE(item.pendingImportCount(), 0); // setting a source never imports
+}
+
+void PreviewViewportTest::newSourceResetsStateAndView()
+{
+    PreviewViewport item;
+    item.setYaw(30);
+    item.setPitch(10);
+    SignalLog log(&item);
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("reset.obj"))));
+    QCOMPARE(log.names, (QStringList{QStringLiteral("source"), QStringLiteral("ready"),
+                                     QStringLiteral("error"), QStringLiteral("loading"),
+                                     QStringLiteral("view"), QStringLiteral("view")}));
+    QCOMPARE(item.yaw(), -45.0f);
+    QCOMPARE(item.pitch(), 45.0f);
+}
+
+void PreviewViewportTest::newSourceDuringImportDropsTheStaleResult()
+{
+    GatedImport import;
+    PreviewViewport item;
+    item.setImportFunction(import.function());
+    // A failed check must not leave the item waiting for a held import.
+    const auto openGate = qScopeGuard([&import] { import.permits.release(100); });
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("first.obj"))));
+    item.loadPreview();
+    QVERIFY(item.loading());
+    QTRY_COMPARE(import.started.load(), 1);
+
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("second.obj"))));
+    QVERIFY(!item.loading());
+    QVERIFY(!item.ready());
+    SignalLog log(&item);
+    import.permits.release();
+    QTRY_COMPARE(item.pendingImportCount(), 0);
+    QCOMPARE(log.names, QStringList());
+    QVERIFY(!item.ready());
+    QVERIFY(item.snapshot().scene == nullptr);
+
+    // The new source loads as usual.
+    import.permits.release();
+    item.loadPreview();
+    QTRY_VERIFY(item.ready());
+    QVERIFY(item.snapshot().scene != nullptr);
+    QCOMPARE(import.paths, (QStringList{QStringLiteral("first.obj"), QStringLiteral("second.obj")}));
+}
+
+void PreviewViewportTest::queuedImportsAreTakenBack()
+{
+    GatedImport import;
+    PreviewViewport item;
+    item.setImportFunction(import.function());
+    // A failed check must not leave the item waiting for a held import.
+    const auto openGate = qScopeGuard([&import] { import.permits.release(100); });
+    // Two imports hold both pool threads; a third waits in the queue.
+    int running = 0;
+    for (const char *name : {"a.obj", "b.obj"}) {
+        item.setSource(QUrl::fromLocalFile(meshFile(QString::fromLatin1(name))));
+        item.loadPreview();
+        // Started before the next source, or the next source would cancel it.
+        ++running;
+        QTRY_COMPARE(import.started.load(), running);
+    }
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("c.obj"))));
+    item.loadPreview();
+    QCOMPARE(item.pendingImportCount(), 3);
+    // A newer source takes the queued one back; it never runs.
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("d.obj"))));
+    QCOMPARE(item.pendingImportCount(), 2);
+    import.permits.release(3);
+    item.loadPreview();
+    QTRY_VERIFY(item.ready());
+    QTRY_COMPARE(item.pendingImportCount(), 0);
+    QCOMPARE(import.paths, (QStringList{QStringLiteral("a.obj"), QStringLiteral("b.obj"),
+                                        QStringLiteral("d.obj")}));
+}
+
+void PreviewViewportTest::sourceSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("one byte under 100 MiB") << qint64(104857599) << true;
+    QTest::newRow("exactly 100 MiB") << qint64(104857600) << false;
+    QTest::newRow("empty file") << qint64(0) << true;
+}
+
+void PreviewViewportTest::sourceSizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, accepted);
+    const QString path = m_dir.filePath(QStringLiteral("sparse_%1.obj").arg(size));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size)); // sparse: no 100 MiB written
+    }
+    PreviewViewport item;
+    std::atomic<int> imports{0};
+    item.setImportFunction([&imports](const QString &) {
+        ++imports;
+        return failedScene(QStringLiteral("Unable to import mesh file: stand-in"));
+    });
+    item.setSource(QUrl::fromLocalFile(path));
+    item.loadPreview();
+    if (accepted) {
+        QVERIFY(item.loading());
+        QCOMPARE(item.error(), QString());
+        QTRY_VERIFY(!item.loading());
+        QCOMPARE(imports.load(), 1);
+    } else {
+        QVERIFY(!item.loading());
+        QVERIFY(!item.ready());
+        QCOMPARE(item.error(), kTooLarge);
+        QCOMPARE(item.pendingImportCount(), 0);
+        QCOMPARE(imports.load(), 0);
+    }
+    QFile::remove(path);
+}
+
+void PreviewViewportTest::loadPreviewOnlyFromIdleOrFailed()
+{
+    GatedImport import;
+    PreviewViewport item;
+    item.setImportFunction(import.function());
+    // A failed check must not leave the item waiting for a held import.
+    const auto openGate = qScopeGuard([&import] { import.permits.release(100); });
+    item.loadPreview(); // no source: nothing
+    QCOMPARE(item.pendingImportCount(), 0);
+
+    // Missing file: Failed; once it exists a retry clears the error.
+    const QString path = m_dir.filePath(QStringLiteral("later.obj"));
+    item.setSource(QUrl::fromLocalFile(path));
+    item.loadPreview();
+    QCOMPARE(item.error(), kMissing);
+    QVERIFY(!item.loading());
+    // A folder or a URL that is not a local file is not a mesh file either.
+    PreviewViewport remote;
+    remote.setSource(QUrl(QStringLiteral("https://example.invalid/x.obj")));
+    remote.loadPreview();
+    QCOMPARE(remote.error(), kMissing);
+
+    meshFile(QStringLiteral("later.obj"));
+    SignalLog log(&item);
+    item.loadPreview();
+    QVERIFY(item.loading());
+    QCOMPARE(item.error(), QString());
+    QCOMPARE(log.names, (QStringList{QStringLiteral("error"), QStringLiteral("loading")}));
+    item.loadPreview(); // loading: nothing
+    QCOMPARE(item.pendingImportCount(), 1);
+    import.permits.release();
+    QTRY_VERIFY(item.ready());
+    item.loadPreview(); // ready: nothing
+    QCOMPARE(item.pendingImportCount(), 0);
+    QCOMPARE(import.started.load(), 1);
+}
+
+void PreviewViewportTest::importFailureShowsTheSceneError()
+{
+    PreviewViewport item;
+    item.setImportFunction(
+        [](const QString &) { return failedScene(QStringLiteral("Unable to open mesh file.")); });
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("broken.obj"))));
+    item.loadPreview();
+    QTRY_VERIFY(!item.loading());
+    QVERIFY(!item.ready());
+    QCOMPARE(item.error(), QStringLiteral("Unable to open mesh file."));
+    QVERIFY(item.snapshot().scene == nullptr);
+    // A failed scene is not cached: the next load imports again.
+    QVERIFY(!PreviewViewport::sceneCache().find(
+        QFileInfo(m_dir.filePath(QStringLiteral("broken.obj"))).absoluteFilePath()));
+}
+
+void PreviewViewportTest::pitchIsClamped_data()
+{
+    QTest::addColumn<float>("written");
+    QTest::addColumn<float>("stored");
+    QTest::newRow("above") << 100.0f << 82.0f;
+    QTest::newRow("below") << -90.0f << -82.0f;
+    QTest::newRow("limit") << 82.0f << 82.0f;
+    QTest::newRow("inside") << 12.5f << 12.5f;
+}
+
+void PreviewViewportTest::pitchIsClamped()
+{
+    QFETCH(float, written);
+    QFETCH(float, stored);
+    PreviewViewport item;
+    item.setPitch(written);
+    QCOMPARE(item.pitch(), stored);
+}
+
+void PreviewViewportTest::viewAndGradientSignalOnlyOnChange()
+{
+    PreviewViewport item;
+    QCOMPARE(item.gradientCenter(), QColor(QStringLiteral("#2E2E2E")));
+    QCOMPARE(item.gradientEdge(), QColor(QStringLiteral("#1D1D1D")));
+    SignalLog log(&item);
+    item.setYaw(720); // not wrapped
+    QCOMPARE(item.yaw(), 720.0f);
+    item.setYaw(720);
+    item.setPitch(45);
+    item.setPitch(200);
+    item.setPitch(90); // clamps to the stored 82
+    item.setGradientCenter(QColor(QStringLiteral("#2E2E2E")));
+    item.setGradientEdge(QColor(QStringLiteral("#101010")));
+    item.resetView();
+    QCOMPARE(log.names, (QStringList{QStringLiteral("view"), QStringLiteral("view"),
+                                     QStringLiteral("gradient"), QStringLiteral("view"),
+                                     QStringLiteral("view")}));
+    QCOMPARE(item.yaw(), -45.0f);
+    QCOMPARE(item.pitch(), 45.0f);
+}
+
+void PreviewViewportTest::materialFileFiltering_data()
+{
+    QTest::addColumn<QVariantList>("files");
+    QTest::addColumn<QStringList>("kept");
+    const QString a = QStringLiteral("/lib/a_color.png");
+    const QString b = QStringLiteral("/lib/a.mtl");
+    QTest::newRow("texture and material kept in order")
+        << QVariantList{fileMap(b, QStringLiteral("Material")),
+                        fileMap(a, QStringLiteral("Texture"), QStringLiteral("Base Color"))}
+        << QStringList{b, a};
+    QTest::newRow("other types dropped")
+        << QVariantList{fileMap(a, QStringLiteral("Mesh")), fileMap(a, QStringLiteral("Preview")),
+                        fileMap(a, QStringLiteral("HDRI"))}
+        << QStringList{};
+    QTest::newRow("type is case-sensitive")
+        << QVariantList{fileMap(a, QStringLiteral("texture")), fileMap(a, QStringLiteral("MATERIAL"))}
+        << QStringList{};
+    QTest::newRow("no path or no type")
+        << QVariantList{fileMap(QString(), QStringLiteral("Texture")), fileMap(a, QString()),
+                        fileMap(QStringLiteral(""), QStringLiteral("Texture"))}
+        << QStringList{};
+    QVariantMap wrongCase;
+    wrongCase.insert(QStringLiteral("Path"), a);
+    wrongCase.insert(QStringLiteral("Type"), QStringLiteral("Texture"));
+    QTest::newRow("keys are case-sensitive") << QVariantList{wrongCase} << QStringList{};
+    QTest::newRow("not a map") << QVariantList{QVariant(a), QVariant(3)} << QStringList{};
+}
+
+void PreviewViewportTest::materialFileFiltering()
+{
+    QFETCH(QVariantList, files);
+    QFETCH(QStringList, kept);
+    QStringList paths;
+    for (const IndexedFile &file : PreviewViewport::indexedMaterialFiles(files))
+        paths << file.path;
+    QCOMPARE(paths, kept);
+}
+
+void PreviewViewportTest::packedChannelTexts_data()
+{
+    QTest::addColumn<QString>("packed");
+    QTest::addColumn<QString>("channels");
+    QTest::addColumn<QStringList>("rule"); // red, green, blue; empty: the default stays
+    QTest::newRow("library form")
+        << QStringLiteral("ORM")
+        << QStringLiteral("R: Roughness \u00B7 G: Ambient Occlusion \u00B7 B: Metallic")
+        << QStringList{QStringLiteral("Roughness"), QStringLiteral("Ambient Occlusion"),
+                       QStringLiteral("Metallic")};
+    QTest::newRow("two pieces leave the default")
+        << QStringLiteral("ORM") << QStringLiteral("R: Roughness \u00B7 G: Metallic") << QStringList{};
+    QTest::newRow("empty pieces are dropped")
+        << QStringLiteral("ARM")
+        << QStringLiteral("R: Metallic \u00B7  \u00B7 G: Roughness \u00B7 B: Ambient Occlusion")
+        << QStringList{QStringLiteral("Metallic"), QStringLiteral("Roughness"),
+                       QStringLiteral("Ambient Occlusion")};
+    QTest::newRow("a new map name makes a rule")
+        << QStringLiteral("XYZ") << QStringLiteral("R: Height \u00B7 G:Roughness \u00B7 B")
+        << QStringList{QStringLiteral("Height"), QStringLiteral("Roughness"), QString()};
+    QTest::newRow("no packed name") << QString() << QStringLiteral("R: a \u00B7 G: b \u00B7 B: c")
+                                    << QStringList{};
+}
+
+void PreviewViewportTest::packedChannelTexts()
+{
+    QFETCH(QString, packed);
+    QFETCH(QString, channels);
+    QFETCH(QStringList, rule);
+    IndexedFile file;
+    file.path = QStringLiteral("/lib/x.png");
+    file.type = QStringLiteral("Texture");
+    file.packed = packed;
+    file.packedChannels = channels;
+    const Settings defaults = AssetAnalyzer::defaultSettings();
+    const Settings settings = PreviewViewport::materialSettings({file});
+    if (rule.isEmpty()) {
+        QCOMPARE(settings.packedMaps, defaults.packedMaps);
+        return;
+    }
+    const PackedMapRule result = settings.packedMaps.value(packed);
+    QCOMPARE((QStringList{result.red, result.green, result.blue}), rule);
+    QCOMPARE(result.aliases, defaults.packedMaps.value(packed).aliases);
+}
+
+void PreviewViewportTest::materialFilesReloadOnlyWhenALoadWasAsked_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("reloads");
+    QTest::addColumn<int>("imports"); // a scene shown before comes from the scene cache
+    QTest::newRow("idle stays idle") << QStringLiteral("idle") << false << 0;
+    QTest::newRow("loading") << QStringLiteral("loading") << true << 2;
+    QTest::newRow("ready") << QStringLiteral("ready") << true << 1;
+    QTest::newRow("failed") << QStringLiteral("failed") << true << 2;
+}
+
+void PreviewViewportTest::materialFilesReloadOnlyWhenALoadWasAsked()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, reloads);
+    QFETCH(int, imports);
+    GatedImport import;
+    PreviewViewport item;
+    item.setImportFunction(import.function());
+    // A failed check must not leave the item waiting for a held import.
+    const auto openGate = qScopeGuard([&import] { import.permits.release(100); });
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("reload_%1.obj").arg(state))));
+    if (state == QLatin1String("failed"))
+        import.result = failedScene(QStringLiteral("Unable to open mesh file."));
+    if (state != QLatin1String("idle")) {
+        if (state != QLatin1String("loading"))
+            import.permits.release();
+        item.loadPreview();
+        QTRY_COMPARE(import.started.load(), 1);
+        if (state == QLatin1String("ready"))
+            QTRY_VERIFY(item.ready());
+        if (state == QLatin1String("failed"))
+            QTRY_VERIFY(!item.error().isEmpty());
+    }
+    import.result = drawableScene();
+
+    SignalLog log(&item);
+    const QVariantList files{fileMap(m_dir.filePath(QStringLiteral("x_color.png")),
+                                     QStringLiteral("Texture"), QStringLiteral("Base Color"))};
+    item.setMaterialFiles(files);
+    QCOMPARE(item.materialFiles(), files);
+    QVERIFY(log.names.contains(QStringLiteral("materialFiles")));
+    QCOMPARE(item.loading(), reloads);
+    QCOMPARE(item.error(), QString());
+    QVERIFY(!item.ready());
+    if (reloads)
+        QVERIFY(log.names.lastIndexOf(QStringLiteral("loading"))
+                > log.names.indexOf(QStringLiteral("materialFiles")));
+    else
+        QCOMPARE(item.pendingImportCount(), 0);
+
+    // The same list again does nothing.
+    log.names.clear();
+    item.setMaterialFiles(files);
+    QCOMPARE(log.names, QStringList());
+
+    // Both imports run before either ends, so neither takes the other's scene
+    // from the cache.
+    QTRY_COMPARE(import.started.load(), imports);
+    import.permits.release(2);
+    if (reloads)
+        QTRY_VERIFY(item.ready());
+    QTRY_COMPARE(item.pendingImportCount(), 0);
+    QCOMPARE(import.started.load(), imports);
+}
+
+void PreviewViewportTest::brokenEnvironmentFallsBack()
+{
+    const QString broken = m_dir.filePath(QStringLiteral("broken.exr"));
+    QVERIFY(writeFile(broken, "not an image"));
+    const QString brokenHdr = m_dir.filePath(QStringLiteral("broken.hdr"));
+    QVERIFY(writeFile(brokenHdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 999999 +X 999999\n"));
+    PreviewViewport item;
+    const PreviewEnvironmentPointer bundled = PreviewEnvironmentLoader::defaultEnvironment();
+    QCOMPARE(item.snapshot().environment, bundled);
+
+    item.setHdriPath(QStringLiteral("   ")); // trims to the current empty path
+    SignalLog log(&item);
+    QCOMPARE(log.names, QStringList());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Preview environment could not be loaded: %1").arg(broken)));
+    item.setHdriPath(QStringLiteral("  ") + broken + QStringLiteral(" "));
+    QCOMPARE(item.hdriPath(), broken);
+    QCOMPARE(item.hdriError(), kHdriError);
+    QCOMPARE(item.snapshot().environment, bundled);
+    QCOMPARE(log.names, (QStringList{QStringLiteral("hdriError"), QStringLiteral("hdriPath")}));
+
+    // Reloading the same path: no path signal, and the same error is not re-sent.
+    log.names.clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be loaded")));
+    item.reloadHdri(broken);
+    QCOMPARE(log.names, QStringList());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be loaded")));
+    item.setHdriPath(brokenHdr);
+    QCOMPARE(item.hdriError(), kHdriError);
+
+    // Back to the default: the error clears.
+    item.setHdriPath(QString());
+    QCOMPARE(item.hdriError(), QString());
+    QCOMPARE(item.snapshot().environment, bundled);
+}
+
+void PreviewViewportTest::upperCaseHdrFileUrlIsDecoded()
+{
+    const QString path = m_dir.filePath(QStringLiteral("warm sky.HDR"));
+    QVERIFY(writeFile(path, radianceFile(16, 8)));
+    PreviewViewport item;
+    const QString url = QUrl::fromLocalFile(path).toString();
+    QVERIFY(url.startsWith(QLatin1String("file:///")));
+    item.setHdriPath(QStringLiteral("FILE:///") + url.mid(8));
+    QCOMPARE(item.hdriError(), QString());
+    const PreviewEnvironmentPointer environment = item.snapshot().environment;
+    QVERIFY(environment);
+    QVERIFY(environment != PreviewEnvironmentLoader::defaultEnvironment());
+    QCOMPARE(environment->width, 16);
+    QCOMPARE(environment->height, 8);
+}
+
+void PreviewViewportTest::renderFailureAndRecovery()
+{
+    PreviewViewport item;
+    item.setImportFunction([](const QString &) { return drawableScene(); });
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("fails.obj"))));
+    item.loadPreview();
+    QTRY_VERIFY(item.ready());
+
+    const QString message = QStringLiteral("The preview QRhi mesh buffers could not be created.");
+    SignalLog log(&item);
+    item.reportRenderFailure(message);
+    QVERIFY(!item.ready());
+    QVERIFY(!item.loading());
+    QCOMPARE(item.error(), message);
+    QVERIFY(item.snapshot().scene != nullptr); // the scene stays
+    QCOMPARE(log.names, (QStringList{QStringLiteral("error"), QStringLiteral("ready"),
+                                     QStringLiteral("loading")}));
+
+    // New material files bring it back to Idle, then into a new load.
+    item.setMaterialFiles({fileMap(m_dir.filePath(QStringLiteral("n.png")), QStringLiteral("Texture"))});
+    QCOMPARE(item.error(), QString());
+    QTRY_VERIFY(item.ready());
+
+    item.reportRenderFailure(message);
+    item.setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("other.obj"))));
+    QCOMPARE(item.error(), QString());
+    QVERIFY(!item.ready());
+    QVERIFY(!item.loading());
+}
+
+void PreviewViewportTest::withoutQRhiTheFailureIsReportedOnce()
+{
+    // The offscreen platform draws Qt Quick with the software scene graph.
+    QQuickWindow window;
+    window.resize(64, 64);
+    auto *item = new PreviewViewport(window.contentItem());
+    item->setSize(QSizeF(64, 64));
+    QSignalSpy errors(item, &PreviewViewport::errorChanged);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(item->error(), kUnavailable);
+    QCOMPARE(errors.size(), 1);
+
+    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+    for (int i = 0; i < 3; ++i) {
+        item->setYaw(float(i * 10));
+        QVERIFY(swapped.wait(5000));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(item->renderedFrameCount(), quint64(0));
+}
+
+void PreviewViewportTest::destructionWaitsForARunningImport()
+{
+    GatedImport import;
+    auto item = std::make_unique<PreviewViewport>();
+    item->setImportFunction(import.function());
+    item->setSource(QUrl::fromLocalFile(meshFile(QStringLiteral("slow.obj"))));
+    item->loadPreview();
+    QTRY_COMPARE(import.started.load(), 1);
+
+    // Let the import end a moment after the destructor has begun to wait.
+    std::thread releaser([&import] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        import.permits.release();
+    });
+    item.reset();
+    QCOMPARE(import.returned.load(), 1);
+    releaser.join();
+    // Its queued result died with the item.
+    QCoreApplication::processEvents();
+}
+
+QTEST_MAIN(PreviewViewportTest)
+#include "tst_previewviewport.moc"
