@@ -244,6 +244,12 @@ bool MainWindowFixture::start()
         m_error = QStringLiteral("The main window rendered no frame");
         return false;
     }
+    // As the entry does on the first frame: load the library into the models.
+    m_controller->startAsyncBootstrap();
+    if (!QTest::qWaitFor([this] { return m_controller->bootstrapApplied(); }, 20000)) {
+        m_error = QStringLiteral("The library bootstrap did not finish");
+        return false;
+    }
     if (!waitForIdle()) {
         m_error = QStringLiteral("Background work did not settle");
         return false;
