@@ -35,6 +35,8 @@ AppController::AppController(QObject *parent)
 
     readLayoutPreferences();
 
+    wireSearch();
+
     wireQuickSearchShortcut();
 
     updateBackgroundActivity();
