@@ -1,6 +1,7 @@
 #include "online/DownloadManager.h"
 
 #include "online/FileDigest.h"
+#include "online/OnlineArchiveExtractor.h"
 #include "online/OnlineNetworkService.h"
 #include "online/OnlineTlsConfiguration.h"
 #include "online/SafePathComponent.h"
@@ -175,6 +176,84 @@ void DownloadManager::setFreeSpaceProbe(FreeSpaceProbe probe)
 void DownloadManager::setPartFileFactory(PartFileFactory factory)
 {
     partFileFactory = std::move(factory);
+}
+
+void DownloadManager::setExtractionFreeSpaceProbe(FreeSpaceProbe probe)
+{
+    extractionFreeSpaceProbe = std::move(probe);
+}
+
+void DownloadManager::extractArchive(Task &task, const OnlineAssetFile &file, const QString &archivePath)
+{
+    const QString outputPath = task.outputPath;
+    auto extractedBytes = std::make_shared<std::atomic<qint64>>(0);
+    auto declaredBytes = std::make_shared<std::atomic<qint64>>(0);
+    const FreeSpaceProbe probe = extractionFreeSpaceProbe;
+
+    // The worker only counts; the GUI thread reads the count while it waits.
+    const int taskId = task.taskId;
+    const quint64 generation = task.generation;
+    auto *poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, poll, taskId, generation, extractedBytes, declaredBytes, file] {
+        Task *current = taskById(taskId);
+        if (!current || current->ended || current->generation != generation) {
+            poll->deleteLater();
+            return;
+        }
+        const qint64 total = declaredBytes->load();
+        if (current->totalBytes < 1 || total < 1 || file.size < 1)
+            return;
+        const double share = double(file.size) / 2.0 * (1.0 + double(extractedBytes->load()) / double(total));
+        const double reached = qBound(0.0, (double(current->completedBytes) + share) / double(current->totalBytes), 1.0);
+        if (reached > current->progress) {
+            current->progress = reached;
+            announce(*current, {ProgressRole});
+        }
+    });
+    poll->start();
+
+    runForTask(
+        task,
+        [archivePath, outputPath, probe, extractedBytes, declaredBytes](const std::atomic_bool &cancelled) {
+            OnlineArchiveExtractor::Options options;
+            options.cancelled = &cancelled;
+            if (probe)
+                options.freeSpace = probe;
+            options.progress = [extractedBytes, declaredBytes](qint64 done, qint64 total) {
+                extractedBytes->store(done);
+                declaredBytes->store(total);
+            };
+            QList<QString> files;
+            QString error;
+            const bool ok = OnlineArchiveExtractor::extractZip(archivePath, outputPath, &files, &error, options);
+            return QVariant(QVariantMap{{QStringLiteral("ok"), ok},
+                                        {QStringLiteral("error"), error},
+                                        {QStringLiteral("files"), QStringList(files)}});
+        },
+        [this, poll, file, archivePath](Task &current, const QVariant &result) {
+            poll->deleteLater();
+            const QVariantMap outcome = result.toMap();
+            if (!outcome.value(QStringLiteral("ok")).toBool()) {
+                finishTask(current, false, outcome.value(QStringLiteral("error")).toString());
+                return;
+            }
+            const QStringList files = outcome.value(QStringLiteral("files")).toStringList();
+            for (const QString &path : files) {
+                if (!current.extractedFiles.contains(path))
+                    current.extractedFiles.append(path);
+            }
+            if (!QFile::remove(archivePath) && QFile::exists(archivePath)) {
+                finishTask(current, false, QStringLiteral("The archive was extracted but could not be removed."));
+                return;
+            }
+            current.archiveDeleted = true;
+            if (!current.deletedArchives.contains(file.path))
+                current.deletedArchives.append(file.path);
+            qInfo().noquote() << "Online archive extracted provider=" << providerIdOf(current.variant)
+                              << "asset=" << current.variant.assetId << "files=" << files.size();
+            fileDone(current, file);
+        });
 }
 
 qint64 DownloadManager::freeSpaceAt(const QString &path)
@@ -389,9 +468,10 @@ void DownloadManager::startFile(Task &task)
             return;
         }
         runForTask(
-            task, [target](const std::atomic_bool &cancelled) { return md5HexOfFile(target, &cancelled); },
-            [this, file, target](Task &current, const QString &digest) {
-                if (!digest.isNull() && digest.compare(file.checksum, Qt::CaseInsensitive) == 0)
+            task, [target](const std::atomic_bool &cancelled) { return QVariant(md5HexOfFile(target, &cancelled)); },
+            [this, file, target](Task &current, const QVariant &result) {
+                const QString digest = result.toString();
+                if (!digest.isEmpty() && digest.compare(file.checksum, Qt::CaseInsensitive) == 0)
                     fileInPlace(current, file, target);
                 else
                     beginTransfer(current, file, target);
@@ -401,7 +481,16 @@ void DownloadManager::startFile(Task &task)
     beginTransfer(task, file, target);
 }
 
-void DownloadManager::fileInPlace(Task &task, const OnlineAssetFile &file, const QString &)
+void DownloadManager::fileInPlace(Task &task, const OnlineAssetFile &file, const QString &target)
+{
+    if (task.variant.metadata.value(QStringLiteral("archive")).toBool()) {
+        extractArchive(task, file, target);
+        return;
+    }
+    fileDone(task, file);
+}
+
+void DownloadManager::fileDone(Task &task, const OnlineAssetFile &file)
 {
     task.completedBytes += qMax<qint64>(0, file.size);
     ++task.fileIndex;
@@ -573,6 +662,9 @@ void DownloadManager::downloadProgressHandler(int taskId, qint64 received, qint6
         return;
     if (total < 1)
         total = task->variant.size;
+    // An archive's transfer is the first half of its share; extraction the second.
+    if (task->variant.metadata.value(QStringLiteral("archive")).toBool())
+        received /= 2;
     double progress = 0.0;
     if (task->totalBytes >= 1)
         progress = double(task->completedBytes + received) / double(task->totalBytes);
@@ -648,9 +740,10 @@ void DownloadManager::downloadFinishedHandler(int taskId, QNetworkReply *reply, 
     }
     const QString partPath = task->tempPath;
     runForTask(
-        *task, [partPath](const std::atomic_bool &cancelled) { return md5HexOfFile(partPath, &cancelled); },
-        [this, file, target](Task &current, const QString &digest) {
-            if (digest.isNull() || digest.compare(file.checksum, Qt::CaseInsensitive) != 0) {
+        *task, [partPath](const std::atomic_bool &cancelled) { return QVariant(md5HexOfFile(partPath, &cancelled)); },
+        [this, file, target](Task &current, const QVariant &result) {
+            const QString digest = result.toString();
+            if (digest.isEmpty() || digest.compare(file.checksum, Qt::CaseInsensitive) != 0) {
                 qWarning().noquote() << "Online checksum failure provider=" << providerIdOf(current.variant)
                                      << "asset=" << current.variant.assetId << "path=" << file.path;
                 QFile::remove(current.tempPath);
@@ -674,17 +767,17 @@ void DownloadManager::verifiedPartFile(Task &task, const OnlineAssetFile &file, 
     fileInPlace(task, file, target);
 }
 
-void DownloadManager::runForTask(Task &task, std::function<QString(const std::atomic_bool &)> work,
-                                 std::function<void(Task &, const QString &)> done)
+void DownloadManager::runForTask(Task &task, std::function<QVariant(const std::atomic_bool &)> work,
+                                 std::function<void(Task &, const QVariant &)> done)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     task.workCancelled = cancelled;
     const int taskId = task.taskId;
     const quint64 generation = task.generation;
 
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, taskId, generation, done] {
-        const QString result = watcher->result();
+    auto *watcher = new QFutureWatcher<QVariant>(this);
+    connect(watcher, &QFutureWatcher<QVariant>::finished, this, [this, watcher, taskId, generation, done] {
+        const QVariant result = watcher->result();
         watcher->deleteLater();
         Task *current = taskById(taskId);
         if (!current || current->ended || current->generation != generation)
@@ -699,6 +792,12 @@ void DownloadManager::finishTask(Task &task, bool success, const QString &error)
 {
     if (task.ended)
         return;
+    QString failure = error;
+    if (success && !writeManifest(task)) {
+        // Files stay for a retry; without a manifest nothing reads as downloaded.
+        success = false;
+        failure = QStringLiteral("Cannot write the download manifest.");
+    }
     task.ended = true;
     ++task.generation;
     if (task.workCancelled) {
@@ -725,15 +824,18 @@ void DownloadManager::finishTask(Task &task, bool success, const QString &error)
     if (success)
         task.progress = 1.0;
     else
-        task.error = error;
+        task.error = failure;
 
     qInfo().noquote() << "Online download end provider=" << providerIdOf(task.variant)
                       << "asset=" << task.variant.assetId << "variant=" << task.variant.identity
                       << "state=" << task.state << "error=" << task.error;
     announce(task);
 
-    if (success)
+    if (success) {
+        downloadIndex.insert(downloadKey(task.variant), task.outputPath);
+        saveState();
         emit taskCompleted(task.taskId, task.variant.assetId, task.outputPath);
+    }
 
     emit stateChanged();
     startNext();

@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,10 +25,19 @@ class QNetworkReply;
 // checks status, length and MD5, then renames the ".part" file over the
 // target. At most one task downloads at a time.
 //
-// GUI thread only. Whole-file MD5 checks run on a worker thread; their
-// results come back queued and are dropped when the task has ended in the
-// meantime, so a variant whose files are already on disk completes after
-// enqueue() returns, not inside it.
+// An archive variant's ZIP is extracted into the output folder and removed.
+// A finished task writes a manifest into its folder ("manifest-<identity>.json")
+// and records the folder in the download index "online-downloads.json" in the
+// application data folder; isDownloaded() answers from both.
+//
+// GUI thread only. Whole-file MD5 checks and extraction run on a worker
+// thread; their results come back queued and are dropped when the task has
+// ended in the meantime, so a variant whose files are already on disk
+// completes after enqueue() returns, not inside it. isDownloaded() never
+// hashes on the GUI thread: a file whose size and time still match the
+// manifest's stamp counts as intact, any other is verified on a worker and
+// reads as not downloaded until then (stateChanged() follows when it turns
+// out intact).
 class DownloadManager : public QAbstractListModel
 {
     Q_OBJECT
@@ -62,8 +72,9 @@ public:
         QString tempPath;
         qint64 bytesWritten = 0;
         bool writeFailed = false;
-        QStringList extractedFiles;
+        QStringList extractedFiles; // over all of the task's archives
         bool archiveDeleted = false;
+        QStringList deletedArchives; // relative paths of archives extracted and removed
 
         // Ended since it last started: a second end is ignored.
         bool ended = false;
@@ -126,6 +137,8 @@ public:
     void setIdleTimeout(int milliseconds);
     void setFreeSpaceProbe(FreeSpaceProbe probe);
     void setPartFileFactory(PartFileFactory factory);
+    // Free space as the archive extractor sees it (tests: none at all).
+    void setExtractionFreeSpaceProbe(FreeSpaceProbe probe);
     static qint64 freeSpaceAt(const QString &path);
 
 signals:
@@ -159,8 +172,26 @@ private:
 
     // Runs work on a worker thread; done runs later on the GUI thread with
     // its result, only while the task is still in the same run.
-    void runForTask(Task &task, std::function<QString(const std::atomic_bool &cancelled)> work,
-                    std::function<void(Task &, const QString &)> done);
+    void runForTask(Task &task, std::function<QVariant(const std::atomic_bool &cancelled)> work,
+                    std::function<void(Task &, const QVariant &)> done);
+    void extractArchive(Task &task, const OnlineAssetFile &file, const QString &archivePath);
+    void fileDone(Task &task, const OnlineAssetFile &file);
+    bool writeManifest(const Task &task) const;
+    QString indexedFolder(const QString &assetId, const QString &identity,
+                          const QString &providerId) const;
+    void verifyLater(const QString &path, const QString &md5) const;
+
+    // Files whose manifest stamp no longer matches, verified on a worker:
+    // the outcome is kept for the size and time it was taken at.
+    struct Verified
+    {
+        qint64 size = -1;
+        qint64 modifiedMs = 0;
+        QString md5;
+        bool intact = false;
+    };
+    mutable QHash<QString, Verified> verifiedFiles;
+    mutable QSet<QString> verifying;
 
     std::vector<std::unique_ptr<Task>> tasks;
     QHash<QString, QString> downloadIndex;
@@ -170,4 +201,5 @@ private:
     int idleTimeoutMs = defaultIdleTimeoutMs;
     FreeSpaceProbe freeSpaceProbe;
     PartFileFactory partFileFactory;
+    FreeSpaceProbe extractionFreeSpaceProbe;
 };

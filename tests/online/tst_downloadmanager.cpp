@@ -131,6 +131,8 @@ void TestDownloadManager::init()
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
     server.clearRequests();
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                  + QStringLiteral("/online-downloads.json"));
 }
 
 void TestDownloadManager::cleanup()
@@ -576,12 +578,15 @@ void TestDownloadManager::enqueueTwice()
     QCOMPARE(manager.rowCount(), 1);
     QCOMPARE(waitEnd(manager, id), QStringLiteral("completed"));
 
-    // A completed task is not handed out again.
+    // Downloaded: nothing to do. Once a file is gone, a completed task is
+    // not handed out again: a new one fetches it.
+    QCOMPARE(manager.enqueue(v, QStringLiteral("again")), 0);
+    QVERIFY(QFile::remove(manager.taskById(id)->outputPath + QStringLiteral("/e.png")));
     const int again = manager.enqueue(v, QStringLiteral("again"));
-    QVERIFY(again != id);
+    QVERIFY(again != id && again != 0);
     QCOMPARE(manager.rowCount(), 2);
     QCOMPARE(waitEnd(manager, again), QStringLiteral("completed"));
-    QCOMPARE(server.requestCount(QStringLiteral("/twice/e")), 1);
+    QCOMPARE(server.requestCount(QStringLiteral("/twice/e")), 2);
 
     // After a failure a new task is made.
     OnlineAssetVariant broken = variant(QStringLiteral("F"), {file});
