@@ -97,6 +97,36 @@ int main(int argc, char **argv)
     std::printf("import OBJ, %d triangles: %.1f ms\n", triangles, objMs);
     std::printf("import GLB, %d triangles: %.1f ms\n", triangles, glbMs);
 
+    // Confined import (a warm worker process) against parsing in this process: the same
+    // file, the two interleaved so that both see the same machine load.
+    const QString chair = QStringLiteral(KOLVEX_SOURCE_DIR "/tests/preview/data/chair/chair.obj");
+    PreviewScene inProcess;
+    PreviewScene confined = MeshImporter::load(chair); // starts the worker pool
+    auto sideBySide = [&](const QString &path, int runs, double *inMs, double *confinedMs) {
+        std::vector<double> in, out;
+        for (int i = 0; i < runs; ++i) {
+            in.push_back(medianMs(1, [&] { inProcess = MeshImporter::loadInProcess(path); }));
+            out.push_back(medianMs(1, [&] { confined = MeshImporter::load(path); }));
+        }
+        std::sort(in.begin(), in.end());
+        std::sort(out.begin(), out.end());
+        *inMs = in[in.size() / 2];
+        *confinedMs = out[out.size() / 2];
+        return inProcess.error.isEmpty() && confined.error.isEmpty()
+            && inProcess.meshes.size() == confined.meshes.size()
+            && inProcess.meshes.at(0).indices == confined.meshes.at(0).indices
+            && inProcess.meshes.at(0).vertices.size() == confined.meshes.at(0).vertices.size();
+    };
+    double gridInMs = 0, gridConfinedMs = 0, chairInMs = 0, chairConfinedMs = 0;
+    if (!sideBySide(obj, 9, &gridInMs, &gridConfinedMs) || !sideBySide(chair, 41, &chairInMs, &chairConfinedMs)) {
+        std::fprintf(stderr, "confined import differs: %s\n", qPrintable(confined.error));
+        return 1;
+    }
+    std::printf("import OBJ grid in process: %.1f ms, confined: %.1f ms (x%.2f)\n", gridInMs,
+                gridConfinedMs, gridConfinedMs / gridInMs);
+    std::printf("import chair OBJ in process: %.2f ms, confined: %.2f ms (+%.2f ms)\n", chairInMs,
+                chairConfinedMs, chairConfinedMs - chairInMs);
+
     PreviewMeshResource mesh = imported.meshes.at(0);
     mesh.tangentSource = PreviewTangentSource::None;
     bool generated = false;

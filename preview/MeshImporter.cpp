@@ -1,8 +1,13 @@
 #include "preview/MeshImporter.h"
 
+#include "preview/MeshContentSniffer.h"
+#include "preview/MeshImportIOSystem.h"
+#include "preview/MeshImportWorkerPool.h"
+
 #include <QDir>
 #include <QFileInfo>
 
+#include <assimp/BaseImporter.h>
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -11,7 +16,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <set>
+#include <string>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -371,32 +380,91 @@ PreviewScene MeshImporter::fromAssimpScene(const aiScene &source, const QString 
     return scene;
 }
 
+namespace {
+
+// Only the readers of the accepted formats stay registered: the others would claim
+// files by content when their own format's reader refuses them.
+void keepAcceptedReaders(Assimp::Importer &importer)
+{
+    static const std::set<std::string> accepted{"obj", "fbx", "gltf", "glb"};
+    std::vector<Assimp::BaseImporter *> others;
+    for (size_t i = 0; i < importer.GetImporterCount(); ++i) {
+        const aiImporterDesc *info = importer.GetImporterInfo(i);
+        bool keep = false;
+        if (info && info->mFileExtensions) {
+            const QList<QByteArray> extensions = QByteArray(info->mFileExtensions).split(' ');
+            for (const QByteArray &extension : extensions)
+                keep = keep || accepted.count(extension.toLower().toStdString()) > 0;
+        }
+        if (!keep)
+            others.push_back(importer.GetImporter(i));
+    }
+    for (Assimp::BaseImporter *reader : others) {
+        // Unregistering hands the reader back to its owner.
+        if (importer.UnregisterLoader(reader) == AI_SUCCESS)
+            delete reader;
+    }
+}
+
+// The checks that come before any byte of the file is read.
+std::optional<QString> refusal(const QFileInfo &info, QString &extension)
+{
+    extension = info.suffix().toLower();
+    if (!meshImportExtensions().contains(extension)) {
+        return QStringLiteral("No native preview importer is available for .%1 files.").arg(extension);
+    }
+    if (!info.isFile())
+        return QStringLiteral("Unable to open mesh file.");
+    if (info.size() >= MeshImporter::maxFileBytes)
+        return QStringLiteral("3D preview is limited to files smaller than 100 MB.");
+    return std::nullopt;
+}
+
+} // namespace
+
 PreviewScene MeshImporter::load(const QString &path)
 {
     const QFileInfo info(path);
-    const QString extension = info.suffix().toLower();
-    if (!meshImportExtensions().contains(extension)) {
-        return failedScene(
-            QStringLiteral("No native preview importer is available for .%1 files.").arg(extension));
-    }
-    if (!info.isFile())
-        return failedScene(QStringLiteral("Unable to open mesh file."));
-    if (info.size() >= maxFileBytes)
-        return failedScene(QStringLiteral("3D preview is limited to files smaller than 100 MB."));
+    QString extension;
+    if (const std::optional<QString> error = refusal(info, extension))
+        return failedScene(*error);
+    // A hostile file can crash, hang or exhaust the process that parses it; that
+    // process is a confined worker, never this one.
+    return MeshImportWorkerPool::instance().import(info.absoluteFilePath());
+}
+
+PreviewScene MeshImporter::loadInProcess(const QString &path)
+{
+    static const QString outOfMemory = QStringLiteral("the file needs more memory than a preview may use.");
+    const QFileInfo info(path);
+    QString extension;
+    if (const std::optional<QString> error = refusal(info, extension))
+        return failedScene(*error);
 
     const QString absolutePath = info.absoluteFilePath();
+    const QString contentError = MeshContentSniffer::mismatch(absolutePath, extension);
+    if (!contentError.isEmpty())
+        return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(contentError));
     try {
         // The path goes to Assimp exactly as the file system spells it.
         Assimp::Importer importer;
+        keepAcceptedReaders(importer);
+        importer.SetIOHandler(new MeshImportIOSystem);
         const aiScene *source = importer.ReadFile(absolutePath.toUtf8().constData(), importFlags);
         if (!source) {
-            return failedScene(QStringLiteral("Unable to import mesh file: %1")
-                                   .arg(QString::fromUtf8(importer.GetErrorString())));
+            QString reason = QString::fromUtf8(importer.GetErrorString());
+            // Assimp reports a failed allocation by the exception's own name.
+            if (reason == QLatin1String("std::bad_alloc"))
+                reason = outOfMemory;
+            return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(reason));
         }
         return fromAssimpScene(*source, absolutePath);
+    } catch (const std::bad_alloc &) {
+        return failedScene(QStringLiteral("Unable to import mesh file: %1")
+                               .arg(outOfMemory));
     } catch (const std::exception &exception) {
-        // Assimp's importers can throw past ReadFile (and allocation can fail); no caller
-        // of a preview import expects an exception.
+        // Assimp's importers can throw past ReadFile; no caller of a preview import
+        // expects an exception.
         return failedScene(QStringLiteral("Unable to import mesh file: %1")
                                .arg(QString::fromUtf8(exception.what())));
     } catch (...) {

@@ -15,7 +15,14 @@ const QSet<QString> &meshImportExtensions();
 class MeshImporter
 {
 public:
+    // Parses in a confined worker process (MeshImportWorkerPool): a file that crashes,
+    // hangs or exhausts the parser ends with an error text, never with this process.
     static PreviewScene load(const QString &path);
+
+    // Parses in the calling process: what the worker runs, and the in-process baseline
+    // of the import benchmark. Checks the content against the extension first, and lets
+    // Assimp open regular files only.
+    static PreviewScene loadInProcess(const QString &path);
 
     // Builds the scene from an already parsed Assimp scene; `absolutePath` is the mesh
     // file's path, whose extension and folder steer material reading. The scene's

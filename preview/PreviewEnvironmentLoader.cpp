@@ -4,7 +4,13 @@
 #include <QImageReader>
 #include <QList>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +28,16 @@ QVector3D normalised(const QVector3D &v)
     if (std::fabs(length - 1.0f) <= NormaliseEpsilon)
         return v;
     return v / length;
+}
+
+bool isFinite(const QVector3D &v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+bool allFinite(const QList<QVector3D> &values)
+{
+    return std::all_of(values.cbegin(), values.cend(), [](const QVector3D &v) { return isFinite(v); });
 }
 
 QVector3D texelDirection(int row, int column, int width, int height)
@@ -90,9 +106,21 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadDefault()
 
 PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Regular files only, opened without blocking: a FIFO or device named ".hdr" would
+    // otherwise hold the loader for ever or feed it without end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {};
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     const qint64 fileSize = file.size();
     if (fileSize < 0 || fileSize > MaxRadianceFileBytes)
         return {};
@@ -266,13 +294,14 @@ bool PreviewEnvironmentLoader::isValid(const PreviewEnvironmentData &data)
 {
     if (data.width <= 0 || data.height <= 0
         || data.radiance.size() != qsizetype(data.width) * qsizetype(data.height)
-        || data.irradianceSh.size() != 9 || data.prefiltered.size() != PrefilterLevelCount)
+        || data.irradianceSh.size() != 9 || data.prefiltered.size() != PrefilterLevelCount
+        || !allFinite(data.irradianceSh) || !isFinite(data.meanRadiance))
         return false;
     int w = 512;
     int h = 256;
     for (const PreviewEnvironmentLevel &level : data.prefiltered) {
         if (level.width != w || level.height != h
-            || level.radiance.size() != qsizetype(w) * qsizetype(h))
+            || level.radiance.size() != qsizetype(w) * qsizetype(h) || !allFinite(level.radiance))
             return false;
         w = std::max(1, w / 2);
         h = std::max(1, h / 2);
@@ -289,7 +318,9 @@ void PreviewEnvironmentLoader::finalize(PreviewEnvironmentData &data)
     static constexpr float BandFactor[9] = {3.1415927f, 2.0943952f, 2.0943952f,
                                             2.0943952f, 0.7853982f, 0.7853982f,
                                             0.7853982f, 0.7853982f, 0.7853982f};
-    QVector3D sum;
+    // Sums in double: texels near the float range would overflow a float sum.
+    std::array<std::array<double, 3>, 9> sh{};
+    std::array<double, 3> sum{};
     for (int k = 0; k < height; ++k) {
         const float theta = (float(k) + 0.5f) * Pi / float(height);
         const float s = std::sin(theta);
@@ -309,12 +340,22 @@ void PreviewEnvironmentLoader::finalize(PreviewEnvironmentData &data)
                                     1.092548f * x * z,
                                     0.546274f * (x * x - y * y)};
             const QVector3D radiance = data.radiance.at(qsizetype(k) * width + l);
-            for (int i = 0; i < 9; ++i)
-                data.irradianceSh[i] += radiance * weight * basis[i] * BandFactor[i];
-            sum += radiance;
+            for (int i = 0; i < 9; ++i) {
+                const double factor = double(weight) * double(basis[i]) * double(BandFactor[i]);
+                for (int c = 0; c < 3; ++c)
+                    sh[size_t(i)][size_t(c)] += double(radiance[c]) * factor;
+            }
+            for (int c = 0; c < 3; ++c)
+                sum[size_t(c)] += double(radiance[c]);
         }
     }
-    data.meanRadiance = data.radiance.isEmpty() ? QVector3D() : sum / float(data.radiance.size());
+    // Values past the float range become infinite here, which isValid() refuses.
+    for (int i = 0; i < 9; ++i)
+        data.irradianceSh[i] = QVector3D(float(sh[size_t(i)][0]), float(sh[size_t(i)][1]), float(sh[size_t(i)][2]));
+    const double count = double(data.radiance.size());
+    data.meanRadiance = data.radiance.isEmpty()
+        ? QVector3D()
+        : QVector3D(float(sum[0] / count), float(sum[1] / count), float(sum[2] / count));
     prefilter(data, 512, 256, 128);
 }
 
@@ -346,17 +387,22 @@ void PreviewEnvironmentLoader::prefilter(PreviewEnvironmentData &data, int width
                 if (j == 0) {
                     texel = sample(data, n);
                 } else {
-                    QVector3D weighted;
-                    float total = 0.0f;
+                    std::array<double, 3> weighted{};
+                    double total = 0.0;
                     for (int m = 0; m < level.sampleCount; ++m) {
                         const QVector3D l2 = importanceSampleGgx(n, xi.at(m), level.roughness);
                         const float weight = std::max(QVector3D::dotProduct(n, l2), 0.0f);
                         if (weight > 0.0f) {
-                            weighted += sample(data, l2) * weight;
-                            total += weight;
+                            const QVector3D value = sample(data, l2);
+                            for (int c = 0; c < 3; ++c)
+                                weighted[size_t(c)] += double(value[c]) * double(weight);
+                            total += double(weight);
                         }
                     }
-                    texel = total > 0.0f ? weighted / total : sample(data, n);
+                    texel = total > 0.0
+                        ? QVector3D(float(weighted[0] / total), float(weighted[1] / total),
+                                    float(weighted[2] / total))
+                        : sample(data, n);
                 }
                 level.radiance[qsizetype(k) * w + l] = texel;
             }

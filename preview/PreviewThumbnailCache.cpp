@@ -12,9 +12,16 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+std::atomic<PreviewThumbnailCache::ReadableCheck> g_readableCheck{nullptr};
 
 QString normalizedAbsolutePath(const QString &path)
 {
@@ -90,6 +97,11 @@ bool PreviewThumbnailCache::isSupportedFormat()
     return WebPGetEncoderVersion() > 0;
 }
 
+void PreviewThumbnailCache::setReadableCheck(ReadableCheck check)
+{
+    g_readableCheck.store(check);
+}
+
 std::optional<PreviewThumbnailCache::Key>
 PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &settingsSignature)
 {
@@ -103,7 +115,10 @@ PreviewThumbnailCache::makeKey(const QString &sourcePath, const QString &setting
     if (sourcePath.isEmpty())
         return std::nullopt;
     const QFileInfo source(sourcePath);
-    if (!source.exists() || !source.isFile() || !source.isReadable())
+    if (!source.exists() || !source.isFile())
+        return std::nullopt;
+    const ReadableCheck readableCheck = g_readableCheck.load();
+    if (!(readableCheck ? readableCheck(source) : source.isReadable()))
         return std::nullopt;
 
     Key key;
@@ -223,11 +238,26 @@ QImage PreviewThumbnailCache::loadFile(const QString &filePath)
 {
     if (filePath.isEmpty() || !isSupportedFormat())
         return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // A cache file replaced by a FIFO, a device or a link to one must neither block
+    // nor be read without end: regular files only, and no bigger than a thumbnail can be.
+    const int fd = ::open(QFile::encodeName(filePath).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return {};
-    const QByteArray bytes = file.readAll();
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
     file.close();
+    if (bytes.size() > kMaxFileBytes)
+        return {};
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
     const size_t dataSize = size_t(bytes.size());
 

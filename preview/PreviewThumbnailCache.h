@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QFileInfo;
+
 // Generated mesh thumbnails on disk: 256 x 256 WebP files in the cache folder,
 // each named by the SHA-256 of a key text that lists everything the picture
 // depends on. A changed source, texture, binding or renderer gives another
@@ -17,6 +19,8 @@ public:
     static constexpr int kRendererVersion = 12;
     static constexpr int kThumbnailSize = 256;
     static constexpr int kWebpQuality = 85;
+    // Thumbnail files larger than this are not read: a 256 x 256 WebP is far smaller.
+    static constexpr qint64 kMaxFileBytes = 4 * 1048576;
 
     // One texture file a thumbnail depends on.
     struct Dependency
@@ -56,6 +60,12 @@ public:
 
     static QString supportedFormat();
     static bool isSupportedFormat();
+
+    // Whether a source file may be read: QFileInfo::isReadable unless replaced.
+    // Tests replace it because root reads every file whatever its permissions;
+    // nullptr restores the default.
+    using ReadableCheck = bool (*)(const QFileInfo &source);
+    static void setReadableCheck(ReadableCheck check);
 
     static std::optional<Key> makeKey(const QString &sourcePath, const QString &settingsSignature);
     static std::optional<Key> makeKey(const QString &sourcePath, const QString &settingsSignature,

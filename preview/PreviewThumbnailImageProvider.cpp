@@ -18,7 +18,8 @@ PreviewThumbnailImageProvider::~PreviewThumbnailImageProvider() = default;
 // never reach a file outside the cache folder ("..", separators, other names).
 QString PreviewThumbnailImageProvider::fileNameForId(const QString &id)
 {
-    static const QRegularExpression cacheFileName(QStringLiteral("^[0-9a-f]{64}\\.webp$"));
+    // \A and \z: "$" would also match before a trailing newline.
+    static const QRegularExpression cacheFileName(QStringLiteral("\\A[0-9a-f]{64}\\.webp\\z"));
     QString name = id;
     const qsizetype query = name.indexOf(QLatin1Char('?'));
     if (query >= 0)

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,8 @@ const QString errorResources = QStringLiteral("Offscreen QRhi resources could no
 const QString errorRenderTarget =
     QStringLiteral("The offscreen QRhi render target could not be created.");
 const QString errorNoGeometry = QStringLiteral("Preview scene contains no drawable geometry.");
+const QString errorTooMuchGeometry =
+    QStringLiteral("Preview scene has too much geometry to draw a thumbnail.");
 const QString errorNeutralTextures =
     QStringLiteral("Offscreen neutral material textures could not be created.");
 const QString errorBuffers = QStringLiteral("Offscreen QRhi geometry buffers could not be created.");
@@ -214,6 +217,24 @@ bool indicesInRange(const PreviewMeshResource &mesh)
     return true;
 }
 
+bool drawWorkWithinBounds(const PreviewScene &scene)
+{
+    using Renderer = PreviewThumbnailRenderer;
+    if (scene.meshes.isEmpty() || scene.instances.isEmpty())
+        return scene.vertices.size() <= Renderer::MaxDrawIndices;
+    if (scene.instances.size() > Renderer::MaxDrawItems)
+        return false;
+    qint64 indices = 0;
+    for (const PreviewMeshInstance &instance : scene.instances) {
+        if (instance.meshIndex < 0 || instance.meshIndex >= scene.meshes.size())
+            continue;
+        indices += scene.meshes.at(instance.meshIndex).indices.size();
+        if (indices > Renderer::MaxDrawIndices)
+            return false;
+    }
+    return true;
+}
+
 struct UploadPair
 {
     QRhiTexture *texture = nullptr;
@@ -236,6 +257,11 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
     normalizePreviewSceneBounds(scene);
     if (!scene.isDrawable())
         return fail(scene.error.isEmpty() ? errorSceneInvalid : scene.error);
+
+    // A few kilobytes of file can place one large mesh thousands of times; the work
+    // a thumbnail may take is bounded before anything is allocated for it.
+    if (!drawWorkWithinBounds(scene))
+        return fail(errorTooMuchGeometry);
 
     // 3. Lighting.
     const PreviewEnvironmentPointer environment = PreviewEnvironmentLoader::defaultEnvironment();
@@ -313,30 +339,55 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
     // 7. Environment upload data, once per process.
     const QList<QByteArray> &environmentLevels = environmentUploadData(*environment);
 
-    // 8. Geometry: one shared vertex and index buffer for every placement.
+    // 8. Geometry: one shared vertex and index buffer holding each mesh once; every
+    // placement of a mesh draws from its one copy.
     QByteArray vertexBytes;
     QByteArray indexBytes;
     QList<PreviewDrawItem> drawItems;
     bool baseVertexSupported = rhi->isFeatureSupported(QRhi::BaseVertex);
     if (!scene.meshes.isEmpty() && !scene.instances.isEmpty()) {
-        QList<bool> meshUsable(scene.meshes.size(), false);
-        for (qsizetype m = 0; m < scene.meshes.size(); ++m)
-            meshUsable[m] = indicesInRange(scene.meshes.at(m));
+        struct MeshRange
+        {
+            bool checked = false;
+            bool usable = false;
+            quint32 firstIndex = 0;
+            qint32 vertexOffset = 0;
+        };
+        std::vector<MeshRange> ranges(size_t(scene.meshes.size()));
         for (const PreviewMeshInstance &instance : std::as_const(scene.instances)) {
-            if (instance.meshIndex < 0 || instance.meshIndex >= scene.meshes.size()
-                || !meshUsable.at(instance.meshIndex))
+            if (instance.meshIndex < 0 || instance.meshIndex >= scene.meshes.size())
                 continue;
             const PreviewMeshResource &mesh = scene.meshes.at(instance.meshIndex);
+            MeshRange &range = ranges[size_t(instance.meshIndex)];
+            if (!range.checked) {
+                range.checked = true;
+                range.usable = indicesInRange(mesh);
+                // Offsets and buffer sizes are 32-bit for the GPU: checked, never cut.
+                const qint64 vertexTotal =
+                    qint64(vertexBytes.size()) + qint64(mesh.vertices.size()) * qint64(sizeof(PreviewVertex));
+                const qint64 indexTotal =
+                    qint64(indexBytes.size()) + qint64(mesh.indices.size()) * qint64(sizeof(quint32));
+                if (range.usable
+                    && (vertexTotal > qint64(std::numeric_limits<qint32>::max())
+                        || indexTotal > qint64(std::numeric_limits<quint32>::max())))
+                    return fail(errorTooMuchGeometry);
+                if (range.usable) {
+                    range.firstIndex = quint32(indexBytes.size() / 4);
+                    range.vertexOffset = qint32(vertexBytes.size() / qsizetype(sizeof(PreviewVertex)));
+                    vertexBytes.append(reinterpret_cast<const char *>(mesh.vertices.constData()),
+                                       mesh.vertices.size() * qsizetype(sizeof(PreviewVertex)));
+                    indexBytes.append(reinterpret_cast<const char *>(mesh.indices.constData()),
+                                      mesh.indices.size() * qsizetype(sizeof(quint32)));
+                }
+            }
+            if (!range.usable)
+                continue;
             PreviewDrawItem item;
-            item.firstIndex = quint32(indexBytes.size() / 4);
+            item.firstIndex = range.firstIndex;
             item.indexCount = quint32(mesh.indices.size());
-            item.vertexOffset = qint32(vertexBytes.size() / qsizetype(sizeof(PreviewVertex)));
+            item.vertexOffset = range.vertexOffset;
             item.transform = instance.transform;
             item.materialIndex = mesh.materialIndex;
-            vertexBytes.append(reinterpret_cast<const char *>(mesh.vertices.constData()),
-                               mesh.vertices.size() * qsizetype(sizeof(PreviewVertex)));
-            indexBytes.append(reinterpret_cast<const char *>(mesh.indices.constData()),
-                              mesh.indices.size() * qsizetype(sizeof(quint32)));
             drawItems.append(item);
         }
     } else {
@@ -401,6 +452,10 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
 
     // 11. Buffers.
     const quint32 sliceStride = quint32(rhi->ubufAligned(SceneUniformBytes));
+    if (qint64(sliceStride) * qint64(drawItems.size()) > qint64(std::numeric_limits<quint32>::max())
+        || vertexBytes.size() > qsizetype(std::numeric_limits<quint32>::max())
+        || indexBytes.size() > qsizetype(std::numeric_limits<quint32>::max()))
+        return fail(errorTooMuchGeometry);
     QRhiBuffer *vertexBuffer = scope.own(rhi->newBuffer(
         QRhiBuffer::Immutable, QRhiBuffer::VertexBuffer, quint32(std::max<qsizetype>(vertexBytes.size(), 48))));
     QRhiBuffer *indexBuffer = scope.own(rhi->newBuffer(

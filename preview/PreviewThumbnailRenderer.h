@@ -24,4 +24,8 @@ public:
     static Output render(const PreviewScene &scene);
 
     static constexpr int ThumbnailSize = 256;
+    // Bounds of the draw work of one thumbnail: placements, and indices drawn over all
+    // placements (about eleven million triangles).
+    static constexpr qsizetype MaxDrawItems = 65536;
+    static constexpr qint64 MaxDrawIndices = 33554432;
 };

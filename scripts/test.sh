@@ -4,4 +4,18 @@
 set -euo pipefail
 build=$("$(dirname "$0")/build.sh" | tail -n 1)
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$(nproc)" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$(nproc)" "$@" \
+  || status=$?
+# Qt Test counts a skipped function as passed, so name them. CI has a display
+# and runs as root: nothing there has a reason to skip, and a skip fails it.
+skipped=$(grep -h '^SKIP   :' Testing/Temporary/LastTest.log || true)
+if [[ -n "$skipped" ]]; then
+  echo "Skipped test functions:"
+  echo "$skipped"
+  if [[ -n "${CI:-}" ]]; then
+    echo "CI runs every test: a skipped one fails it."
+    status=1
+  fi
+fi
+exit "$status"

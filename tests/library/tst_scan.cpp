@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -13,7 +14,46 @@
 
 #include <memory>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+// Root opens every folder whatever its permissions. While this lives the
+// calling thread, and every thread it starts meanwhile, gives up the two
+// capabilities that allow that, so permission bits stop root as they stop any
+// user; the destructor takes them back. Nothing changes for other users.
+class PermissionsApplyToRoot
+{
+public:
+    PermissionsApplyToRoot()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        m_lowered = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~PermissionsApplyToRoot()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (m_lowered)
+            ::syscall(SYS_capset, &header, m_saved);
+    }
+    PermissionsApplyToRoot(const PermissionsApplyToRoot &) = delete;
+    PermissionsApplyToRoot &operator=(const PermissionsApplyToRoot &) = delete;
+
+    bool lowered() const { return m_lowered; }
+
+private:
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_lowered = false;
+};
+
+} // namespace
 
 // Scans of small generated trees: grouping, assembly, preview choice and the
 // incremental rewrite.
@@ -585,14 +625,23 @@ private slots:
 
     void unreadableSubfolderKeepsTheRest()
     {
-        if (::geteuid() == 0)
-            QSKIP("Running as root: permissions do not stop reading.");
         makeFile(QStringLiteral("Wood/wood_basecolor.png"));
         makeFile(QStringLiteral("Locked/stone_basecolor.png"));
         QCOMPARE(scan(), 2);
         QFile::Permissions before = QFile::permissions(lib(QStringLiteral("Locked")));
         QVERIFY(QFile::setPermissions(lib(QStringLiteral("Locked")), QFile::Permissions()));
-        const int count = scan();
+        auto unlock = qScopeGuard(
+            [&] { QFile::setPermissions(lib(QStringLiteral("Locked")), before); });
+        int count = -1;
+        {
+            const PermissionsApplyToRoot permissionsApply;
+            QVERIFY(permissionsApply.lowered());
+            // Proof that the folder is really closed to this process.
+            QVERIFY(!QFile(lib(QStringLiteral("Locked/stone_basecolor.png")))
+                         .open(QIODevice::ReadOnly));
+            count = scan();
+        }
+        unlock.dismiss();
         QVERIFY(QFile::setPermissions(lib(QStringLiteral("Locked")), before));
         // The locked folder looks empty to the walk; the other folder keeps its rows.
         QCOMPARE(count, 1);

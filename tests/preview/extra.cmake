@@ -1,3 +1,10 @@
+# Mesh imports run in the kolvex-meshimport worker: every test that may import
+# a mesh needs it built first.
+foreach(src IN LISTS test_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_dependencies(${name} kolvex-meshimport)
+endforeach()
+
 # The viewport tests need the Qt Quick item target.
 foreach(viewport_test tst_previewviewport tst_previewviewportdrawing)
   if(TARGET ${viewport_test})

@@ -222,12 +222,18 @@ private slots:
     void exponentExtremes()
     {
         QByteArray bytes = radianceHeader("-Y 1 +X 2");
-        bytes += flatScanline({{200, 100, 50, 0}, {255, 255, 255, 255}});
+        bytes += flatScanline({{200, 100, 50, 0}, {0, 0, 3, 255}});
         const PreviewEnvironmentPointer env = PreviewEnvironmentLoader::loadRadiance(writeFile(bytes));
         QVERIFY(env);
         QCOMPARE(env->radiance.at(0), QVector3D(0, 0, 0));
         const QVector3D brightest = env->radiance.at(1);
-        QVERIFY(std::isfinite(brightest.x()) && brightest.x() > 1e37f);
+        QVERIFY(std::isfinite(brightest.z()) && brightest.z() > 1e36f);
+        QVERIFY(PreviewEnvironmentLoader::isValid(*env));
+
+        // Every texel finite, but the lighting sums pass the float range: not a usable map.
+        QByteArray overflowing = radianceHeader("-Y 1 +X 2");
+        overflowing += flatScanline({{255, 255, 255, 255}, {255, 255, 255, 255}});
+        QVERIFY(!PreviewEnvironmentLoader::loadRadiance(writeFile(overflowing)));
     }
 
     void fromImage()

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -279,15 +280,34 @@ void PreviewThumbnailCacheTest::noKeyForMissingOrUnreadableSource()
     QVERIFY(!PreviewThumbnailCache::makeKey(m_work.path(), QStringLiteral("s")));
     QVERIFY(!PreviewThumbnailCache::makeKey(QString(), QStringLiteral("s")));
 
-    if (::geteuid() == 0)
-        QSKIP("Running as root: every file is readable, so an unreadable source cannot be made.");
     const QString locked = m_work.filePath(QStringLiteral("locked.obj"));
     QVERIFY(writeFile(locked, "mesh"));
-    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    QVERIFY(!PreviewThumbnailCache::makeKey(locked, QStringLiteral("s")));
-    QVERIFY(PreviewThumbnailCache::pathFor(locked, QStringLiteral("s")).isEmpty());
-    QVERIFY(PreviewThumbnailCache::load(locked, QStringLiteral("s")).isNull());
-    QVERIFY(!PreviewThumbnailCache::store(locked, QStringLiteral("s"), solidImage(4, 4, Qt::red)));
+    const auto expectNoKey = [&locked] {
+        QVERIFY(!PreviewThumbnailCache::makeKey(locked, QStringLiteral("s")));
+        QVERIFY(PreviewThumbnailCache::pathFor(locked, QStringLiteral("s")).isEmpty());
+        QVERIFY(PreviewThumbnailCache::load(locked, QStringLiteral("s")).isNull());
+        QVERIFY(!PreviewThumbnailCache::store(locked, QStringLiteral("s"),
+                                              solidImage(4, 4, Qt::red)));
+    };
+
+    // Root reads every file whatever its permissions, so the readability check
+    // itself is replaced to make this one unreadable.
+    {
+        PreviewThumbnailCache::setReadableCheck([](const QFileInfo &source) {
+            return source.fileName() != QLatin1String("locked.obj");
+        });
+        const auto restore = qScopeGuard([] { PreviewThumbnailCache::setReadableCheck(nullptr); });
+        expectNoKey();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY(PreviewThumbnailCache::makeKey(locked, QStringLiteral("s")));
+
+    // Without root, real permissions reach the default check too.
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        expectNoKey();
+    }
 }
 
 void PreviewThumbnailCacheTest::storeAndLoadRoundTrip()

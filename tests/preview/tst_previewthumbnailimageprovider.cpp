@@ -127,6 +127,7 @@ void PreviewThumbnailImageProviderTest::refusedIds_data()
     QTest::newRow("other suffix") << nameFor(3).replace(QStringLiteral(".webp"),
                                                         QStringLiteral(".png"));
     QTest::newRow("short name") << QStringLiteral("abc.webp");
+    QTest::newRow("trailing newline") << nameFor(3) + QLatin1Char('\n');
 }
 
 void PreviewThumbnailImageProviderTest::refusedIds()
@@ -137,6 +138,8 @@ void PreviewThumbnailImageProviderTest::refusedIds()
     QDir(PreviewThumbnailCache::cacheDirectory()).mkpath(QStringLiteral("a"));
     QVERIFY(writeThumbnail(QStringLiteral("a/") + nameFor(3), Qt::red));
     QVERIFY(writeThumbnail(QStringLiteral("abc.webp"), Qt::red));
+    // A file whose name ends in a newline exists too: only the name check keeps it out.
+    QVERIFY(writeThumbnail(nameFor(3) + QLatin1Char('\n'), Qt::red));
     QSize size(7, 7);
     QVERIFY(provider.requestImage(id, &size, {}).isNull());
     QCOMPARE(size, QSize(7, 7));
