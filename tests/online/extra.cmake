@@ -1,4 +1,5 @@
-# The local HTTPS test transport (test certificates and FakeHttpsServer).
+# The local HTTPS test transport (test certificates and FakeHttpsServer) and
+# the ZIP writer of the extraction tests.
 # Every online test links it; tests elsewhere may link
 # kolvex_online_testsupport too and include "FakeHttpsServer.h".
 find_package(ZLIB REQUIRED)
@@ -6,9 +7,11 @@ add_library(kolvex_online_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/FakeHttpsServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/FakeHttpsServer.h
   ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.h)
+  ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.h
+  ${CMAKE_CURRENT_LIST_DIR}/support/TestZipWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/TestZipWriter.h)
 target_include_directories(kolvex_online_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
-target_link_libraries(kolvex_online_testsupport PUBLIC kolvex_online Qt6::Network PRIVATE ZLIB::ZLIB)
+target_link_libraries(kolvex_online_testsupport PUBLIC kolvex_online Qt6::Network PRIVATE ZLIB::ZLIB PkgConfig::MINIZIP)
 
 file(GLOB online_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp")
 foreach(src IN LISTS online_tests)

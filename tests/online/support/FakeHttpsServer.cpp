@@ -195,6 +195,7 @@ struct FakeHttpsServer::Connection
     bool sendingBody = false;
     bool waitingTimer = false;
     bool pauseDone = false;
+    bool stalled = false; // a pause for good: bytesWritten must not resume the body
     Response response;
     QByteArray body;
     qint64 total = 0; // -1: endless
@@ -284,6 +285,7 @@ struct FakeHttpsServer::Connection
         total = response.endless ? -1 : body.size() + response.extraBodyBytes;
         sent = 0;
         pauseDone = false;
+        stalled = false;
 
         if (response.chunked) {
             headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
@@ -338,7 +340,7 @@ struct FakeHttpsServer::Connection
 
     void pump()
     {
-        if (!sendingBody || waitingTimer || !socket)
+        if (!sendingBody || waitingTimer || stalled || !socket)
             return;
         for (;;) {
             if (total >= 0 && sent >= total) {
@@ -352,8 +354,10 @@ struct FakeHttpsServer::Connection
             }
             if (response.pauseAfterBytes >= 0 && !pauseDone && sent >= response.pauseAfterBytes) {
                 pauseDone = true;
-                if (response.pauseMs < 0)
-                    return; // stalled for good
+                if (response.pauseMs < 0) {
+                    stalled = true;
+                    return;
+                }
                 wait(response.pauseMs);
                 return;
             }
