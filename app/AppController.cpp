@@ -35,6 +35,7 @@ AppController::AppController(QObject *parent)
 
     readLayoutPreferences();
 
+    wireFolders();
     wireSearch();
 
     wireQuickSearchShortcut();

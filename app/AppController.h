@@ -53,6 +53,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWindow>
@@ -114,7 +116,7 @@ class AppController : public QObject
                    WRITE setPreviewAutoLoadThresholdMb NOTIFY settingsChanged)
     Q_PROPERTY(int previewAutoLoadHardLimitMb READ previewAutoLoadHardLimitMb CONSTANT)
 
-    // --- Library folders and scans
+    // --- Library folders and scans (AppControllerFolders.cpp)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
 
     // --- Search wiring (AppControllerSearch.cpp)
@@ -242,8 +244,37 @@ public:
     // another letter case (the first form stays).
     static QStringList parseAliases(const QString &text);
 
-    // --- Library folders and scans
+    // --- Library folders and scans (AppControllerFolders.cpp)
+    // One flag serialises the scan pipeline: a scan batch (folder scans and
+    // the post-scan work), a full rescan's folder enumeration and a
+    // generated-cache clear each hold it while they run.
     bool scanning() const { return m_scanning; }
+    // Only a local-file URL naming an existing directory is added; its row is
+    // written at once and its scan queued (joining a running batch).
+    Q_INVOKABLE void addLibraryFolder(const QUrl &folderUrl);
+    // Refused while the pipeline is busy.
+    Q_INVOKABLE void removeLibraryFolder(qint64 folderId);
+    Q_INVOKABLE void rescanFolder(qint64 folderId);
+    // Queues one folder (held at most once) and starts a batch when the
+    // pipeline is idle; also the way in for a finished download's folder.
+    void enqueueScan(qint64 folderId);
+    const QList<qint64> &scanQueue() const { return m_scanQueue; }
+    // Ids of the last batch's rewritten assets still waiting for their
+    // follow-up requests, handled one every kRescanFollowUpIntervalMs.
+    const QList<qint64> &rescanFollowUpQueue() const { return m_rescanFollowUpQueue; }
+    static constexpr int kRescanFollowUpIntervalMs = 75;
+
+    // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
+    // Scans every library folder, managed ones included; ignored while the
+    // pipeline is busy.
+    Q_INVOKABLE void rescanAll();
+    // Wipes what was derived from the asset files (derived and AI tags,
+    // classifications, AI state, analysis signatures, previews and the
+    // thumbnail folder); user tags, favourites and folders stay.
+    Q_INVOKABLE void clearGeneratedCache();
+    // Set by a cache clear; the AI coordinator stays idle until a folder is
+    // queued or a full rescan starts its batch.
+    bool aiSuspended() const { return m_aiSuspended; }
 
     // --- Library loading: start-up bootstrap and refresh (AppControllerLibrary.cpp)
     // Started by the entry on the first frame; once per process. A worker
@@ -382,6 +413,33 @@ private:
     void deselectMissingAsset();
     void startSearchIndexWorker();
 
+    // --- Library folders and scans (AppControllerFolders.cpp)
+    struct PostScanResult
+    {
+        LibraryLoad load;
+        QStringList messages;
+        QString openError;
+        qint64 elapsedNs = 0;
+        QSet<QString> affectedKeys;
+    };
+    void wireFolders();
+    void setScanning(bool scanning);
+    // Starts a batch over what is queued: empty batch keys and messages.
+    void startScanBatch();
+    void startNextScan();
+    void applyFolderScan(const QStringList &messages, const QStringList &keys);
+    void startPostScanWork();
+    void applyPostScan(PostScanResult result);
+    void processRescanSecondaryWork();
+    // Starts a batch for folders queued while post-scan work or a cache
+    // clear held the pipeline.
+    void startLeftoverScans();
+
+    // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
+    void applyRescanEnumeration(const QList<Database::FolderEntry> &folders, const QString &error,
+                                qint64 workerNs);
+    void applyCacheClear(bool success, bool thumbnailFolderRemoved, const QString &error);
+
     // --- Search wiring (AppControllerSearch.cpp)
     void wireSearch();
     void restartMainSearch();
@@ -406,6 +464,12 @@ private:
 
     // Library and search state.
     bool m_scanning = false;
+    QList<qint64> m_scanQueue;
+    QSet<QString> m_batchAffectedKeys;
+    QStringList m_batchMessages;
+    QList<qint64> m_rescanFollowUpQueue;
+    QTimer m_rescanFollowUpTimer;
+    bool m_aiSuspended = false;
     QString m_statusMessage;
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;

@@ -136,6 +136,8 @@ void AppController::startDeferredServices()
     StartupTrace::log(QStringLiteral("deferred services start"));
     // The provider registry, the catalog database and its client start here
     // once they exist, then the rescan-on-open.
+    if (m_settings.rescanOnOpen)
+        QTimer::singleShot(0, this, [this] { rescanAll(); });
 }
 
 QString AppController::onlineProviderRegistryPath()

@@ -69,7 +69,8 @@ bool TaxonomySynchronization::writeClassifications(Database &database, const Ass
 }
 
 bool synchronizeTaxonomyForKeys(Database &database, const Taxonomy &taxonomy,
-                                const QSet<QString> &keys, QStringList *messages)
+                                const QSet<QString> &keys, QStringList *messages,
+                                const std::function<bool()> &cancelled)
 {
     if (!taxonomy.loaded || keys.isEmpty())
         return true;
@@ -77,6 +78,8 @@ bool synchronizeTaxonomyForKeys(Database &database, const Taxonomy &taxonomy,
     for (const AssetSummary &asset : assets) {
         if (!keys.contains(asset.key))
             continue;
+        if (cancelled && cancelled())
+            return true;
         QString error;
         if (!TaxonomySynchronization::writeDerivedTags(database, asset, taxonomy, &error)
             || !TaxonomySynchronization::writeClassifications(database, asset, taxonomy, &error)) {

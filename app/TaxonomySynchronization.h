@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Database;
 class Taxonomy;
 
@@ -42,5 +44,8 @@ public:
 // first failing write (its text appended to `messages`) and returns false;
 // the assets after it keep their rows. An unloaded taxonomy or an empty key
 // set writes nothing and returns true. Usable on any thread's connection.
+// A `cancelled` that answers true stops the pass between two assets (true
+// returned: what was written is whole).
 bool synchronizeTaxonomyForKeys(Database &database, const Taxonomy &taxonomy,
-                                const QSet<QString> &keys, QStringList *messages);
+                                const QSet<QString> &keys, QStringList *messages,
+                                const std::function<bool()> &cancelled = {});
