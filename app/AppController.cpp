@@ -33,6 +33,9 @@ AppController::AppController(QObject *parent)
     if (!m_taxonomy.loaded)
         setStatus(error);
 
+    wireBlender();
+    wireInspectorFooter();
+
     updateBackgroundActivity();
 }
 

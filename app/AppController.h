@@ -30,6 +30,9 @@
 
 #include "app/BackgroundActivity.h"
 #include "app/WorkerRunner.h"
+#include "integration/AssetImportPayload.h"
+#include "integration/IntegrationManager.h"
+#include "integration/IntegrationResult.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
 #include "library/Settings.h"
@@ -98,6 +101,22 @@ class AppController : public QObject
     Q_PROPERTY(QString collectionTaxonomyPath READ collectionTaxonomyPath
                    NOTIFY collectionChanged)
 
+    // --- Sending to Blender (AppControllerBlender.cpp)
+    Q_PROPERTY(QVariantList blenderInstances READ blenderInstances NOTIFY blenderInstancesChanged)
+    Q_PROPERTY(QString selectedDcc READ selectedDcc WRITE setSelectedDcc NOTIFY selectedDccChanged)
+    Q_PROPERTY(bool selectedAssetBlenderSupported READ selectedAssetBlenderSupported
+                   NOTIFY selectedAssetChanged)
+
+    // --- Inspector footer (AppControllerFooter.cpp)
+    Q_PROPERTY(QVariantMap inspectorFooterState READ inspectorFooterState
+                   NOTIFY inspectorFooterChanged)
+    Q_PROPERTY(QString inspectorPrimaryActionLabel READ inspectorPrimaryActionLabel
+                   NOTIFY inspectorFooterChanged)
+    Q_PROPERTY(bool inspectorPrimaryActionEnabled READ inspectorPrimaryActionEnabled
+                   NOTIFY inspectorFooterChanged)
+    Q_PROPERTY(bool inspectorDownloadActionVisible READ inspectorDownloadActionVisible
+                   NOTIFY inspectorFooterChanged)
+
 public:
     // Creates the window once per process (see ApplicationEntry).
     using WindowFactory = std::function<void()>;
@@ -161,6 +180,29 @@ public:
     QString collectionTechnicalClass() const { return m_collectionTechnicalClass; }
     QString collectionTaxonomyPath() const { return m_collectionTaxonomyPath; }
 
+    // --- Sending to Blender (AppControllerBlender.cpp)
+    // One map per running instance: "id" and "name".
+    QVariantList blenderInstances() const;
+    // "blender" or empty; kept in the settings under "ui/selectedDcc".
+    QString selectedDcc() const { return m_selectedDcc; }
+    void setSelectedDcc(const QString &dcc);
+    bool selectedAssetBlenderSupported() const;
+    Q_INVOKABLE void sendSelectedToBlender(const QString &instanceId);
+    // Builds the selected local asset's payload from the library's files;
+    // fills *payload only when the result can be sent.
+    bool selectedAssetImportPayload(Integration::AssetImportPayload *payload,
+                                    QString *error = nullptr) const;
+    Integration::IntegrationManager &integrationManager() { return m_integrationManager; }
+
+    // --- Inspector footer (AppControllerFooter.cpp)
+    // Label, enabled state and action of the inspector's buttons, computed
+    // afresh on every read so that they can never disagree.
+    QVariantMap inspectorFooterState() const;
+    QString inspectorPrimaryActionLabel() const;
+    bool inspectorPrimaryActionEnabled() const;
+    bool inspectorDownloadActionVisible() const;
+    Q_INVOKABLE void executeInspectorPrimaryAction();
+
     // --- Background tasks
     WorkerRunner &workers() { return m_workers; }
 
@@ -169,16 +211,29 @@ signals:
     // in at their place in that order. None takes arguments.
     void scanningChanged();
     void statusMessageChanged();
+    void blenderInstancesChanged();
     void selectedAssetChanged();
     void selectedThumbnailChanged();
     void selectedTagsChanged();
     void collectionChanged();
     void backgroundActivityChanged();
     void onlineStatusChanged();
+    void inspectorFooterChanged();
+    void selectedDccChanged();
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
     BackgroundActivity::Sources backgroundActivitySources() const;
+
+    // --- Sending to Blender (AppControllerBlender.cpp)
+    void wireBlender();
+    void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
+                                   const Integration::IntegrationResult &result);
+    // The controller's tests select an asset directly until selection exists.
+    friend class TestAppControllerBlender;
+
+    // --- Inspector footer (AppControllerFooter.cpp)
+    void wireInspectorFooter();
 
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
@@ -194,6 +249,7 @@ private:
     QString m_statusMessage;
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
+    QString m_selectedDcc;
     QString m_collectionTechnicalClass;
     QString m_collectionTaxonomyPath;
     Taxonomy m_taxonomy;
@@ -216,6 +272,9 @@ private:
     QList<UnifiedSearchRemoteResult> m_quickSearchPendingRemoteRows;
     QString m_quickSearchText;
     bool m_quickSearchLocalOnly = false;
+
+    // Scans for Blender instances from construction on.
+    Integration::IntegrationManager m_integrationManager{this};
 
     QPointer<QWindow> m_mainWindow;
     QPointer<QWindow> m_quickSearchWindow;
