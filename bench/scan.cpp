@@ -154,13 +154,24 @@ double peakMemoryMiB()
     return usage.ru_maxrss / 1024.0;
 }
 
-void report(const char *label, qint64 ns, qint64 files)
+// Processor time of the whole process (every thread, user and system): on a
+// machine shared with other work it moves far less than the elapsed time.
+qint64 cpuNs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_usec * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+void report(const char *label, qint64 ns, qint64 files, qint64 cpu)
 {
     const double seconds = ns / 1e9;
-    out << QStringLiteral("%1 %2 s  %3 files/s")
+    out << QStringLiteral("%1 %2 s  %3 files/s  cpu %4 s")
                .arg(QLatin1String(label), -28)
                .arg(seconds, 8, 'f', 3)
                .arg(files / seconds, 10, 'f', 0)
+               .arg(cpu / 1e9, 7, 'f', 3)
         << Qt::endl;
 }
 
@@ -209,7 +220,9 @@ int main(int argc, char **argv)
 
     qint64 walked = 0;
     bareWalk(root, &walked); // warm the directory cache like a scan after a walk would find it
+    qint64 cpu = cpuNs();
     const qint64 walkNs = bareWalk(root, &walked);
+    const qint64 walkCpu = cpuNs() - cpu;
     out << "peak memory before scanning: " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB"
         << Qt::endl;
 
@@ -227,15 +240,19 @@ int main(int argc, char **argv)
     const Settings settings = AssetAnalyzer::defaultSettings();
 
     QStringList messages;
+    cpu = cpuNs();
     timer.restart();
     const int assets = db.scan(folderId, settings, &messages);
     const qint64 firstNs = timer.nsecsElapsed();
+    const qint64 firstCpu = cpuNs() - cpu;
     const qsizetype firstWritten = db.lastScanKeys().size();
     const double firstPeak = peakMemoryMiB();
 
+    cpu = cpuNs();
     timer.restart();
     const int assetsAgain = db.scan(folderId, settings, &messages);
     const qint64 rescanNs = timer.nsecsElapsed();
+    const qint64 rescanCpu = cpuNs() - cpu;
     const qsizetype rescanWritten = db.lastScanKeys().size();
 
     QFile touched(generator.someTexture());
@@ -243,9 +260,11 @@ int main(int argc, char **argv)
         touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
                             QFileDevice::FileModificationTime);
     touched.close();
+    cpu = cpuNs();
     timer.restart();
     db.scan(folderId, settings, &messages);
     const qint64 touchNs = timer.nsecsElapsed();
+    const qint64 touchCpu = cpuNs() - cpu;
     const qsizetype touchWritten = db.lastScanKeys().size();
 
     for (const QString &message : std::as_const(messages))
@@ -253,10 +272,10 @@ int main(int argc, char **argv)
 
     out << "files walked: " << walked << ", assets: " << assets << " (rescan " << assetsAgain
         << ")" << Qt::endl;
-    report("bare walk", walkNs, walked);
-    report("first scan", firstNs, walked);
-    report("rescan, nothing changed", rescanNs, walked);
-    report("rescan, one texture touched", touchNs, walked);
+    report("bare walk", walkNs, walked, walkCpu);
+    report("first scan", firstNs, walked, firstCpu);
+    report("rescan, nothing changed", rescanNs, walked, rescanCpu);
+    report("rescan, one texture touched", touchNs, walked, touchCpu);
     out << "assets written: first " << firstWritten << ", no-change " << rescanWritten
         << ", one touch " << touchWritten << Qt::endl;
     out << QStringLiteral("first scan / walk: %1x   no-change rescan / walk: %2x   touched "

@@ -157,14 +157,17 @@ QString AssetGrouping::previewStem(const QString &fileName)
     return stem;
 }
 
-void AssetGrouping::markChanged(const QString &folder)
+bool AssetGrouping::markChanged(const QString &folder)
 {
     const QString path = folder.startsWith(QLatin1Char('/'))
         ? folder
         : QFileInfo(folder).absoluteFilePath();
     const QString key = pathKey(folder);
     m_changed.insert(key, path);
+    if (m_changedKeys.contains(key))
+        return false;
     m_changedKeys.insert(key);
+    return true;
 }
 
 bool AssetGrouping::parentExists(const QString &path) const
@@ -260,10 +263,12 @@ QList<int> AssetGrouping::walkedIndicesIn(const QStringList &folderKeys) const
 
 void AssetGrouping::findMeshFolders()
 {
+    // The layouts come from the files there now. A deleted mesh's former
+    // asset is still rebuilt whole, through its stored rows (see widen()),
+    // but no longer shapes the assets: a scan of the same tree afresh would
+    // not see it either.
     const auto forAllRecords = [this](const auto &visit) {
         for (const IndexedFile &file : m_walked)
-            visit(file);
-        for (const IndexedFile &file : m_stored)
             visit(file);
     };
 
@@ -316,17 +321,14 @@ void AssetGrouping::findMeshFolders()
         m_meshHomeFolder.insert(key, meshFolder);
         QStringList members{meshFolder};
 
-        // A USD layer folder "0" belongs to its mesh only next to a USD mesh;
-        // the walk decides, the stored records stand in when the walk shows none.
-        const auto holdsUsd = [this, &key](const QList<IndexedFile> &records,
-                                           const QHash<QString, QList<int>> &byFolder) {
-            const QList<int> indices = byFolder.value(key);
-            return std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
-                return isQualifyingUsdMesh(records.at(i), m_settings);
-            });
-        };
-        const bool usd =
-            holdsUsd(m_walked, m_walkedByFolder) || holdsUsd(m_stored, m_storedByFolder);
+        // A USD layer folder "0" belongs to its mesh only next to a USD mesh
+        // that is there now: a deleted one must not keep it folded, or the
+        // rebuilt asset would differ from a scan of the same tree afresh.
+        // The asset it formed is still rebuilt whole through its stored rows.
+        const QList<int> indices = m_walkedByFolder.value(key);
+        const bool usd = std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
+            return isQualifyingUsdMesh(m_walked.at(i), m_settings);
+        });
 
         for (const QString &name : subfolders(meshFolder)) {
             if (isAnyOf(name, {"Textures", "Texture", "Maps", "Materials", "Material"})
@@ -338,12 +340,6 @@ void AssetGrouping::findMeshFolders()
         }
         m_memberFolders.insert(key, members);
     }
-
-    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
-        const auto owner = m_assetFolderOf.constFind(it.key());
-        if (owner != m_assetFolderOf.constEnd())
-            m_affectedMeshFolders.insert(pathKey(*owner));
-    }
 }
 
 QList<QPair<QString, QStringList>> AssetGrouping::meshFolderMembers() const
@@ -351,6 +347,27 @@ QList<QPair<QString, QStringList>> AssetGrouping::meshFolderMembers() const
     QList<QPair<QString, QStringList>> result;
     for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it)
         result.append({it.value(), m_memberFolders.value(it.key())});
+    return result;
+}
+
+QList<QPair<QString, QString>> AssetGrouping::sourceFolderAssetFolders() const
+{
+    QList<QPair<QString, QString>> result;
+    for (auto it = m_walkedByFolder.cbegin(); it != m_walkedByFolder.cend(); ++it) {
+        const QString &key = it.key();
+        if (lastComponent(key).compare(QLatin1String("source"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString parent = parentOf(key);
+        if (parent.isEmpty() || parent == m_libraryKey)
+            continue;
+        const auto qualifying = std::find_if(it->cbegin(), it->cend(), [this](int i) {
+            return AssetAnalyzer::isQualifyingMesh(m_walked.at(i), m_settings);
+        });
+        if (qualifying == it->cend())
+            continue;
+        const QString &folder = m_walked.at(*qualifying).folder;
+        result.append({folder, m_foldedSourceFolders.value(key, folder)});
+    }
     return result;
 }
 
@@ -397,19 +414,36 @@ void AssetGrouping::findHdriGroups()
                 || isPreviewSubfolder(m_hdriGroupFamily.value(group), file.folder)) {
                 match = group;
                 ++matches;
+                QStringList &folders = m_hdriCandidateFolders[group];
+                if (!folders.contains(file.folder))
+                    folders.append(file.folder);
             }
         }
         if (matches != 1)
             continue;
         IndexedFile thumbnail = file;
-        thumbnail.previewAlias = QStringLiteral("hdri-thumbnail");
+        thumbnail.previewAlias = hdriThumbnailAlias();
         thumbnail.isPreview = true;
         m_hdriThumbnails[match].append(thumbnail);
     }
 }
 
-void AssetGrouping::widen()
+bool AssetGrouping::needsWidening() const
 {
+    return !m_changed.isEmpty() || !m_affectedMeshFolders.isEmpty();
+}
+
+void AssetGrouping::widen(const QList<QStringList> &storedAssetFolders)
+{
+    if (!needsWidening())
+        return;
+
+    // Mesh folders touched by the walk's changes, with their members.
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
+        const auto owner = m_assetFolderOf.constFind(it.key());
+        if (owner != m_assetFolderOf.constEnd())
+            m_affectedMeshFolders.insert(pathKey(*owner));
+    }
     QStringList affected(m_affectedMeshFolders.cbegin(), m_affectedMeshFolders.cend());
     std::sort(affected.begin(), affected.end());
     for (const QString &key : std::as_const(affected)) {
@@ -423,33 +457,9 @@ void AssetGrouping::widen()
 
     findHdriGroups();
 
-    // The HDRI rules below see the folders marked so far, not each other's marks.
-    const QMap<QString, QString> marked = m_changed;
-    QSet<QString> parentsOfPreviewFolders;
-    for (auto it = marked.cbegin(); it != marked.cend(); ++it) {
-        if (isPreviewFolderName(lastComponent(it.key())))
-            parentsOfPreviewFolders.insert(parentOf(it.key()));
-    }
-
-    for (auto it = m_hdriGroups.cbegin(); it != m_hdriGroups.cend(); ++it) {
-        const QString &group = it.key();
-        bool hit = std::any_of(it->cbegin(), it->cend(), [&](const IndexedFile &file) {
-            return marked.contains(pathKey(file.folder));
-        });
-        if (!hit) {
-            const QList<IndexedFile> thumbnails = m_hdriThumbnails.value(group);
-            hit = std::any_of(thumbnails.cbegin(), thumbnails.cend(), [&](const IndexedFile &f) {
-                return marked.contains(pathKey(f.folder));
-            });
-        }
-        if (!hit)
-            hit = parentsOfPreviewFolders.contains(pathKey(m_hdriGroupFamily.value(group)));
-        if (hit)
-            m_affectedHdriGroups.insert(group);
-    }
-
+    // A change in or below an HDRI folder rebuilds its family folder.
     QStringList families;
-    for (auto it = marked.cbegin(); it != marked.cend(); ++it) {
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
         const QString family = hdriFamilyFolder(it.value());
         if (pathKey(family) != it.key())
             families.append(family);
@@ -457,12 +467,109 @@ void AssetGrouping::widen()
     for (const QString &family : std::as_const(families))
         markChanged(family);
 
-    for (const QString &group : std::as_const(m_affectedHdriGroups)) {
-        markChanged(m_hdriGroupFamily.value(group));
-        for (const IndexedFile &file : m_hdriGroups.value(group))
-            markChanged(file.folder);
-        for (const IndexedFile &file : m_hdriThumbnails.value(group))
-            markChanged(file.folder);
+    // From here on every marked folder brings in every asset it holds a part
+    // of, and each such asset all its folders, until nothing new is marked.
+    // A unit is one asset's (or one mesh folder's) set of folders.
+    enum class Kind { Mesh, Hdri, Stored };
+    struct Unit
+    {
+        Kind kind;
+        QString key;
+        QStringList folders;
+        bool done = false;
+    };
+    QList<Unit> units;
+    QHash<QString, QList<int>> unitsByFolder;
+    const auto addUnit = [&](Kind kind, const QString &key, const QStringList &folders) {
+        const int id = int(units.size());
+        units.append({kind, key, folders});
+        for (const QString &folder : folders) {
+            QList<int> &ids = unitsByFolder[pathKey(folder)];
+            if (ids.isEmpty() || ids.last() != id)
+                ids.append(id);
+        }
+    };
+    for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it)
+        addUnit(Kind::Mesh, it.key(), QStringList{it.value()} + m_memberFolders.value(it.key()));
+    // HDRI groups by family folder: a new preview subfolder of the family
+    // can hold thumbnails of any of them.
+    QHash<QString, QList<int>> hdriUnitsByFamily;
+    for (auto it = m_hdriGroups.cbegin(); it != m_hdriGroups.cend(); ++it) {
+        const QString &group = it.key();
+        const QString family = m_hdriGroupFamily.value(group);
+        QStringList folders{family};
+        for (const IndexedFile &file : *it)
+            folders.append(file.folder);
+        folders.append(m_hdriCandidateFolders.value(group));
+        hdriUnitsByFamily[pathKey(family)].append(int(units.size()));
+        addUnit(Kind::Hdri, group, folders);
+    }
+    for (const QStringList &folders : storedAssetFolders)
+        addUnit(Kind::Stored, QString(), folders);
+
+    // Asset keys are lower-cased: folders whose paths differ only in case
+    // can share keys, so they are rewritten together.
+    QHash<QString, QStringList> caseAliases;
+    {
+        QHash<QString, QString> firstByLower;
+        const auto note = [&](const QString &key) {
+            const QString lower = key.toLower();
+            const auto first = firstByLower.constFind(lower);
+            if (first == firstByLower.constEnd()) {
+                firstByLower.insert(lower, key);
+                return;
+            }
+            if (*first == key)
+                return;
+            QStringList &aliases = caseAliases[lower];
+            if (aliases.isEmpty())
+                aliases.append(*first);
+            if (!aliases.contains(key))
+                aliases.append(key);
+        };
+        for (auto it = m_walkedByFolder.cbegin(); it != m_walkedByFolder.cend(); ++it)
+            note(it.key());
+        for (auto it = m_storedByFolder.cbegin(); it != m_storedByFolder.cend(); ++it)
+            note(it.key());
+        for (auto it = unitsByFolder.cbegin(); it != unitsByFolder.cend(); ++it)
+            note(it.key());
+    }
+
+    QStringList pending = m_changedKeys.values();
+    std::sort(pending.begin(), pending.end());
+    const auto mark = [&](const QString &folder) {
+        if (markChanged(folder))
+            pending.append(pathKey(folder));
+    };
+    const auto take = [&](int id) {
+        Unit &unit = units[id];
+        if (unit.done)
+            return;
+        unit.done = true;
+        if (unit.kind == Kind::Mesh)
+            m_affectedMeshFolders.insert(unit.key);
+        else if (unit.kind == Kind::Hdri)
+            m_affectedHdriGroups.insert(unit.key);
+        for (const QString &folder : std::as_const(unit.folders))
+            mark(folder);
+    };
+    // Mesh folders marked affected before any of their folders changed.
+    for (int id = 0; id < units.size(); ++id) {
+        if (units.at(id).kind == Kind::Mesh && m_affectedMeshFolders.contains(units.at(id).key))
+            take(id);
+    }
+    while (!pending.isEmpty()) {
+        const QString key = pending.takeLast();
+        for (int id : unitsByFolder.value(key))
+            take(id);
+        if (isPreviewFolderName(lastComponent(key))) {
+            for (int id : hdriUnitsByFamily.value(parentOf(key)))
+                take(id);
+        }
+        if (!caseAliases.isEmpty()) {
+            for (const QString &alias : caseAliases.value(key.toLower()))
+                mark(m_changed.value(alias, alias));
+        }
     }
 }
 

@@ -40,6 +40,8 @@ public:
 
     static QString pathKey(const QString &path);
     static QString previewStem(const QString &fileName);
+    // The preview alias a JPEG gets as an HDRI group's thumbnail.
+    static QString hdriThumbnailAlias() { return QStringLiteral("hdri-thumbnail"); }
 
     // Mesh folders and their member folders (source layouts, folded
     // subfolders); marks those that hold a change as affected.
@@ -47,9 +49,23 @@ public:
     QList<QPair<QString, QStringList>> meshFolderMembers() const;
     // A mesh folder whose stored textures belong to an asset without a mesh.
     void markMeshFolderAffected(const QString &meshFolder);
-    // Marks the member folders of affected mesh folders and the folders of
-    // affected HDRI groups and families changed.
-    void widen();
+    // Every walked "source" folder of qualifying meshes (below the library
+    // folder's own level) with the asset folder its meshes now get: its
+    // parent in a source layout, else itself. Whether the layout holds hangs
+    // on a "textures" folder that may hold no indexed file, so the stored
+    // assets are checked against this.
+    QList<QPair<QString, QString>> sourceFolderAssetFolders() const;
+    void markFolderChanged(const QString &folder) { markChanged(folder); }
+    // Whether widening has anything to start from: a folder marked changed or
+    // a mesh folder marked affected. When not, nothing is rewritten.
+    bool needsWidening() const;
+    // Marks changed every folder of each asset a change touches, until no
+    // folder is newly marked: mesh folders with their members, HDRI groups
+    // with their family, image and thumbnail folders, and the folders of each
+    // stored asset (`storedAssetFolders`: one list per asset row, its own
+    // folder and the folders of its files). A rewrite then never keeps half
+    // an asset, and its result equals a scan of every folder.
+    void widen(const QList<QStringList> &storedAssetFolders = {});
     // Builds the assets and loose files of the changed folders.
     void assemble(const QSet<QString> &excludedKeys);
 
@@ -58,7 +74,8 @@ public:
     const QList<IndexedFile> &looseFiles() const { return m_looseFiles; }
 
 private:
-    void markChanged(const QString &folder);
+    // Returns whether the folder was newly marked.
+    bool markChanged(const QString &folder);
     QString hdriFamilyFolder(const QString &folder) const;
     bool hasHdriAncestor(const QString &folder) const;
     bool isPreviewSubfolder(const QString &base, const QString &folder) const;
@@ -98,6 +115,9 @@ private:
     QHash<QString, QString> m_hdriGroupFamily;
     QHash<QString, QSet<QString>> m_hdriGroupFolders;
     QMap<QString, QList<IndexedFile>> m_hdriThumbnails;
+    // Folders of every JPEG that matches a group's stem and place, whether or
+    // not it matched that group alone: their change can move a thumbnail.
+    QHash<QString, QStringList> m_hdriCandidateFolders;
     QSet<QString> m_affectedHdriGroups;
 
     QHash<QString, Asset> m_building;

@@ -3,7 +3,6 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -22,15 +20,12 @@
 
 #include <atomic>
 #include <functional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -1052,174 +1047,6 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
         helper.join();
 }
 
-// Inserts rows through multi-row INSERT statements: the statement for a full
-// batch is prepared once and re-bound; only the last, partial batch gets a
-// statement of its own. Far fewer statement executions than one per row.
-class BatchInsert
-{
-public:
-    BatchInsert(const QSqlDatabase &db, const QString &head, int columns, int rowsPerStatement)
-        : m_db(db)
-        , m_head(head)
-        , m_columns(columns)
-        , m_rowsPerStatement(rowsPerStatement)
-        , m_full(db)
-    {
-    }
-
-    bool add(const QVariantList &row, QString *error)
-    {
-        m_pending.append(row);
-        if (m_pending.size() < qsizetype(m_columns) * m_rowsPerStatement)
-            return true;
-        if (!m_fullPrepared) {
-            if (!m_full.prepare(statement(m_rowsPerStatement))) {
-                *error = m_full.lastError().text();
-                return false;
-            }
-            m_fullPrepared = true;
-        }
-        return run(m_full, error);
-    }
-
-    bool flush(QString *error)
-    {
-        if (m_pending.isEmpty())
-            return true;
-        QSqlQuery partial(m_db);
-        if (!partial.prepare(statement(int(m_pending.size() / m_columns)))) {
-            *error = partial.lastError().text();
-            return false;
-        }
-        return run(partial, error);
-    }
-
-    void finish() { m_full.finish(); }
-
-private:
-    QString statement(int rows) const
-    {
-        QString row = QStringLiteral("(?");
-        for (int c = 1; c < m_columns; ++c)
-            row.append(QStringLiteral(",?"));
-        row.append(QLatin1Char(')'));
-        QString sql = m_head;
-        sql.reserve(m_head.size() + rows * (row.size() + 1));
-        for (int r = 0; r < rows; ++r) {
-            if (r)
-                sql.append(QLatin1Char(','));
-            sql.append(row);
-        }
-        return sql;
-    }
-
-    bool run(QSqlQuery &query, QString *error)
-    {
-        for (qsizetype i = 0; i < m_pending.size(); ++i)
-            query.bindValue(int(i), m_pending.at(i));
-        m_pending.clear();
-        if (!query.exec()) {
-            *error = query.lastError().text();
-            return false;
-        }
-        return true;
-    }
-
-    QSqlDatabase m_db;
-    QString m_head;
-    int m_columns;
-    int m_rowsPerStatement;
-    QSqlQuery m_full;
-    bool m_fullPrepared = false;
-    QVariantList m_pending;
-};
-
-// The SQLite connection behind a Qt connection, or null when the driver gives
-// none (a Qt built with a private SQLite copy).
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
-// One statement on the connection's own SQLite handle, prepared once and
-// re-bound per row: the scan writes two rows per file, and Qt's binding
-// formats a placeholder name for every value it binds. Values are bound as Qt
-// binds them: a null text as NULL, other texts as text, numbers as 64-bit
-// integers. Error texts read as Qt's own for the same failure.
-class RawStatement
-{
-public:
-    RawStatement(sqlite3 *db, int columns)
-        : m_db(db)
-        , m_texts(size_t(columns))
-    {
-    }
-    ~RawStatement() { sqlite3_finalize(m_statement); }
-    RawStatement(const RawStatement &) = delete;
-    RawStatement &operator=(const RawStatement &) = delete;
-
-    bool prepare(const char *sql, QString *error)
-    {
-        if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) == SQLITE_OK)
-            return true;
-        *error = failure("Unable to execute statement");
-        return false;
-    }
-
-    void bind(int column, qint64 value) { sqlite3_bind_int64(m_statement, column + 1, value); }
-
-    void bind(int column, const QString &text)
-    {
-        if (text.isNull()) {
-            sqlite3_bind_null(m_statement, column + 1);
-            return;
-        }
-        // ASCII is the same in UTF-8: narrowed into a buffer kept per column,
-        // no conversion inside SQLite and no allocation per value.
-        std::string &bytes = m_texts[size_t(column)];
-        const qsizetype size = text.size();
-        bytes.resize(size_t(size));
-        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
-        char16_t any = 0;
-        for (qsizetype i = 0; i < size; ++i) {
-            any |= units[i];
-            bytes[size_t(i)] = char(units[i]);
-        }
-        if (any < 0x80) {
-            sqlite3_bind_text(m_statement, column + 1, bytes.data(), int(size), SQLITE_STATIC);
-        } else {
-            sqlite3_bind_text16(m_statement, column + 1, units, int(size * sizeof(QChar)),
-                                SQLITE_TRANSIENT);
-        }
-    }
-
-    bool run(QString *error)
-    {
-        const int result = sqlite3_step(m_statement);
-        if (result == SQLITE_DONE || result == SQLITE_ROW) {
-            sqlite3_reset(m_statement);
-            return true;
-        }
-        sqlite3_reset(m_statement);
-        *error = failure("Unable to fetch row");
-        return false;
-    }
-
-private:
-    QString failure(const char *what) const
-    {
-        return QString::fromUtf8(sqlite3_errmsg(m_db)) + QLatin1Char(' ')
-            + QCoreApplication::translate("QSQLiteResult", what);
-    }
-
-    sqlite3 *m_db;
-    sqlite3_stmt *m_statement = nullptr;
-    std::vector<std::string> m_texts;
-};
-
 } // namespace
 
 int Database::scan(qint64 folderId, const Settings &settings, QStringList *messages)
@@ -1393,6 +1220,40 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
     grouping.findMeshFolders();
+    // A source layout comes and goes with its "textures" folder, which may
+    // hold no indexed file to mark: compare the stored mesh assets' folders.
+    const QList<QPair<QString, QString>> sourceFolders = grouping.sourceFolderAssetFolders();
+    if (!sourceFolders.isEmpty()) {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral(
+                "SELECT DISTINCT a.folder FROM files f JOIN asset_files af ON af.file_id=f.id "
+                "JOIN assets a ON a.id=af.asset_id WHERE f.folder_id=? AND f.path>? AND "
+                "f.path<? AND f.folder=? AND f.type='Mesh' AND f.size>?"))) {
+            appendMessage(messages, query.lastError().text());
+            return 0;
+        }
+        for (const auto &[source, assetFolder] : sourceFolders) {
+            // The folder's files as a range of the (folder_id, path) index.
+            query.bindValue(0, folderId);
+            query.bindValue(1, source + QLatin1Char('/'));
+            query.bindValue(2, source + QLatin1Char('0'));
+            query.bindValue(3, source);
+            query.bindValue(4, settings.sizeThreshold);
+            if (!query.exec()) {
+                appendMessage(messages, query.lastError().text());
+                return 0;
+            }
+            while (query.next()) {
+                if (query.value(0).toString() != assetFolder) {
+                    grouping.markFolderChanged(source);
+                    break;
+                }
+            }
+            query.finish();
+        }
+    }
+
     const QList<QPair<QString, QStringList>> meshFolders = grouping.meshFolderMembers();
     if (!meshFolders.isEmpty()) {
         // Folders holding stored textures, materials or previews of an asset
@@ -1424,7 +1285,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                 grouping.markMeshFolderAffected(entry.first);
         }
     }
-    grouping.widen();
+    // What the stored assets span: a rewrite touching one of their folders
+    // takes in all of them, so no stored asset is left half rebuilt.
+    QList<QStringList> storedAssetFolders;
+    if (grouping.needsWidening()) {
+        QString error;
+        if (!readStoredAssetFolders(folderId, &storedAssetFolders, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+    }
+    grouping.widen(storedAssetFolders);
 
     const auto countAssets = [this, folderId](QString *error) -> std::optional<int> {
         QSqlQuery query(m_connection);
@@ -1450,6 +1321,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         return *count;
     }
 
+    // A stored HDRI thumbnail row carries the alias its group gave it, not
+    // its own. Grouping so far reads neither; before assembly places the
+    // files of the rewritten folders, those rows are analysed again so that
+    // they are placed as a fresh file would be.
+    const QString thumbnailAlias = AssetGrouping::hdriThumbnailAlias();
+    for (IndexedFile &file : walkedFiles) {
+        if (file.previewAlias == thumbnailAlias
+            && grouping.changedFolders().contains(AssetGrouping::pathKey(file.folder)))
+            file = AssetAnalyzer::analyze(QFileInfo(file.path), file.size, file.modified,
+                                          settings);
+    }
     grouping.assemble(excludedKeys);
     QElapsedTimer writeTimer;
     writeTimer.start();
@@ -1468,319 +1350,38 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     return *count;
 }
 
-bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages)
+bool Database::readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
+                                      QString *error) const
 {
-    if (!m_connection.transaction()) {
-        appendMessage(messages, QStringLiteral("Unable to start scan transaction."));
-        return false;
-    }
-    QString error;
-    const auto fail = [&]() {
-        qWarning() << "Writing scan results failed:" << error;
-        appendMessage(messages, error);
-        rollback();
-        return false;
+    QHash<qint64, QStringList> byAsset;
+    TextPool pool;
+    const auto add = [&](qint64 assetId, const QString &folder) {
+        if (folder.isEmpty())
+            return;
+        QStringList &folders = byAsset[assetId];
+        if (!folders.contains(folder))
+            folders.append(pool(folder));
     };
-
-    const QStringList folders = grouping.changedFolders().values();
-    const QMap<QString, AssetGrouping::Asset> &assets = grouping.assets();
-
-    // The changed folders go into a temporary table that the statements below
-    // select from: binding them all into IN lists would meet SQLite's limit of
-    // 32766 bound values once a scan changes more than about 16000 folders.
-    for (const QString &sql :
-         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS scan_changed_folders(path TEXT PRIMARY "
-                         "KEY)"),
-          QStringLiteral("DELETE FROM temp.scan_changed_folders")}) {
-        QSqlQuery query(m_connection);
-        if (!runStatement(query, sql, {}, &error))
-            return fail();
-    }
-    sqlite3 *const handle = sqliteHandle(m_connection);
-    if (handle) {
-        RawStatement insertFolder(handle, 1);
-        if (!insertFolder.prepare(
-                "INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES(?)", &error))
-            return fail();
-        for (const QString &folder : folders) {
-            insertFolder.bind(0, folder);
-            if (!insertFolder.run(&error))
-                return fail();
-        }
-    } else {
-        BatchInsert insertFolders(
-            m_connection,
-            QStringLiteral("INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES"), 1,
-            500);
-        for (const QString &folder : folders) {
-            if (!insertFolders.add({folder}, &error))
-                return fail();
-        }
-        if (!insertFolders.flush(&error))
-            return fail();
-    }
-    const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
-
-    // Unlink and drop the rows of the changed folders, then find the assets
-    // of those folders that no longer exist.
-    QList<qint64> staleIds;
-    {
-        QSqlQuery unlink(m_connection);
-        if (!runStatement(unlink,
-                          QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
-                                         "assets WHERE folder_id=? AND folder IN %1) OR file_id "
-                                         "IN (SELECT id FROM files WHERE folder_id=? AND folder IN "
-                                         "%1)")
-                              .arg(changed),
-                          {folderId, folderId}, &error))
-            return fail();
-        QSqlQuery drop(m_connection);
-        if (!runStatement(drop,
-                          QStringLiteral("DELETE FROM files WHERE folder_id=? AND folder IN %1")
-                              .arg(changed),
-                          {folderId}, &error))
-            return fail();
-        QSqlQuery stale(m_connection);
-        stale.setForwardOnly(true);
-        if (!runStatement(stale,
-                          QStringLiteral("SELECT id,key FROM assets WHERE folder_id=? AND folder "
-                                         "IN %1")
-                              .arg(changed),
-                          {folderId}, &error))
-            return fail();
-        while (stale.next()) {
-            if (!assets.contains(stale.value(1).toString()))
-                staleIds.append(stale.value(0).toLongLong());
-        }
-    }
-
-    {
-        QSqlQuery dropState(m_connection);
-        QSqlQuery dropAsset(m_connection);
-        const bool prepared =
-            dropState.prepare(QStringLiteral("DELETE FROM ai_analysis_state WHERE "
-                                             "asset_key=(SELECT key FROM assets WHERE id=?)"))
-            && dropAsset.prepare(QStringLiteral("DELETE FROM assets WHERE id=?"));
-        if (!prepared) {
-            error = dropState.lastError().isValid() ? dropState.lastError().text()
-                                                     : dropAsset.lastError().text();
-            return fail();
-        }
-        for (qint64 id : std::as_const(staleIds)) {
-            dropState.bindValue(0, id);
-            if (!dropState.exec()) {
-                error = dropState.lastError().text();
-                return fail();
-            }
-            dropAsset.bindValue(0, id);
-            if (!dropAsset.exec()) {
-                error = dropAsset.lastError().text();
-                return fail();
-            }
-        }
-    }
-
-    // File rows get their ids here, as SQLite would give them (one above the
-    // largest), so that rows and links can be inserted many to a statement.
-    qint64 nextFileId = 1;
-    {
-        QSqlQuery maxId(m_connection);
-        if (!maxId.exec(QStringLiteral("SELECT COALESCE(MAX(id),0)+1 FROM files"))
-            || !maxId.next()) {
-            error = maxId.lastError().text();
-            return fail();
-        }
-        nextFileId = maxId.value(0).toLongLong();
-    }
-
-    // The statements below run once per asset: prepared once, bound per row.
-    QSqlQuery findAsset(m_connection);
-    findAsset.setForwardOnly(true);
-    QSqlQuery updateAsset(m_connection);
-    QSqlQuery insertAsset(m_connection);
-    const bool prepared =
-        findAsset.prepare(
-            QStringLiteral("SELECT key,id FROM assets WHERE folder_id=? ORDER BY id"))
-        && updateAsset.prepare(QStringLiteral("UPDATE assets SET name=?,folder=?,preview=?,"
-                                              "preview_alias=?,preview_source=? WHERE id=?"))
-        && insertAsset.prepare(QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,"
-                                              "preview,preview_alias,preview_source) "
-                                              "VALUES(?,?,?,?,?,?,?)"));
-    if (!prepared) {
-        for (const QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset}) {
-            if (query->lastError().isValid()) {
-                error = query->lastError().text();
-                break;
-            }
-        }
-        return fail();
-    }
-    findAsset.bindValue(0, folderId);
-    static const char kInsertFile[] =
-        "INSERT INTO files(id,folder_id,path,name,folder,ext,type,channel,alias,preview_alias,"
-        "packed,packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature) "
-        "VALUES";
-    static const char kInsertLink[] = "INSERT INTO asset_files VALUES";
-    BatchInsert insertFiles(m_connection, QString::fromLatin1(kInsertFile), 19, 50);
-    BatchInsert insertLinks(m_connection, QString::fromLatin1(kInsertLink), 2, 400);
-    // With the SQLite handle at hand, rows go through statements prepared once
-    // on it; otherwise through the multi-row inserts above.
-    std::optional<RawStatement> rawFile;
-    std::optional<RawStatement> rawLink;
-    std::optional<RawStatement> rawInsertAsset;
-    std::optional<RawStatement> rawUpdateAsset;
-    if (handle) {
-        rawInsertAsset.emplace(handle, 7);
-        rawUpdateAsset.emplace(handle, 6);
-        if (!rawInsertAsset->prepare("INSERT INTO assets(folder_id,key,name,folder,preview,"
-                                     "preview_alias,preview_source) VALUES(?,?,?,?,?,?,?)",
-                                     &error)
-            || !rawUpdateAsset->prepare("UPDATE assets SET name=?,folder=?,preview=?,"
-                                        "preview_alias=?,preview_source=? WHERE id=?",
-                                        &error))
-            return fail();
-        rawFile.emplace(handle, 19);
-        rawLink.emplace(handle, 2);
-        if (!rawFile->prepare(QByteArray(kInsertFile)
-                                  .append("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                                  .constData(),
-                              &error)
-            || !rawLink->prepare(QByteArray(kInsertLink).append("(?,?)").constData(), &error))
-            return fail();
-    }
-
-    const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
-        *fileId = nextFileId++;
-        if (rawFile) {
-            RawStatement &row = *rawFile;
-            row.bind(0, *fileId);
-            row.bind(1, folderId);
-            row.bind(2, file.path);
-            row.bind(3, file.name);
-            row.bind(4, file.folder);
-            row.bind(5, file.extension);
-            row.bind(6, file.type);
-            row.bind(7, file.channel);
-            row.bind(8, file.alias);
-            row.bind(9, file.previewAlias);
-            row.bind(10, file.packed);
-            row.bind(11, file.packedChannels);
-            row.bind(12, file.normalVariant);
-            row.bind(13, file.lod);
-            row.bind(14, file.udim);
-            row.bind(15, file.size);
-            row.bind(16, file.assetKey);
-            row.bind(17, file.modified);
-            row.bind(18, file.settingsSignature);
-            return row.run(&error);
-        }
-        return insertFiles.add({*fileId,           folderId,          file.path,
-                                file.name,         file.folder,       file.extension,
-                                file.type,         file.channel,      file.alias,
-                                file.previewAlias, file.packed,       file.packedChannels,
-                                file.normalVariant, file.lod,         file.udim,
-                                file.size,         file.assetKey,     file.modified,
-                                file.settingsSignature},
-                               &error);
-    };
-    const auto writeLink = [&](qint64 assetId, qint64 fileId) {
-        if (rawLink) {
-            rawLink->bind(0, assetId);
-            rawLink->bind(1, fileId);
-            return rawLink->run(&error);
-        }
-        return insertLinks.add({assetId, fileId}, &error);
-    };
-
-    // The ids of the folder's remaining assets by key, read at once instead of
-    // one lookup per asset; the first row of a key is the one a lookup finds.
-    QHash<QString, qint64> existingIds;
-    if (!findAsset.exec()) {
-        error = findAsset.lastError().text();
-        return fail();
-    }
-    while (findAsset.next()) {
-        const QString key = findAsset.value(0).toString();
-        if (!existingIds.contains(key))
-            existingIds.insert(key, findAsset.value(1).toLongLong());
-    }
-    findAsset.finish();
-
-    for (const AssetGrouping::Asset &asset : assets) {
-        const auto existing = existingIds.constFind(asset.key);
-        const bool exists = existing != existingIds.constEnd();
-        qint64 assetId = exists ? *existing : 0;
-        if (exists && rawUpdateAsset) {
-            RawStatement &row = *rawUpdateAsset;
-            row.bind(0, asset.name);
-            row.bind(1, asset.folder);
-            row.bind(2, asset.preview);
-            row.bind(3, asset.previewAlias);
-            row.bind(4, asset.previewSource);
-            row.bind(5, assetId);
-            if (!row.run(&error))
-                return fail();
-        } else if (exists) {
-            const QVariantList values{asset.name,         asset.folder,        asset.preview,
-                                      asset.previewAlias, asset.previewSource, assetId};
-            for (int i = 0; i < values.size(); ++i)
-                updateAsset.bindValue(i, values.at(i));
-            if (!updateAsset.exec()) {
-                error = updateAsset.lastError().text();
-                return fail();
-            }
-        } else if (rawInsertAsset) {
-            RawStatement &row = *rawInsertAsset;
-            row.bind(0, folderId);
-            row.bind(1, asset.key);
-            row.bind(2, asset.name);
-            row.bind(3, asset.folder);
-            row.bind(4, asset.preview);
-            row.bind(5, asset.previewAlias);
-            row.bind(6, asset.previewSource);
-            if (!row.run(&error))
-                return fail();
-            assetId = sqlite3_last_insert_rowid(handle);
-        } else {
-            const QVariantList values{folderId,      asset.key,          asset.name,
-                                      asset.folder,  asset.preview,      asset.previewAlias,
-                                      asset.previewSource};
-            for (int i = 0; i < values.size(); ++i)
-                insertAsset.bindValue(i, values.at(i));
-            if (!insertAsset.exec()) {
-                error = insertAsset.lastError().text();
-                return fail();
-            }
-            assetId = insertAsset.lastInsertId().toLongLong();
-        }
-        for (const IndexedFile &file : asset.files) {
-            qint64 fileId = 0;
-            if (!writeFile(file, &fileId) || !writeLink(assetId, fileId))
-                return fail();
-        }
-    }
-    for (const IndexedFile &file : grouping.looseFiles()) {
-        qint64 fileId = 0;
-        if (!writeFile(file, &fileId))
-            return fail();
-    }
-    if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
-        return fail();
-
-    // Let go of the prepared statements before committing.
-    for (QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset})
-        query->finish();
-    insertFiles.finish();
-    insertLinks.finish();
-    rawFile.reset();
-    rawLink.reset();
-    rawInsertAsset.reset();
-    rawUpdateAsset.reset();
-    if (!m_connection.commit()) {
-        qWarning() << "Committing scan results failed:" << m_connection.lastError();
-        rollback();
-        appendMessage(messages, QStringLiteral("Unable to commit scan results."));
+    QSqlQuery assets(m_connection);
+    assets.setForwardOnly(true);
+    if (!runStatement(assets, QStringLiteral("SELECT id,folder FROM assets WHERE folder_id=?"),
+                      {folderId}, error))
         return false;
+    while (assets.next())
+        add(assets.value(0).toLongLong(), assets.value(1).toString());
+    QSqlQuery links(m_connection);
+    links.setForwardOnly(true);
+    if (!runStatement(links,
+                      QStringLiteral("SELECT af.asset_id,f.folder FROM asset_files af JOIN files f "
+                                     "ON f.id=af.file_id WHERE f.folder_id=?"),
+                      {folderId}, error))
+        return false;
+    while (links.next())
+        add(links.value(0).toLongLong(), links.value(1).toString());
+    assetFolders->reserve(byAsset.size());
+    for (auto it = byAsset.cbegin(); it != byAsset.cend(); ++it) {
+        if (it->size() > 1)
+            assetFolders->append(*it);
     }
     return true;
 }

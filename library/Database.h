@@ -102,6 +102,10 @@ private:
     bool linkTag(const QString &linkSql, const QVariantList &linkValues,
                  const QString &normalized, const QString &display, QString *error);
     void rollback();
+    // For every stored asset of the folder that spans more than one folder:
+    // its own folder and the folders of its files.
+    bool readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
+                                QString *error) const;
     bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages);
 
     QString m_filePath;

@@ -1,0 +1,606 @@
+#include "library/AssetAnalyzer.h"
+#include "library/Database.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Rescans against full scans: whatever changed between two scans, the rows an
+// incremental scan leaves must equal those of a scan of the same tree into an
+// empty database, asset ids must stay for every key that survives, and user
+// data keyed by asset key must keep applying.
+class TestRescan : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Database> m_db;
+    qint64 m_folderId = 0;
+    Settings m_settings;
+    QString m_libName = QStringLiteral("Lib");
+    int m_fullScans = 0;
+    qint64 m_clock = 0; // seconds added to touched files' times, one step each
+
+    QString lib(const QString &relative = QString()) const
+    {
+        const QString root = m_dir->filePath(m_libName);
+        return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+    }
+
+    QString relative(const QString &path) const
+    {
+        return QDir(lib()).relativeFilePath(path);
+    }
+
+    // Keys read with the library folder's lower-cased path shown as "lib".
+    QString shortKey(const QString &key) const
+    {
+        const QString prefix = lib().toLower();
+        if (key.startsWith(prefix))
+            return QStringLiteral("lib") + key.mid(prefix.size());
+        return key;
+    }
+
+    QString longKey(const QString &key) const
+    {
+        return key.startsWith(QLatin1String("lib")) ? lib().toLower() + key.mid(3) : key;
+    }
+
+    bool makeFile(const QString &rel, qint64 size)
+    {
+        const QString path = lib(rel);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return false;
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(size);
+    }
+
+    bool touch(const QString &rel)
+    {
+        QFile file(lib(rel));
+        if (!file.open(QIODevice::ReadWrite))
+            return false;
+        const QDateTime later = QDateTime::fromSecsSinceEpoch(1700000000 + ++m_clock * 60);
+        return file.setFileTime(later, QFileDevice::FileModificationTime);
+    }
+
+    // Every file below the library folder, relative, sorted.
+    QStringList tree() const
+    {
+        QStringList files;
+        QDirIterator it(lib(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(relative(it.next()));
+        files.sort();
+        return files;
+    }
+
+    QStringList folders() const
+    {
+        QStringList result{QString()};
+        QDirIterator it(lib(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            result.append(relative(it.next()));
+        result.sort();
+        return result;
+    }
+
+    static QStringList column(const QSqlDatabase &db, const QString &sql,
+                              const QVariantList &values = {})
+    {
+        QStringList result;
+        QSqlQuery query(db);
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            qWarning() << sql << query.lastError();
+        while (query.next())
+            result.append(query.value(0).toString());
+        return result;
+    }
+
+    QSqlDatabase raw(const Database &db) const
+    {
+        return QSqlDatabase::database(db.connectionName(), false);
+    }
+
+    // What a scan leaves, without row ids: one line per asset (key, folder,
+    // preview, files) and one per file without an asset.
+    QStringList state(const Database &db) const
+    {
+        const QSqlDatabase sql = raw(db);
+        QStringList lines;
+        QSqlQuery assets(sql);
+        assets.exec(QStringLiteral("SELECT id,key,name,folder,preview,preview_alias,"
+                                   "preview_source FROM assets ORDER BY key"));
+        while (assets.next()) {
+            QStringList files;
+            for (const QString &path :
+                 column(sql,
+                        QStringLiteral("SELECT f.path FROM asset_files af JOIN files f ON "
+                                       "f.id=af.file_id WHERE af.asset_id=?"),
+                        {assets.value(0)}))
+                files.append(relative(path));
+            files.sort();
+            QString line = shortKey(assets.value(1).toString()) + QStringLiteral(": ")
+                + files.join(QLatin1Char(' '));
+            const QString folder = relative(assets.value(3).toString());
+            line += QStringLiteral(" @") + (folder == QLatin1String(".") ? QString() : folder);
+            if (!assets.value(4).toString().isEmpty())
+                line += QStringLiteral(" [") + relative(assets.value(4).toString())
+                    + QLatin1Char(' ') + assets.value(5).toString() + QLatin1Char(' ')
+                    + assets.value(6).toString() + QLatin1Char(']');
+            if (assets.value(2).toString()
+                != shortKey(assets.value(1).toString()).section(QLatin1Char('|'), 1)
+                       .replace(QLatin1Char('_'), QLatin1Char(' ')))
+                line += QStringLiteral(" name=") + assets.value(2).toString();
+            lines.append(line);
+        }
+        QStringList loose;
+        for (const QString &path :
+             column(sql, QStringLiteral("SELECT path||' '||key FROM files WHERE id NOT IN "
+                                        "(SELECT file_id FROM asset_files)")))
+            loose.append(QStringLiteral("loose ") + relative(path));
+        loose.sort();
+        lines.append(loose);
+        return lines;
+    }
+
+    // The same tree scanned into an empty database.
+    QStringList fullScanState()
+    {
+        const QString file =
+            m_dir->filePath(QStringLiteral("full-%1.sqlite3").arg(++m_fullScans));
+        QStringList lines;
+        {
+            Database fresh(file);
+            QString error;
+            if (!fresh.open(&error))
+                return {QStringLiteral("open failed: ") + error};
+            fast(fresh);
+            const qint64 id = fresh.addFolder(lib(), &error);
+            QStringList messages;
+            fresh.scan(id, m_settings, &messages);
+            lines = state(fresh);
+            lines.append(messages);
+        }
+        QFile::remove(file);
+        return lines;
+    }
+
+    // Hundreds of scans and their throwaway databases need no disk syncs.
+    void fast(const Database &db) const
+    {
+        QSqlQuery(raw(db)).exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    }
+
+    QHash<QString, QString> assetIds() const
+    {
+        QHash<QString, QString> ids;
+        QSqlQuery query(raw(*m_db));
+        query.exec(QStringLiteral("SELECT key,id FROM assets"));
+        while (query.next())
+            ids.insert(query.value(0).toString(), query.value(1).toString());
+        return ids;
+    }
+
+    // Favourite, user tag, classification and AI state for every asset.
+    void markEveryAsset()
+    {
+        const QHash<QString, QString> ids = assetIds();
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+            QVERIFY(m_db->setFavorite(it.key(), true));
+            QVERIFY(m_db->addUserTag(it.key(), QStringLiteral("keeper")));
+            QVERIFY(m_db->replaceClassificationsForAsset(
+                it.key(), {{QStringLiteral("props"), QStringLiteral("Category"), QString()}},
+                QStringLiteral("sig")));
+            QVERIFY(m_db->replaceAiTagsAndAnalysisState(
+                it.key(), {}, QStringLiteral("in"), QStringLiteral("model"),
+                QStringLiteral("vec")));
+        }
+    }
+
+    // What a user set on an asset key, read back.
+    QString userData(const QString &key) const
+    {
+        QStringList parts;
+        const QSqlDatabase sql = raw(*m_db);
+        parts.append(column(sql, QStringLiteral("SELECT 'favourite' FROM favorites WHERE asset_key=?"),
+                            {key}));
+        for (const TagValue &tag : m_db->tagsForAsset(key)) {
+            if (tag.source == QLatin1String("user"))
+                parts.append(QStringLiteral("tag ") + tag.name);
+        }
+        for (const AssetClassification &c : m_db->classificationsForAsset(key))
+            parts.append(QStringLiteral("class ") + c.taxonomyPath);
+        if (m_db->aiAnalysisStateForAsset(key))
+            parts.append(QStringLiteral("ai"));
+        return parts.join(QLatin1Char(','));
+    }
+
+    void openLibrary()
+    {
+        // Memory-backed where there is one: the test writes hundreds of databases.
+        const QString shm = QStringLiteral("/dev/shm");
+        m_dir = QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
+            ? std::make_unique<QTemporaryDir>(shm + QStringLiteral("/tst_rescan-XXXXXX"))
+            : std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(lib()));
+        m_db = std::make_unique<Database>(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(m_db->open(&error), qPrintable(error));
+        fast(*m_db);
+        m_folderId = m_db->addFolder(lib(), &error);
+        QVERIFY2(m_folderId > 0, qPrintable(error));
+        m_settings = AssetAnalyzer::defaultSettings();
+    }
+
+    QStringList scanState()
+    {
+        QStringList messages;
+        m_db->scan(m_folderId, m_settings, &messages);
+        QStringList lines = state(*m_db);
+        lines.append(messages);
+        return lines;
+    }
+
+    // One edit of the form "op:argument[>target]" from the table.
+    bool applyEdit(const QString &edit)
+    {
+        const QString op = edit.section(QLatin1Char(':'), 0, 0);
+        const QString arg = edit.section(QLatin1Char(':'), 1);
+        if (op == QLatin1String("scan"))
+            return true;
+        if (op == QLatin1String("touch"))
+            return touch(arg);
+        if (op == QLatin1String("add"))
+            return makeFile(arg, 20000);
+        if (op == QLatin1String("delete"))
+            return QFile::remove(lib(arg));
+        if (op == QLatin1String("move")) {
+            const QString to = lib(arg.section(QLatin1Char('>'), 1));
+            return QDir().mkpath(QFileInfo(to).absolutePath())
+                && QDir().rename(lib(arg.section(QLatin1Char('>'), 0, 0)), to);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // Hundreds of scans: their timing lines would bury a failure.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    }
+    void init() { m_libName = QStringLiteral("Lib"); }
+    void cleanup()
+    {
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    // Trees in which a rescan used to lose assets, split them or change their
+    // keys. Every row states the whole library after each step; each step
+    // also equals a full scan, keeps the asset ids and the user's data.
+    void reproductions_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("edits");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("sidecar beside an HDRI family")
+            << QStringList{"HDRIs/Alps/alps_4k.hdr", "HDRIs/Alps/notes.txt",
+                           "HDRIs/Beach/beach_4k.hdr"}
+            << QStringList{"scan", "touch:HDRIs/Alps/alps_4k.hdr",
+                           "touch:HDRIs/Alps/notes.txt"}
+            << QStringList{"lib|alps: HDRIs/Alps/alps_4k.hdr @",
+                           "lib|beach: HDRIs/Beach/beach_4k.hdr @"};
+        QTest::newRow("touching one group of a family")
+            << QStringList{"HDRIs/Alps/alps_4k.hdr", "HDRIs/Alps/alps_preview.jpg",
+                           "HDRIs/Beach/beach_2k.hdr", "HDRIs/Beach/beach_4k.exr",
+                           "HDRIs/Previews/beach.jpg"}
+            << QStringList{"touch:HDRIs/Alps/alps_4k.hdr", "touch:HDRIs/Beach/beach_2k.hdr",
+                           "scan"}
+            << QStringList{"lib|alps: HDRIs/Alps/alps_4k.hdr HDRIs/Alps/alps_preview.jpg @ "
+                           "[HDRIs/Alps/alps_preview.jpg hdri-thumbnail Explicit preview]",
+                           "lib|beach: HDRIs/Beach/beach_2k.hdr HDRIs/Beach/beach_4k.exr @"};
+        QTest::newRow("mesh folder that is an HDRI family")
+            << QStringList{"Chair/chair.fbx", "Chair/Textures/chair_basecolor.png",
+                           "Chair/Textures/chair_normal.png", "Chair/HDRI/studio_2k.hdr",
+                           "Chair/HDRI/notes.txt"}
+            << QStringList{"scan", "touch:Chair/HDRI/studio_2k.hdr", "touch:Chair/chair.fbx"}
+            << QStringList{"lib/chair|chair: Chair/Textures/chair_basecolor.png "
+                           "Chair/Textures/chair_normal.png Chair/chair.fbx @Chair "
+                           "[Chair/Textures/chair_basecolor.png  Base Color fallback]",
+                           "lib/chair|studio: Chair/HDRI/studio_2k.hdr @Chair"};
+        QTest::newRow("stray HDRI keeps its group key")
+            << QStringList{"HDRIs/2k/sky_2k.hdr", "HDRIs/4k/sky_4k.exr", "HDRIs/4k/stray.png"}
+            << QStringList{"touch:HDRIs/2k/sky_2k.hdr", "touch:HDRIs/4k/sky_4k.exr", "scan"}
+            << QStringList{"lib|sky: HDRIs/2k/sky_2k.hdr HDRIs/4k/sky_4k.exr @",
+                           "lib|stray: HDRIs/4k/stray.png @"};
+        QTest::newRow("HDRI family inside a mesh folder's textures")
+            << QStringList{"Lamp/lamp.fbx", "Lamp/Textures/lamp_basecolor.png",
+                           "Lamp/Textures/hdri/glow_1k.hdr", "Lamp/Textures/hdri/x.bin"}
+            << QStringList{"scan", "touch:Lamp/Textures/hdri/glow_1k.hdr",
+                           "touch:Lamp/lamp.fbx"}
+            << QStringList{"lib/lamp/textures|glow: Lamp/Textures/hdri/glow_1k.hdr @Lamp/Textures",
+                           "lib/lamp|lamp: Lamp/Textures/lamp_basecolor.png Lamp/lamp.fbx @Lamp "
+                           "[Lamp/Textures/lamp_basecolor.png  Base Color fallback]"};
+        QTest::newRow("thumbnail made ambiguous by a new group")
+            // HDRI/previews is an image folder of one sky group and a preview
+            // subfolder of the other's family.
+            << QStringList{"HDRI/previews/sky_4k.hdr", "HDRI/previews/sky.jpg"}
+            << QStringList{"add:HDRI/studio hdri/sky_1k.hdr",
+                           "delete:HDRI/studio hdri/sky_1k.hdr"}
+            << QStringList{};
+        QTest::newRow("USD layer folder after its USD mesh is deleted")
+            << QStringList{"Car/car.usdc", "Car/car.fbx", "Car/0/paint_albedo.png"}
+            << QStringList{"delete:Car/car.usdc", "scan", "add:Car/car.usdc"}
+            << QStringList{};
+        QTest::newRow("source layout whose mesh moves away from a mesh folder")
+            << QStringList{"Props/table/source/table.fbx", "Props/table/textures/table_albedo.png",
+                           "Props/table/wood.fbx"}
+            << QStringList{"move:Props/table/source/table.fbx>Other/table.fbx", "scan",
+                           "move:Other/table.fbx>Props/table/source/table.fbx", "scan"}
+            << QStringList{};
+        QTest::newRow("source layout whose textures folder holds no indexed file")
+            << QStringList{"Props/sky/source/sky.fbx", "Props/sky/textures/notes.txt"}
+            << QStringList{"move:Props/sky/textures>Props/sky/misc",
+                           "move:Props/sky/misc>Props/sky/textures"}
+            << QStringList{};
+    }
+
+    void reproductions()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, edits);
+        QFETCH(QStringList, expected);
+        openLibrary();
+        for (const QString &file : std::as_const(files))
+            QVERIFY(makeFile(file, 20000));
+        QStringList before = scanState();
+        QCOMPARE(before, fullScanState());
+        if (!expected.isEmpty())
+            QCOMPARE(before, expected);
+        markEveryAsset();
+        QHash<QString, QString> ids = assetIds();
+        QHash<QString, QString> data;
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            data.insert(it.key(), userData(it.key()));
+
+        for (const QString &edit : std::as_const(edits)) {
+            QVERIFY2(applyEdit(edit), qPrintable(edit));
+            const QStringList after = scanState();
+            QCOMPARE(after, fullScanState());
+            // Rows with no fixed expectation keep what the first scan made
+            // wherever the edit left the tree as it was.
+            if (!expected.isEmpty())
+                QCOMPARE(after, expected);
+            // Keys that stay from one scan to the next keep ids and user data.
+            const QHash<QString, QString> idsAfter = assetIds();
+            for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+                if (!idsAfter.contains(it.key()))
+                    continue;
+                QCOMPARE(idsAfter.value(it.key()), it.value());
+                QCOMPARE(userData(it.key()), data.value(it.key()));
+            }
+            markEveryAsset();
+            ids = idsAfter;
+            for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+                data.insert(it.key(), userData(it.key()));
+        }
+        // Every edit undone (or none made): the first scan's assets again.
+        if (expected.isEmpty())
+            QCOMPARE(scanState(), before);
+    }
+
+    // Random edits of realistic layouts; after each rescan the rows equal a
+    // full scan of the same tree. The seed is printed so that a failure can
+    // be replayed (KOLVEX_RESCAN_SEED overrides it).
+    void incrementalEqualsFull_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<int>("edits");
+        QTest::newRow("plain") << QStringLiteral("Lib") << 240;
+        QTest::newRow("library named source") << QStringLiteral("source") << 60;
+        QTest::newRow("library named textures") << QStringLiteral("textures") << 60;
+        QTest::newRow("library named like an HDRI folder") << QStringLiteral("My HDRIs") << 60;
+    }
+
+    void incrementalEqualsFull()
+    {
+        QFETCH(QString, library);
+        QFETCH(int, edits);
+        m_libName = library;
+        openLibrary();
+
+        quint32 seed = 20261214u + quint32(qHash(library));
+        if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED"))
+            seed = quint32(qEnvironmentVariableIntValue("KOLVEX_RESCAN_SEED"));
+        qInfo("seed %u (set KOLVEX_RESCAN_SEED to replay)", seed);
+        QRandomGenerator random(seed);
+        const auto pick = [&random](const QStringList &list) {
+            return list.at(int(random.bounded(quint32(list.size()))));
+        };
+
+        const QStringList names{"sky", "sun", "chair", "table", "wood", "rock"};
+        const QStringList folderNames{"Textures", "textures", "Maps", "source", "Previews",
+                                      "thumbs", "HDRIs", "Outdoor HDRI", "0", "Models", "Sky",
+                                      "Chair", "misc"};
+        // A file of one of the layouts, relative to the library folder.
+        const auto layoutFile = [&](const QString &n) -> QPair<QString, qint64> {
+            const qint64 big = 20000;
+            switch (random.bounded(24)) {
+            case 0: return {QStringLiteral("HDRIs/%1/%1_2k.hdr").arg(n), big};
+            case 1: return {QStringLiteral("HDRIs/%1/%1_4k.exr").arg(n), big};
+            case 2: return {QStringLiteral("HDRIs/%1/%1_preview.jpg").arg(n), big};
+            case 3: return {QStringLiteral("HDRIs/Previews/%1.jpg").arg(n), big};
+            case 4: return {QStringLiteral("Outdoor HDRI/%1_8k.hdr").arg(n), big};
+            case 5: return {QStringLiteral("Previews/%1_small.jpg").arg(n), big};
+            case 6: return {QStringLiteral("Models/%1/%1.fbx").arg(n), big};
+            case 7: return {QStringLiteral("Models/%1/%1_LOD1.fbx").arg(n), big};
+            case 8: return {QStringLiteral("Models/%1/Textures/%1_basecolor.png").arg(n), big};
+            case 9: return {QStringLiteral("Models/%1/Textures/%1_normal.png").arg(n), big};
+            case 10: return {QStringLiteral("Models/%1/%1_render.jpg").arg(n), big};
+            case 11: return {QStringLiteral("Props/%1/source/%1.fbx").arg(n), big};
+            case 12: return {QStringLiteral("Props/%1/textures/%1_albedo.png").arg(n), big};
+            case 13: return {QStringLiteral("Materials/%1/%1_basecolor.png").arg(n), big};
+            case 14: return {QStringLiteral("Materials/%1/%1_roughness.png").arg(n), big};
+            case 15: return {QStringLiteral("Materials/%1/preview.jpg").arg(n), big};
+            case 16: return {QStringLiteral("Materials/%1/%1_basecolor.%2.png").arg(n).arg(
+                                 1001 + random.bounded(3)),
+                             big};
+            case 17: return {QStringLiteral("Usd/%1/%1.usdc").arg(n), big};
+            case 18: return {QStringLiteral("Usd/%1/0/%1_albedo.png").arg(n), big};
+            case 19: return {QStringLiteral("Models/%1/hdri/%1_1k.hdr").arg(n), big};
+            case 20: return {QStringLiteral("HDRIs/%1/props/%1.obj").arg(n), big};
+            case 21: return {QStringLiteral("Usd/%1/%1.fbx").arg(n), big};
+            // A folder differing only in case: asset keys are lower-cased.
+            case 22: return {QStringLiteral("materials/%1/%1_normal.png").arg(n), big};
+            default: return {QStringLiteral("Materials/%1/%1_ao.png").arg(n), 100}; // small
+            }
+        };
+        const auto sidecarName = [&](const QString &n) {
+            switch (random.bounded(3)) {
+            case 0: return QStringLiteral("notes.txt");
+            case 1: return n + QStringLiteral(".bin");
+            default: return n + QStringLiteral(".mtl");
+            }
+        };
+
+        for (int i = 0; i < 40; ++i) {
+            const auto [path, size] = layoutFile(pick(names));
+            QVERIFY(makeFile(path, size));
+        }
+        QStringList log;
+        QStringList previous = scanState();
+        QCOMPARE(previous, fullScanState());
+        markEveryAsset();
+        QHash<QString, QString> ids = assetIds();
+
+        for (int step = 0; step < edits; ++step) {
+            const QStringList files = tree();
+            const QStringList dirs = folders();
+            QString edit;
+            const int op = files.size() > 90 ? int(random.bounded(2)) + 2
+                                             : int(random.bounded(8));
+            if (files.isEmpty() || op == 0) {
+                const auto [path, size] = layoutFile(pick(names));
+                edit = QStringLiteral("add ") + path;
+                QVERIFY(makeFile(path, size));
+            } else if (op == 1) {
+                const QString file = pick(files);
+                edit = QStringLiteral("touch ") + file;
+                QVERIFY(touch(file));
+            } else if (op == 2) {
+                const QString file = pick(files);
+                edit = QStringLiteral("delete ") + file;
+                QVERIFY(QFile::remove(lib(file)));
+            } else if (op == 3) {
+                const QString file = pick(files);
+                const QString folder = QFileInfo(file).path();
+                const QString to = (folder == QLatin1String(".") ? QString() : folder + "/")
+                    + pick(names) + QLatin1Char('_')
+                    + pick({"4k", "basecolor", "preview", "lod1"}) + QLatin1Char('.')
+                    + QFileInfo(file).suffix();
+                edit = QStringLiteral("rename ") + file + QStringLiteral(" > ") + to;
+                if (!QFileInfo::exists(lib(to)))
+                    QVERIFY(QDir().rename(lib(file), lib(to)));
+            } else if (op == 4) {
+                const QString folder = pick(dirs);
+                const QString path = (folder.isEmpty() ? QString() : folder + "/")
+                    + sidecarName(pick(names));
+                edit = QStringLiteral("sidecar ") + path;
+                if (QFileInfo::exists(lib(path)))
+                    QVERIFY(QFile::remove(lib(path)));
+                else
+                    QVERIFY(makeFile(path, 300));
+            } else if (op == 5) {
+                const QString file = pick(files);
+                const QString folder = pick(dirs);
+                const QString to = (folder.isEmpty() ? QString() : folder + "/")
+                    + QFileInfo(file).fileName();
+                edit = QStringLiteral("move ") + file + QStringLiteral(" > ") + to;
+                if (!QFileInfo::exists(lib(to)))
+                    QVERIFY(QDir().rename(lib(file), lib(to)));
+            } else if (op == 6) {
+                const QString folder = pick(dirs);
+                if (folder.isEmpty())
+                    continue;
+                const QString to = QFileInfo(folder).path() + QLatin1Char('/') + pick(folderNames);
+                edit = QStringLiteral("rename folder ") + folder + QStringLiteral(" > ") + to;
+                if (!QFileInfo::exists(lib(to)))
+                    QVERIFY(QDir().rename(lib(folder), lib(to)));
+            } else {
+                const QString folder = pick(dirs);
+                const QString path = (folder.isEmpty() ? QString() : folder + "/")
+                    + pick(names) + pick({"_2k.hdr", "_preview.jpg", ".fbx", "_normal.png"});
+                edit = QStringLiteral("add ") + path;
+                QVERIFY(makeFile(path, 20000));
+            }
+            log.append(edit);
+
+            const QStringList incremental = scanState();
+            const QStringList full = fullScanState();
+            if (incremental != full) {
+                qWarning("seed %u, step %d; edits so far:\n  %s", seed, step,
+                         qPrintable(log.join(QStringLiteral("\n  "))));
+                qWarning("before:\n  %s", qPrintable(previous.join(QStringLiteral("\n  "))));
+                for (const QString &line : incremental) {
+                    if (!full.contains(line))
+                        qWarning("only incremental: %s", qPrintable(line));
+                }
+                for (const QString &line : full) {
+                    if (!incremental.contains(line))
+                        qWarning("only full:        %s", qPrintable(line));
+                }
+                QFAIL(qPrintable(QStringLiteral("incremental scan differs from a full scan "
+                                                "(seed %1, step %2)")
+                                     .arg(seed)
+                                     .arg(step)));
+            }
+            const QHash<QString, QString> idsAfter = assetIds();
+            for (auto it = idsAfter.cbegin(); it != idsAfter.cend(); ++it) {
+                const auto before = ids.constFind(it.key());
+                if (before == ids.constEnd())
+                    continue;
+                QVERIFY2(*before == it.value(),
+                         qPrintable(QStringLiteral("seed %1 step %2: %3 changed its id")
+                                        .arg(seed)
+                                        .arg(step)
+                                        .arg(it.key())));
+                // A key that stayed keeps everything the user gave it.
+                QVERIFY2(userData(it.key())
+                             == QLatin1String("favourite,tag keeper,class props,ai"),
+                         qPrintable(QStringLiteral("seed %1 step %2: %3 lost %4")
+                                        .arg(seed)
+                                        .arg(step)
+                                        .arg(it.key(), userData(it.key()))));
+            }
+            // New assets get the same marks, so later steps check them too.
+            const bool unmarked = std::any_of(idsAfter.keyBegin(), idsAfter.keyEnd(),
+                                              [&](const QString &key) {
+                                                  return !ids.contains(key);
+                                              });
+            if (unmarked)
+                markEveryAsset();
+            ids = assetIds();
+            previous = incremental;
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRescan)
+#include "tst_rescan.moc"
