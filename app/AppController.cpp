@@ -40,6 +40,9 @@ AppController::AppController(QObject *parent)
 
     wireQuickSearchShortcut();
 
+    wireBlender();
+    wireInspectorFooter();
+
     updateBackgroundActivity();
 }
 

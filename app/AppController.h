@@ -32,6 +32,9 @@
 #include "app/GlobalHotkeyService.h"
 #include "app/LibrarySnapshot.h"
 #include "app/WorkerRunner.h"
+#include "integration/AssetImportPayload.h"
+#include "integration/IntegrationManager.h"
+#include "integration/IntegrationResult.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
 #include "library/Settings.h"
@@ -142,6 +145,22 @@ class AppController : public QObject
                    NOTIFY collectionChanged)
     Q_PROPERTY(QString collectionTaxonomyPath READ collectionTaxonomyPath
                    NOTIFY collectionChanged)
+
+    // --- Sending to Blender (AppControllerBlender.cpp)
+    Q_PROPERTY(QVariantList blenderInstances READ blenderInstances NOTIFY blenderInstancesChanged)
+    Q_PROPERTY(QString selectedDcc READ selectedDcc WRITE setSelectedDcc NOTIFY selectedDccChanged)
+    Q_PROPERTY(bool selectedAssetBlenderSupported READ selectedAssetBlenderSupported
+                   NOTIFY selectedAssetChanged)
+
+    // --- Inspector footer (AppControllerFooter.cpp)
+    Q_PROPERTY(QVariantMap inspectorFooterState READ inspectorFooterState
+                   NOTIFY inspectorFooterChanged)
+    Q_PROPERTY(QString inspectorPrimaryActionLabel READ inspectorPrimaryActionLabel
+                   NOTIFY inspectorFooterChanged)
+    Q_PROPERTY(bool inspectorPrimaryActionEnabled READ inspectorPrimaryActionEnabled
+                   NOTIFY inspectorFooterChanged)
+    Q_PROPERTY(bool inspectorDownloadActionVisible READ inspectorDownloadActionVisible
+                   NOTIFY inspectorFooterChanged)
 
 public:
     // Creates the window once per process (see ApplicationEntry).
@@ -350,6 +369,29 @@ public:
     QString collectionTechnicalClass() const { return m_collectionTechnicalClass; }
     QString collectionTaxonomyPath() const { return m_collectionTaxonomyPath; }
 
+    // --- Sending to Blender (AppControllerBlender.cpp)
+    // One map per running instance: "id" and "name".
+    QVariantList blenderInstances() const;
+    // "blender" or empty; kept in the settings under "ui/selectedDcc".
+    QString selectedDcc() const { return m_selectedDcc; }
+    void setSelectedDcc(const QString &dcc);
+    bool selectedAssetBlenderSupported() const;
+    Q_INVOKABLE void sendSelectedToBlender(const QString &instanceId);
+    // Builds the selected local asset's payload from the library's files;
+    // fills *payload only when the result can be sent.
+    bool selectedAssetImportPayload(Integration::AssetImportPayload *payload,
+                                    QString *error = nullptr) const;
+    Integration::IntegrationManager &integrationManager() { return m_integrationManager; }
+
+    // --- Inspector footer (AppControllerFooter.cpp)
+    // Label, enabled state and action of the inspector's buttons, computed
+    // afresh on every read so that they can never disagree.
+    QVariantMap inspectorFooterState() const;
+    QString inspectorPrimaryActionLabel() const;
+    bool inspectorPrimaryActionEnabled() const;
+    bool inspectorDownloadActionVisible() const;
+    Q_INVOKABLE void executeInspectorPrimaryAction();
+
     // --- Background tasks
     WorkerRunner &workers() { return m_workers; }
 
@@ -358,6 +400,7 @@ signals:
     // in at their place in that order. None takes arguments.
     void scanningChanged();
     void statusMessageChanged();
+    void blenderInstancesChanged();
     void searchTextChanged();
     void localSearchOnlyChanged();
     void searchTypeFilterChanged();
@@ -376,6 +419,8 @@ signals:
     void currentWorkspaceChanged();
     void onlineSearchTextChanged();
     void onlineStatusChanged();
+    void inspectorFooterChanged();
+    void selectedDccChanged();
     void quickSearchShortcutChanged();
     void quickSearchShortcutErrorChanged();
     void quickSearchVisibleChanged();
@@ -452,6 +497,16 @@ private:
     void onQuickSearchResults(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
     void resetOnlineResults();
 
+    // --- Sending to Blender (AppControllerBlender.cpp)
+    void wireBlender();
+    void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
+                                   const Integration::IntegrationResult &result);
+    // The controller's tests select an asset directly until selection exists.
+    friend class TestAppControllerBlender;
+
+    // --- Inspector footer (AppControllerFooter.cpp)
+    void wireInspectorFooter();
+
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
     bool m_bootstrapStarted = false;
@@ -473,6 +528,7 @@ private:
     QString m_statusMessage;
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
+    QString m_selectedDcc;
     QString m_collectionTechnicalClass;
     QString m_collectionTaxonomyPath;
     int m_inspectorWidth = 442;
@@ -520,6 +576,10 @@ private:
     GlobalHotkeyService m_hotkeyService{this};
 
     QString m_quickSearchShortcutError;
+
+    // Scans for Blender instances from construction on.
+    Integration::IntegrationManager m_integrationManager{this};
+
     QPointer<QWindow> m_mainWindow;
     QPointer<QWindow> m_quickSearchWindow;
     WindowFactory m_quickSearchWindowFactory;

@@ -1,0 +1,213 @@
+#include "app/AppController.h"
+
+#include "app/OutsideText.h"
+#include "library/AssetAnalyzer.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+
+namespace {
+
+const QString kBlender = QStringLiteral("blender");
+const QString kSelectedDccKey = QStringLiteral("ui/selectedDcc");
+const QString kMeshType = QStringLiteral("Mesh");
+const QString kTextureType = QStringLiteral("Texture");
+
+QString normalizedDcc(const QString &text)
+{
+    return text.trimmed().toCaseFolded() == kBlender ? kBlender : QString();
+}
+
+bool isSendableMeshExtension(const QString &extension)
+{
+    static const QSet<QString> extensions{
+        QStringLiteral("gltf"), QStringLiteral("usda"), QStringLiteral("usdc"),
+        QStringLiteral("usdz"), QStringLiteral("obj"),  QStringLiteral("fbx"),
+        QStringLiteral("glb"),  QStringLiteral("usd"),
+    };
+    return extensions.contains(extension.toLower());
+}
+
+bool isSentChannel(const QString &channel)
+{
+    return channel == QLatin1String("Base Color") || channel == QLatin1String("Normal")
+           || channel == QLatin1String("Roughness") || channel == QLatin1String("Metallic");
+}
+
+} // namespace
+
+void AppController::wireBlender()
+{
+    m_selectedDcc = normalizedDcc(QSettings().value(kSelectedDccKey).toString());
+    connect(&m_integrationManager, &Integration::IntegrationManager::instancesChanged, this,
+            [this](const QString &integrationId) {
+                if (integrationId == kBlender)
+                    emit blenderInstancesChanged();
+            });
+    connect(&m_integrationManager, &Integration::IntegrationManager::sendFinished, this,
+            &AppController::onIntegrationSendFinished);
+}
+
+QVariantList AppController::blenderInstances() const
+{
+    QVariantList list;
+    const QList<Integration::ApplicationInstance> instances =
+        m_integrationManager.instances(kBlender);
+    for (const Integration::ApplicationInstance &instance : instances)
+        list.append(QVariantMap{{QStringLiteral("id"), instance.id},
+                                {QStringLiteral("name"), instance.displayName()}});
+    return list;
+}
+
+void AppController::setSelectedDcc(const QString &dcc)
+{
+    const QString normalized = normalizedDcc(dcc);
+    if (normalized == m_selectedDcc)
+        return;
+    m_selectedDcc = normalized;
+    QSettings().setValue(kSelectedDccKey, m_selectedDcc);
+    emit selectedDccChanged();
+    emit inspectorFooterChanged();
+}
+
+bool AppController::selectedAssetBlenderSupported() const
+{
+    Integration::AssetImportPayload payload;
+    return selectedAssetImportPayload(&payload);
+}
+
+bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *payload,
+                                               QString *error) const
+{
+    if (!payload)
+        return false;
+    const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
+    if (m_selectedAssetId == 0 || asset.id == 0) {
+        if (error)
+            *error = QStringLiteral("Select a supported asset first.");
+        return false;
+    }
+
+    const QList<IndexedFile> files = m_database.files(asset.id);
+    Integration::AssetImportPayload working;
+    working.assetId = asset.id;
+    working.displayName = asset.name;
+    working.assetType = asset.hasMesh   ? QStringLiteral("Mesh")
+                        : asset.hasHdri ? QStringLiteral("HDRI")
+                                        : QStringLiteral("Material");
+
+    if (asset.hasMesh) {
+        for (const IndexedFile &file : files) {
+            if (file.type != kMeshType || !isSendableMeshExtension(file.extension))
+                continue;
+            working.primaryMeshPath = file.path;
+            working.meshFormat = file.extension.toLower();
+            working.lod = file.lod;
+            working.meshPaths = {file.path};
+            break;
+        }
+    }
+
+    bool hasTexture = false;
+    for (const IndexedFile &file : files)
+        hasTexture = hasTexture || (file.type == kTextureType && !file.isPreview);
+    const bool materialAsset =
+        !asset.hasMesh && !asset.hasHdri && (hasTexture || asset.textures > 0 || asset.hasMaterial);
+
+    // glTF and USD carry their own materials; FBX and OBJ get the textures
+    // beside them, as one material with one file per channel.
+    if (working.meshFormat == QLatin1String("fbx") || working.meshFormat == QLatin1String("obj")
+        || materialAsset) {
+        if (materialAsset)
+            working.operation = QStringLiteral("material");
+        Integration::AssetImportMaterial material;
+        material.name = asset.name;
+        material.bindingState = QStringLiteral("asset_group");
+        material.confidence = 1.0;
+        QSet<QString> roles;
+        bool ambiguous = false;
+        for (const IndexedFile &file : files) {
+            if (file.type != kTextureType || file.isPreview || !isSentChannel(file.channel)
+                || !QFileInfo(file.path).isFile())
+                continue;
+            // Two files for one channel (two resolutions, say): which one is
+            // meant is unknown, so no material is sent at all.
+            if (roles.contains(file.channel)) {
+                ambiguous = true;
+                break;
+            }
+            roles.insert(file.channel);
+            material.textures.append({file.channel, file.path, file.normalVariant});
+        }
+        if (!ambiguous && (!material.textures.isEmpty() || materialAsset))
+            working.materials.append(material);
+    }
+
+    if (asset.hasHdri && !asset.hasMesh) {
+        working.operation = QStringLiteral("environment");
+        QList<IndexedFile> existing;
+        for (const IndexedFile &file : files)
+            if (QFileInfo(file.path).isFile())
+                existing.append(file);
+        const IndexedFile chosen = AssetAnalyzer::preferredHdriRepresentation(existing);
+        if (!chosen.path.isEmpty()) {
+            working.environmentPath = chosen.path;
+            working.environmentFormat = chosen.extension.toLower();
+        }
+    }
+
+    if (!m_integrationManager.supports(kBlender, working)) {
+        if (error) {
+            QString reason;
+            working.isValid(&reason);
+            *error = reason.isEmpty() ? QStringLiteral("This asset cannot be sent to Blender.")
+                                      : reason;
+        }
+        return false;
+    }
+    *payload = working;
+    return true;
+}
+
+void AppController::sendSelectedToBlender(const QString &instanceId)
+{
+    Integration::AssetImportPayload payload;
+    QString error;
+    if (!selectedAssetImportPayload(&payload, &error)) {
+        setStatus(error);
+        return;
+    }
+    if (instanceId.isEmpty()) {
+        setStatus(QStringLiteral("Enable the Zarnith Blender addon in Blender first."));
+        return;
+    }
+    setStatus(QStringLiteral("Sending to Blender\u2026"));
+    // The outcome may arrive inside this call (a refusal) or later.
+    m_integrationManager.send(kBlender, instanceId, payload);
+}
+
+void AppController::onIntegrationSendFinished(const QString &integrationId,
+                                              const QString &instanceId,
+                                              const Integration::IntegrationResult &result)
+{
+    Q_UNUSED(instanceId);
+    if (integrationId != kBlender)
+        return;
+    if (!result.success) {
+        setStatus(QStringLiteral("Blender import failed: %1")
+                      .arg(OutsideText::sanitized(result.error)));
+        return;
+    }
+    // Message and warnings are Blender's own words.
+    const QString message = OutsideText::sanitized(result.message);
+    const QString warnings = OutsideText::sanitized(result.warnings);
+    if (!message.isEmpty() && !warnings.isEmpty())
+        setStatus(QStringLiteral("%1 Warnings: %2").arg(message, warnings));
+    else if (!message.isEmpty())
+        setStatus(message);
+    else if (!warnings.isEmpty())
+        setStatus(QStringLiteral("Sent to Blender. Warnings: %1").arg(warnings));
+    else
+        setStatus(QStringLiteral("Sent to Blender."));
+}

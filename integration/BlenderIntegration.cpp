@@ -1,0 +1,361 @@
+#include "integration/BlenderIntegration.h"
+
+#include "integration/JsonNumber.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Integration {
+
+namespace {
+
+// Bytes the socket takes from the system per read: the reader drains them
+// every time, so a flooding peer cannot pile data up in the socket.
+constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
+
+// The registration folder is read only when nobody but the current user can
+// put files there.
+bool isTrustedFolder(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+           && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Reads a registration without following a link, without blocking on a
+// special file and without reading more than the size limit.
+bool readRegistrationFile(const QString &path, QByteArray *bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && info.st_size <= BlenderIntegration::kMaxRegistrationBytes) {
+        // One byte more than allowed tells a file that grew since fstat.
+        QByteArray data(BlenderIntegration::kMaxRegistrationBytes + 1, Qt::Uninitialized);
+        qsizetype total = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, data.data() + total, data.size() - total);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            total += got;
+            if (total == data.size())
+                break;
+        }
+        if (ok && total <= BlenderIntegration::kMaxRegistrationBytes) {
+            data.truncate(total);
+            *bytes = data;
+        } else {
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool sameIdsAndNames(const QList<ApplicationInstance> &a, const QList<ApplicationInstance> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ApplicationInstance &x, const ApplicationInstance &y) {
+                          return x.id == y.id && x.displayName() == y.displayName();
+                      });
+}
+
+IntegrationResult failure(const QString &error, bool accepted = false)
+{
+    IntegrationResult result;
+    result.accepted = accepted;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+BlenderIntegration::BlenderIntegration(QObject *parent)
+    : ExternalApplicationIntegration(parent)
+{
+    qRegisterMetaType<Integration::IntegrationResult>("Integration::IntegrationResult");
+    m_refreshTimer.setInterval(kRescanIntervalMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refreshInstances(); });
+    m_refreshTimer.start();
+    refreshInstances();
+}
+
+BlenderIntegration::~BlenderIntegration()
+{
+    // Sockets are children and would go with the QObject base, after this
+    // object's own members; cut them loose first so none of their last
+    // notifications reaches a half-destroyed integration.
+    const QList<QTcpSocket *> sockets = m_pendingRequests.keys();
+    m_pendingRequests.clear();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
+QString BlenderIntegration::integrationId() const
+{
+    return QStringLiteral("blender");
+}
+
+QString BlenderIntegration::displayName() const
+{
+    return QStringLiteral("Blender");
+}
+
+QList<ApplicationInstance> BlenderIntegration::instances() const
+{
+    return m_instanceList;
+}
+
+bool BlenderIntegration::supports(const AssetImportPayload &payload) const
+{
+    return payload.isValid();
+}
+
+QString BlenderIntegration::registrationDirectory()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    // A relative value is invalid for an XDG base folder and is ignored.
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir(QDir::homePath()).filePath(QStringLiteral(".local/state"));
+    return QDir(base).filePath(QStringLiteral("Kolvex/dcc_instances"));
+}
+
+bool BlenderIntegration::parseRegistration(const QByteArray &bytes, ApplicationInstance *instance,
+                                           QString *error)
+{
+    const auto refuse = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return refuse(QStringLiteral("Invalid Blender registration JSON."));
+    const QJsonObject object = document.object();
+
+    if (JsonNumber::wholeNumber(object.value(QStringLiteral("protocol"))) != 1
+        || object.value(QStringLiteral("integration")).toString() != QLatin1String("blender"))
+        return refuse(QStringLiteral("Unsupported Blender registration protocol."));
+
+    ApplicationInstance found;
+    found.integration = QStringLiteral("blender");
+    found.pid = JsonNumber::toInt64(object.value(QStringLiteral("pid")));
+    const QString sessionId = object.value(QStringLiteral("session_id")).toString();
+    // A port outside 1..65535 is refused, never wrapped into range.
+    const qint64 port = JsonNumber::wholeNumber(object.value(QStringLiteral("port")));
+    found.blenderVersion = object.value(QStringLiteral("blender_version")).toString();
+    found.blendFile = object.value(QStringLiteral("blend_file")).toString();
+    found.updatedAt = JsonNumber::toInt64(object.value(QStringLiteral("updated_at")));
+    found.id = QStringLiteral("blender-%1-%2").arg(found.pid).arg(sessionId);
+
+    if (found.pid <= 0 || sessionId.isEmpty() || port < 1 || port > 65535 || found.updatedAt <= 0)
+        return refuse(QStringLiteral("Blender registration is missing required identity fields."));
+    found.port = quint16(port);
+
+    if (instance)
+        *instance = found;
+    return true;
+}
+
+bool BlenderIntegration::isFresh(qint64 updatedAt, qint64 nowMs)
+{
+    return nowMs - updatedAt <= kFreshnessMs;
+}
+
+QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs)
+{
+    QList<ApplicationInstance> kept;
+    const QString folder = registrationDirectory();
+    if (!isTrustedFolder(folder))
+        return kept;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("blender-*.json")},
+                                            QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : names) {
+        QByteArray bytes;
+        if (!readRegistrationFile(dir.filePath(name), &bytes))
+            continue;
+        ApplicationInstance instance;
+        if (parseRegistration(bytes, &instance) && isFresh(instance.updatedAt, nowMs))
+            kept.append(instance);
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const ApplicationInstance &a, const ApplicationInstance &b) { return a.id < b.id; });
+    return kept;
+}
+
+void BlenderIntegration::refreshInstances()
+{
+    const QList<ApplicationInstance> kept = scanRegistrations(QDateTime::currentMSecsSinceEpoch());
+    // The list always takes the newest ports and times, but a live add-on
+    // rewrites its time stamp every few seconds: only a change of what the
+    // user sees (ids and names) is announced.
+    const bool changed = !sameIdsAndNames(kept, m_instanceList);
+    m_instanceList = kept;
+    if (changed)
+        emit instancesChanged();
+}
+
+QByteArray BlenderIntegration::requestLine(const AssetImportPayload &payload)
+{
+    const QJsonObject request{{QStringLiteral("protocol"), 1},
+                              {QStringLiteral("command"), QStringLiteral("import_asset")},
+                              {QStringLiteral("asset"), payload.toJson()}};
+    return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+}
+
+void BlenderIntegration::sendToInstance(const QString &instanceId,
+                                        const AssetImportPayload &payload)
+{
+    QString refusal;
+    if (!payload.isValid(&refusal)) {
+        emit sendFinished(instanceId, failure(refusal));
+        return;
+    }
+    const auto instance = std::find_if(m_instanceList.cbegin(), m_instanceList.cend(),
+                                       [&](const ApplicationInstance &candidate) {
+                                           return candidate.id == instanceId;
+                                       });
+    if (instance == m_instanceList.cend()) {
+        emit sendFinished(instanceId,
+                          failure(QStringLiteral("Blender instance is no longer available.")));
+        return;
+    }
+    const quint16 port = instance->port;
+
+    auto *socket = new QTcpSocket(this);
+    socket->setReadBufferSize(kSocketReadBufferBytes);
+    m_pendingRequests.insert(socket, PendingRequest{instanceId, socket, {}, false});
+
+    connect(socket, &QTcpSocket::connected, this,
+            [socket, line = requestLine(payload)] { socket->write(line); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readReplies(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        failRequest(socket, QStringLiteral("Could not connect to Blender: %1")
+                                .arg(socket->errorString()));
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        failRequest(socket, QStringLiteral("Blender disconnected before completing the import."));
+    });
+    // The socket is the context: the limit goes with it once the request ends.
+    QTimer::singleShot(m_requestTimeoutMs, Qt::CoarseTimer, socket, [this, socket] {
+        failRequest(socket, QStringLiteral("Blender did not finish the import in time."));
+    });
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port, QIODevice::ReadWrite);
+}
+
+void BlenderIntegration::readReplies(QTcpSocket *socket)
+{
+    auto entry = m_pendingRequests.find(socket);
+    if (entry == m_pendingRequests.end())
+        return;
+    entry->buffer.append(socket->readAll());
+
+    for (;;) {
+        const qsizetype end = entry->buffer.indexOf('\n');
+        // A peer that never ends its line must not grow memory without bound.
+        if ((end < 0 && entry->buffer.size() > kMaxReplyLineBytes) || end > kMaxReplyLineBytes) {
+            failRequest(socket, QStringLiteral("Malformed response from Blender."), entry->accepted);
+            return;
+        }
+        if (end < 0)
+            return;
+        const QByteArray line = entry->buffer.left(end);
+        entry->buffer.remove(0, end + 1);
+
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            failRequest(socket, QStringLiteral("Malformed response from Blender."), entry->accepted);
+            return;
+        }
+        const QJsonObject reply = document.object();
+        if (JsonNumber::wholeNumber(reply.value(QStringLiteral("protocol"))) != 1) {
+            failRequest(socket, QStringLiteral("Blender responded with an unsupported protocol."),
+                        entry->accepted);
+            return;
+        }
+
+        const QString status = reply.value(QStringLiteral("status")).toString();
+        if (status == QLatin1String("accepted")) {
+            entry->accepted = true;
+            continue;
+        }
+        if (status == QLatin1String("completed")) {
+            IntegrationResult result;
+            result.accepted = true;
+            result.success = true;
+            QStringList warnings;
+            const QJsonArray list = reply.value(QStringLiteral("warnings")).toArray();
+            for (const QJsonValue &warning : list)
+                if (warning.isString())
+                    warnings.append(warning.toString());
+            result.warnings = warnings.join(QStringLiteral("; "));
+            result.message = reply.value(QStringLiteral("message")).toString();
+            completeRequest(socket, result);
+            return;
+        }
+        if (status == QLatin1String("failed")) {
+            const QJsonValue error = reply.value(QStringLiteral("error"));
+            failRequest(socket,
+                        error.isString() ? error.toString()
+                                         : QStringLiteral("Blender import failed."),
+                        entry->accepted);
+            return;
+        }
+        failRequest(socket, QStringLiteral("Unknown response status from Blender."),
+                    entry->accepted);
+        return;
+    }
+}
+
+void BlenderIntegration::failRequest(QTcpSocket *socket, const QString &error, bool accepted)
+{
+    if (m_pendingRequests.contains(socket))
+        completeRequest(socket, failure(error, accepted));
+}
+
+void BlenderIntegration::completeRequest(QTcpSocket *socket, const IntegrationResult &result)
+{
+    const PendingRequest entry = m_pendingRequests.take(socket);
+    // Nothing more of this connection counts: the first outcome wins.
+    socket->disconnect(this);
+    const QPointer<QTcpSocket> guard(socket);
+    emit sendFinished(entry.instanceId, result);
+    // A receiver may have destroyed this integration, and the socket with it.
+    if (!guard)
+        return;
+    socket->disconnectFromHost();
+    socket->deleteLater();
+}
+
+} // namespace Integration

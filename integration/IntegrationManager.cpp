@@ -1,0 +1,51 @@
+#include "integration/IntegrationManager.h"
+
+namespace Integration {
+
+namespace {
+
+const QString kBlender = QStringLiteral("blender");
+
+} // namespace
+
+IntegrationManager::IntegrationManager(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_blenderIntegration, &BlenderIntegration::instancesChanged, this,
+            [this] { emit instancesChanged(kBlender); });
+    connect(&m_blenderIntegration, &BlenderIntegration::sendFinished, this,
+            [this](const QString &instanceId, const IntegrationResult &result) {
+                emit sendFinished(kBlender, instanceId, result);
+            });
+}
+
+QList<ApplicationInstance> IntegrationManager::instances(const QString &integrationId) const
+{
+    return integrationId == kBlender ? m_blenderIntegration.instances()
+                                     : QList<ApplicationInstance>{};
+}
+
+bool IntegrationManager::supports(const QString &integrationId,
+                                  const AssetImportPayload &payload) const
+{
+    return integrationId == kBlender && m_blenderIntegration.supports(payload);
+}
+
+void IntegrationManager::refresh()
+{
+    m_blenderIntegration.refreshInstances();
+}
+
+void IntegrationManager::send(const QString &integrationId, const QString &instanceId,
+                              const AssetImportPayload &payload)
+{
+    if (integrationId == kBlender) {
+        m_blenderIntegration.sendToInstance(instanceId, payload);
+        return;
+    }
+    IntegrationResult result;
+    result.error = QStringLiteral("Unknown external application integration.");
+    emit sendFinished(integrationId, instanceId, result);
+}
+
+} // namespace Integration

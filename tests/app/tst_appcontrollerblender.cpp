@@ -1,0 +1,369 @@
+#include "app/AppController.h"
+#include "library/AssetAnalyzer.h"
+#include "search/AssetListModel.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Integration::AssetImportPayload;
+using Integration::IntegrationResult;
+
+// Friend of the controller: selects assets directly until selection exists.
+class TestAppControllerBlender : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+    QHash<QString, AssetSummary> m_assets; // by asset name
+
+    QString libraryPath() const { return m_home->filePath(QStringLiteral("Library")); }
+    QString registrationFolder() const
+    {
+        return m_home->filePath(QStringLiteral("state/Kolvex/dcc_instances"));
+    }
+
+    static void writeFile(const QString &path, qint64 size)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(size, 'x')) == size);
+    }
+
+    // A small library, scanned through a second connection and loaded into
+    // the controller's grid the way the start-up snapshot will.
+    void buildLibrary(AppController &controller)
+    {
+        const qint64 big = 20000;
+        const QString root = libraryPath();
+        for (const char *name : {"Chair/chair.fbx", "Chair/chair_basecolor.png",
+                                 "Chair/chair_normal_gl.png", "Chair/chair_roughness.png",
+                                 "Chair/chair_ao.png", "Table/table.fbx",
+                                 "Table/table_basecolor_2k.png", "Table/table_basecolor_4k.png",
+                                 "Lamp/lamp.gltf", "Lamp/lamp_basecolor.png", "Rock/rock.stl",
+                                 "hdri/Sky/sky.hdr"})
+            writeFile(QDir(root).filePath(QString::fromLatin1(name)), big);
+        // A small material file joins an asset only beside a larger file.
+        writeFile(QDir(root).filePath(QStringLiteral("Brick/brick.usda")), 100);
+        writeFile(QDir(root).filePath(QStringLiteral("Brick/brick.zip")), big);
+
+        Database db(AppController::databasePath());
+        QString error;
+        QVERIFY2(db.open(&error), qPrintable(error));
+        const qint64 folderId = db.addFolder(root, &error);
+        QVERIFY2(folderId > 0, qPrintable(error));
+        Settings settings = AssetAnalyzer::defaultSettings();
+        settings.meshExtensions.append(QStringLiteral("stl")); // a mesh Blender is not sent
+        QVERIFY(db.scan(folderId, settings) > 0);
+        const QList<AssetSummary> assets = db.assets();
+        static_cast<AssetListModel *>(controller.assetsModel())->setAssets(assets);
+        m_assets.clear();
+        for (const AssetSummary &asset : assets)
+            m_assets.insert(asset.name.toLower(), asset);
+    }
+
+    void select(AppController &controller, const QString &name)
+    {
+        const AssetSummary asset = m_assets.value(name);
+        QVERIFY2(asset.id > 0, qPrintable(name + QStringLiteral(" not in ")
+                                          + QStringList(m_assets.keys()).join(u',')));
+        controller.m_selectedAssetId = asset.id;
+        controller.m_selectedDetails = {{QStringLiteral("folder"), asset.folder}};
+        emit controller.selectedAssetChanged();
+    }
+
+    void registerBlender(AppController &controller, quint16 port)
+    {
+        QVERIFY(QDir().mkpath(registrationFolder()));
+        QFile::setPermissions(registrationFolder(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QJsonObject object{{"protocol", 1},         {"integration", "blender"},
+                                 {"pid", 4242},           {"session_id", "s"},
+                                 {"port", int(port)},     {"blend_file", ""},
+                                 {"updated_at", QDateTime::currentMSecsSinceEpoch()}};
+        QFile file(QDir(registrationFolder()).filePath(QStringLiteral("blender-4242.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(object).toJson());
+        file.close();
+        controller.integrationManager().refresh();
+        QCOMPARE(controller.blenderInstances().size(), 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        qputenv("HOME", m_home->path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (m_home->path() + QStringLiteral("/.config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (m_home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (m_home->path() + QStringLiteral("/.cache")).toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (m_home->path() + QStringLiteral("/state")).toLocal8Bit());
+        QSettings().clear();
+    }
+
+    void selectedDccIsNormalisedAndKept()
+    {
+        QSettings().setValue(QStringLiteral("ui/selectedDcc"), QStringLiteral(" Blender "));
+        {
+            AppController controller;
+            QCOMPARE(controller.selectedDcc(), QStringLiteral("blender"));
+            QSignalSpy dcc(&controller, &AppController::selectedDccChanged);
+            QSignalSpy footer(&controller, &AppController::inspectorFooterChanged);
+            QVERIFY(controller.setProperty("selectedDcc", QStringLiteral("Maya")));
+            QCOMPARE(controller.selectedDcc(), QString());
+            QCOMPARE(QSettings().value(QStringLiteral("ui/selectedDcc")).toString(), QString());
+            QCOMPARE(dcc.count(), 1);
+            QCOMPARE(footer.count(), 1);
+            controller.setSelectedDcc(QStringLiteral("nothing"));
+            QCOMPARE(dcc.count(), 1); // unchanged: no signal
+            controller.setSelectedDcc(QStringLiteral("  BLENDER\t"));
+            QCOMPARE(controller.selectedDcc(), QStringLiteral("blender"));
+            QCOMPARE(dcc.count(), 2);
+        }
+        AppController restarted;
+        QCOMPARE(restarted.selectedDcc(), QStringLiteral("blender"));
+    }
+
+    void payloadFromTheLibrary_data()
+    {
+        QTest::addColumn<QString>("asset");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("assetType");
+        QTest::addColumn<QString>("mesh"); // file name of the primary mesh
+        QTest::addColumn<int>("materials");
+        QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("fbx with its textures")
+            << "chair" << "mesh" << "Mesh" << "chair.fbx" << 1
+            << QStringList{"Base Color", "Normal", "Roughness"} << "";
+        QTest::newRow("fbx with two Base Color files")
+            << "table" << "mesh" << "Mesh" << "table.fbx" << 0 << QStringList() << "";
+        QTest::newRow("gltf with textures beside it")
+            << "lamp" << "mesh" << "Mesh" << "lamp.gltf" << 0 << QStringList() << "";
+        QTest::newRow("material flag only")
+            << "brick" << "material" << "Material" << "" << 1 << QStringList() << "";
+        QTest::newRow("no listed mesh extension") << "rock" << "" << "" << "" << 0
+                                                  << QStringList()
+                                                  << "A primary mesh path is required.";
+        QTest::newRow("HDRI whose image was deleted")
+            << "sky" << "" << "" << "" << 0 << QStringList()
+            << "The environment image file no longer exists.";
+    }
+
+    void payloadFromTheLibrary()
+    {
+        QFETCH(QString, asset);
+        QFETCH(QString, operation);
+        QFETCH(QString, assetType);
+        QFETCH(QString, mesh);
+        QFETCH(int, materials);
+        QFETCH(QStringList, roles);
+        QFETCH(QString, error);
+
+        AppController controller;
+        buildLibrary(controller);
+        QVERIFY(QFile::remove(QDir(libraryPath()).filePath(QStringLiteral("hdri/Sky/sky.hdr"))));
+        select(controller, asset);
+
+        AssetImportPayload payload;
+        payload.displayName = QStringLiteral("untouched");
+        QString text;
+        QCOMPARE(controller.selectedAssetImportPayload(&payload, &text), error.isEmpty());
+        QCOMPARE(text, error);
+        QCOMPARE(controller.selectedAssetBlenderSupported(), error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(payload.displayName, QStringLiteral("untouched"));
+            return;
+        }
+        QCOMPARE(payload.operation, operation);
+        QCOMPARE(payload.assetType, assetType);
+        QCOMPARE(payload.assetId, m_assets.value(asset).id);
+        QCOMPARE(payload.displayName, m_assets.value(asset).name);
+        QCOMPARE(QFileInfo(payload.primaryMeshPath).fileName(), mesh);
+        QCOMPARE(payload.meshPaths.size(), mesh.isEmpty() ? 0 : 1);
+        QCOMPARE(payload.meshFormat, QFileInfo(mesh).suffix());
+        QCOMPARE(payload.materials.size(), materials);
+        if (materials > 0) {
+            const Integration::AssetImportMaterial &material = payload.materials.first();
+            QCOMPARE(material.bindingState, QStringLiteral("asset_group"));
+            QCOMPARE(material.confidence, 1.0);
+            QStringList got;
+            for (const Integration::AssetImportTexture &texture : material.textures) {
+                got.append(texture.role);
+                if (texture.role == QLatin1String("Normal"))
+                    QCOMPARE(texture.normalConvention, QStringLiteral("GL"));
+            }
+            got.sort();
+            QCOMPARE(got, roles);
+        }
+    }
+
+    void environmentPayload()
+    {
+        AppController controller;
+        buildLibrary(controller);
+        select(controller, QStringLiteral("sky"));
+        AssetImportPayload payload;
+        QVERIFY(controller.selectedAssetImportPayload(&payload));
+        QCOMPARE(payload.operation, QStringLiteral("environment"));
+        QCOMPARE(payload.assetType, QStringLiteral("HDRI"));
+        QCOMPARE(QFileInfo(payload.environmentPath).fileName(), QStringLiteral("sky.hdr"));
+        QCOMPARE(payload.environmentFormat, QStringLiteral("hdr"));
+    }
+
+    void outcomeTexts_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("warnings");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("message and warnings") << true << "Imported Chair." << "a; b" << ""
+                                              << "Imported Chair. Warnings: a; b";
+        QTest::newRow("message") << true << "Imported Chair." << "" << "" << "Imported Chair.";
+        QTest::newRow("warnings") << true << "" << "a" << "" << "Sent to Blender. Warnings: a";
+        QTest::newRow("neither") << true << "" << "" << "" << "Sent to Blender.";
+        QTest::newRow("failure") << false << "" << "" << "No such file."
+                                 << "Blender import failed: No such file.";
+        QTest::newRow("peer text is sanitised")
+            << true << "  Done\u202e\x01." << "" << "" << "Done.";
+    }
+
+    void outcomeTexts()
+    {
+        QFETCH(bool, success);
+        QFETCH(QString, message);
+        QFETCH(QString, warnings);
+        QFETCH(QString, error);
+        QFETCH(QString, status);
+        AppController controller;
+        IntegrationResult result;
+        result.success = success;
+        result.message = message;
+        result.warnings = warnings;
+        result.error = error;
+        emit controller.integrationManager().sendFinished(QStringLiteral("maya"), QString(),
+                                                          result);
+        QCOMPARE(controller.statusMessage(), QString());
+        emit controller.integrationManager().sendFinished(QStringLiteral("blender"),
+                                                          QStringLiteral("x"), result);
+        QCOMPARE(controller.statusMessage(), status);
+    }
+
+    void footerFollowsSelectionAndBlender()
+    {
+        AppController controller;
+        buildLibrary(controller);
+        const auto check = [&](const QString &kind, const QString &label, bool enabled,
+                               bool folder) {
+            const QVariantMap state = controller.inspectorFooterState();
+            QCOMPARE(state.size(), 6);
+            QCOMPARE(state.value("kind").toString(), kind);
+            QCOMPARE(state.value("label").toString(), label);
+            QCOMPARE(state.value("enabled").toBool(), enabled);
+            QCOMPARE(state.value("openFolderEnabled").toBool(), folder);
+            QCOMPARE(state.value("openWebsiteEnabled").toBool(), false);
+            QCOMPARE(state.value("showDownloadAction").toBool(), false);
+            QCOMPARE(controller.property("inspectorPrimaryActionLabel").toString(), label);
+            QCOMPARE(controller.property("inspectorPrimaryActionEnabled").toBool(), enabled);
+            QCOMPARE(controller.property("inspectorDownloadActionVisible").toBool(), false);
+        };
+
+        check("none", "Connect", false, false);
+        QSignalSpy footer(&controller, &AppController::inspectorFooterChanged);
+        select(controller, QStringLiteral("chair"));
+        QCOMPARE(footer.count(), 1);
+        check("none", "Connect", false, true);
+
+        // Nothing happens without Blender: the button is disabled.
+        controller.executeInspectorPrimaryAction();
+        QCOMPARE(controller.statusMessage(), QString());
+
+        registerBlender(controller, 5000);
+        QCOMPARE(footer.count(), 2); // through blenderInstancesChanged
+        check("send", "Send to Blender", true, true);
+        select(controller, QStringLiteral("rock"));
+        check("none", "Unsupported", false, true);
+    }
+
+    void sendWithoutInstanceOrSelection()
+    {
+        AppController controller;
+        buildLibrary(controller);
+        controller.sendSelectedToBlender(QStringLiteral("blender-1-x"));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Select a supported asset first."));
+        select(controller, QStringLiteral("chair"));
+        controller.sendSelectedToBlender(QString());
+        QCOMPARE(controller.statusMessage(),
+                 QStringLiteral("Enable the Zarnith Blender addon in Blender first."));
+        // An instance that went away is reported inside the call.
+        controller.sendSelectedToBlender(QStringLiteral("blender-1-x"));
+        QCOMPARE(controller.statusMessage(),
+                 QStringLiteral("Blender import failed: Blender instance is no longer available."));
+    }
+
+    // The whole road: a registered peer, a selected mesh, the primary action.
+    void primaryActionSendsToTheFirstInstance()
+    {
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        QByteArray request;
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (request.endsWith('\n'))
+                    socket->write("{\"protocol\":1,\"status\":\"accepted\"}\n"
+                                  "{\"protocol\":1,\"status\":\"completed\",\"message\":"
+                                  "\"Imported Chair.\",\"warnings\":[\"Scale applied\"]}\n");
+            });
+        });
+
+        AppController controller;
+        controller.setSelectedDcc(QString());
+        buildLibrary(controller);
+        registerBlender(controller, peer.serverPort());
+        select(controller, QStringLiteral("chair"));
+
+        QSignalSpy status(&controller, &AppController::statusMessageChanged);
+        controller.executeInspectorPrimaryAction();
+        QCOMPARE(controller.selectedDcc(), QStringLiteral("blender"));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Sending to Blender\u2026"));
+        QTRY_COMPARE(controller.statusMessage(),
+                     QStringLiteral("Imported Chair. Warnings: Scale applied"));
+
+        const QJsonObject sent = QJsonDocument::fromJson(request).object();
+        QCOMPARE(sent.value("command").toString(), QStringLiteral("import_asset"));
+        QCOMPARE(sent.value("protocol").toInt(), 1);
+        const QJsonObject asset = sent.value("asset").toObject();
+        QCOMPARE(asset.value("operation").toString(), QStringLiteral("mesh"));
+        QCOMPARE(asset.value("asset_id").toString(),
+                 QString::number(m_assets.value(QStringLiteral("chair")).id));
+        QVERIFY(asset.value("primary_mesh_path").toString().endsWith(QLatin1String("/chair.fbx")));
+        QCOMPARE(asset.value("materials").toArray().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestAppControllerBlender)
+#include "tst_appcontrollerblender.moc"
