@@ -33,6 +33,8 @@ AppController::AppController(QObject *parent)
     if (!m_taxonomy.loaded)
         setStatus(error);
 
+    wireFolders();
+    wireSearch();
     updateBackgroundActivity();
 }
 

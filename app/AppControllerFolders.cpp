@@ -1,0 +1,274 @@
+// Library folders and the scan pipeline: adding and removing folders, the
+// scan queue run one folder at a time on workers, the post-scan work that
+// re-derives the rewritten assets and reloads the library, and the paced
+// follow-up of the rewritten assets.
+#include "app/AppController.h"
+
+#include "app/TaxonomySynchronization.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace {
+
+const QString ScanKind = QStringLiteral("scan");
+const QString PostScanKind = QStringLiteral("postScan");
+
+QString openFailureText(const QString &error)
+{
+    return error.isEmpty() ? QStringLiteral("Unable to open the library database.") : error;
+}
+
+} // namespace
+
+void AppController::wireFolders()
+{
+    m_rescanFollowUpTimer.setSingleShot(true);
+    m_rescanFollowUpTimer.setInterval(kRescanFollowUpIntervalMs);
+    connect(&m_rescanFollowUpTimer, &QTimer::timeout, this,
+            &AppController::processRescanSecondaryWork);
+}
+
+void AppController::setScanning(bool scanning)
+{
+    if (m_scanning == scanning)
+        return;
+    m_scanning = scanning;
+    emit scanningChanged();
+    updateBackgroundActivity();
+}
+
+void AppController::addLibraryFolder(const QUrl &folderUrl)
+{
+    if (folderUrl.isEmpty())
+        return;
+    // A remote URL or a path that is not a directory would be stored as a
+    // folder that never scans.
+    if (!folderUrl.isLocalFile()) {
+        setStatus(QStringLiteral("Library path is not a folder."));
+        return;
+    }
+    const QString path = folderUrl.toLocalFile();
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        setStatus(QStringLiteral("Library folder is missing: %1").arg(path));
+        return;
+    }
+    if (!info.isDir()) {
+        setStatus(QStringLiteral("Library path is not a folder."));
+        return;
+    }
+
+    QString error;
+    const qint64 folderId = m_database.addFolder(path, &error);
+    if (folderId == 0) {
+        // A scan transaction holding the file past the busy timeout lands
+        // here too ("database is locked"): nothing was written or queued.
+        setStatus(error);
+        return;
+    }
+    refresh(true);
+    enqueueScan(folderId);
+}
+
+void AppController::removeLibraryFolder(qint64 folderId)
+{
+    if (m_scanning) {
+        setStatus(QStringLiteral("Wait for the current scan to finish."));
+        return;
+    }
+    QString error;
+    if (!m_database.removeFolder(folderId, &error)) {
+        setStatus(error);
+        return;
+    }
+    refresh(true);
+    setStatus(QStringLiteral("Library folder removed."));
+}
+
+void AppController::rescanFolder(qint64 folderId)
+{
+    enqueueScan(folderId);
+}
+
+void AppController::enqueueScan(qint64 folderId)
+{
+    m_aiSuspended = false;
+    // The AI tagging requests and bookkeeping are reset here once the AI
+    // coordinator exists (only when no batch runs).
+    if (!m_scanQueue.contains(folderId))
+        m_scanQueue.append(folderId);
+    // A running batch or enumeration takes the id in turn; a post-scan or a
+    // cache clear starts it when it ends.
+    if (m_scanning)
+        return;
+    startScanBatch();
+}
+
+void AppController::startScanBatch()
+{
+    m_batchAffectedKeys.clear();
+    m_batchMessages.clear();
+    startNextScan();
+}
+
+void AppController::startLeftoverScans()
+{
+    if (!m_scanning && !m_scanQueue.isEmpty())
+        startScanBatch();
+}
+
+void AppController::startNextScan()
+{
+    if (!m_scanQueue.isEmpty()) {
+        const qint64 folderId = m_scanQueue.takeFirst();
+        setScanning(true);
+        const QString path = databasePath();
+        // The settings as they are now: a change while folders wait applies
+        // to the folders scanned after it.
+        const Settings settings = m_settings;
+        const bool started = m_workers.start(
+            ScanKind, [this, path, settings, folderId](const WorkerRunner::Context &)
+                          -> WorkerRunner::GuiCall {
+                QStringList messages;
+                QStringList keys;
+                {
+                    Database database(path);
+                    QString error;
+                    if (!database.open(&error)) {
+                        messages.append(openFailureText(error));
+                    } else {
+                        // One transaction: past the shutdown bound it is left
+                        // to SQLite, and the folder keeps its old rows.
+                        database.scan(folderId, settings, &messages);
+                        keys = database.lastScanKeys();
+                    }
+                }
+                return [this, messages, keys] { applyFolderScan(messages, keys); };
+            });
+        if (!started) {
+            // Only after shutdown: nothing will run any more.
+            m_scanQueue.clear();
+            setScanning(false);
+        }
+        return;
+    }
+    if (!m_scanning)
+        return;
+    if (!m_batchAffectedKeys.isEmpty()) {
+        startPostScanWork();
+        return;
+    }
+    setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete. No changes detected.")
+                                        : m_batchMessages.join(QLatin1Char('\n')));
+    setScanning(false);
+    // The AI coordinator is scheduled here once it exists (unless suspended).
+}
+
+void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys)
+{
+    for (const QString &key : keys)
+        m_batchAffectedKeys.insert(key);
+    m_batchMessages.append(messages);
+    startNextScan();
+}
+
+void AppController::startPostScanWork()
+{
+    const QString path = databasePath();
+    const Taxonomy taxonomy = m_taxonomy;
+    const QSet<QString> keys = m_batchAffectedKeys;
+    const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
+    const quint64 ticket = ++m_libraryLoadTickets;
+    const bool started = m_workers.start(
+        PostScanKind, [this, path, taxonomy, keys, catalog, ticket](const WorkerRunner::Context &context)
+                          -> WorkerRunner::GuiCall {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            PostScanResult result;
+            result.load.ticket = ticket;
+            result.affectedKeys = keys;
+            {
+                Database database(path);
+                QString error;
+                if (!database.open(&error)) {
+                    result.openError = openFailureText(error);
+                } else {
+                    // Goes on past a failed pass: the assets keep their old
+                    // derived rows and the library is still reloaded.
+                    synchronizeTaxonomyForKeys(database, taxonomy, keys, &result.messages,
+                                               [&context] { return context.cancelled(); });
+                    if (!context.cancelled())
+                        result.load.snapshot = loadLibrarySnapshot(database);
+                    if (!context.cancelled())
+                        result.load.index = SearchCoordinator::buildIndex(
+                            result.load.snapshot.assets, result.load.snapshot.tagsByAssetId,
+                            catalog);
+                }
+            }
+            result.elapsedNs = elapsed.nsecsElapsed();
+            return [this, result = std::move(result)]() mutable { applyPostScan(std::move(result)); };
+        });
+    if (!started) {
+        m_scanQueue.clear();
+        setScanning(false);
+    }
+}
+
+void AppController::applyPostScan(PostScanResult result)
+{
+    qInfo().noquote() << QStringLiteral("Rescan post-scan worker ns: %1 affected: %2")
+                             .arg(result.elapsedNs)
+                             .arg(result.affectedKeys.size());
+    if (!result.openError.isEmpty())
+        m_batchMessages.append(result.openError);
+    m_batchMessages.append(result.messages);
+
+    if (result.load.index) {
+        // Keeps the controller's copies, fills the folder and asset models,
+        // installs the index, re-runs the searches and drops a vanished
+        // selection.
+        applyLibrarySnapshot(result.load);
+        // The AI marks of the affected keys are set here once the AI
+        // coordinator exists.
+    }
+
+    setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
+                                        : m_batchMessages.join(QLatin1Char('\n')));
+
+    m_rescanFollowUpQueue.clear();
+    for (const AssetSummary &asset : std::as_const(m_libraryAssets)) {
+        if (result.affectedKeys.contains(asset.key))
+            m_rescanFollowUpQueue.append(asset.id);
+    }
+
+    setScanning(false);
+    // The failed catch-up paths and the catch-up preparation are reset here
+    // once the thumbnail catch-up exists.
+    updateBackgroundActivity();
+    processRescanSecondaryWork();
+    startLeftoverScans();
+}
+
+void AppController::processRescanSecondaryWork()
+{
+    if (m_rescanFollowUpQueue.isEmpty())
+        return;
+    const qint64 assetId = m_rescanFollowUpQueue.takeFirst();
+    const AssetSummary asset = m_assetsModel.assetById(assetId);
+    if (asset.id != 0) {
+        // The asset's mesh thumbnail request and its AI marks go here once
+        // the thumbnail controller and the AI coordinator exist.
+    }
+    if (!m_rescanFollowUpQueue.isEmpty()) {
+        // One timer: a batch ending while a follow-up runs refills the queue
+        // without starting a second, faster chain.
+        m_rescanFollowUpTimer.start();
+        return;
+    }
+    // After the last asset: the thumbnail batch state, the AI coordinator and
+    // the thumbnail catch-up are taken up here once they exist.
+    updateBackgroundActivity();
+}

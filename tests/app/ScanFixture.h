@@ -1,0 +1,79 @@
+#pragma once
+
+// Helpers for the scan pipeline tests: waiting for the pipeline to settle
+// and collecting its "Rescan" trace lines.
+
+#include "app/AppController.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace ScanFixture {
+
+// Waits for the current pipeline operation (scanning true now) to end.
+inline bool waitScanEnd(AppController &controller, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&] { return !controller.scanning(); }, timeoutMs);
+}
+
+// The pipeline, the library reloads and the follow-up queue all done.
+inline bool waitSettled(AppController &controller, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&] {
+        return !controller.scanning() && !controller.libraryLoading()
+               && !controller.taxonomyMaintenanceRunning()
+               && controller.rescanFollowUpQueue().isEmpty();
+    }, timeoutMs);
+}
+
+inline qint64 folderIdFor(const QString &path)
+{
+    Database database(AppController::databasePath());
+    if (!database.open())
+        return 0;
+    for (const Database::FolderEntry &folder : database.folders()) {
+        if (folder.second == QDir::cleanPath(path))
+            return folder.first;
+    }
+    return 0;
+}
+
+} // namespace ScanFixture
+
+// Collects the scan pipeline's trace lines logged while it lives.
+class RescanCapture
+{
+public:
+    RescanCapture()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&RescanCapture::handle);
+    }
+    ~RescanCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines(const QString &prefix) const
+    {
+        QMutexLocker lock(&s_mutex);
+        QStringList found;
+        for (const QString &line : std::as_const(s_lines)) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.startsWith(QStringLiteral("Rescan"))) {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};

@@ -1,0 +1,291 @@
+// Library folders and the scan queue of the controller, over real generated
+// folder trees and the real library database.
+#include "LibraryFixture.h"
+#include "ScanFixture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+using namespace ScanFixture;
+
+class TestControllerFolders : public QObject
+{
+    Q_OBJECT
+
+private:
+    LibraryFixture m_fixture;
+
+    // A texture set and a mesh with its own name prefix.
+    bool writeSmallTree(const QString &root, const QString &prefix) const
+    {
+        return LibraryFixture::writeFile(root + QStringLiteral("/%1_stone_BaseColor_2K.png").arg(prefix))
+               && LibraryFixture::writeFile(root + QStringLiteral("/%1_stone_Normal_2K.png").arg(prefix))
+               && LibraryFixture::writeFile(root + QStringLiteral("/%1_crate.fbx").arg(prefix));
+    }
+
+    static int userFolderRows()
+    {
+        Database database(AppController::databasePath());
+        return database.open() ? int(database.userFolders().size()) : -1;
+    }
+
+private slots:
+    void initTestCase() { LibraryFixture::initApplication(); }
+    void init() { QVERIFY(m_fixture.makeHome()); }
+
+    void addedFolderIsScannedIntoTheModels()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        RescanCapture trace;
+        AppController controller;
+        // Captured when the batch ends: the follow-up queue then holds every
+        // rewritten asset, and takes them one by one afterwards.
+        qsizetype followUpAtEnd = -1;
+        connect(&controller, &AppController::scanningChanged, &controller, [&] {
+            if (!controller.scanning())
+                followUpAtEnd = controller.rescanFollowUpQueue().size();
+        });
+
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QVERIFY(controller.scanning());
+        // The folder row is shown at once, before its scan has run.
+        QCOMPARE(controller.foldersModel()->rowCount(), 1);
+        QElapsedTimer sinceEnd;
+        QVERIFY(waitScanEnd(controller));
+        sinceEnd.start();
+
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        const QStringList postScan = trace.lines(QStringLiteral("Rescan post-scan worker ns: "));
+        QCOMPARE(postScan.size(), 1);
+        QVERIFY2(postScan.first().endsWith(QStringLiteral(" affected: 3")), qPrintable(postScan.first()));
+
+        // The post-scan work derived the tags and classifications.
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const AssetSummary chair = LibraryFixture::assetNamed(database.assets(), QStringLiteral("chair"));
+        QVERIFY(chair.id != 0);
+        QVERIFY(!database.tagsForAsset(chair.key).isEmpty());
+
+        QCOMPARE(followUpAtEnd, qsizetype(3));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.rescanFollowUpQueue().isEmpty(), 5000);
+        // Three assets: the first at once, the next two 75 ms apart.
+        QVERIFY2(sinceEnd.elapsed() >= 2 * AppController::kRescanFollowUpIntervalMs - 10,
+                 qPrintable(QString::number(sinceEnd.elapsed())));
+        QVERIFY(waitSettled(controller));
+    }
+
+    void folderAddedDuringABatchJoinsIt()
+    {
+        const QString first = m_fixture.libraryPath(QStringLiteral("First"));
+        const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
+        QVERIFY(writeSmallTree(first, QStringLiteral("first")));
+        QVERIFY(writeSmallTree(second, QStringLiteral("second")));
+        RescanCapture trace;
+        AppController controller;
+        QSignalSpy scanning(&controller, &AppController::scanningChanged);
+
+        controller.addLibraryFolder(QUrl::fromLocalFile(first));
+        QVERIFY(controller.scanning());
+        controller.addLibraryFolder(QUrl::fromLocalFile(second));
+        const qint64 secondId = folderIdFor(second);
+        QVERIFY(secondId != 0);
+        QCOMPARE(controller.scanQueue(), QList<qint64>{secondId});
+        // Rescanning a folder already queued changes nothing.
+        controller.rescanFolder(secondId);
+        QCOMPARE(controller.scanQueue(), QList<qint64>{secondId});
+
+        QVERIFY(waitScanEnd(controller));
+        // One batch: one rise and one fall, one post-scan over both folders.
+        QCOMPARE(scanning.count(), 2);
+        const QStringList postScan = trace.lines(QStringLiteral("Rescan post-scan worker ns: "));
+        QCOMPARE(postScan.size(), 1);
+        QVERIFY2(postScan.first().endsWith(QStringLiteral(" affected: 4")), qPrintable(postScan.first()));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+        QCOMPARE(controller.assetsModel()->rowCount(), 4);
+        QCOMPARE(controller.foldersModel()->rowCount(), 2);
+        QVERIFY(waitSettled(controller));
+    }
+
+    void unchangedFolderEndsWithoutPostScanWork()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(writeSmallTree(root, QStringLiteral("plain")));
+        AppController controller;
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+
+        RescanCapture trace;
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(controller.scanning());
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+        QVERIFY(trace.lines(QStringLiteral("Rescan post-scan worker")).isEmpty());
+        QVERIFY(controller.rescanFollowUpQueue().isEmpty());
+        QCOMPARE(controller.assetsModel()->rowCount(), 2);
+    }
+
+    void failingFoldersEndWithOneLineEach()
+    {
+        const QString first = m_fixture.libraryPath(QStringLiteral("First"));
+        const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
+        QVERIFY(writeSmallTree(first, QStringLiteral("first")));
+        QVERIFY(writeSmallTree(second, QStringLiteral("second")));
+        AppController controller;
+        controller.addLibraryFolder(QUrl::fromLocalFile(first));
+        controller.addLibraryFolder(QUrl::fromLocalFile(second));
+        QVERIFY(waitSettled(controller));
+        const qint64 firstId = folderIdFor(first);
+        const qint64 secondId = folderIdFor(second);
+
+        QVERIFY(QDir(first).removeRecursively());
+        QVERIFY(QDir(second).removeRecursively());
+        controller.rescanFolder(firstId);
+        controller.rescanFolder(secondId);
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(),
+                 QStringLiteral("Library folder is missing: %1\nLibrary folder is missing: %2")
+                     .arg(first, second));
+        // A failed scan rolls back: the assets stay as they were.
+        QCOMPARE(controller.assetsModel()->rowCount(), 4);
+    }
+
+    void folderDeletedAfterItWasQueued()
+    {
+        const QString first = m_fixture.libraryPath(QStringLiteral("First"));
+        const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
+        QVERIFY(writeSmallTree(first, QStringLiteral("first")));
+        QVERIFY(writeSmallTree(second, QStringLiteral("second")));
+        AppController controller;
+        controller.addLibraryFolder(QUrl::fromLocalFile(first));
+        controller.addLibraryFolder(QUrl::fromLocalFile(second));
+        QCOMPARE(controller.scanQueue().size(), 1);
+        // Gone before its turn: the batch goes on and reports it.
+        QVERIFY(QDir(second).removeRecursively());
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Library folder is missing: %1").arg(second));
+        QCOMPARE(controller.assetsModel()->rowCount(), 2);
+        QVERIFY(waitSettled(controller));
+    }
+
+    void removalWaitsForTheBatch()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        AppController controller;
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        const qint64 folderId = folderIdFor(root);
+        QVERIFY(controller.scanning());
+
+        controller.removeLibraryFolder(folderId);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Wait for the current scan to finish."));
+        QCOMPARE(userFolderRows(), 1);
+
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        controller.removeLibraryFolder(folderId);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Library folder removed."));
+        QCOMPARE(userFolderRows(), 0);
+        QCOMPARE(controller.foldersModel()->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.assetsModel()->rowCount(), 0, 10000);
+    }
+
+    void onlyExistingLocalDirectoriesAreAdded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty url") << "empty" << QString();
+        QTest::newRow("remote url") << "remote" << QStringLiteral("Library path is not a folder.");
+        QTest::newRow("missing path") << "missing" << QStringLiteral("Library folder is missing: %1");
+        QTest::newRow("file") << "file" << QStringLiteral("Library path is not a folder.");
+    }
+
+    void onlyExistingLocalDirectoriesAreAdded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        const QString missing = m_fixture.libraryPath(QStringLiteral("Nowhere"));
+        const QString file = m_fixture.libraryPath(QStringLiteral("plain.fbx"));
+        QVERIFY(LibraryFixture::writeFile(file));
+        QUrl url;
+        if (kind == QLatin1String("remote"))
+            url = QUrl(QStringLiteral("https://example.com/library"));
+        else if (kind == QLatin1String("missing"))
+            url = QUrl::fromLocalFile(missing);
+        else if (kind == QLatin1String("file"))
+            url = QUrl::fromLocalFile(file);
+
+        AppController controller;
+        controller.addLibraryFolder(url);
+        QCOMPARE(controller.statusMessage(), expected.contains(QLatin1String("%1"))
+                                                 ? expected.arg(missing) : expected);
+        QVERIFY(!controller.scanning());
+        QVERIFY(controller.scanQueue().isEmpty());
+        QCOMPARE(userFolderRows(), 0);
+    }
+
+    void lockedDatabaseLeavesNoFolder()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(writeSmallTree(root, QStringLiteral("plain")));
+        AppController controller;
+        {
+            // Another connection holds the write lock, as a scan transaction does.
+            Database holder(AppController::databasePath());
+            QVERIFY(holder.open());
+            QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            controller.addLibraryFolder(QUrl::fromLocalFile(root));
+            QVERIFY2(controller.statusMessage().contains(QStringLiteral("database is locked")),
+                     qPrintable(controller.statusMessage()));
+            QVERIFY(!controller.scanning());
+            QVERIFY(controller.scanQueue().isEmpty());
+            QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        }
+        QCOMPARE(userFolderRows(), 0);
+        QCOMPARE(controller.foldersModel()->rowCount(), 0);
+        // Once the lock is gone the same folder is added normally.
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+        QCOMPARE(userFolderRows(), 1);
+    }
+
+    void quittingMidBatchEndsWithinTheBound()
+    {
+        const QString root = m_fixture.libraryPath();
+        for (int i = 0; i < 60; ++i) {
+            QVERIFY(LibraryFixture::writeFile(
+                root + QStringLiteral("/set%1/set%1_BaseColor_2K.png").arg(i), 2000));
+            QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/set%1/set%1_mesh.obj").arg(i), 2000));
+        }
+        QElapsedTimer quitting;
+        {
+            AppController controller;
+            controller.addLibraryFolder(QUrl::fromLocalFile(root));
+            QVERIFY(controller.scanning());
+            quitting.start();
+            controller.shutdown();
+        }
+        QVERIFY2(quitting.elapsed() < WorkerRunner::kDefaultJoinBound.count() + 1000,
+                 qPrintable(QString::number(quitting.elapsed())));
+
+        // The library opens with its old content or the new one, never half:
+        // a scan now either finds everything in place or writes it all.
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QCOMPARE(database.userFolders().size(), 1);
+        const qsizetype before = database.assets().size();
+        QStringList messages;
+        const int after = database.scan(database.userFolders().first().first,
+                                        AssetAnalyzer::defaultSettings(), &messages);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(after > 0);
+        QVERIFY2(before == 0 || before == after,
+                 qPrintable(QStringLiteral("%1 of %2").arg(before).arg(after)));
+    }
+};
+
+QTEST_MAIN(TestControllerFolders)
+#include "tst_controllerfolders.moc"
