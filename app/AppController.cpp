@@ -16,7 +16,7 @@ QString appDataFile(const QString &name)
 
 } // namespace
 
-AppController::AppController(QObject *parent)
+AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunction)
     : QObject(parent)
     , m_database(databasePath())
     , m_settings(AppSettings::load())
@@ -33,6 +33,8 @@ AppController::AppController(QObject *parent)
     if (!m_taxonomy.loaded)
         setStatus(error);
 
+    // The thumbnail service (its pools start here) and the catch-up timer.
+    wireThumbnails(std::move(renderFunction));
     wireFolders();
     wireSearch();
     updateBackgroundActivity();

@@ -34,4 +34,5 @@ void AppController::bringMainWindowForward()
 void AppController::shutdown()
 {
     m_workers.shutdown();
+    shutDownThumbnails();
 }
