@@ -9,11 +9,19 @@
 // threads) and the render pool (1 thread) with the real renderer, and again
 // with every thumbnail already in the disk cache.
 //
-// Usage: kolvex_bench_thumbnail [iterations] [output folder] [M]
+// Then real-size texture sets (2K, 8K, 16K: colour JPEG, normal PNG, packed ARM
+// JPEG or PNG on a quad), bound as the service binds them: time and peak memory
+// above the process's base for one thumbnail, beside the untextured quad (the
+// floor). And the first thumbnail of a fresh process (this program started
+// again with --first-thumbnail), with the default environment already on disk.
+//
+// Usage: kolvex_bench_thumbnail [iterations] [output folder] [M] [--no-8k] [--no-16k]
 // Needs an X server for GL (run it under xvfb-run -a).
 
 #include "preview/MeshImporter.h"
 #include "preview/PreviewEnvironmentLoader.h"
+#include "preview/PreviewMaterialResolver.h"
+#include "preview/PreviewTextureLoader.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailRenderer.h"
@@ -31,6 +39,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -39,6 +48,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 namespace {
 
@@ -111,6 +128,412 @@ qsizetype triangleCount(const PreviewScene &scene)
     return count;
 }
 
+// The loose textures beside a fixture mesh, as the library would have classified them.
+QList<IndexedFile> libraryTextures(const QString &mesh)
+{
+    QList<IndexedFile> textures;
+    const QFileInfo info(mesh);
+    if (!info.fileName().startsWith(QStringLiteral("chair")))
+        return textures;
+    for (const auto &[name, channel] : {std::pair{"textures/wood_albedo.png", "Base Color"},
+                                        std::pair{"textures/wood_normal.png", "Normal"}}) {
+        const QFileInfo texture(info.absoluteDir().filePath(QString::fromLatin1(name)));
+        if (!texture.isFile())
+            continue;
+        IndexedFile file;
+        file.path = texture.absoluteFilePath();
+        file.name = texture.fileName();
+        file.type = QStringLiteral("Texture");
+        file.channel = QString::fromLatin1(channel);
+        file.size = texture.size();
+        textures << file;
+    }
+    return textures;
+}
+
+// Texture sets ---------------------------------------------------------------
+
+using RowFunction = std::function<void(int y, uchar *rgb)>;
+
+quint32 noise(quint32 x, quint32 y)
+{
+    quint32 h = x * 374761393u + y * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return h ^ (h >> 16);
+}
+
+bool writeJpeg(const QString &path, int width, int height, const RowFunction &row)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uchar> line(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        row(y, line.data());
+        JSAMPROW rows[1] = {line.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
+bool writePngChunk(QFile &file, const char *type, const QByteArray &data)
+{
+    auto bigEndian = [](quint32 v) {
+        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    const QByteArray body = QByteArray(type, 4) + data;
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+    const QByteArray chunk = bigEndian(quint32(data.size())) + body + bigEndian(crc);
+    return file.write(chunk) == chunk.size();
+}
+
+// An 8-bit RGB PNG deflated a row at a time (level 6, as image editors save).
+bool writePng(const QString &path, int width, int height, const RowFunction &row)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("\x89PNG\r\n\x1a\n", 8) != 8)
+        return false;
+    QByteArray header(13, '\0');
+    for (int i = 0; i < 4; ++i) {
+        header[i] = char(quint32(width) >> (24 - 8 * i));
+        header[4 + i] = char(quint32(height) >> (24 - 8 * i));
+    }
+    header[8] = 8;
+    header[9] = 2;
+    if (!writePngChunk(file, "IHDR", header))
+        return false;
+    z_stream stream{};
+    if (deflateInit(&stream, 6) != Z_OK)
+        return false;
+    std::vector<uchar> line(size_t(width) * 3 + 1);
+    QByteArray out(1 << 20, Qt::Uninitialized);
+    bool ok = true;
+    for (int y = 0; y <= height && ok; ++y) {
+        const bool last = y == height;
+        if (!last) {
+            line[0] = 0;
+            row(y, line.data() + 1);
+        }
+        stream.next_in = last ? nullptr : line.data();
+        stream.avail_in = last ? 0 : uInt(line.size());
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out.data());
+            stream.avail_out = uInt(out.size());
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            const qsizetype produced = out.size() - qsizetype(stream.avail_out);
+            if (produced > 0)
+                ok = ok && writePngChunk(file, "IDAT", out.left(produced));
+        } while (ok && (stream.avail_out == 0 || (last && status != Z_STREAM_END)));
+    }
+    deflateEnd(&stream);
+    return ok && writePngChunk(file, "IEND", QByteArray());
+}
+
+bool writeQuad(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+               "f 1/1/1 2/2/1 3/3/1 4/4/1\n");
+    return true;
+}
+
+struct TextureSet
+{
+    QString mesh;
+    QList<IndexedFile> files;
+};
+
+IndexedFile textureFile(const QString &path, const QString &channel, const QString &packed)
+{
+    IndexedFile file;
+    file.path = path;
+    file.name = QFileInfo(path).fileName();
+    file.type = QStringLiteral("Texture");
+    file.channel = channel;
+    file.packed = packed;
+    file.size = QFileInfo(path).size();
+    return file;
+}
+
+// A quad beside a colour JPEG (orange with grain), a normal-map PNG (gentle waves) and a
+// packed ARM map (occlusion, roughness, metallic), `side` texels square.
+std::optional<TextureSet> writeTextureSet(const QString &folder, int side, bool armAsPng)
+{
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    TextureSet set;
+    set.mesh = QDir(folder).filePath(QStringLiteral("panel.obj"));
+    const QString colour = QDir(folder).filePath(QStringLiteral("panel_color.jpg"));
+    const QString normal = QDir(folder).filePath(QStringLiteral("panel_normal.png"));
+    const QString arm = QDir(folder).filePath(armAsPng ? QStringLiteral("panel_arm.png")
+                                                       : QStringLiteral("panel_arm.jpg"));
+    const int width = side;
+    const RowFunction colourPixels = [width](int y, uchar *rgb) {
+        for (int x = 0; x < width; ++x) {
+            const int grain = int(noise(quint32(x), quint32(y)) & 31) - 16;
+            rgb[3 * x] = uchar(std::clamp(225 + grain, 0, 255));
+            rgb[3 * x + 1] = uchar(std::clamp(95 + grain, 0, 255));
+            rgb[3 * x + 2] = uchar(std::clamp(20 + grain / 2, 0, 255));
+        }
+    };
+    const RowFunction normalPixels = [width](int y, uchar *rgb) {
+        for (int x = 0; x < width; ++x) {
+            const int wave = int(24.0 * std::sin(x * 0.02) * std::cos(y * 0.015));
+            rgb[3 * x] = uchar(128 + wave);
+            rgb[3 * x + 1] = uchar(128 - wave / 2 + int(noise(quint32(x), quint32(y)) & 3));
+            rgb[3 * x + 2] = 250;
+        }
+    };
+    const RowFunction armPixels = [width](int y, uchar *rgb) {
+        for (int x = 0; x < width; ++x) {
+            const quint32 n = noise(quint32(x), quint32(y));
+            rgb[3 * x] = uchar(220 + (n & 15));
+            rgb[3 * x + 1] = uchar(140 + int(30.0 * std::sin((x + y) * 0.01)) + int((n >> 8) & 7));
+            rgb[3 * x + 2] = 0;
+        }
+    };
+    if (!writeQuad(set.mesh) || !writeJpeg(colour, side, side, colourPixels)
+        || !writePng(normal, side, side, normalPixels)
+        || !(armAsPng ? writePng(arm, side, side, armPixels) : writeJpeg(arm, side, side, armPixels)))
+        return std::nullopt;
+    set.files << textureFile(colour, QStringLiteral("Base Color"), QString())
+              << textureFile(normal, QStringLiteral("Normal"), QString())
+              << textureFile(arm, QString(), QStringLiteral("ARM"));
+    return set;
+}
+
+Settings armSettings()
+{
+    Settings settings;
+    PackedMapRule rule;
+    rule.aliases = {QStringLiteral("arm")};
+    rule.red = QStringLiteral("ambient_occlusion");
+    rule.green = QStringLiteral("roughness");
+    rule.blue = QStringLiteral("metallic");
+    settings.packedMaps.insert(QStringLiteral("ARM"), rule);
+    return settings;
+}
+
+qint64 procStatusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Linux resets the peak resident size when "5" is written to clear_refs.
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The decoding alone, one texture after another: the five slots of the bound material
+// through one preparation.
+double decodeSetMs(const TextureSet &set)
+{
+    const PreviewScene bound = PreviewMaterialResolver::resolve(set.mesh, MeshImporter::load(set.mesh),
+                                                                set.files, armSettings());
+    QElapsedTimer timer;
+    timer.start();
+    PreviewTextureLoader::Preparation preparation;
+    for (const PreviewMaterial &material : bound.materials) {
+        for (int k = 0; k < 5; ++k) {
+            const auto semantic = PreviewTextureSemantic(k);
+            PreviewTextureLoader::decode(PreviewMaterialResolver::slot(material, semantic), semantic,
+                                         preparation);
+        }
+    }
+    return elapsedMs(timer);
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
+        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
+}
+
+struct SetResult
+{
+    double cpuMs = 0.0;
+    double ms = 0.0;
+    double peakMiB = 0.0;
+    QImage image;
+    QString error;
+};
+
+SetResult renderSet(const TextureSet &set, bool textured)
+{
+    SetResult result;
+    resetPeakMemory();
+    const qint64 base = procStatusKiB("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuStart = processCpuMs();
+    const PreviewScene imported = MeshImporter::load(set.mesh);
+    const PreviewScene bound = PreviewMaterialResolver::resolve(
+        set.mesh, imported, textured ? set.files : QList<IndexedFile>(), armSettings());
+    const PreviewThumbnailRenderer::Output output = PreviewThumbnailRenderer::render(bound);
+    result.ms = elapsedMs(timer);
+    result.cpuMs = processCpuMs() - cpuStart;
+    result.peakMiB = double(procStatusKiB("VmHWM:") - base) / 1024.0;
+    result.image = output.image;
+    result.error = output.error;
+    return result;
+}
+
+// The colour texture is orange: the middle of the textured thumbnail must be clearly
+// warmer than the untextured grey one.
+bool looksTextured(const QImage &image, const QImage &untextured)
+{
+    if (image.isNull() || untextured.isNull())
+        return false;
+    const QPoint middle(image.width() / 2, image.height() / 2);
+    const QColor c = image.pixelColor(middle);
+    const QColor grey = untextured.pixelColor(middle);
+    return c.red() - c.blue() > grey.red() - grey.blue() + 40 && c.red() > c.green();
+}
+
+int benchmarkTextureSets(int iterations, bool with8k, bool with16k, const QString &outputDir)
+{
+    QTemporaryDir folder;
+    std::printf("\nTexture sets on a quad (colour JPEG, normal PNG, packed ARM map), bound as the "
+                "service binds them; peak memory above the process's base\n");
+    std::printf("%-18s %10s %10s %8s %10s %9s %14s %15s\n", "set", "generate s", "median ms",
+                "cpu ms", "decode ms", "peak MiB", "untextured ms", "untextured MiB");
+    struct Case
+    {
+        const char *name;
+        int side;
+        bool armAsPng;
+        int runs;
+    };
+    QList<Case> cases = {{"2K, ARM as JPEG", 2048, false, iterations}};
+    if (with8k) {
+        cases << Case{"8K, ARM as JPEG", 8192, false, std::max(1, iterations / 3)}
+              << Case{"8K, ARM as PNG", 8192, true, std::max(1, iterations / 3)};
+    }
+    if (with16k)
+        cases << Case{"16K, ARM as JPEG", 16384, false, 1};
+    int failures = 0;
+    for (const Case &c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString setFolder = folder.filePath(QString::number(c.side) + (c.armAsPng ? "png" : "jpg"));
+        const std::optional<TextureSet> set = writeTextureSet(setFolder, c.side, c.armAsPng);
+        const double generateSeconds = elapsedMs(timer) / 1000.0;
+        if (!set) {
+            std::printf("%-26s could not be written\n", c.name);
+            ++failures;
+            continue;
+        }
+        QList<double> times;
+        QList<double> cpuTimes;
+        double peak = 0.0;
+        SetResult last;
+        for (int i = 0; i < c.runs; ++i) {
+            last = renderSet(*set, true);
+            times << last.ms;
+            cpuTimes << last.cpuMs;
+            peak = std::max(peak, last.peakMiB);
+        }
+        QList<double> floorTimes;
+        QImage untextured;
+        double floorPeak = 0.0;
+        for (int i = 0; i < std::min(c.runs, 3); ++i) {
+            const SetResult bare = renderSet(*set, false);
+            floorTimes << bare.ms;
+            floorPeak = std::max(floorPeak, bare.peakMiB);
+            untextured = bare.image;
+        }
+        const double decodeMs = decodeSetMs(*set);
+        const bool textured = looksTextured(last.image, untextured);
+        std::printf("%-18s %10.1f %10.1f %8.0f %10.1f %9.0f %14.1f %15.0f%s\n", c.name,
+                    generateSeconds, median(times), median(cpuTimes), decodeMs, peak,
+                    median(floorTimes), floorPeak,
+                    textured ? "" : "  NOT TEXTURED");
+        if (!textured) {
+            ++failures;
+            if (!last.error.isEmpty())
+                std::printf("  error: %s\n", qPrintable(last.error));
+        }
+        last.image.save(QDir(outputDir).filePath(QStringLiteral("panel_%1.png").arg(c.side)));
+        QDir(setFolder).removeRecursively();
+    }
+    return failures;
+}
+
+// The first thumbnail of a fresh process: started again as a child, it loads the
+// environment, imports, binds, renders and stores one small mesh, and reports how long
+// that took from the start of main.
+int firstThumbnailChild(const QElapsedTimer &sinceMain, const QString &mesh)
+{
+    const double startMs = elapsedMs(sinceMain);
+    PreviewEnvironmentLoader::defaultEnvironment();
+    const double environmentMs = elapsedMs(sinceMain);
+    const PreviewScene imported = MeshImporter::load(mesh);
+    const PreviewScene bound =
+        PreviewMaterialResolver::resolve(mesh, imported, libraryTextures(mesh), Settings{});
+    const double importMs = elapsedMs(sinceMain);
+    const PreviewThumbnailRenderer::Output output = PreviewThumbnailRenderer::render(bound);
+    const double renderMs = elapsedMs(sinceMain);
+    std::fprintf(stderr, "application %.1f, environment %.1f, import %.1f, render %.1f ms\n",
+                 startMs, environmentMs - startMs, importMs - environmentMs, renderMs - importMs);
+    const auto key = PreviewThumbnailCache::makeKey(mesh, QStringLiteral("bench"),
+                                                    PreviewMaterialResolver::materialState(bound));
+    const bool stored = key && PreviewThumbnailCache::store(*key, output.image);
+    std::printf("%.1f\n", elapsedMs(sinceMain));
+    return stored ? 0 : 1;
+}
+
+int benchmarkFirstThumbnail(const QString &mesh)
+{
+    std::printf("\nFirst thumbnail in a fresh process (%s, environment on disk), ms from main():",
+                qPrintable(QFileInfo(mesh).fileName()));
+    int failures = 0;
+    QByteArray breakdown;
+    for (int i = 0; i < 5; ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--first-thumbnail"), mesh});
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            std::printf(" failed");
+            ++failures;
+            continue;
+        }
+        std::printf(" %s", child.readAllStandardOutput().trimmed().constData());
+        if (i == 0)
+            breakdown = child.readAllStandardError().trimmed();
+    }
+    std::printf("\n  first child: %s\n", breakdown.split('\n').last().constData());
+    return failures;
+}
 
 // The service part ---------------------------------------------------------
 
@@ -217,22 +640,7 @@ int benchmarkService(const QStringList &fixtureMeshes, const QString &fixtures, 
             return 1;
         }
         const QString mesh = QDir(folder).filePath(info.fileName());
-        QList<IndexedFile> textures;
-        // The chair's loose textures, as the library would have classified them.
-        for (const auto &[name, channel] :
-             {std::pair{"textures/wood_albedo.png", "Base Color"},
-              std::pair{"textures/wood_normal.png", "Normal"}}) {
-            const QFileInfo texture(QDir(folder).filePath(QString::fromLatin1(name)));
-            if (!info.fileName().startsWith(QStringLiteral("chair")) || !texture.isFile())
-                continue;
-            IndexedFile file;
-            file.path = texture.absoluteFilePath();
-            file.name = texture.fileName();
-            file.type = QStringLiteral("Texture");
-            file.channel = QString::fromLatin1(channel);
-            file.size = texture.size();
-            textures << file;
-        }
+        const QList<IndexedFile> textures = libraryTextures(mesh);
         meshes << mesh;
         files << textures;
     }
@@ -245,19 +653,34 @@ int benchmarkService(const QStringList &fixtureMeshes, const QString &fixtures, 
     printServicePass("import, bind, render, WebP store", rendered, count);
     const ServicePass cached = runServicePass(sceneCache, meshes, files);
     printServicePass("all in the disk cache, scenes cached (no import, no render)", cached, count);
+    // A restart: an empty scene cache. The remembered keys answer without importing.
     PreviewSceneCache emptyCache(268435456);
     const ServicePass fresh = runServicePass(emptyCache, meshes, files);
-    printServicePass("all in the disk cache, empty scene cache (import and bind, no render)",
-                     fresh, count);
-    return rendered.succeeded == count && cached.succeeded == count ? 0 : 1;
+    printServicePass("all in the disk cache after a restart (remembered keys)", fresh, count);
+    std::printf("  %.2f ms per thumbnail; scene-cache lookups (imports): %lld\n",
+                fresh.seconds * 1000.0 / count, emptyCache.stats().lookups);
+    return rendered.succeeded == count && cached.succeeded == count && fresh.succeeded == count
+            && emptyCache.stats().lookups == 0
+        ? 0
+        : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QElapsedTimer sinceMain;
+    sinceMain.start();
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--first-thumbnail")) {
+        QStandardPaths::setTestModeEnabled(true);
+        return firstThumbnailChild(sinceMain, args.at(2));
+    }
+    const bool with16k = !args.removeAll(QStringLiteral("--no-16k"));
+    const bool with8k = !args.removeAll(QStringLiteral("--no-8k"));
+    // Texture sets alone, for profiling them.
+    const bool onlySets = args.removeAll(QStringLiteral("--only-sets"));
     const int serviceMeshes = args.size() > 3 ? std::max(1, args.at(3).toInt()) : 32;
     // The service part stores thumbnails: keep them out of the real cache folder.
     QTemporaryDir home;
@@ -297,9 +720,11 @@ int main(int argc, char **argv)
 
     std::printf("Thumbnail benchmark: %d iterations per mesh, median ms per thumbnail\n", iterations);
     std::printf("default environment build (once per process): %.1f ms\n", environmentMs);
-    std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "mesh", "triangles", "assimp", "import",
+    std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "mesh", "triangles", "assimp", "import+bind",
                 "render", "encode", "total");
     int failures = 0;
+    if (onlySets)
+        return benchmarkTextureSets(iterations, with8k, with16k, outputDir) == 0 ? 0 : 1;
     bool first = true;
     for (const QString &path : meshes) {
         QList<double> assimpTimes, importTimes, renderTimes, encodeTimes;
@@ -315,8 +740,10 @@ int main(int argc, char **argv)
             }
             const double assimpMs = elapsedMs(timer);
 
+            // Imported and bound to its loose textures, as the thumbnail service does.
             timer.restart();
-            const PreviewScene scene = MeshImporter::load(path);
+            const PreviewScene scene = PreviewMaterialResolver::resolve(
+                path, MeshImporter::load(path), libraryTextures(path), Settings{});
             const double importMs = elapsedMs(timer);
             triangles = triangleCount(scene);
 
@@ -362,6 +789,8 @@ int main(int argc, char **argv)
                     median(renderTimes), median(encodeTimes), total);
     }
     std::printf("thumbnails written to %s\n", qPrintable(QDir(outputDir).absolutePath()));
+    failures += benchmarkFirstThumbnail(meshes.first());
+    failures += benchmarkTextureSets(iterations, with8k, with16k, outputDir);
     const int serviceFailures = benchmarkService(meshes, QDir::cleanPath(fixtures), serviceMeshes);
     return failures == 0 && serviceFailures == 0 ? 0 : 1;
 }

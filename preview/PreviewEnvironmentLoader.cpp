@@ -1,5 +1,7 @@
 #include "preview/PreviewEnvironmentLoader.h"
 
+#include "preview/PreviewEnvironmentCache.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QList>
@@ -90,7 +92,27 @@ PreviewEnvironmentPointer builtInGradient()
 PreviewEnvironmentPointer PreviewEnvironmentLoader::defaultEnvironment()
 {
     // A function-local static gives the thread-safe one-time build.
-    static const PreviewEnvironmentPointer environment = loadDefault();
+    static const PreviewEnvironmentPointer environment =
+        loadDefaultCached(PreviewEnvironmentCache::defaultFolder());
+    return environment;
+}
+
+PreviewEnvironmentPointer PreviewEnvironmentLoader::loadDefaultCached(const QString &folder)
+{
+    // The cache is keyed by the bytes of the source loadDefault will pick.
+    QByteArray source = QByteArrayLiteral("builtin-gradient");
+    for (const QString &name : {QStringLiteral(":/preview/studio005.hdr"),
+                                QStringLiteral(":/preview/default_environment.ppm")}) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly)) {
+            source = name.toUtf8() + '\0' + file.readAll();
+            break;
+        }
+    }
+    if (PreviewEnvironmentPointer cached = PreviewEnvironmentCache::load(folder, source))
+        return cached;
+    PreviewEnvironmentPointer environment = loadDefault();
+    PreviewEnvironmentCache::store(folder, source, *environment);
     return environment;
 }
 
@@ -269,19 +291,32 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::fromImage(const QImage &imag
 {
     if (image.isNull())
         return {};
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    if (rgba.isNull())
+    const qint64 width = image.width();
+    const qint64 height = image.height();
+    const qint64 pixels = width * height;
+    // The same bounds as a Radiance file: the radiance grid alone takes 12 bytes a texel.
+    if (width > MaxRadianceSide || height > MaxRadianceSide || pixels > MaxRadiancePixels
+        || 12 * pixels > MemoryBudgetBytes)
         return {};
     auto data = std::make_shared<PreviewEnvironmentData>();
-    data->width = rgba.width();
-    data->height = rgba.height();
-    data->radiance.reserve(qsizetype(rgba.width()) * rgba.height());
-    for (int y = 0; y < rgba.height(); ++y) {
-        const uchar *line = rgba.constScanLine(y);
-        for (int x = 0; x < rgba.width(); ++x) {
-            const uchar *pixel = line + qsizetype(x) * 4;
-            data->radiance.append(QVector3D(float(pixel[0]) / 255.0f, float(pixel[1]) / 255.0f,
-                                            float(pixel[2]) / 255.0f));
+    data->width = int(width);
+    data->height = int(height);
+    data->radiance.reserve(pixels);
+    // Converted a strip at a time, so no second full-size picture is held.
+    constexpr int StripRows = 64;
+    for (int top = 0; top < image.height(); top += StripRows) {
+        const int rows = std::min(StripRows, image.height() - top);
+        const QImage strip =
+            image.copy(0, top, image.width(), rows).convertToFormat(QImage::Format_RGBA8888);
+        if (strip.isNull())
+            return {};
+        for (int y = 0; y < rows; ++y) {
+            const uchar *line = strip.constScanLine(y);
+            for (int x = 0; x < strip.width(); ++x) {
+                const uchar *pixel = line + qsizetype(x) * 4;
+                data->radiance.append(QVector3D(float(pixel[0]) / 255.0f, float(pixel[1]) / 255.0f,
+                                                float(pixel[2]) / 255.0f));
+            }
         }
     }
     finalize(*data);

@@ -19,8 +19,13 @@ public:
     static PreviewEnvironmentPointer defaultEnvironment();
     // The fallback chain: bundled Radiance file, bundled PPM, built-in gradient.
     static PreviewEnvironmentPointer loadDefault();
+    // loadDefault, read back from the environment cache in `folder` when it holds the
+    // finished record of the same source and code, and stored there otherwise.
+    static PreviewEnvironmentPointer loadDefaultCached(const QString &folder);
     // Null on any failure; never a partial record.
     static PreviewEnvironmentPointer loadRadiance(const QString &path);
+    // Bounded like the Radiance reader: a picture past its side, pixel or memory
+    // limits gives null.
     static PreviewEnvironmentPointer fromImage(const QImage &image);
 
     static bool isValid(const PreviewEnvironmentData &data);

@@ -1,74 +1,47 @@
 #include "preview/PreviewTextureLoader.h"
 
-#include <QBuffer>
+#include "preview/PreviewImageDecoder.h"
+
 #include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMutexLocker>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 
-#include <mutex>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// Qt's process-wide reader limit (128 MiB) would refuse an ordinary 8K texture; raise it
-// once to our own per-picture limit, never lower it.
-void ensureReaderAllocationLimit()
+PreviewImageDecoder::Limits limitsFor(const PreviewTextureLoader::Preparation &preparation)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const int wantedMegabytes = int(PreviewTextureLoader::maxDecodedBytes >> 20);
-        const int current = QImageReader::allocationLimit();
-        if (current != 0 && current < wantedMegabytes)
-            QImageReader::setAllocationLimit(wantedMegabytes);
-    });
+    PreviewImageDecoder::Limits limits;
+    limits.maxSide = preparation.maxSide();
+    return limits;
 }
 
-bool fitsDecodeLimit(const QSize &size)
+QImage loadFile(const QString &path, const PreviewImageDecoder::Limits &limits)
 {
-    if (!size.isValid())
-        return true;  // the handler gives no size up front; the reader's own limit applies
-    return qint64(size.width()) * qint64(size.height()) * 4 <= PreviewTextureLoader::maxDecodedBytes;
+    return PreviewImageDecoder::decodeFile(path, limits).image;
 }
 
-QImage readWith(QImageReader &reader)
+QImage loadCompressed(const PreviewTextureRef &ref, const PreviewImageDecoder::Limits &limits)
 {
-    if (!fitsDecodeLimit(reader.size()))
+    const PreviewImageDecoder::Result decoded = PreviewImageDecoder::decodeBytes(ref.data, limits);
+    if (decoded.image.isNull())
         return {};
-    return reader.read();
-}
-
-QImage loadFile(const QString &path)
-{
-    // Only regular files are read: a name in a mesh file could point at a device or a
-    // pipe, which would block or never end.
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return {};
-    QImageReader reader(path, QByteArray());
-    return readWith(reader);
-}
-
-QImage loadCompressed(const PreviewTextureRef &ref)
-{
-    QByteArray bytes = ref.data;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer, QByteArray());
-    const QImage image = readWith(reader);
-    if (image.isNull())
-        return {};
+    // The stored size describes the picture itself, not its preview.
     const int width = ref.embeddedSize.width();
     const int height = ref.embeddedSize.height();
-    if (width < 0 || height < 0 || image.size() == QSize(width, height))
-        return image;
+    if (width < 0 || height < 0 || decoded.sourceSize == QSize(width, height))
+        return decoded.image;
     return {};
 }
 
-QImage loadRaw(const PreviewTextureRef &ref)
+QImage loadRaw(const PreviewTextureRef &ref, const PreviewImageDecoder::Limits &limits)
 {
     const qint64 width = ref.embeddedSize.width();
     const qint64 height = ref.embeddedSize.height();
@@ -91,7 +64,41 @@ QImage loadRaw(const PreviewTextureRef &ref)
             out[3] = in[3];
         }
     }
-    return image;
+    return PreviewImageDecoder::downscale(image, limits.maxSide);
+}
+
+// "" for a slot that names nothing readable. An embedded reference whose bytes the mesh
+// file did not carry names no file: reading it would pick up whatever "*0" happens to be
+// in the working folder.
+QString sourceKeyFor(const PreviewTextureRef &ref)
+{
+    if (ref.path.isEmpty() && ref.data.isEmpty())
+        return {};
+    if (!ref.data.isEmpty()) {
+        return QStringLiteral("embedded:%1:%2:%3:%4")
+            .arg(QString::fromLatin1(QCryptographicHash::hash(ref.data, QCryptographicHash::Sha1).toHex()))
+            .arg(ref.embeddedSize.width())
+            .arg(ref.embeddedSize.height())
+            .arg(ref.compressed ? 1 : 0);
+    }
+    if (ref.path.startsWith(QLatin1Char('*')))
+        return {};
+    return QStringLiteral("file:") + QDir::cleanPath(QFileInfo(ref.path).absoluteFilePath());
+}
+
+// The source picture of a slot at preview size, RGBA8888; null on any failure.
+QImage loadSource(const PreviewTextureRef &ref, const PreviewImageDecoder::Limits &limits)
+{
+    QImage loaded;
+    if (ref.data.isEmpty())
+        loaded = loadFile(ref.path, limits);
+    else if (ref.compressed)
+        loaded = loadCompressed(ref, limits);
+    else
+        loaded = loadRaw(ref, limits);
+    if (loaded.isNull())
+        return {};
+    return std::move(loaded).convertToFormat(QImage::Format_RGBA8888);
 }
 
 QImage splitChannel(const QImage &source, int channel)
@@ -122,6 +129,55 @@ QColorSpace colorSpaceFor(PreviewTextureSemantic semantic)
 
 } // namespace
 
+PreviewTextureLoader::Preparation::Preparation(int maxSide, qint64 budgetBytes)
+    : m_maxSide(std::clamp(maxSide, 1, PreviewTextureLoader::MaxSide)),
+      m_budgetBytes(std::max<qint64>(0, budgetBytes))
+{
+}
+
+void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &preparation)
+{
+    struct Load
+    {
+        QString key;
+        PreviewTextureRef ref;
+        PreviewTextureSemantic semantic;
+        QImage image;
+    };
+    std::vector<Load> loads;
+    {
+        QMutexLocker locker(&preparation.mutex);
+        QSet<QString> seen;
+        for (const Slot &slot : requested) {
+            QString key = sourceKeyFor(slot.ref);
+            if (key.isEmpty() || seen.contains(key) || preparation.sources.contains(key))
+                continue;
+            seen.insert(key);
+            loads.push_back({std::move(key), slot.ref, slot.semantic, QImage()});
+        }
+    }
+    if (loads.size() < 2)
+        return;  // one picture gains nothing from another thread
+    const PreviewImageDecoder::Limits limits = limitsFor(preparation);
+    QtConcurrent::blockingMap(loads, [&limits](Load &load) { load.image = loadSource(load.ref, limits); });
+
+    QMutexLocker locker(&preparation.mutex);
+    for (Load &load : loads) {
+        if (load.image.isNull() || preparation.sources.contains(load.key)
+            || preparation.held + load.image.sizeInBytes() > preparation.m_budgetBytes)
+            continue;
+        load.image.setColorSpace(colorSpaceFor(load.semantic));
+        preparation.sources.insert(load.key, load.image);
+        preparation.held += load.image.sizeInBytes();
+    }
+}
+
+qint64 PreviewTextureLoader::Preparation::heldBytes() const
+{
+    QMutexLocker locker(&mutex);
+    return held;
+}
+
 qsizetype PreviewTextureLoader::Preparation::sourceCount() const
 {
     QMutexLocker locker(&mutex);
@@ -141,22 +197,9 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     if (ref.path.isEmpty() && ref.data.isEmpty())
         return {};
 
-    const bool embedded = !ref.data.isEmpty();
-    // An embedded reference whose bytes the mesh file did not carry names no file: reading
-    // it would pick up whatever "*0" happens to be in the working folder.
-    if (!embedded && ref.path.startsWith(QLatin1Char('*')))
+    const QString sourceKey = sourceKeyFor(ref);
+    if (sourceKey.isEmpty())
         return {};
-    QString sourceKey;
-    if (embedded) {
-        sourceKey = QStringLiteral("embedded:%1:%2:%3:%4")
-                        .arg(QString::fromLatin1(
-                                 QCryptographicHash::hash(ref.data, QCryptographicHash::Sha1).toHex()))
-                        .arg(ref.embeddedSize.width())
-                        .arg(ref.embeddedSize.height())
-                        .arg(ref.compressed ? 1 : 0);
-    } else {
-        sourceKey = QStringLiteral("file:") + QDir::cleanPath(QFileInfo(ref.path).absoluteFilePath());
-    }
     // Concatenated, not arg()-chained: a "%2" in a file name would take the
     // next argument and give two files one key.
     const QString decodeKey = sourceKey + QLatin1Char(':') + QString::number(int(semantic))
@@ -170,23 +213,14 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     if (const auto found = preparation.sources.constFind(sourceKey); found != preparation.sources.cend()) {
         source = found.value();
     } else {
-        ensureReaderAllocationLimit();
-        QImage loaded;
-        if (!embedded)
-            loaded = loadFile(ref.path);
-        else if (ref.compressed)
-            loaded = loadCompressed(ref);
-        else
-            loaded = loadRaw(ref);
-        if (loaded.isNull())
-            return {};
-        source = std::move(loaded).convertToFormat(QImage::Format_RGBA8888);
-        if (source.isNull())
+        source = loadSource(ref, limitsFor(preparation));
+        if (source.isNull() || preparation.held + source.sizeInBytes() > preparation.m_budgetBytes)
             return {};
         // Relabelling a shared QImage copies its pixels; labelling the source for the
         // slot that asked first lets that slot's whole-image result share them.
         source.setColorSpace(colorSpaceFor(semantic));
         preparation.sources.insert(sourceKey, source);
+        preparation.held += source.sizeInBytes();
     }
 
     QImage selected;
@@ -200,6 +234,12 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     DecodedTexture result;
     result.srgb = semantic == PreviewTextureSemantic::BaseColor;
     selected.setColorSpace(colorSpaceFor(semantic));
+    // A split channel or a relabelled copy holds pixels of its own.
+    if (selected.constBits() != source.constBits()) {
+        if (preparation.held + selected.sizeInBytes() > preparation.m_budgetBytes)
+            return {};
+        preparation.held += selected.sizeInBytes();
+    }
     result.image = selected;
     preparation.decoded.insert(decodeKey, result);
     return result;

@@ -421,6 +421,17 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
     std::vector<std::array<QRhiTexture *, SemanticCount>> textureSets;
     textureSets.reserve(size_t(setCount));
     PreviewTextureLoader::Preparation preparation;
+    {
+        // Large texture sets decode side by side; the loop below then finds them ready.
+        QList<PreviewTextureLoader::Slot> requested;
+        for (qsizetype m = 0; m < materialCount; ++m) {
+            const PreviewMaterial material = previewPbrMaterial(scene, int(m));
+            for (int k = 0; k < SemanticCount; ++k)
+                requested.append({previewPbrTextureRef(material, PreviewTextureSemantic(k)),
+                                  PreviewTextureSemantic(k)});
+        }
+        PreviewTextureLoader::prefetch(requested, preparation);
+    }
     for (qsizetype m = 0; m < setCount; ++m) {
         const PreviewMaterial material =
             m < materialCount ? previewPbrMaterial(scene, int(m)) : PreviewMaterial();

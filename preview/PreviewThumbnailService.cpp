@@ -4,6 +4,7 @@
 #include "preview/MeshImporter.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewSceneCache.h"
+#include "preview/PreviewThumbnailKeyMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,38 @@ bool sameIdentity(const QString &path, qint64 size, qint64 mtime)
 {
     const std::optional<PreviewSceneCache::Key> now = PreviewSceneCache::makeKey(path);
     return now && now->size == size && now->mtime == mtime;
+}
+
+// What a later run needs to answer this request without importing: the thumbnail the
+// key names, and the stamps of the mesh, of every bound texture and of every texture
+// the mesh file names (one that appears or goes away can change the binding).
+PreviewThumbnailKeyMemory::Entry memoryEntry(const PreviewThumbnailCache::Key &key,
+                                             const PreviewScene &imported,
+                                             const PreviewThumbnailService::RenderResult &result)
+{
+    PreviewThumbnailKeyMemory::Entry entry;
+    entry.thumbnailFile = PreviewThumbnailCache::fileNameForKey(key);
+    entry.materialAppearanceResolved = result.materialAppearanceResolved;
+    entry.materialState = result.materialState;
+    QSet<QString> seen;
+    auto add = [&entry, &seen](const PreviewThumbnailKeyMemory::Stamp &stamp) {
+        if (!stamp.path.isEmpty() && !seen.contains(stamp.path)) {
+            seen.insert(stamp.path);
+            entry.stamps.append(stamp);
+        }
+    };
+    add({key.path, key.size, key.mtime});
+    for (const PreviewThumbnailCache::Dependency &dependency : key.dependencies)
+        add({dependency.path, dependency.size, dependency.mtime});
+    for (const PreviewMaterial &material : imported.materials) {
+        for (const PreviewTextureRef *slot :
+             {&material.baseColorTexture, &material.normalTexture, &material.roughnessTexture,
+              &material.metallicTexture, &material.occlusionTexture}) {
+            if (!slot->path.isEmpty() && !slot->path.startsWith(QLatin1Char('*')))
+                add(PreviewThumbnailKeyMemory::stampOf(slot->path));
+        }
+    }
+    return entry;
 }
 
 const QString kMeshChanged = QStringLiteral("The mesh file changed while its thumbnail was being made.");
@@ -102,6 +135,8 @@ public:
     MaterialRenderFunction materialRenderFunction;
     qint64 sourceSize = -1;
     qint64 sourceMtime = -1;
+    // Written once the render stored the thumbnail this entry names.
+    std::shared_ptr<const PreviewThumbnailKeyMemory::Pending> remember;
 };
 
 void PreviewThumbnailService::Job::run()
@@ -113,6 +148,7 @@ void PreviewThumbnailService::Job::run()
     std::shared_ptr<const PreviewScene> scene;
     qint64 sourceSize = -1;
     qint64 sourceMtime = -1;
+    std::shared_ptr<const PreviewThumbnailKeyMemory::Pending> remember;
 
     [&] {
         const QFileInfo source(sourcePath);
@@ -138,6 +174,23 @@ void PreviewThumbnailService::Job::run()
         sourceSize = sceneKey->size;
         sourceMtime = sceneKey->mtime;
 
+        // A thumbnail this request already led to, with every file it depends on
+        // unchanged, is the answer: no import, no binding.
+        const QByteArray requestSignature =
+            PreviewThumbnailKeyMemory::requestSignature(sourcePath, settingsSignature, files);
+        if (const auto remembered = PreviewThumbnailKeyMemory::recall(requestSignature)) {
+            if (service)
+                service->cacheHit();
+            result.thumbnailPath =
+                QDir(PreviewThumbnailCache::cacheDirectory()).filePath(remembered->thumbnailFile);
+            result.success = true;
+            result.provenance = PreviewRepresentationKind::Thumbnail;
+            result.materialState = remembered->materialState;
+            result.settingsSignature = settingsSignature;
+            result.materialAppearanceResolved = remembered->materialAppearanceResolved;
+            return;
+        }
+
         scene = sceneCache.find(*sceneKey);
         if (!scene) {
             scene = std::make_shared<const PreviewScene>(MeshImporter::load(sourcePath));
@@ -151,6 +204,7 @@ void PreviewThumbnailService::Job::run()
             return;
         }
 
+        const std::shared_ptr<const PreviewScene> imported = scene;
         scene = std::make_shared<const PreviewScene>(
             PreviewMaterialResolver::resolve(sourcePath, *scene, files, settings));
         result.materialState = PreviewMaterialResolver::materialState(*scene);
@@ -159,7 +213,14 @@ void PreviewThumbnailService::Job::run()
 
         const std::optional<PreviewThumbnailCache::Key> thumbnailKey =
             PreviewThumbnailCache::makeKey(sourcePath, settingsSignature, result.materialState);
+        if (thumbnailKey) {
+            remember = std::make_shared<const PreviewThumbnailKeyMemory::Pending>(
+                PreviewThumbnailKeyMemory::Pending{requestSignature,
+                                                   memoryEntry(*thumbnailKey, *imported, result)});
+        }
         if (thumbnailKey && !PreviewThumbnailCache::load(*thumbnailKey).isNull()) {
+            PreviewThumbnailKeyMemory::remember(remember->requestSignature, remember->entry);
+            remember.reset();
             if (service)
                 service->cacheHit();
             result.thumbnailPath = PreviewThumbnailCache::pathForKey(*thumbnailKey);
@@ -176,9 +237,10 @@ void PreviewThumbnailService::Job::run()
     QPointer<PreviewThumbnailService> target = service;
     QMetaObject::invokeMethod(
         service.data(),
-        [target, key = key, sourcePath = sourcePath, scene, result, sourceSize, sourceMtime] {
+        [target, key = key, sourcePath = sourcePath, scene, result, sourceSize, sourceMtime,
+         remember] {
             if (target)
-                target->imported(key, sourcePath, scene, result, sourceSize, sourceMtime);
+                target->imported(key, sourcePath, scene, result, sourceSize, sourceMtime, remember);
         },
         Qt::QueuedConnection);
 }
@@ -229,6 +291,9 @@ void PreviewThumbnailService::RenderJob::run()
             result.error = QStringLiteral("Thumbnail renderer failed.");
     }
     result.materialAppearanceResolved = materialAppearanceResolved;
+    if (result.success && remember
+        && QFileInfo(result.thumbnailPath).fileName() == remember->entry.thumbnailFile)
+        PreviewThumbnailKeyMemory::remember(remember->requestSignature, remember->entry);
 
     if (!service)
         return;
@@ -401,7 +466,8 @@ void PreviewThumbnailService::renderStarted()
 void PreviewThumbnailService::imported(const QString &key, const QString &sourcePath,
                                        std::shared_ptr<const PreviewScene> scene,
                                        const RenderResult &result, qint64 sourceSize,
-                                       qint64 sourceMtime)
+                                       qint64 sourceMtime,
+                                       std::shared_ptr<const PreviewThumbnailKeyMemory::Pending> remember)
 {
     if (m_dispatchedImports > 0)
         --m_dispatchedImports;
@@ -428,6 +494,7 @@ void PreviewThumbnailService::imported(const QString &key, const QString &source
                 job->materialRenderFunction = m_materialRenderFunction;
                 job->sourceSize = sourceSize;
                 job->sourceMtime = sourceMtime;
+                job->remember = std::move(remember);
                 m_renderPool.start(job, -1);
             }
         }

@@ -5,6 +5,7 @@
 #include "preview/PreviewRepresentationKind.h"
 #include "preview/PreviewScene.h"
 #include "preview/PreviewThumbnailCache.h"
+#include "preview/PreviewThumbnailKeyMemory.h"
 
 #include <QList>
 #include <QMutex>
@@ -118,7 +119,8 @@ private:
     // Reached by the jobs on the GUI thread through queued calls.
     void imported(const QString &key, const QString &sourcePath,
                   std::shared_ptr<const PreviewScene> scene, const RenderResult &result,
-                  qint64 sourceSize, qint64 sourceMtime);
+                  qint64 sourceSize, qint64 sourceMtime,
+                  std::shared_ptr<const PreviewThumbnailKeyMemory::Pending> remember = {});
     void complete(const QString &key, const QString &sourcePath, const RenderResult &result);
     void startPending();
 

@@ -98,7 +98,8 @@ PreviewMaterial whiteNeutralMaterial()
 } // namespace
 
 PreviewRhiRenderer::PreviewRhiRenderer()
-    : m_preparation(std::make_unique<PreviewTextureLoader::Preparation>())
+    : m_preparation(std::make_unique<PreviewTextureLoader::Preparation>(
+          PreviewTextureLoader::ViewportMaxSide, PreviewTextureLoader::ViewportBudgetBytes))
 {
 }
 
@@ -736,6 +737,9 @@ void PreviewRhiRenderer::clearMaterialResources()
     destroyAll(m_materialTextures);
     m_textureSets.clear();
     m_materialTexturesPrepared = false;
+    // The decode budget is per scene: one scene's pictures must not crowd out the next's.
+    m_preparation = std::make_unique<PreviewTextureLoader::Preparation>(
+        PreviewTextureLoader::ViewportMaxSide, PreviewTextureLoader::ViewportBudgetBytes);
 }
 
 void PreviewRhiRenderer::releaseMeshResources()

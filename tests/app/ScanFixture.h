@@ -41,7 +41,8 @@ inline qint64 folderIdFor(const QString &path)
 
 } // namespace ScanFixture
 
-// Collects the scan pipeline's trace lines logged while it lives.
+// Collects the scan pipeline's trace lines logged while it lives (one
+// capture at a time: a second would chain the handler to itself).
 class RescanCapture
 {
 public:

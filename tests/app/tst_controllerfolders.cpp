@@ -15,7 +15,7 @@ class TestControllerFolders : public QObject
 private:
     LibraryFixture m_fixture;
 
-    // A texture set and a mesh with its own name prefix.
+    // A mesh with its textures: one asset.
     bool writeSmallTree(const QString &root, const QString &prefix) const
     {
         return LibraryFixture::writeFile(root + QStringLiteral("/%1_stone_BaseColor_2K.png").arg(prefix))
@@ -101,9 +101,9 @@ private slots:
         QCOMPARE(scanning.count(), 2);
         const QStringList postScan = trace.lines(QStringLiteral("Rescan post-scan worker ns: "));
         QCOMPARE(postScan.size(), 1);
-        QVERIFY2(postScan.first().endsWith(QStringLiteral(" affected: 4")), qPrintable(postScan.first()));
+        QVERIFY2(postScan.first().endsWith(QStringLiteral(" affected: 2")), qPrintable(postScan.first()));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
-        QCOMPARE(controller.assetsModel()->rowCount(), 4);
+        QCOMPARE(controller.assetsModel()->rowCount(), 2);
         QCOMPARE(controller.foldersModel()->rowCount(), 2);
         QVERIFY(waitSettled(controller));
     }
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
         QVERIFY(trace.lines(QStringLiteral("Rescan post-scan worker")).isEmpty());
         QVERIFY(controller.rescanFollowUpQueue().isEmpty());
-        QCOMPARE(controller.assetsModel()->rowCount(), 2);
+        QCOMPARE(controller.assetsModel()->rowCount(), 1);
     }
 
     void failingFoldersEndWithOneLineEach()
@@ -149,7 +149,7 @@ private slots:
                  QStringLiteral("Library folder is missing: %1\nLibrary folder is missing: %2")
                      .arg(first, second));
         // A failed scan rolls back: the assets stay as they were.
-        QCOMPARE(controller.assetsModel()->rowCount(), 4);
+        QCOMPARE(controller.assetsModel()->rowCount(), 2);
     }
 
     void folderDeletedAfterItWasQueued()
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(QDir(second).removeRecursively());
         QVERIFY(waitScanEnd(controller));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Library folder is missing: %1").arg(second));
-        QCOMPARE(controller.assetsModel()->rowCount(), 2);
+        QCOMPARE(controller.assetsModel()->rowCount(), 1);
         QVERIFY(waitSettled(controller));
     }
 
@@ -257,8 +257,8 @@ private slots:
         const QString root = m_fixture.libraryPath();
         for (int i = 0; i < 60; ++i) {
             QVERIFY(LibraryFixture::writeFile(
-                root + QStringLiteral("/set%1/set%1_BaseColor_2K.png").arg(i), 2000));
-            QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/set%1/set%1_mesh.obj").arg(i), 2000));
+                root + QStringLiteral("/set%1/set%1_BaseColor_2K.png").arg(i)));
+            QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/set%1/set%1_mesh.obj").arg(i)));
         }
         QElapsedTimer quitting;
         {
@@ -278,10 +278,11 @@ private slots:
         QCOMPARE(database.userFolders().size(), 1);
         const qsizetype before = database.assets().size();
         QStringList messages;
-        const int after = database.scan(database.userFolders().first().first,
-                                        AssetAnalyzer::defaultSettings(), &messages);
+        database.scan(database.userFolders().first().first, AssetAnalyzer::defaultSettings(),
+                      &messages);
+        const qsizetype after = database.assets().size();
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
-        QVERIFY(after > 0);
+        QVERIFY2(after > 0, qPrintable(QString::number(before)));
         QVERIFY2(before == 0 || before == after,
                  qPrintable(QStringLiteral("%1 of %2").arg(before).arg(after)));
     }

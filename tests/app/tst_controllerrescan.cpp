@@ -76,17 +76,17 @@ private slots:
             QStringLiteral(" roots: 2")));
         // Only the managed folder's assets were new.
         QVERIFY(trace.lines(QStringLiteral("Rescan post-scan worker ns: ")).first().endsWith(
-            QStringLiteral(" affected: 2")));
-        QCOMPARE(controller.assetsModel()->rowCount(), 4);
+            QStringLiteral(" affected: 1")));
+        QCOMPARE(controller.assetsModel()->rowCount(), 2);
         // The folder list shows the user's folders only.
         QCOMPARE(controller.foldersModel()->rowCount(), 1);
 
         // A full rescan while the pipeline is busy is ignored.
         controller.rescanFolder(folderIdFor(user));
         QVERIFY(controller.scanning());
-        RescanCapture busy;
+        const qsizetype guiLines = trace.lines(QStringLiteral("Rescan GUI")).size();
         controller.rescanAll();
-        QVERIFY(busy.lines(QStringLiteral("Rescan GUI")).isEmpty());
+        QCOMPARE(trace.lines(QStringLiteral("Rescan GUI")).size(), guiLines);
         QVERIFY(waitSettled(controller));
     }
 

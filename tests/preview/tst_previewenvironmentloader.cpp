@@ -1,4 +1,9 @@
 #include "preview/PreviewEnvironmentLoader.h"
+#include "preview/PreviewEnvironmentCache.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -251,6 +256,70 @@ private slots:
         // Row 0 is the image's top row; values are not gamma-decoded.
         QCOMPARE(env->radiance.at(4), QVector3D(0, 0.2f, 1));
         QVERIFY(PreviewEnvironmentLoader::isValid(*env));
+    }
+
+    void fromImageIsBoundedLikeRadiance()
+    {
+        // One-bit pictures cost little here; converted whole they would cost gigabytes.
+        QImage tooWide(PreviewEnvironmentLoader::MaxRadianceSide + 1, 1, QImage::Format_Mono);
+        tooWide.fill(1);
+        QVERIFY(!PreviewEnvironmentLoader::fromImage(tooWide));
+        QImage tooMany(16384, 8192, QImage::Format_Mono);
+        QVERIFY(!tooMany.isNull());
+        tooMany.fill(1);
+        QVERIFY(!PreviewEnvironmentLoader::fromImage(tooMany));
+        // A strip boundary falls inside this one; rows keep their places.
+        QImage tall(2, 130, QImage::Format_Indexed8);
+        tall.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        tall.fill(0);
+        tall.setPixel(1, 129, 1);
+        const PreviewEnvironmentPointer env = PreviewEnvironmentLoader::fromImage(tall);
+        QVERIFY(env);
+        QCOMPARE(env->radiance.size(), 260);
+        QCOMPARE(env->radiance.at(259), QVector3D(1, 1, 1));
+        QCOMPARE(env->radiance.at(258), QVector3D(0, 0, 0));
+    }
+
+    void defaultEnvironmentComesBackFromDisk()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const PreviewEnvironmentPointer computed = PreviewEnvironmentLoader::loadDefaultCached(folder.path());
+        QVERIFY(computed);
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+
+        QElapsedTimer timer;
+        timer.start();
+        const PreviewEnvironmentPointer cached = PreviewEnvironmentLoader::loadDefaultCached(folder.path());
+        qInfo() << "environment read back in" << timer.elapsed() << "ms";
+        QVERIFY(cached);
+        QVERIFY(cached.get() != computed.get());
+        QVERIFY(PreviewEnvironmentLoader::isValid(*cached));
+        QCOMPARE(cached->width, computed->width);
+        QCOMPARE(cached->radiance, computed->radiance);
+        QCOMPARE(cached->irradianceSh, computed->irradianceSh);
+        QCOMPARE(cached->meanRadiance, computed->meanRadiance);
+        for (int i = 0; i < computed->prefiltered.size(); ++i) {
+            QCOMPARE(cached->prefiltered.at(i).radiance, computed->prefiltered.at(i).radiance);
+            QCOMPARE(cached->prefiltered.at(i).roughness, computed->prefiltered.at(i).roughness);
+            QCOMPARE(cached->prefiltered.at(i).sampleCount, computed->prefiltered.at(i).sampleCount);
+        }
+
+        // A damaged file is not trusted: the environment is computed again and rewritten.
+        const QString path = QDir(folder.path()).filePath(files.first());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        QVERIFY(file.resize(size / 2));
+        file.close();
+        QVERIFY(!PreviewEnvironmentCache::load(folder.path(), QByteArray()));
+        const PreviewEnvironmentPointer again = PreviewEnvironmentLoader::loadDefaultCached(folder.path());
+        QVERIFY(again);
+        QCOMPARE(again->prefiltered.last().radiance, computed->prefiltered.last().radiance);
+        QCOMPARE(QFileInfo(path).size(), size);
+        // Another source names another file.
+        QVERIFY(PreviewEnvironmentCache::fileName("a") != PreviewEnvironmentCache::fileName("b"));
     }
 
     void singleTexelFillsEveryLevel()

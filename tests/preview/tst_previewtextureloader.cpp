@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <cstring>
 #include <numeric>
 
 #include <sys/stat.h>
@@ -49,6 +50,53 @@ quint32 crc32(const QByteArray &bytes)
     return ~crc;
 }
 
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((value >> (24 - 8 * i)) & 0xff);
+    return bytes;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A grey PNG written by hand, so that pictures far larger than a QImage the test
+// would want to hold cost only their compressed size: white above `whiteRows`, black below.
+QByteArray greyPng(quint32 width, quint32 height, quint32 whiteRows)
+{
+    QByteArray raw;
+    raw.reserve(qsizetype(width + 1) * height);
+    QByteArray white(qsizetype(width), char(255));
+    QByteArray black(qsizetype(width), char(0));
+    for (quint32 y = 0; y < height; ++y) {
+        raw.append(char(0));
+        raw.append(y < whiteRows ? white : black);
+    }
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    return QByteArrayLiteral("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
+        + pngChunk("IDAT", qCompress(raw, 1).mid(4)) + pngChunk("IEND", QByteArray());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Mean of one channel over a rectangle.
+double meanRed(const QImage &image, const QRect &rect)
+{
+    double sum = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            sum += image.constScanLine(y)[4 * x];
+    return sum / double(rect.width() * rect.height());
+}
+
 } // namespace
 
 class tst_PreviewTextureLoader : public QObject
@@ -69,6 +117,12 @@ private slots:
     void channelOutOfRange();
     void failuresAreNotCached();
     void refusals();
+    void previewSizes_data();
+    void previewSizes();
+    void corruptDataFails_data();
+    void corruptDataFails();
+    void budgetRefusesAndSlotStaysEmpty();
+    void prefetchReadsEachSourceOnce();
 };
 
 void tst_PreviewTextureLoader::emptySlot()
@@ -104,9 +158,9 @@ void tst_PreviewTextureLoader::colourSpaces()
     QCOMPARE(base.image.pixelColor(1, 0), QColor(0, 0, 255, 128));
     QCOMPARE(preparation.sourceCount(), 1);
     QCOMPARE(preparation.decodedCount(), 2);
-    // Qt's default reader limit (128 MiB) would refuse an 8K texture.
-    QVERIFY(QImageReader::allocationLimit() == 0
-            || qint64(QImageReader::allocationLimit()) << 20 >= PreviewTextureLoader::maxDecodedBytes);
+    // Decoding leaves Qt's process-wide reader limit at its default, which every
+    // other picture read of the process relies on.
+    QCOMPARE(QImageReader::allocationLimit(), 128);
     // The two labels need two images; the first slot shares the source's pixels.
     QVERIFY(base.image.constBits() != normal.image.constBits());
 
@@ -351,6 +405,184 @@ void tst_PreviewTextureLoader::refusals()
     huge.compressed = true;
     QVERIFY(PreviewTextureLoader::decode(huge, PreviewTextureSemantic::BaseColor, preparation).image.isNull());
     QCOMPARE(preparation.sourceCount(), 0);
+}
+
+void tst_PreviewTextureLoader::previewSizes_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<int>("maxSide");
+    QTest::addColumn<QSize>("decoded");
+    // JPEG is scaled inside the decoder, PNG while it streams, the rest after Qt reads it.
+    QTest::newRow("jpeg 8K thumbnail") << "jpg" << QSize(8192, 4096) << 1024 << QSize(1024, 512);
+    QTest::newRow("jpeg 8K viewport") << "jpg" << QSize(8192, 4096) << 4096 << QSize(4096, 2048);
+    QTest::newRow("jpeg odd scale") << "jpg" << QSize(3000, 1000) << 1024 << QSize(1024, 341);
+    QTest::newRow("jpeg small kept") << "jpg" << QSize(640, 480) << 1024 << QSize(640, 480);
+    QTest::newRow("png 16000 zeros") << "png" << QSize(16000, 16000) << 1024 << QSize(1024, 1024);
+    QTest::newRow("png tall") << "png" << QSize(2000, 9000) << 1024 << QSize(227, 1024);
+    QTest::newRow("png viewport cap") << "png" << QSize(8192, 8192) << 100000 << QSize(4096, 4096);
+    QTest::newRow("bmp via Qt") << "bmp" << QSize(3000, 1000) << 1024 << QSize(1024, 341);
+}
+
+void tst_PreviewTextureLoader::previewSizes()
+{
+    QFETCH(QString, format);
+    QFETCH(QSize, source);
+    QFETCH(int, maxSide);
+    QFETCH(QSize, decoded);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.") + format);
+    const quint32 whiteRows = quint32(source.height() / 2);
+    if (format == QLatin1String("png")) {
+        QVERIFY(writeFile(path, greyPng(quint32(source.width()), quint32(source.height()), whiteRows)));
+    } else {
+        QImage image(source, QImage::Format_Grayscale8);
+        image.fill(0);
+        for (quint32 y = 0; y < whiteRows; ++y)
+            std::memset(image.scanLine(int(y)), 255, size_t(source.width()));
+        QVERIFY(image.save(path, format == QLatin1String("jpg") ? "JPEG" : "BMP", 95));
+    }
+
+    PreviewTextureLoader::Preparation preparation(maxSide, qint64(1) << 30);
+    QVERIFY(preparation.maxSide() <= PreviewTextureLoader::MaxSide);
+    const auto result = PreviewTextureLoader::decode(fileRef(path), PreviewTextureSemantic::BaseColor, preparation);
+    QVERIFY(!result.image.isNull());
+    QCOMPARE(result.image.format(), QImage::Format_RGBA8888);
+    QCOMPARE(result.image.size(), decoded);
+    QCOMPARE(preparation.heldBytes(), result.image.sizeInBytes());
+    // The picture is averaged, not cropped: white stays above, black below.
+    const int h = decoded.height();
+    QVERIFY(meanRed(result.image, QRect(0, 0, decoded.width(), h / 2 - 2)) > 240);
+    QVERIFY(meanRed(result.image, QRect(0, h / 2 + 2, decoded.width(), h - h / 2 - 2)) < 15);
+    QCOMPARE(QImageReader::allocationLimit(), 128);
+}
+
+void tst_PreviewTextureLoader::corruptDataFails_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QImage noise(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            noise.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * y) & 255, (x ^ y) & 255));
+    const QByteArray jpeg = encode(noise, "JPEG");
+    const QByteArray png = encode(noise, "PNG");
+    QTest::newRow("jpeg cut in half") << jpeg.left(jpeg.size() / 2);
+    QTest::newRow("png cut in half") << png.left(png.size() / 2);
+    QByteArray flipped = png;
+    flipped[png.size() / 2] = char(flipped[png.size() / 2] ^ 0x55);  // the IDAT checksum no longer holds
+    QTest::newRow("png damaged") << flipped;
+
+    // A few hundred bytes that declare 16000 x 16000: the header of a small JPEG with its
+    // frame size patched, cut right after the scan header.
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    QByteArray header = encode(small, "JPEG");
+    const qsizetype frame = header.indexOf(QByteArrayLiteral("\xff\xc0"));
+    const qsizetype scan = header.indexOf(QByteArrayLiteral("\xff\xda"));
+    QVERIFY(frame > 0 && scan > frame);
+    const quint16 side = 16000;
+    header[frame + 5] = char(side >> 8);
+    header[frame + 6] = char(side & 0xff);
+    header[frame + 7] = char(side >> 8);
+    header[frame + 8] = char(side & 0xff);
+    const int scanLength = (uchar(header[scan + 2]) << 8) | uchar(header[scan + 3]);
+    QTest::newRow("jpeg declaring 16000 squared") << header.left(scan + 2 + scanLength + 32);
+}
+
+void tst_PreviewTextureLoader::corruptDataFails()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("broken.img"));
+    QVERIFY(writeFile(path, bytes));
+    PreviewTextureLoader::Preparation preparation;
+    QVERIFY(PreviewTextureLoader::decode(fileRef(path), PreviewTextureSemantic::BaseColor, preparation)
+                .image.isNull());
+    PreviewTextureRef embedded;
+    embedded.data = bytes;
+    embedded.compressed = true;
+    QVERIFY(PreviewTextureLoader::decode(embedded, PreviewTextureSemantic::BaseColor, preparation)
+                .image.isNull());
+    QCOMPARE(preparation.sourceCount(), 0);
+    QCOMPARE(preparation.heldBytes(), 0);
+}
+
+void tst_PreviewTextureLoader::budgetRefusesAndSlotStaysEmpty()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.png"));
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    QVERIFY(writeFile(first, greyPng(4096, 4096, 100)));
+    QVERIFY(writeFile(second, greyPng(2048, 2048, 100)));
+
+    // Room for one 1024 x 1024 picture (4 MiB) and a little more.
+    PreviewTextureLoader::Preparation preparation(1024, qint64(5) << 20);
+    const auto kept = PreviewTextureLoader::decode(fileRef(first), PreviewTextureSemantic::BaseColor, preparation);
+    QCOMPARE(kept.image.size(), QSize(1024, 1024));
+    // The second picture and a split channel of the first would pass the budget.
+    QVERIFY(PreviewTextureLoader::decode(fileRef(second), PreviewTextureSemantic::BaseColor, preparation)
+                .image.isNull());
+    QVERIFY(PreviewTextureLoader::decode(fileRef(first, 0), PreviewTextureSemantic::Roughness, preparation)
+                .image.isNull());
+    QVERIFY(preparation.heldBytes() <= preparation.budgetBytes());
+    QCOMPARE(preparation.sourceCount(), 1);
+    // What is already held is still served.
+    const auto again = PreviewTextureLoader::decode(fileRef(first), PreviewTextureSemantic::BaseColor, preparation);
+    QCOMPARE(again.image.constBits(), kept.image.constBits());
+
+    // A picture Qt must read whole is refused when its full size passes the bound on a
+    // single read, before any pixel is decoded.
+    QByteArray bmp = encode(QImage(4, 4, QImage::Format_RGB32), "BMP");
+    const qint32 wide = 20000;
+    for (int i = 0; i < 4; ++i) {
+        bmp[18 + i] = char((wide >> (8 * i)) & 0xff);
+        bmp[22 + i] = char((wide >> (8 * i)) & 0xff);
+    }
+    const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
+    QVERIFY(writeFile(huge, bmp));
+    PreviewTextureLoader::Preparation roomy(1024, qint64(1) << 30);
+    QVERIFY(PreviewTextureLoader::decode(fileRef(huge), PreviewTextureSemantic::BaseColor, roomy)
+                .image.isNull());
+    QCOMPARE(roomy.heldBytes(), 0);
+}
+
+void tst_PreviewTextureLoader::prefetchReadsEachSourceOnce()
+{
+    QTemporaryDir dir;
+    const QString colour = dir.filePath(QStringLiteral("colour.png"));
+    const QString packed = dir.filePath(QStringLiteral("packed.png"));
+    QVERIFY(writeFile(colour, greyPng(2048, 2048, 2048)));
+    QVERIFY(writeFile(packed, greyPng(2048, 1024, 0)));
+    const QList<PreviewTextureLoader::Slot> requested = {
+        {fileRef(colour), PreviewTextureSemantic::BaseColor},
+        {fileRef(packed, 0), PreviewTextureSemantic::AmbientOcclusion},
+        {fileRef(packed, 1), PreviewTextureSemantic::Roughness},
+        {fileRef(QStringLiteral("missing.png")), PreviewTextureSemantic::Normal},
+        {PreviewTextureRef(), PreviewTextureSemantic::Metallic}};
+
+    PreviewTextureLoader::Preparation preparation;
+    PreviewTextureLoader::prefetch(requested, preparation);
+    QCOMPARE(preparation.sourceCount(), 2);
+    QCOMPARE(preparation.decodedCount(), 0);
+    const qint64 held = preparation.heldBytes();
+    QCOMPARE(held, qint64(1024 * 1024 * 4 + 1024 * 512 * 4));
+    // The decodes find the sources: nothing more is read, only variants are built.
+    const auto base = PreviewTextureLoader::decode(requested.at(0).ref, requested.at(0).semantic, preparation);
+    QCOMPARE(base.image.size(), QSize(1024, 1024));
+    QCOMPARE(base.image.pixelColor(10, 10), QColor(255, 255, 255));
+    QCOMPARE(base.image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    const auto ao = PreviewTextureLoader::decode(requested.at(1).ref, requested.at(1).semantic, preparation);
+    QCOMPARE(ao.image.size(), QSize(1024, 512));
+    QCOMPARE(preparation.sourceCount(), 2);
+    QCOMPARE(preparation.heldBytes(), held + ao.image.sizeInBytes());
+
+    // The budget holds for prefetched pictures too.
+    PreviewTextureLoader::Preparation small(1024, qint64(5) << 20);
+    PreviewTextureLoader::prefetch(requested, small);
+    QCOMPARE(small.sourceCount(), 1);
+    QVERIFY(small.heldBytes() <= small.budgetBytes());
 }
 
 QTEST_GUILESS_MAIN(tst_PreviewTextureLoader)

@@ -55,6 +55,7 @@ class PreviewThumbnailEndToEndTest : public QObject
 private slots:
     void initTestCase();
     void rendersStoresAndServes();
+    void boundTextureColoursTheThumbnail();
 
 private:
     QTemporaryDir m_home;
@@ -144,6 +145,74 @@ void PreviewThumbnailEndToEndTest::rendersStoresAndServes()
     QCOMPARE(finished.first().at(1).toString(), thumbnailPath);
     QCOMPARE(renders.load(), 1);
     QCOMPARE(service.stats().cacheHits, 1u);
+}
+
+// A quad whose only material is bound, from the library's files, to a large green
+// texture: the middle of its thumbnail must be green, where the same quad unbound is grey.
+void PreviewThumbnailEndToEndTest::boundTextureColoursTheThumbnail()
+{
+    const QString folder = m_library.filePath(QStringLiteral("panel"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString mesh = QDir(folder).filePath(QStringLiteral("panel.obj"));
+    QFile obj(mesh);
+    QVERIFY(obj.open(QIODevice::WriteOnly));
+    obj.write("v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+              "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+              "f 1/1/1 2/2/1 3/3/1 4/4/1\n");
+    obj.close();
+    // Larger than a thumbnail needs: decoded at preview size on the way.
+    const QString texture = QDir(folder).filePath(QStringLiteral("panel_color.jpg"));
+    QImage green(3000, 2000, QImage::Format_RGB32);
+    green.fill(QColor(30, 200, 40));
+    QVERIFY(green.save(texture, "JPEG", 90));
+
+    const Service::MaterialRenderFunction render =
+        [](const QString &path, const PreviewScene &scene,
+           const PreviewThumbnailCache::MaterialState &state,
+           const QString &signature) -> Service::RenderResult {
+        Service::RenderResult result;
+        const PreviewThumbnailRenderer::Output output = PreviewThumbnailRenderer::render(scene);
+        const auto key = PreviewThumbnailCache::makeKey(path, signature, state);
+        if (output.image.isNull() || !key || !PreviewThumbnailCache::store(*key, output.image)) {
+            result.error = output.error.isEmpty() ? QStringLiteral("store failed") : output.error;
+            return result;
+        }
+        result.thumbnailPath = PreviewThumbnailCache::pathForKey(*key);
+        result.success = true;
+        return result;
+    };
+    PreviewSceneCache sceneCache(268435456);
+    Service service(sceneCache, render, 4);
+    QSignalSpy finished(&service, &Service::finishedWithMaterialState);
+
+    const auto middle = [&](const QList<IndexedFile> &files) -> QColor {
+        finished.clear();
+        if (!service.request(mesh, files, Settings{}, Service::Priority))
+            return {};
+        if (!finished.wait(120000) && finished.isEmpty())
+            return {};
+        const QList<QVariant> args = finished.first();
+        if (args.at(3).toString() == kNoBackend)
+            return QColor(Qt::transparent);
+        if (!args.at(2).toBool()) {
+            qWarning() << args.at(3).toString();
+            return {};
+        }
+        const QImage image = PreviewThumbnailCache::loadFile(args.at(1).toString());
+        return image.isNull() ? QColor() : image.pixelColor(128, 128);
+    };
+
+    const QColor textured = middle({textureFile(texture, QStringLiteral("Base Color"))});
+    if (textured == QColor(Qt::transparent))
+        QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
+    QVERIFY(textured.isValid());
+    QVERIFY2(textured.green() > textured.red() + 25 && textured.green() > textured.blue() + 25,
+             qPrintable(textured.name()));
+
+    const QColor bare = middle({});
+    QVERIFY(bare.isValid());
+    QVERIFY2(std::abs(bare.green() - bare.red()) < 25 && std::abs(bare.green() - bare.blue()) < 25,
+             qPrintable(bare.name()));
 }
 
 QTEST_MAIN(PreviewThumbnailEndToEndTest)

@@ -196,6 +196,7 @@ private slots:
     void meshChangedBeforeRender();
     void appearanceResolvedNeedsTrustedMaterials();
     void destructorDropsAndWaits();
+    void restartAnswersFromTheRememberedKey();
 
 private:
     QString mesh(const QString &name, const QByteArray &bytes = kTriangleObj)
@@ -704,6 +705,91 @@ void PreviewThumbnailServiceTest::destructorDropsAndWaits()
     QTest::qWait(50);
     QCOMPARE(renderer.calls.load(), 1);
     QCOMPARE(signalCount, 0);
+}
+
+void PreviewThumbnailServiceTest::restartAnswersFromTheRememberedKey()
+{
+    const QString path = mesh(QStringLiteral("restart/crate.obj"));
+    const QString texture = m_work.filePath(QStringLiteral("restart/crate_color.png"));
+    QImage pixel(2, 2, QImage::Format_RGBA8888);
+    pixel.fill(Qt::red);
+    QVERIFY(pixel.save(texture));
+    IndexedFile colour;
+    colour.path = texture;
+    colour.name = QStringLiteral("crate_color.png");
+    colour.type = QStringLiteral("Texture");
+    colour.channel = QStringLiteral("Base Color");
+
+    FakeRenderer renderer;
+    renderer.permits.release(10);
+    QString first;
+    {
+        PreviewSceneCache scenes(268435456);
+        Service service(scenes, renderer.function(), 4);
+        Recorder recorder(service);
+        QVERIFY(service.request(path, {colour}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 1);
+        QVERIFY(recorder.completions.at(0).success);
+        first = recorder.completions.at(0).thumbnailPath;
+        QCOMPARE(renderer.calls.load(), 1);
+    }
+
+    // A new process: empty scene cache, same request. The answer comes without a
+    // scene-cache lookup, so without an import.
+    {
+        PreviewSceneCache scenes(268435456);
+        Service service(scenes, renderer.function(), 4);
+        Recorder recorder(service);
+        QVERIFY(service.request(path, {colour}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 1);
+        QVERIFY(recorder.completions.at(0).success);
+        QCOMPARE(recorder.completions.at(0).thumbnailPath, first);
+        QCOMPARE(recorder.appearance.at(0), true);
+        QCOMPARE(renderer.calls.load(), 1);
+        QCOMPARE(scenes.stats().lookups, 0);
+        QCOMPARE(service.stats().cacheHits, 1u);
+
+        // Another library record of the asset's files is another request, not answered
+        // from memory (here the record changes the binding, so it is rendered too).
+        IndexedFile relabelled = colour;
+        relabelled.modified = 12345;
+        QVERIFY(service.request(path, {relabelled}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 2);
+        QCOMPARE(scenes.stats().lookups, 1);
+        QCOMPARE(renderer.calls.load(), 2);
+
+        // A touched texture no longer matches its stamp: imported, bound and rendered again.
+        QFile touched(texture);
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200),
+                                    QFileDevice::FileModificationTime));
+        touched.close();
+        QVERIFY(service.request(path, {colour}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 3);
+        QVERIFY(recorder.completions.at(2).success);
+        QCOMPARE(renderer.calls.load(), 3);
+        QCOMPARE(scenes.stats().lookups, 2);
+        QVERIFY(recorder.completions.at(2).thumbnailPath != first);
+        first = recorder.completions.at(2).thumbnailPath;
+    }
+
+    // The new thumbnail is remembered in turn; a damaged thumbnail file is not an answer.
+    {
+        PreviewSceneCache scenes(268435456);
+        Service service(scenes, renderer.function(), 4);
+        Recorder recorder(service);
+        QVERIFY(service.request(path, {colour}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 1);
+        QCOMPARE(recorder.completions.at(0).thumbnailPath, first);
+        QCOMPARE(scenes.stats().lookups, 0);
+
+        QVERIFY(writeFile(first, QByteArray("RIFF broken")));
+        QVERIFY(service.request(path, {colour}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 2);
+        QVERIFY(recorder.completions.at(1).success);
+        QCOMPARE(renderer.calls.load(), 4);
+        QCOMPARE(scenes.stats().lookups, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(PreviewThumbnailServiceTest)

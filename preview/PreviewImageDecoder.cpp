@@ -1,0 +1,388 @@
+#include "preview/PreviewImageDecoder.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Result = PreviewImageDecoder::Result;
+using Limits = PreviewImageDecoder::Limits;
+
+bool declaredSizeAllowed(qint64 width, qint64 height)
+{
+    return width >= 1 && height >= 1 && width <= PreviewImageDecoder::MaxSourceSide
+        && height <= PreviewImageDecoder::MaxSourceSide
+        && width * height <= PreviewImageDecoder::MaxSourcePixels;
+}
+
+// Averages RGBA rows fed top to bottom into boxes of the output size, so a picture of any
+// height costs one output image and one row of sums.
+class BoxScaler
+{
+public:
+    BoxScaler(int sourceWidth, int sourceHeight, const QSize &target)
+        : m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight),
+          m_image(target, QImage::Format_RGBA8888), m_column(size_t(sourceWidth)),
+          m_columnCount(size_t(target.width()), 0), m_sums(size_t(target.width()) * 4, 0)
+    {
+        for (int x = 0; x < sourceWidth; ++x) {
+            const int column = int(qint64(x) * target.width() / sourceWidth);
+            m_column[size_t(x)] = column;
+            ++m_columnCount[size_t(column)];
+        }
+    }
+
+    bool isValid() const { return !m_image.isNull(); }
+
+    void addRow(const uchar *rgba)
+    {
+        const int row = int(qint64(m_row) * m_image.height() / m_sourceHeight);
+        if (row != m_outputRow)
+            flush();
+        m_outputRow = row;
+        for (int x = 0; x < m_sourceWidth; ++x, rgba += 4) {
+            quint64 *sum = m_sums.data() + size_t(m_column[size_t(x)]) * 4;
+            sum[0] += rgba[0];
+            sum[1] += rgba[1];
+            sum[2] += rgba[2];
+            sum[3] += rgba[3];
+        }
+        ++m_rowsInBox;
+        ++m_row;
+    }
+
+    int rowsAdded() const { return m_row; }
+
+    QImage finish()
+    {
+        flush();
+        return m_image;
+    }
+
+private:
+    void flush()
+    {
+        if (m_rowsInBox == 0)
+            return;
+        uchar *out = m_image.scanLine(m_outputRow);
+        for (int x = 0; x < m_image.width(); ++x) {
+            const quint64 count = quint64(m_columnCount[size_t(x)]) * quint64(m_rowsInBox);
+            for (int c = 0; c < 4; ++c) {
+                quint64 &sum = m_sums[size_t(x) * 4 + size_t(c)];
+                out[x * 4 + c] = count ? uchar((sum + count / 2) / count) : 0;
+                sum = 0;
+            }
+        }
+        m_rowsInBox = 0;
+    }
+
+    int m_sourceWidth;
+    int m_sourceHeight;
+    QImage m_image;
+    std::vector<int> m_column;
+    std::vector<int> m_columnCount;
+    std::vector<quint64> m_sums;
+    int m_row = 0;
+    int m_outputRow = 0;
+    int m_rowsInBox = 0;
+};
+
+struct SpngDeleter
+{
+    void operator()(spng_ctx *context) const { spng_ctx_free(context); }
+};
+
+struct FileDeleter
+{
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+// PNG streams through spng: a non-interlaced picture is scaled row by row; an interlaced
+// one needs its full size, so it must fit the transient bound.
+Result decodePng(spng_ctx *context, const Limits &limits)
+{
+    Result result;
+    spng_set_image_limits(context, PreviewImageDecoder::MaxSourceSide,
+                          PreviewImageDecoder::MaxSourceSide);
+    // Text and other side chunks are kept in memory by spng; cap them.
+    spng_set_chunk_limits(context, size_t(16) << 20, size_t(32) << 20);
+    spng_ihdr header{};
+    if (spng_get_ihdr(context, &header) != 0
+        || !declaredSizeAllowed(header.width, header.height))
+        return result;
+    const int width = int(header.width);
+    const int height = int(header.height);
+    result.sourceSize = QSize(width, height);
+    const QSize target = PreviewImageDecoder::previewSize(result.sourceSize, limits.maxSide);
+
+    if (header.interlace_method != SPNG_INTERLACE_NONE) {
+        size_t length = 0;
+        if (spng_decoded_image_size(context, SPNG_FMT_RGBA8, &length) != 0
+            || qint64(length) > limits.maxFullBytes)
+            return result;
+        QImage full(width, height, QImage::Format_RGBA8888);
+        if (full.isNull() || size_t(full.sizeInBytes()) != length)
+            return result;
+        if (spng_decode_image(context, full.bits(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+            return result;
+        result.image = PreviewImageDecoder::downscale(full, limits.maxSide);
+        return result;
+    }
+
+    if (spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8,
+                          SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)
+        != 0)
+        return result;
+    BoxScaler scaler(width, height, target);
+    if (!scaler.isValid())
+        return result;
+    std::vector<uchar> row(size_t(width) * 4);
+    int status = 0;
+    do {
+        status = spng_decode_row(context, row.data(), row.size());
+        if (status != 0 && status != SPNG_EOI)
+            return result;  // corrupt or truncated data
+        scaler.addRow(row.data());
+    } while (status != SPNG_EOI && scaler.rowsAdded() < height);
+    if (scaler.rowsAdded() != height)
+        return result;
+    result.image = scaler.finish();
+    return result;
+}
+
+Result decodePngFile(const QString &path, const Limits &limits)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return {};
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return {};
+    }
+    std::unique_ptr<FILE, FileDeleter> file(::fdopen(descriptor, "rb"));
+    if (!file) {
+        ::close(descriptor);
+        return {};
+    }
+    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    if (!context || spng_set_png_file(context.get(), file.get()) != 0)
+        return {};
+    return decodePng(context.get(), limits);
+}
+
+Result decodePngBytes(const QByteArray &bytes, const Limits &limits)
+{
+    std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
+    if (!context || spng_set_png_buffer(context.get(), bytes.constData(), size_t(bytes.size())) != 0)
+        return {};
+    return decodePng(context.get(), limits);
+}
+
+struct TurboDeleter
+{
+    void operator()(void *handle) const { tjDestroy(handle); }
+};
+
+// A progressive JPEG keeps every DCT coefficient of the picture until its last scan,
+// whatever the output scale; that memory is estimated from the header.
+bool isProgressiveJpeg(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xff)
+            return false;
+        const uchar marker = data[at + 1];
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce)
+            return true;
+        if ((marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+            || marker == 0xda)
+            return false;
+        at += 2 + ((qsizetype(data[at + 2]) << 8) | data[at + 3]);
+    }
+    return false;
+}
+
+Result decodeQt(QIODevice *device, const Limits &limits);
+
+Result decodeJpeg(const QByteArray &bytes, const Limits &limits)
+{
+    Result result;
+    std::unique_ptr<void, TurboDeleter> handle(tjInitDecompress());
+    if (!handle)
+        return result;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourspace) != 0
+        || !declaredSizeAllowed(width, height))
+        return result;
+    result.sourceSize = QSize(width, height);
+    if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
+        // TurboJPEG gives no RGB for these; Qt's reader converts them.
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return result;
+        return decodeQt(&buffer, limits);
+    }
+    if (isProgressiveJpeg(bytes)) {
+        static constexpr double planesPerPixel[] = {3.0, 2.0, 1.5, 1.0, 1.5, 2.0, 1.5};
+        const double planes = subsampling >= 0 && subsampling < 7 ? planesPerPixel[subsampling] : 3.0;
+        if (double(width) * double(height) * planes * 2.0 > double(2 * limits.maxFullBytes))
+            return result;
+    }
+
+    // The smallest scale the decoder offers that still covers the preview size; the rest
+    // is averaged down here.
+    const QSize target = PreviewImageDecoder::previewSize(result.sourceSize, limits.maxSide);
+    int factorCount = 0;
+    const tjscalingfactor *factors = tjGetScalingFactors(&factorCount);
+    QSize scaled(width, height);
+    for (int i = 0; factors && i < factorCount; ++i) {
+        const tjscalingfactor factor = factors[i];
+        if (factor.num > factor.denom)
+            continue;
+        const QSize candidate(TJSCALED(width, factor), TJSCALED(height, factor));
+        if (candidate.width() >= target.width() && candidate.height() >= target.height()
+            && qint64(candidate.width()) * candidate.height() < qint64(scaled.width()) * scaled.height())
+            scaled = candidate;
+    }
+    if (qint64(scaled.width()) * scaled.height() * 4 > limits.maxFullBytes)
+        return result;
+    QImage image(scaled, QImage::Format_RGBA8888);
+    if (image.isNull())
+        return result;
+    // Stopping on warnings turns "premature end of data" and corrupt entropy data into
+    // failures instead of a picture padded with grey.
+    if (tjDecompress2(handle.get(), data, size, image.bits(), scaled.width(), int(image.bytesPerLine()),
+                      scaled.height(), TJPF_RGBA, TJFLAG_STOPONWARNING)
+        != 0)
+        return result;
+    result.image = scaled == target ? image : PreviewImageDecoder::downscale(image, limits.maxSide);
+    return result;
+}
+
+Result decodeQt(QIODevice *device, const Limits &limits)
+{
+    Result result;
+    QImageReader reader(device, QByteArray());
+    const QSize declared = reader.size();
+    if (declared.isValid()) {
+        if (!declaredSizeAllowed(declared.width(), declared.height()))
+            return result;
+        const QSize target = PreviewImageDecoder::previewSize(declared, limits.maxSide);
+        if (reader.supportsOption(QImageIOHandler::ScaledSize) && target != declared)
+            reader.setScaledSize(target);
+        else if (qint64(declared.width()) * declared.height() * 4 > limits.maxFullBytes)
+            return result;
+    }
+    // Without a declared size, Qt's own allocation limit bounds the read.
+    QImage image = reader.read();
+    if (image.isNull())
+        return result;
+    result.sourceSize = declared.isValid() ? declared : image.size();
+    image = std::move(image).convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return result;
+    result.image = PreviewImageDecoder::downscale(image, limits.maxSide);
+    return result;
+}
+
+bool isPng(const QByteArray &head)
+{
+    return head.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
+}
+
+bool isJpeg(const QByteArray &head)
+{
+    return head.size() >= 3 && uchar(head[0]) == 0xff && uchar(head[1]) == 0xd8
+        && uchar(head[2]) == 0xff;
+}
+
+} // namespace
+
+QSize PreviewImageDecoder::previewSize(const QSize &source, int maxSide)
+{
+    maxSide = std::max(1, maxSide);
+    if (source.width() <= maxSide && source.height() <= maxSide)
+        return source;
+    if (source.width() >= source.height())
+        return QSize(maxSide, std::max(1, int(qint64(source.height()) * maxSide / source.width())));
+    return QSize(std::max(1, int(qint64(source.width()) * maxSide / source.height())), maxSide);
+}
+
+QImage PreviewImageDecoder::downscale(const QImage &rgba, int maxSide)
+{
+    const QSize target = previewSize(rgba.size(), maxSide);
+    if (target == rgba.size())
+        return rgba;
+    BoxScaler scaler(rgba.width(), rgba.height(), target);
+    if (!scaler.isValid())
+        return {};
+    for (int y = 0; y < rgba.height(); ++y)
+        scaler.addRow(rgba.constScanLine(y));
+    return scaler.finish();
+}
+
+PreviewImageDecoder::Result PreviewImageDecoder::decodeFile(const QString &path, const Limits &limits)
+{
+    // Only regular files are read: a name in a mesh file could point at a device or a
+    // pipe, which would block or never end.
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.peek(8);
+    if (isPng(head)) {
+        file.close();
+        return decodePngFile(path, limits);
+    }
+    if (isJpeg(head)) {
+        if (file.size() > MaxCompressedBytes)
+            return {};
+        const QByteArray bytes = file.read(MaxCompressedBytes + 1);
+        if (bytes.size() > MaxCompressedBytes)
+            return {};
+        return decodeJpeg(bytes, limits);
+    }
+    return decodeQt(&file, limits);
+}
+
+PreviewImageDecoder::Result PreviewImageDecoder::decodeBytes(const QByteArray &bytes, const Limits &limits)
+{
+    const QByteArray head = bytes.left(8);
+    if (isPng(head))
+        return decodePngBytes(bytes, limits);
+    if (isJpeg(head))
+        return decodeJpeg(bytes, limits);
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return decodeQt(&buffer, limits);
+}
