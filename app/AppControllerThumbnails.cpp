@@ -198,6 +198,7 @@ bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate
         ++m_thumbnailBatch.total;
     else
         ++m_backgroundThumbnailsInFlight;
+    updateBackgroundActivity();
     return true;
 }
 

@@ -455,7 +455,9 @@ private slots:
         RenderSeam seam;
         ThumbnailLogCapture log;
         AppController controller(nullptr, seam.function());
-        QVERIFY(load(controller, 4));
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QVERIFY(load(controller, int(database.assets().size())));
 
         controller.startThumbnailCatchUp();
         QVERIFY(controller.thumbnailCatchUpPreparing());
