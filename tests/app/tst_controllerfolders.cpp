@@ -252,6 +252,28 @@ private slots:
         QCOMPARE(userFolderRows(), 1);
     }
 
+    void cancelledTaxonomyPassStopsBetweenAssets()
+    {
+        // The post-scan worker's pass, cancelled after its first asset.
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QSet<QString> keys;
+        QVERIFY(LibraryFixture::scanInto(root, false, &keys));
+        QCOMPARE(keys.size(), 3);
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const Taxonomy taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"));
+        int asked = 0;
+        QStringList messages;
+        QVERIFY(synchronizeTaxonomyForKeys(database, taxonomy, keys, &messages,
+                                           [&asked] { return ++asked > 1; }));
+        QVERIFY(messages.isEmpty());
+        int derived = 0;
+        for (const AssetSummary &asset : database.assets())
+            derived += database.tagsForAsset(asset.key).isEmpty() ? 0 : 1;
+        QCOMPARE(derived, 1);
+    }
+
     void quittingMidBatchEndsWithinTheBound()
     {
         const QString root = m_fixture.libraryPath();
