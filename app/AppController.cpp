@@ -16,7 +16,7 @@ QString appDataFile(const QString &name)
 
 } // namespace
 
-AppController::AppController(QObject *parent)
+AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunction)
     : QObject(parent)
     , m_database(databasePath())
     , m_settings(AppSettings::load())
@@ -32,6 +32,9 @@ AppController::AppController(QObject *parent)
     m_taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"), &error);
     if (!m_taxonomy.loaded)
         setStatus(error);
+
+    // The thumbnail service (its pools start here) and the catch-up timer.
+    wireThumbnails(std::move(renderFunction));
 
     readLayoutPreferences();
 

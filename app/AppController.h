@@ -37,9 +37,12 @@
 #include "integration/IntegrationResult.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
+#include "library/IndexedFile.h"
 #include "library/Settings.h"
 #include "library/Taxonomy.h"
+#include "preview/PreviewScene.h"
 #include "preview/PreviewSceneCache.h"
+#include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailService.h"
 #include "search/AssetListModel.h"
 #include "search/LibraryFolderModel.h"
@@ -168,7 +171,12 @@ public:
 
     static constexpr qint64 kSceneCacheBudgetBytes = 268435456;
 
-    explicit AppController(QObject *parent = nullptr);
+    // The thumbnail service's render function; runs on its render thread.
+    using ThumbnailRenderFunction = PreviewThumbnailService::MaterialRenderFunction;
+
+    // `renderFunction` replaces renderThumbnail (tests block, fail or count
+    // renders through it); empty means renderThumbnail.
+    explicit AppController(QObject *parent = nullptr, ThumbnailRenderFunction renderFunction = {});
     // Cancels and joins the background tasks, then the members go in
     // reverse order (the thumbnail service before the scene cache it borrows).
     ~AppController() override;
@@ -360,6 +368,93 @@ public:
     void synchronizeTaxonomyMetadata(bool rewriteDerivedTags, const QSet<QString> &keys);
     const Taxonomy &taxonomy() const { return m_taxonomy; }
 
+    // --- Thumbnails: requests, render function and results (AppControllerThumbnails.cpp)
+    // One asset waiting for a mesh file's thumbnail, with the mesh's identity
+    // when it was asked for.
+    struct ThumbnailConsumer
+    {
+        qint64 assetId = 0;
+        QString assetKey;
+        qint64 sourceSize = -1;
+        qint64 sourceModified = -1; // ms since the epoch
+    };
+    // One mesh file to render and the assets that want its picture.
+    struct ThumbnailCandidate
+    {
+        QString sourcePath;
+        QList<IndexedFile> materialFiles;
+        QList<ThumbnailConsumer> consumers;
+    };
+    // A request the service accepted and has not finished.
+    struct PendingThumbnail
+    {
+        QString sourcePath;
+        QList<ThumbnailConsumer> consumers;
+        bool background = false;
+        bool priority = false;
+    };
+    // Batch counters behind "Generating thumbnails".
+    struct ThumbnailBatch
+    {
+        bool active = false;
+        int completed = 0;
+        int total = 0;
+        int backgroundCompleted = 0;
+        int priorityCompleted = 0;
+        int failed = 0;
+    };
+    // Renders, stores the WebP and names it; keeps no state, so the render
+    // thread may call it.
+    static PreviewThumbnailService::RenderResult renderThumbnail(
+        const QString &sourcePath, const PreviewScene &scene,
+        const PreviewThumbnailCache::MaterialState &materialState, const QString &settingsSignature);
+    static QString normalizedThumbnailPath(const QString &path);
+    static bool isPreviewableMeshExtension(const QString &extension);
+    static QList<IndexedFile> materialFilesForAsset(const QList<IndexedFile> &files,
+                                                    const QString &assetKey,
+                                                    const QString &settingsSignature);
+    // An explicit preview named after a preview word wins over a generated
+    // thumbnail; one found only by folder name or material number does not.
+    static bool keepsExplicitPreview(const AssetSummary &asset);
+    // True when the file went to the service or joined its request in flight.
+    bool submitThumbnailCandidate(const ThumbnailCandidate &candidate,
+                                  PreviewThumbnailService::RequestPriority priority);
+    void updateThumbnailBatchState();
+    PreviewThumbnailService *thumbnailService() const { return m_thumbnailService.get(); }
+    const QHash<QString, PendingThumbnail> &pendingThumbnails() const { return m_pendingThumbnails; }
+    quint64 thumbnailUrlVersion() const { return m_thumbnailUrlVersion; }
+    const ThumbnailBatch &thumbnailBatch() const { return m_thumbnailBatch; }
+    int backgroundThumbnailsInFlight() const { return m_backgroundThumbnailsInFlight; }
+
+    // --- Thumbnail catch-up (AppControllerCatchUp.cpp)
+    // Publishes every mesh asset's thumbnail in the background after a
+    // library change: prepared on a worker, fed two at a time.
+    void scheduleThumbnailCatchUp();
+    void startThumbnailCatchUp();
+    void pumpThumbnailCatchUp();
+    bool hasPriorityThumbnailWork() const;
+    // Nothing queued, preparing or rendering; AI work waits for it.
+    bool thumbnailWorkIdle() const;
+    // The library changed: clears the prepared mark and arms the catch-up.
+    void rearmThumbnailCatchUp();
+    // A scan batch ended: failed sources may be tried again.
+    void resetThumbnailCatchUpAfterScan();
+    // Ends a batch that has nothing left in the controller or the service.
+    void endIdleThumbnailBatch();
+    // The worker's rule: for each asset that gets a generated thumbnail, its
+    // first qualifying mesh file, merged by file.
+    static QList<ThumbnailCandidate> thumbnailCandidatesFor(const QList<AssetSummary> &assets,
+                                                            const Database &database,
+                                                            const Settings &settings);
+    bool thumbnailCatchUpPreparing() const { return m_thumbnailCatchUpPreparing; }
+    bool thumbnailCatchUpPrepared() const { return m_thumbnailCatchUpPrepared; }
+    bool thumbnailCatchUpActive() const { return m_thumbnailCatchUpActive; }
+    bool thumbnailCatchUpTimerActive() const { return m_thumbnailCatchUpTimer.isActive(); }
+    const QList<ThumbnailCandidate> &thumbnailCatchUpQueue() const { return m_thumbnailCatchUpQueue; }
+    const QSet<QString> &failedCatchUpPaths() const { return m_failedCatchUpPaths; }
+    static constexpr int kThumbnailCatchUpDelayMs = 250;
+    static constexpr int kMaxBackgroundThumbnails = 2;
+
     // --- Selection
     qint64 selectedAssetId() const { return m_selectedAssetId; }
     QVariantMap selectedDetails() const { return m_selectedDetails; }
@@ -507,6 +602,19 @@ private:
     // --- Inspector footer (AppControllerFooter.cpp)
     void wireInspectorFooter();
 
+    // --- Thumbnails (AppControllerThumbnails.cpp, AppControllerCatchUp.cpp)
+    void wireThumbnails(ThumbnailRenderFunction renderFunction);
+    void onThumbnailFinished(const QString &path, const QString &thumbnailPath, bool success,
+                             const QString &error, bool materialAppearanceResolved);
+    void startThumbnailBatch();
+    bool thumbnailServiceIdle() const;
+    // The batch may end: the finished handler's rule without the in-flight term.
+    void endThumbnailBatchWhenDone(bool countInFlight);
+    void applyThumbnailCatchUpPreparation(const QList<ThumbnailCandidate> &candidates,
+                                          const QString &error);
+    void kickAiAfterThumbnails();
+    void shutDownThumbnails();
+
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
     bool m_bootstrapStarted = false;
@@ -540,6 +648,17 @@ private:
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};
     // Declared after the scene cache it borrows, so it is destroyed first.
     std::unique_ptr<PreviewThumbnailService> m_thumbnailService;
+    QHash<QString, PendingThumbnail> m_pendingThumbnails; // by normalised path
+    quint64 m_thumbnailUrlVersion = 0;
+    ThumbnailBatch m_thumbnailBatch;
+    int m_backgroundThumbnailsInFlight = 0;
+    QTimer m_thumbnailCatchUpTimer;
+    bool m_thumbnailCatchUpPreparing = false;
+    bool m_thumbnailCatchUpPrepared = false;
+    bool m_thumbnailCatchUpActive = false;
+    QList<ThumbnailCandidate> m_thumbnailCatchUpQueue;
+    QSet<QString> m_queuedCatchUpPaths;
+    QSet<QString> m_failedCatchUpPaths;
 
     BackgroundActivity m_backgroundActivity;
 

@@ -245,8 +245,7 @@ void AppController::applyPostScan(PostScanResult result)
     }
 
     setScanning(false);
-    // The failed catch-up paths and the catch-up preparation are reset here
-    // once the thumbnail catch-up exists.
+    resetThumbnailCatchUpAfterScan();
     updateBackgroundActivity();
     processRescanSecondaryWork();
     startLeftoverScans();
@@ -268,7 +267,9 @@ void AppController::processRescanSecondaryWork()
         m_rescanFollowUpTimer.start();
         return;
     }
-    // After the last asset: the thumbnail batch state, the AI coordinator and
-    // the thumbnail catch-up are taken up here once they exist.
+    // After the last asset.
+    endIdleThumbnailBatch();
+    // The AI coordinator is scheduled here once it exists.
+    rearmThumbnailCatchUp();
     updateBackgroundActivity();
 }

@@ -77,7 +77,7 @@ void AppController::applyBootstrap(LibraryLoad load)
     m_bootstrapApplied = true;
 
     startTaxonomyMaintenance(staleKeys);
-    // Thumbnail catch-up arming goes here once the catch-up exists.
+    scheduleThumbnailCatchUp();
 
     QTimer::singleShot(0, this, [this] {
         startDeferredServices();
@@ -202,9 +202,8 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
     } else if (load.index) {
         m_assetsModel.setSearchText(QString());
         if (applyLibrarySnapshot(load)) {
-            if (armCatchUp) {
-                // The thumbnail catch-up is re-armed here once it exists.
-            }
+            if (armCatchUp)
+                rearmThumbnailCatchUp();
             // The AI coordinator is scheduled here once it exists.
         }
     }

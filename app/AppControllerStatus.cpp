@@ -31,6 +31,10 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
         sources.thumbnailsBusy =
             stats.pending > 0 || stats.activeImports > 0 || stats.renderQueue > 0;
     }
+    sources.thumbnailsBusy = sources.thumbnailsBusy || m_thumbnailBatch.active
+                             || !m_rescanFollowUpQueue.isEmpty();
+    sources.thumbnailsCompleted = m_thumbnailBatch.completed;
+    sources.thumbnailsTotal = m_thumbnailBatch.total;
     return sources;
 }
 

@@ -111,5 +111,6 @@ void AppController::shutdown()
 {
     hideQuickSearch();
     m_workers.shutdown();
+    shutDownThumbnails();
     m_hotkeyService.unregisterShortcut();
 }

@@ -70,6 +70,8 @@ public:
     bool removeAsset(qint64 assetId);
     AssetSummary asset(const QModelIndex &index) const;
     AssetSummary assetById(qint64 assetId) const;
+    // Every asset of the snapshot in model order, hidden rows included.
+    const QList<AssetSummary> &assets() const { return m_assets; }
 
     // Which assets are rows, and the sidebar's category tree.
     void setSearchText(const QString &text);

@@ -1,0 +1,225 @@
+// The thumbnail catch-up: generated URLs live in memory only, so after a start
+// or a library change every mesh asset is published again in the background.
+// A worker works out which file each asset renders from; the GUI thread feeds
+// them to the service two at a time, behind any priority work.
+#include "app/AppController.h"
+
+#include "library/AssetAnalyzer.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString CatchUpKind = QStringLiteral("thumbnailCatchUp");
+
+QString openFailureText(const QString &error)
+{
+    return error.isEmpty() ? QStringLiteral("Unable to open the library database.") : error;
+}
+
+} // namespace
+
+void AppController::scheduleThumbnailCatchUp()
+{
+    if (m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
+        || m_thumbnailCatchUpPrepared || !m_thumbnailCatchUpQueue.isEmpty()
+        || m_thumbnailCatchUpTimer.isActive())
+        return;
+    m_thumbnailCatchUpTimer.start();
+}
+
+void AppController::rearmThumbnailCatchUp()
+{
+    m_thumbnailCatchUpPrepared = false;
+    scheduleThumbnailCatchUp();
+}
+
+void AppController::resetThumbnailCatchUpAfterScan()
+{
+    m_failedCatchUpPaths.clear();
+    m_thumbnailCatchUpPrepared = false;
+}
+
+QList<AppController::ThumbnailCandidate> AppController::thumbnailCandidatesFor(
+    const QList<AssetSummary> &assets, const Database &database, const Settings &settings)
+{
+    const QString signature = AssetAnalyzer::settingsSignature(settings);
+    QList<ThumbnailCandidate> candidates;
+    QHash<QString, qsizetype> candidateByKey;
+    for (const AssetSummary &asset : assets) {
+        if (asset.id == 0 || !asset.hasMesh || keepsExplicitPreview(asset))
+            continue;
+        const QList<IndexedFile> files = database.files(asset.id);
+        const auto first = std::find_if(files.cbegin(), files.cend(), [&](const IndexedFile &file) {
+            return AssetAnalyzer::isQualifyingMesh(file, settings)
+                   && isPreviewableMeshExtension(file.extension);
+        });
+        // Only the first qualifying file counts: a missing one is not
+        // replaced by a later mesh of the asset.
+        if (first == files.cend())
+            continue;
+        const QFileInfo mesh(first->path);
+        if (!mesh.isFile())
+            continue;
+
+        ThumbnailConsumer consumer;
+        consumer.assetId = asset.id;
+        consumer.assetKey = asset.key;
+        consumer.sourceSize = mesh.size();
+        consumer.sourceModified = mesh.lastModified().toMSecsSinceEpoch();
+
+        const QString key = normalizedThumbnailPath(first->path);
+        const auto existing = candidateByKey.constFind(key);
+        if (existing != candidateByKey.cend()) {
+            candidates[existing.value()].consumers.append(consumer);
+            continue;
+        }
+        ThumbnailCandidate candidate;
+        candidate.sourcePath = mesh.absoluteFilePath();
+        candidate.materialFiles = materialFilesForAsset(files, asset.key, signature);
+        candidate.consumers.append(consumer);
+        candidateByKey.insert(key, candidates.size());
+        candidates.append(candidate);
+    }
+    return candidates;
+}
+
+void AppController::startThumbnailCatchUp()
+{
+    if (m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
+        || !m_thumbnailCatchUpQueue.isEmpty() || m_thumbnailCatchUpPrepared)
+        return;
+
+    const QList<AssetSummary> assets = m_assetsModel.assets();
+    const Settings settings = m_settings;
+    const QString path = databasePath();
+    const bool started = m_workers.start(
+        CatchUpKind,
+        [this, assets, settings, path](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+            QList<ThumbnailCandidate> candidates;
+            QString error;
+            {
+                Database database(path);
+                if (!database.open(&error))
+                    error = openFailureText(error);
+                else if (!context.cancelled())
+                    candidates = thumbnailCandidatesFor(assets, database, settings);
+            }
+            return [this, candidates, error] { applyThumbnailCatchUpPreparation(candidates, error); };
+        });
+    if (started) {
+        m_thumbnailCatchUpPreparing = true;
+        updateBackgroundActivity();
+    }
+}
+
+void AppController::applyThumbnailCatchUpPreparation(const QList<ThumbnailCandidate> &candidates,
+                                                     const QString &error)
+{
+    m_thumbnailCatchUpPreparing = false;
+    m_thumbnailCatchUpPrepared = true;
+    if (!error.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Thumbnail] catch-up preparation failed: %1").arg(error);
+        updateBackgroundActivity();
+        kickAiAfterThumbnails();
+        return;
+    }
+
+    m_thumbnailCatchUpQueue.clear();
+    m_queuedCatchUpPaths.clear();
+    for (const ThumbnailCandidate &candidate : candidates) {
+        const QString key = normalizedThumbnailPath(candidate.sourcePath);
+        if (key.isEmpty() || m_failedCatchUpPaths.contains(key) || m_queuedCatchUpPaths.contains(key))
+            continue;
+        m_queuedCatchUpPaths.insert(key);
+        m_thumbnailCatchUpQueue.append(candidate);
+    }
+
+    if (!m_thumbnailCatchUpQueue.isEmpty()) {
+        if (!m_thumbnailBatch.active)
+            startThumbnailBatch();
+        m_thumbnailBatch.total += int(m_thumbnailCatchUpQueue.size());
+        m_thumbnailCatchUpActive = true;
+        qInfo().noquote() << QStringLiteral("[Thumbnail] catch-up start: background eligible= %1")
+                                 .arg(m_thumbnailCatchUpQueue.size());
+        pumpThumbnailCatchUp();
+    } else {
+        qInfo().noquote() << QStringLiteral("[Thumbnail] catch-up complete: background completed=0 "
+                                            "priority completed= %1 failed= %2 remaining=0")
+                                 .arg(m_thumbnailBatch.priorityCompleted)
+                                 .arg(m_thumbnailBatch.failed);
+        kickAiAfterThumbnails();
+    }
+    updateBackgroundActivity();
+}
+
+void AppController::pumpThumbnailCatchUp()
+{
+    if (!m_thumbnailCatchUpActive || m_scanning)
+        return;
+    if (hasPriorityThumbnailWork())
+        return;
+
+    while (m_backgroundThumbnailsInFlight < kMaxBackgroundThumbnails) {
+        if (m_thumbnailCatchUpQueue.isEmpty()) {
+            if (m_backgroundThumbnailsInFlight > 0)
+                break;
+            m_thumbnailCatchUpActive = false;
+            qInfo().noquote()
+                << QStringLiteral("[Thumbnail] catch-up complete: background completed= %1 "
+                                  "priority completed= %2 failed= %3 remaining= %4")
+                       .arg(m_thumbnailBatch.backgroundCompleted)
+                       .arg(m_thumbnailBatch.priorityCompleted)
+                       .arg(m_thumbnailBatch.failed)
+                       .arg(m_thumbnailCatchUpQueue.size() + m_backgroundThumbnailsInFlight);
+            kickAiAfterThumbnails();
+            break;
+        }
+
+        const ThumbnailCandidate candidate = m_thumbnailCatchUpQueue.takeFirst();
+        const QString key = normalizedThumbnailPath(candidate.sourcePath);
+        m_queuedCatchUpPaths.remove(key);
+
+        const bool anyWaiting = std::any_of(
+            candidate.consumers.cbegin(), candidate.consumers.cend(),
+            [this](const ThumbnailConsumer &consumer) {
+                const AssetSummary asset = m_assetsModel.assetById(consumer.assetId);
+                return asset.id != 0 && asset.key == consumer.assetKey
+                       && m_assetsModel.generatedThumbnailState(consumer.assetId)
+                              == AssetListModel::ThumbnailNone;
+            });
+        if (!anyWaiting) {
+            // Gone, re-keyed or already published: done without a render.
+            ++m_thumbnailBatch.completed;
+            continue;
+        }
+        if (!submitThumbnailCandidate(candidate, PreviewThumbnailService::Background)) {
+            ++m_thumbnailBatch.completed;
+            ++m_thumbnailBatch.failed;
+            m_failedCatchUpPaths.insert(key);
+        }
+    }
+
+    updateThumbnailBatchState();
+    updateBackgroundActivity();
+}
+
+bool AppController::hasPriorityThumbnailWork() const
+{
+    return std::any_of(m_pendingThumbnails.cbegin(), m_pendingThumbnails.cend(),
+                       [](const PendingThumbnail &entry) { return !entry.background || entry.priority; });
+}
+
+bool AppController::thumbnailWorkIdle() const
+{
+    if (!m_thumbnailService)
+        return false;
+    if (!m_pendingThumbnails.isEmpty() || m_thumbnailCatchUpTimer.isActive()
+        || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
+        || !m_thumbnailCatchUpQueue.isEmpty())
+        return false;
+    return thumbnailServiceIdle();
+}

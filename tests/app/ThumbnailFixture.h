@@ -1,0 +1,120 @@
+#pragma once
+
+// Helpers for the controller's thumbnail tests: small importable OBJ meshes
+// of an exact size, a render function that counts, blocks or fails renders
+// (handed to the controller in place of the real renderer), and a capture of
+// the "[Thumbnail]" log lines.
+
+#include "app/AppController.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSemaphore>
+#include <QStringList>
+
+#include <atomic>
+
+namespace ThumbnailFixture {
+
+// One triangle, padded with a comment to exactly `size` bytes.
+inline bool writeObj(const QString &path, qint64 size = 20000)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QByteArray body("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n# ");
+    if (size < body.size() + 1)
+        return false;
+    body.append(QByteArray(size - body.size() - 1, 'x'));
+    body.append('\n');
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(body) == body.size();
+}
+
+// The mesh file's identity as a consumer records it.
+inline AppController::ThumbnailConsumer consumerFor(const AssetSummary &asset, const QString &meshPath)
+{
+    const QFileInfo info(meshPath);
+    AppController::ThumbnailConsumer consumer;
+    consumer.assetId = asset.id;
+    consumer.assetKey = asset.key;
+    consumer.sourceSize = info.size();
+    consumer.sourceModified = info.lastModified().toMSecsSinceEpoch();
+    return consumer;
+}
+
+} // namespace ThumbnailFixture
+
+// Stands in for the renderer on the service's render thread. Declare it
+// before the controller: the service calls it until it is destroyed.
+class RenderSeam
+{
+public:
+    std::atomic<int> renders{0};
+    std::atomic<bool> gated{false};
+    std::atomic<bool> failing{false};
+    QSemaphore permits;
+
+    AppController::ThumbnailRenderFunction function()
+    {
+        return [this](const QString &path, const PreviewScene &, const PreviewThumbnailCache::MaterialState &,
+                      const QString &) {
+            ++renders;
+            // Bounded, so a failing test cannot hang the suite.
+            if (gated.load())
+                permits.tryAcquire(1, 30000);
+            PreviewThumbnailService::RenderResult result;
+            if (failing.load()) {
+                result.error = QStringLiteral("Test render failed.");
+                return result;
+            }
+            result.thumbnailPath = QDir::tempPath() + QLatin1Char('/')
+                                   + QString::fromLatin1(QCryptographicHash::hash(
+                                                             path.toUtf8(), QCryptographicHash::Sha256)
+                                                             .toHex())
+                                   + QStringLiteral(".webp");
+            result.success = true;
+            return result;
+        };
+    }
+};
+
+// Collects the controller's "[Thumbnail]" lines logged while it lives.
+class ThumbnailLogCapture
+{
+public:
+    ThumbnailLogCapture()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&ThumbnailLogCapture::handle);
+    }
+    ~ThumbnailLogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines(const QString &prefix = QStringLiteral("[Thumbnail]")) const
+    {
+        QMutexLocker lock(&s_mutex);
+        QStringList found;
+        for (const QString &line : std::as_const(s_lines)) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.startsWith(QStringLiteral("[Thumbnail]"))) {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
