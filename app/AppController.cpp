@@ -33,6 +33,7 @@ AppController::AppController(QObject *parent)
     if (!m_taxonomy.loaded)
         setStatus(error);
 
+    wireSearch();
     updateBackgroundActivity();
 }
 

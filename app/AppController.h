@@ -29,6 +29,7 @@
 //   app/ (one class per file), as BackgroundActivity and WorkerRunner do.
 
 #include "app/BackgroundActivity.h"
+#include "app/LibrarySnapshot.h"
 #include "app/WorkerRunner.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
@@ -47,6 +48,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -86,6 +88,19 @@ class AppController : public QObject
 
     // --- Library folders and scans
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+
+    // --- Search wiring (AppControllerSearch.cpp)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool localSearchOnly READ localSearchOnly WRITE setLocalSearchOnly
+                   NOTIFY localSearchOnlyChanged)
+    Q_PROPERTY(QString searchTypeFilter READ searchTypeFilter WRITE setSearchTypeFilter
+                   NOTIFY searchTypeFilterChanged)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly
+                   NOTIFY favoritesOnlyChanged)
+    Q_PROPERTY(QString currentWorkspace READ currentWorkspace WRITE setCurrentWorkspace
+                   NOTIFY currentWorkspaceChanged)
+    Q_PROPERTY(QString onlineSearchText READ onlineSearchText WRITE setOnlineSearchText
+                   NOTIFY onlineSearchTextChanged)
 
     // --- Selection
     Q_PROPERTY(qint64 selectedAssetId READ selectedAssetId NOTIFY selectedAssetChanged)
@@ -152,6 +167,71 @@ public:
     // --- Library folders and scans
     bool scanning() const { return m_scanning; }
 
+    // --- Library loading: start-up bootstrap and refresh (AppControllerLibrary.cpp)
+    // Started by the entry on the first frame; once per process. A worker
+    // reads the library and builds the search index; the GUI thread then
+    // swaps both in (applyLibrarySnapshot) and starts the follow-up work.
+    void startAsyncBootstrap();
+    // The online services, one event-loop turn after the first apply; once.
+    void startDeferredServices();
+    static QString onlineProviderRegistryPath();
+    // Folders at once; assets, tags, classifications and the index are read
+    // and built on a worker and installed whole, so a 100,000-asset library
+    // does not stall the window. Requests while one runs collapse into one
+    // more. `armCatchUp` also re-arms the thumbnail catch-up.
+    void refresh(bool armCatchUp);
+    // Rebuilds the search index from the database on a worker and installs it.
+    void updateSearchIndex();
+    // Submits the main and the online search again with their current inputs.
+    void submitSearchQueries();
+    bool bootstrapApplied() const { return m_bootstrapApplied; }
+    bool libraryLoading() const;
+
+    // --- Search wiring (AppControllerSearch.cpp)
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    bool localSearchOnly() const { return m_localSearchOnly; }
+    void setLocalSearchOnly(bool localOnly);
+    QString searchTypeFilter() const;
+    void setSearchTypeFilter(const QString &filter);
+    bool favoritesOnly() const;
+    void setFavoritesOnly(bool favoritesOnly);
+    QString currentWorkspace() const { return m_currentWorkspace; }
+    void setCurrentWorkspace(const QString &name);
+    Q_INVOKABLE void setSearchFilterState(const QString &key, const QString &value, int state);
+    Q_INVOKABLE int searchFilterState(const QString &key, const QString &value) const;
+    Q_INVOKABLE void setOnlineSearchFilterState(const QString &key, const QString &value, int state);
+    Q_INVOKABLE int onlineSearchFilterState(const QString &key, const QString &value) const;
+    QString onlineSearchText() const { return m_onlineSearchText; }
+    void setOnlineSearchText(const QString &text);
+    Q_INVOKABLE void setOnlineAssetType(const QString &type);
+    Q_INVOKABLE void setOnlineCreator(const QString &creator);
+    Q_INVOKABLE void setOnlineCategory(const QString &category);
+    QString onlineAssetType() const { return m_onlineAssetType; }
+    QString onlineCreator() const { return m_onlineCreator; }
+    // The query the workspace Sketchfab provider gets for the main search
+    // (empty clears its results); handed over once that provider exists.
+    QString mainSketchfabQuery() const;
+    UnifiedSearchModel *onlineResultsModel() { return &m_onlineResultsModel; }
+    SearchCoordinator *searchCoordinator() { return &m_searchCoordinator; }
+    // Rebuilds the index from the controller's copies of the library on a
+    // worker; requests during a rebuild collapse into one more.
+    void rebuildAiSearchIndex();
+    bool aiSearchIndexRebuilding() const { return m_aiSearchIndexRebuilding; }
+
+    // --- Taxonomy maintenance (AppControllerTaxonomy.cpp)
+    // Re-derives tags and classifications of `keys` on a worker, then reloads
+    // the tags and memberships of the grid. Dropped while one runs.
+    void startTaxonomyMaintenance(const QSet<QString> &keys);
+    bool taxonomyMaintenanceRunning() const { return m_taxonomyMaintenanceRunning; }
+    // One asset on the GUI connection; without `force` an asset already
+    // classified under the current taxonomy is left alone.
+    void reclassifyAsset(const AssetSummary &asset, bool force);
+    // The same for `keys` (empty: every asset) on the GUI connection, going
+    // on past failures.
+    void synchronizeTaxonomyMetadata(bool rewriteDerivedTags, const QSet<QString> &keys);
+    const Taxonomy &taxonomy() const { return m_taxonomy; }
+
     // --- Selection
     qint64 selectedAssetId() const { return m_selectedAssetId; }
     QVariantMap selectedDetails() const { return m_selectedDetails; }
@@ -169,21 +249,57 @@ signals:
     // in at their place in that order. None takes arguments.
     void scanningChanged();
     void statusMessageChanged();
+    void searchTextChanged();
+    void localSearchOnlyChanged();
+    void searchTypeFilterChanged();
+    void favoritesOnlyChanged();
     void selectedAssetChanged();
     void selectedThumbnailChanged();
     void selectedTagsChanged();
     void collectionChanged();
     void backgroundActivityChanged();
+    void currentWorkspaceChanged();
+    void onlineSearchTextChanged();
     void onlineStatusChanged();
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
     BackgroundActivity::Sources backgroundActivitySources() const;
 
+    // --- Library loading (AppControllerLibrary.cpp)
+    struct LibraryLoad
+    {
+        LibrarySnapshot snapshot;
+        SearchCoordinator::IndexPointer index;
+        QString error;
+        quint64 ticket = 0;
+    };
+    void applyBootstrap(LibraryLoad load);
+    void startRefreshWorker();
+    void applyRefresh(LibraryLoad load, bool armCatchUp);
+    // Fills the models and installs the index unless a later read was
+    // already applied; false when the load was stale and dropped.
+    bool applyLibrarySnapshot(LibraryLoad &load);
+    void deselectMissingAsset();
+    void startSearchIndexWorker();
+
+    // --- Search wiring (AppControllerSearch.cpp)
+    void wireSearch();
+    void restartMainSearch();
+    // Catalog rows for the index (none until the catalog client exists).
+    QList<OnlineCatalogAsset> catalogAssetsForIndex() const;
+    void onGlobalFastResults(const QList<UnifiedSearchResultSnapshot> &results);
+    void onGlobalResults(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
+    void onOnlineResults(const QList<OnlineCatalogAsset> &results, int totalMatchCount);
+    void onQuickSearchFastResults(const QList<UnifiedSearchResultSnapshot> &results);
+    void onQuickSearchResults(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
+    void resetOnlineResults();
+
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
     bool m_bootstrapStarted = false;
     bool m_deferredServicesStarted = false;
+    bool m_bootstrapApplied = false;
     Database m_database;
     Settings m_settings;
     AssetListModel m_assetsModel;
@@ -197,6 +313,7 @@ private:
     QString m_collectionTechnicalClass;
     QString m_collectionTaxonomyPath;
     Taxonomy m_taxonomy;
+    bool m_taxonomyMaintenanceRunning = false;
 
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};
     // Declared after the scene cache it borrows, so it is destroyed first.
@@ -207,7 +324,25 @@ private:
     SearchCoordinator m_searchCoordinator{this};
     QList<AssetSummary> m_libraryAssets;
     QHash<qint64, QStringList> m_tagsByAssetId;
+    // Every library read takes a ticket when it starts; an older read than
+    // the one applied last is not applied over it.
+    quint64 m_libraryLoadTickets = 0;
+    quint64 m_appliedLibraryTicket = 0;
+    bool m_refreshPending = false;
+    bool m_refreshPendingArmCatchUp = false;
+    bool m_searchIndexPending = false;
+    quint64 m_aiSearchIndexGeneration = 0;
+    bool m_aiSearchIndexRebuilding = false;
+    QString m_searchText;
+    QString m_searchTypeFilter;
+    bool m_localSearchOnly = false;
+    QString m_currentWorkspace = QStringLiteral("library");
+    QString m_onlineSearchText;
+    QString m_onlineCreator;
+    QString m_onlineAssetType;
     UnifiedSearchModel m_unifiedSearchModel{this};
+    bool m_mainFastResultsDelivered = false;
+    QList<UnifiedSearchRemoteResult> m_mainPendingRemoteRows;
     UnifiedSearchModel m_onlineResultsModel{this};
     bool m_onlineFastResultsDelivered = false;
     QList<UnifiedSearchRemoteResult> m_onlinePendingRemoteRows;

@@ -139,8 +139,9 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
             // frameSwapped comes from the render thread; only the first one counts.
             QObject::connect(
                 window, &QQuickWindow::frameSwapped, window,
-                [window, factory] {
+                [window, factory, controller = controller.get()] {
                     StartupTrace::log(QStringLiteral("first frame rendered"));
+                    controller->startAsyncBootstrap();
                     QTimer::singleShot(0, window, [factory] {
                         StartupTrace::log(QStringLiteral("deferred QML initialization begin"));
                         factory();

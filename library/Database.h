@@ -7,6 +7,7 @@
 #include "library/Settings.h"
 #include "library/TagValue.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSqlDatabase>
@@ -85,6 +86,11 @@ public:
                                         QString *error = nullptr);
     QList<AssetClassification> classificationsForAsset(const QString &assetKey) const;
     QStringList tagsMatching(const QString &text, int limit) const;
+    // The same rows as tagsForAsset and classificationsForAsset for every
+    // asset key at once (one query each, same order within a key), so a
+    // whole-library load does not run two queries per asset.
+    QHash<QString, QStringList> tagNamesByAssetKey() const;
+    QHash<QString, QList<AssetClassification>> classificationsByAssetKey() const;
 
     // Folder scan: brings the rows of one library folder up to date with the
     // disk and returns the folder's asset count, 0 on failure.

@@ -74,6 +74,7 @@ public:
     // Which assets are rows, and the sidebar's category tree.
     void setSearchText(const QString &text);
     void setFavoritesOnly(bool favoritesOnly);
+    bool favoritesOnly() const { return m_favoritesOnly; }
     void setBrowseScope(AssetTechnicalClass technicalClass, const QString &taxonomyPath);
     QList<CollectionNode> collectionNodes(AssetTechnicalClass technicalClass,
                                           const QString &parentPath) const;

@@ -31,6 +31,46 @@ const QStringList kNormalStart = {
     QStringLiteral("deferred QML initialization end"),
 };
 
+// The library bootstrap the first frame starts: its worker's lines interleave
+// with the GUI thread's, so they are checked on their own.
+const QStringList kBootstrap{
+    QStringLiteral("async bootstrap requested"),
+    QStringLiteral("bootstrap worker started"),
+    QStringLiteral("bootstrap worker DB open complete"),
+    QStringLiteral("bootstrap worker snapshot loaded (0 assets)"),
+    QStringLiteral("bootstrap worker search index built"),
+    QStringLiteral("bootstrap worker complete"),
+    QStringLiteral("GUI snapshot apply start"),
+    QStringLiteral("GUI snapshot applied"),
+    QStringLiteral("GUI search index applied"),
+    QStringLiteral("GUI snapshot apply end"),
+    QStringLiteral("deferred services start"),
+};
+
+QStringList withoutBootstrap(const QStringList &markers)
+{
+    QStringList rest;
+    for (const QString &marker : markers) {
+        if (!kBootstrap.contains(marker))
+            rest.append(marker);
+    }
+    return rest;
+}
+
+// The bootstrap's lines come in their order (the process may end before the
+// last), the first of them right after the first frame.
+bool bootstrapInOrder(const QStringList &markers)
+{
+    QStringList seen;
+    for (const QString &marker : markers) {
+        if (kBootstrap.contains(marker))
+            seen.append(marker);
+    }
+    const qsizetype frame = markers.indexOf(QStringLiteral("first frame rendered"));
+    return !seen.isEmpty() && seen == kBootstrap.mid(0, seen.size()) && frame >= 0
+           && markers.value(frame + 1) == kBootstrap.first();
+}
+
 } // namespace
 
 class TestApplicationEntry : public QObject
@@ -77,7 +117,9 @@ private slots:
         const Run run = runEntry(QStringLiteral("normal"));
         QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.markers, kNormalStart);
+        QCOMPARE(withoutBootstrap(run.markers), kNormalStart);
+        QVERIFY2(bootstrapInOrder(run.markers), qPrintable(run.markers.join(QLatin1Char('\n'))));
+        QCOMPARE(run.output.count(QStringLiteral("async bootstrap requested")), 1);
         QCOMPARE(run.output.count(QStringLiteral("first frame rendered")), 1);
         QCOMPARE(run.output.count(QStringLiteral("Quick Search creation begin")), 1);
     }
@@ -104,7 +146,7 @@ private slots:
         const Run run = runEntry(QStringLiteral("quickfail"));
         QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.markers, kNormalStart);
+        QCOMPARE(withoutBootstrap(run.markers), kNormalStart);
         QCOMPARE(run.output.count(QStringLiteral("Quick Search QML failed to load")), 1);
     }
 

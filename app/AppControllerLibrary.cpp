@@ -1,0 +1,266 @@
+// Library loading: the start-up bootstrap, the deferred services and refresh.
+// The whole library is read and indexed on workers; the GUI thread only swaps
+// the finished results into the models and the search coordinator.
+#include "app/AppController.h"
+
+#include "app/StartupTrace.h"
+
+#include <QTimer>
+
+namespace {
+
+const QString BootstrapKind = QStringLiteral("bootstrap");
+const QString RefreshKind = QStringLiteral("refresh");
+const QString SearchIndexKind = QStringLiteral("searchIndex");
+
+QString openFailureText(const QString &error)
+{
+    return error.isEmpty() ? QStringLiteral("Unable to open the library database.") : error;
+}
+
+} // namespace
+
+void AppController::startAsyncBootstrap()
+{
+    if (m_bootstrapStarted)
+        return;
+    m_bootstrapStarted = true;
+    StartupTrace::log(QStringLiteral("async bootstrap requested"));
+
+    const QString path = databasePath();
+    const Taxonomy taxonomy = m_taxonomy;
+    const quint64 ticket = ++m_libraryLoadTickets;
+    m_workers.start(BootstrapKind, [this, path, taxonomy, ticket](const WorkerRunner::Context &context)
+                                       -> WorkerRunner::GuiCall {
+        StartupTrace::log(QStringLiteral("bootstrap worker started"));
+        LibraryLoad load;
+        load.ticket = ticket;
+        {
+            Database database(path);
+            QString error;
+            const bool opened = database.open(&error);
+            StartupTrace::log(QStringLiteral("bootstrap worker DB open %1")
+                                  .arg(opened ? QStringLiteral("complete") : QStringLiteral("failed")));
+            if (!opened) {
+                load.error = openFailureText(error);
+            } else if (!context.cancelled()) {
+                load.snapshot = loadLibrarySnapshot(database);
+                if (taxonomy.loaded)
+                    load.snapshot.staleAssetKeys =
+                        staleClassificationKeys(database, load.snapshot.assets, taxonomy.signature);
+                StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
+                                      .arg(load.snapshot.assets.size()));
+                if (!context.cancelled()) {
+                    load.index = SearchCoordinator::buildIndex(load.snapshot.assets,
+                                                               load.snapshot.tagsByAssetId, {});
+                    StartupTrace::log(QStringLiteral("bootstrap worker search index built"));
+                }
+            }
+        }
+        // Runs only while the controller's runner is open, so `this` lives.
+        return [this, load = std::move(load)]() mutable { applyBootstrap(std::move(load)); };
+    });
+}
+
+void AppController::applyBootstrap(LibraryLoad load)
+{
+    StartupTrace::log(QStringLiteral("bootstrap worker complete"));
+    StartupTrace::log(QStringLiteral("GUI snapshot apply start"));
+    if (!load.error.isEmpty())
+        setStatus(load.error);
+    // The coordinator always gets an index, even when the library did not open.
+    if (!load.index)
+        load.index = SearchCoordinator::buildIndex({}, {}, {});
+    const QSet<QString> staleKeys = load.snapshot.staleAssetKeys;
+
+    applyLibrarySnapshot(load);
+    m_bootstrapApplied = true;
+
+    startTaxonomyMaintenance(staleKeys);
+    // Thumbnail catch-up arming goes here once the catch-up exists.
+
+    QTimer::singleShot(0, this, [this] {
+        startDeferredServices();
+        QTimer::singleShot(0, this, [] {
+            // The AI coordinator is scheduled here once it exists.
+        });
+    });
+    StartupTrace::log(QStringLiteral("GUI snapshot apply end"));
+}
+
+bool AppController::applyLibrarySnapshot(LibraryLoad &load)
+{
+    if (load.ticket < m_appliedLibraryTicket) {
+        // A later read is already shown; this one would turn the grid back.
+        return false;
+    }
+    m_appliedLibraryTicket = load.ticket;
+
+    m_libraryAssets = load.snapshot.assets;
+    m_tagsByAssetId = load.snapshot.tagsByAssetId;
+    m_foldersModel.setFolders(load.snapshot.folders);
+    m_assetsModel.applySnapshot(load.snapshot.assets, load.snapshot.tagsByAssetId,
+                                std::move(load.snapshot.classificationsByAssetId));
+    const bool tracing = !m_bootstrapApplied; // start-up milestones only
+    if (tracing)
+        StartupTrace::log(QStringLiteral("GUI snapshot applied"));
+    if (load.index) {
+        m_searchCoordinator.setIndex(std::move(load.index));
+        if (tracing)
+            StartupTrace::log(QStringLiteral("GUI search index applied"));
+    }
+    submitSearchQueries();
+    deselectMissingAsset();
+    if (!m_collectionTechnicalClass.isEmpty())
+        emit collectionChanged();
+    return true;
+}
+
+void AppController::deselectMissingAsset()
+{
+    // Reselecting a still-present asset (to rebuild its details) is the
+    // selection's own work; here only a vanished one is dropped.
+    if (m_selectedAssetId == 0 || m_assetsModel.assetById(m_selectedAssetId).id != 0)
+        return;
+    m_selectedAssetId = 0;
+    m_selectedDetails.clear();
+    emit selectedAssetChanged();
+    emit selectedTagsChanged();
+}
+
+void AppController::startDeferredServices()
+{
+    if (m_deferredServicesStarted)
+        return;
+    m_deferredServicesStarted = true;
+    StartupTrace::log(QStringLiteral("deferred services start"));
+    // The provider registry, the catalog database and its client start here
+    // once they exist, then the rescan-on-open.
+}
+
+QString AppController::onlineProviderRegistryPath()
+{
+    return QStringLiteral(":/config/online_providers.json");
+}
+
+bool AppController::libraryLoading() const
+{
+    return m_workers.isRunning(BootstrapKind) || m_workers.isRunning(RefreshKind)
+           || m_workers.isRunning(SearchIndexKind);
+}
+
+void AppController::refresh(bool armCatchUp)
+{
+    // The folder list is small and answers the user's own add or remove at once.
+    m_foldersModel.setFolders(m_database.userFolders());
+    m_refreshPendingArmCatchUp = m_refreshPendingArmCatchUp || armCatchUp;
+    if (m_workers.isRunning(RefreshKind)) {
+        m_refreshPending = true;
+        return;
+    }
+    startRefreshWorker();
+}
+
+void AppController::startRefreshWorker()
+{
+    const bool armCatchUp = m_refreshPendingArmCatchUp;
+    m_refreshPending = false;
+    m_refreshPendingArmCatchUp = false;
+    const QString path = databasePath();
+    const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
+    const quint64 ticket = ++m_libraryLoadTickets;
+    m_workers.start(RefreshKind, [this, path, catalog, ticket,
+                                  armCatchUp](const WorkerRunner::Context &context)
+                                     -> WorkerRunner::GuiCall {
+        LibraryLoad load;
+        load.ticket = ticket;
+        {
+            Database database(path);
+            QString error;
+            if (!database.open(&error)) {
+                load.error = openFailureText(error);
+            } else {
+                load.snapshot = loadLibrarySnapshot(database);
+                if (!context.cancelled())
+                    load.index = SearchCoordinator::buildIndex(load.snapshot.assets,
+                                                               load.snapshot.tagsByAssetId, catalog);
+            }
+        }
+        return [this, load = std::move(load), armCatchUp]() mutable {
+            applyRefresh(std::move(load), armCatchUp);
+        };
+    });
+}
+
+void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
+{
+    if (!load.error.isEmpty()) {
+        // The models keep what they show.
+        setStatus(load.error);
+    } else if (load.index) {
+        m_assetsModel.setSearchText(QString());
+        if (applyLibrarySnapshot(load)) {
+            if (armCatchUp) {
+                // The thumbnail catch-up is re-armed here once it exists.
+            }
+            // The AI coordinator is scheduled here once it exists.
+        }
+    }
+    if (m_refreshPending)
+        startRefreshWorker();
+}
+
+void AppController::updateSearchIndex()
+{
+    if (m_workers.isRunning(SearchIndexKind)) {
+        m_searchIndexPending = true;
+        return;
+    }
+    startSearchIndexWorker();
+}
+
+void AppController::startSearchIndexWorker()
+{
+    m_searchIndexPending = false;
+    const QString path = databasePath();
+    const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
+    const quint64 appliedAtStart = m_appliedLibraryTicket;
+    m_workers.start(SearchIndexKind, [this, path, catalog, appliedAtStart](const WorkerRunner::Context &)
+                                         -> WorkerRunner::GuiCall {
+        SearchCoordinator::IndexPointer index;
+        QString error;
+        {
+            Database database(path);
+            if (!database.open(&error)) {
+                error = openFailureText(error);
+            } else {
+                const QList<AssetSummary> assets = database.assets();
+                const QHash<QString, QStringList> tagsByKey = database.tagNamesByAssetKey();
+                QHash<qint64, QStringList> tagsById;
+                for (const AssetSummary &asset : assets) {
+                    const auto tags = tagsByKey.constFind(asset.key);
+                    if (tags != tagsByKey.constEnd() && !tags->isEmpty())
+                        tagsById[asset.id].append(*tags);
+                }
+                index = SearchCoordinator::buildIndex(assets, tagsById, catalog);
+            }
+        }
+        return [this, index = std::move(index), error, appliedAtStart]() mutable {
+            if (!error.isEmpty())
+                setStatus(error);
+            // A library apply since the start brought its own, newer index.
+            else if (index && appliedAtStart == m_appliedLibraryTicket) {
+                m_searchCoordinator.setIndex(std::move(index));
+                submitSearchQueries();
+            }
+            if (m_searchIndexPending)
+                startSearchIndexWorker();
+        };
+    });
+}
+
+void AppController::submitSearchQueries()
+{
+    m_searchCoordinator.submitGlobal(m_searchText, m_searchTypeFilter, m_localSearchOnly);
+    m_searchCoordinator.submitOnline(m_onlineSearchText, m_onlineCreator, m_onlineAssetType);
+}

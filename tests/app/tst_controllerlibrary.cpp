@@ -1,0 +1,258 @@
+// The controller's start-up bootstrap and refresh over a real scanned library.
+#include "LibraryFixture.h"
+
+#include "app/LibrarySnapshot.h"
+
+#include <QSignalSpy>
+
+class TestControllerLibrary : public QObject
+{
+    Q_OBJECT
+
+private:
+    LibraryFixture m_fixture;
+
+    static bool waitForBootstrap(AppController &controller)
+    {
+        return QTest::qWaitFor([&] { return controller.bootstrapApplied(); }, 20000);
+    }
+
+    static bool waitIdle(AppController &controller)
+    {
+        return QTest::qWaitFor([&] {
+            return !controller.libraryLoading() && !controller.taxonomyMaintenanceRunning()
+                   && !controller.aiSearchIndexRebuilding();
+        }, 20000);
+    }
+
+private slots:
+    void initTestCase() { LibraryFixture::initApplication(); }
+    void init() { QVERIFY(m_fixture.makeHome()); }
+
+    void bootstrapTwiceStartsOneWorker()
+    {
+        TraceCapture trace;
+        AppController controller;
+        controller.startAsyncBootstrap();
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QVERIFY(waitIdle(controller));
+        QCOMPARE(trace.count(QStringLiteral("async bootstrap requested")), 1);
+        QCOMPARE(trace.count(QStringLiteral("bootstrap worker started")), 1);
+        QCOMPARE(trace.count(QStringLiteral("GUI snapshot apply end")), 1);
+        // The deferred services follow one event-loop turn later, once.
+        QTRY_COMPARE(trace.count(QStringLiteral("deferred services start")), 1);
+        controller.startDeferredServices();
+        QCOMPARE(trace.count(QStringLiteral("deferred services start")), 1);
+    }
+
+    void emptyLibraryGivesAValidEmptyIndex()
+    {
+        TraceCapture trace;
+        AppController controller;
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QCOMPARE(trace.count(QStringLiteral("bootstrap worker DB open complete")), 1);
+        QCOMPARE(trace.count(QStringLiteral("bootstrap worker snapshot loaded (0 assets)")), 1);
+        QCOMPARE(trace.count(QStringLiteral("GUI search index applied")), 1);
+        QCOMPARE(controller.assetsModel()->rowCount(), 0);
+        QCOMPARE(controller.foldersModel()->rowCount(), 0);
+        QCOMPARE(controller.statusMessage(), QString());
+        QVERIFY(!controller.taxonomyMaintenanceRunning());
+
+        // A search over the empty index answers, with nothing.
+        QSignalSpy full(controller.searchCoordinator(), &SearchCoordinator::globalResultsReady);
+        controller.setSearchText(QStringLiteral("rock"));
+        QVERIFY(full.wait(5000));
+        QCOMPARE(controller.unifiedSearchModel()->rowCount(), 0);
+    }
+
+    void modelsFillOnlyFromTheBootstrap()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+
+        AppController controller;
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.assetsModel()->rowCount(), 0);
+        QCOMPARE(controller.foldersModel()->rowCount(), 0);
+
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        QCOMPARE(controller.foldersModel()->rowCount(), 1);
+        // The classifications of the scan are current: no maintenance.
+        QVERIFY(!controller.taxonomyMaintenanceRunning());
+    }
+
+    // A search typed before the first index runs on the empty one and is
+    // submitted again when the library arrives: nothing typed is lost.
+    void searchTypedBeforeTheIndexIsAnsweredAfterIt()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        AppController controller;
+        controller.setSearchText(QStringLiteral("rock"));
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QTRY_VERIFY(controller.unifiedSearchModel()->rowCount() >= 1);
+        const QModelIndex first = controller.unifiedSearchModel()->index(0, 0);
+        QVERIFY(first.data(UnifiedSearchModel::AssetNameRole).toString().contains(
+            QStringLiteral("rock"), Qt::CaseInsensitive));
+    }
+
+    void onlyAssetsClassifiedUnderAnotherTaxonomyAreStale()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QSet<QString> keys;
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), true, &keys));
+        const Taxonomy taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"));
+        QVERIFY(taxonomy.loaded);
+
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const QList<AssetSummary> assets = database.assets();
+        const AssetSummary rock = LibraryFixture::assetNamed(assets, QStringLiteral("rock"));
+        const AssetSummary sky = LibraryFixture::assetNamed(assets, QStringLiteral("sunset"));
+        QVERIFY(!database.classificationsForAsset(rock.key).isEmpty());
+        QVERIFY(!database.classificationsForAsset(sky.key).isEmpty());
+        QVERIFY(staleClassificationKeys(database, assets, taxonomy.signature).isEmpty());
+
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("UPDATE asset_classifications SET taxonomy_signature='old' WHERE asset_key=?"),
+            {rock.key}));
+        QCOMPARE(staleClassificationKeys(database, assets, taxonomy.signature),
+                 QSet<QString>{rock.key});
+
+        // The controller's start re-derives exactly that asset.
+        AppController controller;
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QVERIFY(controller.taxonomyMaintenanceRunning());
+        QVERIFY(waitIdle(controller));
+        for (const AssetClassification &row : database.classificationsForAsset(rock.key))
+            QCOMPARE(row.taxonomySignature, taxonomy.signature);
+        QVERIFY(staleClassificationKeys(database, assets, taxonomy.signature).isEmpty());
+        QCOMPARE(controller.statusMessage(), QString());
+    }
+
+    void snapshotMatchesThePerAssetReaders()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QVERIFY(database.addUserTag(LibraryFixture::assetNamed(database.assets(), QStringLiteral("chair")).key,
+                                    QStringLiteral("Favourite Chair")));
+
+        const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+        QCOMPARE(snapshot.assets.size(), 3);
+        QCOMPARE(snapshot.folders.size(), 1);
+        QVERIFY(snapshot.staleAssetKeys.isEmpty());
+        for (const AssetSummary &asset : snapshot.assets) {
+            QStringList tags;
+            for (const TagValue &tag : database.tagsForAsset(asset.key))
+                tags.append(tag.name);
+            QStringList paths;
+            for (const AssetClassification &row : database.classificationsForAsset(asset.key))
+                paths.append(row.taxonomyPath);
+            QVERIFY(!tags.isEmpty());
+            QCOMPARE(snapshot.tagsByAssetId.value(asset.id), tags);
+            QCOMPARE(snapshot.classificationsByAssetId.value(asset.id), paths);
+            QCOMPARE(snapshot.classificationsByAssetId.contains(asset.id), !paths.isEmpty());
+        }
+    }
+
+    // The worker's database does not open: the error is the status, the
+    // models stay empty and the start goes on.
+    void unopenableWorkerDatabaseLeavesEmptyModels()
+    {
+        TraceCapture trace;
+        AppController controller;
+        // The controller's own connection is open; the worker's cannot be.
+        const QString path = AppController::databasePath();
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".moved")));
+        QVERIFY(QDir().mkpath(path));
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QCOMPARE(trace.count(QStringLiteral("bootstrap worker DB open failed")), 1);
+        QVERIFY(!controller.statusMessage().isEmpty());
+        QCOMPARE(controller.assetsModel()->rowCount(), 0);
+        QTRY_COMPARE(trace.count(QStringLiteral("deferred services start")), 1);
+    }
+
+    void quittingDuringTheBootstrapDropsItsResult()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        {
+            AppController controller;
+            controller.startAsyncBootstrap();
+            controller.shutdown();
+            QTest::qWait(50);
+            QVERIFY(!controller.bootstrapApplied());
+            QCOMPARE(controller.assetsModel()->rowCount(), 0);
+        }
+        // And a controller destroyed while its worker runs.
+        auto controller = std::make_unique<AppController>();
+        controller->startAsyncBootstrap();
+        controller.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void refreshReloadsFoldersAtOnceAndAssetsOffTheGuiThread()
+    {
+        AppController controller;
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 0);
+
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        // Several requests collapse; the last state wins.
+        controller.refresh(true);
+        QCOMPARE(controller.foldersModel()->rowCount(), 1);
+        controller.refresh(false);
+        controller.refresh(true);
+        QVERIFY(waitIdle(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+
+        // The refreshed index answers searches.
+        controller.setSearchText(QStringLiteral("chair"));
+        QTRY_VERIFY(controller.unifiedSearchModel()->rowCount() >= 1);
+
+        // A removed folder leaves the grid on the next refresh.
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QVERIFY(database.removeFolder(database.userFolders().constFirst().first));
+        controller.refresh(true);
+        QCOMPARE(controller.foldersModel()->rowCount(), 0);
+        QVERIFY(waitIdle(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 0);
+    }
+
+    void aiIndexRebuildsCollapse()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        AppController controller;
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QVERIFY(waitIdle(controller));
+
+        QSignalSpy fast(controller.searchCoordinator(), &SearchCoordinator::globalFastResultsReady);
+        controller.setSearchText(QStringLiteral("sunset"));
+        QVERIFY(fast.wait(5000));
+        controller.rebuildAiSearchIndex();
+        QVERIFY(controller.aiSearchIndexRebuilding());
+        controller.rebuildAiSearchIndex();
+        controller.rebuildAiSearchIndex();
+        QVERIFY(waitIdle(controller));
+        // Each install submits the search again; the results stay.
+        QTRY_VERIFY(fast.count() >= 2);
+        QTRY_VERIFY(controller.unifiedSearchModel()->rowCount() >= 1);
+    }
+};
+
+QTEST_MAIN(TestControllerLibrary)
+#include "tst_controllerlibrary.moc"

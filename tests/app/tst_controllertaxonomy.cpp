@@ -1,0 +1,278 @@
+// Derived tags, classifications and taxonomy maintenance over a real library.
+#include "LibraryFixture.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+QStringList names(const QList<TagValue> &tags, const QString &source = QString())
+{
+    QStringList result;
+    for (const TagValue &tag : tags) {
+        if (source.isEmpty() || tag.source == source)
+            result.append(tag.name);
+    }
+    return result;
+}
+
+QStringList paths(const QList<AssetClassification> &rows)
+{
+    QStringList result;
+    for (const AssetClassification &row : rows)
+        result.append(row.taxonomyPath);
+    return result;
+}
+
+IndexedFile file(const QString &name, const QString &channel = {}, qint64 lod = -1,
+                 const QString &packed = {})
+{
+    IndexedFile f;
+    f.name = name;
+    f.channel = channel;
+    f.lod = lod;
+    f.packed = packed;
+    return f;
+}
+
+} // namespace
+
+class TestControllerTaxonomy : public QObject
+{
+    Q_OBJECT
+
+private:
+    LibraryFixture m_fixture;
+    Taxonomy m_taxonomy;
+
+    std::unique_ptr<AppController> bootstrapped()
+    {
+        auto controller = std::make_unique<AppController>();
+        controller->startAsyncBootstrap();
+        if (!QTest::qWaitFor([&] { return controller->bootstrapApplied(); }, 20000))
+            return {};
+        return controller;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        LibraryFixture::initApplication();
+        m_taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"));
+        QVERIFY(m_taxonomy.loaded);
+    }
+    void init() { QVERIFY(m_fixture.makeHome()); }
+
+    void derivedTags_data()
+    {
+        QTest::addColumn<bool>("mesh");
+        QTest::addColumn<bool>("material");
+        QTest::addColumn<bool>("hdri");
+        QTest::addColumn<int>("textures");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("hdri with textures") << false << false << true << 2 << QStringList{"HDRI"};
+        QTest::newRow("hdri with material") << false << true << true << 0 << QStringList{"HDRI"};
+        QTest::newRow("mesh and textures") << true << false << false << 3 << QStringList{"Mesh"};
+        QTest::newRow("mesh with material") << true << true << false << 3 << QStringList{"Mesh", "Material"};
+        QTest::newRow("textures only") << false << false << false << 1 << QStringList{"Material"};
+        QTest::newRow("material file only") << false << true << false << 0 << QStringList{"Material"};
+        QTest::newRow("nothing") << false << false << false << 0 << QStringList{};
+    }
+
+    void derivedTags()
+    {
+        QFETCH(bool, mesh);
+        QFETCH(bool, material);
+        QFETCH(bool, hdri);
+        QFETCH(int, textures);
+        QFETCH(QStringList, kinds);
+        AssetSummary asset;
+        asset.hasMesh = mesh;
+        asset.hasMaterial = material;
+        asset.hasHdri = hdri;
+        asset.textures = textures;
+        const QList<TagValue> tags = TaxonomySynchronization::derivedTags(asset, {}, m_taxonomy);
+        QCOMPARE(names(tags), kinds);
+        for (const TagValue &tag : tags)
+            QCOMPARE(tag.source, QStringLiteral("analyzer"));
+    }
+
+    void fileTagsFollowInFileOrder()
+    {
+        AssetSummary asset;
+        asset.hasMesh = true;
+        const QList<TagValue> tags = TaxonomySynchronization::derivedTags(
+            asset,
+            {file(QStringLiteral("rock_LOD0.fbx"), {}, 0), file(QStringLiteral("plain.fbx")),
+             file(QStringLiteral("rock_ARM.png"), QStringLiteral("ARM"), -1, QStringLiteral("ARM")),
+             file(QStringLiteral("x_LOD3.fbx"), {}, 3)},
+            m_taxonomy);
+        const QStringList analyzer = names(tags, QStringLiteral("analyzer"));
+        QCOMPARE(analyzer, (QStringList{"Mesh", "LOD0", "ARM", "ARM", "LOD3"}));
+        // The taxonomy's tags of the file names carry their own source.
+        const QStringList fromNames = names(tags, QStringLiteral("filename"));
+        QVERIFY2(!fromNames.isEmpty(), qPrintable(names(tags).join(',')));
+        QCOMPARE(names(tags).indexOf(fromNames.first()), 1); // before the first file's LOD tag
+    }
+
+    void userTagGivesThenLosesAClassification()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        auto controller = bootstrapped();
+        QVERIFY(controller);
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const AssetSummary chair = LibraryFixture::assetNamed(database.assets(), QStringLiteral("chair"));
+        QVERIFY(chair.id != 0);
+        const QStringList before = paths(database.classificationsForAsset(chair.key));
+
+        // "boulder" is an alias of the rocks category.
+        const QStringList rocks = m_taxonomy.classificationsForTags({QStringLiteral("boulder")});
+        QVERIFY(!rocks.isEmpty());
+        QVERIFY(!before.contains(rocks.first()));
+        QVERIFY(database.addUserTag(chair.key, QStringLiteral("Boulder")));
+        controller->reclassifyAsset(chair, true);
+        QVERIFY(paths(database.classificationsForAsset(chair.key)).contains(rocks.first()));
+        for (const AssetClassification &row : database.classificationsForAsset(chair.key))
+            QCOMPARE(row.taxonomySignature, m_taxonomy.signature);
+
+        QVERIFY(database.removeUserTag(chair.key, QStringLiteral("Boulder")));
+        controller->reclassifyAsset(chair, true);
+        QCOMPARE(paths(database.classificationsForAsset(chair.key)), before);
+        QCOMPARE(controller->statusMessage(), QString());
+    }
+
+    void reclassifyWithoutForceSkipsACurrentAsset()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        AppController controller;
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const AssetSummary chair = LibraryFixture::assetNamed(database.assets(), QStringLiteral("chair"));
+        const QStringList before = paths(database.classificationsForAsset(chair.key));
+        QVERIFY(!before.isEmpty());
+        QVERIFY(database.addUserTag(chair.key, QStringLiteral("boulder")));
+        controller.reclassifyAsset(chair, false);
+        QCOMPARE(paths(database.classificationsForAsset(chair.key)), before);
+
+        // Stamped by another taxonomy, the same call recomputes.
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("UPDATE asset_classifications SET taxonomy_signature='old' WHERE asset_key=?"),
+            {chair.key}));
+        controller.reclassifyAsset(chair, false);
+        QVERIFY(paths(database.classificationsForAsset(chair.key)).size() > before.size());
+    }
+
+    void synchronousFormRewritesDerivedTags()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), false));
+        AppController controller;
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const AssetSummary sky = LibraryFixture::assetNamed(database.assets(), QStringLiteral("sunset"));
+        QVERIFY(database.addUserTag(sky.key, QStringLiteral("Mine")));
+        controller.synchronizeTaxonomyMetadata(true, {sky.key});
+        const QStringList tags = names(database.tagsForAsset(sky.key));
+        // A lone .hdr file counts as a texture set by the naming rules.
+        QVERIFY2(tags.contains(sky.hasHdri ? QStringLiteral("HDRI") : QStringLiteral("Material")),
+                 qPrintable(tags.join(',')));
+        QVERIFY(tags.contains(QStringLiteral("sunset")));
+        QVERIFY(tags.contains(QStringLiteral("Mine")));
+        QVERIFY(!database.classificationsForAsset(sky.key).isEmpty());
+        // Other assets were not touched.
+        const AssetSummary rock = LibraryFixture::assetNamed(database.assets(), QStringLiteral("rock"));
+        QVERIFY(database.tagsForAsset(rock.key).isEmpty());
+    }
+
+    // A failing write stops the pass; the assets after it keep their rows.
+    void failingWriteStopsThePass()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QSet<QString> keys;
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), false, &keys));
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const QList<AssetSummary> assets = database.assets();
+        QCOMPARE(assets.size(), 3);
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("CREATE TRIGGER refuse AFTER INSERT ON asset_classifications WHEN "
+                           "NEW.asset_key='%1' BEGIN SELECT RAISE(ABORT,'refused'); END")
+                .arg(QString(assets.at(1).key).replace(QLatin1Char('\''), QStringLiteral("''")))));
+        QStringList messages;
+        QVERIFY(!synchronizeTaxonomyForKeys(database, m_taxonomy, keys, &messages));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(!messages.first().isEmpty());
+        QVERIFY(!database.tagsForAsset(assets.at(0).key).isEmpty());
+        QVERIFY(database.tagsForAsset(assets.at(2).key).isEmpty());
+        QVERIFY(database.classificationsForAsset(assets.at(2).key).isEmpty());
+        // Nothing to do writes nothing and succeeds.
+        QVERIFY(synchronizeTaxonomyForKeys(database, m_taxonomy, {}, &messages));
+        QVERIFY(synchronizeTaxonomyForKeys(database, Taxonomy(), keys, &messages));
+        QCOMPARE(messages.size(), 1);
+    }
+
+    // Maintenance meeting a write lock held by another connection stops with
+    // the lock's text as status and leaves the assets stale for next time.
+    void lockedDatabaseStopsMaintenance()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QSet<QString> keys;
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), true, &keys));
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("UPDATE asset_classifications SET taxonomy_signature='old'")));
+        auto controller = bootstrapped();
+        QVERIFY(controller);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("UPDATE asset_classifications SET taxonomy_signature='old'")));
+        Database holder(AppController::databasePath());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(holder.exec(QStringLiteral("UPDATE folders SET created=created")));
+        QSignalSpy status(controller.get(), &AppController::statusMessageChanged);
+        controller->startTaxonomyMaintenance(keys);
+        QVERIFY(controller->taxonomyMaintenanceRunning());
+        controller->startTaxonomyMaintenance(keys); // dropped while one runs
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(status.count(), 1);
+        QVERIFY(!controller->statusMessage().isEmpty());
+        QVERIFY2(controller->statusMessage().contains(QStringLiteral("lock"), Qt::CaseInsensitive)
+                     || controller->statusMessage().contains(QStringLiteral("transaction")),
+                 qPrintable(controller->statusMessage()));
+
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QCOMPARE(staleClassificationKeys(database, database.assets(), m_taxonomy.signature), keys);
+    }
+
+    void maintenanceRefreshesTheGridTags()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QSet<QString> keys;
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), false, &keys));
+        auto controller = bootstrapped();
+        QVERIFY(controller);
+        QVERIFY(!controller->taxonomyMaintenanceRunning()); // nothing classified: nothing stale
+        // The grid's own text filter reads the tags the maintenance wrote.
+        auto *model = static_cast<AssetListModel *>(controller->assetsModel());
+        QVERIFY(model);
+        model->setSearchText(QStringLiteral("material"));
+        QCOMPARE(model->rowCount(), 0);
+        controller->startTaxonomyMaintenance(keys);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+        QCOMPARE(controller->statusMessage(), QString());
+        QStringList shown;
+        for (int row = 0; row < model->rowCount(); ++row)
+            shown.append(model->index(row, 0).data(AssetListModel::AssetNameRole).toString());
+        QVERIFY2(shown.filter(QStringLiteral("rock"), Qt::CaseInsensitive).size() == 1,
+                 qPrintable(shown.join(',')));
+        QVERIFY(shown.filter(QStringLiteral("chair"), Qt::CaseInsensitive).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestControllerTaxonomy)
+#include "tst_controllertaxonomy.moc"
