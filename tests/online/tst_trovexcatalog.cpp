@@ -264,6 +264,8 @@ private slots:
     void metadataPartialFailure();
     void emptyCreatorsKeepPrevious();
     void supportAndLists();
+    void vanishedCreatorHidesItsAssets();
+    void refreshReadsVisibleRows();
     void rssNewItems();
     void rssCap();
     void rssNotXml();
@@ -592,6 +594,45 @@ void TestTrovexCatalog::supportAndLists()
     QCOMPARE(f.client->types().size(), 2);
     QVERIFY(logHas("[OnlineSync] RSS check skipped: recent successful check"));
     QCOMPARE(f.server.requests().size(), 0);
+}
+
+void TestTrovexCatalog::vanishedCreatorHidesItsAssets()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(8 * 86400));
+    f.server.route("/api/v2/creators",
+                   FakeHttpsServer::Response::json(R"([{"slug": "polyhaven", "name": "Poly Haven", "id": 1}])"));
+    QSignalSpy metadata(f.client.get(), &TrovexCatalog::metadataChanged);
+    f.client->initialize();
+    QCOMPARE(f.client->model()->rowCount(), 10);
+    QTRY_COMPARE(rssEnds(), 1);
+    QCOMPARE(metadata.count(), 2);
+    QCOMPARE(f.client->model()->rowCount(), 5);
+    QCOMPARE(f.client->creators().size(), 1);
+    QVERIFY(logHas("Online provider registry: creator 'ambientcg'"));
+    // Stored assets stay: a creator that comes back shows them again.
+    QCOMPARE(f.database->assetCount(), 10);
+}
+
+void TestTrovexCatalog::refreshReadsVisibleRows()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(60));
+    f.database->setSyncState("rss_checked_at", timestampAgo(10));
+    f.client->initialize();
+    // An empty search result shows no rows: refresh then fills the catalog.
+    f.client->model()->setSearchSnapshot({});
+    QCOMPARE(f.client->model()->rowCount(), 0);
+    f.client->refresh();
+    QVERIFY(f.client->isUpdating());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.client->isUpdating(), 20000);
+    QCOMPARE(f.client->status(), QStringLiteral("Online catalog ready"));
+    QCOMPARE(f.client->model()->rowCount(), 3000);
+    QCOMPARE(f.server.requestCount("/api/v2/creators"), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/assets"), 6);
+    QCOMPARE(f.server.requestCount("/api/v2/assets-rss"), 0);
 }
 
 void TestTrovexCatalog::rssNewItems()
