@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QUrl>
+
+// The remote services the online layer talks to. Each client takes its base
+// in its constructor, so tests point it at a local server instead.
+namespace OnlineEndpoints {
+
+// The catalog service's API. Its real host is not known to this project;
+// the placeholder under ".invalid" never resolves, so an unconfigured build
+// reports the catalog as offline instead of reaching a stranger's server.
+inline QUrl trovexApiBase()
+{
+    return QUrl(QStringLiteral("https://catalog.trovex.invalid/api/v2"));
+}
+
+} // namespace OnlineEndpoints

@@ -1,0 +1,546 @@
+// The catalog client: start-up decision, metadata fetch, the paged full
+// synchronisation and the RSS update. Network answers arrive on the GUI
+// thread; page and feed parsing runs on Qt's global pool behind a watcher
+// owned by the client, so a result that comes back after the client is gone
+// is never delivered.
+#include "online/TrovexCatalog.h"
+
+#include "online/OnlineCatalogDatabase.h"
+#include "online/OnlineError.h"
+#include "online/OnlineNetworkService.h"
+#include "online/OnlineProviderRegistry.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QPointer>
+#include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString SyncStateMetadata = QStringLiteral("metadata_refreshed_at");
+const QString SyncStateFullSync = QStringLiteral("full_sync_at");
+const QString SyncStateRssChecked = QStringLiteral("rss_checked_at");
+const QString SyncStateRssSuccess = QStringLiteral("rss_success_at");
+
+} // namespace
+
+TrovexCatalog::TrovexCatalog(OnlineNetworkService &network, OnlineCatalogDatabase &database,
+                             OnlineProviderRegistry &registry, QObject *parent, const QUrl &apiBase)
+    : QObject(parent)
+    , m_network(network)
+    , m_database(database)
+    , m_registry(registry)
+    , m_apiBase(apiBase)
+{
+}
+
+TrovexCatalog::~TrovexCatalog() = default;
+
+QUrl TrovexCatalog::endpoint(const QString &path) const
+{
+    QUrl url = m_apiBase;
+    QString basePath = url.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + path);
+    return url;
+}
+
+void TrovexCatalog::logRegistryWarnings(const QStringList &warnings) const
+{
+    for (const QString &warning : warnings)
+        qWarning().noquote() << "Online provider registry:" << warning;
+}
+
+void TrovexCatalog::initialize()
+{
+    m_catalogCreators = m_database.creators();
+    m_catalogTypes = m_database.types();
+    QStringList warnings;
+    refreshSupportedCreators(&warnings);
+    logRegistryWarnings(warnings);
+    reloadModel();
+    qInfo().noquote() << "[OnlineSync] cached catalog loaded:" << m_model.rowCount() << "assets";
+
+    if (!m_registry.isLoaded()) {
+        setStatus(QStringLiteral("Online provider registry unavailable"));
+        return;
+    }
+
+    const int rows = m_model.rowCount();
+    m_needsFullSync = rows == 0;
+    if (rows > 0)
+        m_importedCount = rows;
+
+    // The requests go out before the status is announced, so a listener
+    // reading isUpdating() on that announcement sees the sync already under
+    // way; a request refused on the spot may have set a later status.
+    const QString before = m_status;
+    if (m_needsFullSync || m_catalogCreators.isEmpty() || m_catalogTypes.isEmpty()
+        || !isRecentTimestamp(m_database.syncState(SyncStateMetadata), MetadataFreshSeconds))
+        fetchMetadata();
+    else
+        startRssUpdate(false);
+    if (m_status == before)
+        setStatus(rows > 0 ? QStringLiteral("Online catalog ready") : QStringLiteral("Syncing online catalog..."));
+}
+
+bool TrovexCatalog::isRecentTimestamp(const QString &text, qint64 seconds)
+{
+    if (text.isEmpty())
+        return false;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid())
+        return false;
+    const qint64 age = time.secsTo(QDateTime::currentDateTimeUtc());
+    // A stored time ahead of the clock would otherwise block checks until that date.
+    return age >= 0 && age < seconds;
+}
+
+QString TrovexCatalog::currentTimestamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+QString TrovexCatalog::syncErrorMessage(const OnlineError &error)
+{
+    switch (error.kind) {
+    case OnlineError::Offline: return QStringLiteral("The catalog service is offline.");
+    case OnlineError::Timeout: return QStringLiteral("The catalog request timed out.");
+    case OnlineError::RateLimited: return QStringLiteral("The catalog service rate limit was reached.");
+    case OnlineError::NotFound: return QStringLiteral("The catalog service did not find the requested page.");
+    case OnlineError::Unavailable: return QStringLiteral("The catalog service is temporarily unavailable.");
+    case OnlineError::InvalidResponse: return QStringLiteral("The catalog service returned an invalid response.");
+    default: return error.userMessage();
+    }
+}
+
+void TrovexCatalog::setStatus(const QString &text)
+{
+    if (m_status == text)
+        return;
+    m_status = text;
+    emit statusChanged();
+}
+
+// ---- supported creators and the model -------------------------------------
+
+const OnlineCatalogCreator *TrovexCatalog::matchingCreator(const QString &creatorSlug) const
+{
+    for (const OnlineCatalogCreator &creator : m_catalogCreators) {
+        if (creator.slug.compare(creatorSlug, Qt::CaseInsensitive) == 0)
+            return &creator;
+        if (creator.externalId >= 1 && QString::number(creator.externalId) == creatorSlug)
+            return &creator;
+    }
+    return nullptr;
+}
+
+bool TrovexCatalog::isSupportedAsset(const OnlineCatalogAsset &asset) const
+{
+    if (m_catalogCreators.isEmpty() || !m_registry.isLoaded())
+        return true;
+    const OnlineCatalogCreator *creator = matchingCreator(asset.creatorSlug);
+    return creator && m_supportedSlugs.contains(creator->slug, Qt::CaseInsensitive);
+}
+
+QList<OnlineCatalogAsset> TrovexCatalog::supportedAssets(const QList<OnlineCatalogAsset> &assets) const
+{
+    QList<OnlineCatalogAsset> kept;
+    for (const OnlineCatalogAsset &asset : assets) {
+        if (isSupportedAsset(asset))
+            kept.append(asset);
+    }
+    return kept;
+}
+
+void TrovexCatalog::refreshSupportedCreators(QStringList *warnings)
+{
+    QList<QPair<QString, qint64>> pairs;
+    pairs.reserve(m_catalogCreators.size());
+    for (const OnlineCatalogCreator &creator : m_catalogCreators)
+        pairs.append({creator.slug, creator.externalId});
+    m_supportedSlugs = m_registry.supportedCreatorSlugs(pairs, warnings);
+}
+
+QString TrovexCatalog::assetTypeName(const QString &slug) const
+{
+    for (const OnlineCatalogType &type : m_catalogTypes) {
+        if (type.slug == slug)
+            return type.displayName;
+    }
+    return defaultAssetTypeName(slug);
+}
+
+void TrovexCatalog::reloadModel()
+{
+    QList<OnlineCatalogAsset> kept;
+    const QList<OnlineCatalogAsset> stored = m_database.assets();
+    kept.reserve(stored.size());
+    for (OnlineCatalogAsset asset : stored) {
+        if (const OnlineCatalogCreator *creator = matchingCreator(asset.creatorSlug)) {
+            asset.creatorSlug = creator->slug;
+            asset.creatorName = creator->displayName;
+        }
+        asset.assetTypeName = assetTypeName(asset.assetTypeSlug);
+        if (isSupportedAsset(asset))
+            kept.append(std::move(asset));
+    }
+    m_model.setAssets(std::move(kept));
+    emit catalogChanged();
+}
+
+void TrovexCatalog::refresh()
+{
+    if (m_model.rowCount() > 0) {
+        startRssUpdate(true);
+        return;
+    }
+    if (m_needsFullSync || m_syncRunning)
+        return;
+    m_needsFullSync = true;
+    fetchMetadata();
+}
+
+void TrovexCatalog::rebuild()
+{
+    if (m_syncRunning || m_pendingMetadataRequests > 0 || m_rssRunning)
+        return;
+    m_database.clearCatalog();
+    m_model.setAssets({});
+    emit catalogChanged();
+    m_needsFullSync = true;
+    fetchMetadata();
+    setStatus(QStringLiteral("Rebuilding online catalog..."));
+}
+
+QVariantList TrovexCatalog::creators() const
+{
+    QVariantList list;
+    for (const OnlineCatalogCreator &creator : m_catalogCreators) {
+        if (!m_supportedSlugs.contains(creator.slug, Qt::CaseInsensitive))
+            continue;
+        list.append(QVariantMap{{QStringLiteral("slug"), creator.slug},
+                                {QStringLiteral("name"), creator.displayName}});
+    }
+    return list;
+}
+
+QVariantList TrovexCatalog::types() const
+{
+    QVariantList list;
+    for (const OnlineCatalogType &type : m_catalogTypes)
+        list.append(QVariantMap{{QStringLiteral("slug"), type.slug},
+                                {QStringLiteral("name"), type.displayName}});
+    return list;
+}
+
+// ---- metadata ---------------------------------------------------------------
+
+void TrovexCatalog::fetchMetadata()
+{
+    if (m_pendingMetadataRequests > 0)
+        return;
+    m_pendingMetadataRequests = 2;
+    m_metadataFailed = false;
+
+    const QPointer<TrovexCatalog> self(this);
+    m_network.getJson(
+        endpoint(QStringLiteral("/creators")),
+        [self](const QJsonDocument &document) {
+            if (self)
+                self->creatorsAnswered(document);
+        },
+        [self](const OnlineError &error) {
+            if (!self)
+                return;
+            self->m_metadataFailed = true;
+            qWarning().noquote() << "Trovex creators:" << error.message;
+            self->finishMetadataRequest();
+        });
+    // The first callback may already have run (a refused request answers at
+    // once); the second request is still owed either way.
+    if (!self)
+        return;
+    m_network.getJson(
+        endpoint(QStringLiteral("/types")),
+        [self](const QJsonDocument &document) {
+            if (self)
+                self->typesAnswered(document);
+        },
+        [self](const OnlineError &error) {
+            if (!self)
+                return;
+            self->m_metadataFailed = true;
+            qWarning().noquote() << "Trovex types:" << error.message;
+            self->finishMetadataRequest();
+        });
+}
+
+void TrovexCatalog::creatorsAnswered(const QJsonDocument &document)
+{
+    QString error;
+    const QList<OnlineCatalogCreator> parsed = parseCreators(document, &error);
+    if (!parsed.isEmpty()) {
+        if (!m_database.replaceCreators(parsed, &error))
+            m_metadataFailed = true;
+        m_catalogCreators = parsed;
+        QStringList warnings;
+        refreshSupportedCreators(&warnings);
+        logRegistryWarnings(warnings);
+        emit metadataChanged();
+        reloadModel();
+    } else {
+        m_metadataFailed = true;
+    }
+    if (!error.isEmpty())
+        qWarning().noquote() << "Trovex creators:" << error;
+    finishMetadataRequest();
+}
+
+void TrovexCatalog::typesAnswered(const QJsonDocument &document)
+{
+    QString error;
+    const QList<OnlineCatalogType> parsed = parseTypes(document, &error);
+    if (!parsed.isEmpty()) {
+        if (!m_database.replaceTypes(parsed, &error))
+            m_metadataFailed = true;
+        m_catalogTypes = parsed;
+        emit metadataChanged();
+        reloadModel();
+    } else {
+        m_metadataFailed = true;
+    }
+    if (!error.isEmpty())
+        qWarning().noquote() << "Trovex types:" << error;
+    finishMetadataRequest();
+}
+
+void TrovexCatalog::finishMetadataRequest()
+{
+    if (--m_pendingMetadataRequests > 0)
+        return;
+    m_pendingMetadataRequests = 0;
+    if (!m_metadataFailed)
+        m_database.setSyncState(SyncStateMetadata, currentTimestamp());
+    if (m_needsFullSync)
+        startInitialSync();
+    else
+        startRssUpdate(false);
+}
+
+// ---- full synchronisation ---------------------------------------------------
+
+void TrovexCatalog::startInitialSync()
+{
+    if (m_syncRunning)
+        return;
+    if (!m_registry.isLoaded()) {
+        setStatus(QStringLiteral("Online provider registry unavailable"));
+        return;
+    }
+    QStringList warnings;
+    refreshSupportedCreators(&warnings);
+    logRegistryWarnings(warnings);
+    if (m_supportedSlugs.isEmpty()) {
+        m_needsFullSync = false;
+        m_importedCount = m_model.rowCount();
+        setStatus(QStringLiteral("No supported online providers configured."));
+        return;
+    }
+    m_syncRunning = true;
+    m_pageOffset = 0;
+    m_pagesRequested = 0;
+    m_importedCount = m_model.rowCount();
+    fetchInitialPage();
+}
+
+void TrovexCatalog::fetchInitialPage()
+{
+    if (m_pagesRequested >= MaxPages) {
+        completeSync();
+        return;
+    }
+    QUrl url = endpoint(QStringLiteral("/assets"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("limit"), QString::number(PageSize));
+    query.addQueryItem(QStringLiteral("offset"), QString::number(m_pageOffset));
+    query.addQueryItem(QStringLiteral("sort"), QStringLiteral("popular"));
+    query.addQueryItem(QStringLiteral("thumbnail-format"), QStringLiteral("256-PNG"));
+    for (const QString &slug : std::as_const(m_supportedSlugs))
+        query.addQueryItem(QStringLiteral("creator[]"), slug);
+    url.setQuery(query);
+    ++m_pagesRequested;
+
+    const QPointer<TrovexCatalog> self(this);
+    m_network.getJson(
+        url,
+        [self](const QJsonDocument &document) {
+            if (self)
+                self->pageAnswered(document);
+        },
+        [self](const OnlineError &error) {
+            if (!self)
+                return;
+            self->m_syncRunning = false;
+            self->setStatus(QStringLiteral("Online catalog sync paused: %1").arg(syncErrorMessage(error)));
+        });
+}
+
+void TrovexCatalog::pageAnswered(const QJsonDocument &document)
+{
+    // The worker gets its own bytes; the document stays on this thread.
+    const QByteArray bytes = document.toJson(QJsonDocument::Compact);
+    auto *watcher = new QFutureWatcher<Parsed>(this);
+    connect(watcher, &QFutureWatcher<Parsed>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        applyPage(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([bytes] {
+        Parsed page;
+        const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
+        if (parsed.isArray())
+            page.elementCount = int(parsed.array().size());
+        page.assets = parseAssets(parsed, &page.error);
+        return page;
+    }));
+}
+
+void TrovexCatalog::applyPage(const Parsed &page)
+{
+    // An empty array is the end of the catalog: the sync is complete with
+    // what the earlier pages brought.
+    if (page.elementCount == 0) {
+        completeSync();
+        return;
+    }
+    if (page.assets.isEmpty()) {
+        m_syncRunning = false;
+        setStatus(page.error.isEmpty() ? QStringLiteral("Online catalog sync returned no assets") : page.error);
+        return;
+    }
+
+    const QList<OnlineCatalogAsset> kept = supportedAssets(page.assets);
+    QString storeError;
+    if (!kept.isEmpty()) {
+        int skipped = 0;
+        m_database.upsertAssets(kept, &skipped, &storeError);
+    }
+    reloadModel();
+    m_importedCount = m_model.rowCount();
+    setStatus(QStringLiteral("Syncing online catalog... %1 / %2").arg(m_importedCount).arg(SyncTarget));
+    if (!storeError.isEmpty()) {
+        m_syncRunning = false;
+        setStatus(storeError);
+        return;
+    }
+    // A short page is the last one the service has.
+    if (m_pagesRequested >= MaxPages || page.elementCount < PageSize) {
+        completeSync();
+        return;
+    }
+    m_pageOffset += PageSize;
+    fetchInitialPage();
+}
+
+void TrovexCatalog::completeSync()
+{
+    m_syncRunning = false;
+    m_needsFullSync = false;
+    m_database.setSyncState(SyncStateFullSync, currentTimestamp());
+    qInfo().noquote() << QStringLiteral("[OnlineSync] full catalog sync complete: %1 assets").arg(m_importedCount);
+    setStatus(QStringLiteral("Online catalog ready"));
+}
+
+// ---- RSS update ---------------------------------------------------------------
+
+void TrovexCatalog::startRssUpdate(bool force)
+{
+    if (m_rssRunning)
+        return;
+    if (!force && isRecentTimestamp(m_database.syncState(SyncStateRssChecked), RssIntervalSeconds)) {
+        qInfo().noquote() << "[OnlineSync] RSS check skipped: recent successful check";
+        return;
+    }
+    m_rssRunning = true;
+    m_database.setSyncState(SyncStateRssChecked, currentTimestamp());
+    qInfo().noquote() << "[OnlineSync] RSS check started";
+
+    const QPointer<TrovexCatalog> self(this);
+    m_network.getBytes(
+        endpoint(QStringLiteral("/assets-rss")),
+        [self](const QByteArray &feed) {
+            if (self)
+                self->feedAnswered(feed);
+        },
+        [self](const OnlineError &error) {
+            if (!self)
+                return;
+            self->m_rssRunning = false;
+            qWarning().noquote() << "[OnlineSync] RSS failed:" << error.message;
+        });
+}
+
+void TrovexCatalog::feedAnswered(const QByteArray &feed)
+{
+    auto *watcher = new QFutureWatcher<Parsed>(this);
+    connect(watcher, &QFutureWatcher<Parsed>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        applyFeed(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([feed] {
+        Parsed parsed;
+        parsed.assets = parseRss(feed, &parsed.error);
+        return parsed;
+    }));
+}
+
+void TrovexCatalog::applyFeed(const Parsed &feed)
+{
+    // A body that is no feed at all is a failed check, not an empty one:
+    // otherwise a broken service would read as "nothing new" forever.
+    if (feed.assets.isEmpty() && !feed.error.isEmpty()) {
+        m_rssRunning = false;
+        qWarning().noquote() << "[OnlineSync] RSS failed:" << feed.error;
+        return;
+    }
+
+    QList<OnlineCatalogAsset> unseen;
+    for (OnlineCatalogAsset item : feed.assets) {
+        for (const OnlineCatalogCreator &creator : std::as_const(m_catalogCreators)) {
+            if (creator.displayName.compare(item.creatorName, Qt::CaseInsensitive) == 0
+                || creator.slug.compare(item.creatorSlug, Qt::CaseInsensitive) == 0) {
+                item.creatorSlug = creator.slug;
+                item.creatorName = creator.displayName;
+                break;
+            }
+        }
+        if (item.rssGuid.isEmpty() || m_database.hasSeenRss(item.rssGuid) || !isSupportedAsset(item))
+            continue;
+        unseen.append(std::move(item));
+    }
+
+    int skipped = 0;
+    int accepted = 0;
+    QString error;
+    if (!unseen.isEmpty())
+        accepted = m_database.upsertAssets(unseen, &skipped, &error);
+    if (error.isEmpty()) {
+        for (const OnlineCatalogAsset &item : std::as_const(unseen))
+            m_database.markRssSeen(item.rssGuid, &error);
+        m_database.setSyncState(SyncStateRssSuccess, currentTimestamp(), &error);
+    }
+    m_rssRunning = false;
+    if (!error.isEmpty()) {
+        setStatus(error);
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("[OnlineSync] RSS: %1 unseen, %2 accepted").arg(unseen.size()).arg(accepted);
+    if (skipped != 0)
+        qInfo().noquote() << "[OnlineSync] RSS skipped at development cap:" << skipped;
+    if (accepted >= 1)
+        reloadModel();
+    setStatus(QStringLiteral("Online catalog ready"));
+}

@@ -1,0 +1,803 @@
+#include "online/OnlineCatalogDatabase.h"
+#include "online/OnlineError.h"
+#include "online/OnlineNetworkService.h"
+#include "online/OnlineProviderRegistry.h"
+#include "online/TrovexCatalog.h"
+
+#include "FakeHttpsServer.h"
+#include "TestCertificates.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QUrlQuery>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+Q_DECLARE_METATYPE(FakeHttpsServer::Response)
+
+namespace {
+
+// Every log line of the run, so tests can read the client's sync lines.
+QStringList &logLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    logLines().append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+int logCount(const QString &prefix)
+{
+    int count = 0;
+    for (const QString &line : logLines())
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+bool logHas(const QString &prefix)
+{
+    return logCount(prefix) > 0;
+}
+
+const QByteArray registryJson = R"([
+  {"creator": "polyhaven", "displayName": "Poly Haven", "enabledByDefault": true, "priority": 100,
+   "nativeDownload": "polyhaven", "description": ""},
+  {"creator": "ambientcg", "displayName": "ambientCG", "enabledByDefault": true, "priority": 90,
+   "nativeDownload": "ambientcg", "description": ""}
+])";
+
+QByteArray creatorsJson()
+{
+    return R"([{"slug": "ambientcg", "name": "ambientCG", "id": 2},
+               {"slug": "other-site", "name": "Other Site", "id": 3},
+               {"slug": "polyhaven", "name": "Poly Haven", "id": 1}])";
+}
+
+QByteArray typesJson()
+{
+    return R"([{"slug": "hdri", "name": "HDRI"}, {"slug": "3d-model", "name": "3D model"}])";
+}
+
+QJsonObject assetJson(qint64 id, const QString &creator)
+{
+    return QJsonObject{{"id", id},
+                       {"title", QStringLiteral("Asset %1").arg(id)},
+                       {"creator", creator},
+                       {"type", "hdri"},
+                       {"url", QStringLiteral("https://example.invalid/a/%1").arg(id)},
+                       {"thumbnail", QStringLiteral("https://example.invalid/t/%1.png").arg(id)},
+                       {"tags", QJsonArray{"rock"}}};
+}
+
+OnlineCatalogAsset storedAsset(qint64 id, const QString &creator = QStringLiteral("polyhaven"))
+{
+    OnlineCatalogAsset asset;
+    asset.catalogAssetId = id;
+    asset.assetName = QStringLiteral("Stored %1").arg(id);
+    asset.creatorSlug = creator;
+    asset.assetTypeSlug = QStringLiteral("hdri");
+    return asset;
+}
+
+struct FeedItem
+{
+    qint64 id;
+    QString creatorName;
+    QString guid;
+};
+
+QByteArray feedXml(const QList<FeedItem> &items)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>New</title>";
+    for (const FeedItem &item : items) {
+        xml += QStringLiteral("<item><title>Feed %1</title>"
+                              "<link>https://trovex.invalid/asset?id=%1</link>"
+                              "<guid>%2</guid>"
+                              "<description>Feed %1 by %3 / Type: HDRI / Tags: sky,sun</description>"
+                              "</item>")
+                   .arg(item.id)
+                   .arg(item.guid, item.creatorName)
+                   .toUtf8();
+    }
+    return xml + "</channel></rss>";
+}
+
+// 20 feed items, ids 9001..9020, alternating the two supported creators.
+QList<FeedItem> twentyItems()
+{
+    QList<FeedItem> items;
+    for (int i = 1; i <= 20; ++i)
+        items.append({9000 + i, i % 2 ? QStringLiteral("Poly Haven") : QStringLiteral("AMBIENTCG"),
+                      QStringLiteral("guid-%1").arg(9000 + i)});
+    return items;
+}
+
+// The fake catalog service: creators, types, a generated asset list paged by
+// "offset"/"limit", and a feed. Tests bend a page through pageOverride.
+struct FakeCatalog
+{
+    int totalAssets = 6 * 500;
+    std::function<QString(qint64 id)> creatorOf = [](qint64 id) {
+        return id % 2 ? QStringLiteral("polyhaven") : QStringLiteral("ambientcg");
+    };
+    // Offset -> answer; absent offsets are generated.
+    QHash<int, FakeHttpsServer::Response> pageOverride;
+
+    FakeHttpsServer::Response page(const FakeHttpsServer::Request &request) const
+    {
+        const QUrlQuery query(request.query);
+        const int offset = query.queryItemValue("offset").toInt();
+        const int limit = query.queryItemValue("limit").toInt();
+        if (pageOverride.contains(offset))
+            return pageOverride.value(offset);
+        QJsonArray array;
+        for (int i = offset; i < qMin(offset + limit, totalAssets); ++i)
+            array.append(assetJson(i + 1, creatorOf(i + 1)));
+        return FakeHttpsServer::Response::json(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    }
+};
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    FakeHttpsServer server;
+    FakeCatalog catalog;
+    OnlineNetworkService network;
+    std::unique_ptr<OnlineCatalogDatabase> database;
+    OnlineProviderRegistry registry;
+    std::unique_ptr<TrovexCatalog> client;
+    QByteArray feed = feedXml({});
+
+    bool setUp(bool loadRegistry = true)
+    {
+        if (!server.listen())
+            return false;
+        server.route("/api/v2/creators", FakeHttpsServer::Response::json(creatorsJson()));
+        server.route("/api/v2/types", FakeHttpsServer::Response::json(typesJson()));
+        server.route("/api/v2/assets", [this](const FakeHttpsServer::Request &r) { return catalog.page(r); });
+        server.route("/api/v2/assets-rss",
+                     [this](const FakeHttpsServer::Request &) { return FakeHttpsServer::Response::text(feed); });
+        database = std::make_unique<OnlineCatalogDatabase>(dir.filePath("online-catalog.sqlite3"));
+        if (!database->open())
+            return false;
+        if (loadRegistry) {
+            QFile file(dir.filePath("providers.json"));
+            if (!file.open(QIODevice::WriteOnly) || file.write(registryJson) != registryJson.size())
+                return false;
+            file.close();
+            if (!registry.load(file.fileName()))
+                return false;
+        }
+        makeClient();
+        return true;
+    }
+
+    void makeClient()
+    {
+        client = std::make_unique<TrovexCatalog>(network, *database, registry, nullptr,
+                                                 server.url("/api/v2"));
+    }
+
+    // Creators, types and `assets` stored, metadata written `metadataAge` ago.
+    void seed(int assets, const QString &metadataTime)
+    {
+        database->replaceCreators(TrovexCatalog::parseCreators(QJsonDocument::fromJson(creatorsJson())));
+        database->replaceTypes(TrovexCatalog::parseTypes(QJsonDocument::fromJson(typesJson())));
+        QList<OnlineCatalogAsset> list;
+        for (int i = 1; i <= assets; ++i)
+            list.append(storedAsset(i, i % 2 ? QStringLiteral("polyhaven") : QStringLiteral("ambientcg")));
+        if (!list.isEmpty())
+            database->upsertAssets(list);
+        if (!metadataTime.isNull())
+            database->setSyncState("metadata_refreshed_at", metadataTime);
+    }
+
+    QStringList paths() const
+    {
+        QStringList list;
+        for (const FakeHttpsServer::Request &request : server.requests())
+            list.append(request.path);
+        return list;
+    }
+
+    QList<int> pageOffsets() const
+    {
+        QList<int> offsets;
+        for (const FakeHttpsServer::Request &request : server.requests()) {
+            if (request.path == "/api/v2/assets")
+                offsets.append(QUrlQuery(request.query).queryItemValue("offset").toInt());
+        }
+        return offsets;
+    }
+};
+
+int rssEnds()
+{
+    return logCount("[OnlineSync] RSS: ") + logCount("[OnlineSync] RSS failed:");
+}
+
+QString timestampAgo(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate);
+}
+
+} // namespace
+
+class TestTrovexCatalog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void timestamps_data();
+    void timestamps();
+    void firstStartSyncsSixPages();
+    void startup_data();
+    void startup();
+    void syncStops_data();
+    void syncStops();
+    void shortCatalogCompletes_data();
+    void shortCatalogCompletes();
+    void databaseFailureKeepsEarlierPages();
+    void metadataPartialFailure();
+    void emptyCreatorsKeepPrevious();
+    void supportAndLists();
+    void vanishedCreatorHidesItsAssets();
+    void refreshReadsVisibleRows();
+    void rssNewItems();
+    void rssCap();
+    void rssNotXml();
+    void rssThrottle();
+    void busyGuards();
+    void rebuildClearsAndRestarts();
+    void destroyedWhileParsing();
+};
+
+void TestTrovexCatalog::initTestCase()
+{
+    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
+    TestCertificates::trustTestCa();
+    previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+void TestTrovexCatalog::init()
+{
+    logLines().clear();
+}
+
+void TestTrovexCatalog::timestamps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("recent");
+    QTest::newRow("an hour ago") << timestampAgo(3600) << true;
+    QTest::newRow("eight days ago") << timestampAgo(8 * 86400) << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("malformed") << QStringLiteral("yesterday-ish") << false;
+    // A clock once ahead must not block checks until that date.
+    QTest::newRow("in the future") << timestampAgo(-3600) << false;
+    QTest::newRow("written now") << TrovexCatalog::currentTimestamp() << true;
+}
+
+void TestTrovexCatalog::timestamps()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, recent);
+    QCOMPARE(TrovexCatalog::isRecentTimestamp(text, TrovexCatalog::MetadataFreshSeconds), recent);
+    QVERIFY(TrovexCatalog::currentTimestamp().endsWith('Z'));
+}
+
+void TestTrovexCatalog::firstStartSyncsSixPages()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    QStringList statuses;
+    bool updatingThroughout = true;
+    QObject::connect(f.client.get(), &TrovexCatalog::statusChanged, f.client.get(), [&] {
+        statuses.append(f.client->status());
+        if (f.client->status() != "Online catalog ready" && !f.client->isUpdating())
+            updatingThroughout = false;
+    });
+
+    f.client->initialize();
+    QCOMPARE(f.client->status(), QStringLiteral("Syncing online catalog..."));
+    QVERIFY(f.client->isUpdating());
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(), QStringLiteral("Online catalog ready"), 30000);
+
+    QVERIFY(!f.client->isUpdating());
+    QVERIFY(updatingThroughout);
+    QCOMPARE(f.pageOffsets(), (QList<int>{0, 500, 1000, 1500, 2000, 2500}));
+    QCOMPARE(f.server.requestCount("/api/v2/creators"), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/types"), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/assets-rss"), 0);
+
+    // Query items in order, one creator[] per supported creator in registry order.
+    const QList<FakeHttpsServer::Request> requests = f.server.requests();
+    const auto page = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto &r) { return r.path == "/api/v2/assets"; });
+    QList<QPair<QString, QString>> items = QUrlQuery(page->query).queryItems(QUrl::FullyDecoded);
+    QCOMPARE(items, (QList<QPair<QString, QString>>{{"limit", "500"},
+                                                     {"offset", "0"},
+                                                     {"sort", "popular"},
+                                                     {"thumbnail-format", "256-PNG"},
+                                                     {"creator[]", "polyhaven"},
+                                                     {"creator[]", "ambientcg"}}));
+
+    QStringList expected{"Syncing online catalog..."};
+    for (int page = 1; page <= 6; ++page)
+        expected.append(QStringLiteral("Syncing online catalog... %1 / 3000").arg(page * 500));
+    expected.append("Online catalog ready");
+    QCOMPARE(statuses, expected);
+    QCOMPARE(f.client->importedCount(), 3000);
+    QCOMPARE(f.client->model()->rowCount(), 3000);
+    QVERIFY(TrovexCatalog::isRecentTimestamp(f.database->syncState("full_sync_at"), 60));
+    QVERIFY(TrovexCatalog::isRecentTimestamp(f.database->syncState("metadata_refreshed_at"), 60));
+    QVERIFY(logHas("[OnlineSync] full catalog sync complete: 3000 assets"));
+
+    // A restart runs only the RSS check.
+    f.server.clearRequests();
+    f.makeClient();
+    f.client->initialize();
+    QCOMPARE(f.client->status(), QStringLiteral("Online catalog ready"));
+    QTRY_COMPARE(rssEnds(), 1);
+    QCOMPARE(f.paths(), QStringList{"/api/v2/assets-rss"});
+}
+
+void TestTrovexCatalog::startup_data()
+{
+    QTest::addColumn<bool>("registryLoaded");
+    QTest::addColumn<QString>("metadataTime");
+    QTest::addColumn<QStringList>("expectedPaths");
+    QTest::addColumn<QString>("expectedStatus");
+
+    const QStringList metadataThenRss{"/api/v2/creators", "/api/v2/types", "/api/v2/assets-rss"};
+    QTest::newRow("metadata an hour old") << true << timestampAgo(3600) << QStringList{"/api/v2/assets-rss"}
+                                          << "Online catalog ready";
+    QTest::newRow("metadata eight days old") << true << timestampAgo(8 * 86400) << metadataThenRss
+                                             << "Online catalog ready";
+    QTest::newRow("unparsable metadata time") << true << "not a time" << metadataThenRss << "Online catalog ready";
+    QTest::newRow("metadata time in the future") << true << timestampAgo(-86400) << metadataThenRss
+                                                 << "Online catalog ready";
+    QTest::newRow("registry not loaded") << false << timestampAgo(3600) << QStringList{}
+                                         << "Online provider registry unavailable";
+}
+
+void TestTrovexCatalog::startup()
+{
+    QFETCH(bool, registryLoaded);
+    QFETCH(QString, metadataTime);
+    QFETCH(QStringList, expectedPaths);
+    QFETCH(QString, expectedStatus);
+
+    Fixture f;
+    QVERIFY(f.setUp(registryLoaded));
+    f.seed(10, metadataTime);
+    f.client->initialize();
+    QCOMPARE(f.client->status(), expectedStatus);
+    QCOMPARE(f.client->importedCount(), registryLoaded ? 10 : 0);
+    // Without a registry every cached asset stays visible.
+    QCOMPARE(f.client->model()->rowCount(), 10);
+    if (!expectedPaths.isEmpty())
+        QTRY_COMPARE(rssEnds(), 1);
+    else
+        QTRY_VERIFY(logHas("[OnlineSync] cached catalog loaded:"));
+    QCOMPARE(f.paths().size(), expectedPaths.size());
+    // The two metadata requests may arrive in either order; the feed comes last.
+    QStringList sorted = f.paths();
+    std::sort(sorted.begin(), sorted.end() - (sorted.isEmpty() ? 0 : 1));
+    QCOMPARE(sorted, expectedPaths);
+    QCOMPARE(f.client->status(), expectedStatus);
+}
+
+void TestTrovexCatalog::syncStops_data()
+{
+    QTest::addColumn<int>("failOffset");
+    QTest::addColumn<FakeHttpsServer::Response>("answer");
+    QTest::addColumn<QString>("expectedStatus");
+    QTest::addColumn<int>("keptRows");
+
+    QTest::newRow("third page fails") << 1000 << FakeHttpsServer::Response::withStatus(503)
+                                      << "Online catalog sync paused: The catalog service is temporarily unavailable."
+                                      << 1000;
+    QTest::newRow("first page dropped") << 0 << FakeHttpsServer::Response::connectionDrop()
+                                        << "Online catalog sync paused: The catalog service is offline." << 0;
+    QTest::newRow("second page not found") << 500 << FakeHttpsServer::Response::withStatus(404)
+                                           << "Online catalog sync paused: The catalog service did not find the requested page."
+                                           << 500;
+    QTest::newRow("not JSON") << 500 << FakeHttpsServer::Response::json("[{\"id\": 1,")
+                              << "Online catalog sync paused: The catalog service returned an invalid response."
+                              << 500;
+    QTest::newRow("not an array") << 500 << FakeHttpsServer::Response::json(R"({"id": 1})")
+                                  << "Trovex assets response is not an array." << 500;
+    QTest::newRow("elements but no valid asset")
+        << 500 << FakeHttpsServer::Response::json(R"([{"id": "x"}, 7, null, {"title": "no id"}])")
+        << "Trovex assets response contained no valid assets." << 500;
+}
+
+void TestTrovexCatalog::syncStops()
+{
+    QFETCH(int, failOffset);
+    QFETCH(FakeHttpsServer::Response, answer);
+    QFETCH(QString, expectedStatus);
+    QFETCH(int, keptRows);
+
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.catalog.pageOverride.insert(failOffset, answer);
+    f.client->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(), expectedStatus, 20000);
+    QVERIFY(!f.client->isUpdating());
+    QCOMPARE(f.client->model()->rowCount(), keptRows);
+    QCOMPARE(f.database->assetCount(), keptRows);
+    QVERIFY(f.database->syncState("full_sync_at").isEmpty());
+    QCOMPARE(f.pageOffsets().last(), failOffset);
+
+    // The sync stays pending: refresh on an empty model does nothing.
+    if (keptRows == 0) {
+        f.server.clearRequests();
+        f.client->refresh();
+        QVERIFY(!f.client->isUpdating());
+        QCOMPARE(f.client->status(), expectedStatus);
+    } else {
+        // The next start finds rows and only checks the feed.
+        f.server.clearRequests();
+        f.makeClient();
+        f.client->initialize();
+        QTRY_COMPARE(rssEnds(), 1);
+        QCOMPARE(f.server.requestCount("/api/v2/assets"), 0);
+    }
+}
+
+void TestTrovexCatalog::shortCatalogCompletes_data()
+{
+    QTest::addColumn<int>("totalAssets");
+    QTest::addColumn<QList<int>>("offsets");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("short third page") << 1200 << QList<int>{0, 500, 1000} << 1200;
+    QTest::newRow("empty page after 1000") << 1000 << QList<int>{0, 500, 1000} << 1000;
+    QTest::newRow("empty catalog") << 0 << QList<int>{0} << 0;
+}
+
+void TestTrovexCatalog::shortCatalogCompletes()
+{
+    QFETCH(int, totalAssets);
+    QFETCH(QList<int>, offsets);
+    QFETCH(int, rows);
+
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.catalog.totalAssets = totalAssets;
+    f.client->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(), QStringLiteral("Online catalog ready"), 20000);
+    QCOMPARE(f.pageOffsets(), offsets);
+    QCOMPARE(f.client->model()->rowCount(), rows);
+    QVERIFY(!f.database->syncState("full_sync_at").isEmpty());
+    QVERIFY(logHas(QStringLiteral("[OnlineSync] full catalog sync complete: %1 assets").arg(rows)));
+    QVERIFY(!f.client->isUpdating());
+}
+
+void TestTrovexCatalog::databaseFailureKeepsEarlierPages()
+{
+    // Unsupported-only, duplicate and huge-id pages along the way.
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.catalog.creatorOf = [](qint64 id) {
+        if (id > 500 && id <= 1000)
+            return QStringLiteral("other-site");
+        return id % 2 ? QStringLiteral("polyhaven") : QStringLiteral("2"); // ambientcg by its id
+    };
+    QJsonArray repeated;
+    for (int i = 1; i <= 500; ++i)
+        repeated.append(assetJson(i, f.catalog.creatorOf(i)));
+    repeated.append(assetJson(qint64(1) << 53, "polyhaven"));
+    f.catalog.pageOverride.insert(1000, FakeHttpsServer::Response::json(QJsonDocument(repeated).toJson()));
+
+    QStringList statuses;
+    QObject::connect(f.client.get(), &TrovexCatalog::statusChanged, f.client.get(),
+                     [&] { statuses.append(f.client->status()); });
+    // Break the asset table while the third page is on its way.
+    QObject::connect(&f.server, &FakeHttpsServer::requestReceived, f.client.get(),
+                     [&](const FakeHttpsServer::Request &request) {
+                         if (QUrlQuery(request.query).queryItemValue("offset") == "1500") {
+                             QSqlQuery(QSqlDatabase::database(f.database->connectionName()))
+                                 .exec("CREATE TRIGGER stop_inserts BEFORE INSERT ON online_assets BEGIN "
+                                       "SELECT RAISE(ABORT, 'disk is gone'); END");
+                         }
+                     });
+    f.client->initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.client->isUpdating(), 20000);
+    // The unsupported-only second page still advances (its progress text repeats).
+    QCOMPARE(statuses.mid(0, 3), (QStringList{"Syncing online catalog...",
+                                               "Syncing online catalog... 500 / 3000",
+                                               "Syncing online catalog... 501 / 3000"}));
+    QVERIFY2(f.client->status().contains("disk is gone"), qPrintable(f.client->status()));
+    QCOMPARE(f.pageOffsets(), (QList<int>{0, 500, 1000, 1500}));
+    QCOMPARE(f.client->model()->rowCount(), 501);
+    QVERIFY(f.database->syncState("full_sync_at").isEmpty());
+    // The ambientCG asset named by the creator's id shows under its slug.
+    QCOMPARE(f.client->model()->asset(2).creatorSlug, QStringLiteral("ambientcg"));
+    QCOMPARE(f.client->model()->asset(2).creatorName, QStringLiteral("ambientCG"));
+}
+
+void TestTrovexCatalog::metadataPartialFailure()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.server.route("/api/v2/types", FakeHttpsServer::Response::withStatus(500));
+    QSignalSpy metadata(f.client.get(), &TrovexCatalog::metadataChanged);
+    f.client->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(), QStringLiteral("Online catalog ready"), 20000);
+    QCOMPARE(metadata.count(), 1);
+    QCOMPARE(f.database->creators().size(), 3);
+    QCOMPARE(f.database->types().size(), 0);
+    QVERIFY(f.database->syncState("metadata_refreshed_at").isEmpty());
+    QVERIFY(logHas("Trovex types:"));
+    QCOMPARE(f.client->model()->rowCount(), 3000);
+    // Without types the built-in label stands in.
+    QCOMPARE(f.client->model()->asset(1).assetTypeName, QStringLiteral("HDRI"));
+}
+
+void TestTrovexCatalog::emptyCreatorsKeepPrevious()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(8 * 86400));
+    f.server.route("/api/v2/creators", FakeHttpsServer::Response::json("[]"));
+    f.client->initialize();
+    QTRY_COMPARE(rssEnds(), 1);
+    QCOMPARE(f.database->creators().size(), 3);
+    QCOMPARE(f.client->creators().size(), 2);
+    QVERIFY(!TrovexCatalog::isRecentTimestamp(f.database->syncState("metadata_refreshed_at"), 3600));
+}
+
+void TestTrovexCatalog::supportAndLists()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(0, QString());
+    QList<OnlineCatalogAsset> assets{storedAsset(1, "POLYHAVEN"), storedAsset(2, "other-site"),
+                                     storedAsset(3, "1"), storedAsset(4, "0"), storedAsset(5, "unknown")};
+    f.database->upsertAssets(assets);
+    f.database->setSyncState("metadata_refreshed_at", timestampAgo(10));
+    f.database->setSyncState("rss_checked_at", timestampAgo(10));
+    f.client->initialize();
+    QCOMPARE(f.client->model()->rowCount(), 2);
+    QCOMPARE(f.client->model()->asset(1).creatorSlug, QStringLiteral("polyhaven"));
+    QCOMPARE(f.client->model()->asset(3).creatorName, QStringLiteral("Poly Haven"));
+    QCOMPARE(f.client->model()->asset(3).assetTypeName, QStringLiteral("HDRI"));
+
+    const QVariantList creators = f.client->creators();
+    QCOMPARE(creators.size(), 2);
+    QCOMPARE(creators.at(0).toMap().value("slug").toString(), QStringLiteral("ambientcg"));
+    QCOMPARE(creators.at(1).toMap().value("name").toString(), QStringLiteral("Poly Haven"));
+    QCOMPARE(f.client->types().size(), 2);
+    QVERIFY(logHas("[OnlineSync] RSS check skipped: recent successful check"));
+    QCOMPARE(f.server.requests().size(), 0);
+}
+
+void TestTrovexCatalog::vanishedCreatorHidesItsAssets()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(8 * 86400));
+    f.server.route("/api/v2/creators",
+                   FakeHttpsServer::Response::json(R"([{"slug": "polyhaven", "name": "Poly Haven", "id": 1}])"));
+    QSignalSpy metadata(f.client.get(), &TrovexCatalog::metadataChanged);
+    f.client->initialize();
+    QCOMPARE(f.client->model()->rowCount(), 10);
+    QTRY_COMPARE(rssEnds(), 1);
+    QCOMPARE(metadata.count(), 2);
+    QCOMPARE(f.client->model()->rowCount(), 5);
+    QCOMPARE(f.client->creators().size(), 1);
+    QVERIFY(logHas("Online provider registry: creator 'ambientcg'"));
+    // Stored assets stay: a creator that comes back shows them again.
+    QCOMPARE(f.database->assetCount(), 10);
+}
+
+void TestTrovexCatalog::refreshReadsVisibleRows()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(60));
+    f.database->setSyncState("rss_checked_at", timestampAgo(10));
+    f.client->initialize();
+    // An empty search result shows no rows: refresh then fills the catalog.
+    f.client->model()->setSearchSnapshot({});
+    QCOMPARE(f.client->model()->rowCount(), 0);
+    f.client->refresh();
+    QVERIFY(f.client->isUpdating());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.client->isUpdating(), 20000);
+    QCOMPARE(f.client->status(), QStringLiteral("Online catalog ready"));
+    QCOMPARE(f.client->model()->rowCount(), 3000);
+    QCOMPARE(f.server.requestCount("/api/v2/creators"), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/assets"), 6);
+    QCOMPARE(f.server.requestCount("/api/v2/assets-rss"), 0);
+}
+
+void TestTrovexCatalog::rssNewItems()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(60));
+    const QList<FeedItem> items = twentyItems();
+    f.client->initialize();
+    QTRY_COMPARE(rssEnds(), 1); // empty feed first
+    for (int i = 0; i < 15; ++i)
+        f.database->markRssSeen(items.at(i).guid);
+    QList<FeedItem> withExtras = items;
+    withExtras.append({9100, "Other Site", "guid-9100"}); // unsupported: never marked
+    withExtras.append({9101, "Poly Haven", ""});          // no guid: ignored
+    f.feed = feedXml(withExtras);
+
+    QSignalSpy changed(f.client.get(), &TrovexCatalog::catalogChanged);
+    f.client->refresh();
+    QTRY_COMPARE(rssEnds(), 2);
+    QVERIFY(logHas("[OnlineSync] RSS: 5 unseen, 5 accepted"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(f.client->model()->rowCount(), 15);
+    QCOMPARE(f.client->status(), QStringLiteral("Online catalog ready"));
+    // "AMBIENTCG" resolves to the known creator by display name.
+    QCOMPARE(f.client->model()->asset(9020).creatorSlug, QStringLiteral("ambientcg"));
+    QCOMPARE(f.client->model()->asset(9020).creatorName, QStringLiteral("ambientCG"));
+    QVERIFY(!f.database->hasSeenRss("guid-9100"));
+    QVERIFY(f.database->hasSeenRss("guid-9016"));
+    QVERIFY(!f.database->syncState("rss_success_at").isEmpty());
+
+    f.client->refresh();
+    QTRY_COMPARE(rssEnds(), 3);
+    QCOMPARE(logCount("[OnlineSync] RSS: 0 unseen, 0 accepted"), 2);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestTrovexCatalog::rssCap()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(2998, timestampAgo(60));
+    f.database->setSyncState("rss_checked_at", timestampAgo(10));
+    f.client->initialize();
+    QList<FeedItem> items = twentyItems().mid(0, 5);
+    f.feed = feedXml(items);
+    f.client->refresh();
+    QTRY_COMPARE(rssEnds(), 1);
+    QVERIFY(logHas("[OnlineSync] RSS: 5 unseen, 2 accepted"));
+    QVERIFY(logHas("[OnlineSync] RSS skipped at development cap: 3"));
+    for (const FeedItem &item : items)
+        QVERIFY(f.database->hasSeenRss(item.guid));
+    QCOMPARE(f.client->model()->rowCount(), 3000);
+}
+
+void TestTrovexCatalog::rssNotXml()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(60));
+    f.feed = "{\"this is\": \"not a feed\"}";
+    QSignalSpy status(f.client.get(), &TrovexCatalog::statusChanged);
+    f.client->initialize();
+    QTRY_COMPARE(rssEnds(), 1);
+    QVERIFY(logHas("[OnlineSync] RSS failed:"));
+    QVERIFY(f.database->syncState("rss_success_at").isEmpty());
+    QCOMPARE(status.count(), 1); // only start-up's "Online catalog ready"
+
+    // A feed broken after two items still applies them.
+    QByteArray broken = feedXml(twentyItems().mid(0, 2));
+    broken.chop(int(qstrlen("</channel></rss>")));
+    f.feed = broken + "<item><title>Cut</ti<<<";
+    f.client->refresh();
+    QTRY_COMPARE(rssEnds(), 2);
+    QVERIFY(logHas("[OnlineSync] RSS: 2 unseen, 2 accepted"));
+}
+
+void TestTrovexCatalog::rssThrottle()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(60));
+    f.database->setSyncState("rss_checked_at", timestampAgo(600));
+    f.client->initialize();
+    QVERIFY(logHas("[OnlineSync] RSS check skipped: recent successful check"));
+    QCOMPARE(f.server.requests().size(), 0);
+
+    // A failed check still blocks unforced checks: its start time was written.
+    f.server.route("/api/v2/assets-rss", FakeHttpsServer::Response::withStatus(500));
+    f.client->startRssUpdate(true);
+    f.client->startRssUpdate(true); // a second start while one runs does nothing
+    QTRY_COMPARE(rssEnds(), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/assets-rss"), 1);
+    QVERIFY(TrovexCatalog::isRecentTimestamp(f.database->syncState("rss_checked_at"), 60));
+    QCOMPARE(f.client->status(), QStringLiteral("Online catalog ready"));
+    logLines().clear();
+    f.client->startRssUpdate(false);
+    QVERIFY(logHas("[OnlineSync] RSS check skipped: recent successful check"));
+
+    // Past the interval an unforced check runs.
+    f.database->setSyncState("rss_checked_at", timestampAgo(901));
+    f.client->startRssUpdate(false);
+    QTRY_COMPARE(rssEnds(), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/assets-rss"), 2);
+}
+
+void TestTrovexCatalog::busyGuards()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.catalog.pageOverride.insert(0, FakeHttpsServer::Response::trickle("[]", 1, 300));
+    f.client->initialize();
+    QTRY_COMPARE(f.server.requestCount("/api/v2/assets"), 1);
+    QVERIFY(f.client->isUpdating());
+    f.client->rebuild();
+    f.client->refresh();
+    QCOMPARE(f.client->status(), QStringLiteral("Syncing online catalog..."));
+    QTRY_COMPARE(f.client->status(), QStringLiteral("Online catalog ready"));
+    QCOMPARE(f.server.requestCount("/api/v2/creators"), 1);
+    QCOMPARE(f.server.requestCount("/api/v2/assets"), 1);
+}
+
+void TestTrovexCatalog::rebuildClearsAndRestarts()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(60));
+    f.database->setSyncState("rss_checked_at", timestampAgo(10));
+    f.database->markRssSeen("guid-old");
+    f.catalog.totalAssets = 700;
+    f.client->initialize();
+    QCOMPARE(f.client->model()->rowCount(), 10);
+    QSignalSpy changed(f.client.get(), &TrovexCatalog::catalogChanged);
+    f.client->rebuild();
+    QCOMPARE(f.client->status(), QStringLiteral("Rebuilding online catalog..."));
+    QCOMPARE(f.client->model()->rowCount(), 0);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!f.database->hasSeenRss("guid-old"));
+    QVERIFY(f.client->isUpdating());
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(), QStringLiteral("Online catalog ready"), 20000);
+    QCOMPARE(f.client->model()->rowCount(), 700);
+    QCOMPARE(f.database->creators().size(), 3);
+}
+
+void TestTrovexCatalog::destroyedWhileParsing()
+{
+    Fixture f;
+    QVERIFY(f.setUp());
+    // Hold every pool thread so the page's parse stays queued.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&release] { release.acquire(); });
+
+    f.client->initialize();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.client->findChildren<QFutureWatcherBase *>().isEmpty(), 20000);
+    f.client.reset();
+    release.release(threads);
+    QVERIFY(pool->waitForDone(20000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.database->assetCount(), 0);
+    QCOMPARE(f.server.requestCount("/api/v2/assets"), 1);
+}
+
+QTEST_GUILESS_MAIN(TestTrovexCatalog)
+#include "tst_trovexcatalog.moc"
