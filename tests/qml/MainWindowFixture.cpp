@@ -1,0 +1,453 @@
+#include "MainWindowFixture.h"
+
+#include "app/AppController.h"
+#include "app/ApplicationEntry.h"
+#include "library/AssetAnalyzer.h"
+#include "library/AssetSummary.h"
+#include "library/Database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+const char kCubeObj[] = "o cube\n"
+                        "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
+                        "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                        "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n";
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The library counts files above 10 KiB only: meshes and pictures are made
+// that large (padding comments, noisy pixels that PNG cannot shrink).
+QByteArray meshBytes()
+{
+    QByteArray bytes(kCubeObj);
+    while (bytes.size() < 12 * 1024)
+        bytes += "# padding line of the generated test mesh\n";
+    return bytes;
+}
+
+bool writePicture(const QString &path, const QColor &colour)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(96, 96, QImage::Format_RGB32);
+    quint32 noise = 2463534242u;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const int jitter = int(noise % 48) - 24;
+            image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
+                                             qBound(0, colour.green() + jitter, 255),
+                                             qBound(0, colour.blue() + jitter, 255)));
+        }
+    }
+    return image.save(path);
+}
+
+QObject *findByName(QObject *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    if (auto *item = qobject_cast<QQuickItem *>(root)) {
+        for (QQuickItem *child : item->childItems()) {
+            if (QObject *found = findByName(child, name))
+                return found;
+        }
+    }
+    for (QObject *child : root->children()) {
+        if (QObject *found = findByName(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void MainWindowFixture::prepareProcess()
+{
+    // The suite runs with the offscreen platform; real windows need X.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+void MainWindowFixture::prepareApplication()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zarnith"));
+}
+
+QString MainWindowFixture::displaySkipReason()
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return QStringLiteral("No X display (DISPLAY is empty): main-window tests need a real "
+                              "window; run them under xvfb-run.");
+    return {};
+}
+
+QString MainWindowFixture::screenshotDirectory()
+{
+    const QString fromEnvironment = qEnvironmentVariable("KOLVEX_SCREENSHOT_DIR");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QStringLiteral(KOLVEX_SCREENSHOT_DIR);
+}
+
+MainWindowFixture::MainWindowFixture()
+    : MainWindowFixture(Options{})
+{
+}
+
+MainWindowFixture::MainWindowFixture(const Options &options)
+    : m_options(options)
+{
+}
+
+MainWindowFixture::~MainWindowFixture()
+{
+    // The window goes with the engine, before the controller it binds to.
+    m_engine.reset();
+    if (m_controller)
+        m_controller->shutdown();
+    m_controller.reset();
+    m_announcements.reset();
+}
+
+QString MainWindowFixture::libraryPath() const
+{
+    return QDir(m_home.path()).filePath(QStringLiteral("Library"));
+}
+
+bool MainWindowFixture::generateLibrary()
+{
+    const QString root = libraryPath();
+    const bool written =
+        writeBytes(root + QStringLiteral("/Crate/crate.obj"), meshBytes())
+        && writePicture(root + QStringLiteral("/Crate/crate_albedo.png"), QColor(150, 110, 70))
+        && writePicture(root + QStringLiteral("/Brick/brick_albedo.png"), QColor(160, 60, 50))
+        && writePicture(root + QStringLiteral("/Brick/brick_normal.png"), QColor(128, 128, 255))
+        && writePicture(root + QStringLiteral("/Brick/brick_roughness.png"), QColor(90, 90, 90))
+        && writeBytes(root + QStringLiteral("/Props/lamp.obj"), meshBytes());
+    if (!written) {
+        m_error = QStringLiteral("Cannot write the test library under %1").arg(root);
+        return false;
+    }
+    Database database(AppController::databasePath());
+    QString error;
+    if (!database.open(&error)) {
+        m_error = error;
+        return false;
+    }
+    m_libraryFolderId = database.addFolder(root, &error);
+    if (m_libraryFolderId <= 0) {
+        m_error = error;
+        return false;
+    }
+    database.scan(m_libraryFolderId, AssetAnalyzer::defaultSettings());
+    if (database.assets().isEmpty()) {
+        m_error = QStringLiteral("The test library scan found no assets");
+        return false;
+    }
+    return true;
+}
+
+QList<AssetSummary> MainWindowFixture::libraryAssets() const
+{
+    Database database(AppController::databasePath());
+    if (!database.open())
+        return {};
+    return database.assets();
+}
+
+bool MainWindowFixture::start()
+{
+    if (!m_home.isValid()) {
+        m_error = QStringLiteral("No temporary home");
+        return false;
+    }
+    const QString home = m_home.path();
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
+    for (const char *folder : {"/.config", "/.local/share", "/.cache"})
+        QDir().mkpath(home + QLatin1String(folder));
+
+    if (m_options.generateLibrary && !generateLibrary())
+        return false;
+
+    m_controller = std::make_unique<AppController>();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    ApplicationEntry::setUpEngine(*m_engine, *m_controller);
+    const QString serviceName = QStringLiteral("announcementService");
+    if (!m_options.announcementService) {
+        // A window without the service, even once the entry provides one.
+        m_engine->rootContext()->setContextProperty(serviceName,
+                                                    QVariant::fromValue<QObject *>(nullptr));
+    } else if (!m_engine->rootContext()->contextProperty(serviceName).isValid()) {
+        m_announcements = std::make_unique<AnnouncementServiceStandIn>();
+        m_engine->rootContext()->setContextProperty(serviceName, m_announcements.get());
+    }
+
+    QStringList warnings;
+    QObject::connect(m_engine.get(), &QQmlApplicationEngine::warnings, m_engine.get(),
+                     [&warnings](const QList<QQmlError> &errors) {
+                         for (const QQmlError &error : errors)
+                             warnings << error.toString();
+                     });
+    ApplicationEntry::loadView(*m_engine, QStringLiteral("Main"));
+    if (m_engine->rootObjects().isEmpty()) {
+        m_error = QStringLiteral("Main gave no root object: ") + warnings.join(QLatin1Char('\n'));
+        return false;
+    }
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    if (!m_window) {
+        m_error = QStringLiteral("The root object of Main is not a window");
+        return false;
+    }
+    m_controller->setMainWindow(m_window);
+    m_window->setPosition(0, 0);
+    m_window->resize(m_options.windowSize);
+    if (!QTest::qWaitForWindowExposed(m_window)) {
+        m_error = QStringLiteral("The main window was not exposed");
+        return false;
+    }
+    // Keys go to the active window's focus item. Without a window manager
+    // the window takes the input focus itself.
+    m_window->requestActivate();
+    if (!QTest::qWaitForWindowActive(m_window, 5000)) {
+        m_error = QStringLiteral("The main window could not be activated");
+        return false;
+    }
+    if (!waitForFrame()) {
+        m_error = QStringLiteral("The main window rendered no frame");
+        return false;
+    }
+    // As the entry does on the first frame: load the library into the models.
+    m_controller->startAsyncBootstrap();
+    if (!QTest::qWaitFor([this] { return m_controller->bootstrapApplied(); }, 20000)) {
+        m_error = QStringLiteral("The library bootstrap did not finish");
+        return false;
+    }
+    if (!waitForIdle()) {
+        m_error = QStringLiteral("Background work did not settle");
+        return false;
+    }
+    return true;
+}
+
+bool MainWindowFixture::waitForIdle(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [this] { return !m_controller->scanning() && !m_controller->workers().isAnyRunning(); },
+        timeoutMs);
+}
+
+bool MainWindowFixture::waitForFrame()
+{
+    if (!m_window)
+        return false;
+    bool swapped = false;
+    const QMetaObject::Connection connection = QObject::connect(
+        m_window, &QQuickWindow::frameSwapped, m_window, [&swapped] { swapped = true; },
+        Qt::QueuedConnection);
+    m_window->update();
+    const bool ok = QTest::qWaitFor([&swapped] { return swapped; }, 5000);
+    QObject::disconnect(connection);
+    return ok;
+}
+
+bool MainWindowFixture::resizeWindow(const QSize &size)
+{
+    m_window->resize(size);
+    if (!QTest::qWaitFor([this, size] { return m_window->size() == size; }, 5000))
+        return false;
+    return waitForFrame();
+}
+
+QObject *MainWindowFixture::object(const QString &objectName) const
+{
+    if (!m_window)
+        return nullptr;
+    if (m_window->objectName() == objectName)
+        return m_window;
+    if (QObject *found = findByName(m_window->contentItem(), objectName))
+        return found;
+    return findByName(m_window, objectName);
+}
+
+QQuickItem *MainWindowFixture::item(const QString &objectName) const
+{
+    return qobject_cast<QQuickItem *>(object(objectName));
+}
+
+QObject *MainWindowFixture::object(QObject *scope, const QString &objectName) const
+{
+    if (!scope)
+        return nullptr;
+    if (QObject *found = findByName(scope, objectName))
+        return found;
+    for (const char *part : {"header", "contentItem", "footer"}) {
+        if (auto *partItem = scope->property(part).value<QQuickItem *>()) {
+            if (QObject *found = findByName(partItem, objectName))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+QQuickItem *MainWindowFixture::item(QObject *scope, const QString &objectName) const
+{
+    return qobject_cast<QQuickItem *>(object(scope, objectName));
+}
+
+QVariant MainWindowFixture::windowProperty(const char *name) const
+{
+    return m_window ? m_window->property(name) : QVariant();
+}
+
+QVariant MainWindowFixture::call(const char *function, const QVariantList &arguments) const
+{
+    QVariant result;
+    if (!m_window)
+        return result;
+    auto a = [&arguments](int i) { return i < arguments.size() ? arguments.at(i) : QVariant(); };
+    bool ok = false;
+    switch (arguments.size()) {
+    case 0:
+        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result));
+        break;
+    case 1:
+        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+                                       Q_ARG(QVariant, a(0)));
+        break;
+    case 2:
+        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+                                       Q_ARG(QVariant, a(0)), Q_ARG(QVariant, a(1)));
+        break;
+    case 3:
+        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+                                       Q_ARG(QVariant, a(0)), Q_ARG(QVariant, a(1)),
+                                       Q_ARG(QVariant, a(2)));
+        break;
+    default:
+        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+                                       Q_ARG(QVariant, a(0)), Q_ARG(QVariant, a(1)),
+                                       Q_ARG(QVariant, a(2)), Q_ARG(QVariant, a(3)));
+        break;
+    }
+    if (!ok)
+        qWarning("MainWindowFixture: no window function %s with %d arguments", function,
+                 int(arguments.size()));
+    return result;
+}
+
+QPoint MainWindowFixture::windowPoint(QQuickItem *item) const
+{
+    return item ? windowPoint(item, QPointF(item->width() / 2, item->height() / 2)) : QPoint();
+}
+
+QPoint MainWindowFixture::windowPoint(QQuickItem *item, const QPointF &local) const
+{
+    return item ? item->mapToScene(local).toPoint() : QPoint();
+}
+
+void MainWindowFixture::click(QQuickItem *item, Qt::MouseButton button)
+{
+    clickAt(windowPoint(item), button);
+}
+
+void MainWindowFixture::clickAt(const QPoint &windowPosition, Qt::MouseButton button)
+{
+    QTest::mouseMove(m_window, windowPosition);
+    QTest::mouseClick(m_window, button, Qt::NoModifier, windowPosition);
+}
+
+void MainWindowFixture::hover(QQuickItem *item)
+{
+    QTest::mouseMove(m_window, windowPoint(item));
+}
+
+void MainWindowFixture::drag(const QPoint &windowPosition, const QPoint &delta, int steps)
+{
+    QTest::mouseMove(m_window, windowPosition);
+    QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, windowPosition);
+    // Positions are kept on screen: the window may move under the pointer.
+    const QPoint start = m_window->mapToGlobal(windowPosition);
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint screenPoint = start + delta * i / steps;
+        QTest::mouseMove(m_window, m_window->mapFromGlobal(screenPoint));
+    }
+    QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier,
+                        m_window->mapFromGlobal(start + delta));
+}
+
+QImage MainWindowFixture::grab() const
+{
+    return m_window ? m_window->grabWindow() : QImage();
+}
+
+QColor MainWindowFixture::averageColor(const QImage &image, const QRect &region)
+{
+    const QRect area = region.intersected(image.rect());
+    if (area.isEmpty())
+        return {};
+    qint64 red = 0, green = 0, blue = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            red += qRed(pixel);
+            green += qGreen(pixel);
+            blue += qBlue(pixel);
+        }
+    }
+    const qint64 count = qint64(area.width()) * area.height();
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+int MainWindowFixture::countPixels(const QImage &image, const QRect &region, const QColor &colour,
+                                   int tolerance)
+{
+    const QRect area = region.intersected(image.rect());
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAbs(qRed(pixel) - colour.red()) <= tolerance
+                && qAbs(qGreen(pixel) - colour.green()) <= tolerance
+                && qAbs(qBlue(pixel) - colour.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+QString MainWindowFixture::saveScreenshot(const QString &name) const
+{
+    const QString folder = screenshotDirectory();
+    if (!QDir().mkpath(folder))
+        return {};
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    return grab().save(path) ? path : QString();
+}

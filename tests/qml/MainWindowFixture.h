@@ -1,0 +1,140 @@
+#pragma once
+
+// The main-window test harness: a temporary home, a small generated library,
+// the real AppController, the engine set up by the application entry, the
+// view "Main" loaded and shown under X (QT_QPA_PLATFORM=xcb, set here, since
+// the offscreen platform draws no layer effects). Tests find items by
+// objectName, drive them with QTest events, sample grabbed pixels and save
+// named screenshots to screenshotDirectory().
+//
+// A test file uses KOLVEX_MAIN_WINDOW_TEST_MAIN(TestClass) instead of
+// QTEST_MAIN, checks MainWindowFixture::displaySkipReason() in initTestCase,
+// and makes one fixture per test function:
+//     MainWindowFixture fixture;
+//     QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+
+#include "AnnouncementServiceStandIn.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+class AppController;
+class QQmlApplicationEngine;
+class QQuickItem;
+class QQuickWindow;
+struct AssetSummary;
+
+class MainWindowFixture
+{
+public:
+    struct Options
+    {
+        QSize windowSize{1440, 900};
+        // Sets the "announcementService" context property to a stand-in
+        // unless the entry's set-up already provides one; false sets it to
+        // null (a window without the service).
+        bool announcementService = true;
+        // Writes a small library folder and scans it into the database
+        // before the controller starts.
+        bool generateLibrary = true;
+    };
+
+    // Before the QApplication: X platform when a display exists.
+    static void prepareProcess();
+    // After the QApplication: names, style, standard-path test mode.
+    static void prepareApplication();
+    // Empty when windows can be shown; otherwise why the test must skip.
+    static QString displaySkipReason();
+    // Where saveScreenshot writes (build/screenshots unless
+    // KOLVEX_SCREENSHOT_DIR is set).
+    static QString screenshotDirectory();
+
+    MainWindowFixture();
+    explicit MainWindowFixture(const Options &options);
+    ~MainWindowFixture();
+    MainWindowFixture(const MainWindowFixture &) = delete;
+    MainWindowFixture &operator=(const MainWindowFixture &) = delete;
+
+    // Builds everything and waits for the window to be exposed and for the
+    // controller's background work to settle. False with error() on failure.
+    bool start();
+    QString error() const { return m_error; }
+
+    AppController &controller() { return *m_controller; }
+    QQmlApplicationEngine &engine() { return *m_engine; }
+    QQuickWindow *window() const { return m_window; }
+    AnnouncementServiceStandIn *announcements() const { return m_announcements.get(); }
+
+    QString homePath() const { return m_home.path(); }
+    QString libraryPath() const;
+    qint64 libraryFolderId() const { return m_libraryFolderId; }
+    // Read through a connection of its own: what the library holds now.
+    QList<AssetSummary> libraryAssets() const;
+
+    // Waits until no scan or background task runs.
+    bool waitForIdle(int timeoutMs = 20000);
+    bool waitForFrame();
+    bool resizeWindow(const QSize &size);
+
+    // Items and objects by objectName (the window itself is "window").
+    QObject *object(const QString &objectName) const;
+    QQuickItem *item(const QString &objectName) const;
+    // The same within one object: an item, or a popup (its header, content
+    // and footer), e.g. the "actionButton" of one of two dialogs.
+    QObject *object(QObject *scope, const QString &objectName) const;
+    QQuickItem *item(QObject *scope, const QString &objectName) const;
+    QVariant windowProperty(const char *name) const;
+    // Calls a function of the root window with up to four arguments.
+    QVariant call(const char *function, const QVariantList &arguments = {}) const;
+
+    // Window coordinates of a point of an item (its centre by default).
+    QPoint windowPoint(QQuickItem *item) const;
+    QPoint windowPoint(QQuickItem *item, const QPointF &local) const;
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
+    void clickAt(const QPoint &windowPosition, Qt::MouseButton button = Qt::LeftButton);
+    void hover(QQuickItem *item);
+    // Presses at a window point, moves the pointer by `delta` on screen in
+    // `steps` moves and releases: what a user's drag does.
+    void drag(const QPoint &windowPosition, const QPoint &delta, int steps = 6);
+
+    QImage grab() const;
+    static QColor averageColor(const QImage &image, const QRect &region);
+    // Pixels of `region` within `tolerance` (per channel) of `colour`.
+    static int countPixels(const QImage &image, const QRect &region, const QColor &colour,
+                           int tolerance = 24);
+    // Grabs the window and saves it as <screenshotDirectory>/<name>.png;
+    // returns the path (empty when it could not be written).
+    QString saveScreenshot(const QString &name) const;
+
+private:
+    bool generateLibrary();
+
+    Options m_options;
+    QTemporaryDir m_home;
+    QString m_error;
+    qint64 m_libraryFolderId = 0;
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<AnnouncementServiceStandIn> m_announcements;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QPointer<QQuickWindow> m_window;
+};
+
+#define KOLVEX_MAIN_WINDOW_TEST_MAIN(TestObject)                                                   \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        MainWindowFixture::prepareProcess();                                                       \
+        QApplication app(argc, argv);                                                              \
+        MainWindowFixture::prepareApplication();                                                   \
+        TestObject test;                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
