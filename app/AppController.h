@@ -460,9 +460,26 @@ public:
     QVariantMap selectedDetails() const { return m_selectedDetails; }
     QVariantList selectedTags() const;
 
-    // --- Favourites, tags and collections
+    // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
+    // Opens a local-file URL with the desktop (QDesktopServices::openUrl unless replaced).
+    using UrlOpener = std::function<bool(const QUrl &)>;
     QString collectionTechnicalClass() const { return m_collectionTechnicalClass; }
     QString collectionTaxonomyPath() const { return m_collectionTaxonomyPath; }
+    Q_INVOKABLE void setAssetFavorite(qint64 assetId, bool favorite);
+    Q_INVOKABLE void toggleFavorite(qint64 assetId);
+    // Act on the selected asset.
+    Q_INVOKABLE void addUserTag(const QString &tag);
+    Q_INVOKABLE void removeUserTag(const QString &tag);
+    Q_INVOKABLE QStringList autocompleteTags(const QString &text) const;
+    Q_INVOKABLE void removeAsset(qint64 assetId);
+    Q_INVOKABLE void setCollectionScope(const QString &technicalClass, const QString &taxonomyPath);
+    Q_INVOKABLE void setCollectionScope(const QString &technicalClass);
+    Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass,
+                                                const QString &parentPath) const;
+    Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass) const;
+    Q_INVOKABLE void openFolder(const QString &path);
+    void setUrlOpener(UrlOpener opener);
+    static constexpr int kTagSuggestionLimit = 12;
 
     // --- Sending to Blender (AppControllerBlender.cpp)
     // One map per running instance: "id" and "name".
@@ -615,6 +632,13 @@ private:
     void kickAiAfterThumbnails();
     void shutDownThumbnails();
 
+    // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
+    // Brings the grid row, the controller's copies and the search index up to
+    // date after one asset's tags changed, without reloading the library.
+    void applyTagEdit(const AssetSummary &asset);
+    // The controller tests stand in for the selection until it exists.
+    friend class TestControllerCollections;
+
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
     bool m_bootstrapStarted = false;
@@ -642,6 +666,8 @@ private:
     int m_inspectorWidth = 442;
     bool m_sidebarCollapsed = false;
     int m_gridCardWidth = 188;
+
+    UrlOpener m_urlOpener; // favourites, tags and collections
     Taxonomy m_taxonomy;
     bool m_taxonomyMaintenanceRunning = false;
 

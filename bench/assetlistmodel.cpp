@@ -1,12 +1,16 @@
 // Times the asset grid model over a large synthetic library: loading, a
 // snapshot hand-over after a rescan, text filtering, a thumbnail catch-up
-// over every mesh and the sidebar's collection tree.
+// over every mesh, the sidebar's collection tree, and single-asset edits (a
+// tag edit, a favourite toggle, a removal) checked against a full reload.
+//
+//   kolvex_bench_assetlistmodel [assets]   (single-asset edits: target < 100 ms each)
 #include "search/AssetListModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -104,5 +108,105 @@ int main(int argc, char **argv)
     out << "collection tree below furniture: "
         << timeIt([&] { model.collectionNodes(AssetTechnicalClass::Mesh, QStringLiteral("furniture")); })
         << " ms" << Qt::endl;
-    return 0;
+
+    // Single-asset edits under several views of the grid. Each is timed from
+    // the call until the row is in place, and the grid must then equal one
+    // freshly loaded from the edited library (same rows, order, favourites),
+    // with every other generated thumbnail kept.
+    QList<AssetSummary> library = rescanned;
+    bool allEqual = true;
+    double worst = 0;
+    const int meshThumbnails = [&] {
+        int n = 0;
+        for (const AssetSummary &asset : std::as_const(library))
+            n += asset.hasMesh ? 1 : 0;
+        return n;
+    }();
+    int thumbnails = meshThumbnails;
+    struct View
+    {
+        const char *label;
+        QString text;
+        AssetTechnicalClass technicalClass;
+        QString scope;
+        bool favoritesOnly;
+    };
+    const QList<View> views{
+        {"whole grid", QString(), AssetTechnicalClass::Any, QString(), false},
+        {"text 'rock'", QStringLiteral("rock"), AssetTechnicalClass::Any, QString(), false},
+        {"meshes under furniture", QString(), AssetTechnicalClass::Mesh, QStringLiteral("furniture"), false},
+        {"favourites only", QString(), AssetTechnicalClass::Any, QString(), true},
+    };
+    const auto configure = [](AssetListModel &grid, const View &view) {
+        grid.setSearchText(view.text);
+        grid.setBrowseScope(view.technicalClass, view.scope);
+        grid.setFavoritesOnly(view.favoritesOnly);
+    };
+    const auto rowsOf = [](const AssetListModel &grid) {
+        QList<QPair<qint64, bool>> rows;
+        rows.reserve(grid.rowCount());
+        for (int row = 0; row < grid.rowCount(); ++row) {
+            const QModelIndex index = grid.index(row);
+            rows.append({grid.data(index, AssetListModel::AssetIdRole).toLongLong(),
+                         grid.data(index, AssetListModel::FavoriteRole).toBool()});
+        }
+        return rows;
+    };
+    int round = 0;
+    for (const View &view : views) {
+        configure(model, view);
+        // A different asset per view, spread over the library.
+        const int at = (int(library.size()) / 5) * (round + 1) + round;
+        const qint64 tagged = library.at(at).id;
+        const qint64 favourite = library.at(at + 1).id;
+        const qint64 removed = library.at(at + 2).id;
+        ++round;
+
+        // The tag edit gives "rock" and the rocks category.
+        QStringList newTags = tags.value(tagged);
+        newTags.append(QStringLiteral("Rock"));
+        tags.insert(tagged, newTags);
+        QStringList newMemberships = memberships.value(tagged);
+        newMemberships.append(QStringLiteral("nature/rocks"));
+        memberships.insert(tagged, newMemberships);
+        const double tagMs = timeIt([&] { model.applyAssetMetadata(tagged, newTags, newMemberships); });
+
+        bool favourite_ = false;
+        for (AssetSummary &asset : library) {
+            if (asset.id == favourite) {
+                asset.favorite = !asset.favorite;
+                favourite_ = asset.favorite;
+            }
+        }
+        const double favouriteMs = timeIt([&] { model.setFavorite(favourite, favourite_); });
+
+        for (qsizetype i = 0; i < library.size(); ++i) {
+            if (library.at(i).id == removed) {
+                thumbnails -= library.at(i).hasMesh ? 1 : 0;
+                library.removeAt(i);
+                break;
+            }
+        }
+        tags.remove(removed);
+        memberships.remove(removed);
+        const double removalMs = timeIt([&] { model.removeAsset(removed); });
+
+        AssetListModel reference;
+        configure(reference, view);
+        reference.applySnapshot(library, tags, memberships);
+        int kept = 0;
+        for (const AssetSummary &asset : std::as_const(library))
+            kept += model.generatedThumbnailState(asset.id) == AssetListModel::ThumbnailReady ? 1 : 0;
+        const bool equal = rowsOf(model) == rowsOf(reference) && kept == thumbnails;
+        allEqual = allEqual && equal;
+        worst = std::max({worst, tagMs, favouriteMs, removalMs});
+        out << "edits, " << view.label << " (" << model.rowCount() << " rows): tag edit " << tagMs
+            << " ms, favourite " << favouriteMs << " ms, removal " << removalMs << " ms; "
+            << (equal ? "same as a full reload" : "DIFFERS from a full reload") << ", " << kept
+            << " thumbnails kept" << Qt::endl;
+    }
+    const bool met = worst < 100;
+    out << "slowest single-asset edit " << worst << " ms: " << (met ? "within" : "OVER")
+        << " the 100 ms target" << Qt::endl;
+    return allEqual && met ? 0 : 1;
 }

@@ -195,15 +195,8 @@ void AssetListModel::applyAssetMetadata(qint64 assetId, const QStringList &tags,
     m_tagsByAsset.insert(assetId, normalizedTags);
     m_membershipsByAsset.insert(assetId, normalizeMemberships(memberships));
     m_searchIndex[position].tags = tokenizedTexts(normalizedTags);
-
-    if (!m_searchText.isEmpty() || !m_taxonomyPath.isEmpty()) {
-        // The asset may now enter or leave the grid, or move within it.
-        const QList<int> rows = visibleRowsFor(m_assets, m_searchIndex, m_foldedNames,
-                                               m_membershipsByAsset);
-        moveToVisibleRows(m_assets, rows, []() {});
-        return;
-    }
-    notifyRow(position, {SummaryRole});
+    // The asset may now enter or leave the grid, or move within it.
+    placeAsset(position, {SummaryRole});
 }
 
 // ---------------------------------------------------------------------------
@@ -274,15 +267,8 @@ bool AssetListModel::setFavorite(qint64 assetId, bool favorite)
         return false;
     if (m_assets.at(position).favorite == favorite)
         return true;
-    if (m_favoritesOnly) {
-        beginResetModel();
-        m_assets[position].favorite = favorite;
-        rebuildVisibleAssets();
-        endResetModel();
-        return true;
-    }
     m_assets[position].favorite = favorite;
-    notifyRow(position, {FavoriteRole});
+    placeAsset(position, {FavoriteRole});
     return true;
 }
 
@@ -681,17 +667,69 @@ void AssetListModel::buildSearchIndex(const QList<AssetSummary> &assets,
     }
 }
 
+AssetListModel::RowFilter AssetListModel::rowFilter() const
+{
+    RowFilter filter;
+    filter.query = parseSearchQuery(m_searchText);
+    filter.includeTerms = compactAll(filter.query.includeTerms);
+    filter.excludeTerms = compactAll(filter.query.excludeTerms);
+    filter.includePhrases = compactAll(filter.query.includePhrases);
+    filter.excludePhrases = compactAll(filter.query.excludePhrases);
+    filter.scopePrefix = m_taxonomyPath + Slash;
+    return filter;
+}
+
+bool AssetListModel::admits(const RowFilter &filter, const AssetSummary &asset,
+                            const AssetSearchEntry &entry,
+                            const QHash<qint64, QStringList> &memberships, int *score) const
+{
+    if (m_favoritesOnly && !asset.favorite)
+        return false;
+    if (!assetTechnicalClassAdmits(m_technicalClass, asset))
+        return false;
+    if (!m_taxonomyPath.isEmpty()) {
+        const QStringList assetMemberships = memberships.value(asset.id);
+        const bool inScope = std::any_of(
+            assetMemberships.cbegin(), assetMemberships.cend(), [&](const QString &path) {
+                return path == m_taxonomyPath || path.startsWith(filter.scopePrefix);
+            });
+        if (!inScope)
+            return false;
+    }
+
+    *score = 0;
+    for (const QString &term : filter.includeTerms) {
+        const int termScore = entryTermScore(term, entry);
+        if (termScore == NoMatch)
+            return false;
+        *score += termScore;
+    }
+    for (const QString &phrase : filter.includePhrases) {
+        if (!phraseOccursIn(phrase, entry))
+            return false;
+    }
+    for (const QString &term : filter.excludeTerms) {
+        if (entryTermScore(term, entry) != NoMatch)
+            return false;
+    }
+    for (const QString &phrase : filter.excludePhrases) {
+        if (phraseOccursIn(phrase, entry))
+            return false;
+    }
+    for (const SearchFilter &searchFilter : filter.query.filters) {
+        // An unrecognised filter value shows nothing rather than everything.
+        if (!searchFilter.valid || matchesFilter(searchFilter, asset) == searchFilter.negated)
+            return false;
+    }
+    return true;
+}
+
 QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
                                           const QList<AssetSearchEntry> &searchIndex,
                                           const QList<QString> &foldedNames,
                                           const QHash<qint64, QStringList> &memberships) const
 {
-    const SearchQuery query = parseSearchQuery(m_searchText);
-    const QStringList includeTerms = compactAll(query.includeTerms);
-    const QStringList excludeTerms = compactAll(query.excludeTerms);
-    const QStringList includePhrases = compactAll(query.includePhrases);
-    const QStringList excludePhrases = compactAll(query.excludePhrases);
-    const QString scopePrefix = m_taxonomyPath + Slash;
+    const RowFilter filter = rowFilter();
 
     struct Candidate
     {
@@ -702,44 +740,8 @@ QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
     candidates.reserve(assets.size());
 
     for (int position = 0; position < assets.size(); ++position) {
-        const AssetSummary &asset = assets.at(position);
-        if (m_favoritesOnly && !asset.favorite)
-            continue;
-        if (!assetTechnicalClassAdmits(m_technicalClass, asset))
-            continue;
-        if (!m_taxonomyPath.isEmpty()) {
-            const QStringList assetMemberships = memberships.value(asset.id);
-            const bool inScope = std::any_of(
-                assetMemberships.cbegin(), assetMemberships.cend(), [&](const QString &path) {
-                    return path == m_taxonomyPath || path.startsWith(scopePrefix);
-                });
-            if (!inScope)
-                continue;
-        }
-
-        const AssetSearchEntry &entry = searchIndex.at(position);
         int score = 0;
-        bool passes = true;
-        for (const QString &term : includeTerms) {
-            const int termScore = entryTermScore(term, entry);
-            if (termScore == NoMatch) {
-                passes = false;
-                break;
-            }
-            score += termScore;
-        }
-        for (int i = 0; passes && i < includePhrases.size(); ++i)
-            passes = phraseOccursIn(includePhrases.at(i), entry);
-        for (int i = 0; passes && i < excludeTerms.size(); ++i)
-            passes = entryTermScore(excludeTerms.at(i), entry) == NoMatch;
-        for (int i = 0; passes && i < excludePhrases.size(); ++i)
-            passes = !phraseOccursIn(excludePhrases.at(i), entry);
-        for (int i = 0; passes && i < query.filters.size(); ++i) {
-            const SearchFilter &filter = query.filters.at(i);
-            // An unrecognised filter value shows nothing rather than everything.
-            passes = filter.valid && matchesFilter(filter, asset) != filter.negated;
-        }
-        if (passes)
+        if (admits(filter, assets.at(position), searchIndex.at(position), memberships, &score))
             candidates.append({score, position});
     }
 
@@ -755,6 +757,74 @@ QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
     for (const Candidate &candidate : std::as_const(candidates))
         rows.append(candidate.position);
     return rows;
+}
+
+void AssetListModel::placeAsset(int position, const QList<int> &changedRoles)
+{
+    // The grid's order is (score, folded name, position), the stable sort of
+    // visibleRowsFor; one asset finds its row by binary search, scoring only
+    // the rows it is compared with.
+    const RowFilter filter = rowFilter();
+    const auto scoreOf = [&](int at, int *score) {
+        return admits(filter, m_assets.at(at), m_searchIndex.at(at), m_membershipsByAsset, score);
+    };
+    int score = 0;
+    const bool visible = scoreOf(position, &score);
+    const int currentRow = rowOfPosition(position);
+
+    if (!visible) {
+        if (currentRow < 0)
+            return;
+        beginRemoveRows(QModelIndex(), currentRow, currentRow);
+        m_visibleRows.removeAt(currentRow);
+        endRemoveRows();
+        rebuildRowIndex();
+        return;
+    }
+
+    const QString &name = m_foldedNames.at(position);
+    const auto before = [&](int other) {
+        int otherScore = 0;
+        scoreOf(other, &otherScore); // every visible row is admitted
+        if (otherScore != score)
+            return otherScore < score;
+        const QString &otherName = m_foldedNames.at(other);
+        if (otherName != name)
+            return otherName < name;
+        return other < position;
+    };
+    // Rows other than the asset itself, searched as one sorted range.
+    int low = 0;
+    int high = int(m_visibleRows.size()) - (currentRow >= 0 ? 1 : 0);
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const int row = currentRow >= 0 && middle >= currentRow ? middle + 1 : middle;
+        if (before(m_visibleRows.at(row)))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const int targetRow = low;
+
+    if (currentRow == targetRow) {
+        if (!changedRoles.isEmpty())
+            notifyRow(position, changedRoles);
+        return;
+    }
+    if (currentRow < 0) {
+        beginInsertRows(QModelIndex(), targetRow, targetRow);
+        m_visibleRows.insert(targetRow, position);
+        endInsertRows();
+    } else {
+        // beginMoveRows counts the destination before the row leaves.
+        beginMoveRows(QModelIndex(), currentRow, currentRow, QModelIndex(),
+                      targetRow > currentRow ? targetRow + 1 : targetRow);
+        m_visibleRows.move(currentRow, targetRow);
+        endMoveRows();
+    }
+    rebuildRowIndex();
+    if (currentRow >= 0 && !changedRoles.isEmpty())
+        notifyRow(position, changedRoles);
 }
 
 void AssetListModel::rebuildVisibleAssets()

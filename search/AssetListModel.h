@@ -4,6 +4,7 @@
 #include "search/AssetSearchEntry.h"
 #include "search/AssetTechnicalClass.h"
 #include "search/CollectionNode.h"
+#include "search/SearchQuery.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -98,6 +99,22 @@ public:
 private:
     void buildSearchIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tags,
                           QList<AssetSearchEntry> *entries, QList<QString> *foldedNames) const;
+    // The grid's text, scope and favourite rules, prepared once per pass.
+    struct RowFilter
+    {
+        SearchQuery query;
+        QStringList includeTerms;
+        QStringList excludeTerms;
+        QStringList includePhrases;
+        QStringList excludePhrases;
+        QString scopePrefix;
+    };
+    RowFilter rowFilter() const;
+    bool admits(const RowFilter &filter, const AssetSummary &asset, const AssetSearchEntry &entry,
+                const QHash<qint64, QStringList> &memberships, int *score) const;
+    // Moves one asset into, within or out of the rows after a change of its
+    // own, without touching any other row; notifies `changedRoles` when it stays.
+    void placeAsset(int position, const QList<int> &changedRoles);
     QList<int> visibleRowsFor(const QList<AssetSummary> &assets,
                               const QList<AssetSearchEntry> &searchIndex,
                               const QList<QString> &foldedNames,

@@ -166,6 +166,8 @@ private slots:
     void thumbnailStatesFollowIdsAfterReorder();
     void setFavoriteNotifications();
     void removeAsset();
+    void singleAssetEditsMatchAFullReload_data();
+    void singleAssetEditsMatchAFullReload();
 };
 
 // ---------------------------------------------------------------------------
@@ -860,8 +862,11 @@ void TestAssetListModel::setFavoriteNotifications()
     model.setFavoritesOnly(true);
     QCOMPARE(visibleIds(model), Ids{2});
     log.reset.clear();
+    log.inserted.clear();
+    // One row arrives in place; the views are not started over.
     QVERIFY(model.setFavorite(1, true));
-    QCOMPARE(log.reset.count(), 1);
+    QCOMPARE(log.reset.count(), 0);
+    QCOMPARE(log.inserted.count(), 1);
     QCOMPARE(visibleIds(model), (Ids{2, 1}));
     QVERIFY(model.setFavorite(2, false));
     QCOMPARE(visibleIds(model), Ids{1});
@@ -907,3 +912,89 @@ void TestAssetListModel::removeAsset()
 
 QTEST_GUILESS_MAIN(TestAssetListModel)
 #include "tst_assetlistmodel.moc"
+
+// A tag, membership or favourite change of one asset moves only that row, and
+// leaves the grid exactly as a reload of the edited library would show it.
+void TestAssetListModel::singleAssetEditsMatchAFullReload_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<AssetTechnicalClass>("technicalClass");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<bool>("favoritesOnly");
+    QTest::newRow("whole grid") << QString() << AssetTechnicalClass::Any << QString() << false;
+    QTest::newRow("text") << QStringLiteral("oak") << AssetTechnicalClass::Any << QString() << false;
+    QTest::newRow("two terms and a filter") << QStringLiteral("oak wal -moss type:mesh")
+                                            << AssetTechnicalClass::Any << QString() << false;
+    QTest::newRow("scope") << QString() << AssetTechnicalClass::Mesh << QStringLiteral("trees") << false;
+    QTest::newRow("favourites and text") << QStringLiteral("wall") << AssetTechnicalClass::Any << QString()
+                                         << true;
+}
+
+void TestAssetListModel::singleAssetEditsMatchAFullReload()
+{
+    QFETCH(QString, text);
+    QFETCH(AssetTechnicalClass, technicalClass);
+    QFETCH(QString, scope);
+    QFETCH(bool, favoritesOnly);
+    const QStringList words{QStringLiteral("oak"), QStringLiteral("wall"), QStringLiteral("moss"),
+                            QStringLiteral("oak wall"), QStringLiteral("Oaken"), QStringLiteral("wal")};
+    const QStringList places{QStringLiteral("trees"), QStringLiteral("trees/oak"), QStringLiteral("rocks")};
+    QList<AssetSummary> library;
+    QHash<qint64, QStringList> tags;
+    QHash<qint64, QStringList> memberships;
+    for (int i = 1; i <= 60; ++i) {
+        // Repeated names make ties that only the library order breaks.
+        AssetSummary asset = i % 2 ? makeMesh(i, words.at(i % words.size()))
+                                   : makeAsset(i, words.at(i % words.size()) + QStringLiteral(" %1").arg(i % 7));
+        asset.favorite = i % 3 == 0;
+        library.append(asset);
+        tags.insert(i, {words.at((i / 2) % words.size())});
+        memberships.insert(i, {places.at(i % places.size())});
+    }
+    const auto configure = [&](AssetListModel &grid) {
+        grid.setSearchText(text);
+        grid.setBrowseScope(technicalClass, scope);
+        grid.setFavoritesOnly(favoritesOnly);
+    };
+    Fixture fixture;
+    AssetListModel &model = fixture.model;
+    configure(model);
+    model.applySnapshot(library, tags, memberships);
+    for (const AssetSummary &asset : std::as_const(library))
+        model.setGeneratedThumbnailUrl(asset.id, QUrl(QStringLiteral("image://thumbnails/%1?v=1").arg(asset.id)));
+    SignalLog log(&model);
+
+    quint32 seed = 7;
+    const auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(bound));
+    };
+    for (int step = 0; step < 200; ++step) {
+        const int at = next(int(library.size()));
+        AssetSummary &asset = library[at];
+        if (next(3) == 0) {
+            asset.favorite = !asset.favorite;
+            QVERIFY(model.setFavorite(asset.id, asset.favorite));
+        } else {
+            const QStringList newTags{words.at(next(int(words.size()))), words.at(next(int(words.size())))};
+            const QStringList newMemberships{places.at(next(int(places.size())))};
+            tags.insert(asset.id, newTags);
+            memberships.insert(asset.id, newMemberships);
+            model.applyAssetMetadata(asset.id, newTags, newMemberships);
+        }
+        if (step % 20 == 19) {
+            AssetListModel reference;
+            configure(reference);
+            reference.applySnapshot(library, tags, memberships);
+            QCOMPARE(visibleIds(model), visibleIds(reference));
+            for (int row = 0; row < model.rowCount(); ++row)
+                QCOMPARE(model.data(model.index(row), AssetListModel::FavoriteRole),
+                         reference.data(reference.index(row), AssetListModel::FavoriteRole));
+        }
+    }
+    QCOMPARE(log.reset.count(), 0);
+    // Edits never forget a generated thumbnail.
+    for (const AssetSummary &asset : std::as_const(library))
+        QCOMPARE(model.generatedThumbnailState(asset.id),
+                 asset.hasMesh ? int(AssetListModel::ThumbnailReady) : int(AssetListModel::ThumbnailFailed));
+}

@@ -1,0 +1,180 @@
+// Favourites, asset removal, the collection scope of the grid and opening a
+// folder. Every library write goes through the GUI connection in one
+// statement or transaction; a failed write leaves what is shown alone.
+#include "app/AppController.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+AssetTechnicalClass technicalClassFor(const QString &text)
+{
+    const QString folded = text.toCaseFolded();
+    if (folded == QLatin1String("mesh"))
+        return AssetTechnicalClass::Mesh;
+    if (folded == QLatin1String("material"))
+        return AssetTechnicalClass::Material;
+    if (folded == QLatin1String("hdri"))
+        return AssetTechnicalClass::Hdri;
+    return AssetTechnicalClass::Any;
+}
+
+QString storedClassText(AssetTechnicalClass technicalClass)
+{
+    switch (technicalClass) {
+    case AssetTechnicalClass::Mesh:
+        return QStringLiteral("mesh");
+    case AssetTechnicalClass::Material:
+        return QStringLiteral("material");
+    case AssetTechnicalClass::Hdri:
+        return QStringLiteral("hdri");
+    case AssetTechnicalClass::Any:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Favourites
+
+void AppController::setAssetFavorite(qint64 assetId, bool favorite)
+{
+    const AssetSummary asset = m_assetsModel.assetById(assetId);
+    if (asset.id == 0)
+        return;
+    QString error;
+    if (!m_database.setFavorite(asset.key, favorite, &error)) {
+        setStatus(error);
+        return;
+    }
+    // The controller's copy of the library is left alone: the search index
+    // does not read the flag, and writing it would copy the whole list.
+    m_assetsModel.setFavorite(assetId, favorite);
+    if (assetId == m_selectedAssetId && !m_selectedDetails.isEmpty()) {
+        m_selectedDetails.insert(QStringLiteral("favorite"), favorite);
+        emit selectedAssetChanged();
+    }
+}
+
+void AppController::toggleFavorite(qint64 assetId)
+{
+    const AssetSummary asset = m_assetsModel.assetById(assetId);
+    if (asset.id == 0)
+        return;
+    setAssetFavorite(assetId, !asset.favorite);
+}
+
+// ---------------------------------------------------------------------------
+// Removal
+
+void AppController::removeAsset(qint64 assetId)
+{
+    const AssetSummary asset = m_assetsModel.assetById(assetId);
+    if (asset.id == 0)
+        return;
+    QString error;
+    if (!m_database.removeAsset(asset.key, &error)) {
+        setStatus(error);
+        return;
+    }
+
+    m_assetsModel.removeAsset(assetId);
+    m_unifiedSearchModel.removeLocalAsset(assetId);
+    m_quickSearchModel.removeLocalAsset(assetId);
+    for (qsizetype i = 0; i < m_libraryAssets.size(); ++i) {
+        if (m_libraryAssets.at(i).id == assetId) {
+            m_libraryAssets.removeAt(i);
+            break;
+        }
+    }
+    m_tagsByAssetId.remove(assetId);
+    // The AI bookkeeping of the key is dropped here once AI tagging exists.
+
+    if (assetId == m_selectedAssetId) {
+        m_selectedAssetId = 0;
+        m_selectedDetails.clear();
+        emit selectedAssetChanged();
+        emit selectedTagsChanged();
+    }
+
+    // The searches run again once the index without the asset is installed
+    // (the index worker re-submits them); run now against the old index,
+    // they would bring the removed row back into the results.
+    updateSearchIndex();
+    if (!m_collectionTechnicalClass.isEmpty())
+        emit collectionChanged();
+    setStatus(QStringLiteral("Removed %1 from Zarnith.").arg(asset.name));
+}
+
+// ---------------------------------------------------------------------------
+// Collections
+
+void AppController::setCollectionScope(const QString &technicalClass, const QString &taxonomyPath)
+{
+    const AssetTechnicalClass mapped = technicalClassFor(technicalClass);
+    // The grid normalises the path itself.
+    m_assetsModel.setBrowseScope(mapped, taxonomyPath);
+
+    const QString storedClass = storedClassText(mapped);
+    const QString storedPath =
+        taxonomyPath.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/')).toCaseFolded();
+    if (storedClass == m_collectionTechnicalClass && storedPath == m_collectionTaxonomyPath)
+        return;
+    m_collectionTechnicalClass = storedClass;
+    m_collectionTaxonomyPath = storedPath;
+    emit collectionChanged();
+}
+
+void AppController::setCollectionScope(const QString &technicalClass)
+{
+    setCollectionScope(technicalClass, QString());
+}
+
+QVariantList AppController::collectionNodesFor(const QString &technicalClass,
+                                               const QString &parentPath) const
+{
+    QVariantList nodes;
+    const QList<CollectionNode> children =
+        m_assetsModel.collectionNodes(technicalClassFor(technicalClass), parentPath);
+    nodes.reserve(children.size());
+    for (const CollectionNode &node : children) {
+        nodes.append(QVariantMap{
+            {QStringLiteral("path"), node.path},
+            {QStringLiteral("label"), node.label},
+            {QStringLiteral("assetCount"), node.assetCount},
+            {QStringLiteral("hasChildren"), node.hasChildren},
+        });
+    }
+    return nodes;
+}
+
+QVariantList AppController::collectionNodesFor(const QString &technicalClass) const
+{
+    return collectionNodesFor(technicalClass, QString());
+}
+
+// ---------------------------------------------------------------------------
+// Opening a folder
+
+void AppController::setUrlOpener(UrlOpener opener)
+{
+    m_urlOpener = std::move(opener);
+}
+
+void AppController::openFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isDir())
+        return;
+    const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath()));
+    if (m_urlOpener)
+        m_urlOpener(url);
+    else
+        QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,80 @@
+// User tags on the selected asset and their suggestions. An edit touches one
+// asset, so only that asset's grid row and tags are brought up to date; the
+// library is not reloaded, and every other row (and its generated thumbnail)
+// stays as it is.
+#include "app/AppController.h"
+
+#include <QSet>
+
+void AppController::addUserTag(const QString &tag)
+{
+    const QString trimmed = tag.trimmed();
+    if (m_selectedAssetId == 0 || trimmed.isEmpty())
+        return;
+    const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
+    if (asset.id == 0)
+        return;
+    QString error;
+    if (!m_database.addUserTag(asset.key, trimmed, &error)) {
+        setStatus(error);
+        return;
+    }
+    reclassifyAsset(asset, true);
+    applyTagEdit(asset);
+}
+
+void AppController::removeUserTag(const QString &tag)
+{
+    const QString trimmed = tag.trimmed();
+    if (m_selectedAssetId == 0 || trimmed.isEmpty())
+        return;
+    const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
+    if (asset.id == 0)
+        return;
+    QString error;
+    if (!m_database.removeUserTag(asset.key, trimmed, &error)) {
+        setStatus(error);
+        return;
+    }
+    reclassifyAsset(asset, true);
+    applyTagEdit(asset);
+}
+
+void AppController::applyTagEdit(const AssetSummary &asset)
+{
+    // The same rows, in the same order, as a whole-library load reads.
+    QStringList tagNames;
+    for (const TagValue &tag : m_database.tagsForAsset(asset.key))
+        tagNames.append(tag.name);
+    QStringList memberships;
+    for (const AssetClassification &row : m_database.classificationsForAsset(asset.key))
+        memberships.append(row.taxonomyPath);
+
+    m_assetsModel.applyAssetMetadata(asset.id, tagNames, memberships);
+    if (tagNames.isEmpty())
+        m_tagsByAssetId.remove(asset.id);
+    else
+        m_tagsByAssetId.insert(asset.id, tagNames);
+    // The selection rebuilds the selected asset's details here once it exists.
+    updateSearchIndex();
+    if (!m_collectionTechnicalClass.isEmpty())
+        emit collectionChanged();
+}
+
+QStringList AppController::autocompleteTags(const QString &text) const
+{
+    if (m_selectedAssetId == 0)
+        return {};
+    const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
+    if (asset.id == 0)
+        return {};
+    QSet<QString> own;
+    for (const TagValue &tag : m_database.tagsForAsset(asset.key))
+        own.insert(tag.name.toCaseFolded());
+    QStringList suggestions;
+    for (const QString &name : m_database.tagsMatching(text.trimmed(), kTagSuggestionLimit)) {
+        if (!own.contains(name.toCaseFolded()))
+            suggestions.append(name);
+    }
+    return suggestions;
+}
