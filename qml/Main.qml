@@ -7,10 +7,11 @@ import Kolvex
 // edges, the window-wide state every part of the view binds to, the keyboard
 // gates and shortcuts, and the dialogs and overlays shown over the workspace.
 //
-// The workspace (sidebar, grids, search field, inspector) fills `workspaceSlot`.
-// When it lands it hands its items to the window through `searchField`,
-// `tagInputField`, `localGrid`, `unifiedGridItem`, `onlineGridItem` and
-// `onlineCreatorComboItem`; all of them are null until then and every
+// The workspace split view holds the sidebar (LibrarySidebar.qml), the
+// browser column (BrowserColumn.qml, which hosts LocalBrowserArea.qml) and the
+// inspector (Inspector.qml). Those files hand their items to the window
+// through `searchField`, `tagInputField`, `localGrid`, `unifiedGridItem`,
+// `onlineGridItem` and `onlineCreatorComboItem`; all of them are null until then and every
 // function below copes with that. Controller members that are not there yet
 // are tested before use.
 ApplicationWindow {
@@ -385,17 +386,45 @@ ApplicationWindow {
         hostWindow: window
     }
 
-    Item {
-        id: workspaceSlot
-        objectName: "workspaceSlot"
+    // The workspace: sidebar, browser column and inspector side by side.
+    SplitView {
+        id: workspace
+        objectName: "workspace"
         anchors.top: windowChrome.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        orientation: Qt.Horizontal
 
-        WorkspacePlaceholder {
-            anchors.fill: parent
-            notificationText: window.notificationText
+        handle: Rectangle {
+            implicitWidth: 7
+            color: SplitHandle.hovered ? Theme.accent : Theme.border
+        }
+
+        LibrarySidebar {
+            id: sidebar
+            objectName: "sidebar"
+            SplitView.minimumWidth: window.sidebarCollapsed ? 60 : 210
+            SplitView.maximumWidth: window.sidebarCollapsed ? 60 : 300
+            SplitView.preferredWidth: window.sidebarCollapsed ? 60 : 245
+            SplitView.fillHeight: true
+        }
+
+        BrowserColumn {
+            id: browser
+            objectName: "browser"
+            SplitView.minimumWidth: 420
+            SplitView.fillWidth: true
+            SplitView.fillHeight: true
+        }
+
+        Inspector {
+            id: inspector
+            objectName: "inspector"
+            SplitView.minimumWidth: 280
+            SplitView.maximumWidth: 560
+            SplitView.preferredWidth: window.controllerInspectorWidth
+            SplitView.fillHeight: true
         }
     }
 
