@@ -2,6 +2,7 @@
 // the 3D preview read, its tags, files and material files, and the
 // announcements, over a real library scanned from small trees.
 #include "LibraryFixture.h"
+#include "ScanFixture.h"
 #include "ThumbnailFixture.h"
 
 #include "app/SelectedAssetDetails.h"
@@ -104,6 +105,12 @@ private:
     static AssetSummary named(AppController &controller, const QString &name)
     {
         return LibraryFixture::assetNamed(grid(controller).assets(), name);
+    }
+
+    static bool removeFromLibrary(const QString &assetKey)
+    {
+        Database database(AppController::databasePath());
+        return database.open() && database.removeAsset(assetKey);
     }
 
     static QList<IndexedFile> filesOf(qint64 assetId)
@@ -371,6 +378,112 @@ private slots:
         });
         QVERIFY2(found, qPrintable(QDebug::toString(shown)));
         QTRY_VERIFY_WITH_TIMEOUT(controller.pendingThumbnails().isEmpty(), 30000);
+    }
+
+    // A refresh reads a surviving selection's details afresh and drops a
+    // vanished one.
+    void refreshRebuildsOrDropsTheSelection()
+    {
+        QVERIFY(writeTree());
+        QVERIFY(scan());
+        RenderSeam seam;
+        AppController controller(nullptr, seam.function());
+        QVERIFY(load(controller));
+        const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
+        controller.selectAsset(bolt.id);
+        QVERIFY(setTags(bolt.key, {{"Brass", "user"}}));
+
+        QSignalSpy selection(&controller, &AppController::selectedAssetChanged);
+        QSignalSpy tags(&controller, &AppController::selectedTagsChanged);
+        controller.refresh(false);
+        QTRY_VERIFY_WITH_TIMEOUT(tags.count() == 1 && !controller.libraryLoading(), 20000);
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(controller.selectedAssetId(), bolt.id);
+        QCOMPARE(controller.selectedTags(),
+                 (QVariantList{QVariantMap{{"name", "Brass"}, {"source", "user"}, {"user", true}}}));
+
+        selection.clear();
+        tags.clear();
+        QVERIFY(removeFromLibrary(bolt.key));
+        controller.refresh(false);
+        QTRY_VERIFY_WITH_TIMEOUT(tags.count() == 1 && !controller.libraryLoading(), 20000);
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(controller.selectedAssetId(), qint64(0));
+        QVERIFY(controller.selectedDetails().isEmpty());
+        QVERIFY(controller.selectedTags().isEmpty());
+        QCOMPARE(controller.selectedThumbnailUrl(), QUrl());
+        QVERIFY(ScanFixture::waitSettled(controller));
+    }
+
+    void scanBatchDropsOnlyAVanishedSelection()
+    {
+        QVERIFY(writeTree());
+        RenderSeam seam;
+        AppController controller(nullptr, seam.function());
+        controller.addLibraryFolder(QUrl::fromLocalFile(m_fixture.libraryPath()));
+        QVERIFY(ScanFixture::waitSettled(controller));
+        const qint64 folderId = ScanFixture::folderIdFor(m_fixture.libraryPath());
+        const AssetSummary crate = named(controller, QStringLiteral("crate"));
+        QVERIFY(crate.id != 0);
+
+        // A batch that rewrites another asset keeps the selection as it is.
+        controller.selectAsset(crate.id);
+        const QVariantMap details = controller.selectedDetails();
+        QSignalSpy selection(&controller, &AppController::selectedAssetChanged);
+        QVERIFY(writeObj(path(QStringLiteral("Bolt/bolt.obj")), 30000));
+        controller.rescanFolder(folderId);
+        QVERIFY(ScanFixture::waitSettled(controller));
+        QCOMPARE(controller.selectedAssetId(), crate.id);
+        QCOMPARE(controller.selectedDetails(), details);
+        QCOMPARE(selection.count(), 0);
+
+        // One whose files are gone is dropped with both announcements. (The
+        // rewritten bolt has a new row id. The crate changes too: a batch
+        // that only drops assets reports no change and reloads nothing.)
+        const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
+        controller.selectAsset(bolt.id);
+        QCOMPARE(controller.selectedAssetId(), bolt.id);
+        selection.clear();
+        QSignalSpy tags(&controller, &AppController::selectedTagsChanged);
+        QVERIFY(QDir(path(QStringLiteral("Bolt"))).removeRecursively());
+        QVERIFY(writeObj(path(QStringLiteral("Crate/crate.obj")), 25000));
+        controller.rescanFolder(folderId);
+        QVERIFY(ScanFixture::waitSettled(controller));
+        QCOMPARE(controller.selectedAssetId(), qint64(0));
+        QVERIFY(controller.selectedDetails().isEmpty());
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(tags.count(), 1);
+        QVERIFY(named(controller, QStringLiteral("crate")).id != 0);
+    }
+
+    void bootstrapDropsAVanishedSelection_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("removed") << true;
+        QTest::newRow("surviving") << false;
+    }
+
+    void bootstrapDropsAVanishedSelection()
+    {
+        QFETCH(bool, removed);
+        QVERIFY(writeTree());
+        QVERIFY(scan());
+        RenderSeam seam;
+        AppController controller(nullptr, seam.function());
+        QVERIFY(load(controller));
+        const AssetSummary crate = named(controller, QStringLiteral("crate"));
+        controller.selectAsset(crate.id);
+        const QVariantMap details = controller.selectedDetails();
+        if (removed)
+            QVERIFY(removeFromLibrary(crate.key));
+
+        QSignalSpy selection(&controller, &AppController::selectedAssetChanged);
+        controller.startAsyncBootstrap();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.bootstrapApplied(), 20000);
+        QCOMPARE(controller.selectedAssetId(), removed ? qint64(0) : crate.id);
+        QCOMPARE(controller.selectedDetails(), removed ? QVariantMap() : details);
+        QCOMPARE(selection.count(), removed ? 1 : 0);
+        QVERIFY(ScanFixture::waitSettled(controller));
     }
 };
 

@@ -194,8 +194,13 @@ private slots:
         seam.permits.release(10);
         QVERIFY(settled(controller));
         if (keepsPicture) {
+            // None of the actions touches an asset that keeps its picture.
+            controller.regenerateThumbnail(vase.id);
+            QVERIFY(!controller.updateThumbnailFromPreview(vase.id, filled(Qt::red, QSize(8, 8))));
             QCOMPARE(seam.renders.load(), 0);
+            QCOMPARE(grid(controller).generatedThumbnailState(vase.id), int(AssetListModel::ThumbnailNone));
             QCOMPARE(controller.selectedThumbnailUrl(), pictureUrl);
+            QCOMPARE(controller.statusMessage(), QString());
             return;
         }
         QCOMPARE(thumbnail.count(), 1);
