@@ -204,7 +204,7 @@ void TestOnlineThumbnailCache::sixFetchesRunAtOnceOldestFirst()
     Answers answers;
     for (int i = 0; i < 10; ++i) {
         const QString path = QStringLiteral("/queued/%1").arg(i);
-        const QUrl url = i % 2 ? server.localhostUrl(path) : server.url(path);
+        const QUrl url = i % 2 ? server.otherHostUrl(path) : server.url(path);
         service.cacheImage(QStringLiteral("key %1").arg(i), url,
                            answers.callback(QString::number(i)));
     }
