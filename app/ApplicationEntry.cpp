@@ -5,6 +5,7 @@
 #include "app/StartupTrace.h"
 #include "app/TypeToSearchFilter.h"
 #include "app/WorkerRunner.h"
+#include "online/OnlineThumbnailImageProvider.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 #include "preview/viewport/PreviewViewportRegistration.h"
 
@@ -66,6 +67,8 @@ void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController 
     auto *thumbnails = new PreviewThumbnailImageProvider;
     engine.addImageProvider(QStringLiteral("thumbnails"), thumbnails);
     controller.setThumbnailImageProvider(thumbnails);
+    // Stateless, so nobody else needs to reach it.
+    engine.addImageProvider(QStringLiteral("online"), new OnlineThumbnailImageProvider);
     engine.rootContext()->setContextProperty(QStringLiteral("appController"), &controller);
 }
 

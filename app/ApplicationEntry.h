@@ -32,8 +32,8 @@ public:
     static int run(int &argc, char **argv, const Options &options = {});
 
     // What every engine showing the controller needs: the module's import
-    // path, the "thumbnails" image provider (also handed to the controller)
-    // and the "appController" context property. The main-window tests use it
+    // path, the "thumbnails" image provider (also handed to the controller),
+    // the "online" image provider and the "appController" context property. The main-window tests use it
     // with their own QApplication, controller and engine.
     static void setUpEngine(QQmlApplicationEngine &engine, AppController &controller);
 

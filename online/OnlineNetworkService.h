@@ -47,6 +47,13 @@ bool writeDownloadChunk(QIODevice *device, const QByteArray &data,
 // synchronously; a receiver that may be gone by then guards itself with a
 // QPointer. When the service is destroyed first, no callback runs. A callback
 // may start or cancel requests and may delete the service.
+//
+// Thumbnails: cacheImage keeps each remote preview image once in a disk
+// cache and answers with the QML image source "image://online/<id>" that
+// OnlineThumbnailImageProvider serves. Fetches wait first in, first out; at
+// most maxActiveThumbnailRequests run at once, and calls for a key whose fetch
+// is pending share it. Only bodies that read as pictures within the bounds of
+// OnlineThumbnailImage are stored; a cached file is never refreshed.
 class OnlineNetworkService : public QObject
 {
     Q_OBJECT
@@ -59,6 +66,8 @@ public:
     using ErrorCallback = std::function<void(const OnlineError &)>;
     // error text (empty on success), HTTP status, request id
     using DownloadCallback = std::function<void(const QString &, int, qint64)>;
+    // image source, empty when the image could not be cached
+    using ImageCallback = std::function<void(const QString &)>;
 
     // State of one downloadFile request, shared by its reply handlers.
     struct WriteState
@@ -70,6 +79,7 @@ public:
     static constexpr int defaultRequestTimeoutMs = 30000;
     static constexpr int defaultDownloadIdleTimeoutMs = 120000;
     static constexpr qint64 maxResponseBytes = 32LL * 1024 * 1024;
+    static constexpr int maxActiveThumbnailRequests = 6;
 
     explicit OnlineNetworkService(QObject *parent = nullptr);
     ~OnlineNetworkService() override;
@@ -89,6 +99,23 @@ public:
     // Aborts an outstanding request; 0 and unknown or finished ids are ignored.
     void cancel(qint64 requestId);
 
+    // Calls onReady exactly once: with the image source once the image of
+    // `key` is in the cache, or with an empty text when it cannot be. A cache
+    // hit and a URL that is not HTTPS answer before the call returns; fetched
+    // images answer from the event loop. Equal keys share one file and one
+    // fetch (the first call's URL is fetched). Returns 0: a thumbnail fetch
+    // cannot be cancelled.
+    qint64 cacheImage(const QString &key, const QUrl &url, ImageCallback onReady);
+
+    // "online-thumbnails" in the writable cache location; any thread.
+    static QString thumbnailCacheDirectory();
+    // The cache id of a key: the SHA-256 of its UTF-8 bytes, 64 lower-case
+    // hexadecimal digits. Its file is "<id>.img", its source "image://online/<id>".
+    static QString thumbnailId(const QString &key);
+
+    int activeThumbnailRequestCount() const { return activeThumbnailRequests; }
+    int queuedThumbnailCount() const { return int(thumbnailQueue.size()); }
+
     QString userAgent() const;
 
     // Time-outs, adjustable so tests run them in milliseconds.
@@ -100,6 +127,18 @@ public:
 private:
     enum class Operation { Json, Bytes, Resolve };
     struct RequestState;
+
+    struct PendingThumbnail
+    {
+        QString key;
+        QUrl url;
+        QString cacheFilePath;
+    };
+    struct ThumbnailState;
+
+    void startNextImage();
+    void finishImage(qint64 id, QNetworkReply *reply, const PendingThumbnail &pending,
+                     const std::shared_ptr<ThumbnailState> &state);
 
     QNetworkRequest buildRequest(const QUrl &url) const;
     qint64 startRequest(Operation operation, const QUrl &url, const Headers &headers,
@@ -118,4 +157,10 @@ private:
     int requestTimeoutMs = defaultRequestTimeoutMs;
     int downloadIdleTimeoutMs = defaultDownloadIdleTimeoutMs;
     int callbackDepth = 0;
+
+    // Cache file path -> callbacks waiting for it, in call order; an entry
+    // exists exactly while its fetch is queued or running.
+    QHash<QString, QList<ImageCallback>> thumbnailWaiters;
+    QList<PendingThumbnail> thumbnailQueue;
+    int activeThumbnailRequests = 0;
 };

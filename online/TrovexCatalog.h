@@ -87,6 +87,18 @@ public:
     QString assetTypeName(const QString &slug) const;
     void setStatus(const QString &text);
 
+    // Selection: replaces the details map with the asset's fifteen entries and
+    // requests its thumbnail; an id the model does not hold changes nothing.
+    void selectAsset(qint64 catalogAssetId);
+    // Fetches the asset's thumbnail through the network service's image cache
+    // unless its record already holds a local "image://" source or a fetch for
+    // it is outstanding. Once the image is in, the model, the details (when
+    // the asset is selected) and thumbnailSourceChanged carry the local source.
+    void requestThumbnail(qint64 catalogAssetId);
+    QSet<qint64> pendingThumbnailIds() const { return m_pendingThumbnailIds; }
+    // The image cache key of an asset's thumbnail: a changed address is a new image.
+    static QString thumbnailCacheKey(qint64 catalogAssetId, const QString &thumbnailUrl);
+
     // Maps of "slug" and "name": the supported creators, and every type.
     QVariantList creators() const;
     QVariantList types() const;
@@ -133,6 +145,7 @@ private:
     void completeSync();
     void feedAnswered(const QByteArray &feed);
     void applyFeed(const Parsed &feed);
+    void thumbnailReady(qint64 catalogAssetId, const QString &source);
 
     OnlineNetworkService &m_network;
     OnlineCatalogDatabase &m_database;

@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
+#include "online/OnlineThumbnailImageProvider.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 
 #include <QDir>
@@ -173,6 +174,8 @@ private slots:
         QVERIFY(controller.thumbnailImageProvider());
         QCOMPARE(engine.imageProvider(QStringLiteral("thumbnails")),
                  static_cast<QQmlImageProviderBase *>(controller.thumbnailImageProvider()));
+        QVERIFY(dynamic_cast<OnlineThumbnailImageProvider *>(
+            engine.imageProvider(QStringLiteral("online"))));
         QVERIFY(engine.importPathList().contains(QStringLiteral("qrc:/qt/qml")));
     }
 

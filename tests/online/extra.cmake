@@ -1,5 +1,5 @@
 # The local HTTPS test transport (test certificates and FakeHttpsServer) and
-# the ZIP writer of the extraction tests.
+# the ZIP writer of the extraction tests, and the pictures of the thumbnail tests.
 # Every online test links it; tests elsewhere may link
 # kolvex_online_testsupport too and include "FakeHttpsServer.h".
 find_package(ZLIB REQUIRED)
@@ -8,6 +8,8 @@ add_library(kolvex_online_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/FakeHttpsServer.h
   ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.h
+  ${CMAKE_CURRENT_LIST_DIR}/support/TestPictures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/TestPictures.h
   ${CMAKE_CURRENT_LIST_DIR}/support/TestZipWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/TestZipWriter.h)
 target_include_directories(kolvex_online_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)

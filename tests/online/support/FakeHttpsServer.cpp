@@ -172,6 +172,12 @@ FakeHttpsServer::Response FakeHttpsServer::Response::neverEnding()
     return response;
 }
 
+FakeHttpsServer::Response FakeHttpsServer::Response::heldUntilReleased(Response answer)
+{
+    answer.held = true;
+    return answer;
+}
+
 FakeHttpsServer::Response FakeHttpsServer::Response::connectionDrop()
 {
     Response response;
@@ -187,6 +193,7 @@ struct FakeHttpsServer::Connection
 {
     QPointer<FakeHttpsServer> owner;
     QPointer<QSslSocket> socket;
+    std::weak_ptr<Connection> selfRef;
     int serial = 0;
     QByteArray inbox;
     bool busy = false;
@@ -248,8 +255,26 @@ struct FakeHttpsServer::Connection
         start(request, owner->answer(request));
     }
 
+    void hold(const Request &request, Response scripted, const std::shared_ptr<Connection> &self)
+    {
+        scripted.held = false;
+        const std::weak_ptr<Connection> weak = self;
+        owner->heldAnswers.append([weak, request, scripted] {
+            const std::shared_ptr<Connection> connection = weak.lock();
+            if (!connection || !connection->socket)
+                return false;
+            connection->start(request, scripted);
+            return true;
+        });
+    }
+
     void start(const Request &request, const Response &scripted)
     {
+        if (scripted.held) {
+            if (auto self = selfRef.lock())
+                hold(request, scripted, self);
+            return;
+        }
         response = scripted;
         if (response.hang)
             return;
@@ -497,6 +522,21 @@ FakeHttpsServer::Response FakeHttpsServer::answer(const Request &request) const
     return handler ? handler(request) : Response::withStatus(404);
 }
 
+int FakeHttpsServer::heldCount() const
+{
+    return int(heldAnswers.size());
+}
+
+int FakeHttpsServer::releaseHeld(int count)
+{
+    int released = 0;
+    while (!heldAnswers.isEmpty() && (count < 0 || released < count)) {
+        const std::function<bool()> play = heldAnswers.takeFirst();
+        released += play() ? 1 : 0;
+    }
+    return released;
+}
+
 void FakeHttpsServer::dropConnections()
 {
     for (QSslServer *listener : {&server, &otherHost}) {
@@ -516,6 +556,7 @@ void FakeHttpsServer::accept(QSslServer &listener)
         connection->owner = this;
         connection->socket = socket;
         connection->serial = ++connectionsOpened;
+        connection->selfRef = connection;
         connect(socket, &QSslSocket::readyRead, socket, [connection] { connection->readAvailable(); });
         connect(socket, &QSslSocket::bytesWritten, socket, [connection] { connection->pump(); });
         connect(socket, &QSslSocket::encryptedBytesWritten, socket,

@@ -31,12 +31,15 @@
 //     pauseAfterBytes + pauseMs             one pause in the body (pauseMs < 0: stall)
 //     dropAfterBodyBytes                    hang up after that much body
 //     hang                                  read the request, answer nothing
+//     held                                  read the request, answer only when
+//                                           releaseHeld() lets it (the rest of the
+//                                           response is then played)
 //     endlessHeaders                        a status line, then headers forever
 //     rawHead                               sent verbatim instead of status line and
 //                                           headers (garbage status lines)
 //     closeAfter                            close the connection after answering
 // Factories: json(), text(), withStatus(), redirect(), hangForever(), shortBody(),
-// trickle(), large(), neverEnding(), connectionDrop().
+// trickle(), large(), neverEnding(), connectionDrop(), heldUntilReleased().
 //
 // installStandardRoutes() adds:
 //     /json /invalid-json /empty /gzip-json     200 answers
@@ -108,6 +111,7 @@ public:
         int pauseMs = 0;
         qint64 dropAfterBodyBytes = -1;
         bool hang = false;
+        bool held = false;
         bool endlessHeaders = false;
         QByteArray rawHead;
         bool closeAfter = false;
@@ -124,6 +128,8 @@ public:
         static Response large(qint64 size);
         static Response neverEnding();
         static Response connectionDrop();
+        // `answer`, sent only when releaseHeld() lets it.
+        static Response heldUntilReleased(Response answer);
     };
 
     using Handler = std::function<Response(const Request &)>;
@@ -151,6 +157,11 @@ public:
     int requestCount(const QString &path) const;
     void clearRequests() { recorded.clear(); }
 
+    // Held answers: how many wait, and letting the oldest `count` (all when
+    // negative) go out in arrival order. Returns how many were released.
+    int heldCount() const;
+    int releaseHeld(int count = -1);
+
     // Closes every open connection (a server going away mid-answer).
     void dropConnections();
     int connectionCount() const { return connectionsOpened; }
@@ -170,6 +181,7 @@ private:
     QString error;
     QHash<QString, Handler> routes;
     QList<Request> recorded;
+    QList<std::function<bool()>> heldAnswers; // each plays one answer; false when its connection is gone
     int connectionsOpened = 0;
 };
 

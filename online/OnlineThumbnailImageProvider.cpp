@@ -1,0 +1,42 @@
+#include "online/OnlineThumbnailImageProvider.h"
+
+#include "online/OnlineNetworkService.h"
+#include "online/OnlineThumbnailImage.h"
+
+#include <QDir>
+#include <QFile>
+
+OnlineThumbnailImageProvider::OnlineThumbnailImageProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image)
+{
+}
+
+OnlineThumbnailImageProvider::~OnlineThumbnailImageProvider() = default;
+
+QString OnlineThumbnailImageProvider::filePathForId(const QString &id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\'))
+        || id.contains(QLatin1String("..")))
+        return {};
+    return QDir(OnlineNetworkService::thumbnailCacheDirectory())
+        .filePath(id + QLatin1String(".img"));
+}
+
+QImage OnlineThumbnailImageProvider::requestImage(const QString &id, QSize *size,
+                                                  const QSize &requestedSize)
+{
+    Q_UNUSED(requestedSize);
+    const QString path = filePathForId(id);
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > OnlineThumbnailImage::maxFileBytes)
+        return {};
+    const QByteArray bytes = file.read(OnlineThumbnailImage::maxFileBytes + 1);
+    if (bytes.size() > OnlineThumbnailImage::maxFileBytes)
+        return {};
+    QImage image = OnlineThumbnailImage::decode(bytes);
+    if (!image.isNull() && size)
+        *size = image.size();
+    return image;
+}
