@@ -4,14 +4,20 @@ import QtQuick.Layouts
 import Kolvex
 
 // The type chips over the local grid: all assets, or meshes, materials or
-// HDRIs only. The scope is held by the sidebar's collection panel when the
-// window publishes it (`window.collectionPanel`), else read from and given to
-// the controller directly; both hold the same copy, so the chips look alike
-// either way.
+// HDRIs only. The scope is held by the sidebar's collection panel
+// (`sidebar.collectionPanel`, or `window.collectionPanel` should the window
+// publish it); without a panel the chips read and set the controller's copy
+// directly, which the panel keeps equal, so they look alike either way.
 RowLayout {
     id: row
 
-    readonly property var panel: window.collectionPanel !== undefined ? window.collectionPanel : null
+    readonly property var panel: {
+        if (typeof sidebar !== "undefined" && sidebar && sidebar.collectionPanel)
+            return sidebar.collectionPanel
+        if (window.collectionPanel)
+            return window.collectionPanel
+        return null
+    }
     readonly property string activeType: panel ? String(panel.activeCollectionType || "")
                                                : String(appController.collectionTechnicalClass || "")
     readonly property string activeParent: panel ? String(panel.activeCollectionParent || "")

@@ -236,9 +236,11 @@ private:
     {
         const QPointF local = fixture.windowPoint(over);
         const QPointF global = fixture.window()->mapToGlobal(local.toPoint());
-        QWheelEvent event(local, global, pixelDelta, angleDelta, Qt::NoButton, modifiers,
-                          Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(fixture.window(), &event);
+        // Posted like a real event: the window may look at it after delivery.
+        QCoreApplication::postEvent(fixture.window(),
+                                    new QWheelEvent(local, global, pixelDelta, angleDelta, Qt::NoButton,
+                                                    modifiers, Qt::NoScrollPhase, false));
+        QCoreApplication::sendPostedEvents(fixture.window());
     }
 
     static int cardWidth(MainWindowFixture &fixture)
@@ -515,9 +517,15 @@ private slots:
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-cards-320")).isEmpty());
 
-        // Without Ctrl, or with Shift as well, the wheel scrolls the grid.
+        // Ctrl+wheel does not scroll; without Ctrl, or with Shift as well,
+        // the wheel scrolls the grid.
         QVERIFY(grid->property("contentHeight").toReal() > grid->height());
         QCOMPARE(grid->property("contentY").toReal(), 0.0);
+        sendWheel(fixture, grid, QPoint(0, -120), Qt::ControlModifier);
+        QCOMPARE(cardWidth(fixture), 308);
+        QTest::qWait(50);
+        QCOMPARE(grid->property("contentY").toReal(), 0.0);
+        controller.setProperty("gridCardWidth", 320);
         QQuickItem *scrollBar = fixture.item(QStringLiteral("gridScrollBar"));
         QVERIFY(scrollBar && scrollBar->property("size").toReal() < 1.0);
         sendWheel(fixture, grid, QPoint(0, -120), Qt::ControlModifier | Qt::ShiftModifier);
@@ -702,7 +710,10 @@ private slots:
 
         // Without the sidebar's panel the chips read the controller's copy: a
         // taxonomy path chosen there leaves every type chip inactive.
-        if (!fixture.windowProperty("collectionPanel").value<QObject *>()) {
+        QQuickItem *sidebar = fixture.item(QStringLiteral("sidebar"));
+        const bool panelShown = fixture.windowProperty("collectionPanel").value<QObject *>()
+                                || (sidebar && sidebar->property("collectionPanel").value<QObject *>());
+        if (!panelShown) {
             controller.setCollectionScope(QStringLiteral("mesh"), QStringLiteral("furniture"));
             QVERIFY(!meshes->property("active").toBool());
             QVERIFY(!all->property("active").toBool());
