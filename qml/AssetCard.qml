@@ -131,6 +131,11 @@ Rectangle {
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                     cache: true
+                    // A library preview can be a full-size texture: decode it
+                    // no larger than the biggest card needs, whatever the card
+                    // size, so resizing reuses the cached image.
+                    sourceSize.width: 512
+                    sourceSize.height: 512
                     smooth: true
                     mipmap: true
                     onStatusChanged: {
