@@ -210,13 +210,16 @@ bool MainWindowFixture::start()
         m_engine->rootContext()->setContextProperty(serviceName, m_announcements.get());
     }
 
+    // Collected only while the view loads: the list lives on this stack.
     QStringList warnings;
-    QObject::connect(m_engine.get(), &QQmlApplicationEngine::warnings, m_engine.get(),
-                     [&warnings](const QList<QQmlError> &errors) {
-                         for (const QQmlError &error : errors)
-                             warnings << error.toString();
-                     });
+    const QMetaObject::Connection collecting = QObject::connect(
+        m_engine.get(), &QQmlApplicationEngine::warnings, m_engine.get(),
+        [&warnings](const QList<QQmlError> &errors) {
+            for (const QQmlError &error : errors)
+                warnings << error.toString();
+        });
     ApplicationEntry::loadView(*m_engine, QStringLiteral("Main"));
+    QObject::disconnect(collecting);
     if (m_engine->rootObjects().isEmpty()) {
         m_error = QStringLiteral("Main gave no root object: ") + warnings.join(QLatin1Char('\n'));
         return false;

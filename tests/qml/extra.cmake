@@ -16,6 +16,9 @@ foreach(src IN LISTS qml_window_tests)
   target_link_libraries(${name} PRIVATE kolvex_app)
   target_compile_definitions(${name} PRIVATE
     KOLVEX_SCREENSHOT_DIR="${kolvex_screenshot_dir}")
+  # Shown windows share the one X display and its input focus: two at once
+  # steal activation from each other, so these tests never run in parallel.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK main_window_display)
 endforeach()
 
 # Self-contained components are tested with Qt Quick Test against the module.

@@ -101,9 +101,10 @@ private slots:
 
         QImage image = fixture.grab();
         QVERIFY(!image.isNull());
-        // Title bar in the panel colour, the browser column below in the workspace colour.
+        // Title bar in the panel colour, the browser column below in the workspace colour
+        // (sampled under the one row of tiles of the small library).
         QCOMPARE(MainWindowFixture::averageColor(image, QRect(500, 10, 200, 20)), QColor("#161616"));
-        QCOMPARE(MainWindowFixture::averageColor(image, QRect(500, 300, 100, 100)), QColor("#101010"));
+        QCOMPARE(MainWindowFixture::averageColor(image, QRect(500, 450, 100, 100)), QColor("#101010"));
         // The product label draws light text left in the bar.
         QVERIFY(MainWindowFixture::countPixels(image, QRect(40, 10, 80, 24), QColor("#F2F2F2"), 40) > 10);
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("main-window-1440x900")).isEmpty());

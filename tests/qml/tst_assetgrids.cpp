@@ -1,0 +1,934 @@
+#include "MainWindowFixture.h"
+
+#include "app/AppController.h"
+#include "library/AssetSummary.h"
+#include "online/OnlineCatalogAsset.h"
+#include "search/AssetListModel.h"
+#include "search/UnifiedSearchModel.h"
+#include "search/UnifiedSearchRemoteResult.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QWheelEvent>
+#include <QtMath>
+#include <QtTest>
+
+// The asset grids of the main window: the local grid with its tiles, star,
+// badges, image choice and failure memory, the type chips, card resizing by
+// Ctrl+wheel, the empty and scanning panels, keyboard handling, and the
+// unified search results with their no-results panel. Driven on the real
+// controller over a generated library whose meshes render real thumbnails.
+class TestAssetGrids : public QObject
+{
+    Q_OBJECT
+
+private:
+    // --- The generated library (added to the fixture's Crate, Brick and lamp)
+
+    static bool writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    // The library skips files of 10 KiB and less: pad with comment lines.
+    static QByteArray padded(QByteArray bytes, const QByteArray &comment)
+    {
+        while (bytes.size() < 12 * 1024)
+            bytes += comment;
+        return bytes;
+    }
+
+    // A torus (ring radius `major`, tube radius `minor`) as OBJ text, so the
+    // thumbnails show something rounder than a cube.
+    static QByteArray torusObj(double major, double minor)
+    {
+        const int rings = 24;
+        const int sides = 12;
+        QByteArray text("o torus\n");
+        for (int i = 0; i < rings; ++i) {
+            const double u = 2 * M_PI * i / rings;
+            for (int j = 0; j < sides; ++j) {
+                const double v = 2 * M_PI * j / sides;
+                const double r = major + minor * std::cos(v);
+                text += QByteArray("v ") + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
+                        + QByteArray::number(minor * std::sin(v), 'f', 4) + ' '
+                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
+            }
+        }
+        for (int i = 0; i < rings; ++i) {
+            for (int j = 0; j < sides; ++j) {
+                const int a = i * sides + j + 1;
+                const int b = ((i + 1) % rings) * sides + j + 1;
+                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
+                const int d = i * sides + (j + 1) % sides + 1;
+                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
+                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
+            }
+        }
+        return padded(text, "# generated torus padding\n");
+    }
+
+    static QByteArray noiseBytes(int size)
+    {
+        QByteArray bytes(size, '\0');
+        quint32 state = 2463534242u;
+        for (char &byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = char(state & 0xff);
+        }
+        return bytes;
+    }
+
+    static bool writePicture(const QString &path, const QColor &colour, const QSize &size = {96, 96})
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage image(size, QImage::Format_RGB32);
+        quint32 noise = 2463534242u;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                const int jitter = int(noise % 48) - 24;
+                image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
+                                                 qBound(0, colour.green() + jitter, 255),
+                                                 qBound(0, colour.blue() + jitter, 255)));
+            }
+        }
+        return image.save(path);
+    }
+
+    // Seven assets beside the fixture's three: ten tiles in all.
+    static bool writeExtraLibrary(const QString &root)
+    {
+        return writeBytes(root + "/Chair/chair.obj", torusObj(1.0, 0.35))
+               && writePicture(root + "/Chair/chair_preview.png", QColor(70, 140, 200))
+               && writeBytes(root + "/Table/table.obj", torusObj(1.0, 0.5))
+               && writePicture(root + "/Table/table.png", QColor(200, 180, 60))
+               && writeBytes(root + "/Stool/stool.obj", torusObj(1.0, 0.2))
+               && writePicture(root + "/Stool/material_1.png", QColor(90, 180, 90))
+               && writeBytes(root + "/Kit/kit_LOD0.zip", noiseBytes(14 * 1024))
+               && writeBytes(root + "/Kit/kit_LOD1.zip", noiseBytes(15 * 1024))
+               && writeBytes(root + "/Kit/kit_LOD2.zip", noiseBytes(16 * 1024))
+               && writePicture(root + "/Wall/wall_albedo.png", QColor(180, 170, 160))
+               && writePicture(root + "/Wall/wall_normal.png", QColor(128, 128, 255))
+               && writePicture(root + "/Wall/wall_roughness.png", QColor(100, 100, 100))
+               && writePicture(root + "/Wall/wall_height.png", QColor(60, 60, 60))
+               && writeBytes(root + "/Wall/wall.zip", noiseBytes(13 * 1024))
+               && writeBytes(root + "/Barrel/barrel.obj", torusObj(0.8, 0.6))
+               && writePicture(root + "/Barrel/barrel_albedo.png", QColor(140, 80, 40))
+               && writePicture(root + "/Barrel/barrel_normal.png", QColor(128, 128, 255))
+               && writePicture(root + "/Barrel/barrel_roughness.png", QColor(120, 120, 120))
+               && writePicture(root + "/Barrel/barrel_metallic.png", QColor(30, 30, 30))
+               && writeBytes(root + "/HDRIs/sky.hdr", "#?RADIANCE\n" + noiseBytes(20 * 1024));
+    }
+
+    // Starts the window on the generated library and waits until every mesh
+    // thumbnail has been rendered (or has failed) so no update lands mid-test.
+    static bool startOnLibrary(MainWindowFixture &fixture)
+    {
+        if (!writeExtraLibrary(fixture.libraryPath())) {
+            qWarning("Cannot write the extra test library");
+            return false;
+        }
+        if (!fixture.start()) {
+            qWarning("%s", qPrintable(fixture.error()));
+            return false;
+        }
+        AppController &controller = fixture.controller();
+        // The card width is a stored setting shared by the tests of this process.
+        controller.setGridCardWidth(188);
+        return QTest::qWaitFor([&controller] { return controller.thumbnailWorkIdle()
+                                                      && !controller.thumbnailCatchUpTimerActive()
+                                                      && !controller.thumbnailCatchUpPreparing(); },
+                               60000)
+               && fixture.waitForFrame();
+    }
+
+    // --- Reaching the view
+
+    static AssetListModel *assetsModel(MainWindowFixture &fixture)
+    {
+        return static_cast<AssetListModel *>(fixture.controller().assetsModel());
+    }
+
+    static QQuickItem *tileAt(QQuickItem *view, int index)
+    {
+        QQuickItem *tile = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, tile),
+                                  Q_ARG(int, index));
+        return tile;
+    }
+
+    // The tile at `index`, scrolled into view first.
+    static QQuickItem *shownTileAt(QQuickItem *view, int index)
+    {
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, index),
+                                  Q_ARG(int, 2 /* GridView.Contain */));
+        return tileAt(view, index);
+    }
+
+    static int count(QQuickItem *view) { return view ? view->property("count").toInt() : -1; }
+
+    // The tile of the asset named `name`, scrolled into view.
+    static QQuickItem *tileNamed(QQuickItem *view, const QString &name)
+    {
+        for (int i = 0; i < count(view); ++i) {
+            QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, i),
+                                      Q_ARG(int, 2 /* GridView.Contain */));
+            QQuickItem *tile = tileAt(view, i);
+            if (tile && tile->property("name").toString() == name)
+                return tile;
+        }
+        return nullptr;
+    }
+
+    static qint64 assetIdNamed(MainWindowFixture &fixture, const QString &name)
+    {
+        for (const AssetSummary &asset : fixture.libraryAssets()) {
+            if (asset.name == name)
+                return asset.id;
+        }
+        return 0;
+    }
+
+    static QStringList visibleBadges(MainWindowFixture &fixture, QQuickItem *tile)
+    {
+        QStringList texts;
+        QQuickItem *badge = fixture.item(tile, QStringLiteral("countBadge"));
+        QQuickItem *row = fixture.item(tile, QStringLiteral("countBadges"));
+        if (!badge || !row || !badge->isVisible())
+            return texts;
+        for (QQuickItem *child : row->childItems()) {
+            if (child->isVisible() && !child->property("text").toString().isEmpty())
+                texts << child->property("text").toString();
+        }
+        return texts;
+    }
+
+    static bool hasControllerMethod(AppController &controller, const char *name)
+    {
+        const QMetaObject *meta = controller.metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            if (meta->method(i).name() == name)
+                return true;
+        }
+        return false;
+    }
+
+    // Selection may not be in the controller yet: false when it is not.
+    static bool selectAsset(MainWindowFixture &fixture, qint64 assetId)
+    {
+        return hasControllerMethod(fixture.controller(), "selectAsset")
+               && QMetaObject::invokeMethod(&fixture.controller(), "selectAsset", Q_ARG(qint64, assetId));
+    }
+
+    static void sendWheel(MainWindowFixture &fixture, QQuickItem *over, QPoint angleDelta,
+                          Qt::KeyboardModifiers modifiers, QPoint pixelDelta = {})
+    {
+        const QPointF local = fixture.windowPoint(over);
+        const QPointF global = fixture.window()->mapToGlobal(local.toPoint());
+        // Posted like a real event: the window may look at it after delivery.
+        QCoreApplication::postEvent(fixture.window(),
+                                    new QWheelEvent(local, global, pixelDelta, angleDelta, Qt::NoButton,
+                                                    modifiers, Qt::NoScrollPhase, false));
+        QCoreApplication::sendPostedEvents(fixture.window());
+    }
+
+    static int cardWidth(MainWindowFixture &fixture)
+    {
+        return fixture.controller().property("gridCardWidth").toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = MainWindowFixture::displaySkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    // Badges, type line and image choice of each kind of asset, with its
+    // real generated thumbnail and again after that thumbnail is dropped.
+    void libraryTiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("badges");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("withThumbnail");    // "preview", "generated" or "none"
+        QTest::addColumn<QString>("withoutThumbnail"); // the same after it is dropped
+
+        // An explicit preview named by a preview word wins over the render.
+        QTest::newRow("explicit preview") << "chair" << QStringList{"1M"} << "Mesh" << "preview"
+                                          << "preview";
+        // Pictures found by folder name or as "material N" are weaker than it.
+        QTest::newRow("folder-name preview") << "table" << QStringList{"1M"} << "Mesh"
+                                             << "generated" << "preview";
+        QTest::newRow("material-number preview") << "stool" << QStringList{"1M"} << "Mesh"
+                                                 << "generated" << "preview";
+        QTest::newRow("base colour fallback") << "barrel" << QStringList{"1M", "4T"} << "Mesh"
+                                              << "generated" << "preview";
+        QTest::newRow("mesh without a picture") << "lamp" << QStringList{"1M"} << "Mesh"
+                                                << "generated" << "none";
+        QTest::newRow("counts 0/0/0") << "sky" << QStringList{} << "Asset" << "none" << "none";
+        QTest::newRow("counts 0/0/3") << "kit" << QStringList{"3Z"} << "Archive" << "none" << "none";
+        QTest::newRow("counts 0/4/1") << "wall" << QStringList{"4T", "1Z"} << "Texture" << "preview"
+                                      << "preview";
+    }
+
+    void libraryTiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, badges);
+        QFETCH(QString, type);
+        QFETCH(QString, withThumbnail);
+        QFETCH(QString, withoutThumbnail);
+
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QVERIFY(grid);
+        QCOMPARE(count(grid), 10);
+        QQuickItem *tile = tileNamed(grid, name);
+        QVERIFY2(tile, qPrintable(name));
+
+        QCOMPARE(visibleBadges(fixture, tile), badges);
+        QCOMPARE(fixture.item(tile, QStringLiteral("typeLabel"))->property("text").toString(),
+                 QString::fromUtf8("\u25C7  ") + type);
+        QCOMPARE(tile->property("semanticType").toString(), type);
+
+        auto shown = [tile] {
+            const QString url = tile->property("cardPreviewUrl").toUrl().toString();
+            if (url.isEmpty())
+                return QStringLiteral("none");
+            if (url == tile->property("previewUrl").toUrl().toString())
+                return QStringLiteral("preview");
+            if (url == tile->property("generatedThumbnailUrl").toUrl().toString())
+                return QStringLiteral("generated");
+            return QStringLiteral("other: ") + url;
+        };
+        const qint64 assetId = tile->property("keyboardAssetId").toLongLong();
+        if (withThumbnail == QStringLiteral("generated"))
+            QTRY_VERIFY(!tile->property("generatedThumbnailUrl").toUrl().isEmpty());
+        QCOMPARE(shown(), withThumbnail);
+        QQuickItem *placeholder = fixture.item(tile, QStringLiteral("placeholderGlyph"));
+        QCOMPARE(placeholder->isVisible(), withThumbnail == QStringLiteral("none"));
+        if (withThumbnail != QStringLiteral("none")) {
+            QQuickItem *image = fixture.item(tile, QStringLiteral("thumbnailImage"));
+            QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
+        }
+
+        assetsModel(fixture)->resetGeneratedThumbnail(assetId);
+        QTRY_VERIFY(tile->property("generatedThumbnailUrl").toUrl().isEmpty());
+        QCOMPARE(shown(), withoutThumbnail);
+        QCOMPARE(placeholder->isVisible(), withoutThumbnail == QStringLiteral("none"));
+    }
+
+    // The grid as the user sees it: thumbnails, badges, stars, one hovered and
+    // one selected tile.
+    void libraryScreenshot()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *crate = tileNamed(grid, QStringLiteral("crate"));
+        QQuickItem *barrel = tileNamed(grid, QStringLiteral("barrel"));
+        QQuickItem *chair = tileNamed(grid, QStringLiteral("chair"));
+        QVERIFY(crate && barrel && chair);
+        QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+
+        fixture.controller().toggleFavorite(assetIdNamed(fixture, QStringLiteral("chair")));
+        QTRY_VERIFY(chair->property("favorite").toBool());
+        const bool canSelect = selectAsset(fixture, assetIdNamed(fixture, QStringLiteral("barrel")));
+        if (canSelect)
+            QTRY_VERIFY(barrel->property("selected").toBool());
+        fixture.hover(crate);
+        QTRY_VERIFY(crate->property("hovered").toBool());
+        QVERIFY(fixture.item(crate, QStringLiteral("favoriteButton"))->isVisible());
+        QVERIFY(fixture.waitForFrame());
+
+        // Selected and hovered frames follow the theme.
+        const QImage image = fixture.grab();
+        const qreal ratio = fixture.window()->devicePixelRatio();
+        auto frameColour = [&](QQuickItem *tile) {
+            const QPoint centre = fixture.windowPoint(tile, QPointF(tile->width() / 2,
+                                                                    tile->height() - 20));
+            return MainWindowFixture::averageColor(image, QRect(centre * ratio, QSize(4, 4)));
+        };
+        QVERIFY(qAbs(frameColour(crate).red() - QColor("#242424").red()) <= 3);
+        if (canSelect)
+            QVERIFY(qAbs(frameColour(barrel).red() - QColor("#282828").red()) <= 3);
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-library")).isEmpty());
+    }
+
+    // A generated thumbnail that fails falls back to the preview; the next
+    // render, under a new version, is tried again.
+    void failureMemory()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *tile = tileNamed(grid, QStringLiteral("crate"));
+        QVERIFY(tile);
+        const qint64 assetId = tile->property("keyboardAssetId").toLongLong();
+        const QString preview = tile->property("previewUrl").toUrl().toString();
+        QVERIFY(!preview.isEmpty());
+        QQuickItem *image = fixture.item(tile, QStringLiteral("thumbnailImage"));
+        QSignalSpy sources(image, SIGNAL(sourceChanged(QUrl)));
+
+        const QUrl first(QStringLiteral("image://thumbnails/no-such-thumbnail.webp?v=901"));
+        assetsModel(fixture)->setGeneratedThumbnailUrl(assetId, first);
+        QTRY_COMPARE(tile->property("generatedCardPreviewFailureFor").toUrl(), first);
+        QVERIFY(tile->property("generatedCardPreviewFailed").toBool());
+        QCOMPARE(tile->property("cardPreviewUrl").toUrl().toString(), preview);
+        QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
+
+        sources.clear();
+        const QUrl second(QStringLiteral("image://thumbnails/no-such-thumbnail.webp?v=902"));
+        assetsModel(fixture)->setGeneratedThumbnailUrl(assetId, second);
+        QVERIFY(!tile->property("generatedCardPreviewFailed").toBool());
+        QTRY_COMPARE(tile->property("generatedCardPreviewFailureFor").toUrl(), second);
+        QCOMPARE(tile->property("cardPreviewUrl").toUrl().toString(), preview);
+        QVERIFY(sources.size() >= 2);
+        QCOMPARE(sources.at(0).at(0).toUrl(), second);
+
+        // A working render replaces the fallback at once.
+        QString working;
+        for (int i = 0; i < count(grid) && working.isEmpty(); ++i) {
+            const QString url = tileAt(grid, i)->property("generatedThumbnailUrl").toUrl().toString();
+            if (!url.isEmpty() && tileAt(grid, i) != tile)
+                working = url;
+        }
+        QVERIFY(!working.isEmpty());
+        assetsModel(fixture)->setGeneratedThumbnailUrl(assetId, QUrl(working));
+        QCOMPARE(tile->property("cardPreviewUrl").toUrl().toString(), working);
+        QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
+        QVERIFY(!tile->property("generatedCardPreviewFailed").toBool());
+    }
+
+    // The star: hidden until hover or selection, toggles without selecting,
+    // and un-starring in the favourites workspace drops the tile.
+    void favouriteStar()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *tile = tileNamed(grid, QStringLiteral("lamp"));
+        QVERIFY(tile);
+        QQuickItem *star = fixture.item(tile, QStringLiteral("favoriteButton"));
+        QVERIFY(star);
+        QTest::mouseMove(fixture.window(), QPoint(2, fixture.window()->height() - 2));
+        QTRY_VERIFY(!tile->property("hovered").toBool());
+        QVERIFY(!star->isVisible());
+
+        fixture.hover(tile);
+        QTRY_VERIFY(star->isVisible());
+        QCOMPARE(star->property("text").toString(), QString::fromUtf8("\u2606"));
+        const int currentBefore = grid->property("currentIndex").toInt();
+        const qint64 selectedBefore = controller.selectedAssetId();
+        fixture.click(star);
+        QTRY_VERIFY(tile->property("favorite").toBool());
+        QCOMPARE(star->property("text").toString(), QString::fromUtf8("\u2605"));
+        QCOMPARE(controller.selectedAssetId(), selectedBefore);
+        QCOMPARE(grid->property("currentIndex").toInt(), currentBefore);
+        // Hovering the star keeps the tile hovered.
+        QVERIFY(tile->property("hovered").toBool());
+        QTest::mouseMove(fixture.window(), QPoint(2, fixture.window()->height() - 2));
+        QTRY_VERIFY(!tile->property("hovered").toBool());
+        QVERIFY(star->isVisible());
+
+        controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
+        QTRY_COMPARE(count(grid), 1);
+        QVERIFY(!fixture.item(QStringLiteral("localLibraryTypeRow"))->isVisible());
+        QQuickItem *favouriteTile = tileAt(grid, 0);
+        QQuickItem *favouriteStar = fixture.item(favouriteTile, QStringLiteral("favoriteButton"));
+        fixture.click(favouriteStar);
+        QTRY_COMPARE(count(grid), 0);
+        // No favourites left: the empty-library panel with its usual texts.
+        QQuickItem *panel = fixture.item(QStringLiteral("emptyLibraryPanel"));
+        QTRY_VERIFY(panel->isVisible());
+        QCOMPARE(fixture.item(QStringLiteral("emptyLibraryTitle"))->property("text").toString(),
+                 QStringLiteral("Your asset library"));
+    }
+
+    // A right click opens the context menu without moving the keyboard
+    // position.
+    void rightClickOpensMenu()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        grid->setProperty("currentIndex", 2);
+        QQuickItem *tile = tileAt(grid, 0);
+        QVERIFY(tile);
+        fixture.click(tile, Qt::RightButton);
+        QObject *menu = fixture.object(QStringLiteral("assetContextMenu"));
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QCOMPARE(menu->property("contextAssetId").toLongLong(),
+                 tile->property("keyboardAssetId").toLongLong());
+        QCOMPARE(grid->property("currentIndex").toInt(), 2);
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // Ctrl+wheel resizes the cards in 12-pixel steps within 140..320; other
+    // wheels scroll.
+    void ctrlWheelResizes()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *tile = tileAt(grid, 0);
+        QCOMPARE(cardWidth(fixture), 188);
+        QCOMPARE(tile->width(), 188.0);
+
+        sendWheel(fixture, grid, QPoint(0, 120), Qt::ControlModifier);
+        QCOMPARE(cardWidth(fixture), 200);
+        QTRY_COMPARE(tileAt(grid, 0)->width(), 200.0);
+        QCOMPARE(tileAt(grid, 0)->height(), 236.0);
+        // A pixel delta counts when the angle delta is zero; zero deltas do nothing.
+        sendWheel(fixture, grid, QPoint(0, 0), Qt::ControlModifier, QPoint(0, -3));
+        QCOMPARE(cardWidth(fixture), 188);
+        sendWheel(fixture, grid, QPoint(0, 0), Qt::ControlModifier, QPoint(0, 0));
+        QCOMPARE(cardWidth(fixture), 188);
+
+        controller.setProperty("gridCardWidth", 140);
+        sendWheel(fixture, grid, QPoint(0, -120), Qt::ControlModifier);
+        QCOMPARE(cardWidth(fixture), 140);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-cards-140")).isEmpty());
+
+        controller.setProperty("gridCardWidth", 316);
+        sendWheel(fixture, grid, QPoint(0, 120), Qt::ControlModifier);
+        QCOMPARE(cardWidth(fixture), 320);
+        sendWheel(fixture, grid, QPoint(0, 120), Qt::ControlModifier);
+        QCOMPARE(cardWidth(fixture), 320);
+        QTRY_COMPARE(tileAt(grid, 0)->width(), 320.0);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-cards-320")).isEmpty());
+
+        // Ctrl+wheel does not scroll; without Ctrl, or with Shift as well,
+        // the wheel scrolls the grid.
+        QVERIFY(grid->property("contentHeight").toReal() > grid->height());
+        QCOMPARE(grid->property("contentY").toReal(), 0.0);
+        sendWheel(fixture, grid, QPoint(0, -120), Qt::ControlModifier);
+        QCOMPARE(cardWidth(fixture), 308);
+        QTest::qWait(50);
+        QCOMPARE(grid->property("contentY").toReal(), 0.0);
+        controller.setProperty("gridCardWidth", 320);
+        QQuickItem *scrollBar = fixture.item(QStringLiteral("gridScrollBar"));
+        QVERIFY(scrollBar && scrollBar->property("size").toReal() < 1.0);
+        sendWheel(fixture, grid, QPoint(0, -120), Qt::ControlModifier | Qt::ShiftModifier);
+        sendWheel(fixture, grid, QPoint(0, -120), Qt::NoModifier);
+        QTRY_VERIFY(grid->property("contentY").toReal() > 0);
+        QCOMPARE(cardWidth(fixture), 320);
+    }
+
+    // An empty library, then the same panel during a scan.
+    void emptyAndScanningPanels()
+    {
+        MainWindowFixture::Options options;
+        options.generateLibrary = false;
+        MainWindowFixture fixture(options);
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QCOMPARE(count(grid), 0);
+        QQuickItem *panel = fixture.item(QStringLiteral("emptyLibraryPanel"));
+        QQuickItem *title = fixture.item(QStringLiteral("emptyLibraryTitle"));
+        QQuickItem *subtitle = fixture.item(QStringLiteral("emptyLibrarySubtitle"));
+        QQuickItem *button = fixture.item(QStringLiteral("addLibraryFolderButton"));
+        QVERIFY(panel && title && subtitle && button);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Your asset library"));
+        QCOMPARE(subtitle->property("text").toString(),
+                 QStringLiteral("Add folders to start building your library."));
+        QVERIFY(button->isEnabled());
+        // Nothing to scroll: no scroll handle.
+        auto *handle = fixture.item(QStringLiteral("gridScrollBar"))->property("contentItem").value<QQuickItem *>();
+        QVERIFY(handle && !handle->isVisible());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-empty-library")).isEmpty());
+
+        // The button opens the window's folder dialog.
+        fixture.click(button);
+        QObject *dialog = fixture.object(QStringLiteral("folderDialog"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "reject");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+
+        // A scan in progress: the grab happens before the scan's end is delivered.
+        controller.rescanAll();
+        QVERIFY(controller.scanning());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Scanning library"));
+        QCOMPARE(subtitle->property("text").toString(),
+                 QStringLiteral("Reading folders and analyzing files."));
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scanning")).isEmpty());
+        QVERIFY(fixture.waitForIdle());
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Your asset library"));
+
+        // In unified search mode both the grid and this panel give way.
+        controller.setSearchText(QStringLiteral("anything"));
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(!grid->isVisible());
+        QVERIFY(fixture.item(QStringLiteral("noResultsPanel"))->isVisible());
+    }
+
+    // The window's keys on a local grid four columns wide holding ten tiles.
+    void keyboardOnLocalGrid()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        QQuickWindow *window = fixture.window();
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QCOMPARE(count(grid), 10);
+        // Cards just narrow enough for four columns.
+        controller.setProperty("gridCardWidth", int(grid->width() / 4) - 12 - 1);
+        QTRY_COMPARE(fixture.call("gridColumnCount", {QVariant::fromValue<QObject *>(grid)}).toInt(), 4);
+        QCOMPARE(grid->property("currentIndex").toInt(), -1);
+        QVERIFY(grid->hasActiveFocus());
+
+        auto current = [grid] { return grid->property("currentIndex").toInt(); };
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(current(), 1);
+        grid->setProperty("currentIndex", 7);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(current(), 9);
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(current(), 9);
+        grid->setProperty("currentIndex", 2);
+        QTest::keyClick(window, Qt::Key_Up);
+        QCOMPARE(current(), 0);
+        QTest::keyClick(window, Qt::Key_Left);
+        QCOMPARE(current(), 0);
+        QTest::keyClick(window, Qt::Key_End);
+        QCOMPARE(current(), 9);
+        QTest::keyClick(window, Qt::Key_Home);
+        QCOMPARE(current(), 0);
+        const bool canSelect = hasControllerMethod(controller, "selectAsset");
+        if (canSelect) {
+            QTRY_COMPARE(controller.selectedAssetId(),
+                         tileAt(grid, 0)->property("keyboardAssetId").toLongLong());
+        }
+
+        // Space toggles the current tile's star and leaves the selection alone.
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(current(), 1);
+        QQuickItem *tile = tileAt(grid, 1);
+        if (canSelect)
+            QTRY_COMPARE(controller.selectedAssetId(), tile->property("keyboardAssetId").toLongLong());
+        const qint64 selected = controller.selectedAssetId();
+        const bool wasFavourite = tile->property("favorite").toBool();
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_COMPARE(tile->property("favorite").toBool(), !wasFavourite);
+        QCOMPARE(controller.selectedAssetId(), selected);
+        QCOMPARE(current(), 1);
+
+        // PageDown scrolls while held and stops at its release; the current
+        // tile stays.
+        controller.setProperty("gridCardWidth", 320);
+        QTRY_VERIFY(grid->property("contentHeight").toReal() > grid->height() + 200);
+        grid->setProperty("contentY", 0);
+        QTest::keyPress(window, Qt::Key_PageDown);
+        QTRY_VERIFY(grid->property("contentY").toReal() > 40);
+        QTest::keyRelease(window, Qt::Key_PageDown);
+        QVERIFY(!fixture.windowProperty("pageScrollView").value<QObject *>());
+        const qreal stopped = grid->property("contentY").toReal();
+        QTest::qWait(100);
+        QCOMPARE(grid->property("contentY").toReal(), stopped);
+        QCOMPARE(current(), 1);
+
+        // Escape with no search text lets go of the focus.
+        QVERIFY(grid->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!grid->hasActiveFocus());
+    }
+
+    // The chips show and change the browse scope; a repeat click is silent.
+    void typeChips()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *row = fixture.item(QStringLiteral("localLibraryTypeRow"));
+        QQuickItem *all = fixture.item(QStringLiteral("typeChipAll"));
+        QQuickItem *meshes = fixture.item(QStringLiteral("typeChip_mesh"));
+        QQuickItem *hdris = fixture.item(QStringLiteral("typeChip_hdri"));
+        QVERIFY(row && all && meshes && hdris && fixture.item(QStringLiteral("typeChip_material")));
+        QVERIFY(row->isVisible());
+        QCOMPARE(row->height(), 28.0);
+        // The grid starts below the row.
+        QCOMPARE(grid->mapToItem(row->parentItem(), QPointF(0, 0)).y(), 28.0 + 16.0);
+        QVERIFY(all->property("active").toBool());
+        QVERIFY(!meshes->property("active").toBool());
+
+        QSignalSpy collection(&controller, SIGNAL(collectionChanged()));
+        QSignalSpy resets(controller.assetsModel(), &QAbstractItemModel::modelReset);
+        fixture.click(meshes);
+        QTRY_COMPARE(controller.collectionTechnicalClass(), QStringLiteral("mesh"));
+        QCOMPARE(collection.size(), 1);
+        QVERIFY(meshes->property("active").toBool());
+        QVERIFY(!all->property("active").toBool());
+        QCOMPARE(count(grid), 6); // crate, lamp, chair, table, stool, barrel
+
+        collection.clear();
+        resets.clear();
+        fixture.click(meshes);
+        QTest::qWait(50);
+        QCOMPARE(collection.size(), 0);
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(meshes->property("active").toBool());
+
+        fixture.click(hdris);
+        QTRY_COMPARE(controller.collectionTechnicalClass(), QStringLiteral("hdri"));
+        QVERIFY(hdris->property("active").toBool());
+        QVERIFY(!meshes->property("active").toBool());
+        QCOMPARE(count(grid), 1);
+
+        fixture.click(all);
+        QTRY_COMPARE(controller.collectionTechnicalClass(), QString());
+        QCOMPARE(count(grid), 10);
+        collection.clear();
+        resets.clear();
+        fixture.click(all);
+        QTest::qWait(50);
+        QCOMPARE(collection.size(), 0);
+        QCOMPARE(resets.size(), 0);
+
+        // Without the sidebar's panel the chips read the controller's copy: a
+        // taxonomy path chosen there leaves every type chip inactive.
+        QQuickItem *sidebar = fixture.item(QStringLiteral("sidebar"));
+        const bool panelShown = fixture.windowProperty("collectionPanel").value<QObject *>()
+                                || (sidebar && sidebar->property("collectionPanel").value<QObject *>());
+        if (!panelShown) {
+            controller.setCollectionScope(QStringLiteral("mesh"), QStringLiteral("furniture"));
+            QVERIFY(!meshes->property("active").toBool());
+            QVERIFY(!all->property("active").toBool());
+            controller.setCollectionScope(QString());
+        }
+
+        // Hidden in favourites and while a search is shown; the scope stays.
+        fixture.click(meshes);
+        QTRY_VERIFY(meshes->property("active").toBool());
+        controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
+        QTRY_VERIFY(!row->isVisible());
+        QCOMPARE(controller.collectionTechnicalClass(), QStringLiteral("mesh"));
+        controller.setProperty("currentWorkspace", QStringLiteral("library"));
+        QTRY_VERIFY(row->isVisible());
+        QVERIFY(meshes->property("active").toBool());
+        controller.setSearchText(QStringLiteral("chair"));
+        QTRY_VERIFY(!row->isVisible());
+        controller.setSearchText(QString());
+        QTRY_VERIFY(row->isVisible());
+        QCOMPARE(grid->mapToItem(row->parentItem(), QPointF(0, 0)).y(), 44.0);
+        controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
+        QTRY_COMPARE(grid->mapToItem(row->parentItem(), QPointF(0, 0)).y(), 24.0);
+    }
+
+    // Unified results of real searches, the no-results panel, growth that
+    // keeps the current card, Space on a local card, independent marks.
+    void unifiedResults()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        QQuickWindow *window = fixture.window();
+        QQuickItem *loader = fixture.item(QStringLiteral("unifiedGridLoader"));
+        QQuickItem *noResults = fixture.item(QStringLiteral("noResultsPanel"));
+        QVERIFY(loader && noResults);
+        QVERIFY(!fixture.windowProperty("unifiedGridItem").value<QObject *>());
+        QVERIFY(!noResults->isVisible());
+
+        controller.setProperty("localSearchOnly", true);
+        controller.setSearchText(QStringLiteral("barrel"));
+        QTRY_VERIFY(fixture.windowProperty("unifiedGridItem").value<QObject *>() != nullptr);
+        auto *unified = qobject_cast<QQuickItem *>(fixture.windowProperty("unifiedGridItem").value<QObject *>());
+        QCOMPARE(unified->objectName(), QStringLiteral("unifiedGrid"));
+        QVERIFY(!fixture.item(QStringLiteral("grid"))->isVisible());
+        QTRY_VERIFY(count(unified) >= 1);
+        QVERIFY(!noResults->isVisible());
+        QQuickItem *card = tileAt(unified, 0);
+        QCOMPARE(card->property("name").toString(), QStringLiteral("barrel"));
+        QCOMPARE(card->property("keyboardResultType").toString(), QStringLiteral("local"));
+        QVERIFY(!card->property("keyboardAssetId").isValid());
+        QCOMPARE(fixture.item(card, QStringLiteral("sourceBadge"))->property("text").toString(),
+                 QStringLiteral("Local"));
+        QCOMPARE(fixture.item(card, QStringLiteral("typeLabel"))->property("text").toString(),
+                 QStringLiteral("Mesh"));
+        QVERIFY(fixture.item(card, QStringLiteral("unifiedThumbnailBox")));
+
+        // A click makes it current and selects it.
+        fixture.click(card);
+        QTRY_COMPARE(unified->property("currentIndex").toInt(), 0);
+        QVERIFY(unified->hasActiveFocus());
+        const qint64 barrelId = card->property("keyboardLocalAssetId").toLongLong();
+        if (hasControllerMethod(controller, "selectAsset"))
+            QTRY_VERIFY(card->property("selected").toBool());
+
+        // Space toggles the local card's favourite.
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY(assetsModel(fixture)->assetById(barrelId).favorite);
+
+        // Growth from a first batch to more rows keeps the current card.
+        auto *model = static_cast<UnifiedSearchModel *>(controller.unifiedSearchModel());
+        QList<UnifiedSearchRemoteResult> remote;
+        for (int i = 0; i < 3; ++i) {
+            UnifiedSearchRemoteResult result;
+            result.providerId = QStringLiteral("sketchfab");
+            result.providerAssetId = QStringLiteral("uid-%1").arg(i);
+            result.assetName = QStringLiteral("Remote barrel %1").arg(i);
+            result.assetType = QStringLiteral("3D Model");
+            result.thumbnailUrl = QStringLiteral("https://media.example.invalid/%1.jpg").arg(i);
+            result.source = i == 0 ? QString() : QStringLiteral("Sketchfab");
+            remote << result;
+        }
+        const int before = count(unified);
+        QQuickItem *currentBefore = unified->property("currentItem").value<QQuickItem *>();
+        model->appendRemoteResults(remote);
+        QTRY_COMPARE(count(unified), before + 3);
+        QCOMPARE(unified->property("currentIndex").toInt(), 0);
+        QCOMPARE(unified->property("currentItem").value<QQuickItem *>(), currentBefore);
+        QCOMPARE(tileAt(unified, 0), card);
+
+        // Remote cards: their badge, a remote address never drawn, and no
+        // selected look from the local selection.
+        QQuickItem *first = shownTileAt(unified, before);
+        QQuickItem *second = shownTileAt(unified, before + 1);
+        QVERIFY(first && second);
+        QCOMPARE(fixture.item(first, QStringLiteral("sourceBadge"))->property("text").toString(),
+                 QStringLiteral("Online"));
+        QCOMPARE(fixture.item(second, QStringLiteral("sourceBadge"))->property("text").toString(),
+                 QStringLiteral("Sketchfab"));
+        QVERIFY(fixture.item(first, QStringLiteral("placeholderGlyph"))->isVisible());
+        QVERIFY(fixture.item(first, QStringLiteral("thumbnailImage"))->property("source").toUrl().isEmpty());
+        QVERIFY(!first->property("selected").toBool());
+        QVERIFY(!first->property("keyboardAssetId").isValid());
+        QCOMPARE(first->property("keyboardProviderAssetId").toString(), QStringLiteral("uid-0"));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-unified-results")).isEmpty());
+
+        // A blank search text: unified mode without results.
+        controller.setSearchText(QStringLiteral("   "));
+        QTRY_COMPARE(count(unified = qobject_cast<QQuickItem *>(
+                               fixture.windowProperty("unifiedGridItem").value<QObject *>())),
+                     0);
+        QTRY_VERIFY(noResults->isVisible());
+        QCOMPARE(fixture.item(QStringLiteral("noResultsTitle"))->property("text").toString(),
+                 QStringLiteral("No matching assets"));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-no-results")).isEmpty());
+
+        // Escape in the grid clears the search text and leaves unified mode.
+        unified->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(controller.searchText(), QString());
+        QTRY_VERIFY(!fixture.windowProperty("unifiedGridItem").value<QObject *>());
+        QVERIFY(!noResults->isVisible());
+        QVERIFY(fixture.item(QStringLiteral("grid"))->isVisible());
+    }
+
+    // Catalog rows in the real model: creator badge, "Online" without one,
+    // local and online marks apart, and the rounded corners by pixels.
+    void unifiedCatalogRowsAndCorners()
+    {
+        MainWindowFixture fixture;
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        controller.setProperty("localSearchOnly", true);
+        controller.setSearchText(QStringLiteral("crate"));
+        QTRY_VERIFY(fixture.windowProperty("unifiedGridItem").value<QObject *>() != nullptr);
+        auto *unified = qobject_cast<QQuickItem *>(fixture.windowProperty("unifiedGridItem").value<QObject *>());
+        QTRY_VERIFY(count(unified) >= 1);
+
+        // Replace the rows through the model's own API: one local, two catalog.
+        auto *model = static_cast<UnifiedSearchModel *>(controller.unifiedSearchModel());
+        AssetSummary crate;
+        for (const AssetSummary &asset : fixture.libraryAssets()) {
+            if (asset.name == QStringLiteral("crate"))
+                crate = asset;
+        }
+        QVERIFY(crate.id > 0);
+        OnlineCatalogAsset withCreator;
+        withCreator.catalogAssetId = 501;
+        withCreator.assetName = QStringLiteral("Crate scan");
+        withCreator.creatorName = QStringLiteral("Poly Haven");
+        withCreator.assetTypeName = QStringLiteral("3D Model");
+        withCreator.thumbnailUrl = QStringLiteral("https://cdn.example.invalid/crate.png");
+        OnlineCatalogAsset anonymous = withCreator;
+        anonymous.catalogAssetId = 502;
+        anonymous.creatorName.clear();
+        model->setResults({crate}, {withCreator, anonymous}, QStringLiteral("crate"));
+        QTRY_COMPARE(count(unified), 3);
+
+        QQuickItem *local = nullptr;
+        QList<QQuickItem *> online;
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem *card = tileAt(unified, i);
+            if (card->property("keyboardResultType").toString() == QStringLiteral("local"))
+                local = card;
+            else
+                online << card;
+        }
+        QVERIFY(local);
+        QCOMPARE(online.size(), 2);
+        QStringList badges;
+        for (QQuickItem *card : online) {
+            badges << fixture.item(card, QStringLiteral("sourceBadge"))->property("text").toString();
+            QVERIFY(fixture.item(card, QStringLiteral("placeholderGlyph"))->isVisible());
+            QVERIFY(!card->property("selected").toBool());
+        }
+        badges.sort();
+        QCOMPARE(badges, (QStringList{QStringLiteral("Online"), QStringLiteral("Poly Haven")}));
+        if (selectAsset(fixture, crate.id)) {
+            QTRY_VERIFY(local->property("selected").toBool());
+            for (QQuickItem *card : online)
+                QVERIFY(!card->property("selected").toBool());
+        }
+
+        // The local card's picture is cut to the box's rounded corners: the
+        // corner pixel shows the card, the top middle the picture.
+        QQuickItem *box = fixture.item(local, QStringLiteral("unifiedThumbnailBox"));
+        QQuickItem *image = fixture.item(local, QStringLiteral("thumbnailImage"));
+        QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
+        QTest::mouseMove(fixture.window(), QPoint(2, fixture.window()->height() - 2));
+        QVERIFY(fixture.waitForFrame());
+        const QImage grabbed = fixture.grab();
+        const qreal ratio = fixture.window()->devicePixelRatio();
+        auto colourAt = [&](QPointF local) {
+            const QPoint point = (fixture.windowPoint(box, local) * ratio);
+            return MainWindowFixture::averageColor(grabbed, QRect(point, QSize(1, 1)));
+        };
+        const QColor picture(150, 110, 70);
+        const QColor cardFill = local->property("color").value<QColor>();
+        auto near = [](const QColor &a, const QColor &b, int tolerance) {
+            return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+                   && qAbs(a.blue() - b.blue()) <= tolerance;
+        };
+        const QPoint top = fixture.windowPoint(box, QPointF(box->width() / 2 - 2, 1)) * ratio;
+        const QColor middle = MainWindowFixture::averageColor(grabbed, QRect(top, QSize(5, 3)));
+        QVERIFY2(near(middle, picture, 30), qPrintable(middle.name()));
+        for (const QPointF corner : {QPointF(0.5, 0.5), QPointF(box->width() - 1.5, 0.5),
+                                     QPointF(0.5, box->height() - 1.5),
+                                     QPointF(box->width() - 1.5, box->height() - 1.5)}) {
+            const QColor seen = colourAt(corner);
+            QVERIFY2(near(seen, cardFill, 6), qPrintable(seen.name() + " at corner"));
+        }
+    }
+};
+
+KOLVEX_MAIN_WINDOW_TEST_MAIN(TestAssetGrids)
+
+#include "tst_assetgrids.moc"
