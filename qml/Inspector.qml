@@ -38,9 +38,12 @@ Item {
         return appController.selectedAssetId !== undefined ? Number(appController.selectedAssetId) : 0
     }
 
+    // The preview's source follows the type and the URL, and a new source
+    // runs the size rule at once, so the order of the writes below matters:
+    // the preview must never see one file's URL with another's size or type.
     function resetPreviewSelection() {
-        previewSelectionPath = ""
         previewSelectionType = ""
+        previewSelectionPath = ""
         previewSelectionName = ""
         previewSelectionUrl = ""
         previewSelectionSize = -1
@@ -50,13 +53,16 @@ Item {
     function selectPreviewFile(file) {
         if (!file || (file.type !== "Texture" && file.type !== "Mesh"))
             return
-        previewSelectionPath = file.path !== undefined ? String(file.path) : ""
-        previewSelectionType = file.type
-        previewSelectionName = file.name !== undefined ? String(file.name) : ""
-        previewSelectionUrl = file.url !== undefined ? file.url : ""
+        // A texture empties the viewport's source before anything else moves.
+        if (file.type === "Texture")
+            previewSelectionType = "Texture"
         const size = Number(file.size)
         previewSelectionSize = size > 0 ? size : -1
+        previewSelectionPath = file.path !== undefined ? String(file.path) : ""
+        previewSelectionName = file.name !== undefined ? String(file.name) : ""
         previewSelectionAssetId = currentAssetId()
+        previewSelectionUrl = file.url !== undefined ? file.url : ""
+        previewSelectionType = file.type
     }
 
     // The fit test reads the stored width, not the new one: while the window

@@ -61,9 +61,17 @@ Rectangle {
     }
 
     ToolTip {
+        id: chipToolTip
         objectName: "tagChipToolTip"
         visible: chipHover.hovered && !removeButton.hovered
         delay: Theme.tooltipDelay
         text: chip.userTag ? "Added by user" : "Derived from " + chip.tagSource
+
+        contentItem: Text {
+            text: chipToolTip.text
+            textFormat: Text.PlainText
+            font: chipToolTip.font
+            color: Theme.textPrimary
+        }
     }
 }

@@ -159,6 +159,12 @@ InspectorModule {
                     font.pixelSize: 11
                     onClicked: tagEditor.add(suggestion.text)
 
+                    background: Rectangle {
+                        radius: Theme.radiusSmall
+                        color: suggestion.down ? Theme.pressed : (suggestion.hovered ? Theme.hover : Theme.surfaceRaised)
+                        border.width: 1
+                        border.color: suggestion.hovered ? Theme.borderStrong : Theme.border
+                    }
                     // Tag names come from file names: shown as they are.
                     contentItem: Text {
                         text: suggestion.text
