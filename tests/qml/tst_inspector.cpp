@@ -23,51 +23,6 @@
 #include <functional>
 
 
-// DEV-SHIM-BEGIN (temporary until the controller selects assets)
-class TestControllerCollections
-{
-public:
-    static void select(AppController &c, qint64 id)
-    {
-        const AssetSummary asset =
-            static_cast<AssetListModel *>(c.assetsModel())->assetById(id);
-        if (asset.id == 0)
-            return;
-        Database db(AppController::databasePath());
-        db.open();
-        QVariantMap d;
-        d["id"] = asset.id; d["key"] = asset.key; d["name"] = asset.name; d["folder"] = asset.folder;
-        d["meshes"] = asset.meshes; d["textures"] = asset.textures; d["archives"] = asset.archives;
-        d["hasHdri"] = asset.hasHdri; d["favorite"] = asset.favorite;
-        d["previewPath"] = asset.preview;
-        d["previewUrl"] = asset.preview.isEmpty() ? QUrl() : QUrl::fromLocalFile(asset.preview);
-        d["previewAlias"] = asset.previewAlias; d["previewSource"] = asset.previewSource;
-        QVariantList tags;
-        for (const TagValue &t : db.tagsForAsset(asset.key))
-            tags << QVariantMap{{"name", t.name}, {"source", t.source}, {"user", t.source == "user"}};
-        d["tags"] = tags;
-        QVariantList files, materials;
-        QUrl mesh; qint64 meshSize = -1;
-        for (const IndexedFile &f : db.files(asset.id)) {
-            files << QVariantMap{{"name", f.name}, {"path", f.path}, {"url", QUrl::fromLocalFile(f.path)},
-                                 {"folder", f.folder}, {"type", f.type}, {"channel", f.channel},
-                                 {"alias", f.alias}, {"previewAlias", f.previewAlias}, {"packed", f.packed},
-                                 {"packedChannels", f.packedChannels}, {"normalVariant", f.normalVariant},
-                                 {"lod", f.lod}, {"udim", f.udim}, {"size", f.size}};
-            if (f.type == "Mesh" && mesh.isEmpty() && f.extension == "obj") {
-                mesh = QUrl::fromLocalFile(f.path);
-                meshSize = f.size;
-            }
-        }
-        d["files"] = files; d["materialFiles"] = materials;
-        d["meshPreviewPath"] = mesh; d["meshPreviewSize"] = meshSize;
-        c.m_selectedAssetId = id;
-        c.m_selectedDetails = d;
-        emit c.selectedAssetChanged();
-    }
-};
-// DEV-SHIM-END
-
 // The inspector pane on the real controller and a small scanned library:
 // its width, the preview selection, the 3D preview and its still image, the
 // tags and files modules and the action bar with a scripted Blender peer.
@@ -185,8 +140,7 @@ private:
 
     static bool select(MainWindowFixture &fixture, qint64 assetId)
     {
-        if (!QMetaObject::invokeMethod(&fixture.controller(), "selectAsset", Q_ARG(qint64, assetId)))
-            TestControllerCollections::select(fixture.controller(), assetId); // DEV-SHIM
+        fixture.controller().selectAsset(assetId);
         // The inspector's layouts settle on the next frame.
         return fixture.controller().selectedAssetId() == assetId && fixture.waitForFrame();
     }
@@ -201,14 +155,6 @@ private:
     {
         for (const QChar c : text)
             QTest::keyClick(fixture.window(), c.toLatin1());
-    }
-
-    static bool canRegenerate(MainWindowFixture &fixture, qint64 assetId)
-    {
-        bool result = false;
-        QMetaObject::invokeMethod(&fixture.controller(), "canRegenerateThumbnail",
-                                  Q_RETURN_ARG(bool, result), Q_ARG(qint64, assetId));
-        return result;
     }
 
     static bool visible(QQuickItem *item) { return item && item->isVisible(); }
@@ -518,11 +464,8 @@ private slots:
         QVERIFY(!visible(fixture.item("staticPreview")));
         QVERIFY(!visible(loadButton));
         // The update button is there before any drag (yaw -45, pitch 45).
-        const bool devShim = fixture.controller().metaObject()->indexOfMethod("canRegenerateThumbnail(qint64)") < 0; // DEV-SHIM
-        if (!devShim) { // DEV-SHIM
-        QVERIFY(canRegenerate(fixture, small.id));
+        QVERIFY(controller.canRegenerateThumbnail(small.id));
         QTRY_VERIFY(visible(updateButton));
-        } // DEV-SHIM
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-3d-preview")).isEmpty());
 
@@ -538,13 +481,11 @@ private slots:
         QVERIFY(qAbs(viewport->property("yaw").toReal() - 10.0) < 0.01);
 
         // "Update thumbnail" gives the grid a new URL.
-        if (!devShim) { // DEV-SHIM
         QTRY_VERIFY(!gridThumbnail(fixture, small.id).isEmpty());
         const QUrl before = gridThumbnail(fixture, small.id);
         fixture.click(updateButton);
         QTRY_VERIFY(gridThumbnail(fixture, small.id) != before);
         QCOMPARE(controller.statusMessage(), QStringLiteral("Updated thumbnail for %1.").arg(small.name));
-        } // DEV-SHIM
 
         // At the threshold: waits for the button.
         QVERIFY(select(fixture, big.id));
@@ -793,8 +734,11 @@ private slots:
         QTRY_VERIFY(input->hasActiveFocus());
         typeText(fixture, QStringLiteral("mat"));
         QTRY_VERIFY(!items(fixture, "tagSuggestion").isEmpty());
+        QVERIFY(fixture.waitForFrame()); // the row lays its buttons out
         QQuickItem *first = items(fixture, "tagSuggestion").constFirst();
         const QString suggested = text(first);
+        scrollTo(fixture, first);
+        QVERIFY(fixture.waitForFrame());
         fixture.click(first);
         QVERIFY(!editor->property("editing").toBool());
         QVERIFY(userTags(crate).contains(suggested));
