@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const char kCubeObj[] = "o cube\n"
@@ -271,12 +273,14 @@ bool MainWindowFixture::waitForFrame()
 {
     if (!m_window)
         return false;
-    bool swapped = false;
+    // The render thread may have queued more swaps before the disconnect;
+    // they still run later, so the flag must outlive this frame.
+    const auto swapped = std::make_shared<bool>(false);
     const QMetaObject::Connection connection = QObject::connect(
-        m_window, &QQuickWindow::frameSwapped, m_window, [&swapped] { swapped = true; },
+        m_window, &QQuickWindow::frameSwapped, m_window, [swapped] { *swapped = true; },
         Qt::QueuedConnection);
     m_window->update();
-    const bool ok = QTest::qWaitFor([&swapped] { return swapped; }, 5000);
+    const bool ok = QTest::qWaitFor([&swapped] { return *swapped; }, 5000);
     QObject::disconnect(connection);
     return ok;
 }
