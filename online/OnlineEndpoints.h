@@ -14,4 +14,22 @@ inline QUrl trovexApiBase()
     return QUrl(QStringLiteral("https://catalog.trovex.invalid/api/v2"));
 }
 
+// The catalog's web site, whose "/go?id=…" pages redirect to an asset's
+// origin. Same placeholder host as its API.
+inline QString trovexSiteHost()
+{
+    return QStringLiteral("catalog.trovex.invalid");
+}
+
+// Poly Haven's JSON API and its web site (asset pages live under "/a/<id>").
+inline QUrl polyHavenApiBase()
+{
+    return QUrl(QStringLiteral("https://api.polyhaven.com"));
+}
+
+inline QUrl polyHavenSiteBase()
+{
+    return QUrl(QStringLiteral("https://polyhaven.com"));
+}
+
 } // namespace OnlineEndpoints

@@ -232,6 +232,7 @@ struct FakeHttpsServer::Connection
         request.connection = serial;
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         request.method = first.value(0);
+        request.target = first.value(1);
         const QUrl target = QUrl::fromEncoded(first.value(1));
         request.path = target.path();
         request.query = target.query(QUrl::FullyEncoded);

@@ -82,6 +82,7 @@ public:
         QByteArray method;
         QString path;
         QString query;      // without '?'
+        QByteArray target;  // the request-target exactly as sent
         HeaderList headers; // in arrival order, names as sent
         QByteArray body;
         int connection = 0; // serial number of the connection it came on
