@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // The remote services the online layer talks to. Each client takes its base
@@ -12,6 +13,18 @@ namespace OnlineEndpoints {
 inline QUrl trovexApiBase()
 {
     return QUrl(QStringLiteral("https://catalog.trovex.invalid/api/v2"));
+}
+
+// ambientCG: the API base (requests add "/api/v3/...") and the host of the
+// site whose asset pages ("/a/<id>") the catalog links to.
+inline QUrl ambientCgApiBase()
+{
+    return QUrl(QStringLiteral("https://ambientcg.com"));
+}
+
+inline QString ambientCgSiteHost()
+{
+    return QStringLiteral("ambientcg.com");
 }
 
 } // namespace OnlineEndpoints
