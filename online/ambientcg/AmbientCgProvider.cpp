@@ -83,7 +83,8 @@ void AmbientCgProvider::assetDetails(const QString &assetId)
 
 void AmbientCgProvider::variants(const QString &assetId)
 {
-    if (assetId == m_selectedAssetId)
+    // An empty id is "no selection", never an asset to reload.
+    if (!assetId.isEmpty() && assetId == m_selectedAssetId)
         loadCatalogAsset(assetId, QString(), QString());
 }
 

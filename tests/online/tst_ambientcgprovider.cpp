@@ -654,6 +654,7 @@ void TestAmbientCgProvider::staleAnswers()
 void TestAmbientCgProvider::variantsOfAnotherIdSendsNothing()
 {
     provider->variants(QStringLiteral("Bricks075A"));
+    provider->variants(QString()); // nothing selected is no asset either
     QCOMPARE(startedRequests(), 0);
     QVERIFY(events().isEmpty());
 
