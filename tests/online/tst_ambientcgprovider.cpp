@@ -235,7 +235,7 @@ void TestAmbientCgProvider::initTestCase()
     });
     server.route(QStringLiteral("/get"), [this](const FakeHttpsServer::Request &request) {
         const QString file = QUrlQuery(request.query).queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded);
-        return FakeHttpsServer::Response::redirect(server.localhostUrl(QStringLiteral("/files/") + file));
+        return FakeHttpsServer::Response::redirect(server.otherHostUrl(QStringLiteral("/files/") + file));
     });
 }
 
