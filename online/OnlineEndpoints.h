@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // The remote services the online layer talks to. Each client takes its base
@@ -30,6 +31,18 @@ inline QUrl polyHavenApiBase()
 inline QUrl polyHavenSiteBase()
 {
     return QUrl(QStringLiteral("https://polyhaven.com"));
+}
+
+// ambientCG: the API base (requests add "/api/v3/...") and the host of the
+// site whose asset pages ("/a/<id>") the catalog links to.
+inline QUrl ambientCgApiBase()
+{
+    return QUrl(QStringLiteral("https://ambientcg.com"));
+}
+
+inline QString ambientCgSiteHost()
+{
+    return QStringLiteral("ambientcg.com");
 }
 
 } // namespace OnlineEndpoints
