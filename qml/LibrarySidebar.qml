@@ -222,9 +222,12 @@ Rectangle {
                     id: expandHover
                 }
 
-                ToolTip.visible: expandHover.hovered
-                ToolTip.delay: Theme.tooltipDelay
-                ToolTip.text: expandButton.hint
+                ToolTip {
+                    objectName: "expandToolTip"
+                    visible: expandHover.hovered
+                    delay: Theme.tooltipDelay
+                    text: expandButton.hint
+                }
             }
         }
 

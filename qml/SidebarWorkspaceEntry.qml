@@ -104,9 +104,13 @@ ColumnLayout {
             cursorShape: Qt.PointingHandCursor
             onClicked: entry.disclosureToggled()
 
-            ToolTip.visible: containsMouse
-            ToolTip.delay: Theme.tooltipDelay
-            ToolTip.text: entry.disclosed ? "Hide library folders" : "Show library folders"
+            // An own tooltip: its text follows the section while it shows.
+            ToolTip {
+                objectName: "arrowToolTip"
+                visible: arrowMouse.containsMouse
+                delay: Theme.tooltipDelay
+                text: entry.disclosed ? "Hide library folders" : "Show library folders"
+            }
         }
     }
 

@@ -119,6 +119,12 @@ private slots:
         QCOMPARE(sidebar->width(), 60.0);
         QVERIFY(!expand->isEnabled());
         QCOMPARE(text(expand, "hint"), QStringLiteral("Widen window to expand sidebar"));
+        // The disabled button still explains itself.
+        fixture.hover(expand);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.object(QStringLiteral("expandToolTip"))->property("opened").toBool(),
+                                 3000);
+        QCOMPARE(text(fixture.object(QStringLiteral("expandToolTip"))),
+                 QStringLiteral("Widen window to expand sidebar"));
         fixture.click(expand);
         QVERIFY(!controller.sidebarCollapsed());
         QVERIFY(fixture.waitForFrame());
@@ -250,8 +256,15 @@ private slots:
         QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("disclosureMark"))), QStringLiteral("\u25B8"));
         QVERIFY(!section->isVisible());
         workspaceSpy.clear();
+        QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("arrowToolTip"))),
+                 QStringLiteral("Show library folders"));
         fixture.click(arrow);
         QVERIFY(sidebar->property("localLibraryExpanded").toBool());
+        QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("arrowToolTip"))),
+                 QStringLiteral("Hide library folders"));
+        // The tooltip shows after the delay with the new text.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.object(libraryEntry, QStringLiteral("arrowToolTip"))
+                                     ->property("visible").toBool(), 3000);
         QVERIFY(section->isVisible());
         QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("disclosureMark"))), QStringLiteral("\u25BE"));
         fixture.click(entryArea(fixture, QStringLiteral("libraryEntry"), QStringLiteral("mouse")));
