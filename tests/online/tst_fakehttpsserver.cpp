@@ -81,11 +81,11 @@ void TestFakeHttpsServer::handlersSeeTheRequest()
 
 void TestFakeHttpsServer::otherHostIsTheSameServer()
 {
-    QScopedPointer<QNetworkReply> reply(get(server.localhostUrl(QStringLiteral("/json"))));
+    QScopedPointer<QNetworkReply> reply(get(server.otherHostUrl(QStringLiteral("/json"))));
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(server.lastRequest().header("Host"),
-             QStringLiteral("localhost:%1").arg(server.port()).toUtf8());
+             QStringLiteral("127.0.0.2:%1").arg(server.port()).toUtf8());
 }
 
 void TestFakeHttpsServer::dropConnectionsEndsAnAnswerMidway()

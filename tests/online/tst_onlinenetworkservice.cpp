@@ -140,7 +140,7 @@ void TestOnlineNetworkService::initTestCase()
 
     server.route(QStringLiteral("/secret-json"), FakeHttpsServer::Response::json("{}"));
     server.route(QStringLiteral("/redirect/other-host-json"), [this](const auto &) {
-        return FakeHttpsServer::Response::redirect(server.localhostUrl(QStringLiteral("/json")));
+        return FakeHttpsServer::Response::redirect(server.otherHostUrl(QStringLiteral("/json")));
     });
     FakeHttpsServer::Response gzipBomb = FakeHttpsServer::Response::large(40LL * 1024 * 1024);
     gzipBomb.gzip = true;

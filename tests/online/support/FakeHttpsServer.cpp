@@ -423,12 +423,17 @@ FakeHttpsServer::FakeHttpsServer(Identity identity, QObject *parent)
     config.setPrivateKey(id.key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     server.setSslConfiguration(config);
-    connect(&server, &QSslServer::pendingConnectionAvailable, this, &FakeHttpsServer::accept);
+    otherHost.setSslConfiguration(config);
+    connect(&server, &QSslServer::pendingConnectionAvailable, this,
+            [this] { accept(server); });
+    connect(&otherHost, &QSslServer::pendingConnectionAvailable, this,
+            [this] { accept(otherHost); });
 }
 
 FakeHttpsServer::~FakeHttpsServer()
 {
     server.close();
+    otherHost.close();
     dropConnections();
 }
 
@@ -436,11 +441,21 @@ bool FakeHttpsServer::listen()
 {
     if (!error.isEmpty())
         return false;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        error = server.errorString();
-        return false;
+    // The second origin listens on another loopback address at the same port,
+    // so it needs no name resolution (a bare system may lack /etc/hosts). The
+    // port the system picks may be taken there; a few tries find a free one.
+    const QHostAddress otherAddress(QStringLiteral("127.0.0.2"));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!server.listen(QHostAddress::LocalHost, 0)) {
+            error = server.errorString();
+            return false;
+        }
+        if (otherHost.listen(otherAddress, server.serverPort()))
+            return true;
+        error = otherHost.errorString();
+        server.close();
     }
-    return true;
+    return false;
 }
 
 quint16 FakeHttpsServer::port() const
@@ -453,9 +468,9 @@ QUrl FakeHttpsServer::url(const QString &pathAndQuery) const
     return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
 }
 
-QUrl FakeHttpsServer::localhostUrl(const QString &pathAndQuery) const
+QUrl FakeHttpsServer::otherHostUrl(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("https://localhost:%1%2").arg(port()).arg(pathAndQuery));
+    return QUrl(QStringLiteral("https://127.0.0.2:%1%2").arg(port()).arg(pathAndQuery));
 }
 
 void FakeHttpsServer::route(const QString &path, const Response &response)
@@ -484,15 +499,17 @@ FakeHttpsServer::Response FakeHttpsServer::answer(const Request &request) const
 
 void FakeHttpsServer::dropConnections()
 {
-    const QList<QSslSocket *> sockets = server.findChildren<QSslSocket *>();
-    for (QSslSocket *socket : sockets)
-        socket->abort();
+    for (QSslServer *listener : {&server, &otherHost}) {
+        const QList<QSslSocket *> sockets = listener->findChildren<QSslSocket *>();
+        for (QSslSocket *socket : sockets)
+            socket->abort();
+    }
 }
 
-void FakeHttpsServer::accept()
+void FakeHttpsServer::accept(QSslServer &listener)
 {
-    while (server.hasPendingConnections()) {
-        auto *socket = qobject_cast<QSslSocket *>(server.nextPendingConnection());
+    while (listener.hasPendingConnections()) {
+        auto *socket = qobject_cast<QSslSocket *>(listener.nextPendingConnection());
         if (!socket)
             continue;
         auto connection = std::make_shared<Connection>();
@@ -522,7 +539,7 @@ void FakeHttpsServer::installStandardRoutes()
     route(QStringLiteral("/redirect/same"),
           [this](const Request &) { return Response::redirect(url(QStringLiteral("/json"))); });
     route(QStringLiteral("/redirect/other-host"), [this](const Request &) {
-        return Response::redirect(localhostUrl(QStringLiteral("/json")));
+        return Response::redirect(otherHostUrl(QStringLiteral("/json")));
     });
     route(QStringLiteral("/redirect/http"), [this](const Request &) {
         return Response::redirect(

@@ -12,7 +12,7 @@
 //     server.installStandardRoutes();       // optional ready endpoints
 //
 // Addresses: url("/json?x=1") is https://127.0.0.1:<port>/json?x=1;
-// localhostUrl(path) is the same server reached as https://localhost:<port>,
+// otherHostUrl(path) is the same server reached as https://127.0.0.2:<port>,
 // a different origin, which is how tests get a "second host".
 //
 // Routes are chosen by exact path (the query is ignored); an unrouted path
@@ -42,7 +42,7 @@
 //     /json /invalid-json /empty /gzip-json     200 answers
 //     /status/404 /status/429 /status/500 /status/503
 //     /redirect/same       302 to /json on this origin
-//     /redirect/other-host 302 to localhostUrl("/json")
+//     /redirect/other-host 302 to otherHostUrl("/json")
 //     /redirect/http       302 to http://127.0.0.1:<port>/json
 //     /redirect/loop       302 to itself
 //     /hang /short-body (declares 100, sends 10, hangs up) /trickle (8 x 16
@@ -133,13 +133,14 @@ public:
     explicit FakeHttpsServer(Identity identity = Trusted, QObject *parent = nullptr);
     ~FakeHttpsServer() override;
 
-    // Listens on 127.0.0.1, port chosen by the system.
+    // Listens on 127.0.0.1, port chosen by the system, and on 127.0.0.2 at
+    // the same port for otherHostUrl().
     bool listen();
     QString errorString() const { return error; }
     quint16 port() const;
 
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
-    QUrl localhostUrl(const QString &pathAndQuery = QStringLiteral("/")) const;
+    QUrl otherHostUrl(const QString &pathAndQuery = QStringLiteral("/")) const;
 
     void route(const QString &path, const Response &response);
     void route(const QString &path, Handler handler);
@@ -162,9 +163,10 @@ private:
     friend struct Connection;
 
     Response answer(const Request &request) const;
-    void accept();
+    void accept(QSslServer &listener);
 
     QSslServer server;
+    QSslServer otherHost;
     QString error;
     QHash<QString, Handler> routes;
     QList<Request> recorded;

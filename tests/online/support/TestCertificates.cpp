@@ -33,7 +33,7 @@ const QStringList ecKey = {QStringLiteral("-newkey"), QStringLiteral("ec"),
                            QStringLiteral("-pkeyopt"),
                            QStringLiteral("ec_paramgen_curve:prime256v1"),
                            QStringLiteral("-nodes")};
-const QString subjectAltName = QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1");
+const QString subjectAltName = QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2");
 
 } // namespace
 

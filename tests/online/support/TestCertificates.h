@@ -7,7 +7,7 @@
 // Certificates for the local HTTPS test servers, made once per test process
 // by the openssl command-line tool into a temporary folder:
 //   ca        - a test CA;
-//   server    - signed by ca for DNS:localhost and IP:127.0.0.1;
+//   server    - signed by ca for DNS:localhost, IP:127.0.0.1 and IP:127.0.0.2;
 //   untrusted - self-signed for the same names, trusted by nobody.
 // trustTestCa() adds ca to OnlineTlsConfiguration, so the online layer
 // accepts `server` and rejects `untrusted`. Check isValid() (and QFAIL with
