@@ -71,8 +71,3 @@ void AppController::traceStartup(const QString &marker)
 {
     StartupTrace::log(marker);
 }
-
-QVariantList AppController::selectedTags() const
-{
-    return m_selectedDetails.value(QStringLiteral("tags")).toList();
-}

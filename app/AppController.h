@@ -52,6 +52,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -138,10 +139,13 @@ class AppController : public QObject
     Q_PROPERTY(QString onlineSearchText READ onlineSearchText WRITE setOnlineSearchText
                    NOTIFY onlineSearchTextChanged)
 
-    // --- Selection
+    // --- Selection (AppControllerSelection.cpp)
     Q_PROPERTY(qint64 selectedAssetId READ selectedAssetId NOTIFY selectedAssetChanged)
     Q_PROPERTY(QVariantMap selectedDetails READ selectedDetails NOTIFY selectedAssetChanged)
     Q_PROPERTY(QVariantList selectedTags READ selectedTags NOTIFY selectedTagsChanged)
+
+    // --- Thumbnail actions (AppControllerThumbnailActions.cpp)
+    Q_PROPERTY(QUrl selectedThumbnailUrl READ selectedThumbnailUrl NOTIFY selectedThumbnailChanged)
 
     // --- Favourites, tags and collections
     Q_PROPERTY(QString collectionTechnicalClass READ collectionTechnicalClass
@@ -455,10 +459,31 @@ public:
     static constexpr int kThumbnailCatchUpDelayMs = 250;
     static constexpr int kMaxBackgroundThumbnails = 2;
 
-    // --- Selection
+    // --- Thumbnail actions (AppControllerThumbnailActions.cpp)
+    // Asks for the asset's generated thumbnail ahead of the catch-up, or moves
+    // its pending request to the front; a ready or failed one is left alone.
+    Q_INVOKABLE void requestMeshThumbnail(qint64 assetId);
+    // The thumbnail actions apply: a mesh asset without a preview image of
+    // its own, with one of its usable mesh files on disk.
+    Q_INVOKABLE bool canRegenerateThumbnail(qint64 assetId) const;
+    // Drops the cached picture and renders the mesh again at priority.
+    Q_INVOKABLE void regenerateThumbnail(qint64 assetId);
+    // Shows `image` (grabbed from the 3D preview) as the asset's thumbnail for
+    // the rest of the run; false when nothing was stored.
+    Q_INVOKABLE bool updateThumbnailFromPreview(qint64 assetId, const QImage &image);
+    // The selected asset's own preview image when it keeps it, else its
+    // generated thumbnail, else whatever preview image it has.
+    QUrl selectedThumbnailUrl() const;
+
+    // --- Selection (AppControllerSelection.cpp)
+    // The inspector's snapshot of one local asset (SelectedAssetDetails);
+    // owners of a change to the asset rebuild it by selecting it again.
     qint64 selectedAssetId() const { return m_selectedAssetId; }
     QVariantMap selectedDetails() const { return m_selectedDetails; }
     QVariantList selectedTags() const;
+    // Records the asset, rebuilds its details from the library and asks for
+    // its thumbnail at priority. An id the grid does not hold changes nothing.
+    Q_INVOKABLE void selectAsset(qint64 assetId);
 
     // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
     // Opens a local-file URL with the desktop (QDesktopServices::openUrl unless replaced).
@@ -613,17 +638,26 @@ private:
     void wireBlender();
     void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
                                    const Integration::IntegrationResult &result);
-    // The controller's tests select an asset directly until selection exists.
-    friend class TestAppControllerBlender;
 
     // --- Inspector footer (AppControllerFooter.cpp)
     void wireInspectorFooter();
+
+    // --- Thumbnail actions (AppControllerThumbnailActions.cpp)
+    // The asset's mesh files a thumbnail may come from, in file-name order:
+    // qualifying under the settings and of a previewable format.
+    QList<IndexedFile> usableMeshFiles(const QList<IndexedFile> &files) const;
+    // The cache file a published "image://thumbnails/..." URL names, as a
+    // bare file name; empty for any other URL.
+    static QString thumbnailFileNameOf(const QUrl &url);
 
     // --- Thumbnails (AppControllerThumbnails.cpp, AppControllerCatchUp.cpp)
     void wireThumbnails(ThumbnailRenderFunction renderFunction);
     void onThumbnailFinished(const QString &path, const QString &thumbnailPath, bool success,
                              const QString &error, bool materialAppearanceResolved);
     void startThumbnailBatch();
+    // Shows a cache file as the asset's thumbnail under a new versioned URL
+    // in the grid, the result models and the inspector; returns the URL text.
+    QString publishThumbnailUrl(qint64 assetId, const QString &fileName);
     bool thumbnailServiceIdle() const;
     // The batch may end: the finished handler's rule without the in-flight term.
     void endThumbnailBatchWhenDone(bool countInFlight);
@@ -636,8 +670,6 @@ private:
     // Brings the grid row, the controller's copies and the search index up to
     // date after one asset's tags changed, without reloading the library.
     void applyTagEdit(const AssetSummary &asset);
-    // The controller tests stand in for the selection until it exists.
-    friend class TestControllerCollections;
 
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.

@@ -258,8 +258,9 @@ void AppController::processRescanSecondaryWork()
     const qint64 assetId = m_rescanFollowUpQueue.takeFirst();
     const AssetSummary asset = m_assetsModel.assetById(assetId);
     if (asset.id != 0) {
-        // The asset's mesh thumbnail request and its AI marks go here once
-        // the thumbnail controller and the AI coordinator exist.
+        if (asset.hasMesh)
+            requestMeshThumbnail(asset.id);
+        // The asset's AI marks go here once the AI coordinator exists.
     }
     if (!m_rescanFollowUpQueue.isEmpty()) {
         // One timer: a batch ending while a follow-up runs refills the queue

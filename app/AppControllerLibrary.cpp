@@ -204,6 +204,10 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
         if (applyLibrarySnapshot(load)) {
             if (armCatchUp)
                 rearmThumbnailCatchUp();
+            // A vanished selection was dropped with the snapshot; a surviving
+            // one gets details read from the reloaded library.
+            if (m_selectedAssetId != 0)
+                selectAsset(m_selectedAssetId);
             // The AI coordinator is scheduled here once it exists.
         }
     }

@@ -205,7 +205,7 @@ void AppController::setPreviewAutoLoadThresholdMb(int mb)
     emit settingsChanged();
     // The selected asset's details say whether its preview loads by itself.
     if (m_selectedAssetId != 0)
-        QMetaObject::invokeMethod(this, "selectAsset", Q_ARG(qint64, m_selectedAssetId));
+        selectAsset(m_selectedAssetId);
 }
 
 void AppController::setRescanOnOpen(bool enabled)

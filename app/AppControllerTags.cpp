@@ -55,7 +55,8 @@ void AppController::applyTagEdit(const AssetSummary &asset)
         m_tagsByAssetId.remove(asset.id);
     else
         m_tagsByAssetId.insert(asset.id, tagNames);
-    // The selection rebuilds the selected asset's details here once it exists.
+    if (asset.id == m_selectedAssetId)
+        selectAsset(asset.id);
     updateSearchIndex();
     if (!m_collectionTechnicalClass.isEmpty())
         emit collectionChanged();

@@ -256,14 +256,7 @@ void AppController::onThumbnailFinished(const QString &path, const QString &thum
             continue;
         }
         if (ok) {
-            ++m_thumbnailUrlVersion;
-            const QString url =
-                QStringLiteral("image://thumbnails/%1?v=%2").arg(fileName).arg(m_thumbnailUrlVersion);
-            m_assetsModel.setGeneratedThumbnailUrl(consumer.assetId, QUrl(url));
-            if (consumer.assetId == m_selectedAssetId)
-                emit selectedThumbnailChanged();
-            m_unifiedSearchModel.setLocalThumbnailSource(consumer.assetId, url);
-            m_quickSearchModel.setLocalThumbnailSource(consumer.assetId, url);
+            publishThumbnailUrl(consumer.assetId, fileName);
             // The asset's AI preview candidate is stored here once the AI
             // coordinator exists.
         } else {
@@ -290,6 +283,20 @@ void AppController::onThumbnailFinished(const QString &path, const QString &thum
     pumpThumbnailCatchUp();
     updateThumbnailBatchState();
     updateBackgroundActivity();
+}
+
+QString AppController::publishThumbnailUrl(qint64 assetId, const QString &fileName)
+{
+    // Every URL is new, so views reload even when the file name is the same.
+    ++m_thumbnailUrlVersion;
+    const QString url =
+        QStringLiteral("image://thumbnails/%1?v=%2").arg(fileName).arg(m_thumbnailUrlVersion);
+    m_assetsModel.setGeneratedThumbnailUrl(assetId, QUrl(url));
+    if (assetId == m_selectedAssetId)
+        emit selectedThumbnailChanged();
+    m_unifiedSearchModel.setLocalThumbnailSource(assetId, url);
+    m_quickSearchModel.setLocalThumbnailSource(assetId, url);
+    return url;
 }
 
 bool AppController::thumbnailServiceIdle() const

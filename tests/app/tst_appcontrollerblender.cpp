@@ -19,7 +19,6 @@
 using Integration::AssetImportPayload;
 using Integration::IntegrationResult;
 
-// Friend of the controller: selects assets directly until selection exists.
 class TestAppControllerBlender : public QObject
 {
     Q_OBJECT
@@ -79,9 +78,8 @@ private:
         const AssetSummary asset = m_assets.value(name);
         QVERIFY2(asset.id > 0, qPrintable(name + QStringLiteral(" not in ")
                                           + QStringList(m_assets.keys()).join(u',')));
-        controller.m_selectedAssetId = asset.id;
-        controller.m_selectedDetails = {{QStringLiteral("folder"), asset.folder}};
-        emit controller.selectedAssetChanged();
+        controller.selectAsset(asset.id);
+        QCOMPARE(controller.selectedAssetId(), asset.id);
     }
 
     void registerBlender(AppController &controller, quint16 port)

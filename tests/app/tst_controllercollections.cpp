@@ -38,14 +38,10 @@ private:
         return bootstrapped();
     }
 
-    // Stands in for the selection, which fills the whole map.
     static void select(AppController &controller, qint64 assetId)
     {
-        const AssetSummary asset = static_cast<AssetListModel *>(controller.assetsModel())->assetById(assetId);
-        controller.m_selectedAssetId = assetId;
-        controller.m_selectedDetails = QVariantMap{{QStringLiteral("id"), assetId},
-                                                   {QStringLiteral("name"), asset.name},
-                                                   {QStringLiteral("favorite"), asset.favorite}};
+        controller.selectAsset(assetId);
+        QCOMPARE(controller.selectedAssetId(), assetId);
     }
 
     static AssetListModel &grid(AppController &controller)
@@ -219,6 +215,8 @@ private slots:
         // The grid shows the chair under the rocks once the tag is in; the
         // other rows keep their thumbnails.
         const AssetSummary rock = named(*controller, QStringLiteral("rock"));
+        // The selection asked for the chair's thumbnail: let it end first.
+        QTRY_VERIFY_WITH_TIMEOUT(controller->pendingThumbnails().isEmpty(), 30000);
         grid(*controller).setGeneratedThumbnailUrl(chair.id, QUrl(QStringLiteral("image://thumbnails/1?v=1")));
         controller->setCollectionScope(QStringLiteral("mesh"), rocksPath);
         QCOMPARE(gridRowOf(*controller, chair.id), -1);
@@ -296,8 +294,8 @@ private slots:
         QVERIFY(controller->autocompleteTags(QString()).size() <= AppController::kTagSuggestionLimit);
 
         // A selected id no longer in the grid suggests nothing.
-        controller->removeAsset(chair.id);
-        controller->m_selectedAssetId = chair.id;
+        grid(*controller).removeAsset(chair.id);
+        QCOMPARE(controller->selectedAssetId(), chair.id);
         QCOMPARE(controller->autocompleteTags(QStringLiteral("w")), QStringList());
     }
 
