@@ -5,12 +5,56 @@ import Kolvex
 
 // The middle pane: the header strip over the current workspace's list area,
 // with the search island floating over its bottom.
-Item {
+Rectangle {
     id: browser
+
+    color: Theme.workspace
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        BrowserHeader {
+            id: inspectorFooter
+            objectName: "inspectorFooter"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 68
+
+            onlineMode: window.onlineMode
+            unifiedSearchMode: window.unifiedSearchMode
+            favoritesOnly: appController.favoritesOnly === true
+            collectionClass: appController.collectionTechnicalClass !== undefined
+                             ? String(appController.collectionTechnicalClass) : ""
+            collectionPath: appController.collectionTaxonomyPath !== undefined
+                            ? String(appController.collectionTaxonomyPath) : ""
+            localCount: window.localGrid ? window.localGrid.count : 0
+            // The online grid arrives with the online browser; until it is
+            // loaded there is nothing to count.
+            onlineCount: window.onlineGridItem ? window.onlineGridItem.count : 0
+            unifiedTotal: appController.unifiedSearchModel
+                          && appController.unifiedSearchModel.totalMatchCount !== undefined
+                          ? appController.unifiedSearchModel.totalMatchCount : 0
+            notificationText: window.notificationText
+            activityActive: appController.backgroundActivityActive === true
+            activityLabel: appController.backgroundActivityLabel !== undefined
+                           ? String(appController.backgroundActivityLabel) : "Library up to date"
+            activityCompleted: appController.backgroundActivityCompleted !== undefined
+                               ? appController.backgroundActivityCompleted : 0
+            activityTotal: appController.backgroundActivityTotal !== undefined
+                           ? appController.backgroundActivityTotal : 0
+            activityIndeterminate: appController.backgroundActivityIndeterminate === true
+        }
+
+        // The online browser's slot: filled by the online workspace.
+        Loader {
+            id: onlineBrowserLoader
+            objectName: "onlineBrowserLoader"
+            Layout.fillWidth: true
+            Layout.fillHeight: window.onlineMode
+            Layout.preferredHeight: 0
+            visible: window.onlineMode
+            active: false
+        }
 
         LocalBrowserArea {
             id: localBrowserArea
@@ -21,16 +65,17 @@ Item {
         }
     }
 
-    // Until the header strip lands the latest notification shows here.
-    Label {
-        objectName: "placeholderNotification"
-        visible: window.notificationText.length > 0
+    SearchIsland {
+        id: searchIsland
+        objectName: "searchIsland"
+        width: Math.min(520, Math.max(0, browser.width - 2 * Theme.space16))
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: Theme.space24
-        text: window.notificationText
-        textFormat: Text.PlainText
-        color: Theme.textSecondary
-        font.pixelSize: 12
+        anchors.bottomMargin: Theme.space16
+    }
+
+    Component.onCompleted: {
+        window.searchField = searchIsland.field
+        appController.traceStartup("library content shell ready")
     }
 }

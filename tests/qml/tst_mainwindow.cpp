@@ -155,10 +155,13 @@ private slots:
         controller.setOnlineStatus(QStringLiteral("Catalog updated."));
         QCOMPARE(fixture.windowProperty("notificationText").toString(), QStringLiteral("Scan finished."));
 
-        // Markup in a status text stays text.
+        // Markup in a status text stays text in the header's notification panel.
         controller.setStatus(QStringLiteral("<b>bold</b> name"));
-        QQuickItem *label = fixture.item(QStringLiteral("placeholderNotification"));
+        QQuickItem *label = fixture.item(QStringLiteral("notificationLabel"));
         QVERIFY(label && label->isVisible());
+        QCOMPARE(label->property("text").toString(), QStringLiteral("<b>bold</b> name"));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(fixture.item(QStringLiteral("notificationPanel"))->isVisible());
     }
 
     void onlineStatusInOnlineWorkspace()
@@ -491,6 +494,8 @@ private slots:
         fixture.call("openAssetContextMenu",
                      {assetId, QVariant::fromValue<QObject *>(content), 420, 260});
         QTRY_VERIFY(menu->property("opened").toBool());
+        // The menu's column places its entries when the next frame is prepared.
+        QVERIFY(fixture.waitForFrame());
         fixture.click(fixture.item(QStringLiteral("removeAssetEntry")));
         QTRY_VERIFY(dialog->property("opened").toBool());
         QVERIFY(!menu->property("visible").toBool());

@@ -1,5 +1,6 @@
 // Qt Quick Test runner for the self-contained components of the module
-// "Kolvex" (Theme, SidebarIcon, AssetContextMenuItem); the cases are the
+// "Kolvex" (Theme, SidebarIcon, AssetContextMenuItem, BrowserHeader,
+// BackgroundActivityIndicator); the cases are the
 // components/tst_*.qml files.
 #include <QObject>
 #include <QQmlEngine>

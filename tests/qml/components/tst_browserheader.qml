@@ -1,0 +1,142 @@
+import QtQuick
+import QtTest
+import Kolvex
+
+Item {
+    id: root
+    width: 1000
+    height: 120
+
+    BrowserHeader {
+        id: header
+        width: 900
+        height: 68
+    }
+
+    TestCase {
+        name: "BrowserHeader"
+        when: windowShown
+
+        readonly property string sep: "  \u203A  "
+
+        function child(name) {
+            return findChild(header, name)
+        }
+
+        function init() {
+            header.width = 900
+            header.onlineMode = false
+            header.unifiedSearchMode = false
+            header.favoritesOnly = false
+            header.collectionClass = ""
+            header.collectionPath = ""
+            header.localCount = 0
+            header.onlineCount = 0
+            header.unifiedTotal = 0
+            header.notificationText = ""
+            header.activityActive = false
+        }
+
+        function test_breadcrumbAndTitle_data() {
+            return [
+                { tag: "library", online: false, cls: "", path: "", favorites: false,
+                  crumb: "Workspace" + sep + "Local Library", title: "All assets" },
+                { tag: "favourites", online: false, cls: "", path: "", favorites: true,
+                  crumb: "Workspace" + sep + "Favorites", title: "All assets" },
+                { tag: "class wins over favourites", online: false, cls: "mesh", path: "",
+                  favorites: true, crumb: "Workspace" + sep + "Local Library" + sep + "Mesh",
+                  title: "Mesh" },
+                { tag: "hdri raises one letter", online: false, cls: "hdri", path: "",
+                  favorites: false, crumb: "Workspace" + sep + "Local Library" + sep + "Hdri",
+                  title: "Hdri" },
+                { tag: "path after the class", online: false, cls: "material", path: "wood/oak",
+                  favorites: false,
+                  crumb: "Workspace" + sep + "Local Library" + sep + "Material" + sep + "wood/oak",
+                  title: "Material" },
+                { tag: "online wins", online: true, cls: "material", path: "wood/oak",
+                  favorites: true, crumb: "Workspace" + sep + "Online", title: "Online assets" }
+            ]
+        }
+
+        function test_breadcrumbAndTitle(data) {
+            header.onlineMode = data.online
+            header.collectionClass = data.cls
+            header.collectionPath = data.path
+            header.favoritesOnly = data.favorites
+            compare(child("breadcrumbLabel").text, data.crumb)
+            compare(child("titleLabel").text, data.title)
+            compare(child("breadcrumbLabel").elide, Text.ElideNone)
+            compare(child("titleLabel").font.pixelSize, 19)
+        }
+
+        function test_countLine() {
+            header.localCount = 7
+            header.unifiedTotal = 240
+            header.onlineCount = 12
+            compare(child("countLabel").text, "7 assets")
+            header.unifiedSearchMode = true
+            compare(child("countLabel").text, "240 local + online results")
+            header.onlineMode = true
+            compare(child("countLabel").text, "12 online assets")
+        }
+
+        // Activity, notification: panel height, or hidden (-1).
+        function test_panelHeight_data() {
+            return [
+                { tag: "both", active: true, text: "Library folder removed.", height: 62 },
+                { tag: "activity only", active: true, text: "", height: 48 },
+                { tag: "notification only", active: false, text: "Scan finished.", height: 30 },
+                { tag: "neither", active: false, text: "", height: -1 }
+            ]
+        }
+
+        function test_panelHeight(data) {
+            header.activityActive = data.active
+            header.activityLabel = "Scanning library"
+            header.activityIndeterminate = true
+            header.notificationText = data.text
+            const panel = child("notificationPanel")
+            const row = child("headerTextRow")
+            compare(panel.visible, data.height >= 0)
+            if (data.height >= 0) {
+                compare(panel.height, data.height)
+                compare(row.anchors.rightMargin, panel.width + Theme.space24 + Theme.gap)
+                compare(child("backgroundActivityIndicator").visible, data.active)
+                compare(child("notificationLabel").visible, data.text.length > 0)
+                // Centred vertically, 24 px from the right edge.
+                compare(panel.x + panel.width, header.width - 24)
+                compare(panel.y, (header.height - panel.height) / 2)
+            } else {
+                compare(row.anchors.rightMargin, Theme.space24)
+            }
+        }
+
+        function test_panelWidth_data() {
+            return [
+                { tag: "900", width: 900, expected: 148 },
+                { tag: "630", width: 630, expected: 148 },
+                { tag: "500", width: 500, expected: 117.5 }
+            ]
+        }
+
+        function test_panelWidth(data) {
+            header.width = data.width
+            header.notificationText = "Scan finished."
+            compare(child("notificationPanel").width, data.expected)
+        }
+
+        function test_notificationIsPlainAndElided() {
+            header.width = 900
+            header.notificationText = "<b>bold</b> and a rather long notification text that cannot fit"
+            const label = child("notificationLabel")
+            compare(label.textFormat, Text.PlainText)
+            compare(label.elide, Text.ElideRight)
+            compare(label.horizontalAlignment, Text.AlignRight)
+            tryVerify(function () { return label.truncated })
+            compare(child("notificationToolTip").text, header.notificationText)
+            // Hovering shows the whole text after the delay; clicks pass through.
+            compare(child("notificationMouse").acceptedButtons, Qt.NoButton)
+            compare(child("notificationToolTip").delay, Theme.tooltipDelay)
+        }
+    }
+}

@@ -1,0 +1,719 @@
+#include "MainWindowFixture.h"
+
+#include "app/AppController.h"
+#include "app/ApplicationEntry.h"
+#include "app/TypeToSearchFilter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QStyleHints>
+#include <QtTest>
+
+// The workspace around the grids: the sidebar in both forms with its folder
+// section and collection scope, the browser column's header strip and
+// notification panel, and the search island, on the real controller.
+class TestWorkspace : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString text(QObject *object, const char *property = "text")
+    {
+        return object ? object->property(property).toString() : QString();
+    }
+
+    static bool visible(QQuickItem *item) { return item && item->isVisible(); }
+
+    static QQuickItem *findItem(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    static QString separator() { return QStringLiteral("  \u203A  "); }
+
+    static QQuickItem *entryArea(MainWindowFixture &fixture, const QString &entry,
+                                 const QString &area)
+    {
+        return fixture.item(fixture.object(entry), area);
+    }
+
+    static bool makeFolders(MainWindowFixture &fixture, const QStringList &names)
+    {
+        for (const QString &name : names) {
+            const QString path = QDir(fixture.homePath()).filePath(name);
+            if (!QDir().mkpath(path))
+                return false;
+            QMetaObject::invokeMethod(&fixture.controller(), "addLibraryFolder",
+                                      Q_ARG(QUrl, QUrl::fromLocalFile(path)));
+        }
+        return fixture.waitForIdle();
+    }
+
+    static int folderRows(MainWindowFixture &fixture)
+    {
+        return fixture.controller().foldersModel()->rowCount();
+    }
+
+    static QQuickItem *folderRow(MainWindowFixture &fixture, int index)
+    {
+        QQuickItem *list = fixture.item(QStringLiteral("localLibraryFolderList"));
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                  Q_ARG(int, index));
+        return row;
+    }
+
+    static void typeText(MainWindowFixture &fixture, const QString &typed)
+    {
+        for (const QChar c : typed)
+            QTest::keyClick(fixture.window(), c.toLatin1());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = MainWindowFixture::displaySkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    // QSettings keeps the first settings location of the process, so the
+    // layout choices of one test would reach the next: start each afresh.
+    void init()
+    {
+        QSettings store;
+        store.clear();
+        store.sync();
+    }
+
+    // --- Sidebar
+
+    void railAtTheMinimumWidth()
+    {
+        MainWindowFixture fixture({QSize(1050, 700), true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QSignalSpy collapsedSpy(&controller, &AppController::sidebarCollapsedChanged);
+        QQuickItem *sidebar = fixture.item(QStringLiteral("sidebar"));
+        QQuickItem *rail = fixture.item(QStringLiteral("collapsedSidebar"));
+        QQuickItem *column = fixture.item(QStringLiteral("expandedSidebar"));
+        QQuickItem *expand = fixture.item(QStringLiteral("expandSidebarButton"));
+        QVERIFY(sidebar && rail && column && expand);
+
+        QVERIFY(!controller.sidebarCollapsed());
+        QVERIFY(rail->isVisible());
+        QVERIFY(!column->isVisible());
+        QCOMPARE(sidebar->width(), 60.0);
+        QVERIFY(!expand->isEnabled());
+        QCOMPARE(text(expand, "hint"), QStringLiteral("Widen window to expand sidebar"));
+        // The disabled button still explains itself.
+        fixture.hover(expand);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.object(QStringLiteral("expandToolTip"))->property("opened").toBool(),
+                                 3000);
+        QCOMPARE(text(fixture.object(QStringLiteral("expandToolTip"))),
+                 QStringLiteral("Widen window to expand sidebar"));
+        fixture.click(expand);
+        QVERIFY(!controller.sidebarCollapsed());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("sidebar-rail")).isEmpty());
+
+        // Room again: the stored choice (expanded) comes back by itself.
+        QVERIFY(fixture.resizeWindow(QSize(1120, 700)));
+        QVERIFY(rail->isVisible());
+        QVERIFY(fixture.resizeWindow(QSize(1121, 700)));
+        QTRY_VERIFY(column->isVisible());
+        QVERIFY(!rail->isVisible());
+        QTRY_COMPARE(sidebar->width(), 245.0);
+        QCOMPARE(collapsedSpy.count(), 0);
+        QVERIFY(!controller.sidebarCollapsed());
+
+        // Collapsed by the user with room to spare: the expand button works.
+        fixture.click(fixture.item(QStringLiteral("collapseSidebarButton")));
+        QVERIFY(controller.sidebarCollapsed());
+        QTRY_VERIFY(rail->isVisible());
+        QVERIFY(expand->isEnabled());
+        QCOMPARE(text(expand, "hint"), QStringLiteral("Expand sidebar"));
+        QTRY_COMPARE(sidebar->width(), 60.0);
+        fixture.click(expand);
+        QVERIFY(!controller.sidebarCollapsed());
+        QTRY_VERIFY(column->isVisible());
+        QCOMPARE(collapsedSpy.count(), 2);
+    }
+
+    void autoCollapseThreshold_data()
+    {
+        QTest::addColumn<int>("inspectorWidth");
+        QTest::addColumn<int>("threshold");
+        QTest::newRow("narrowest inspector") << 280 << 959;
+        QTest::newRow("default inspector") << 442 << 1121;
+        QTest::newRow("widest inspector") << 560 << 1239;
+    }
+
+    void autoCollapseThreshold()
+    {
+        QFETCH(int, inspectorWidth);
+        QFETCH(int, threshold);
+        MainWindowFixture fixture({QSize(1300, 700), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        fixture.controller().setInspectorWidth(inspectorWidth);
+        QQuickItem *rail = fixture.item(QStringLiteral("collapsedSidebar"));
+
+        for (const int width : {1050, threshold - 1, threshold, threshold + 1}) {
+            if (width < 1050)
+                continue;
+            QVERIFY(fixture.resizeWindow(QSize(width, 700)));
+            const bool narrow = width < threshold;
+            // The X server may still answer an earlier resize: settle first.
+            QTRY_COMPARE(fixture.window()->width(), width);
+            QTRY_COMPARE(fixture.windowProperty("autoCollapseSidebar").toBool(), narrow);
+            QCOMPARE(rail->isVisible(), narrow);
+        }
+        QVERIFY(!fixture.controller().sidebarCollapsed());
+    }
+
+    void collapseSurvivesARestart()
+    {
+        MainWindowFixture fixture({QSize(1300, 760), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        fixture.click(fixture.item(QStringLiteral("collapseSidebarButton")));
+        QVERIFY(fixture.controller().sidebarCollapsed());
+
+        // A second run over the same home starts with the rail.
+        AppController second;
+        QVERIFY(second.sidebarCollapsed());
+        QQmlApplicationEngine engine;
+        ApplicationEntry::setUpEngine(engine, second);
+        ApplicationEntry::loadView(engine, QStringLiteral("Main"));
+        QVERIFY(!engine.rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->resize(1300, 760);
+        QVERIFY(window->property("sidebarCollapsed").toBool());
+        QVERIFY(!window->property("autoCollapseSidebar").toBool());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *rail = findItem(window->contentItem(), QStringLiteral("collapsedSidebar"));
+        QVERIFY(rail && rail->isVisible());
+        QVERIFY(!findItem(window->contentItem(), QStringLiteral("expandedSidebar"))->isVisible());
+        second.shutdown();
+    }
+
+    void workspaceEntries()
+    {
+        MainWindowFixture fixture({QSize(1300, 800), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QSignalSpy workspaceSpy(&controller, &AppController::currentWorkspaceChanged);
+        QObject *libraryEntry = fixture.object(QStringLiteral("libraryEntry"));
+        QObject *onlineEntry = fixture.object(QStringLiteral("onlineEntry"));
+        QObject *favoritesEntry = fixture.object(QStringLiteral("favoritesEntry"));
+        QVERIFY(libraryEntry && onlineEntry && favoritesEntry);
+        QVERIFY(libraryEntry->property("active").toBool());
+
+        // The active entry clicked again: nothing at all.
+        fixture.click(entryArea(fixture, QStringLiteral("libraryEntry"), QStringLiteral("mouse")));
+        QCOMPARE(workspaceSpy.count(), 0);
+
+        fixture.click(entryArea(fixture, QStringLiteral("favoritesEntry"), QStringLiteral("mouse")));
+        QCOMPARE(controller.currentWorkspace(), QStringLiteral("favorites"));
+        QVERIFY(controller.favoritesOnly());
+        QVERIFY(favoritesEntry->property("active").toBool());
+        QVERIFY(!libraryEntry->property("active").toBool());
+        fixture.click(entryArea(fixture, QStringLiteral("onlineEntry"), QStringLiteral("mouse")));
+        QVERIFY(fixture.windowProperty("onlineMode").toBool());
+        QVERIFY(!controller.favoritesOnly());
+        QVERIFY(onlineEntry->property("active").toBool());
+        fixture.click(entryArea(fixture, QStringLiteral("favoritesEntry"), QStringLiteral("mouse")));
+        QVERIFY(controller.favoritesOnly());
+        fixture.click(entryArea(fixture, QStringLiteral("libraryEntry"), QStringLiteral("mouse")));
+        QVERIFY(!controller.favoritesOnly());
+        QCOMPARE(workspaceSpy.count(), 4);
+
+        // A change made elsewhere moves the mark.
+        controller.setCurrentWorkspace(QStringLiteral("online"));
+        QVERIFY(onlineEntry->property("active").toBool());
+        QVERIFY(!libraryEntry->property("active").toBool());
+        controller.setCurrentWorkspace(QStringLiteral("library"));
+
+        // The disclosure only toggles the folder section; the rest of the row
+        // leaves it alone.
+        QObject *sidebar = fixture.object(QStringLiteral("sidebar"));
+        QQuickItem *arrow = entryArea(fixture, QStringLiteral("libraryEntry"), QStringLiteral("arrowMouse"));
+        QQuickItem *section = fixture.item(QStringLiteral("libraryFolderSection"));
+        QCOMPARE(arrow->width(), 32.0);
+        QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("disclosureMark"))), QStringLiteral("\u25B8"));
+        QVERIFY(!section->isVisible());
+        workspaceSpy.clear();
+        QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("arrowToolTip"))),
+                 QStringLiteral("Show library folders"));
+        fixture.click(arrow);
+        QVERIFY(sidebar->property("localLibraryExpanded").toBool());
+        QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("arrowToolTip"))),
+                 QStringLiteral("Hide library folders"));
+        // The tooltip shows after the delay with the new text.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.object(libraryEntry, QStringLiteral("arrowToolTip"))
+                                     ->property("visible").toBool(), 3000);
+        QVERIFY(section->isVisible());
+        QCOMPARE(text(fixture.object(libraryEntry, QStringLiteral("disclosureMark"))), QStringLiteral("\u25BE"));
+        fixture.click(entryArea(fixture, QStringLiteral("libraryEntry"), QStringLiteral("mouse")));
+        QVERIFY(sidebar->property("localLibraryExpanded").toBool());
+        QCOMPARE(workspaceSpy.count(), 0);
+
+        // Rail tiles choose workspaces too.
+        fixture.click(fixture.item(QStringLiteral("collapseSidebarButton")));
+        QTRY_VERIFY(fixture.item(QStringLiteral("collapsedSidebar"))->isVisible());
+        fixture.click(fixture.item(fixture.object(QStringLiteral("favoritesRailTile")),
+                                   QStringLiteral("collapsedNavMouse")));
+        QCOMPARE(controller.currentWorkspace(), QStringLiteral("favorites"));
+        QVERIFY(fixture.object(QStringLiteral("favoritesRailTile"))->property("active").toBool());
+        fixture.click(fixture.item(fixture.object(QStringLiteral("libraryRailTile")),
+                                   QStringLiteral("collapsedNavMouse")));
+        QCOMPARE(controller.currentWorkspace(), QStringLiteral("library"));
+        fixture.click(fixture.item(QStringLiteral("expandSidebarButton")));
+        QTRY_VERIFY(section->isVisible());
+    }
+
+    void collectionScopeSurvives()
+    {
+        MainWindowFixture fixture({QSize(1300, 800), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *panel = fixture.object(QStringLiteral("collectionPanel"));
+        QVERIFY(panel);
+        QCOMPARE(fixture.object(QStringLiteral("sidebar"))->property("collectionPanel").value<QObject *>(),
+                 panel);
+
+        QMetaObject::invokeMethod(panel, "selectCollection", Q_ARG(QVariant, QStringLiteral("material")),
+                                  Q_ARG(QVariant, QVariant()));
+        QCOMPARE(panel->property("activeCollectionType").toString(), QStringLiteral("material"));
+        QCOMPARE(panel->property("activeCollectionParent").toString(), QString());
+        QCOMPARE(controller.collectionTechnicalClass(), QStringLiteral("material"));
+
+        fixture.object(QStringLiteral("sidebar"))->setProperty("localLibraryExpanded", true);
+        controller.setCurrentWorkspace(QStringLiteral("favorites"));
+        controller.setCurrentWorkspace(QStringLiteral("library"));
+        controller.setSidebarCollapsed(true);
+        QTRY_VERIFY(fixture.item(QStringLiteral("collapsedSidebar"))->isVisible());
+        controller.setSidebarCollapsed(false);
+        QTRY_VERIFY(fixture.item(QStringLiteral("libraryFolderSection"))->isVisible());
+        QCOMPARE(panel->property("activeCollectionType").toString(), QStringLiteral("material"));
+        QCOMPARE(controller.collectionTechnicalClass(), QStringLiteral("material"));
+
+        // A class without a path; then a path, stored by the controller in
+        // its normal form; then cleared.
+        QMetaObject::invokeMethod(panel, "selectCollection", Q_ARG(QVariant, QStringLiteral("hdri")),
+                                  Q_ARG(QVariant, QString()));
+        QCOMPARE(panel->property("activeCollectionParent").toString(), QString());
+        QCOMPARE(controller.collectionTechnicalClass(), QStringLiteral("hdri"));
+        QCOMPARE(controller.collectionTaxonomyPath(), QString());
+        QMetaObject::invokeMethod(panel, "selectCollection", Q_ARG(QVariant, QStringLiteral("material")),
+                                  Q_ARG(QVariant, QStringLiteral("Wood\\Oak")));
+        QCOMPARE(panel->property("activeCollectionParent").toString(), QStringLiteral("Wood\\Oak"));
+        QCOMPARE(controller.collectionTaxonomyPath(), QStringLiteral("wood/oak"));
+        QMetaObject::invokeMethod(panel, "clearCollection");
+        QCOMPARE(panel->property("activeCollectionType").toString(), QString());
+        QCOMPARE(panel->property("activeCollectionParent").toString(), QString());
+        QCOMPARE(controller.collectionTechnicalClass(), QString());
+        QCOMPARE(controller.collectionTaxonomyPath(), QString());
+    }
+
+    // --- Folder section
+
+    void folderSection()
+    {
+        MainWindowFixture fixture({QSize(1300, 860), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        fixture.object(QStringLiteral("sidebar"))->setProperty("localLibraryExpanded", true);
+        QQuickItem *list = fixture.item(QStringLiteral("localLibraryFolderList"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->isVisible() || folderRows(fixture) == 0);
+
+        // An empty library: buttons shown, the list 0 px high.
+        QCOMPARE(folderRows(fixture), 0);
+        QVERIFY(visible(fixture.item(QStringLiteral("addFolderButton"))));
+        QVERIFY(visible(fixture.item(QStringLiteral("rescanAllButton"))));
+        QTRY_COMPARE(list->height(), 0.0);
+
+        QVERIFY(makeFolders(fixture, {QStringLiteral("Alpha"), QStringLiteral("beta"),
+                                      QStringLiteral("Gamma")}));
+        QTRY_COMPARE(folderRows(fixture), 3);
+        QTRY_COMPARE(list->height(), 130.0);
+        QVERIFY(makeFolders(fixture,
+                            {QStringLiteral("delta"),
+                             QStringLiteral("Epsilon with a very long folder name that cannot fit "
+                                            "in the sidebar at all")}));
+        QTRY_COMPARE(folderRows(fixture), 5);
+        QTRY_COMPARE(list->height(), 168.0);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("sidebar-expanded-folders")).isEmpty());
+
+        // Ordered by lower-cased path; the long name elides in the middle.
+        QCOMPARE(text(fixture.object(folderRow(fixture, 1), QStringLiteral("folderNameText"))),
+                 QStringLiteral("beta"));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QQuickItem *longRow = nullptr;
+        QTRY_VERIFY((longRow = folderRow(fixture, 3)) != nullptr);
+        QObject *longName = fixture.object(longRow, QStringLiteral("folderNameText"));
+        QObject *longPath = fixture.object(longRow, QStringLiteral("folderPathText"));
+        QCOMPARE(longName->property("elide").toInt(), int(Qt::ElideMiddle));
+        QCOMPARE(longPath->property("elide").toInt(), int(Qt::ElideMiddle));
+        QTRY_VERIFY(longName->property("truncated").toBool());
+        QVERIFY(longPath->property("truncated").toBool());
+        QCOMPARE(longName->property("textFormat").toInt(), int(Qt::PlainText));
+        // The settings button stays at the sidebar's bottom.
+        QQuickItem *settings = fixture.item(QStringLiteral("settingsButton"));
+        QCOMPARE(qRound(settings->mapToScene(QPointF(0, settings->height())).y()),
+                 fixture.window()->height() - 16);
+
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = folderRow(fixture, 0)) != nullptr);
+        const qint64 firstId = row->property("folderId").toLongLong();
+        QVERIFY(firstId > 0);
+
+        // A single left click: nothing.
+        QSignalSpy scanningSpy(&controller, &AppController::scanningChanged);
+        QSignalSpy workspaceSpy(&controller, &AppController::currentWorkspaceChanged);
+        fixture.click(fixture.item(row, QStringLiteral("folderMouse")));
+        QTest::qWait(400);
+        QCOMPARE(scanningSpy.count(), 0);
+        QCOMPARE(workspaceSpy.count(), 0);
+        QVERIFY(!fixture.object(QStringLiteral("removeDialog"))->property("visible").toBool());
+
+        // "Rescan" is disabled while a scan runs; "Add Folder" stays available.
+        QQuickItem *rescanAll = fixture.item(QStringLiteral("rescanAllButton"));
+        QTest::ignoreMessage(QtDebugMsg, "Rescan click dispatched");
+        fixture.click(rescanAll);
+        QVERIFY(controller.scanning());
+        QVERIFY(!rescanAll->isEnabled());
+        QVERIFY(fixture.item(QStringLiteral("addFolderButton"))->isEnabled());
+        QVERIFY(fixture.waitForIdle());
+        QTRY_VERIFY(rescanAll->isEnabled());
+
+        // A left or right double-click and the rescan button each start one
+        // scan batch for the row, and ask nothing.
+        QObject *dialog = fixture.object(QStringLiteral("removeDialog"));
+        const QList<int> gestures{0, 1, 2};
+        for (const int gesture : gestures) {
+            QTRY_VERIFY((row = folderRow(fixture, 0)) != nullptr);
+            QSignalSpy batchSpy(&controller, &AppController::scanningChanged);
+            const QPoint point = fixture.windowPoint(row, QPointF(60, 20));
+            if (gesture == 0)
+                QTest::mouseDClick(fixture.window(), Qt::LeftButton, Qt::NoModifier, point);
+            else if (gesture == 1)
+                QTest::mouseDClick(fixture.window(), Qt::RightButton, Qt::NoModifier, point);
+            else
+                fixture.click(fixture.item(row, QStringLiteral("folderRescanButton")));
+            QVERIFY2(controller.scanning() || !batchSpy.isEmpty(), qPrintable(QString::number(gesture)));
+            QVERIFY(fixture.waitForIdle());
+            QTest::qWait(qApp->styleHints()->mouseDoubleClickInterval() + 100);
+            QCOMPARE(batchSpy.count(), 2);
+            QVERIFY(!controller.scanning());
+            QVERIFY(!dialog->property("visible").toBool());
+        }
+
+        // A right-click asks to remove that row's folder.
+        QTRY_VERIFY((row = folderRow(fixture, 1)) != nullptr);
+        const qint64 secondId = row->property("folderId").toLongLong();
+        fixture.click(fixture.item(row, QStringLiteral("folderMouse")), Qt::RightButton);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("folderId").toLongLong(), secondId);
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(folderRows(fixture), 5);
+    }
+
+    // --- Header strip
+
+    void headerFollowsTheController()
+    {
+        MainWindowFixture fixture({QSize(1440, 900), true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *header = fixture.item(QStringLiteral("inspectorFooter"));
+        QObject *crumb = fixture.object(QStringLiteral("breadcrumbLabel"));
+        QObject *title = fixture.object(QStringLiteral("titleLabel"));
+        QObject *count = fixture.object(QStringLiteral("countLabel"));
+        QVERIFY(header && crumb && title && count);
+        QCOMPARE(header->height(), 68.0);
+        QCOMPARE(header->width(), fixture.item(QStringLiteral("browser"))->width());
+        QCOMPARE(header->mapToScene(QPointF(0, 0)).y(), 42.0);
+
+        QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Local Library"));
+        QCOMPARE(text(title), QStringLiteral("All assets"));
+
+        // The local count reads the local grid; a stand-in until one is handed over.
+        QObject *grid = fixture.windowProperty("localGrid").value<QObject *>();
+        std::unique_ptr<QObject> standIn;
+        if (!grid) {
+            QQmlComponent component(&fixture.engine());
+            component.setData("import QtQuick\nListView { model: 7 }", QUrl());
+            standIn.reset(component.create());
+            QVERIFY(standIn);
+            fixture.window()->setProperty("localGrid", QVariant::fromValue(standIn.get()));
+            grid = standIn.get();
+        }
+        QTRY_COMPARE(text(count), QStringLiteral("%1 assets").arg(grid->property("count").toInt()));
+
+        controller.setCollectionScope(QStringLiteral("material"), QStringLiteral("Wood/Oak"));
+        QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Local Library")
+                                  + separator() + QStringLiteral("Material") + separator()
+                                  + QStringLiteral("wood/oak"));
+        QCOMPARE(text(title), QStringLiteral("Material"));
+        controller.setCollectionScope(QStringLiteral("hdri"));
+        QCOMPARE(text(title), QStringLiteral("Hdri"));
+        controller.setCurrentWorkspace(QStringLiteral("favorites"));
+        QCOMPARE(text(title), QStringLiteral("Hdri"));
+        controller.setCollectionScope(QString());
+        QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Favorites"));
+        QCOMPARE(text(title), QStringLiteral("All assets"));
+
+        // Search text: the last search's total match count.
+        controller.setSearchText(QStringLiteral("brick"));
+        auto *results = controller.unifiedSearchModel();
+        QTRY_VERIFY(results->property("totalMatchCount").toInt() > 0);
+        QTRY_COMPARE(text(count), QStringLiteral("%1 local + online results")
+                                      .arg(results->property("totalMatchCount").toInt()));
+
+        controller.setCurrentWorkspace(QStringLiteral("online"));
+        QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Online"));
+        QCOMPARE(text(title), QStringLiteral("Online assets"));
+        const QObject *onlineGrid = fixture.windowProperty("onlineGridItem").value<QObject *>();
+        QCOMPARE(text(count), QStringLiteral("%1 online assets")
+                                  .arg(onlineGrid ? onlineGrid->property("count").toInt() : 0));
+        controller.setCurrentWorkspace(QStringLiteral("library"));
+        controller.setSearchText(QString());
+    }
+
+    void notificationPanel()
+    {
+        MainWindowFixture fixture({QSize(1440, 900), true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *panel = fixture.item(QStringLiteral("notificationPanel"));
+        QQuickItem *label = fixture.item(QStringLiteral("notificationLabel"));
+        QQuickItem *indicator = fixture.item(QStringLiteral("backgroundActivityIndicator"));
+        QQuickItem *header = fixture.item(QStringLiteral("inspectorFooter"));
+        QVERIFY(panel && label && indicator);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(panel->width(), 148.0);
+
+        controller.setStatus(QStringLiteral("<b>Library folder removed.</b>"));
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->height(), 30.0);
+        QVERIFY(!indicator->isVisible());
+        QCOMPARE(text(label), QStringLiteral("<b>Library folder removed.</b>"));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        // The panel sits at the strip's right end, centred.
+        const QRectF inScene = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        const QRectF strip = header->mapRectToScene(QRectF(0, 0, header->width(), header->height()));
+        QCOMPARE(inScene.right(), strip.right() - 24);
+        QCOMPARE(inScene.center().y(), strip.center().y());
+
+        // A scan starts: activity and notification together, then activity
+        // alone once the text times out (checked before the scan can end).
+        controller.setStatus(QStringLiteral("Rescanning the library."));
+        controller.rescanAll();
+        QVERIFY(controller.backgroundActivityActive());
+        QCOMPARE(panel->height(), 62.0);
+        QVERIFY(indicator->isVisible());
+        QCOMPARE(text(fixture.object(QStringLiteral("activityLabel"))), QStringLiteral("Scanning"));
+        QVERIFY(fixture.object(QStringLiteral("progressSweep"))->property("running").toBool());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("header-activity-notification")).isEmpty());
+        fixture.window()->setProperty("notificationText", QString());
+        QCOMPARE(panel->height(), 48.0);
+        QVERIFY(fixture.waitForIdle());
+        QTRY_VERIFY(!controller.backgroundActivityActive());
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(!fixture.object(QStringLiteral("progressSweep"))->property("running").toBool());
+    }
+
+    // --- Search island
+
+    void searchIslandTyping()
+    {
+        MainWindowFixture fixture({QSize(1440, 900), true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *island = fixture.item(QStringLiteral("searchIsland"));
+        QQuickItem *field = fixture.item(QStringLiteral("search"));
+        QQuickItem *browser = fixture.item(QStringLiteral("browser"));
+        QVERIFY(island && field && browser);
+        QCOMPARE(fixture.windowProperty("searchField").value<QObject *>(), field);
+        QCOMPARE(island->height(), 56.0);
+        QCOMPARE(island->width(), 520.0);
+        QCOMPARE(island->z(), 10.0);
+        const QRectF islandRect = island->mapRectToScene(QRectF(0, 0, island->width(), island->height()));
+        const QRectF browserRect = browser->mapRectToScene(QRectF(0, 0, browser->width(), browser->height()));
+        QCOMPARE(islandRect.bottom(), browserRect.bottom() - 16);
+        QVERIFY(qAbs(islandRect.center().x() - browserRect.center().x()) <= 0.5);
+        QCOMPARE(text(field, "placeholderText"), QStringLiteral("Search assets, folders, or tags..."));
+
+        // One write per keystroke, no write-back.
+        QSignalSpy textSpy(&controller, &AppController::searchTextChanged);
+        fixture.click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(fixture, QStringLiteral("bri"));
+        QCOMPARE(textSpy.count(), 3);
+        QCOMPARE(controller.searchText(), QStringLiteral("bri"));
+        QVERIFY(fixture.windowProperty("unifiedSearchMode").toBool());
+        QCOMPARE(field->property("cursorPosition").toInt(), 3);
+        // An edit in the middle keeps the cursor where the user typed.
+        field->setProperty("cursorPosition", 1);
+        typeText(fixture, QStringLiteral("x"));
+        QCOMPARE(controller.searchText(), QStringLiteral("bxri"));
+        QCOMPARE(field->property("cursorPosition").toInt(), 2);
+        QCOMPARE(textSpy.count(), 4);
+
+        // Texts written elsewhere show at once.
+        controller.setSearchText(QStringLiteral("brick"));
+        QCOMPARE(text(field), QStringLiteral("brick"));
+
+        // Escape clears and keeps focus, then gives focus up.
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QCOMPARE(controller.searchText(), QString());
+        QCOMPARE(text(field), QString());
+        QVERIFY(field->hasActiveFocus());
+        QVERIFY(!fixture.windowProperty("unifiedSearchMode").toBool());
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QVERIFY(!field->hasActiveFocus());
+
+        // Ctrl+K selects the whole text.
+        controller.setSearchText(QStringLiteral("rock"));
+        QTest::keySequence(fixture.window(), QKeySequence(QStringLiteral("Ctrl+K")));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(text(field, "selectedText"), QStringLiteral("rock"));
+
+        // Type-to-search from outside the field appends and focuses, cursor at the end.
+        TypeToSearchFilter filter(fixture.window(), &controller);
+        qApp->installEventFilter(&filter);
+        field->setFocus(false);
+        fixture.window()->contentItem()->forceActiveFocus();
+        QVERIFY(!field->hasActiveFocus());
+        QTest::keyClick(fixture.window(), Qt::Key_S);
+        qApp->removeEventFilter(&filter);
+        QCOMPARE(controller.searchText(), QStringLiteral("rocks"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(text(field), QStringLiteral("rocks"));
+        QCOMPARE(field->property("cursorPosition").toInt(), 5);
+        QCOMPARE(text(field, "selectedText"), QString());
+
+        // Blanks only: unified mode on, no chips.
+        controller.setSearchText(QStringLiteral("   "));
+        QVERIFY(fixture.windowProperty("unifiedSearchMode").toBool());
+        QVERIFY(!visible(fixture.item(QStringLiteral("typeChip_mesh"))));
+        QVERIFY(!visible(fixture.item(QStringLiteral("localChip"))));
+        controller.setSearchText(QString());
+    }
+
+    void searchIslandChips()
+    {
+        MainWindowFixture fixture({QSize(1440, 900), true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *field = fixture.item(QStringLiteral("search"));
+        QQuickItem *meshes = fixture.item(QStringLiteral("typeChip_mesh"));
+        QQuickItem *materials = fixture.item(QStringLiteral("typeChip_material"));
+        QQuickItem *hdris = fixture.item(QStringLiteral("typeChip_hdri"));
+        QQuickItem *local = fixture.item(QStringLiteral("localChip"));
+        QVERIFY(meshes && materials && hdris && local);
+        QVERIFY(!meshes->isVisible() && !local->isVisible());
+
+        fixture.click(field);
+        typeText(fixture, QStringLiteral("crate"));
+        QTRY_VERIFY(meshes->isVisible() && materials->isVisible() && hdris->isVisible());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(local->isVisible());
+        QCOMPARE(text(meshes), QStringLiteral("Meshes"));
+        QCOMPARE(text(materials), QStringLiteral("Materials"));
+        QCOMPARE(text(hdris), QStringLiteral("HDRIs"));
+        QCOMPARE(meshes->height(), 24.0);
+
+        struct Step
+        {
+            QQuickItem *chip;
+            QString filter;
+        };
+        const QList<Step> steps{{meshes, QStringLiteral("mesh")},
+                                {materials, QStringLiteral("material")},
+                                {materials, QString()},
+                                {hdris, QStringLiteral("hdri")}};
+        for (const Step &step : steps) {
+            fixture.click(step.chip);
+            QCOMPARE(controller.searchTypeFilter(), step.filter);
+            QCOMPARE(meshes->property("selected").toBool(), step.filter == QStringLiteral("mesh"));
+            QCOMPARE(materials->property("selected").toBool(), step.filter == QStringLiteral("material"));
+            QCOMPARE(hdris->property("selected").toBool(), step.filter == QStringLiteral("hdri"));
+        }
+        fixture.click(local);
+        QVERIFY(controller.localSearchOnly());
+        QVERIFY(local->property("selected").toBool());
+        QVERIFY(field->hasActiveFocus());
+        fixture.hover(materials);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("search-island-focused-chips")).isEmpty());
+        fixture.click(local);
+        QVERIFY(!controller.localSearchOnly());
+
+        // The online workspace edits its own text; no "Local" chip there.
+        controller.setCurrentWorkspace(QStringLiteral("online"));
+        QCOMPARE(text(field, "placeholderText"), QStringLiteral("Search online assets..."));
+        QCOMPARE(text(field), QString());
+        QVERIFY(!meshes->isVisible());
+        field->forceActiveFocus();
+        typeText(fixture, QStringLiteral("oak"));
+        QCOMPARE(controller.onlineSearchText(), QStringLiteral("oak"));
+        QCOMPARE(controller.searchText(), QStringLiteral("crate"));
+        QVERIFY(meshes->isVisible());
+        QVERIFY(!local->isVisible());
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QCOMPARE(controller.onlineSearchText(), QString());
+        controller.setCurrentWorkspace(QStringLiteral("library"));
+        QCOMPARE(text(field), QStringLiteral("crate"));
+        QCOMPARE(text(field, "placeholderText"), QStringLiteral("Search assets, folders, or tags..."));
+    }
+
+    void searchIslandWidth_data()
+    {
+        QTest::addColumn<int>("inspectorWidth");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<qreal>("browserWidth");
+        QTest::addColumn<qreal>("islandWidth");
+        // 1440 - 245 - 442 - 14 = 739: room for the full capsule.
+        QTest::newRow("wide") << 442 << 1440 << 739.0 << 520.0;
+        // Rail (60) and the widest inspector: the browser at its minimum.
+        QTest::newRow("browser minimum") << 560 << 1054 << 420.0 << 388.0;
+        // 1240 - 245 - 429 - 14 = 552: just room for the full capsule.
+        QTest::newRow("just wide enough") << 429 << 1240 << 552.0 << 520.0;
+    }
+
+    void searchIslandWidth()
+    {
+        QFETCH(int, inspectorWidth);
+        QFETCH(int, windowWidth);
+        QFETCH(qreal, browserWidth);
+        QFETCH(qreal, islandWidth);
+        MainWindowFixture fixture({QSize(windowWidth, 760), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        fixture.controller().setInspectorWidth(inspectorWidth);
+        QVERIFY(fixture.waitForFrame());
+        QTRY_COMPARE(fixture.item(QStringLiteral("browser"))->width(), browserWidth);
+        QCOMPARE(fixture.item(QStringLiteral("searchIsland"))->width(), islandWidth);
+    }
+};
+
+KOLVEX_MAIN_WINDOW_TEST_MAIN(TestWorkspace)
+#include "tst_workspace.moc"
