@@ -47,7 +47,7 @@ RowLayout {
     }
 
     LocalTypeChip {
-        objectName: "typeChipAll"
+        objectName: "localTypeChipAll"
         text: "All"
         active: row.activeType.length === 0
         onClicked: row.chooseAll()
@@ -61,7 +61,7 @@ RowLayout {
         ]
         delegate: LocalTypeChip {
             required property var modelData
-            objectName: "typeChip_" + modelData.value
+            objectName: "localTypeChip_" + modelData.value
             text: modelData.label
             active: row.activeType === modelData.value && row.activeParent.length === 0
             onClicked: row.chooseType(modelData.value)

@@ -646,8 +646,10 @@ void TestPolyHavenProvider::thumbnails()
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    server.route("/thumbs/rock.png",
-                 FakeHttpsServer::Response::text(png).header("Content-Type", "image/png"));
+    FakeHttpsServer::Response picture;
+    picture.body = png;
+    picture.header("Content-Type", "image/png");
+    server.route("/thumbs/rock.png", picture);
     const QString thumbnail = server.url("/thumbs/rock.png").toString();
 
     // The selected asset's thumbnail becomes local in the details map.

@@ -664,10 +664,10 @@ private slots:
         AppController &controller = fixture.controller();
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
         QQuickItem *row = fixture.item(QStringLiteral("localLibraryTypeRow"));
-        QQuickItem *all = fixture.item(QStringLiteral("typeChipAll"));
-        QQuickItem *meshes = fixture.item(QStringLiteral("typeChip_mesh"));
-        QQuickItem *hdris = fixture.item(QStringLiteral("typeChip_hdri"));
-        QVERIFY(row && all && meshes && hdris && fixture.item(QStringLiteral("typeChip_material")));
+        QQuickItem *all = fixture.item(QStringLiteral("localTypeChipAll"));
+        QQuickItem *meshes = fixture.item(QStringLiteral("localTypeChip_mesh"));
+        QQuickItem *hdris = fixture.item(QStringLiteral("localTypeChip_hdri"));
+        QVERIFY(row && all && meshes && hdris && fixture.item(QStringLiteral("localTypeChip_material")));
         QVERIFY(row->isVisible());
         QCOMPARE(row->height(), 28.0);
         // The grid starts below the row.
