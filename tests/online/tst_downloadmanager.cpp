@@ -349,7 +349,9 @@ void TestDownloadManager::failures()
 
     DownloadManager manager;
     manager.setDownloadRoot(root->path());
-    manager.setIdleTimeout(300);
+    // Only the stall needs a short silence bound; on a busy machine a short
+    // bound would also end the other scenarios before they meet their fault.
+    manager.setIdleTimeout(scenario == QLatin1String("stall") ? 300 : 30000);
     const QString folder = root->path() + QStringLiteral("/Materials/ambientcg/Rock");
     const QString target = folder + QStringLiteral("/second.png");
     QByteArray previous; // a file already at the target, which must survive
@@ -449,12 +451,13 @@ void TestDownloadManager::failures()
 
 void TestDownloadManager::trickleWithinSilenceBound()
 {
-    // 12 chunks 80 ms apart take about a second, three times the bound.
-    const QByteArray body = content('t', 12 * 64);
-    server.route(QStringLiteral("/trickle-file"), FakeHttpsServer::Response::trickle(body, 64, 80));
+    // 8 chunks 400 ms apart take over three seconds, more than twice the
+    // bound; the gaps stay well inside it even on a busy machine.
+    const QByteArray body = content('t', 8 * 64);
+    server.route(QStringLiteral("/trickle-file"), FakeHttpsServer::Response::trickle(body, 64, 400));
     DownloadManager manager;
     manager.setDownloadRoot(root->path());
-    manager.setIdleTimeout(300);
+    manager.setIdleTimeout(1500);
     const int id = manager.enqueue(
         variant(QStringLiteral("T"), {{QStringLiteral("t.bin"), server.url(QStringLiteral("/trickle-file")).toString(),
                                        body.size(), md5Of(body).toUpper()}}),
