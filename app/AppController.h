@@ -609,7 +609,10 @@ private:
     // Starts a batch over what is queued: empty batch keys and messages.
     void startScanBatch();
     void startNextScan();
-    void applyFolderScan(const QStringList &messages, const QStringList &keys);
+    // `keys` are the assets a folder scan wrote, `removedKeys` the ones it
+    // dropped; either makes the batch a change that reloads the library.
+    void applyFolderScan(const QStringList &messages, const QStringList &keys,
+                         const QStringList &removedKeys);
     void startPostScanWork();
     void applyPostScan(PostScanResult result);
     void processRescanSecondaryWork();
@@ -685,6 +688,7 @@ private:
     bool m_scanning = false;
     QList<qint64> m_scanQueue;
     QSet<QString> m_batchAffectedKeys;
+    QSet<QString> m_batchRemovedKeys;
     QStringList m_batchMessages;
     QList<qint64> m_rescanFollowUpQueue;
     QTimer m_rescanFollowUpTimer;

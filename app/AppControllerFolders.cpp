@@ -110,6 +110,7 @@ void AppController::enqueueScan(qint64 folderId)
 void AppController::startScanBatch()
 {
     m_batchAffectedKeys.clear();
+    m_batchRemovedKeys.clear();
     m_batchMessages.clear();
     startNextScan();
 }
@@ -134,6 +135,7 @@ void AppController::startNextScan()
                           -> WorkerRunner::GuiCall {
                 QStringList messages;
                 QStringList keys;
+                QStringList removedKeys;
                 {
                     Database database(path);
                     QString error;
@@ -144,9 +146,12 @@ void AppController::startNextScan()
                         // to SQLite, and the folder keeps its old rows.
                         database.scan(folderId, settings, &messages);
                         keys = database.lastScanKeys();
+                        removedKeys = database.lastScanRemovedKeys();
                     }
                 }
-                return [this, messages, keys] { applyFolderScan(messages, keys); };
+                return [this, messages, keys, removedKeys] {
+                    applyFolderScan(messages, keys, removedKeys);
+                };
             });
         if (!started) {
             // Only after shutdown: nothing will run any more.
@@ -157,7 +162,9 @@ void AppController::startNextScan()
     }
     if (!m_scanning)
         return;
-    if (!m_batchAffectedKeys.isEmpty()) {
+    // Assets that only went away are a change as well: the reload takes them
+    // out of the grid, the search results and the selection.
+    if (!m_batchAffectedKeys.isEmpty() || !m_batchRemovedKeys.isEmpty()) {
         startPostScanWork();
         return;
     }
@@ -167,10 +174,13 @@ void AppController::startNextScan()
     // The AI coordinator is scheduled here once it exists (unless suspended).
 }
 
-void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys)
+void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys,
+                                    const QStringList &removedKeys)
 {
     for (const QString &key : keys)
         m_batchAffectedKeys.insert(key);
+    for (const QString &key : removedKeys)
+        m_batchRemovedKeys.insert(key);
     m_batchMessages.append(messages);
     startNextScan();
 }

@@ -1054,6 +1054,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QElapsedTimer total;
     total.start();
     m_lastScanKeys.clear();
+    m_lastScanRemovedKeys.clear();
 
     if (!isOpen()) {
         appendMessage(messages, QStringLiteral("Database is not open."));
@@ -1335,12 +1336,14 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     grouping.assemble(excludedKeys);
     QElapsedTimer writeTimer;
     writeTimer.start();
-    if (!writeScan(folderId, grouping, messages))
+    QStringList removedKeys;
+    if (!writeScan(folderId, grouping, messages, &removedKeys))
         return 0;
     qInfo() << "Rescan database write ns:" << writeTimer.nsecsElapsed() << "walk ns:" << walkNs
             << "total ns:" << total.nsecsElapsed();
 
     m_lastScanKeys = grouping.assets().keys();
+    m_lastScanRemovedKeys = std::move(removedKeys);
     QString error;
     const std::optional<int> count = countAssets(&error);
     if (!count) {

@@ -97,6 +97,10 @@ public:
     int scan(qint64 folderId, const Settings &settings, QStringList *messages = nullptr);
     // Keys of the assets the last successful scan through this object wrote.
     QStringList lastScanKeys() const { return m_lastScanKeys; }
+    // Keys of the stored assets the last successful scan through this object
+    // dropped because their files are gone: a change too, though nothing of
+    // theirs is written.
+    QStringList lastScanRemovedKeys() const { return m_lastScanRemovedKeys; }
 
 private:
     qint64 addFolderInternal(const QString &path, QString *error, bool managed);
@@ -112,10 +116,12 @@ private:
     // its own folder and the folders of its files.
     bool readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
                                 QString *error) const;
-    bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages);
+    bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
+                   QStringList *removedKeys);
 
     QString m_filePath;
     QString m_connectionName;
     QSqlDatabase m_connection;
     QStringList m_lastScanKeys;
+    QStringList m_lastScanRemovedKeys;
 };

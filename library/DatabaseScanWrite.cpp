@@ -198,7 +198,8 @@ private:
 
 } // namespace
 
-bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages)
+bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
+                         QStringList *removedKeys)
 {
     if (!m_connection.transaction()) {
         appendMessage(messages, QStringLiteral("Unable to start scan transaction."));
@@ -254,6 +255,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     // Unlink and drop the rows of the changed folders, then find the assets
     // of those folders that no longer exist.
     QList<qint64> staleIds;
+    QStringList staleKeys;
     {
         QSqlQuery unlink(m_connection);
         if (!runStatement(unlink,
@@ -279,8 +281,11 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                           {folderId}, &error))
             return fail();
         while (stale.next()) {
-            if (!assets.contains(stale.value(1).toString()))
+            const QString key = stale.value(1).toString();
+            if (!assets.contains(key)) {
                 staleIds.append(stale.value(0).toLongLong());
+                staleKeys.append(key);
+            }
         }
     }
 
@@ -512,5 +517,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         appendMessage(messages, QStringLiteral("Unable to commit scan results."));
         return false;
     }
+    if (removedKeys)
+        *removedKeys = std::move(staleKeys);
     return true;
 }

@@ -29,6 +29,32 @@ private:
         return database.open() ? int(database.userFolders().size()) : -1;
     }
 
+    static AssetListModel &grid(AppController &controller)
+    {
+        return *static_cast<AssetListModel *>(controller.assetsModel());
+    }
+
+    static AssetSummary named(AppController &controller, const QString &fragment)
+    {
+        AssetListModel &model = grid(controller);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const AssetSummary asset = model.asset(model.index(row));
+            if (asset.name.contains(fragment, Qt::CaseInsensitive))
+                return asset;
+        }
+        return {};
+    }
+
+    static bool resultsHold(QAbstractItemModel *model, qint64 assetId)
+    {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->data(model->index(row, 0), UnifiedSearchModel::LocalAssetIdRole).toLongLong()
+                == assetId)
+                return true;
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase() { LibraryFixture::initApplication(); }
     void init() { QVERIFY(m_fixture.makeHome()); }
@@ -125,6 +151,85 @@ private slots:
         QVERIFY(trace.lines(QStringLiteral("Rescan post-scan worker")).isEmpty());
         QVERIFY(controller.rescanFollowUpQueue().isEmpty());
         QCOMPARE(controller.assetsModel()->rowCount(), 1);
+    }
+
+    // A rescan whose only change is files gone from disk: the grid, the
+    // search results and the selection follow, and the status says so.
+    void deletionsReloadTheLibrary_data()
+    {
+        QTest::addColumn<QString>("removed");  // under the library folder; empty: nothing
+        QTest::addColumn<QString>("selected"); // the asset selected and searched for
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("selectedStays");
+        QTest::addColumn<QStringList>("selectedFiles"); // its files afterwards, when it stays
+        QTest::newRow("one file of a multi-file asset")
+            << "Rock/rock_wall_Normal_2K.png" << "rock" << 3 << true
+            << QStringList{"rock_wall_ARM_2K.png", "rock_wall_BaseColor_2K.png"};
+        QTest::newRow("a whole asset folder, another asset selected")
+            << "Chair" << "sky" << 2 << true << QStringList{"sunset_sky_4k.hdr"};
+        QTest::newRow("the selected asset's folder")
+            << "Chair" << "chair" << 2 << false << QStringList{};
+        QTest::newRow("the selected asset's only file")
+            << "Sky/sunset_sky_4k.hdr" << "sky" << 2 << false << QStringList{};
+        QTest::newRow("nothing")
+            << "" << "rock" << 3 << true
+            << QStringList{"rock_wall_ARM_2K.png", "rock_wall_BaseColor_2K.png",
+                           "rock_wall_Normal_2K.png"};
+    }
+
+    void deletionsReloadTheLibrary()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, selected);
+        QFETCH(int, rows);
+        QFETCH(bool, selectedStays);
+        QFETCH(QStringList, selectedFiles);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        AppController controller;
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(grid(controller).rowCount(), 3);
+        const AssetSummary chosen = named(controller, selected);
+        QVERIFY(chosen.id != 0);
+        controller.selectAsset(chosen.id);
+        QCOMPARE(controller.selectedAssetId(), chosen.id);
+        controller.setSearchText(selected);
+        QTRY_VERIFY_WITH_TIMEOUT(resultsHold(controller.unifiedSearchModel(), chosen.id), 10000);
+
+        if (!removed.isEmpty()) {
+            const QFileInfo gone(root + QLatin1Char('/') + removed);
+            QVERIFY(gone.isDir() ? QDir(gone.filePath()).removeRecursively()
+                                 : QFile::remove(gone.filePath()));
+        }
+        QSignalSpy selection(&controller, &AppController::selectedAssetChanged);
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), removed.isEmpty()
+                                                 ? QStringLiteral("Scan complete. No changes detected.")
+                                                 : QStringLiteral("Scan complete."));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(grid(controller).rowCount(), rows);
+        const AssetSummary after = grid(controller).assetById(chosen.id);
+        QCOMPARE(after.id != 0, selectedStays);
+        if (selectedStays) {
+            QCOMPARE(after.fileNames, selectedFiles);
+            QCOMPARE(controller.selectedAssetId(), chosen.id);
+            QTRY_VERIFY_WITH_TIMEOUT(resultsHold(controller.unifiedSearchModel(), chosen.id), 10000);
+            if (removed.isEmpty())
+                QCOMPARE(selection.count(), 0);
+        } else {
+            QCOMPARE(controller.selectedAssetId(), qint64(0));
+            QVERIFY(controller.selectedDetails().isEmpty());
+            QVERIFY(selection.count() >= 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!resultsHold(controller.unifiedSearchModel(), chosen.id), 10000);
+        }
+        // Nothing left to drop: the next rescan reports no change.
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+        QCOMPARE(grid(controller).rowCount(), rows);
+        QVERIFY(waitSettled(controller));
     }
 
     void failingFoldersEndWithOneLineEach()

@@ -539,10 +539,69 @@ private slots:
         QCOMPARE(scan(), 1);
         QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))),
                  QStringList{QStringLiteral("wood_basecolor.png")});
+        QCOMPARE(m_db->lastScanKeys(), QStringList{key(QStringLiteral("Wood"), QStringLiteral("wood"))});
+        QCOMPARE(m_db->lastScanRemovedKeys(), QStringList{gone});
         QVERIFY(!assetKeys().contains(gone));
         QVERIFY(!m_db->aiAnalysisStateForAsset(gone));
         QCOMPARE(m_db->tagsForAsset(gone).size(), 1); // user data stays keyed by asset key
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
+    }
+
+    // What a rescan reports when files only went away: the assets it
+    // rebuilt and the ones it dropped. A later rescan reports neither.
+    void deletionsAreReported_data()
+    {
+        QTest::addColumn<QStringList>("removedPaths");
+        QTest::addColumn<QStringList>("rewritten");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("one file of a texture set")
+            << QStringList{"Wood/wood_normal.png"} << QStringList{"Wood|wood"} << QStringList{};
+        QTest::newRow("one texture of a mesh asset")
+            << QStringList{"Chair/Textures/chair_albedo.png"} << QStringList{"Chair|chair"}
+            << QStringList{};
+        QTest::newRow("a whole asset folder")
+            << QStringList{"Stone"} << QStringList{} << QStringList{"Stone|stone"};
+        QTest::newRow("the only file of an asset")
+            << QStringList{"Stone/stone_basecolor.png"} << QStringList{} << QStringList{"Stone|stone"};
+        QTest::newRow("a mesh asset's folder")
+            << QStringList{"Chair"} << QStringList{} << QStringList{"Chair|chair"};
+    }
+
+    void deletionsAreReported()
+    {
+        QFETCH(QStringList, removedPaths);
+        QFETCH(QStringList, rewritten);
+        QFETCH(QStringList, removed);
+        makeFile(QStringLiteral("Chair/chair.fbx"));
+        makeFile(QStringLiteral("Chair/Textures/chair_albedo.png"));
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Wood/wood_normal.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 3);
+        QVERIFY(m_db->lastScanRemovedKeys().isEmpty());
+        const auto keysOf = [this](const QStringList &pairs) {
+            QStringList keys;
+            for (const QString &pair : pairs)
+                keys.append(key(pair.section(QLatin1Char('|'), 0, 0),
+                                pair.section(QLatin1Char('|'), 1, 1)));
+            return keys;
+        };
+        const QStringList removedKeys = keysOf(removed);
+        for (const QString &path : removedPaths) {
+            const QFileInfo info(lib(path));
+            QVERIFY(info.isDir() ? QDir(info.filePath()).removeRecursively()
+                                 : QFile::remove(info.filePath()));
+        }
+        QCOMPARE(scan(), 3 - int(removed.size()));
+        QCOMPARE(m_db->lastScanKeys(), keysOf(rewritten));
+        QCOMPARE(m_db->lastScanRemovedKeys(), removedKeys);
+        for (const QString &gone : removedKeys)
+            QVERIFY(!assetKeys().contains(gone));
+
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("no-change ns:")));
+        scan();
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+        QVERIFY(m_db->lastScanRemovedKeys().isEmpty());
     }
 
     void settingsChangeReanalysesEverything()
