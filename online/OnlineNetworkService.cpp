@@ -65,6 +65,7 @@ struct OnlineNetworkService::RequestState
     QByteArray body;
     bool tooLarge = false;
     bool redirectRefused = false;
+    bool timedOut = false;
 };
 
 OnlineNetworkService::OnlineNetworkService(QObject *parent)
@@ -197,7 +198,11 @@ qint64 OnlineNetworkService::startRequest(
 
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    // Aborting reads as a cancelled request; the flag keeps the real cause.
+    connect(timer, &QTimer::timeout, reply, [reply, state] {
+        state->timedOut = true;
+        reply->abort();
+    });
     timer->start(requestTimeoutMs);
 
     if (!headers.isEmpty()) {
@@ -257,6 +262,8 @@ void OnlineNetworkService::finishRequest(
     if (state->tooLarge) {
         error = {OnlineError::InvalidResponse,
                  QStringLiteral("Provider response exceeded the size limit."), status};
+    } else if (state->timedOut) {
+        error = {OnlineError::Timeout, QStringLiteral("Request timed out."), status};
     } else if (state->redirectRefused) {
         const QString text = QStringLiteral("Redirect to another origin refused.");
         error = {classifyError(status, text), text, status};

@@ -208,11 +208,12 @@ void TestOnlineNetworkService::requests_data()
     QTest::newRow("503") << "resolve" << false << "/status/503" << false << bound << false << 4
                          << "" << 503;
     QTest::newRow("hang past the bound") << "json" << false << "/hang" << false << 300 << false
-                                         << 0 << "" << 0;
+                                         << 1 << "Request timed out." << 0;
     QTest::newRow("headers never end") << "json" << false << "/endless-headers" << false << 300
-                                       << false << 0 << "" << 0;
+                                       << false << 1 << "Request timed out." << 0;
     QTest::newRow("trickle past the total bound") << "bytes" << false << "/trickle-long" << false
-                                                  << 300 << false << 5 << "" << 200;
+                                                  << 300 << false << 1 << "Request timed out."
+                                                  << 200;
     QTest::newRow("redirect to http") << "json" << false << "/redirect/http" << false << bound
                                       << false << 5 << "" << 302;
     QTest::newRow("redirect loop") << "bytes" << false << "/redirect/loop" << false << bound
