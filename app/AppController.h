@@ -672,6 +672,8 @@ private:
     // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
     // Brings the grid row, the controller's copies and the search index up to
     // date after one asset's tags changed, without reloading the library.
+    using TagWrite = bool (Database::*)(const QString &, const QString &, QString *);
+    void editSelectedAssetTag(const QString &tag, TagWrite write);
     void applyTagEdit(const AssetSummary &asset);
 
     // Owned services and state, in construction order (destroyed in

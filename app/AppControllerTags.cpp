@@ -8,22 +8,15 @@
 
 void AppController::addUserTag(const QString &tag)
 {
-    const QString trimmed = tag.trimmed();
-    if (m_selectedAssetId == 0 || trimmed.isEmpty())
-        return;
-    const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
-    if (asset.id == 0)
-        return;
-    QString error;
-    if (!m_database.addUserTag(asset.key, trimmed, &error)) {
-        setStatus(error);
-        return;
-    }
-    reclassifyAsset(asset, true);
-    applyTagEdit(asset);
+    editSelectedAssetTag(tag, &Database::addUserTag);
 }
 
 void AppController::removeUserTag(const QString &tag)
+{
+    editSelectedAssetTag(tag, &Database::removeUserTag);
+}
+
+void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
 {
     const QString trimmed = tag.trimmed();
     if (m_selectedAssetId == 0 || trimmed.isEmpty())
@@ -32,7 +25,7 @@ void AppController::removeUserTag(const QString &tag)
     if (asset.id == 0)
         return;
     QString error;
-    if (!m_database.removeUserTag(asset.key, trimmed, &error)) {
+    if (!(m_database.*write)(asset.key, trimmed, &error)) {
         setStatus(error);
         return;
     }
