@@ -128,6 +128,12 @@ private slots:
         QTest::newRow("224x224 ARGB32 converted, as is")
             << noise(224, 224, QImage::Format_ARGB32) << Expect::Unresampled << QPoint(0, 0);
         QTest::newRow("448x224 from x 112") << noise(448, 224) << Expect::Unresampled << QPoint(112, 0);
+        QTest::newRow("448x224 grayscale from x 112")
+            << noise(448, 224, QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8) << Expect::Unresampled
+            << QPoint(112, 0);
+        QTest::newRow("300x200 RGBA64 resampled")
+            << noise(300, 200, QImage::Format_RGB32, 3).convertToFormat(QImage::Format_RGBA64) << Expect::Resampled
+            << QPoint(56, 0);
         QTest::newRow("224x448 from y 112") << noise(224, 448) << Expect::Unresampled << QPoint(0, 112);
         QTest::newRow("225x224 excess 1 -> 0") << noise(225, 224) << Expect::Unresampled << QPoint(0, 0);
         QTest::newRow("227x224 excess 3 -> 2") << noise(227, 224) << Expect::Unresampled << QPoint(2, 0);

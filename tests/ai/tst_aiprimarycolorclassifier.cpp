@@ -71,6 +71,18 @@ private slots:
         QTest::newRow("premultiplied source")
             << bands({QColor(255, 0, 0, 200)}, 64, 64, QImage::Format_ARGB32_Premultiplied) << "color/red";
 
+        // Other pixel formats.
+        QTest::newRow("grayscale8 light") << plain(QColor(220, 220, 220)).convertToFormat(QImage::Format_Grayscale8)
+                                          << "color/white";
+        QTest::newRow("mono, mostly black")
+            << bands({Qt::white, Qt::black, Qt::black}, 96, 64).convertToFormat(QImage::Format_Mono)
+            << "color/black";
+        QTest::newRow("RGB16 red") << plain(QColor(255, 0, 0)).convertToFormat(QImage::Format_RGB16) << "color/red";
+        QTest::newRow("RGBA64 blue") << plain(QColor(0, 0, 255)).convertToFormat(QImage::Format_RGBA64)
+                                     << "color/blue";
+        QTest::newRow("indexed8 green") << plain(QColor(60, 120, 60)).convertToFormat(QImage::Format_Indexed8)
+                                        << "color/green";
+
         // Degenerate pictures.
         QTest::newRow("null") << QImage() << "";
         QTest::newRow("zero width") << QImage(0, 5, QImage::Format_RGB32) << "";
