@@ -519,8 +519,9 @@ void TestPolyHavenSelection::staleAnswerCachedForItsAsset()
     QSignalSpy changed(provider.get(), &PolyHavenProvider::variantsChanged);
     QSignalSpy errors(provider.get(), &PolyHavenProvider::providerError);
     server.releaseHeld();
+    // The file is written inside the answer's handler, which has ended by
+    // the time it shows.
     QTRY_VERIFY(QFile::exists(cacheFile("old")));
-    QTest::qWait(50);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(provider->currentAssetId(), QStringLiteral("new"));
