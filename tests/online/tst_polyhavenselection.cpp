@@ -90,6 +90,7 @@ private slots:
     void packageSizeLabel_data();
     void packageSizeLabel();
     void nothingSelected();
+    void browseRowCountsFiles();
 
     void cacheThenNetwork_data();
     void cacheThenNetwork();
@@ -426,6 +427,24 @@ void TestPolyHavenSelection::nothingSelected()
     QCOMPARE(provider->currentResolution(), QString());
     QCOMPARE(provider->selectedPackageIdentity(), QString());
     QCOMPARE(provider->selectedPackageSizeLabel(), QString());
+}
+
+void TestPolyHavenSelection::browseRowCountsFiles()
+{
+    server.route("/api/assets", FakeHttpsServer::Response::json(
+                                    R"({"chair": {"name": "Chair", "type": 2}, "rock": {"name": "Rock", "type": 1}})"));
+    QSignalSpy listed(provider.get(), &PolyHavenProvider::modelChanged);
+    provider->browse();
+    QVERIFY(listed.wait(10000));
+    OnlineAssetModel *model = provider->model();
+    QCOMPARE(model->rowCount(), 2);
+
+    selectCached("chair", "3d-model", modelAnswer({{"1k", {"gltf", "fbx"}}, {"2k", {"gltf"}}}));
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row);
+        const bool chair = index.data(OnlineAssetModel::ProviderAssetIdRole).toString() == QLatin1String("chair");
+        QCOMPARE(index.data(OnlineAssetModel::VariantCountRole).toInt(), chair ? 3 : 0);
+    }
 }
 
 void TestPolyHavenSelection::cacheThenNetwork_data()
