@@ -72,8 +72,8 @@ void PolyHavenProvider::assetDetails(const QString &assetId)
 
 void PolyHavenProvider::variants(const QString &assetId)
 {
-    // Showing the cached files list first belongs to the selection state,
-    // which is not built yet.
+    // A cached list shows its choices at once; the answer refreshes them.
+    loadCachedVariants(assetId);
     requestJson(QStringLiteral("/files/") + encodedId(assetId),
                 [assetId](PolyHavenProvider *self, const QJsonDocument &document) {
                     self->applyFiles(assetId, document);
@@ -201,20 +201,4 @@ qint64 PolyHavenProvider::requestJson(
             if (self)
                 self->reportFailure(error);
         });
-}
-
-void PolyHavenProvider::applyFiles(const QString &assetId, const QJsonDocument &document)
-{
-    // Minimal taking of a files answer until the selection state (choices,
-    // defaults, cached files list) is built on top of it.
-    if (assetId != selectedAssetId)
-        return;
-    QList<OnlineAssetVariant> parsed = parseFiles(document);
-    for (OnlineAssetVariant &variant : parsed)
-        variant.assetId = assetId;
-    assetVariants = parsed;
-    if (!parsed.isEmpty())
-        writeCache(QStringLiteral("files_") + safePathComponent(assetId) + QStringLiteral(".json"),
-                   document.toJson(QJsonDocument::Indented));
-    emit variantsChanged();
 }

@@ -88,6 +88,53 @@ public:
     QString currentAssetId() const { return selectedAssetId; }
     QString currentAssetType() const { return selectedAssetType; }
     QList<OnlineAssetVariant> fileVariants() const { return assetVariants; }
+    QString currentResolution() const { return selectedResolution; }
+    QString currentFormat() const { return selectedFormat; }
+    QString currentPreferredImageFormat() const { return preferredImageFormat; }
+    int variantCount() const { return int(assetVariants.size()); }
+
+    // --- Selection ---------------------------------------------------------
+
+    // Takes the cached files answer of the asset, when there is a usable one
+    // and the asset is still the selected one; silent otherwise.
+    void loadCachedVariants(const QString &assetId);
+    // Choice entries {"value", "label"}: the resolutions of the files in
+    // resolution order, and (for a model, once a resolution is chosen) the
+    // formats found at the chosen resolution in preferred order.
+    QVariantList selectedResolutions() const;
+    QVariantList selectedFormats() const;
+    // One entry per resolution package: identity, resolution, format, role,
+    // size (of its first file), checksum, dependencies (count), label and
+    // downloaded. Asks the download manager once per row; that answer never
+    // hashes a file here.
+    QVariantList selectedVariants() const;
+    // "2K All" for " 2k", "8K All" for "8k+".
+    static QString resolutionLabel(const QString &resolution);
+    // The setters store the matching choice's own spelling; a value that is
+    // no choice is ignored without a signal.
+    void setSelectedResolution(const QString &resolution);
+    void setSelectedFormat(const QString &format);
+    // "jpg" or "png" (trimmed, any case); anything else is ignored.
+    void setPreferredImageFormat(const QString &format);
+    // The package the current choices designate: its identity and its size
+    // in KB or MB ("512.0 KB", "23.5 MB"); empty texts when there is none.
+    QString selectedPackageIdentity() const;
+    QString selectedPackageSizeLabel() const;
+    // "%1 KB" below 1 MiB, else "%1 MB", one decimal.
+    static QString sizeLabel(qint64 bytes);
+
+    // --- Downloads ---------------------------------------------------------
+
+    // Queues the designated package with the asset's preview picture; the
+    // task id, or 0 when nothing was queued (already on disk, or no package,
+    // which is reported through providerError).
+    int downloadSelected();
+    // The same for one per-file variant (an index into fileVariants()).
+    int downloadVariant(int index);
+    // Appends the asset's preview picture "<id>-preview.png" to the
+    // variant's files, unless the details name no HTTPS preview or a file of
+    // that name (any case) is there already.
+    static void addPreviewFile(OnlineAssetVariant &variant, const QVariantMap &details);
 
     // --- Disk cache ----------------------------------------------------------
 
@@ -207,6 +254,17 @@ private:
     void applyTaxonomy(const QJsonDocument &document);
     void applyDetails(const QString &assetId, const QJsonDocument &document);
     void applyFiles(const QString &assetId, const QJsonDocument &document);
+    void takeVariants(const QString &assetId, const QList<OnlineAssetVariant> &variants);
+    // Values of the format choices at that resolution, in choice order.
+    QStringList formatChoices(const QString &resolution) const;
+    // The format to take while none is chosen: the default model format,
+    // spelled as its choice; empty when there are no choices.
+    QString defaultFormatChoice(const QStringList &choices) const;
+    OnlineAssetVariant selectedPackage(QString *error) const;
+    // The details, when they are the selected asset's (they lag behind a
+    // new selection until its answer arrives).
+    QVariantMap selectedDetails() const;
+    int queueDownload(OnlineAssetVariant variant);
     void applyThumbnail(const QString &assetId, const QString &source);
     void fetchThumbnail(const QString &key, const QUrl &url, ImageReady onReady);
 

@@ -1,11 +1,14 @@
 # The local HTTPS test transport (test certificates and FakeHttpsServer) and
-# the ZIP writer of the extraction tests, and the pictures of the thumbnail tests.
+# the ZIP writer of the extraction tests, the pictures of the thumbnail tests and
+# the fake Poly Haven answers.
 # Every online test links it; tests elsewhere may link
 # kolvex_online_testsupport too and include "FakeHttpsServer.h".
 find_package(ZLIB REQUIRED)
 add_library(kolvex_online_testsupport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/FakeHttpsServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/FakeHttpsServer.h
+  ${CMAKE_CURRENT_LIST_DIR}/support/PolyHavenFixtures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/PolyHavenFixtures.h
   ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/TestCertificates.h
   ${CMAKE_CURRENT_LIST_DIR}/support/TestPictures.cpp

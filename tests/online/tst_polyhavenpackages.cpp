@@ -1,39 +1,14 @@
 #include "online/polyhaven/PolyHavenProvider.h"
 
+#include "PolyHavenFixtures.h"
+
 #include <QTest>
+
+using namespace PolyHavenFixtures;
 
 namespace {
 
 const QString host = QStringLiteral("https://dl.polyhaven.org/file/ph-assets");
-
-QJsonObject record(const QString &url, qint64 size = 100, const QString &md5 = QStringLiteral("m"))
-{
-    return QJsonObject{{"url", url}, {"md5", md5}, {"size", size}};
-}
-
-QJsonObject withInclude(QJsonObject file, const QJsonObject &include)
-{
-    file.insert("include", include);
-    return file;
-}
-
-QJsonObject nest(const QString &a, const QString &b, const QString &c, const QJsonObject &leaf)
-{
-    return QJsonObject{{a, QJsonObject{{b, QJsonObject{{c, leaf}}}}}};
-}
-
-void merge(QJsonObject &into, const QJsonObject &from)
-{
-    for (auto it = from.constBegin(); it != from.constEnd(); ++it) {
-        if (into.value(it.key()).isObject() && it.value().isObject()) {
-            QJsonObject inner = into.value(it.key()).toObject();
-            merge(inner, it.value().toObject());
-            into.insert(it.key(), inner);
-        } else {
-            into.insert(it.key(), it.value());
-        }
-    }
-}
 
 QList<OnlineAssetVariant> parse(const QJsonObject &answer, const QString &assetId = "rock")
 {
