@@ -75,6 +75,8 @@ public:
     bool isConnected() const { return !accessToken.isEmpty(); }
     QString connectedUser() const { return m_connectedUser; }
     bool isSearching() const { return searchRequestId != 0; }
+    // The debounce runs: a first-page request follows unless the query changes.
+    bool isSearchScheduled() const { return searchTimer.isActive(); }
     QUrl apiBase() const { return m_apiBase; }
     QUrl siteBase() const { return m_siteBase; }
 
