@@ -45,4 +45,16 @@ inline QString ambientCgSiteHost()
     return QStringLiteral("ambientcg.com");
 }
 
+// Sketchfab: the API ("/v3/...") and the web site, whose model pages live
+// under "/3d-models/<uid>".
+inline QUrl sketchfabApiBase()
+{
+    return QUrl(QStringLiteral("https://api.sketchfab.com"));
+}
+
+inline QUrl sketchfabSiteBase()
+{
+    return QUrl(QStringLiteral("https://sketchfab.com"));
+}
+
 } // namespace OnlineEndpoints

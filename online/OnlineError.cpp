@@ -17,6 +17,19 @@ QString OnlineError::userMessage() const
     }
 }
 
+QString OnlineError::neutralUserMessage() const
+{
+    switch (kind) {
+    case Offline: return QStringLiteral("The service is offline.");
+    case Timeout: return QStringLiteral("The request timed out.");
+    case RateLimited: return QStringLiteral("The rate limit was reached.");
+    case NotFound: return QStringLiteral("The item was not found.");
+    case Unavailable: return QStringLiteral("The service is temporarily unavailable.");
+    case InvalidResponse: return QStringLiteral("The service returned an invalid response.");
+    default: return userMessage();
+    }
+}
+
 int classifyError(int httpStatus, const QString &errorText)
 {
     if (httpStatus == 429)

@@ -27,6 +27,9 @@ struct OnlineError
 
     // The fixed text of kind; "Online provider request failed." outside 0..9.
     QString userMessage() const;
+    // The same text without a service's name, for services other than Poly
+    // Haven: one plain sentence for kinds 0 to 5, userMessage() otherwise.
+    QString neutralUserMessage() const;
 };
 
 // Maps a reply's HTTP status and error text to an OnlineError::Kind. The

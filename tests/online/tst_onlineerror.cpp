@@ -11,6 +11,8 @@ private slots:
     void classify();
     void userMessage_data();
     void userMessage();
+    void neutralUserMessage_data();
+    void neutralUserMessage();
 };
 
 void TestOnlineError::classify_data()
@@ -78,6 +80,39 @@ void TestOnlineError::userMessage()
     // Neither the technical text nor the status changes the wording.
     const OnlineError error{kind, QStringLiteral("HTTP 418"), 418};
     QCOMPARE(error.userMessage(), message);
+}
+
+void TestOnlineError::neutralUserMessage_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+
+    const QStringList messages = {
+        "The service is offline.",
+        "The request timed out.",
+        "The rate limit was reached.",
+        "The item was not found.",
+        "The service is temporarily unavailable.",
+        "The service returned an invalid response.",
+        "Request cancelled.",
+        "Download failed.",
+        "Checksum verification failed.",
+        "This variant is not supported.",
+    };
+    for (int kind = 0; kind < messages.size(); ++kind)
+        QTest::addRow("kind %d", kind) << kind << messages[kind];
+    QTest::newRow("kind 10") << 10 << "Online provider request failed.";
+    QTest::newRow("kind -1") << -1 << "Online provider request failed.";
+}
+
+void TestOnlineError::neutralUserMessage()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    const OnlineError error{kind, QStringLiteral("HTTP 418"), 418};
+    QCOMPARE(error.neutralUserMessage(), message);
+    // No wording names a service.
+    QVERIFY(!message.contains(QLatin1String("Poly Haven")));
 }
 
 QTEST_GUILESS_MAIN(TestOnlineError)

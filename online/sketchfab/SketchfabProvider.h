@@ -1,0 +1,172 @@
+#pragma once
+
+#include "online/OnlineEndpoints.h"
+#include "online/sketchfab/SecureLocalStateStore.h"
+#include "online/sketchfab/SketchfabAsset.h"
+#include "online/sketchfab/SketchfabSearchModel.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class DownloadManager;
+class OnlineNetworkService;
+class QTcpSocket;
+struct OnlineError;
+
+// What the query cache holds for one query: its first page's accepted
+// records, that page's next-page URL and when it was written (ms since the
+// Unix epoch; 0 when there is no cache).
+struct SketchfabCachedQuery
+{
+    QList<SketchfabAsset> assets;
+    QString nextUrl;
+    qint64 timestampMs = 0;
+};
+
+// Searches Sketchfab for free, downloadable models and lists them in its
+// search model; remembers the first page of every query on disk (shown at
+// once, and without a request while younger than twelve hours); selects a
+// model, caches its thumbnail and describes it for the inspector. The same
+// object will hold the user's sign-in and the model download, whose state is
+// declared here and not driven yet.
+//
+// Answers are strangers' JSON: every field is type-checked and only HTTPS
+// URLs are kept. A next-page URL is followed only on the API origin, so the
+// server cannot send the client to another host. Every answer carries the
+// search generation it was asked under; a newer query, a cancelled search or
+// the provider's end makes it harmless, and callbacks never reach a provider
+// that is gone.
+//
+// GUI thread only. Two instances may share the cache folder and login file.
+class SketchfabProvider : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<qint64()>; // ms since the Unix epoch
+
+    // A cache entry at most this old (ms) is fresh: shown without a request.
+    static constexpr qint64 freshCacheMs = 43199999;
+    static constexpr int searchDebounceMs = 300;
+    static constexpr int signInTimeoutMs = 300000;
+
+    SketchfabProvider(OnlineNetworkService &network, DownloadManager &downloads,
+                      QObject *parent = nullptr,
+                      const QUrl &apiBase = OnlineEndpoints::sketchfabApiBase(),
+                      const QUrl &siteBase = OnlineEndpoints::sketchfabSiteBase());
+    ~SketchfabProvider() override;
+
+    SketchfabSearchModel *searchModel() { return &model; }
+    const SketchfabSearchModel *searchModel() const { return &model; }
+    QString status() const { return m_status; }
+    QString query() const { return m_query; }
+    QString nextPageUrl() const { return nextUrl; }
+    QString selectedUid() const { return m_selectedUid; }
+    bool isConnected() const { return !accessToken.isEmpty(); }
+    QString connectedUser() const { return m_connectedUser; }
+    bool isSearching() const { return searchRequestId != 0; }
+    // The debounce runs: a first-page request follows unless the query changes.
+    bool isSearchScheduled() const { return searchTimer.isActive(); }
+    QUrl apiBase() const { return m_apiBase; }
+    QUrl siteBase() const { return m_siteBase; }
+
+    // Tests run the cache's clock by hand; null restores the system clock.
+    void setClock(Clock clock);
+    qint64 now() const;
+
+    // Records (pure).
+    // One search result object as a record; siteBase makes the model page
+    // of a result that names none.
+    static SketchfabAsset normalizeAsset(const QJsonObject &result,
+                                         const QUrl &siteBase = OnlineEndpoints::sketchfabSiteBase());
+    // Listed at all: uid, name, downloadable and an HTTPS model page.
+    static bool acceptsAsset(const SketchfabAsset &asset);
+    // The accepted records of one search page, in page order.
+    static QList<SketchfabAsset> normalizeSearch(const QJsonObject &page,
+                                                 const QUrl &siteBase = OnlineEndpoints::sketchfabSiteBase());
+    // The record's form in the query cache, and back.
+    static QJsonObject toJson(const SketchfabAsset &asset);
+    static SketchfabAsset fromJson(const QJsonObject &object);
+
+    // Search.
+    // Shows the cached first page of the trimmed text at once and searches
+    // after the debounce unless the cache is fresh; texts under two
+    // characters empty the rows. The same text again only emits modelChanged.
+    void setQuery(const QString &text);
+    // Asks for the next page of the current query, when there is one and no
+    // request is in flight; its new rows are appended.
+    void fetchNextPage();
+    // Drops the search in flight; rows, next page and status stay.
+    void cancelCurrentSearch();
+
+    // Selection and thumbnails.
+    void selectAsset(const QString &uid);
+    void requestThumbnail(const QString &uid);
+    // Lists a record handed over from elsewhere (a Quick Search result),
+    // unless its uid is empty or already listed.
+    void addSearchAsset(const SketchfabAsset &asset);
+    // Sixteen keys describing the selected model (empty values when no row has it).
+    QVariantMap selectedDetails() const;
+
+    // The query cache ("sketchfab-search" in the cache folder), one file per
+    // case-folded query.
+    QString cachePath(const QString &query) const;
+    SketchfabCachedQuery cachedQuery(const QString &query) const;
+    void saveCachedQuery(const QString &query, const QList<SketchfabAsset> &assets,
+                         const QString &nextUrl) const;
+
+    // The first page's request: "/v3/search" on the API origin.
+    QUrl searchUrl(const QString &query) const;
+    // True for a next-page URL that may be followed: HTTPS on the API origin.
+    bool isFollowablePageUrl(const QUrl &url) const;
+
+signals:
+    void modelChanged();
+    void selectionChanged();
+    void statusChanged();
+    void authChanged();
+    void thumbnailSourceChanged(const QString &uid, const QString &source);
+    void variantsChanged();
+
+private:
+    void setStatus(const QString &text);
+    void startSearch();
+    void issueSearch(const QString &query, const QUrl &url, quint64 generation, bool append);
+    void applySearchPage(const QJsonObject &page, quint64 generation, bool append);
+    void onSearchFailed(quint64 generation, const OnlineError &error);
+
+    OnlineNetworkService &network;
+    DownloadManager &downloads;
+    SketchfabSearchModel model;
+    std::unique_ptr<SecureLocalStateStore> authStore;
+    QTimer searchTimer;
+    // Sign-in state: the loopback server, its time-out and open connections.
+    // Declared for the sign-in and download, which are not built yet.
+    QTcpServer callbackServer;
+    QTimer oauthTimer;
+    QSet<QTcpSocket *> callbackSockets;
+    QString m_query;
+    QString nextUrl;
+    QString m_selectedUid;
+    QString accessToken;
+    QString m_connectedUser;
+    QString oauthState;
+    QString pendingDownloadUid;
+    QString m_status;
+    quint64 searchGeneration = 0;
+    qint64 searchRequestId = 0;
+
+    QUrl m_apiBase;
+    QUrl m_siteBase;
+    Clock clock;
+};
