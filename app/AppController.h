@@ -29,6 +29,7 @@
 //   app/ (one class per file), as BackgroundActivity and WorkerRunner do.
 
 #include "app/BackgroundActivity.h"
+#include "app/BackgroundRelease.h"
 #include "app/GlobalHotkeyService.h"
 #include "app/LibrarySnapshot.h"
 #include "app/WorkerRunner.h"
@@ -581,16 +582,25 @@ private:
     // --- Library loading (AppControllerLibrary.cpp)
     struct LibraryLoad
     {
-        LibrarySnapshot snapshot;
+        LibrarySnapshot snapshot; // its assets and classifications move into `grid`
+        AssetListModel::PreparedSnapshot grid;
         SearchCoordinator::IndexPointer index;
         QString error;
         quint64 ticket = 0;
     };
+    // The worker's part of every library read once `load.snapshot` is read:
+    // the search index and the grid's snapshot prepared for `gridFilter`.
+    // Stops early, leaving no index, once `cancelled` says so.
+    static void prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCatalogAsset> &catalog,
+                                   const AssetListModel::Filter &gridFilter,
+                                   const std::function<bool()> &cancelled);
     void applyBootstrap(LibraryLoad load);
     void startRefreshWorker();
     void applyRefresh(LibraryLoad load, bool armCatchUp);
     // Fills the models and installs the index unless a later read was
-    // already applied; false when the load was stale and dropped.
+    // already applied; false when the load was stale and dropped. Either
+    // way `load` then holds what is no longer needed: hand it to
+    // m_backgroundRelease.
     bool applyLibrarySnapshot(LibraryLoad &load);
     void deselectMissingAsset();
     void startSearchIndexWorker();
@@ -726,8 +736,12 @@ private:
 
     BackgroundActivity m_backgroundActivity;
 
+    // Frees replaced library data and search indexes off the GUI thread.
+    BackgroundRelease m_backgroundRelease;
     SearchCoordinator m_searchCoordinator{this};
-    QList<AssetSummary> m_libraryAssets;
+    // The grid (m_assetsModel) holds the one list of the library's assets:
+    // a second copy would make the grid's first single-asset edit after a
+    // load copy the whole list.
     QHash<qint64, QStringList> m_tagsByAssetId;
     // Every library read takes a ticket when it starts; an older read than
     // the one applied last is not applied over it.

@@ -93,7 +93,13 @@ void AppController::startThumbnailCatchUp()
         || !m_thumbnailCatchUpQueue.isEmpty() || m_thumbnailCatchUpPrepared)
         return;
 
-    const QList<AssetSummary> assets = m_assetsModel.assets();
+    // Only the candidates go to the worker: sharing the grid's whole list
+    // would make a favourite toggle during the preparation copy it.
+    QList<AssetSummary> assets;
+    for (const AssetSummary &asset : m_assetsModel.assets()) {
+        if (asset.id != 0 && asset.hasMesh && !keepsExplicitPreview(asset))
+            assets.append(asset);
+    }
     const Settings settings = m_settings;
     const QString path = databasePath();
     const bool started = m_workers.start(

@@ -51,8 +51,7 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
         setStatus(error);
         return;
     }
-    // The controller's copy of the library is left alone: the search index
-    // does not read the flag, and writing it would copy the whole list.
+    // The search index does not read the flag; the grid holds the only list.
     m_assetsModel.setFavorite(assetId, favorite);
     if (assetId == m_selectedAssetId && !m_selectedDetails.isEmpty()) {
         m_selectedDetails.insert(QStringLiteral("favorite"), favorite);
@@ -85,12 +84,6 @@ void AppController::removeAsset(qint64 assetId)
     m_assetsModel.removeAsset(assetId);
     m_unifiedSearchModel.removeLocalAsset(assetId);
     m_quickSearchModel.removeLocalAsset(assetId);
-    for (qsizetype i = 0; i < m_libraryAssets.size(); ++i) {
-        if (m_libraryAssets.at(i).id == assetId) {
-            m_libraryAssets.removeAt(i);
-            break;
-        }
-    }
     m_tagsByAssetId.remove(assetId);
     // The AI bookkeeping of the key is dropped here once AI tagging exists.
 

@@ -192,9 +192,10 @@ void AppController::startPostScanWork()
     const QSet<QString> keys = m_batchAffectedKeys;
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 ticket = ++m_libraryLoadTickets;
+    const AssetListModel::Filter gridFilter = m_assetsModel.filter();
     const bool started = m_workers.start(
-        PostScanKind, [this, path, taxonomy, keys, catalog, ticket](const WorkerRunner::Context &context)
-                          -> WorkerRunner::GuiCall {
+        PostScanKind, [this, path, taxonomy, keys, catalog, ticket,
+                       gridFilter](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
             QElapsedTimer elapsed;
             elapsed.start();
             PostScanResult result;
@@ -210,12 +211,11 @@ void AppController::startPostScanWork()
                     // derived rows and the library is still reloaded.
                     synchronizeTaxonomyForKeys(database, taxonomy, keys, &result.messages,
                                                [&context] { return context.cancelled(); });
-                    if (!context.cancelled())
+                    if (!context.cancelled()) {
                         result.load.snapshot = loadLibrarySnapshot(database);
-                    if (!context.cancelled())
-                        result.load.index = SearchCoordinator::buildIndex(
-                            result.load.snapshot.assets, result.load.snapshot.tagsByAssetId,
-                            catalog);
+                        prepareLibraryLoad(result.load, catalog, gridFilter,
+                                           [&context] { return context.cancelled(); });
+                    }
                 }
             }
             result.elapsedNs = elapsed.nsecsElapsed();
@@ -248,8 +248,10 @@ void AppController::applyPostScan(PostScanResult result)
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
                                         : m_batchMessages.join(QLatin1Char('\n')));
 
+    m_backgroundRelease.release(std::move(result.load));
+
     m_rescanFollowUpQueue.clear();
-    for (const AssetSummary &asset : std::as_const(m_libraryAssets)) {
+    for (const AssetSummary &asset : m_assetsModel.assets()) {
         if (result.affectedKeys.contains(asset.key))
             m_rescanFollowUpQueue.append(asset.id);
     }

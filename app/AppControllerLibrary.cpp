@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString BootstrapKind = QStringLiteral("bootstrap");
@@ -30,7 +32,9 @@ void AppController::startAsyncBootstrap()
     const QString path = databasePath();
     const Taxonomy taxonomy = m_taxonomy;
     const quint64 ticket = ++m_libraryLoadTickets;
-    m_workers.start(BootstrapKind, [this, path, taxonomy, ticket](const WorkerRunner::Context &context)
+    const AssetListModel::Filter gridFilter = m_assetsModel.filter();
+    m_workers.start(BootstrapKind, [this, path, taxonomy, ticket,
+                                    gridFilter](const WorkerRunner::Context &context)
                                        -> WorkerRunner::GuiCall {
         StartupTrace::log(QStringLiteral("bootstrap worker started"));
         LibraryLoad load;
@@ -50,11 +54,9 @@ void AppController::startAsyncBootstrap()
                         staleClassificationKeys(database, load.snapshot.assets, taxonomy.signature);
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
-                if (!context.cancelled()) {
-                    load.index = SearchCoordinator::buildIndex(load.snapshot.assets,
-                                                               load.snapshot.tagsByAssetId, {});
+                prepareLibraryLoad(load, {}, gridFilter, [&context] { return context.cancelled(); });
+                if (load.index)
                     StartupTrace::log(QStringLiteral("bootstrap worker search index built"));
-                }
             }
         }
         // Runs only while the controller's runner is open, so `this` lives.
@@ -74,6 +76,7 @@ void AppController::applyBootstrap(LibraryLoad load)
     const QSet<QString> staleKeys = load.snapshot.staleAssetKeys;
 
     applyLibrarySnapshot(load);
+    m_backgroundRelease.release(std::move(load));
     m_bootstrapApplied = true;
 
     startTaxonomyMaintenance(staleKeys);
@@ -96,16 +99,16 @@ bool AppController::applyLibrarySnapshot(LibraryLoad &load)
     }
     m_appliedLibraryTicket = load.ticket;
 
-    m_libraryAssets = load.snapshot.assets;
-    m_tagsByAssetId = load.snapshot.tagsByAssetId;
+    // Swaps only: the replaced data stays in `load` for the caller to free
+    // off the GUI thread.
+    std::swap(m_tagsByAssetId, load.snapshot.tagsByAssetId);
     m_foldersModel.setFolders(load.snapshot.folders);
-    m_assetsModel.applySnapshot(load.snapshot.assets, load.snapshot.tagsByAssetId,
-                                std::move(load.snapshot.classificationsByAssetId));
+    m_assetsModel.applyPreparedSnapshot(load.grid);
     const bool tracing = !m_bootstrapApplied; // start-up milestones only
     if (tracing)
         StartupTrace::log(QStringLiteral("GUI snapshot applied"));
     if (load.index) {
-        m_searchCoordinator.setIndex(std::move(load.index));
+        load.index = m_searchCoordinator.setIndex(std::move(load.index));
         if (tracing)
             StartupTrace::log(QStringLiteral("GUI search index applied"));
     }
@@ -171,27 +174,52 @@ void AppController::startRefreshWorker()
     const QString path = databasePath();
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 ticket = ++m_libraryLoadTickets;
-    m_workers.start(RefreshKind, [this, path, catalog, ticket,
-                                  armCatchUp](const WorkerRunner::Context &context)
-                                     -> WorkerRunner::GuiCall {
-        LibraryLoad load;
-        load.ticket = ticket;
-        {
-            Database database(path);
-            QString error;
-            if (!database.open(&error)) {
-                load.error = openFailureText(error);
-            } else {
-                load.snapshot = loadLibrarySnapshot(database);
-                if (!context.cancelled())
-                    load.index = SearchCoordinator::buildIndex(load.snapshot.assets,
-                                                               load.snapshot.tagsByAssetId, catalog);
+    // The apply clears the grid's text filter: the rows are chosen without it.
+    AssetListModel::Filter gridFilter = m_assetsModel.filter();
+    gridFilter.searchText.clear();
+    const bool started = m_workers.start(
+        RefreshKind, [this, path, catalog, ticket, armCatchUp,
+                      gridFilter](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+            LibraryLoad load;
+            load.ticket = ticket;
+            {
+                Database database(path);
+                QString error;
+                if (!database.open(&error)) {
+                    load.error = openFailureText(error);
+                } else {
+                    load.snapshot = loadLibrarySnapshot(database);
+                    prepareLibraryLoad(load, catalog, gridFilter,
+                                       [&context] { return context.cancelled(); });
+                }
             }
-        }
-        return [this, load = std::move(load), armCatchUp]() mutable {
-            applyRefresh(std::move(load), armCatchUp);
-        };
-    });
+            return [this, load = std::move(load), armCatchUp]() mutable {
+                applyRefresh(std::move(load), armCatchUp);
+            };
+        });
+    if (!started) {
+        // Only after shutdown; the requests stay recorded.
+        m_refreshPending = true;
+        m_refreshPendingArmCatchUp = m_refreshPendingArmCatchUp || armCatchUp;
+    }
+}
+
+void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCatalogAsset> &catalog,
+                                       const AssetListModel::Filter &gridFilter,
+                                       const std::function<bool()> &cancelled)
+{
+    if (cancelled())
+        return;
+    load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog);
+    if (cancelled()) {
+        load.index.reset();
+        return;
+    }
+    // The grid becomes the only holder of the asset list.
+    load.grid = AssetListModel::prepareSnapshot(std::move(load.snapshot.assets),
+                                                load.snapshot.tagsByAssetId,
+                                                std::exchange(load.snapshot.classificationsByAssetId, {}),
+                                                gridFilter);
 }
 
 void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
@@ -200,6 +228,8 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
         // The models keep what they show.
         setStatus(load.error);
     } else if (load.index) {
+        // The grid's text filter is cleared before the rows are matched; the
+        // prepared rows were chosen without it.
         m_assetsModel.setSearchText(QString());
         if (applyLibrarySnapshot(load)) {
             if (armCatchUp)
@@ -211,6 +241,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
             // The AI coordinator is scheduled here once it exists.
         }
     }
+    m_backgroundRelease.release(std::move(load));
     if (m_refreshPending)
         startRefreshWorker();
 }
@@ -226,12 +257,13 @@ void AppController::updateSearchIndex()
 
 void AppController::startSearchIndexWorker()
 {
-    m_searchIndexPending = false;
     const QString path = databasePath();
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 appliedAtStart = m_appliedLibraryTicket;
-    m_workers.start(SearchIndexKind, [this, path, catalog, appliedAtStart](const WorkerRunner::Context &)
-                                         -> WorkerRunner::GuiCall {
+    // A request is only taken off the books by a worker that reads after it.
+    m_searchIndexPending = !m_workers.start(
+        SearchIndexKind, [this, path, catalog, appliedAtStart](const WorkerRunner::Context &)
+                             -> WorkerRunner::GuiCall {
         SearchCoordinator::IndexPointer index;
         QString error;
         {
@@ -255,9 +287,10 @@ void AppController::startSearchIndexWorker()
                 setStatus(error);
             // A library apply since the start brought its own, newer index.
             else if (index && appliedAtStart == m_appliedLibraryTicket) {
-                m_searchCoordinator.setIndex(std::move(index));
+                index = m_searchCoordinator.setIndex(std::move(index));
                 submitSearchQueries();
             }
+            m_backgroundRelease.release(std::move(index));
             if (m_searchIndexPending)
                 startSearchIndexWorker();
         };

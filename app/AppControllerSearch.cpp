@@ -232,7 +232,8 @@ void AppController::rebuildAiSearchIndex()
     const quint64 generation = ++m_aiSearchIndexGeneration;
     if (m_workers.isRunning(AiSearchIndexKind))
         return;
-    const QList<AssetSummary> assets = m_libraryAssets;
+    // Shares the grid's list for the rebuild: an edit meanwhile copies it once.
+    const QList<AssetSummary> assets = m_assetsModel.assets();
     const QHash<qint64, QStringList> tags = m_tagsByAssetId;
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 libraryTicket = m_appliedLibraryTicket;
@@ -243,13 +244,16 @@ void AppController::rebuildAiSearchIndex()
             return [this, index = std::move(index), generation, libraryTicket]() mutable {
                 m_aiSearchIndexRebuilding = false;
                 if (generation != m_aiSearchIndexGeneration) {
+                    m_backgroundRelease.release(std::move(index));
                     rebuildAiSearchIndex();
                     return;
                 }
                 // A library load applied meanwhile installed a newer index.
-                if (libraryTicket != m_appliedLibraryTicket)
+                if (libraryTicket != m_appliedLibraryTicket) {
+                    m_backgroundRelease.release(std::move(index));
                     return;
-                m_searchCoordinator.setIndex(std::move(index));
+                }
+                m_backgroundRelease.release(m_searchCoordinator.setIndex(std::move(index)));
                 submitSearchQueries();
             };
         });

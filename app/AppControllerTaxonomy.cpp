@@ -4,6 +4,8 @@
 
 #include "app/TaxonomySynchronization.h"
 
+#include <utility>
+
 namespace {
 
 const QString MaintenanceKind = QStringLiteral("taxonomyMaintenance");
@@ -16,24 +18,35 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
         return;
     const QString path = databasePath();
     const Taxonomy taxonomy = m_taxonomy;
+    // The grid keeps its assets and takes the new tags and memberships; both
+    // are prepared on the worker for the grid as it is now.
+    const QList<AssetSummary> gridAssets = m_assetsModel.assets();
+    const AssetListModel::Filter gridFilter = m_assetsModel.filter();
     m_taxonomyMaintenanceRunning = m_workers.start(
-        MaintenanceKind, [this, path, taxonomy, keys](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+        MaintenanceKind, [this, path, taxonomy, keys, gridAssets,
+                          gridFilter](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
             QString openError;
             QStringList messages;
             LibrarySnapshot snapshot;
+            AssetListModel::PreparedSnapshot grid;
             bool success = false;
             {
                 Database database(path);
                 success = database.open(&openError);
                 if (success) {
                     success = synchronizeTaxonomyForKeys(database, taxonomy, keys, &messages);
-                    if (success)
+                    if (success) {
                         snapshot = loadLibrarySnapshot(database);
+                        grid = AssetListModel::prepareSnapshot(gridAssets, snapshot.tagsByAssetId,
+                                                               snapshot.classificationsByAssetId,
+                                                               gridFilter);
+                    }
                 } else if (openError.isEmpty()) {
                     openError = QStringLiteral("Unable to open the library database.");
                 }
             }
-            return [this, snapshot = std::move(snapshot), openError, messages, success]() mutable {
+            return [this, snapshot = std::move(snapshot), grid = std::move(grid), openError, messages,
+                    success]() mutable {
                 m_taxonomyMaintenanceRunning = false;
                 if (!success) {
                     // The stamps of the unfinished assets stay old, so the
@@ -42,11 +55,20 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                     return;
                 }
                 // A running scan batch reloads the library itself when it ends.
-                if (m_scanning)
+                if (m_scanning) {
+                    m_backgroundRelease.release(std::make_pair(std::move(snapshot), std::move(grid)));
                     return;
-                m_assetsModel.setAssetTags(snapshot.tagsByAssetId);
-                m_assetsModel.setTaxonomyMemberships(snapshot.classificationsByAssetId);
-                m_tagsByAssetId = std::move(snapshot.tagsByAssetId);
+                }
+                if (grid.assets.isSharedWith(m_assetsModel.assets())) {
+                    // The grid's list is untouched since the start: the
+                    // prepared data is what the two calls below would build.
+                    m_assetsModel.applyPreparedSnapshot(grid);
+                } else {
+                    m_assetsModel.setAssetTags(snapshot.tagsByAssetId);
+                    m_assetsModel.setTaxonomyMemberships(snapshot.classificationsByAssetId);
+                }
+                std::swap(m_tagsByAssetId, snapshot.tagsByAssetId);
+                m_backgroundRelease.release(std::make_pair(std::move(snapshot), std::move(grid)));
                 rebuildAiSearchIndex();
                 if (!m_collectionTechnicalClass.isEmpty())
                     emit collectionChanged();

@@ -78,7 +78,6 @@ bool WorkerRunner::start(const QString &kind, Task task)
         return false;
     if (isRunning(kind))
         return false;
-    reap(kind);
 
     auto running = std::make_shared<Running>();
     running->state = std::make_shared<Context::TaskState>();
@@ -96,8 +95,9 @@ bool WorkerRunner::start(const QString &kind, Task task)
         // The final call first retires the thread, so it may start the next
         // task of the same kind.
         WorkerRunner *runner = context.m_shared->runner;
-        context.post([runner, kind, result = std::move(result)] {
-            runner->reap(kind);
+        const std::shared_ptr<Context::TaskState> state = context.m_task;
+        context.post([runner, kind, state, result = std::move(result)] {
+            runner->retire(kind, state);
             if (result)
                 result();
         });
@@ -106,18 +106,14 @@ bool WorkerRunner::start(const QString &kind, Task task)
     return true;
 }
 
-void WorkerRunner::reap(const QString &kind)
+void WorkerRunner::retire(const QString &kind, const std::shared_ptr<Context::TaskState> &state)
 {
     auto it = m_running.find(kind);
-    if (it == m_running.end())
+    if (it == m_running.end() || it.value()->state != state)
         return;
+    // The task has returned and posted this call; only the thread's last
+    // statements remain.
     std::shared_ptr<Running> running = it.value();
-    {
-        std::lock_guard lock(running->state->mutex);
-        if (!running->state->done)
-            return;
-    }
-    // The task has returned; only the thread's last statements remain.
     if (running->thread.joinable())
         running->thread.join();
     m_running.erase(it);
@@ -125,20 +121,13 @@ void WorkerRunner::reap(const QString &kind)
 
 bool WorkerRunner::isRunning(const QString &kind) const
 {
-    const auto running = m_running.value(kind);
-    if (!running)
-        return false;
-    std::lock_guard lock(running->state->mutex);
-    return !running->state->done;
+    // A kind is busy from its start until its final call has run.
+    return m_running.contains(kind);
 }
 
 bool WorkerRunner::isAnyRunning() const
 {
-    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it) {
-        if (isRunning(it.key()))
-            return true;
-    }
-    return false;
+    return !m_running.isEmpty();
 }
 
 void WorkerRunner::cancel(const QString &kind)

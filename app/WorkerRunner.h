@@ -43,6 +43,9 @@ public:
 
     // The task; what it returns (may be empty) runs on the GUI thread after
     // the task has ended, so the call may start the next task of its kind.
+    // Until that call has run the kind stays busy: a request made while the
+    // result is on its way is refused like one made while the task runs, so
+    // no second task of the kind can overtake the first one's result.
     using Task = std::function<GuiCall(const Context &context)>;
 
     static constexpr std::chrono::milliseconds kDefaultJoinBound{3000};
@@ -51,7 +54,8 @@ public:
     // Same as shutdown().
     ~WorkerRunner() override;
 
-    // False when a task of this kind still runs or the runner is shut down.
+    // False when a task of this kind is busy (running, or its result not yet
+    // delivered) or the runner is shut down.
     bool start(const QString &kind, Task task);
     bool isRunning(const QString &kind) const;
     bool isAnyRunning() const;
@@ -68,7 +72,8 @@ public:
 
 private:
     struct Running;
-    void reap(const QString &kind);
+    // Retires the task of `kind` once its final call runs.
+    void retire(const QString &kind, const std::shared_ptr<Context::TaskState> &state);
 
     std::shared_ptr<Context::Shared> m_shared;
     QHash<QString, std::shared_ptr<Running>> m_running;

@@ -109,10 +109,24 @@ int main(int argc, char **argv)
         << timeIt([&] { model.collectionNodes(AssetTechnicalClass::Mesh, QStringLiteral("furniture")); })
         << " ms" << Qt::endl;
 
+    // The application prepares a snapshot on a worker and hands it to the
+    // grid on the GUI thread; the grid then holds the only copy of the list.
+    QList<AssetSummary> own = rescanned;
+    own.detach();
+    AssetListModel::PreparedSnapshot prepared;
+    out << "snapshot prepared off the GUI thread: " << timeIt([&] {
+        prepared = AssetListModel::prepareSnapshot(std::move(own), tags, memberships, model.filter());
+    }) << " ms" << Qt::endl;
+    out << "prepared snapshot handed over (GUI thread): "
+        << timeIt([&] { model.applyPreparedSnapshot(prepared); }) << " ms" << Qt::endl;
+    out << "replaced data freed: " << timeIt([&] { prepared = {}; }) << " ms (off the GUI thread in the application)"
+        << Qt::endl;
+
     // Single-asset edits under several views of the grid. Each is timed from
     // the call until the row is in place, and the grid must then equal one
     // freshly loaded from the edited library (same rows, order, favourites),
-    // with every other generated thumbnail kept.
+    // with every other generated thumbnail kept. The first view's edits are
+    // the first after a load.
     QList<AssetSummary> library = rescanned;
     bool allEqual = true;
     double worst = 0;

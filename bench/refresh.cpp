@@ -1,10 +1,15 @@
 // Times the controller's library refresh over a large synthetic library and
 // measures the longest stall of the GUI thread while it runs: a 2 ms timer on
 // the GUI thread records the largest gap between its ticks. The floor is the
-// same measurement over an idle stretch of the same run.
+// same measurement over an idle stretch of the same run. After every load the
+// grid must hold exactly the rows a grid filled straight from the database
+// holds, and the first favourite toggle and a removal after a load are timed
+// from the call to the updated grid.
 //
-//   kolvex_bench_refresh [assets]      (default 100000; target: stall < 250 ms)
+//   kolvex_bench_refresh [assets]      (default 100000; targets: stall < 250 ms,
+//                                       first edit after a load < 100 ms)
 #include "app/AppController.h"
+#include "app/LibrarySnapshot.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -110,30 +115,66 @@ bool fillLibrary(const QString &connectionName, int count, const QString &signat
 
 // Runs `start`, then the event loop until `done`; returns the longest gap
 // between ticks of a 2 ms GUI-thread timer, and the elapsed time.
-qint64 longestStall(const std::function<void()> &start, const std::function<bool()> &done, qint64 *elapsedMs)
+// `*endedAtMs`, when given, is when the longest gap ended: a gap ending as
+// the load is installed is the install's own work; one ending earlier is the
+// thread waiting for the processor or for memory shared with the workers.
+qint64 longestStall(const std::function<void()> &start, const std::function<bool()> &done, qint64 *elapsedMs,
+                    qint64 *endedAtMs = nullptr)
 {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 endedAt = 0;
+    const auto tick = [&] {
+        const qint64 now = clock.elapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            endedAt = now;
+        }
+        last = now;
+    };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(2);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&ticker, &QTimer::timeout, tick);
     clock.start();
     ticker.start();
     start();
     // The start itself runs on the GUI thread: it counts as a stall too.
-    longest = std::max(longest, clock.elapsed() - last);
-    last = clock.elapsed();
+    tick();
     while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    longest = std::max(longest, clock.elapsed() - last);
+    tick();
     *elapsedMs = clock.elapsed();
+    if (endedAtMs)
+        *endedAtMs = endedAt;
     return longest;
+}
+
+// The grid's rows (id and favourite flag, in order).
+QList<QPair<qint64, bool>> rowsOf(QAbstractItemModel *grid)
+{
+    QList<QPair<qint64, bool>> rows;
+    rows.reserve(grid->rowCount());
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        const QModelIndex index = grid->index(row, 0);
+        rows.append({grid->data(index, AssetListModel::AssetIdRole).toLongLong(),
+                     grid->data(index, AssetListModel::FavoriteRole).toBool()});
+    }
+    return rows;
+}
+
+// A grid filled straight from the database on this thread, the way the
+// controller's grid would be without any of its background preparation.
+bool sameAsDirectLoad(QAbstractItemModel *grid)
+{
+    Database database(AppController::databasePath());
+    if (!database.open())
+        return false;
+    const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+    AssetListModel reference;
+    reference.applySnapshot(snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId);
+    return rowsOf(grid) == rowsOf(&reference);
 }
 
 } // namespace
@@ -175,31 +216,95 @@ int main(int argc, char **argv)
                && !controller.taxonomyMaintenanceRunning() && !controller.aiSearchIndexRebuilding();
     };
     qint64 elapsed = 0;
-    qint64 stall = longestStall([&] { controller.startAsyncBootstrap(); }, idle, &elapsed);
-    out << "bootstrap: " << elapsed << " ms, longest GUI stall " << stall << " ms\n";
+    qint64 endedAtBoot = 0;
+    qint64 stall = longestStall([&] { controller.startAsyncBootstrap(); }, idle, &elapsed, &endedAtBoot);
+    out << "bootstrap: " << elapsed << " ms, longest GUI stall " << stall << " ms (ending at " << endedAtBoot
+        << " ms)\n";
 
     QElapsedTimer idleClock;
     idleClock.start();
     const qint64 floor = longestStall([] {}, [&] { return idleClock.elapsed() >= 1000; }, &elapsed);
     out << "floor (idle second): longest gap " << floor << " ms\n";
 
-    bool ok = controller.assetsModel()->rowCount() == count;
+    QAbstractItemModel *grid = controller.assetsModel();
+    bool ok = grid->rowCount() == count && sameAsDirectLoad(grid);
+    out << "grid after the bootstrap: " << (ok ? "same as a direct load" : "DIFFERS from a direct load") << "\n";
+
+    // The first favourite toggle after a load: the grid's own update (the
+    // first write to its list since the load, which must copy nothing), then
+    // the controller's whole call, library write included, from the call to
+    // the updated grid row (the call updates the row before it returns).
+    AssetListModel *gridModel = static_cast<AssetListModel *>(grid);
+    double worstEdit = 0;
+    const auto timeToggle = [&](const char *when) {
+        const qint64 id = grid->data(grid->index(grid->rowCount() / 2, 0), AssetListModel::AssetIdRole).toLongLong();
+        const bool before = gridModel->assetById(id).favorite;
+        QElapsedTimer clock;
+        clock.start();
+        gridModel->setFavorite(id, !before);
+        const double gridMs = double(clock.nsecsElapsed()) / 1e6;
+        gridModel->setFavorite(id, before);
+        clock.start();
+        controller.toggleFavorite(id);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const bool toggled = gridModel->assetById(id).favorite != before;
+        ok = ok && toggled;
+        worstEdit = std::max(worstEdit, gridMs);
+        out << "first favourite toggle after " << when << ": grid " << gridMs << " ms; whole call " << ms
+            << " ms" << (toggled ? "" : " (NOT APPLIED)") << "\n";
+    };
+    timeToggle("the bootstrap");
+
     qint64 worst = 0;
+    qint64 endedAt = 0;
     for (int round = 0; round < 3; ++round) {
-        stall = longestStall([&] { controller.refresh(true); }, idle, &elapsed);
+        stall = longestStall([&] { controller.refresh(true); }, idle, &elapsed, &endedAt);
         worst = std::max(worst, stall);
         out << "refresh " << round + 1 << ": " << elapsed << " ms until installed, longest GUI stall "
-            << stall << " ms\n";
-        ok = ok && controller.assetsModel()->rowCount() == count;
+            << stall << " ms (ending at " << endedAt << " ms)\n";
+        ok = ok && grid->rowCount() == count;
+        if (round == 0) {
+            const bool same = sameAsDirectLoad(grid);
+            out << "grid after a refresh: " << (same ? "same as a direct load" : "DIFFERS from a direct load")
+                << "\n";
+            ok = ok && same;
+        }
+        timeToggle("a refresh");
     }
-    stall = longestStall([&] { controller.updateSearchIndex(); }, idle, &elapsed);
-    out << "updateSearchIndex: " << elapsed << " ms until installed, longest GUI stall " << stall << " ms\n";
+    stall = longestStall([&] { controller.updateSearchIndex(); }, idle, &elapsed, &endedAt);
+    out << "updateSearchIndex: " << elapsed << " ms until installed, longest GUI stall " << stall
+        << " ms (ending at " << endedAt << " ms)\n";
     worst = std::max(worst, stall);
 
-    out << "rows " << controller.assetsModel()->rowCount() << (ok ? " (as written)" : " (WRONG)") << "\n";
+    // A removal right after a load: the row leaves before the call returns.
+    stall = longestStall([&] { controller.refresh(false); }, idle, &elapsed);
+    worst = std::max(worst, stall);
+    {
+        const qint64 id = grid->data(grid->index(grid->rowCount() / 3, 0), AssetListModel::AssetIdRole).toLongLong();
+        QElapsedTimer clock;
+        clock.start();
+        controller.removeAsset(id);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        const bool removed = grid->rowCount() == count - 1
+                             && static_cast<AssetListModel *>(grid)->assetById(id).id == 0;
+        ok = ok && removed;
+        worstEdit = std::max(worstEdit, ms);
+        out << "removal after a refresh (whole call): " << ms << " ms" << (removed ? "" : " (NOT APPLIED)")
+            << "\n";
+        // The index worker the removal starts ends before the check below.
+        longestStall([] {}, idle, &elapsed);
+        const bool same = sameAsDirectLoad(grid);
+        out << "grid after the edits: " << (same ? "same as a direct load" : "DIFFERS from a direct load") << "\n";
+        ok = ok && same;
+    }
+
+    out << "rows " << grid->rowCount() << (ok ? " (as written)" : " (WRONG)") << "\n";
     const bool met = worst < 250;
     out << "longest refresh stall " << worst << " ms: " << (met ? "within" : "OVER") << " the 250 ms target\n";
+    const bool editsMet = worstEdit < 100;
+    out << "slowest first grid edit after a load " << worstEdit << " ms: " << (editsMet ? "within" : "OVER")
+        << " the 100 ms target\n";
     out.flush();
     controller.shutdown();
-    return ok && met ? 0 : 1;
+    return ok && met && editsMet ? 0 : 1;
 }

@@ -93,18 +93,6 @@ QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringL
     return result;
 }
 
-bool hasDuplicateIds(const QList<AssetSummary> &assets)
-{
-    QSet<qint64> seen;
-    seen.reserve(assets.size());
-    for (const AssetSummary &asset : assets) {
-        if (seen.contains(asset.id))
-            return true;
-        seen.insert(asset.id);
-    }
-    return false;
-}
-
 } // namespace
 
 AssetListModel::AssetListModel(QObject *parent)
@@ -138,22 +126,62 @@ void AssetListModel::applySnapshot(const QList<AssetSummary> &assets,
                                    const QHash<qint64, QStringList> &tags,
                                    const QHash<qint64, QStringList> &memberships)
 {
-    const QHash<qint64, QStringList> normalizedTags = normalizedTagHash(tags);
-    const QHash<qint64, QStringList> normalizedMemberships = normalizedMembershipHash(memberships);
-    QList<AssetSearchEntry> searchIndex;
-    QList<QString> foldedNames;
-    buildSearchIndex(assets, normalizedTags, &searchIndex, &foldedNames);
-    const QList<int> rows = visibleRowsFor(assets, searchIndex, foldedNames, normalizedMemberships);
+    PreparedSnapshot prepared = prepareSnapshot(assets, tags, memberships, filter());
+    applyPreparedSnapshot(prepared);
+}
 
+AssetListModel::Filter AssetListModel::filter() const
+{
+    return {m_searchText, m_favoritesOnly, m_technicalClass, m_taxonomyPath};
+}
+
+AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
+    QList<AssetSummary> assets, const QHash<qint64, QStringList> &tags,
+    const QHash<qint64, QStringList> &memberships, const Filter &filter)
+{
+    PreparedSnapshot prepared;
+    prepared.tags = normalizedTagHash(tags);
+    prepared.memberships = normalizedMembershipHash(memberships);
+    prepared.searchIndex.reserve(assets.size());
+    prepared.foldedNames.reserve(assets.size());
+    for (const AssetSummary &asset : std::as_const(assets)) {
+        AssetSearchEntry entry;
+        entry.name = tokenizedText(asset.name);
+        entry.fileNames = tokenizedTexts(asset.fileNames);
+        entry.tags = tokenizedTexts(prepared.tags.value(asset.id));
+        prepared.searchIndex.append(entry);
+        prepared.foldedNames.append(asset.name.toCaseFolded());
+    }
+    prepared.positionById.reserve(assets.size());
+    // Should an id repeat, the first asset answers.
+    for (int position = int(assets.size()) - 1; position >= 0; --position)
+        prepared.positionById.insert(assets.at(position).id, position);
+    prepared.duplicateIds = prepared.positionById.size() != assets.size();
+    prepared.assets = std::move(assets);
+    selectRows(prepared, filter);
+    return prepared;
+}
+
+void AssetListModel::selectRows(PreparedSnapshot &prepared, const Filter &rules)
+{
+    prepared.filter = rules;
+    prepared.rows = visibleRowsFor(rowFilterFor(rules), prepared.assets, prepared.searchIndex,
+                                   prepared.foldedNames, prepared.memberships);
+    prepared.rowById.clear();
+    prepared.rowById.reserve(prepared.rows.size());
+    for (int row = 0; row < prepared.rows.size(); ++row)
+        prepared.rowById.insert(prepared.assets.at(prepared.rows.at(row)).id, row);
+}
+
+void AssetListModel::applyPreparedSnapshot(PreparedSnapshot &prepared)
+{
+    // The scope or the favourites switch may have changed while it was
+    // prepared: the rows follow the grid as it is now.
+    const Filter rules = filter();
+    if (!(prepared.filter == rules))
+        selectRows(prepared, rules);
     // Thumbnail states survive: a rescan does not make rendered thumbnails stale.
-    moveToVisibleRows(assets, rows, [&]() {
-        m_assets = assets;
-        m_tagsByAsset = normalizedTags;
-        m_membershipsByAsset = normalizedMemberships;
-        m_searchIndex = searchIndex;
-        m_foldedNames = foldedNames;
-        rebuildPositionIndex();
-    });
+    moveToVisibleRows(prepared);
 }
 
 void AssetListModel::setAssetTags(const QHash<qint64, QStringList> &tags)
@@ -294,7 +322,14 @@ bool AssetListModel::removeAsset(qint64 assetId)
         if (visible > position)
             --visible;
     }
-    rebuildPositionIndex();
+    if (m_positionById.size() == m_assets.size() + 1) {
+        // Unique ids: only the assets after the removed one move up.
+        m_positionById.remove(assetId);
+        for (int later = position; later < m_assets.size(); ++later)
+            m_positionById[m_assets.at(later).id] = later;
+    } else {
+        rebuildPositionIndex();
+    }
     rebuildRowIndex();
     return true;
 }
@@ -667,31 +702,33 @@ void AssetListModel::buildSearchIndex(const QList<AssetSummary> &assets,
     }
 }
 
-AssetListModel::RowFilter AssetListModel::rowFilter() const
+AssetListModel::RowFilter AssetListModel::rowFilterFor(const Filter &rules)
 {
     RowFilter filter;
-    filter.query = parseSearchQuery(m_searchText);
+    filter.rules = rules;
+    filter.query = parseSearchQuery(rules.searchText);
     filter.includeTerms = compactAll(filter.query.includeTerms);
     filter.excludeTerms = compactAll(filter.query.excludeTerms);
     filter.includePhrases = compactAll(filter.query.includePhrases);
     filter.excludePhrases = compactAll(filter.query.excludePhrases);
-    filter.scopePrefix = m_taxonomyPath + Slash;
+    filter.scopePrefix = rules.taxonomyPath + Slash;
     return filter;
 }
 
 bool AssetListModel::admits(const RowFilter &filter, const AssetSummary &asset,
                             const AssetSearchEntry &entry,
-                            const QHash<qint64, QStringList> &memberships, int *score) const
+                            const QHash<qint64, QStringList> &memberships, int *score)
 {
-    if (m_favoritesOnly && !asset.favorite)
+    const Filter &rules = filter.rules;
+    if (rules.favoritesOnly && !asset.favorite)
         return false;
-    if (!assetTechnicalClassAdmits(m_technicalClass, asset))
+    if (!assetTechnicalClassAdmits(rules.technicalClass, asset))
         return false;
-    if (!m_taxonomyPath.isEmpty()) {
+    if (!rules.taxonomyPath.isEmpty()) {
         const QStringList assetMemberships = memberships.value(asset.id);
         const bool inScope = std::any_of(
             assetMemberships.cbegin(), assetMemberships.cend(), [&](const QString &path) {
-                return path == m_taxonomyPath || path.startsWith(filter.scopePrefix);
+                return path == rules.taxonomyPath || path.startsWith(filter.scopePrefix);
             });
         if (!inScope)
             return false;
@@ -724,13 +761,11 @@ bool AssetListModel::admits(const RowFilter &filter, const AssetSummary &asset,
     return true;
 }
 
-QList<int> AssetListModel::visibleRowsFor(const QList<AssetSummary> &assets,
+QList<int> AssetListModel::visibleRowsFor(const RowFilter &filter, const QList<AssetSummary> &assets,
                                           const QList<AssetSearchEntry> &searchIndex,
                                           const QList<QString> &foldedNames,
-                                          const QHash<qint64, QStringList> &memberships) const
+                                          const QHash<qint64, QStringList> &memberships)
 {
-    const RowFilter filter = rowFilter();
-
     struct Candidate
     {
         int score;
@@ -829,7 +864,8 @@ void AssetListModel::placeAsset(int position, const QList<int> &changedRoles)
 
 void AssetListModel::rebuildVisibleAssets()
 {
-    m_visibleRows = visibleRowsFor(m_assets, m_searchIndex, m_foldedNames, m_membershipsByAsset);
+    m_visibleRows = visibleRowsFor(rowFilter(), m_assets, m_searchIndex, m_foldedNames,
+                                   m_membershipsByAsset);
     rebuildRowIndex();
 }
 
@@ -868,17 +904,26 @@ void AssetListModel::notifyRow(int position, const QList<int> &roles)
     emit dataChanged(changed, changed, roles);
 }
 
-// Goes from the current rows to `targetRows` (positions in `targetAssets`, the
-// asset list once `commit` has run) so that views keep their selection and
-// scroll position: rows that leave are removed while the old data still
-// stands, the rows that stay are reordered in a layout change inside which the
-// new data is committed, and rows that arrive are inserted at their places.
-// The row count never changes inside the layout change.
-void AssetListModel::moveToVisibleRows(const QList<AssetSummary> &targetAssets,
-                                       const QList<int> &targetRows,
-                                       const std::function<void()> &commit)
+// Goes from the current rows to the prepared ones so that views keep their
+// selection and scroll position: rows that leave are removed while the old
+// data still stands, the rows that stay are reordered in a layout change
+// inside which the new data is swapped in, and rows that arrive are inserted
+// at their places. The row count never changes inside the layout change.
+// Only the rows are walked here, with the lookups the snapshot brought.
+void AssetListModel::moveToVisibleRows(PreparedSnapshot &prepared)
 {
-    if (m_positionById.size() != m_assets.size() || hasDuplicateIds(targetAssets)) {
+    const auto commit = [&] {
+        std::swap(m_assets, prepared.assets);
+        std::swap(m_tagsByAsset, prepared.tags);
+        std::swap(m_membershipsByAsset, prepared.memberships);
+        std::swap(m_searchIndex, prepared.searchIndex);
+        std::swap(m_foldedNames, prepared.foldedNames);
+        std::swap(m_positionById, prepared.positionById);
+    };
+    const QList<int> &targetRows = prepared.rows;
+    const QHash<qint64, int> &targetRowById = prepared.rowById;
+
+    if (m_positionById.size() != m_assets.size() || prepared.duplicateIds) {
         // Rows cannot be matched by id; start the views over.
         beginResetModel();
         commit();
@@ -887,11 +932,6 @@ void AssetListModel::moveToVisibleRows(const QList<AssetSummary> &targetAssets,
         endResetModel();
         return;
     }
-
-    QHash<qint64, int> targetRowById;
-    targetRowById.reserve(targetRows.size());
-    for (int row = 0; row < targetRows.size(); ++row)
-        targetRowById.insert(targetAssets.at(targetRows.at(row)).id, row);
 
     // 1. Remove the rows that leave, last run first.
     QList<qint64> keptIds;
@@ -913,27 +953,35 @@ void AssetListModel::moveToVisibleRows(const QList<AssetSummary> &targetAssets,
         endRemoveRows();
     }
 
-    // 2. Commit the new data and put the staying rows into their new order.
-    const QSet<qint64> keptIdSet(keptIds.cbegin(), keptIds.cend());
-    QList<int> keptRows;
-    QHash<qint64, int> keptRowById;
-    keptRows.reserve(keptIds.size());
-    keptRowById.reserve(keptIds.size());
-    for (const int position : targetRows) {
-        const qint64 id = targetAssets.at(position).id;
-        if (keptIdSet.contains(id)) {
-            keptRowById.insert(id, int(keptRows.size()));
-            keptRows.append(position);
-        }
-    }
-
+    // 2. Swap the new data in and put the staying rows into their new order.
+    // A target row stays when its asset was a row before (the row index is
+    // not touched by the removals above).
     emit layoutAboutToBeChanged();
     const QModelIndexList persistent = persistentIndexList();
+    QHash<qint64, int> keptRowOfPersistent;
+    for (const QModelIndex &old : persistent) {
+        if (old.row() >= 0 && old.row() < keptIds.size())
+            keptRowOfPersistent.insert(keptIds.at(old.row()), -1);
+    }
+    QList<bool> kept(targetRows.size(), false);
+    QList<int> keptRows;
+    keptRows.reserve(keptIds.size());
+    for (int row = 0; row < targetRows.size(); ++row) {
+        const int position = targetRows.at(row);
+        const qint64 id = prepared.assets.at(position).id;
+        if (rowOfPosition(positionOf(id)) < 0)
+            continue;
+        kept[row] = true;
+        const auto persistentRow = keptRowOfPersistent.find(id);
+        if (persistentRow != keptRowOfPersistent.end())
+            *persistentRow = int(keptRows.size());
+        keptRows.append(position);
+    }
     QModelIndexList moved;
     moved.reserve(persistent.size());
     for (const QModelIndex &old : persistent) {
         const int newRow = old.row() >= 0 && old.row() < keptIds.size()
-                               ? keptRowById.value(keptIds.at(old.row()), -1)
+                               ? keptRowOfPersistent.value(keptIds.at(old.row()), -1)
                                : -1;
         moved.append(newRow >= 0 ? createIndex(newRow, old.column()) : QModelIndex());
     }
@@ -944,13 +992,12 @@ void AssetListModel::moveToVisibleRows(const QList<AssetSummary> &targetAssets,
 
     // 3. Insert the arriving rows, each run at its final place.
     for (int row = 0; row < targetRows.size();) {
-        if (keptIdSet.contains(targetAssets.at(targetRows.at(row)).id)) {
+        if (kept.at(row)) {
             ++row;
             continue;
         }
         const int first = row;
-        while (row < targetRows.size()
-               && !keptIdSet.contains(targetAssets.at(targetRows.at(row)).id))
+        while (row < targetRows.size() && !kept.at(row))
             ++row;
         beginInsertRows(QModelIndex(), first, row - 1);
         m_visibleRows.insert(first, row - first, 0);

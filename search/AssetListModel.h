@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <functional>
 
 // The local asset grid: the library snapshot with each asset's tags, category
 // memberships and generated-thumbnail state, shown as a filtered, ranked
@@ -50,10 +49,50 @@ public:
     explicit AssetListModel(QObject *parent = nullptr);
     ~AssetListModel() override;
 
+    // Which assets are rows: the grid's text, favourite and scope rules.
+    struct Filter
+    {
+        QString searchText; // trimmed
+        bool favoritesOnly = false;
+        AssetTechnicalClass technicalClass = AssetTechnicalClass::Any;
+        QString taxonomyPath; // normalised
+        bool operator==(const Filter &other) const = default;
+    };
+    Filter filter() const;
+
+    // A library read turned into everything the grid derives from it (search
+    // entries, folded names, normalised tags and memberships, the lookups)
+    // and the rows it shows under `filter`. Built by prepareSnapshot on any
+    // thread, so that a 100,000-asset library reaches the grid without the
+    // GUI thread tokenising, filtering or sorting it.
+    struct PreparedSnapshot
+    {
+        QList<AssetSummary> assets;
+        QHash<qint64, QStringList> tags;
+        QHash<qint64, QStringList> memberships;
+        QList<AssetSearchEntry> searchIndex;
+        QList<QString> foldedNames;
+        QHash<qint64, int> positionById;
+        bool duplicateIds = false;
+        Filter filter;
+        QList<int> rows;           // positions shown, in row order
+        QHash<qint64, int> rowById; // the row of each shown id
+    };
+    static PreparedSnapshot prepareSnapshot(QList<AssetSummary> assets,
+                                            const QHash<qint64, QStringList> &tags,
+                                            const QHash<qint64, QStringList> &memberships,
+                                            const Filter &filter);
+
     // Loading the library.
     void setAssets(const QList<AssetSummary> &assets);
     void applySnapshot(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tags,
                        const QHash<qint64, QStringList> &memberships);
+    // Takes a prepared snapshot's data in place of the model's own, as
+    // applySnapshot would with the same read; the rows are chosen again only
+    // when the grid's filter changed since it was prepared. On return
+    // `prepared` holds the data the model let go, so that the caller can
+    // free it where it costs the window nothing.
+    void applyPreparedSnapshot(PreparedSnapshot &prepared);
     void setAssetTags(const QHash<qint64, QStringList> &tags);
     void setTaxonomyMemberships(const QHash<qint64, QStringList> &memberships);
     void applyAssetMetadata(qint64 assetId, const QStringList &tags, const QStringList &memberships);
@@ -102,6 +141,7 @@ private:
     // The grid's text, scope and favourite rules, prepared once per pass.
     struct RowFilter
     {
+        Filter rules;
         SearchQuery query;
         QStringList includeTerms;
         QStringList excludeTerms;
@@ -109,21 +149,24 @@ private:
         QStringList excludePhrases;
         QString scopePrefix;
     };
-    RowFilter rowFilter() const;
-    bool admits(const RowFilter &filter, const AssetSummary &asset, const AssetSearchEntry &entry,
-                const QHash<qint64, QStringList> &memberships, int *score) const;
+    static RowFilter rowFilterFor(const Filter &rules);
+    RowFilter rowFilter() const { return rowFilterFor(filter()); }
+    static bool admits(const RowFilter &filter, const AssetSummary &asset, const AssetSearchEntry &entry,
+                       const QHash<qint64, QStringList> &memberships, int *score);
+    // Fills the rows of `prepared` for `rules`.
+    static void selectRows(PreparedSnapshot &prepared, const Filter &rules);
     // Moves one asset into, within or out of the rows after a change of its
     // own, without touching any other row; notifies `changedRoles` when it stays.
     void placeAsset(int position, const QList<int> &changedRoles);
-    QList<int> visibleRowsFor(const QList<AssetSummary> &assets,
-                              const QList<AssetSearchEntry> &searchIndex,
-                              const QList<QString> &foldedNames,
-                              const QHash<qint64, QStringList> &memberships) const;
+    static QList<int> visibleRowsFor(const RowFilter &filter, const QList<AssetSummary> &assets,
+                                     const QList<AssetSearchEntry> &searchIndex,
+                                     const QList<QString> &foldedNames,
+                                     const QHash<qint64, QStringList> &memberships);
     void rebuildVisibleAssets();
     void rebuildPositionIndex();
     void rebuildRowIndex();
-    void moveToVisibleRows(const QList<AssetSummary> &targetAssets, const QList<int> &targetRows,
-                           const std::function<void()> &commit);
+    // Swaps the prepared data in and moves the views to its rows.
+    void moveToVisibleRows(PreparedSnapshot &prepared);
     int positionOf(qint64 assetId) const;
     int rowOfPosition(int position) const;
     void notifyRow(int position, const QList<int> &roles);

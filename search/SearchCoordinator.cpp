@@ -830,12 +830,13 @@ SearchCoordinator::~SearchCoordinator()
     m_pool.waitForDone();
 }
 
-void SearchCoordinator::setIndex(IndexPointer index)
+SearchCoordinator::IndexPointer SearchCoordinator::setIndex(IndexPointer index)
 {
-    m_index = std::move(index);
+    std::swap(m_index, index);
     ++m_globalGeneration;
     ++m_onlineGeneration;
     ++m_quickGeneration;
+    return index;
 }
 
 void SearchCoordinator::setSources(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,

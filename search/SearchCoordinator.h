@@ -133,8 +133,10 @@ public:
     ~SearchCoordinator() override;
 
     // Installs an index in place of the current one and invalidates every
-    // search in flight; starts no search (callers submit again).
-    void setIndex(IndexPointer index);
+    // search in flight; starts no search (callers submit again). Returns the
+    // index it replaced, which a caller may free off its own thread (a large
+    // index takes a while to free).
+    IndexPointer setIndex(IndexPointer index);
     void setSources(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
                     const QList<OnlineCatalogAsset> &catalogAssets);
 

@@ -127,6 +127,12 @@ private slots:
         const AssetSummary chair = named(*controller, QStringLiteral("chair"));
         const AssetSummary rock = named(*controller, QStringLiteral("rock"));
         QVERIFY(chair.id != 0 && rock.id != 0);
+        // After a load the grid holds the only list of the library, so the
+        // first edit does not copy it (on a large library that took seconds).
+        QVERIFY(grid(*controller).assets().isDetached());
+        controller->refresh(false);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*controller), 20000);
+        QVERIFY(grid(*controller).assets().isDetached());
         select(*controller, chair.id);
         QSignalSpy selection(controller.get(), &AppController::selectedAssetChanged);
 

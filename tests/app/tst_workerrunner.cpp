@@ -53,6 +53,43 @@ private slots:
         QTRY_VERIFY(!runner.isAnyRunning());
     }
 
+    void aKindStaysBusyUntilItsResultRan()
+    {
+        // The task's captures die with its thread, after the result was
+        // queued: from then on only the GUI thread's event loop is missing.
+        struct ThreadEnd
+        {
+            explicit ThreadEnd(std::atomic<bool> *flag) : ended(flag) {}
+            ~ThreadEnd() { *ended = true; }
+            std::atomic<bool> *ended;
+        };
+        std::atomic<bool> threadEnded{false};
+        WorkerRunner runner;
+        const QString kind = QStringLiteral("index");
+        int delivered = 0;
+        auto probe = std::make_shared<ThreadEnd>(&threadEnded);
+        QVERIFY(runner.start(kind, [probe = std::move(probe), &delivered](const WorkerRunner::Context &) {
+            return WorkerRunner::GuiCall([&delivered] { ++delivered; });
+        }));
+        QElapsedTimer waited;
+        waited.start();
+        while (!threadEnded && waited.elapsed() < 10000)
+            std::this_thread::yield();
+        QVERIFY(threadEnded);
+
+        // A second task must not start ahead of the first one's result: its
+        // own result could then be overtaken by the older one.
+        QCOMPARE(delivered, 0);
+        QVERIFY(runner.isRunning(kind));
+        QVERIFY(runner.isAnyRunning());
+        QVERIFY(!runner.start(kind, [](const WorkerRunner::Context &) { return WorkerRunner::GuiCall(); }));
+
+        QTRY_COMPARE(delivered, 1);
+        QVERIFY(!runner.isRunning(kind));
+        QVERIFY(runner.start(kind, [](const WorkerRunner::Context &) { return WorkerRunner::GuiCall(); }));
+        QTRY_VERIFY(!runner.isAnyRunning());
+    }
+
     void onePerKind()
     {
         WorkerRunner runner;

@@ -158,6 +158,8 @@ private slots:
     void applySnapshotAnnouncesLeavingAndArrivingRows();
     void applySnapshotKeepsPersistentIndexes();
     void applySnapshotRebuildsChangedEntries();
+    void preparedSnapshotFollowsTheGridAsItIsNow_data();
+    void preparedSnapshotFollowsTheGridAsItIsNow();
     void applyAssetMetadataWithoutScopeNotifiesOneRow();
     void applyAssetMetadataWithScopeMovesRows();
     void tagsAndMembershipsReset();
@@ -626,6 +628,69 @@ void TestAssetListModel::applySnapshotRebuildsChangedEntries()
     // Tags dropped again: the chair's entry follows.
     model.applySnapshot(assets, sampleTags(), {});
     QCOMPARE(visibleIds(model), (Ids{1, 2}));
+}
+
+void TestAssetListModel::preparedSnapshotFollowsTheGridAsItIsNow_data()
+{
+    // How the grid's rules change between the preparation and the hand-over.
+    QTest::addColumn<bool>("favoritesOnly");
+    QTest::addColumn<AssetTechnicalClass>("technicalClass");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("unchanged") << false << AssetTechnicalClass::Any << QString() << QString();
+    QTest::newRow("favourites only") << true << AssetTechnicalClass::Any << QString() << QString();
+    QTest::newRow("class") << false << AssetTechnicalClass::Mesh << QString() << QString();
+    QTest::newRow("category") << false << AssetTechnicalClass::Any << QStringLiteral("Furniture") << QString();
+    QTest::newRow("text") << false << AssetTechnicalClass::Any << QString() << QStringLiteral("oak");
+    QTest::newRow("all at once") << true << AssetTechnicalClass::Mesh << QStringLiteral("furniture")
+                                 << QStringLiteral("chair");
+}
+
+void TestAssetListModel::preparedSnapshotFollowsTheGridAsItIsNow()
+{
+    QFETCH(bool, favoritesOnly);
+    QFETCH(AssetTechnicalClass, technicalClass);
+    QFETCH(QString, scope);
+    QFETCH(QString, text);
+
+    const auto fixture = loadedFixture();
+    AssetListModel &model = fixture->model;
+    const QUrl url(QStringLiteral("image://thumbnails/chair?v=1"));
+    model.setGeneratedThumbnailUrl(3, url);
+
+    // The next read: the archive gone, a favourite chair and a new table.
+    QList<AssetSummary> library = sampleLibrary();
+    library.removeAt(5);
+    library[2].favorite = true;
+    AssetSummary table = makeMesh(7, QStringLiteral("Oak Table"));
+    table.favorite = true;
+    library.append(table);
+    const QHash<qint64, QStringList> memberships{{3, {QStringLiteral("Category/Furniture/Chairs")}},
+                                                 {7, {QStringLiteral("furniture/tables")}}};
+    AssetListModel::PreparedSnapshot prepared =
+        AssetListModel::prepareSnapshot(library, sampleTags(), memberships, model.filter());
+
+    const auto configure = [&](AssetListModel &grid) {
+        grid.setFavoritesOnly(favoritesOnly);
+        grid.setBrowseScope(technicalClass, scope);
+        grid.setSearchText(text);
+    };
+    configure(model);
+    model.applyPreparedSnapshot(prepared);
+
+    AssetListModel reference;
+    configure(reference);
+    reference.applySnapshot(library, sampleTags(), memberships);
+    QCOMPARE(visibleIds(model), visibleIds(reference));
+    QVERIFY(model.filter() == reference.filter());
+    QCOMPARE(model.generatedThumbnailUrl(3), url);
+    // What the grid let go is left with the caller.
+    Ids released;
+    for (const AssetSummary &asset : std::as_const(prepared.assets))
+        released.append(asset.id);
+    QCOMPARE(released, (Ids{1, 2, 3, 4, 5, 6}));
+    QCOMPARE(model.assets().size(), library.size());
 }
 
 void TestAssetListModel::applyAssetMetadataWithoutScopeNotifiesOneRow()
