@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 // Draws one preview scene into a 256x256 thumbnail without a window: a
 // physically based pass lit by the default environment, then the readability
 // composite (background gradient, silhouettes, creases, part borders,
@@ -22,6 +24,16 @@ public:
     // Callable from any thread while a QGuiApplication exists; the caller's
     // scene is not changed.
     static Output render(const PreviewScene &scene);
+
+    // Pays a process's one-time costs of a first render ahead of it, on the calling
+    // thread (never the GUI thread): loads the GL driver through a context made here, so
+    // that the GUI thread then only makes the small offscreen surface, and draws one
+    // small textured triangle, which builds the environment's upload data and compiles
+    // the thumbnail programs into the driver's and Qt's caches. The draw is skipped when
+    // `renderWaiting` says a real render is already waiting: that render compiles the
+    // same programs itself, sooner. Later calls return at once. Renders stay
+    // independent: nothing of the warm render's own QRhi outlives it.
+    static void warmUp(const std::function<bool()> &renderWaiting = {});
 
     static constexpr int ThumbnailSize = 256;
     // Bounds of the draw work of one thumbnail: placements, and indices drawn over all

@@ -77,6 +77,13 @@ public:
     // Drops the queue, waits for running jobs; no signal follows.
     ~PreviewThumbnailService() override;
 
+    // Run once on the render thread, ahead of any render, as soon as the first request
+    // misses every cache and starts its import, so that the renderer's one-time start-up
+    // (PreviewThumbnailRenderer::warmUp) overlaps that import. Its argument tells
+    // whether a render is already waiting. Unset, nothing runs.
+    using RenderWarmUp = std::function<void(const std::function<bool()> &renderWaiting)>;
+    void setRenderWarmUp(RenderWarmUp warmUp);
+
     bool request(const QString &sourcePath, const QList<IndexedFile> &files,
                  const Settings &settings, RequestPriority priority);
     Q_INVOKABLE bool request(const QString &sourcePath);
@@ -115,6 +122,7 @@ private:
     void importFinished();
     void cacheHit();
     void renderStarted();
+    void importMissedCaches();
 
     // Reached by the jobs on the GUI thread through queued calls.
     void imported(const QString &key, const QString &sourcePath,
@@ -129,6 +137,8 @@ private:
     MaterialRenderFunction m_materialRenderFunction;
     QThreadPool m_importPool;
     QThreadPool m_renderPool;
+    RenderWarmUp m_renderWarmUp;
+    std::atomic<bool> m_renderWarmUpQueued{false};
     QMutex m_inFlightMutex;
     QSet<QString> m_inFlight;
     QList<QueuedRequest> m_queue;
