@@ -11,11 +11,14 @@
 //
 // Then real-size texture sets (2K, 8K, 16K: colour JPEG, normal PNG, packed ARM
 // JPEG or PNG on a quad), bound as the service binds them: time and peak memory
-// above the process's base for one thumbnail, beside the untextured quad (the
-// floor). And the first thumbnail of a fresh process (this program started
-// again with --first-thumbnail), with the default environment already on disk.
+// above the process's base for one thumbnail, beside the untextured quad and the
+// bare decode of the set's slowest picture (together the floor). And the first
+// thumbnail of a fresh process (this program started again), with the default
+// environment already on disk: through the thumbnail service with the renderer's
+// warm-up, one step after another, and a bare QRhi start with one draw (the floor).
 //
 // Usage: kolvex_bench_thumbnail [iterations] [output folder] [M] [--no-8k] [--no-16k]
+//        [--only-sets | --only-first]
 // Needs an X server for GL (run it under xvfb-run -a).
 
 #include "preview/MeshImporter.h"

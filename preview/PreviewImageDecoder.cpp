@@ -291,9 +291,12 @@ Result decodePng(spng_ctx *context, const Limits &limits)
     BoxScaler scaler(width, height, target);
     if (!scaler.isValid())
         return result;
-    auto decodeRow = [context](uchar *row, size_t length) {
+    auto decodeRow = [context, height, rows = 0](uchar *row, size_t length) mutable {
         const int status = spng_decode_row(context, row, length);
-        return status == 0 || status == SPNG_EOI;  // anything else: corrupt or truncated
+        ++rows;
+        // The end comes with the last row and never before; anything else is corrupt
+        // or truncated data.
+        return status == 0 || (status == SPNG_EOI && rows == height);
     };
     const bool complete = qint64(width) * height >= PipelinedPixels
         ? streamRowsPipelined(width, height, channels, decodeRow, scaler)

@@ -284,10 +284,12 @@ struct UploadPair
 
 } // namespace
 
-void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &renderWaiting)
+void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &skipDraw)
 {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
     static std::once_flag once;
-    std::call_once(once, [&renderWaiting] {
+    std::call_once(once, [&skipDraw] {
         {
             // The driver loads with the first context of the process. Made here, the
             // load stays off the GUI thread, which only makes the surface later.
@@ -295,7 +297,7 @@ void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &renderWaiting
             context.setFormat(thumbnailSurfaceFormat());
             context.create();
         }
-        if (!renderWaiting || !renderWaiting())
+        if (!skipDraw || !skipDraw())
             render(warmUpScene());
     });
 }

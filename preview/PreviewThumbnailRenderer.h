@@ -29,11 +29,11 @@ public:
     // thread (never the GUI thread): loads the GL driver through a context made here, so
     // that the GUI thread then only makes the small offscreen surface, and draws one
     // small textured triangle, which builds the environment's upload data and compiles
-    // the thumbnail programs into the driver's and Qt's caches. The draw is skipped when
-    // `renderWaiting` says a real render is already waiting: that render compiles the
-    // same programs itself, sooner. Later calls return at once. Renders stay
+    // the thumbnail programs into the driver's and Qt's caches. The draw is left out
+    // when `skipDraw` says so (a real render already waits and compiles the same programs
+    // itself, sooner; or the caller is closing). Later calls return at once. Renders stay
     // independent: nothing of the warm render's own QRhi outlives it.
-    static void warmUp(const std::function<bool()> &renderWaiting = {});
+    static void warmUp(const std::function<bool()> &skipDraw = {});
 
     static constexpr int ThumbnailSize = 256;
     // Bounds of the draw work of one thumbnail: placements, and indices drawn over all

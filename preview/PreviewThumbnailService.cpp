@@ -340,6 +340,7 @@ PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache,
 
 PreviewThumbnailService::~PreviewThumbnailService()
 {
+    m_closing = true;
     m_shuttingDown = true;
     m_queue.clear();
     {
@@ -473,7 +474,9 @@ void PreviewThumbnailService::importMissedCaches()
     // Ahead of every render already queued; the destructor drops it with them when it
     // has not begun, and waits for it when it has.
     m_renderPool.start(
-        [this, warmUp = m_renderWarmUp] { warmUp([this] { return m_renderQueue.load() > 0; }); },
+        [this, warmUp = m_renderWarmUp] {
+            warmUp([this] { return m_closing.load() || m_renderQueue.load() > 0; });
+        },
         std::numeric_limits<int>::max());
 }
 

@@ -79,9 +79,10 @@ public:
 
     // Run once on the render thread, ahead of any render, as soon as the first request
     // misses every cache and starts its import, so that the renderer's one-time start-up
-    // (PreviewThumbnailRenderer::warmUp) overlaps that import. Its argument tells
-    // whether a render is already waiting. Unset, nothing runs.
-    using RenderWarmUp = std::function<void(const std::function<bool()> &renderWaiting)>;
+    // (PreviewThumbnailRenderer::warmUp) overlaps that import. Its argument says when
+    // optional work is not worth doing: a render already waits, or the service is being
+    // destroyed. Unset, nothing runs.
+    using RenderWarmUp = std::function<void(const std::function<bool()> &skipOptional)>;
     void setRenderWarmUp(RenderWarmUp warmUp);
 
     bool request(const QString &sourcePath, const QList<IndexedFile> &files,
@@ -139,6 +140,7 @@ private:
     QThreadPool m_renderPool;
     RenderWarmUp m_renderWarmUp;
     std::atomic<bool> m_renderWarmUpQueued{false};
+    std::atomic<bool> m_closing{false};
     QMutex m_inFlightMutex;
     QSet<QString> m_inFlight;
     QList<QueuedRequest> m_queue;

@@ -802,15 +802,15 @@ void PreviewThumbnailServiceTest::renderWarmUpRunsOnceAheadOfTheFirstRender()
     std::atomic<QThread *> warmThread{nullptr};
     std::atomic<bool> sawRenderWaiting{false};
     std::atomic<int> rendersDuringWarmUp{-1};
-    auto warmUp = [&](const std::function<bool()> &renderWaiting) {
+    auto warmUp = [&](const std::function<bool()> &skipOptional) {
         ++warmUps;
         warmThread = QThread::currentThread();
         // Held until the first import has queued its render, which must wait behind it.
         QElapsedTimer waited;
         waited.start();
-        while (!renderWaiting() && waited.elapsed() < 20000)
+        while (!skipOptional() && waited.elapsed() < 20000)
             QThread::msleep(2);
-        sawRenderWaiting = renderWaiting();
+        sawRenderWaiting = skipOptional();
         rendersDuringWarmUp = renderer.calls.load();
     };
     const QString first = mesh(QStringLiteral("warm/first.obj"));
