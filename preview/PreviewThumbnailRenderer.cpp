@@ -237,45 +237,6 @@ bool drawWorkWithinBounds(const PreviewScene &scene)
     return true;
 }
 
-// A unit triangle with a trusted material whose base colour (sRGB) and normal map
-// (linear) are two-texel pictures: the programs and texture formats of a real
-// textured thumbnail.
-PreviewScene warmUpScene()
-{
-    PreviewScene scene;
-    PreviewMeshResource mesh;
-    const QVector3D corners[3] = {{-1.0f, -1.0f, 0.0f}, {1.0f, -1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
-    for (const QVector3D &corner : corners) {
-        PreviewVertex vertex{};
-        vertex.position = corner;
-        vertex.normal = QVector3D(0.0f, 0.0f, 1.0f);
-        vertex.uv = QVector2D(corner.x() * 0.5f + 0.5f, corner.y() * 0.5f + 0.5f);
-        vertex.tangent = QVector4D(1.0f, 0.0f, 0.0f, 1.0f);
-        mesh.vertices.append(vertex);
-    }
-    mesh.indices = {0, 1, 2};
-    mesh.materialIndex = 0;
-    mesh.hasNormals = true;
-    mesh.hasUvs = true;
-    mesh.bounds = PreviewBounds{QVector3D(-1.0f, -1.0f, 0.0f), QVector3D(1.0f, 1.0f, 0.0f), true};
-    scene.meshes.append(mesh);
-    scene.instances.append(PreviewMeshInstance{0, QMatrix4x4()});
-    PreviewMaterial material;
-    material.bindingState = PreviewMaterialBindingState::Trusted;
-    auto texels = [](const char *bgra) {
-        PreviewTextureRef ref;
-        ref.path = QStringLiteral("*0");
-        ref.data = QByteArray(bgra, 8);
-        ref.embeddedSize = QSize(2, 1);
-        return ref;
-    };
-    material.baseColorTexture = texels("\x40\x80\xc0\xff\x40\x80\xc0\xff");
-    material.normalTexture = texels("\xff\x80\x80\xff\xff\x80\x80\xff");
-    scene.materials.append(material);
-    normalizePreviewSceneBounds(scene);
-    return scene;
-}
-
 struct UploadPair
 {
     QRhiTexture *texture = nullptr;
@@ -284,21 +245,18 @@ struct UploadPair
 
 } // namespace
 
-void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &skipDraw)
+void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &skip)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     static std::once_flag once;
-    std::call_once(once, [&skipDraw] {
-        {
-            // The driver loads with the first context of the process. Made here, the
-            // load stays off the GUI thread, which only makes the surface later.
-            QOpenGLContext context;
-            context.setFormat(thumbnailSurfaceFormat());
-            context.create();
-        }
-        if (!skipDraw || !skipDraw())
-            render(warmUpScene());
+    std::call_once(once, [&skip] {
+        if (skip && skip())
+            return;
+        // The driver loads with the first context of the process, and stays loaded.
+        QOpenGLContext context;
+        context.setFormat(thumbnailSurfaceFormat());
+        context.create();
     });
 }
 

@@ -25,15 +25,13 @@ public:
     // scene is not changed.
     static Output render(const PreviewScene &scene);
 
-    // Pays a process's one-time costs of a first render ahead of it, on the calling
-    // thread (never the GUI thread): loads the GL driver through a context made here, so
-    // that the GUI thread then only makes the small offscreen surface, and draws one
-    // small textured triangle, which builds the environment's upload data and compiles
-    // the thumbnail programs into the driver's and Qt's caches. The draw is left out
-    // when `skipDraw` says so (a real render already waits and compiles the same programs
-    // itself, sooner; or the caller is closing). Later calls return at once. Renders stay
-    // independent: nothing of the warm render's own QRhi outlives it.
-    static void warmUp(const std::function<bool()> &skipDraw = {});
+    // Pays a process's largest one-time cost of a first render ahead of it, on the
+    // calling thread (never the GUI thread): loads and starts the GL driver through a
+    // context made and released here, so that the first render, and the GUI thread
+    // making its small offscreen surface, find the driver ready. No drawing: nothing is
+    // done twice. Skipped when `skip` says so (a render already waits and starts the
+    // driver itself, or the caller is closing); later calls return at once.
+    static void warmUp(const std::function<bool()> &skip = {});
 
     static constexpr int ThumbnailSize = 256;
     // Bounds of the draw work of one thumbnail: placements, and indices drawn over all

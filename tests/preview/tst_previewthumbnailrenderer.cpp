@@ -451,8 +451,8 @@ private slots:
         QCOMPARE(output.error, QStringLiteral("Preview scene contains no drawable geometry."));
     }
 
-    // The warm-up runs on a worker thread while the GUI thread only serves the surface;
-    // a textured render after it shows the same picture as one before it.
+    // The warm-up runs on a worker thread while the GUI thread keeps its event loop; a
+    // textured render after it shows the same picture as one before it.
     void warmUpOnAWorkerLeavesRendersAlone()
     {
         QImage red(8, 8, QImage::Format_RGB32);
