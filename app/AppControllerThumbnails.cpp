@@ -36,10 +36,14 @@ void AppController::wireThumbnails(ThumbnailRenderFunction renderFunction)
     connect(&m_thumbnailCatchUpTimer, &QTimer::timeout, this,
             &AppController::startThumbnailCatchUp);
 
+    const bool realRenderer = !renderFunction;
     if (!renderFunction)
         renderFunction = &AppController::renderThumbnail;
     m_thumbnailService = std::make_unique<PreviewThumbnailService>(
         m_sceneCache, std::move(renderFunction), PreviewThumbnailService::kImportThreads, this);
+    // The GL start-up of the first render overlaps the first import.
+    if (realRenderer)
+        m_thumbnailService->setRenderWarmUp(&PreviewThumbnailRenderer::warmUp);
     connect(m_thumbnailService.get(), &PreviewThumbnailService::finishedWithMaterialState, this,
             &AppController::onThumbnailFinished);
 }

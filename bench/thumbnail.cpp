@@ -11,21 +11,27 @@
 //
 // Then real-size texture sets (2K, 8K, 16K: colour JPEG, normal PNG, packed ARM
 // JPEG or PNG on a quad), bound as the service binds them: time and peak memory
-// above the process's base for one thumbnail, beside the untextured quad (the
-// floor). And the first thumbnail of a fresh process (this program started
-// again with --first-thumbnail), with the default environment already on disk.
+// above the process's base for one thumbnail, beside the untextured quad and the
+// bare decode of the set's slowest picture (together the floor). And the first
+// thumbnail of a fresh process (this program started again), with the default
+// environment already on disk: through the thumbnail service with the renderer's
+// warm-up, one step after another, and a bare QRhi start with one draw (the floor).
 //
 // Usage: kolvex_bench_thumbnail [iterations] [output folder] [M] [--no-8k] [--no-16k]
+//        [--only-sets | --only-first]
 // Needs an X server for GL (run it under xvfb-run -a).
 
 #include "preview/MeshImporter.h"
 #include "preview/PreviewEnvironmentLoader.h"
+#include "preview/PreviewImageDecoder.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewTextureLoader.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailRenderer.h"
 #include "preview/PreviewThumbnailService.h"
+#include "preview/PreviewShading.h"
+#include "preview/PreviewRhiCompat.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -39,6 +45,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QOffscreenSurface>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -50,10 +57,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <jpeglib.h>
+#include <turbojpeg.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -371,6 +380,101 @@ double decodeSetMs(const TextureSet &set)
     return elapsedMs(timer);
 }
 
+// The floors of the decoding: what no reader of these files can skip. For a PNG the bare
+// zlib inflate of its image data (into a small scratch buffer, nothing kept); for a JPEG
+// libjpeg-turbo's own decode at the scale the preview decoder picks. The pictures of a
+// set decode side by side, so the slowest one bounds a render.
+double bareInflateMs(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1.0;
+    QElapsedTimer timer;
+    timer.start();
+    file.read(8);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return -1.0;
+    std::vector<uchar> scratch(size_t(256) << 10);
+    bool ended = false;
+    while (!ended) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8)
+            break;
+        const quint32 length = (quint32(uchar(head[0])) << 24) | (quint32(uchar(head[1])) << 16)
+            | (quint32(uchar(head[2])) << 8) | quint32(uchar(head[3]));
+        QByteArray data = file.read(qint64(length));
+        file.read(4);
+        if (head.mid(4) == "IEND")
+            break;
+        if (head.mid(4) != "IDAT")
+            continue;
+        stream.next_in = reinterpret_cast<Bytef *>(data.data());
+        stream.avail_in = uInt(data.size());
+        while (stream.avail_in > 0 && !ended) {
+            stream.next_out = scratch.data();
+            stream.avail_out = uInt(scratch.size());
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            ended = status == Z_STREAM_END;
+            if (status != Z_OK && !ended) {
+                inflateEnd(&stream);
+                return -1.0;
+            }
+        }
+    }
+    inflateEnd(&stream);
+    return ended ? elapsedMs(timer) : -1.0;
+}
+
+double bareJpegMs(const QString &path, int maxSide)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1.0;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray bytes = file.readAll();
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (tjDecompressHeader3(handle, data, (unsigned long)bytes.size(), &width, &height, &subsampling,
+                            &colourspace)
+        != 0) {
+        tjDestroy(handle);
+        return -1.0;
+    }
+    int count = 0;
+    const tjscalingfactor *factors = tjGetScalingFactors(&count);
+    int scaledWidth = width, scaledHeight = height;
+    for (int i = 0; i < count; ++i) {
+        const int w = TJSCALED(width, factors[i]);
+        const int h = TJSCALED(height, factors[i]);
+        if (factors[i].num <= factors[i].denom && std::max(w, h) >= std::min(maxSide, std::max(width, height))
+            && w * qint64(h) < scaledWidth * qint64(scaledHeight)) {
+            scaledWidth = w;
+            scaledHeight = h;
+        }
+    }
+    std::vector<uchar> pixels(size_t(scaledWidth) * size_t(scaledHeight) * 4);
+    const int status = tjDecompress2(handle, data, (unsigned long)bytes.size(), pixels.data(),
+                                     scaledWidth, 0, scaledHeight, TJPF_RGBA, 0);
+    tjDestroy(handle);
+    return status == 0 ? elapsedMs(timer) : -1.0;
+}
+
+// The slowest single picture of the set at its floor.
+double slowestBareDecodeMs(const TextureSet &set)
+{
+    double slowest = 0.0;
+    for (const IndexedFile &file : set.files) {
+        const double ms = file.path.endsWith(QLatin1String(".png"))
+            ? bareInflateMs(file.path)
+            : bareJpegMs(file.path, PreviewTextureLoader::ThumbnailMaxSide);
+        slowest = std::max(slowest, ms);
+    }
+    return slowest;
+}
+
 double processCpuMs()
 {
     rusage usage{};
@@ -420,13 +524,62 @@ bool looksTextured(const QImage &image, const QImage &untextured)
     return c.red() - c.blue() > grey.red() - grey.blue() + 40 && c.red() > c.green();
 }
 
+// Profiling aid: each picture of one texture set decoded alone, beside its floor, and the
+// set's prefetch (the pictures side by side). The set is written to `folder` once.
+int probeTextureSet(const QString &folder, int side)
+{
+    std::optional<TextureSet> set;
+    if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("panel.obj")))) {
+        set = TextureSet{QDir(folder).filePath(QStringLiteral("panel.obj")), {}};
+        set->files << textureFile(QDir(folder).filePath(QStringLiteral("panel_color.jpg")),
+                                  QStringLiteral("Base Color"), QString())
+                   << textureFile(QDir(folder).filePath(QStringLiteral("panel_normal.png")),
+                                  QStringLiteral("Normal"), QString())
+                   << textureFile(QDir(folder).filePath(QStringLiteral("panel_arm.jpg")), QString(),
+                                  QStringLiteral("ARM"));
+    } else {
+        set = writeTextureSet(folder, side, false);
+    }
+    if (!set)
+        return 1;
+    PreviewImageDecoder::Limits limits;
+    for (const IndexedFile &file : set->files) {
+        QElapsedTimer timer;
+        timer.start();
+        const PreviewImageDecoder::Result result = PreviewImageDecoder::decodeFile(file.path, limits);
+        const double ms = elapsedMs(timer);
+        const double floor = file.path.endsWith(QLatin1String(".png")) ? bareInflateMs(file.path)
+                                                                      : bareJpegMs(file.path, 1024);
+        std::printf("%-20s %6.1f ms (floor %6.1f) %dx%d\n", qPrintable(file.name), ms, floor,
+                    result.image.width(), result.image.height());
+    }
+    const PreviewScene bound = PreviewMaterialResolver::resolve(set->mesh, MeshImporter::load(set->mesh),
+                                                                set->files, armSettings());
+    QList<PreviewTextureLoader::Slot> requested;
+    for (const PreviewMaterial &material : bound.materials)
+        for (int k = 0; k < 5; ++k)
+            requested.append({PreviewMaterialResolver::slot(material, PreviewTextureSemantic(k)),
+                          PreviewTextureSemantic(k)});
+    QElapsedTimer timer;
+    timer.start();
+    PreviewTextureLoader::Preparation preparation;
+    PreviewTextureLoader::prefetch(requested, preparation);
+    const double prefetchMs = elapsedMs(timer);
+    for (const auto &slot : requested)
+        PreviewTextureLoader::decode(slot.ref, slot.semantic, preparation);
+    std::printf("prefetch %.1f ms, then the slots %.1f ms; %lld sources\n", prefetchMs,
+                elapsedMs(timer) - prefetchMs, qint64(preparation.sourceCount()));
+    return 0;
+}
+
 int benchmarkTextureSets(int iterations, bool with8k, bool with16k, const QString &outputDir)
 {
     QTemporaryDir folder;
     std::printf("\nTexture sets on a quad (colour JPEG, normal PNG, packed ARM map), bound as the "
                 "service binds them; peak memory above the process's base\n");
-    std::printf("%-18s %10s %10s %8s %10s %9s %14s %15s\n", "set", "generate s", "median ms",
-                "cpu ms", "decode ms", "peak MiB", "untextured ms", "untextured MiB");
+    std::printf("%-18s %10s %10s %8s %10s %9s %14s %15s %13s %9s\n", "set", "generate s", "median ms",
+                "cpu ms", "decode ms", "peak MiB", "untextured ms", "untextured MiB",
+                "bare decode", "floor ms");
     struct Case
     {
         const char *name;
@@ -473,10 +626,15 @@ int benchmarkTextureSets(int iterations, bool with8k, bool with16k, const QStrin
             untextured = bare.image;
         }
         const double decodeMs = decodeSetMs(*set);
+        // The floor: the slowest picture's bare decode plus the untextured render.
+        QList<double> bareTimes;
+        for (int i = 0; i < std::min(c.runs, 3); ++i)
+            bareTimes << slowestBareDecodeMs(*set);
+        const double bareMs = median(bareTimes);
         const bool textured = looksTextured(last.image, untextured);
-        std::printf("%-18s %10.1f %10.1f %8.0f %10.1f %9.0f %14.1f %15.0f%s\n", c.name,
+        std::printf("%-18s %10.1f %10.1f %8.0f %10.1f %9.0f %14.1f %15.0f %13.1f %9.1f%s\n", c.name,
                     generateSeconds, median(times), median(cpuTimes), decodeMs, peak,
-                    median(floorTimes), floorPeak,
+                    median(floorTimes), floorPeak, bareMs, bareMs + median(floorTimes),
                     textured ? "" : "  NOT TEXTURED");
         if (!textured) {
             ++failures;
@@ -490,9 +648,9 @@ int benchmarkTextureSets(int iterations, bool with8k, bool with16k, const QStrin
 }
 
 // The first thumbnail of a fresh process: started again as a child, it loads the
-// environment, imports, binds, renders and stores one small mesh, and reports how long
-// that took from the start of main.
-int firstThumbnailChild(const QElapsedTimer &sinceMain, const QString &mesh)
+// environment, imports, binds, renders and stores one small mesh, one step after
+// another, and reports how long that took from the start of main.
+int firstThumbnailInlineChild(const QElapsedTimer &sinceMain, const QString &mesh)
 {
     const double startMs = elapsedMs(sinceMain);
     PreviewEnvironmentLoader::defaultEnvironment();
@@ -512,26 +670,145 @@ int firstThumbnailChild(const QElapsedTimer &sinceMain, const QString &mesh)
     return stored ? 0 : 1;
 }
 
+using Service = PreviewThumbnailService;
+Service::RenderResult renderAndStore(const QString &path, const PreviewScene &scene,
+                                     const PreviewThumbnailCache::MaterialState &state,
+                                     const QString &signature);
+
+// The same through the thumbnail service as the application runs it: the renderer's
+// warm-up starts on the render thread when the import starts.
+int firstThumbnailServiceChild(const QElapsedTimer &sinceMain, const QString &mesh)
+{
+    // A thumbnail or key an earlier run stored would answer without any render.
+    QDir(PreviewThumbnailCache::cacheDirectory()).removeRecursively();
+    PreviewSceneCache sceneCache(268435456);
+    Service service(sceneCache, Service::MaterialRenderFunction(renderAndStore), 4);
+    service.setRenderWarmUp(&PreviewThumbnailRenderer::warmUp);
+    bool succeeded = false;
+    QString error;
+    QEventLoop loop;
+    QObject::connect(&service, &Service::finished, &service,
+                     [&](const QString &, const QString &, bool success, const QString &message) {
+                         succeeded = success;
+                         error = message;
+                         loop.quit();
+                     });
+    const double startMs = elapsedMs(sinceMain);
+    service.request(mesh, libraryTextures(mesh), Settings{}, Service::Priority);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::fprintf(stderr, "application %.1f ms, then import and warm-up side by side, render, store%s%s\n",
+                 startMs, succeeded ? "" : "; failed: ", qPrintable(error));
+    std::printf("%.1f\n", elapsedMs(sinceMain));
+    return succeeded ? 0 : 1;
+}
+
+// The floor of a fresh process's first render: QGuiApplication, an offscreen surface,
+// a QRhi with its GL context and one full-screen draw of the small composite program
+// into a 256x256 target, read back. No import, no environment, no PBR program.
+int bareFirstDrawChild(const QElapsedTimer &sinceMain)
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    std::unique_ptr<QOffscreenSurface> surface(QRhiGles2InitParams::newFallbackSurface(format));
+    QRhiGles2InitParams params;
+    params.format = format;
+    params.fallbackSurface = surface.get();
+    std::unique_ptr<QRhi> rhi(QRhi::create(QRhi::OpenGLES2, &params));
+    if (!rhi)
+        return 1;
+    const QSize size(256, 256);
+    std::unique_ptr<QRhiTexture> target(rhi->newTexture(
+        QRhiTexture::RGBA8, size, 1, QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
+    std::unique_ptr<QRhiTexture> input(rhi->newTexture(QRhiTexture::RGBA8, size));
+    std::unique_ptr<QRhiSampler> sampler(rhi->newSampler(QRhiSampler::Linear, QRhiSampler::Linear,
+                                                         QRhiSampler::None, QRhiSampler::ClampToEdge,
+                                                         QRhiSampler::ClampToEdge));
+    std::unique_ptr<QRhiBuffer> uniforms(
+        rhi->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 256));
+    if (!target->create() || !input->create() || !sampler->create() || !uniforms->create())
+        return 1;
+    std::unique_ptr<QRhiTextureRenderTarget> renderTarget(
+        rhi->newTextureRenderTarget(QRhiTextureRenderTargetDescription(QRhiColorAttachment(target.get()))));
+    std::unique_ptr<QRhiRenderPassDescriptor> pass(renderTarget->newCompatibleRenderPassDescriptor());
+    renderTarget->setRenderPassDescriptor(pass.get());
+    if (!renderTarget->create())
+        return 1;
+    const auto stages = QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage;
+    std::unique_ptr<QRhiShaderResourceBindings> bindings(rhi->newShaderResourceBindings());
+    bindings->setBindings(
+        {QRhiShaderResourceBinding::uniformBuffer(0, stages, uniforms.get()),
+         QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
+                                                   input.get(), sampler.get()),
+         QRhiShaderResourceBinding::sampledTexture(2, QRhiShaderResourceBinding::FragmentStage,
+                                                   input.get(), sampler.get())});
+    std::unique_ptr<QRhiGraphicsPipeline> pipeline(rhi->newGraphicsPipeline());
+    pipeline->setShaderStages({{QRhiShaderStage::Vertex, previewReadabilityVertexShader()},
+                               {QRhiShaderStage::Fragment, previewReadabilityFragmentShader()}});
+    pipeline->setShaderResourceBindings(bindings.get());
+    pipeline->setRenderPassDescriptor(pass.get());
+    if (!bindings->create() || !pipeline->create())
+        return 1;
+    QRhiCommandBuffer *cb = nullptr;
+    if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess)
+        return 1;
+    QRhiReadbackResult readback;
+    QRhiResourceUpdateBatch *batch = rhi->nextResourceUpdateBatch();
+    cb->beginPass(renderTarget.get(), Qt::black, {1.0f, 0}, batch);
+    cb->setGraphicsPipeline(pipeline.get());
+    cb->setViewport(QRhiViewport(0, 0, 256, 256));
+    cb->setShaderResources(bindings.get());
+    cb->draw(3);
+    QRhiResourceUpdateBatch *readbackBatch = rhi->nextResourceUpdateBatch();
+    readbackBatch->readBackTexture(QRhiReadbackDescription(target.get()), &readback);
+    cb->endPass(readbackBatch);
+    rhi->endOffscreenFrame();
+    rhi->finish();
+    std::printf("%.1f\n", elapsedMs(sinceMain));
+    return readback.data.size() == 256 * 256 * 4 ? 0 : 1;
+}
+
 int benchmarkFirstThumbnail(const QString &mesh)
 {
-    std::printf("\nFirst thumbnail in a fresh process (%s, environment on disk), ms from main():",
+    std::printf("\nFirst thumbnail in a fresh process (%s, environment on disk), ms from main() to "
+                "the stored WebP, median of 5 runs each, interleaved:\n",
                 qPrintable(QFileInfo(mesh).fileName()));
+    // Interleaved so that a change of machine load touches every variant alike.
+    QList<double> service, inline_, bare;
+    QByteArray serviceBreakdown, inlineBreakdown;
     int failures = 0;
-    QByteArray breakdown;
-    for (int i = 0; i < 5; ++i) {
+    auto run = [&failures](const QStringList &arguments, QList<double> &times, QByteArray *breakdown) {
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--first-thumbnail"), mesh});
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         if (!child.waitForFinished(60000) || child.exitCode() != 0) {
-            std::printf(" failed");
             ++failures;
-            continue;
+            return;
         }
-        std::printf(" %s", child.readAllStandardOutput().trimmed().constData());
-        if (i == 0)
-            breakdown = child.readAllStandardError().trimmed();
+        times << child.readAllStandardOutput().trimmed().toDouble();
+        if (breakdown && breakdown->isEmpty())
+            *breakdown = child.readAllStandardError().trimmed().split('\n').last();
+    };
+    for (int i = 0; i < 5; ++i) {
+        run({QStringLiteral("--first-thumbnail"), mesh}, service, &serviceBreakdown);
+        run({QStringLiteral("--first-thumbnail-inline"), mesh}, inline_, &inlineBreakdown);
+        run({QStringLiteral("--bare-first-draw")}, bare, nullptr);
     }
-    std::printf("\n  first child: %s\n", breakdown.split('\n').last().constData());
+    auto list = [](const QList<double> &times) {
+        QStringList parts;
+        for (double t : times)
+            parts << QString::number(t, 'f', 0);
+        return parts.join(QLatin1Char(' '));
+    };
+    std::printf("  through the service (renderer warm-up beside the import): %7.1f  (%s)\n",
+                median(service), qPrintable(list(service)));
+    std::printf("    %s\n", serviceBreakdown.constData());
+    std::printf("  one step after another, no warm-up:                       %7.1f  (%s)\n",
+                median(inline_), qPrintable(list(inline_)));
+    std::printf("    %s\n", inlineBreakdown.constData());
+    std::printf("  floor: bare QRhi start and one small draw, no import:      %7.1f  (%s)\n",
+                median(bare), qPrintable(list(bare)));
     return failures;
 }
 
@@ -673,14 +950,24 @@ int main(int argc, char **argv)
     sinceMain.start();
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--probe-set"))
+        return probeTextureSet(args.at(2), args.at(3).toInt());
+    if (args.size() == 2 && args.at(1) == QLatin1String("--bare-first-draw"))
+        return bareFirstDrawChild(sinceMain);
     if (args.size() == 3 && args.at(1) == QLatin1String("--first-thumbnail")) {
         QStandardPaths::setTestModeEnabled(true);
-        return firstThumbnailChild(sinceMain, args.at(2));
+        return firstThumbnailServiceChild(sinceMain, args.at(2));
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("--first-thumbnail-inline")) {
+        QStandardPaths::setTestModeEnabled(true);
+        return firstThumbnailInlineChild(sinceMain, args.at(2));
     }
     const bool with16k = !args.removeAll(QStringLiteral("--no-16k"));
     const bool with8k = !args.removeAll(QStringLiteral("--no-8k"));
     // Texture sets alone, for profiling them.
     const bool onlySets = args.removeAll(QStringLiteral("--only-sets"));
+    // The first thumbnail of a fresh process alone.
+    const bool onlyFirst = args.removeAll(QStringLiteral("--only-first"));
     const int serviceMeshes = args.size() > 3 ? std::max(1, args.at(3).toInt()) : 32;
     // The service part stores thumbnails: keep them out of the real cache folder.
     QTemporaryDir home;
@@ -725,6 +1012,8 @@ int main(int argc, char **argv)
     int failures = 0;
     if (onlySets)
         return benchmarkTextureSets(iterations, with8k, with16k, outputDir) == 0 ? 0 : 1;
+    if (onlyFirst)
+        return benchmarkFirstThumbnail(meshes.first()) == 0 ? 0 : 1;
     bool first = true;
     for (const QString &path : meshes) {
         QList<double> assimpTimes, importTimes, renderTimes, encodeTimes;

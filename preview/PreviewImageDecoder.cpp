@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -44,23 +49,23 @@ public:
             m_column[size_t(x)] = column;
             ++m_columnCount[size_t(column)];
         }
+        if (target.width() > 0 && sourceWidth % target.width() == 0)
+            m_factor = sourceWidth / target.width();
     }
 
     bool isValid() const { return !m_image.isNull(); }
 
-    void addRow(const uchar *rgba)
+    // One source row of 8-bit texels: RGBA, or RGB (`channels` 3) read as opaque.
+    void addRow(const uchar *texels, int channels = 4)
     {
         const int row = int(qint64(m_row) * m_image.height() / m_sourceHeight);
         if (row != m_outputRow)
             flush();
         m_outputRow = row;
-        for (int x = 0; x < m_sourceWidth; ++x, rgba += 4) {
-            quint64 *sum = m_sums.data() + size_t(m_column[size_t(x)]) * 4;
-            sum[0] += rgba[0];
-            sum[1] += rgba[1];
-            sum[2] += rgba[2];
-            sum[3] += rgba[3];
-        }
+        if (channels == 3)
+            accumulate<3>(texels);
+        else
+            accumulate<4>(texels);
         ++m_rowsInBox;
         ++m_row;
     }
@@ -74,6 +79,37 @@ public:
     }
 
 private:
+    template<int Channels>
+    void accumulate(const uchar *texels)
+    {
+        if (m_factor > 0) {
+            // Whole boxes side by side (8K to 1024, say): no column table, and a box's
+            // sum fits 32 bits for any side this decoder accepts.
+            quint64 *sum = m_sums.data();
+            for (int column = 0; column < m_image.width(); ++column, sum += 4) {
+                quint32 r = 0, g = 0, b = 0, a = 0;
+                for (int k = 0; k < m_factor; ++k, texels += Channels) {
+                    r += texels[0];
+                    g += texels[1];
+                    b += texels[2];
+                    a += Channels == 4 ? texels[Channels - 1] : 255;
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+                sum[3] += a;
+            }
+            return;
+        }
+        for (int x = 0; x < m_sourceWidth; ++x, texels += Channels) {
+            quint64 *sum = m_sums.data() + size_t(m_column[size_t(x)]) * 4;
+            sum[0] += texels[0];
+            sum[1] += texels[1];
+            sum[2] += texels[2];
+            sum[3] += Channels == 4 ? texels[Channels - 1] : 255;
+        }
+    }
+
     void flush()
     {
         if (m_rowsInBox == 0)
@@ -99,7 +135,103 @@ private:
     int m_row = 0;
     int m_outputRow = 0;
     int m_rowsInBox = 0;
+    int m_factor = 0;
 };
+
+using RowDecoder = std::function<bool(uchar *row, size_t length)>;
+
+bool streamRows(int width, int height, int channels, const RowDecoder &decodeRow,
+                BoxScaler &scaler)
+{
+    std::vector<uchar> row(size_t(width) * size_t(channels));
+    for (int y = 0; y < height; ++y) {
+        if (!decodeRow(row.data(), row.size()))
+            return false;
+        scaler.addRow(row.data(), channels);
+    }
+    return true;
+}
+
+// Inflating a large PNG is the one step no reader can split, so the averaging runs beside
+// it on a second thread: the decoding thread fills batches of rows, the averaging thread
+// empties them. A few batches are in flight at once, so memory stays a few rows deep.
+constexpr qint64 PipelinedPixels = qint64(2048) * 2048;
+
+bool streamRowsPipelined(int width, int height, int channels, const RowDecoder &decodeRow,
+                         BoxScaler &scaler)
+{
+    constexpr int BatchRows = 32;
+    constexpr int BatchCount = 4;
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    struct Batch
+    {
+        std::vector<uchar> pixels;
+        int rows = 0;
+    };
+    std::vector<Batch> batches(BatchCount);
+    for (Batch &batch : batches)
+        batch.pixels.resize(rowBytes * BatchRows);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch *> empty;
+    std::deque<Batch *> full;
+    for (Batch &batch : batches)
+        empty.push_back(&batch);
+    bool finished = false;
+
+    std::thread averaging([&] {
+        for (;;) {
+            Batch *batch = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !full.empty() || finished; });
+                if (full.empty())
+                    return;
+                batch = full.front();
+                full.pop_front();
+            }
+            for (int r = 0; r < batch->rows; ++r)
+                scaler.addRow(batch->pixels.data() + size_t(r) * rowBytes, channels);
+            {
+                std::lock_guard lock(mutex);
+                empty.push_back(batch);
+            }
+            changed.notify_all();
+        }
+    });
+
+    bool ok = true;
+    for (int y = 0; y < height && ok;) {
+        Batch *batch = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !empty.empty(); });
+            batch = empty.front();
+            empty.pop_front();
+        }
+        batch->rows = 0;
+        while (batch->rows < BatchRows && y < height) {
+            if (!decodeRow(batch->pixels.data() + size_t(batch->rows) * rowBytes, rowBytes)) {
+                ok = false;
+                break;
+            }
+            ++batch->rows;
+            ++y;
+        }
+        {
+            std::lock_guard lock(mutex);
+            full.push_back(batch);
+        }
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    changed.notify_all();
+    averaging.join();
+    return ok;
+}
 
 struct SpngDeleter
 {
@@ -143,22 +275,33 @@ Result decodePng(spng_ctx *context, const Limits &limits)
         return result;
     }
 
-    if (spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8,
-                          SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)
-        != 0)
+    // 8-bit RGB and RGBA rows are averaged as the file stores them, sparing spng a
+    // conversion of every texel; every other layout is converted to RGBA first.
+    spng_trns transparency{};
+    const bool storedRgb = header.bit_depth == 8 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR
+        && spng_get_trns(context, &transparency) != 0;
+    const bool storedRgba =
+        header.bit_depth == 8 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    const int channels = storedRgb ? 3 : 4;
+    const int format = storedRgb || storedRgba ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
+    const int flags = format == SPNG_FMT_PNG ? SPNG_DECODE_PROGRESSIVE
+                                             : SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
+    if (spng_decode_image(context, nullptr, 0, format, flags) != 0)
         return result;
     BoxScaler scaler(width, height, target);
     if (!scaler.isValid())
         return result;
-    std::vector<uchar> row(size_t(width) * 4);
-    int status = 0;
-    do {
-        status = spng_decode_row(context, row.data(), row.size());
-        if (status != 0 && status != SPNG_EOI)
-            return result;  // corrupt or truncated data
-        scaler.addRow(row.data());
-    } while (status != SPNG_EOI && scaler.rowsAdded() < height);
-    if (scaler.rowsAdded() != height)
+    auto decodeRow = [context, height, rows = 0](uchar *row, size_t length) mutable {
+        const int status = spng_decode_row(context, row, length);
+        ++rows;
+        // The end comes with the last row and never before; anything else is corrupt
+        // or truncated data.
+        return status == 0 || (status == SPNG_EOI && rows == height);
+    };
+    const bool complete = qint64(width) * height >= PipelinedPixels
+        ? streamRowsPipelined(width, height, channels, decodeRow, scaler)
+        : streamRows(width, height, channels, decodeRow, scaler);
+    if (!complete || scaler.rowsAdded() != height)
         return result;
     result.image = scaler.finish();
     return result;
@@ -174,11 +317,14 @@ Result decodePngFile(const QString &path, const Limits &limits)
         ::close(descriptor);
         return {};
     }
+    // spng reads a few kilobytes at a time; a larger buffer spares most of the system calls.
+    std::vector<char> readBuffer(size_t(256) << 10);
     std::unique_ptr<FILE, FileDeleter> file(::fdopen(descriptor, "rb"));
     if (!file) {
         ::close(descriptor);
         return {};
     }
+    std::setvbuf(file.get(), readBuffer.data(), _IOFBF, readBuffer.size());
     std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
     if (!context || spng_set_png_file(context.get(), file.get()) != 0)
         return {};

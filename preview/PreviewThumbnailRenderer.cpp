@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSurfaceFormat>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -242,6 +244,21 @@ struct UploadPair
 };
 
 } // namespace
+
+void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &skip)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    static std::once_flag once;
+    std::call_once(once, [&skip] {
+        if (skip && skip())
+            return;
+        // The driver loads with the first context of the process, and stays loaded.
+        QOpenGLContext context;
+        context.setFormat(thumbnailSurfaceFormat());
+        context.create();
+    });
+}
 
 PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewScene &input)
 {

@@ -15,6 +15,7 @@
 #include <QRunnable>
 
 #include <exception>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcThumbnail, "kolvex.thumbnail")
 
@@ -191,6 +192,8 @@ void PreviewThumbnailService::Job::run()
             return;
         }
 
+        if (service)
+            service->importMissedCaches();
         scene = sceneCache.find(*sceneKey);
         if (!scene) {
             scene = std::make_shared<const PreviewScene>(MeshImporter::load(sourcePath));
@@ -337,6 +340,7 @@ PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache,
 
 PreviewThumbnailService::~PreviewThumbnailService()
 {
+    m_closing = true;
     m_shuttingDown = true;
     m_queue.clear();
     {
@@ -456,6 +460,24 @@ void PreviewThumbnailService::importFinished()
 void PreviewThumbnailService::cacheHit()
 {
     ++m_cacheHits;
+}
+
+void PreviewThumbnailService::setRenderWarmUp(RenderWarmUp warmUp)
+{
+    m_renderWarmUp = std::move(warmUp);
+}
+
+void PreviewThumbnailService::importMissedCaches()
+{
+    if (!m_renderWarmUp || m_renderWarmUpQueued.exchange(true))
+        return;
+    // Ahead of every render already queued; the destructor drops it with them when it
+    // has not begun, and waits for it when it has.
+    m_renderPool.start(
+        [this, warmUp = m_renderWarmUp] {
+            warmUp([this] { return m_closing.load() || m_renderQueue.load() > 0; });
+        },
+        std::numeric_limits<int>::max());
 }
 
 void PreviewThumbnailService::renderStarted()

@@ -77,6 +77,14 @@ public:
     // Drops the queue, waits for running jobs; no signal follows.
     ~PreviewThumbnailService() override;
 
+    // Run once on the render thread, ahead of any render, as soon as the first request
+    // misses every cache and starts its import, so that the renderer's one-time start-up
+    // (PreviewThumbnailRenderer::warmUp) overlaps that import. Its argument says when
+    // optional work is not worth doing: a render already waits, or the service is being
+    // destroyed. Unset, nothing runs.
+    using RenderWarmUp = std::function<void(const std::function<bool()> &skipOptional)>;
+    void setRenderWarmUp(RenderWarmUp warmUp);
+
     bool request(const QString &sourcePath, const QList<IndexedFile> &files,
                  const Settings &settings, RequestPriority priority);
     Q_INVOKABLE bool request(const QString &sourcePath);
@@ -115,6 +123,7 @@ private:
     void importFinished();
     void cacheHit();
     void renderStarted();
+    void importMissedCaches();
 
     // Reached by the jobs on the GUI thread through queued calls.
     void imported(const QString &key, const QString &sourcePath,
@@ -129,6 +138,9 @@ private:
     MaterialRenderFunction m_materialRenderFunction;
     QThreadPool m_importPool;
     QThreadPool m_renderPool;
+    RenderWarmUp m_renderWarmUp;
+    std::atomic<bool> m_renderWarmUpQueued{false};
+    std::atomic<bool> m_closing{false};
     QMutex m_inFlightMutex;
     QSet<QString> m_inFlight;
     QList<QueuedRequest> m_queue;

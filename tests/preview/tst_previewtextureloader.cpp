@@ -88,13 +88,43 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // Mean of one channel over a rectangle.
-double meanRed(const QImage &image, const QRect &rect)
+double meanChannel(const QImage &image, const QRect &rect, int channel)
 {
     double sum = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x)
-            sum += image.constScanLine(y)[4 * x];
+            sum += image.constScanLine(y)[4 * x + channel];
     return sum / double(rect.width() * rect.height());
+}
+
+double meanRed(const QImage &image, const QRect &rect)
+{
+    return meanChannel(image, rect, 0);
+}
+
+// An 8-bit colour PNG written by hand: red on the left half, blue on the right; with
+// alpha (colour type 6) the lower half is transparent; `blueIsTransparent` adds a
+// transparency chunk that keys out the blue of an RGB picture (colour type 2).
+QByteArray colourPng(quint32 width, quint32 height, bool withAlpha, bool blueIsTransparent = false)
+{
+    const int channels = withAlpha ? 4 : 3;
+    QByteArray raw;
+    raw.reserve(qsizetype(width * channels + 1) * height);
+    for (quint32 y = 0; y < height; ++y) {
+        raw.append(char(0));
+        for (quint32 x = 0; x < width; ++x) {
+            const bool left = x < width / 2;
+            raw.append(char(left ? 255 : 0)).append(char(0)).append(char(left ? 0 : 255));
+            if (withAlpha)
+                raw.append(char(y < height / 2 ? 255 : 0));
+        }
+    }
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header.append(char(8)).append(char(withAlpha ? 6 : 2)).append(char(0)).append(char(0)).append(char(0));
+    QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header);
+    if (blueIsTransparent)
+        png += pngChunk("tRNS", QByteArray("\0\0\0\0\0\xff", 6));
+    return png + pngChunk("IDAT", qCompress(raw, 1).mid(4)) + pngChunk("IEND", QByteArray());
 }
 
 } // namespace
@@ -119,6 +149,8 @@ private slots:
     void refusals();
     void previewSizes_data();
     void previewSizes();
+    void pngColourLayouts_data();
+    void pngColourLayouts();
     void corruptDataFails_data();
     void corruptDataFails();
     void budgetRefusesAndSlotStaysEmpty();
@@ -458,6 +490,68 @@ void tst_PreviewTextureLoader::previewSizes()
     QCOMPARE(QImageReader::allocationLimit(), 128);
 }
 
+void tst_PreviewTextureLoader::pngColourLayouts_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<bool>("withAlpha");
+    QTest::addColumn<bool>("blueIsTransparent");
+    QTest::addColumn<QSize>("decoded");
+    // Large pictures are averaged on a second thread while they inflate; boxes of whole
+    // texels and boxes that straddle texels take different paths.
+    QTest::newRow("rgb, small") << QSize(700, 300) << false << false << QSize(700, 300);
+    QTest::newRow("rgb, uneven boxes") << QSize(3000, 2000) << false << false << QSize(1024, 682);
+    QTest::newRow("rgb, whole boxes") << QSize(4096, 1024) << false << false << QSize(1024, 256);
+    QTest::newRow("rgba, uneven boxes") << QSize(3000, 2000) << true << false << QSize(1024, 682);
+    QTest::newRow("rgba, whole boxes") << QSize(4096, 1024) << true << false << QSize(1024, 256);
+    QTest::newRow("rgb keyed, whole boxes") << QSize(4096, 1024) << false << true << QSize(1024, 256);
+}
+
+void tst_PreviewTextureLoader::pngColourLayouts()
+{
+    QFETCH(QSize, source);
+    QFETCH(bool, withAlpha);
+    QFETCH(bool, blueIsTransparent);
+    QFETCH(QSize, decoded);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("colour.png"));
+    const QByteArray png =
+        colourPng(quint32(source.width()), quint32(source.height()), withAlpha, blueIsTransparent);
+    QVERIFY(writeFile(path, png));
+
+    PreviewTextureLoader::Preparation preparation;
+    const auto result = PreviewTextureLoader::decode(fileRef(path), PreviewTextureSemantic::BaseColor, preparation);
+    QCOMPARE(result.image.size(), decoded);
+    QCOMPARE(result.image.format(), QImage::Format_RGBA8888);
+    const int w = decoded.width();
+    const int h = decoded.height();
+    const QRect left(0, 0, w / 2 - 2, h);
+    const QRect right(w / 2 + 2, 0, w - w / 2 - 2, h);
+    QVERIFY(meanChannel(result.image, left, 0) > 250);
+    QVERIFY(meanChannel(result.image, left, 2) < 5);
+    QVERIFY(meanChannel(result.image, right, 0) < 5);
+    QVERIFY(meanChannel(result.image, right, 2) > 250);
+    QVERIFY(meanChannel(result.image, QRect(0, 0, w, h), 1) < 1);
+    const QRect top(0, 0, w, h / 2 - 2);
+    const QRect bottom(0, h / 2 + 2, w, h - h / 2 - 2);
+    if (withAlpha) {
+        QVERIFY(meanChannel(result.image, top, 3) > 250);
+        QVERIFY(meanChannel(result.image, bottom, 3) < 5);
+    } else if (blueIsTransparent) {
+        QVERIFY(meanChannel(result.image, left, 3) > 250);
+        QVERIFY(meanChannel(result.image, right, 3) < 5);
+    } else {
+        QCOMPARE(meanChannel(result.image, QRect(0, 0, w, h), 3), 255.0);
+    }
+
+    // The same bytes embedded in a mesh file take the same path.
+    PreviewTextureRef embedded;
+    embedded.data = png;
+    embedded.compressed = true;
+    const auto fromBytes = PreviewTextureLoader::decode(embedded, PreviewTextureSemantic::BaseColor, preparation);
+    QCOMPARE(fromBytes.image.size(), decoded);
+    QCOMPARE(fromBytes.image.pixel(w / 4, h / 4), result.image.pixel(w / 4, h / 4));
+}
+
 void tst_PreviewTextureLoader::corruptDataFails_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -473,6 +567,11 @@ void tst_PreviewTextureLoader::corruptDataFails_data()
     QByteArray flipped = png;
     flipped[png.size() / 2] = char(flipped[png.size() / 2] ^ 0x55);  // the IDAT checksum no longer holds
     QTest::newRow("png damaged") << flipped;
+    // Large enough to be averaged on a second thread: that thread must stop as well.
+    const QByteArray large = colourPng(3000, 2000, false);
+    QTest::newRow("large rgb png cut short") << large.left(large.size() * 3 / 4);
+    const QByteArray largeAlpha = colourPng(4096, 1024, true);
+    QTest::newRow("large rgba png cut short") << largeAlpha.left(largeAlpha.size() / 2);
 
     // A few hundred bytes that declare 16000 x 16000: the header of a small JPEG with its
     // frame size patched, cut right after the scan header.

@@ -450,6 +450,44 @@ private slots:
         QVERIFY(output.image.isNull());
         QCOMPARE(output.error, QStringLiteral("Preview scene contains no drawable geometry."));
     }
+
+    // The warm-up runs on a worker thread while the GUI thread keeps its event loop; a
+    // textured render after it shows the same picture as one before it.
+    void warmUpOnAWorkerLeavesRendersAlone()
+    {
+        QImage red(8, 8, QImage::Format_RGB32);
+        red.fill(QColor(220, 20, 20));
+        const QString path = m_dir.filePath("red-warm.png");
+        QVERIFY(red.save(path));
+        PreviewScene scene;
+        scene.meshes << quad(0);
+        PreviewMaterial material = trusted(QVector4D(1, 1, 1, 1));
+        material.baseColorTexture.path = path;
+        scene.materials << material;
+        scene.instances << placed(0);
+        PreviewThumbnailRenderer::Output before;
+        if (!renderOrSkip(scene, &before))
+            QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
+        QVERIFY2(before.error.isEmpty(), qPrintable(before.error));
+
+        for (int round = 0; round < 2; ++round) {
+            // The second call finds the work done and returns at once.
+            QFuture<void> warm = QtConcurrent::run([] { PreviewThumbnailRenderer::warmUp(); });
+            QTRY_VERIFY_WITH_TIMEOUT(warm.isFinished(), 30000);
+        }
+
+        const PreviewThumbnailRenderer::Output after = PreviewThumbnailRenderer::render(scene);
+        QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+        for (const QPoint &at : {QPoint(128, 128), QPoint(100, 150), QPoint(20, 20)}) {
+            const QColor a = regionMean(before.image, at, 3);
+            const QColor b = regionMean(after.image, at, 3);
+            QVERIFY2(std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+                         && std::abs(a.blue() - b.blue()) <= 2,
+                     qPrintable(a.name() + QLatin1Char(' ') + b.name()));
+        }
+        const QColor centre = regionMean(after.image, QPoint(128, 128), 4);
+        QVERIFY2(centre.red() > centre.green() + 40, qPrintable(centre.name()));
+    }
 };
 
 QTEST_MAIN(tst_PreviewThumbnailRenderer)

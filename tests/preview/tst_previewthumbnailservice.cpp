@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMutex>
@@ -197,6 +198,7 @@ private slots:
     void appearanceResolvedNeedsTrustedMaterials();
     void destructorDropsAndWaits();
     void restartAnswersFromTheRememberedKey();
+    void renderWarmUpRunsOnceAheadOfTheFirstRender();
 
 private:
     QString mesh(const QString &name, const QByteArray &bytes = kTriangleObj)
@@ -790,6 +792,54 @@ void PreviewThumbnailServiceTest::restartAnswersFromTheRememberedKey()
         QCOMPARE(renderer.calls.load(), 4);
         QCOMPARE(scenes.stats().lookups, 1);
     }
+}
+
+void PreviewThumbnailServiceTest::renderWarmUpRunsOnceAheadOfTheFirstRender()
+{
+    FakeRenderer renderer;
+    renderer.permits.release(10);
+    std::atomic<int> warmUps{0};
+    std::atomic<QThread *> warmThread{nullptr};
+    std::atomic<bool> sawRenderWaiting{false};
+    std::atomic<int> rendersDuringWarmUp{-1};
+    auto warmUp = [&](const std::function<bool()> &skipOptional) {
+        ++warmUps;
+        warmThread = QThread::currentThread();
+        // Held until the first import has queued its render, which must wait behind it.
+        QElapsedTimer waited;
+        waited.start();
+        while (!skipOptional() && waited.elapsed() < 20000)
+            QThread::msleep(2);
+        sawRenderWaiting = skipOptional();
+        rendersDuringWarmUp = renderer.calls.load();
+    };
+    const QString first = mesh(QStringLiteral("warm/first.obj"));
+    const QString second = mesh(QStringLiteral("warm/second.obj"));
+    {
+        Service service(m_sceneCache, renderer.function(), 4);
+        service.setRenderWarmUp(warmUp);
+        Recorder recorder(service);
+        QVERIFY(service.request(first, {}, Settings{}, Service::Background));
+        QVERIFY(service.request(second, {}, Settings{}, Service::Background));
+        QTRY_COMPARE(recorder.completions.size(), 2);
+        QVERIFY(recorder.completions.at(0).success && recorder.completions.at(1).success);
+        QCOMPARE(warmUps.load(), 1);
+        QVERIFY(warmThread.load() && warmThread.load() != QThread::currentThread());
+        QVERIFY(sawRenderWaiting.load());
+        QCOMPARE(rendersDuringWarmUp.load(), 0);
+        QCOMPARE(renderer.calls.load(), 2);
+    }
+
+    // A service whose requests are all answered from the cache never starts the renderer.
+    Service service(m_sceneCache, renderer.function(), 4);
+    service.setRenderWarmUp(warmUp);
+    Recorder recorder(service);
+    QVERIFY(service.request(first, {}, Settings{}, Service::Background));
+    QTRY_COMPARE(recorder.completions.size(), 1);
+    QVERIFY(recorder.completions.first().success);
+    QCOMPARE(service.stats().cacheHits, 1u);
+    QCOMPARE(warmUps.load(), 1);
+    QCOMPARE(renderer.calls.load(), 2);
 }
 
 QTEST_GUILESS_MAIN(PreviewThumbnailServiceTest)
