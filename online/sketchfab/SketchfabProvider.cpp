@@ -49,10 +49,8 @@ SketchfabProvider::SketchfabProvider(OnlineNetworkService &network, DownloadMana
     searchTimer.setSingleShot(true);
     searchTimer.setInterval(searchDebounceMs);
     connect(&searchTimer, &QTimer::timeout, this, &SketchfabProvider::startSearch);
-    // The sign-in connects the loopback server and its time-out; until it
-    // exists nothing listens and no login is read.
-    oauthTimer.setSingleShot(true);
-    oauthTimer.setInterval(signInTimeoutMs);
+    setUpAccount();
+    loadAuth();
 }
 
 SketchfabProvider::~SketchfabProvider()

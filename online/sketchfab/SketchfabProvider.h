@@ -1,8 +1,10 @@
 #pragma once
 
 #include "online/OnlineEndpoints.h"
+#include "online/OnlineNetworkService.h"
 #include "online/sketchfab/SecureLocalStateStore.h"
 #include "online/sketchfab/SketchfabAsset.h"
+#include "online/sketchfab/SketchfabCallbackServer.h"
 #include "online/sketchfab/SketchfabSearchModel.h"
 
 #include <QJsonObject>
@@ -10,7 +12,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -19,8 +20,6 @@
 #include <memory>
 
 class DownloadManager;
-class OnlineNetworkService;
-class QTcpSocket;
 struct OnlineError;
 
 // What the query cache holds for one query: its first page's accepted
@@ -36,9 +35,11 @@ struct SketchfabCachedQuery
 // Searches Sketchfab for free, downloadable models and lists them in its
 // search model; remembers the first page of every query on disk (shown at
 // once, and without a request while younger than twelve hours); selects a
-// model, caches its thumbnail and describes it for the inspector. The same
-// object will hold the user's sign-in and the model download, whose state is
-// declared here and not driven yet.
+// model, caches its thumbnail and describes it for the inspector. It also
+// holds the user's sign-in (the browser's token comes back through a
+// loopback server; the token stays in memory and goes out only as the
+// "Authorization" header of "/v3/me" and the download links, which the
+// network service keeps on their origin) and the model download.
 //
 // Answers are strangers' JSON: every field is type-checked and only HTTPS
 // URLs are kept. A next-page URL is followed only on the API origin, so the
@@ -59,6 +60,14 @@ public:
     static constexpr qint64 freshCacheMs = 43199999;
     static constexpr int searchDebounceMs = 300;
     static constexpr int signInTimeoutMs = 300000;
+    static constexpr quint16 defaultCallbackPort = 37957;
+    // Opens the authorization page; QDesktopServices::openUrl unless a test
+    // replaces it.
+    using UrlOpener = std::function<void(const QUrl &)>;
+
+    // The OAuth client id this build ships with: none, so every sign-in
+    // stops with "Sketchfab authentication is not configured.".
+    static QString shippedClientId();
 
     SketchfabProvider(OnlineNetworkService &network, DownloadManager &downloads,
                       QObject *parent = nullptr,
@@ -79,6 +88,49 @@ public:
     bool isSearchScheduled() const { return searchTimer.isActive(); }
     QUrl apiBase() const { return m_apiBase; }
     QUrl siteBase() const { return m_siteBase; }
+
+    // Sign-in configuration, for tests and configured builds: the client id
+    // (trimmed before use), the loopback port (0 takes a free one, and the
+    // redirect URI then carries it) and the URL opener (null restores the
+    // platform's).
+    void setClientId(const QString &clientId) { m_clientId = clientId; }
+    void setCallbackPort(quint16 port) { callbackPort = port; }
+    void setUrlOpener(UrlOpener opener) { urlOpener = std::move(opener); }
+    // Tests shorten the sign-in's time-out.
+    void setSignInTimeout(int ms) { oauthTimer.setInterval(ms); }
+    // The port the loopback server listens on (0 when it does not).
+    quint16 listeningPort() const
+    {
+        return callbackServer.isListening() ? callbackServer.port() : quint16(0);
+    }
+    bool isSignInWaiting() const { return !oauthState.isEmpty(); }
+    bool isSignInTimerActive() const { return oauthTimer.isActive(); }
+    QString pendingDownload() const { return pendingDownloadUid; }
+
+    // Sign-in.
+    // Starts a sign-in unless a token is held.
+    void connectAccount();
+    // Forgets the token and user and clears the login file.
+    void disconnectAccount();
+    // Opens the port, draws a new state and sends the browser to Sketchfab.
+    void beginOAuth();
+    // A token posted to the loopback port; taken only with the waiting state.
+    void finishOAuth(const QString &token, const QString &state);
+    // Equal texts; false when expected is empty. Compared by digest, so the
+    // time taken does not tell how much of a guess was right.
+    static bool validOAuthState(const QString &expected, const QString &received);
+
+    // Download.
+    // Downloads the selected model's glTF archive, signing in first when no
+    // token is held.
+    void downloadSelected();
+    // Asks for the pending model's links. A refusal (401/403) signs in again
+    // unless retried is set, so a second refusal is reported.
+    void beginDownload(bool retried);
+    // The answer's HTTPS "gltf" "url"; empty (and error set) when none.
+    static QString gltfDownloadUrl(const QJsonObject &answer, QString *error);
+    // "<uid>-gltf.zip" for a uid of letters and digits; empty otherwise.
+    static QString archiveFileName(const QString &uid);
 
     // Tests run the cache's clock by hand; null restores the system clock.
     void setClock(Clock clock);
@@ -144,17 +196,26 @@ private:
     void issueSearch(const QString &query, const QUrl &url, quint64 generation, bool append);
     void applySearchPage(const QJsonObject &page, quint64 generation, bool append);
     void onSearchFailed(quint64 generation, const OnlineError &error);
+    void setUpAccount();
+    void onSignInTimeout();
+    void loadAuth();
+    void saveAuth();
+    void fetchProfile();
+    QString redirectUri() const;
+    OnlineNetworkService::Headers bearerHeaders() const;
 
     OnlineNetworkService &network;
     DownloadManager &downloads;
     SketchfabSearchModel model;
     std::unique_ptr<SecureLocalStateStore> authStore;
     QTimer searchTimer;
-    // Sign-in state: the loopback server, its time-out and open connections.
-    // Declared for the sign-in and download, which are not built yet.
-    QTcpServer callbackServer;
+    // Sign-in state: the loopback server and the sign-in's time-out.
+    SketchfabCallbackServer callbackServer;
     QTimer oauthTimer;
-    QSet<QTcpSocket *> callbackSockets;
+    QString m_clientId = shippedClientId();
+    quint16 callbackPort = defaultCallbackPort;
+    UrlOpener urlOpener;
+    bool resumeAfterSignIn = false;
     QString m_query;
     QString nextUrl;
     QString m_selectedUid;
