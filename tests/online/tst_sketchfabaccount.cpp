@@ -504,10 +504,11 @@ void TestSketchfabAccount::downloadQueuesAndExtractsTheArchive()
     QCOMPARE(downloads->rowCount(), 1);
     const QModelIndex row = downloads->index(0);
     QCOMPARE(downloads->data(row, DownloadManager::LabelRole).toString(), QStringLiteral("Chair abc123"));
-    const DownloadManager::Task *task = downloads->taskById(downloads->data(row, DownloadManager::TaskIdRole).toInt());
-    QVERIFY(task);
+    const int taskId = downloads->data(row, DownloadManager::TaskIdRole).toInt();
+    QVERIFY(downloads->taskById(taskId));
+    QTRY_COMPARE_WITH_TIMEOUT(downloads->taskById(taskId)->state, QStringLiteral("completed"), 20000);
     const QString folder = root->path() + "/Meshes/sketchfab/abc123";
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + "/scene.gltf"), 20000);
+    QVERIFY(QFile::exists(folder + "/scene.gltf"));
     QVERIFY(QFile::exists(folder + "/textures/a.png"));
     QVERIFY(downloads->isDownloaded(QStringLiteral("abc123"), QStringLiteral("gltf"), QStringLiteral("sketchfab")));
 }
