@@ -1077,8 +1077,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
+    // Only needed to find stored files that are gone: a first scan has none.
     QSet<QString> seenPaths;
-    seenPaths.reserve(qsizetype(entries.size()));
+    if (!storedByPath.isEmpty())
+        seenPaths.reserve(qsizetype(entries.size()));
     QMap<QString, QString> changedFolders;
     const auto markChanged = [&changedFolders](const QString &folder) {
         changedFolders.insert(AssetGrouping::pathKey(folder),
@@ -1086,10 +1088,12 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                                   ? folder
                                   : QFileInfo(folder).absoluteFilePath());
     };
+    QString lastMarked;
     for (size_t i = 0; i < entries.size(); ++i) {
         const FolderWalker::Entry &entry = entries[i];
         const QString key = AssetGrouping::pathKey(entry.path);
-        seenPaths.insert(key);
+        if (!storedByPath.isEmpty())
+            seenPaths.insert(key);
         const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
         const QString folder = folders(slash > 0 ? entry.path.left(slash) : QStringLiteral("/"));
         const auto stored = storedByPath.constFind(key);
@@ -1110,7 +1114,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                 continue;
             }
         }
-        markChanged(folder);
+        // Files of one folder come together: mark it once, not per file.
+        if (!lastMarked.isSharedWith(folder)) {
+            markChanged(folder);
+            lastMarked = folder;
+        }
         toAnalyse.push_back(i);
     }
     // The analysis is pure and reentrant: spread it over a few threads.
