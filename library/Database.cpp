@@ -2,11 +2,11 @@
 
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
+#include "library/FolderWalker.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -22,10 +22,6 @@
 #include <functional>
 #include <thread>
 #include <vector>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -953,77 +949,6 @@ IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
     return file;
 }
 
-// Whether the walk skips a file: any part of its path below the library
-// folder that is hidden or named like an ignored token.
-bool isSkipped(QString relative, const QStringList &ignoredTokens)
-{
-    if (relative.contains(QLatin1Char('\\')))
-        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QList<QStringView> parts = QStringView(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QStringView part : parts) {
-        if (part.startsWith(QLatin1Char('.')))
-            return true;
-        for (const QString &token : ignoredTokens) {
-            if (part.compare(token, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-// Size and modification time (milliseconds since the epoch) of a walked file,
-// as QFileInfo reports them. On Unix one stat call answers both without the
-// local-time round trip of QDateTime, which costs a time-zone check per call.
-void fileSizeAndTime(const QFileInfo &info, qint64 *size, qint64 *modified)
-{
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0) {
-        *size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
-        *modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        return;
-    }
-    *size = 0;
-    *modified = 0;
-#else
-    *size = info.size();
-    const QDateTime time = info.fileTime(QFileDevice::FileModificationTime);
-    *modified = time.isValid() ? time.toMSecsSinceEpoch() : 0;
-#endif
-}
-
-struct WalkEntry
-{
-    QString path;
-    qint64 size = 0;
-    qint64 modified = 0;
-};
-
-// Regular files below the folder, in directory order: no hidden files, no
-// symbolic links to directories followed, skipped parts left out.
-std::vector<WalkEntry> walkFolder(const QString &folderPath, const QStringList &ignoredTokens)
-{
-    std::vector<WalkEntry> entries;
-    const QDir folderDir(folderPath);
-    const QString prefix =
-        folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
-    QDirIterator it(folderPath, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative = path.startsWith(prefix)
-            ? path.mid(prefix.size())
-            : folderDir.relativeFilePath(info.absoluteFilePath());
-        if (isSkipped(relative, ignoredTokens))
-            continue;
-        WalkEntry entry;
-        entry.path = info.absoluteFilePath();
-        fileSizeAndTime(info, &entry.size, &entry.modified);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 // Runs `work(0 .. count-1)` on up to four threads; small jobs stay on the
 // calling thread.
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
@@ -1092,9 +1017,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     // The walk touches only the file system, the stored rows only the
     // database: the walk runs on a helper thread while this thread reads.
-    std::vector<WalkEntry> entries;
+    std::vector<FolderWalker::Entry> entries;
     std::thread walker([&entries, &folderPath, &settings] {
-        entries = walkFolder(folderPath, settings.ignoredTokens);
+        entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
+                                     qBound(1, QThread::idealThreadCount(), 4));
     });
     auto joinWalker = qScopeGuard([&walker] { walker.join(); });
 
@@ -1151,8 +1077,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
+    // Only needed to find stored files that are gone: a first scan has none.
     QSet<QString> seenPaths;
-    seenPaths.reserve(qsizetype(entries.size()));
+    if (!storedByPath.isEmpty())
+        seenPaths.reserve(qsizetype(entries.size()));
     QMap<QString, QString> changedFolders;
     const auto markChanged = [&changedFolders](const QString &folder) {
         changedFolders.insert(AssetGrouping::pathKey(folder),
@@ -1160,10 +1088,12 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                                   ? folder
                                   : QFileInfo(folder).absoluteFilePath());
     };
+    QString lastMarked;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const WalkEntry &entry = entries[i];
+        const FolderWalker::Entry &entry = entries[i];
         const QString key = AssetGrouping::pathKey(entry.path);
-        seenPaths.insert(key);
+        if (!storedByPath.isEmpty())
+            seenPaths.insert(key);
         const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
         const QString folder = folders(slash > 0 ? entry.path.left(slash) : QStringLiteral("/"));
         const auto stored = storedByPath.constFind(key);
@@ -1184,13 +1114,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                 continue;
             }
         }
-        markChanged(folder);
+        // Files of one folder come together: mark it once, not per file.
+        if (!lastMarked.isSharedWith(folder)) {
+            markChanged(folder);
+            lastMarked = folder;
+        }
         toAnalyse.push_back(i);
     }
     // The analysis is pure and reentrant: spread it over a few threads.
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
-        const WalkEntry &entry = entries[i];
+        const FolderWalker::Entry &entry = entries[i];
         walked[i] = AssetAnalyzer::analyze(QFileInfo(entry.path), entry.size, entry.modified,
                                            settings);
         indexed[i] = !walked[i].type.isEmpty();
@@ -1217,7 +1151,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         ++kept;
     }
     walkedFiles.resize(kept);
-    std::vector<WalkEntry>().swap(entries);
+    std::vector<FolderWalker::Entry>().swap(entries);
 
     AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
     grouping.findMeshFolders();

@@ -1,0 +1,206 @@
+#include "library/FolderWalker.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One directory's listing: its files in directory order, and its
+// subdirectories with the number of files listed before each, so the
+// listings can be put back together in walk order whichever thread read them.
+struct Node
+{
+    QString prefix;       // the directory's path with a trailing slash
+    QByteArray native;    // the same as the system spells it
+    bool lossy = false;   // some part of the name does not survive decoding
+    std::vector<FolderWalker::Entry> files;
+    std::vector<std::pair<size_t, std::unique_ptr<Node>>> children;
+};
+
+// Directories waiting to be read; the walk ends when none waits and no
+// thread is still reading one (which could add more).
+class WorkQueue
+{
+public:
+    void push(Node *node)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pending.push_back(node);
+        }
+        m_changed.notify_one();
+    }
+
+    Node *take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pending.empty() || m_busy == 0; });
+        if (m_pending.empty())
+            return nullptr;
+        Node *node = m_pending.back();
+        m_pending.pop_back();
+        ++m_busy;
+        return node;
+    }
+
+    void finished()
+    {
+        bool idle;
+        {
+            const std::lock_guard lock(m_mutex);
+            idle = --m_busy == 0 && m_pending.empty();
+        }
+        if (idle)
+            m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Node *> m_pending;
+    int m_busy = 0;
+};
+
+// Whether a name is left out: hidden, or (split at backslashes too, as
+// paths written on Windows are) a part named like an ignored token.
+bool isSkippedName(const QString &name, const QStringList &ignoredTokens)
+{
+    const auto tokenLike = [&ignoredTokens](QStringView part) {
+        if (part.startsWith(QLatin1Char('.')))
+            return true;
+        for (const QString &token : ignoredTokens) {
+            if (part.compare(token, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (!name.contains(QLatin1Char('\\')))
+        return tokenLike(name);
+    const QList<QStringView> parts = QStringView(name).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), tokenLike);
+}
+
+bool isAscii(const char *text)
+{
+    for (; *text; ++text) {
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queue)
+{
+    const int fd = ::open(node.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *item = ::readdir(dir)) {
+        const char *name = item->d_name;
+        if (name[0] == '.') // hidden, and the "." and ".." entries
+            continue;
+        const QString decoded = QFile::decodeName(name);
+        if (isSkippedName(decoded, ignoredTokens))
+            continue;
+        // A name that does not survive decoding cannot be opened by its
+        // decoded path later: it is listed, but with no size or time.
+        const bool lossy = node.lossy || (!isAscii(name) && QFile::encodeName(decoded) != name);
+
+        unsigned char type = item->d_type;
+        struct stat st;
+        bool haveStat = false;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR
+                : S_ISREG(st.st_mode)  ? DT_REG
+                : S_ISLNK(st.st_mode)  ? DT_LNK
+                                       : DT_FIFO; // any other kind is left out below
+            haveStat = type == DT_REG;
+        }
+        if (type == DT_DIR) {
+            auto child = std::make_unique<Node>();
+            child->prefix = node.prefix + decoded + QLatin1Char('/');
+            child->native = node.native;
+            if (!child->native.endsWith('/'))
+                child->native += '/';
+            child->native += name;
+            child->lossy = lossy;
+            queue.push(child.get());
+            node.children.emplace_back(node.files.size(), std::move(child));
+            continue;
+        }
+        if (type != DT_REG && type != DT_LNK)
+            continue;
+        if (!haveStat)
+            haveStat = ::fstatat(fd, name, &st, 0) == 0;
+        if (type == DT_LNK && (!haveStat || S_ISDIR(st.st_mode)))
+            continue; // a dangling link, or a link to a directory
+        FolderWalker::Entry entry;
+        entry.path = node.prefix + decoded;
+        if (haveStat && !lossy) {
+            entry.size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+            entry.modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        }
+        node.files.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+}
+
+void flatten(Node &node, std::vector<FolderWalker::Entry> &out)
+{
+    size_t next = 0;
+    for (auto &[before, child] : node.children) {
+        for (; next < before; ++next)
+            out.push_back(std::move(node.files[next]));
+        flatten(*child, out);
+        child.reset();
+    }
+    for (; next < node.files.size(); ++next)
+        out.push_back(std::move(node.files[next]));
+    std::vector<FolderWalker::Entry>().swap(node.files);
+}
+
+} // namespace
+
+std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
+                                                    const QStringList &ignoredTokens, int threads)
+{
+    Node root;
+    root.prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath
+                                                        : folderPath + QLatin1Char('/');
+    root.native = QFile::encodeName(folderPath);
+    WorkQueue queue;
+    queue.push(&root);
+    const auto run = [&] {
+        while (Node *node = queue.take()) {
+            readDirectory(*node, ignoredTokens, queue);
+            queue.finished();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    std::vector<Entry> entries;
+    flatten(root, entries);
+    return entries;
+}

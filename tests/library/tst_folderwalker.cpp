@@ -1,0 +1,157 @@
+#include "library/FolderWalker.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Entry = FolderWalker::Entry;
+
+// The walk as Qt's own iterator gives it: the order and the entries the
+// parallel walk must reproduce exactly.
+std::vector<Entry> referenceWalk(const QString &root, const QStringList &ignoredTokens)
+{
+    std::vector<Entry> entries;
+    const QString prefix = root + QLatin1Char('/');
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString relative = path.mid(prefix.size());
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        bool skipped = false;
+        for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            skipped = skipped || part.startsWith(QLatin1Char('.'))
+                || ignoredTokens.contains(part, Qt::CaseInsensitive);
+        }
+        if (skipped)
+            continue;
+        Entry entry;
+        entry.path = it.fileInfo().absoluteFilePath();
+        struct stat st;
+        if (::stat(QFile::encodeName(entry.path).constData(), &st) == 0) {
+            entry.size = st.st_size;
+            entry.modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+QStringList describe(const std::vector<Entry> &entries, const QString &root)
+{
+    QStringList lines;
+    for (const Entry &entry : entries) {
+        lines.append(QStringLiteral("%1 %2 %3")
+                         .arg(QString(entry.path).remove(0, root.size()))
+                         .arg(entry.size)
+                         .arg(entry.modified));
+    }
+    return lines;
+}
+
+bool writeFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+} // namespace
+
+class TestFolderWalker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesTheDirectoryIterator_data();
+    void matchesTheDirectoryIterator();
+    void missingFolderGivesNothing();
+};
+
+void TestFolderWalker::matchesTheDirectoryIterator_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("four threads") << 4;
+    QTest::newRow("sixteen threads") << 16;
+}
+
+void TestFolderWalker::matchesTheDirectoryIterator()
+{
+    QFETCH(int, threads);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString root = QDir::cleanPath(temporary.path()) + QStringLiteral("/library");
+
+    // Files before, between and after subfolders at several depths, so the
+    // walk order shows if a subfolder's files land in the wrong place.
+    qint64 size = 1;
+    for (int a = 0; a < 6; ++a) {
+        const QString top = root + QStringLiteral("/top%1").arg(a);
+        QVERIFY(writeFile(root + QStringLiteral("/file%1.png").arg(a), size++));
+        for (int b = 0; b < 5; ++b) {
+            const QString middle = top + QStringLiteral("/mid%1").arg(b);
+            QVERIFY(writeFile(top + QStringLiteral("/m%1.fbx").arg(b), size++));
+            for (int c = 0; c < 4; ++c) {
+                QVERIFY(writeFile(middle + QStringLiteral("/d%1/leaf.exr").arg(c), size++));
+                QVERIFY(writeFile(middle + QStringLiteral("/f%1_Normal.png").arg(c), size++));
+            }
+        }
+    }
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/empty/deeper/still")));
+    // Hidden, ignored (in any case) and backslash-named entries.
+    QVERIFY(writeFile(root + QStringLiteral("/.hidden.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/.cache/inside.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/top1/__MACOSX/junk.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/top2/__macosx/junk.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/top3/Backup/kept_or_not.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/top3/win\\.hidden.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/top3/win\\path\\Rock_Albedo.png"), 3));
+    QVERIFY(writeFile(root + QStringLiteral("/top4/Bäume/Rinde_Ärger.png"), 7));
+    // Links: to a file (listed under its own path, with the target's size),
+    // to a folder (not followed), dangling (left out); a pipe is left out.
+    QVERIFY(writeFile(root + QStringLiteral("/target/real.png"), 12345));
+    QVERIFY(QFile::link(root + QStringLiteral("/target/real.png"),
+                        root + QStringLiteral("/top0/linked.png")));
+    QVERIFY(QFile::link(root + QStringLiteral("/target"), root + QStringLiteral("/top0/dirlink")));
+    QVERIFY(QFile::link(root + QStringLiteral("/nowhere.png"),
+                        root + QStringLiteral("/top0/dangling.png")));
+    QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/top5/pipe.png")).constData(), 0600),
+             0);
+
+    const QStringList tokens = {QStringLiteral("__MACOSX"), QStringLiteral("path")};
+    const std::vector<Entry> expected = referenceWalk(root, tokens);
+    const std::vector<Entry> walked = FolderWalker::walk(root, tokens, threads);
+    QVERIFY(expected.size() > 250);
+    QCOMPARE(describe(walked, root), describe(expected, root));
+
+    const QStringList lines = describe(walked, root);
+    QVERIFY(lines.contains(QStringLiteral("/top0/linked.png 12345 %1")
+                               .arg(QFileInfo(root + QStringLiteral("/target/real.png"))
+                                        .lastModified()
+                                        .toMSecsSinceEpoch())));
+    QVERIFY(!lines.filter(QStringLiteral("Backup")).isEmpty());
+    for (const QString &absent : {QStringLiteral("hidden"), QStringLiteral("inside"),
+                                  QStringLiteral("junk"), QStringLiteral("Albedo"),
+                                  QStringLiteral("dirlink"), QStringLiteral("dangling"),
+                                  QStringLiteral("pipe")})
+        QVERIFY2(lines.filter(absent).isEmpty(), qPrintable(absent));
+}
+
+void TestFolderWalker::missingFolderGivesNothing()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QVERIFY(FolderWalker::walk(temporary.filePath(QStringLiteral("absent")), {}, 4).empty());
+    QVERIFY(FolderWalker::walk(temporary.path(), {}, 4).empty());
+}
+
+QTEST_GUILESS_MAIN(TestFolderWalker)
+#include "tst_folderwalker.moc"
