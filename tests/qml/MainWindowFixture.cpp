@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -285,6 +286,11 @@ bool MainWindowFixture::waitForFrame()
     return ok;
 }
 
+bool MainWindowFixture::waitForLayout(int timeoutMs) const
+{
+    return m_window && QQuickTest::qWaitForPolish(m_window.data(), timeoutMs);
+}
+
 bool MainWindowFixture::resizeWindow(const QSize &size)
 {
     m_window->resize(size);
@@ -372,12 +378,23 @@ QVariant MainWindowFixture::call(const char *function, const QVariantList &argum
 
 QPoint MainWindowFixture::windowPoint(QQuickItem *item) const
 {
-    return item ? windowPoint(item, QPointF(item->width() / 2, item->height() / 2)) : QPoint();
+    if (!item)
+        return {};
+    // The centre of the laid-out item: its size may change in that pass too.
+    if (!waitForLayout())
+        qWarning("MainWindowFixture: the window's layout did not settle");
+    return windowPoint(item, QPointF(item->width() / 2, item->height() / 2));
 }
 
 QPoint MainWindowFixture::windowPoint(QQuickItem *item, const QPointF &local) const
 {
-    return item ? item->mapToScene(local).toPoint() : QPoint();
+    if (!item)
+        return {};
+    // Bindings apply at once but layouts run on the window's next polish; a
+    // point read before it would send the click to where the item was.
+    if (!waitForLayout())
+        qWarning("MainWindowFixture: the window's layout did not settle");
+    return item->mapToScene(local).toPoint();
 }
 
 void MainWindowFixture::click(QQuickItem *item, Qt::MouseButton button)

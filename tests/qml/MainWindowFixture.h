@@ -84,6 +84,9 @@ public:
     // Waits until no scan or background task runs.
     bool waitForIdle(int timeoutMs = 20000);
     bool waitForFrame();
+    // Waits until the window has run its pending layout pass: a state change
+    // (the sidebar collapsing, a pane resizing) moves items only there.
+    bool waitForLayout(int timeoutMs = 5000) const;
     bool resizeWindow(const QSize &size);
 
     // Items and objects by objectName (the window itself is "window").
@@ -97,7 +100,9 @@ public:
     // Calls a function of the root window with up to four arguments.
     QVariant call(const char *function, const QVariantList &arguments = {}) const;
 
-    // Window coordinates of a point of an item (its centre by default).
+    // Window coordinates of a point of an item (its centre by default), taken
+    // after the pending layout pass: where the item is drawn and hit, not
+    // where it stood before a state change that has not been laid out yet.
     QPoint windowPoint(QQuickItem *item) const;
     QPoint windowPoint(QQuickItem *item, const QPointF &local) const;
     void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);

@@ -2,6 +2,7 @@
 # controller, engine from the entry, Main shown under X) and write their
 # screenshots to build/screenshots.
 set(kolvex_screenshot_dir "${CMAKE_BINARY_DIR}/screenshots")
+find_package(Qt6 REQUIRED COMPONENTS QuickTest)
 file(GLOB qml_window_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp")
 foreach(src IN LISTS qml_window_tests)
   get_filename_component(name ${src} NAME_WE)
@@ -13,7 +14,8 @@ foreach(src IN LISTS qml_window_tests)
     ${CMAKE_CURRENT_LIST_DIR}/AnnouncementServiceStandIn.h
     ${CMAKE_CURRENT_LIST_DIR}/AnnouncementServiceStandIn.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(${name} PRIVATE kolvex_app)
+  # QuickTest: waiting for the window's pending layout pass.
+  target_link_libraries(${name} PRIVATE kolvex_app Qt6::QuickTest)
   target_compile_definitions(${name} PRIVATE
     KOLVEX_SCREENSHOT_DIR="${kolvex_screenshot_dir}")
   # Shown windows share the one X display and its input focus: two at once
@@ -22,7 +24,6 @@ foreach(src IN LISTS qml_window_tests)
 endforeach()
 
 # Self-contained components are tested with Qt Quick Test against the module.
-find_package(Qt6 REQUIRED COMPONENTS QuickTest)
 target_link_libraries(tst_qmlcomponents PRIVATE kolvex_app Qt6::QuickTest)
 target_compile_definitions(tst_qmlcomponents PRIVATE
   QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}/components")

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QStyleHints>
 #include <QtTest>
+#include <QtQuickTest/quicktest.h>
 
 // The workspace around the grids: the sidebar in both forms with its folder
 // section and collection scope, the browser column's header strip and
@@ -274,6 +275,8 @@ private slots:
         // Rail tiles choose workspaces too.
         fixture.click(fixture.item(QStringLiteral("collapseSidebarButton")));
         QTRY_VERIFY(fixture.item(QStringLiteral("collapsedSidebar"))->isVisible());
+        // Visible before the split view has narrowed it: wait for the rail.
+        QTRY_COMPARE(fixture.item(QStringLiteral("sidebar"))->width(), 60.0);
         fixture.click(fixture.item(fixture.object(QStringLiteral("favoritesRailTile")),
                                    QStringLiteral("collapsedNavMouse")));
         QCOMPARE(controller.currentWorkspace(), QStringLiteral("favorites"));
@@ -283,6 +286,39 @@ private slots:
         QCOMPARE(controller.currentWorkspace(), QStringLiteral("library"));
         fixture.click(fixture.item(QStringLiteral("expandSidebarButton")));
         QTRY_VERIFY(section->isVisible());
+    }
+
+    // Collapsing shows the rail at once, but the split view narrows the
+    // sidebar only on the window's next layout pass: until then the rail's
+    // tiles span the old width. A click aimed from that geometry landed in
+    // the browser column once the pass ran, so points come from the settled
+    // layout.
+    void railTileClickRightAfterCollapsing()
+    {
+        MainWindowFixture fixture({QSize(1300, 800), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *sidebar = fixture.item(QStringLiteral("sidebar"));
+        QQuickItem *tile = fixture.item(fixture.object(QStringLiteral("favoritesRailTile")),
+                                        QStringLiteral("collapsedNavMouse"));
+        QVERIFY(sidebar && tile);
+        QCOMPARE(sidebar->width(), 245.0);
+
+        controller.setSidebarCollapsed(true);
+        QVERIFY(fixture.item(QStringLiteral("collapsedSidebar"))->isVisible());
+        QVERIFY(QQuickTest::qIsPolishScheduled(fixture.window()));
+        QCOMPARE(sidebar->width(), 245.0);
+        QVERIFY(tile->width() > 60.0);
+
+        const QPoint point = fixture.windowPoint(tile);
+        QVERIFY(!QQuickTest::qIsPolishScheduled(fixture.window()));
+        QCOMPARE(sidebar->width(), 60.0);
+        QVERIFY2(point.x() > 0 && point.x() < 60, qPrintable(QString::number(point.x())));
+        fixture.clickAt(point);
+        QCOMPARE(controller.currentWorkspace(), QStringLiteral("favorites"));
+        fixture.click(fixture.item(fixture.object(QStringLiteral("libraryRailTile")),
+                                   QStringLiteral("collapsedNavMouse")));
+        QCOMPARE(controller.currentWorkspace(), QStringLiteral("library"));
     }
 
     void collectionScopeSurvives()
