@@ -4,6 +4,11 @@
 //
 //   build/bench/kolvex_bench_search [local asset count] [-v [query kind]]
 //   (KOLVEX_BENCH_DUMP=file also writes every query's result rows to file)
+//
+// The floor is a plain case-folded substring scan over one buffer holding
+// every folded name. Row counts, totals and a hash of every query's rows are
+// checked against the values the code gave before it was made compact (for
+// 10,000, 100,000 and 200,000 local assets): a change fails the run.
 
 #include "search/SearchCoordinator.h"
 
@@ -11,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QThread>
 
 #include <malloc.h>
 
@@ -188,6 +194,32 @@ QList<QueryCase> makeQueries()
     return queries;
 }
 
+// FNV-1a over bytes, chained from a previous value.
+quint64 fnv1a(const QByteArray &bytes, quint64 hash = 14695981039346656037ull)
+{
+    for (const char c : bytes) {
+        hash ^= quint8(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// What every query's rows add up to, computed by the code before the index
+// was made compact (its dumps); a change to the passes must leave them alone.
+struct Expected
+{
+    int localCount;
+    qint64 rows;     // fast rows plus merged rows
+    qint64 matches;  // full pass totals
+    qint64 floorHits;
+    quint64 rowHash; // FNV-1a over the dump lines
+};
+const Expected expectedResults[] = {
+    {10000, 24738, 702705, 257639, 0xceeb01c6a8be8cc4ull},
+    {100000, 27389, 5621229, 2102942, 0x49c3ad71aee6de8eull},
+    {200000, 30300, 10918489, 3626919, 0xa8621fbae6fdff65ull},
+};
+
 size_t allocatedBytes()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -224,6 +256,14 @@ int main(int argc, char **argv)
     const QList<OnlineCatalogAsset> catalog = makeCatalog(catalogCount);
     const QList<QueryCase> queries = makeQueries();
 
+    // The floor's data: every entry's folded name in one buffer, one per line.
+    QString folded;
+    for (const AssetSummary &asset : assets)
+        folded += asset.name.toCaseFolded() + u'\n';
+    for (const OnlineCatalogAsset &asset : catalog)
+        folded += asset.assetName.toCaseFolded() + u'\n';
+    folded.squeeze();
+
     malloc_trim(0);
     const size_t before = allocatedBytes();
     QElapsedTimer timer;
@@ -232,32 +272,17 @@ int main(int argc, char **argv)
     const double buildMs = double(timer.nsecsElapsed()) / 1e6;
     const size_t indexBytes = allocatedBytes() - before;
 
-    // The prefix index alone: a deep copy of it, measured the same way.
-    qsizetype keyUnits = 0;
-    qsizetype postings = 0;
-    size_t prefixBytes = 0;
-    {
-        const size_t start = allocatedBytes();
-        QHash<QString, QList<int>> copy;
-        copy.reserve(index->prefixIndex.size());
-        for (auto it = index->prefixIndex.cbegin(); it != index->prefixIndex.cend(); ++it) {
-            keyUnits += it.key().size();
-            postings += it->size();
-            copy.insert(QString(it.key().constData(), it.key().size()), QList<int>(it->cbegin(), it->cend()));
-        }
-        prefixBytes = allocatedBytes() - start;
-    }
-
     out << "Search benchmark: " << localCount << " local assets, " << catalogCount << " catalog assets, "
         << queries.size() << " queries\n";
-    out << QStringLiteral("index build: %1 ms, memory %2 MiB (prefix index %3 MiB: %4 keys, %5 key code units, "
-                          "%6 postings)\n")
+    out << QStringLiteral("index build: %1 ms (%2 threads), memory %3 MiB (prefix index %4 MiB: %5 keys, %6 key "
+                          "code units, %7 postings; the source rows are shared, not counted)\n")
                .arg(buildMs, 0, 'f', 0)
+               .arg(QThread::idealThreadCount())
                .arg(mib(indexBytes), 0, 'f', 1)
-               .arg(mib(prefixBytes), 0, 'f', 1)
+               .arg(mib(index->prefixIndex.memoryBytes()), 0, 'f', 1)
                .arg(index->prefixIndex.size())
-               .arg(keyUnits)
-               .arg(postings);
+               .arg(index->prefixIndex.keyUnits())
+               .arg(index->prefixIndex.postingCount());
 
     struct Timings
     {
@@ -265,9 +290,9 @@ int main(int argc, char **argv)
     };
     QMap<QString, Timings> byCategory;
     Timings all;
-    qint64 checksum = 0;
+    Expected measured{localCount, 0, 0, 0, fnv1a(QByteArray())};
     // With KOLVEX_BENCH_DUMP set, every query's rows and total go to that
-    // file, so that a change to the passes can be checked for equal results.
+    // file, so that a change to the passes can be checked line by line.
     FILE *dump = qEnvironmentVariableIsSet("KOLVEX_BENCH_DUMP")
         ? std::fopen(qgetenv("KOLVEX_BENCH_DUMP").constData(), "w")
         : nullptr;
@@ -287,65 +312,111 @@ int main(int argc, char **argv)
             const auto merged = SearchCoordinator::mergeResults(fast, full, 100);
             const double fullMs = double(timer.nsecsElapsed()) / 1e6;
 
-            // The floor: a substring test of each entry's name, nothing else.
+            // The floor: a plain case-folded substring scan of the one buffer
+            // of names, counting the names that hold the query's text.
             timer.restart();
             const QString needle = query.text.toCaseFolded();
+            const QStringView names(folded);
             int hits = 0;
-            for (const auto &entry : index->entries)
-                hits += entry.foldedName.contains(needle) ? 1 : 0;
+            for (qsizetype at = names.indexOf(needle); at >= 0;) {
+                ++hits;
+                const qsizetype lineEnd = names.indexOf(u'\n', at + needle.size());
+                at = lineEnd < 0 ? -1 : names.indexOf(needle, lineEnd + 1);
+            }
             const double scanMs = double(timer.nsecsElapsed()) / 1e6;
 
-            checksum += fast.size() + merged.size() + total + hits;
-            if (dump && round == rounds - 1) {
-                QString line = query.text + QStringLiteral(" | total %1 |").arg(total);
-                for (const auto &r : fast)
-                    line += u' ' + SearchCoordinator::resultKey(r) + u'=' + QString::number(r.score);
-                line += QStringLiteral(" ||");
-                for (const auto &r : merged)
-                    line += u' ' + SearchCoordinator::resultKey(r) + u'=' + QString::number(r.score);
-                std::fprintf(dump, "%s\n", line.toUtf8().constData());
-            }
-            if (verbose && round == rounds - 1 && (fastMs > 5 || fullMs > 16))
-                out << QStringLiteral("slow: %1 fast %2 ms, full %3 ms, %4 matches\n")
+            if (round < rounds - 1)
+                continue;
+            QString line = query.text + QStringLiteral(" | total %1 |").arg(total);
+            for (const auto &r : fast)
+                line += u' ' + SearchCoordinator::resultKey(r) + u'=' + QString::number(r.score);
+            line += QStringLiteral(" ||");
+            for (const auto &r : merged)
+                line += u' ' + SearchCoordinator::resultKey(r) + u'=' + QString::number(r.score);
+            const QByteArray bytes = line.toUtf8() + '\n';
+            measured.rows += fast.size() + merged.size();
+            measured.matches += total;
+            measured.floorHits += hits;
+            measured.rowHash = fnv1a(bytes, measured.rowHash);
+            if (dump)
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), dump);
+            if (verbose && (fastMs > 3 * scanMs || fullMs > 16))
+                out << QStringLiteral("slow: %1 fast %2 ms, full %3 ms, floor %4 ms, %5 matches\n")
                            .arg(query.text)
-                           .arg(fastMs, 0, 'f', 1)
+                           .arg(fastMs, 0, 'f', 2)
                            .arg(fullMs, 0, 'f', 1)
+                           .arg(scanMs, 0, 'f', 2)
                            .arg(total);
-            if (round == rounds - 1) {
-                Timings &t = byCategory[query.category];
-                t.fast.push_back(fastMs);
-                t.full.push_back(fullMs);
-                t.scan.push_back(scanMs);
-                all.fast.push_back(fastMs);
-                all.full.push_back(fullMs);
-                all.scan.push_back(scanMs);
-            }
+            Timings &t = byCategory[query.category];
+            t.fast.push_back(fastMs);
+            t.full.push_back(fullMs);
+            t.scan.push_back(scanMs);
+            all.fast.push_back(fastMs);
+            all.full.push_back(fullMs);
+            all.scan.push_back(scanMs);
         }
     }
+    if (dump)
+        std::fclose(dump);
 
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                .arg("queries", -16)
                .arg("fast p50", 9)
                .arg("fast p95", 9)
                .arg("full p50", 9)
                .arg("full p95", 9)
-               .arg("scan p50", 9)
-               .arg("scan p95", 9);
-    auto row = [&out](const QString &name, const Timings &t) {
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+               .arg("floor p50", 9)
+               .arg("floor p95", 9)
+               .arg("fast/floor p95", 15);
+    bool fastMet = true;
+    bool fullMet = true;
+    auto row = [&](const QString &name, const Timings &t) {
+        const double floor95 = percentile(t.scan, 0.95);
+        const double ratio = floor95 > 0 ? percentile(t.fast, 0.95) / floor95 : 0;
+        fastMet = fastMet && ratio <= 3;
+        fullMet = fullMet && percentile(t.full, 0.95) <= 16;
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
                    .arg(name, -16)
                    .arg(percentile(t.fast, 0.5), 9, 'f', 2)
                    .arg(percentile(t.fast, 0.95), 9, 'f', 2)
                    .arg(percentile(t.full, 0.5), 9, 'f', 2)
                    .arg(percentile(t.full, 0.95), 9, 'f', 2)
                    .arg(percentile(t.scan, 0.5), 9, 'f', 2)
-                   .arg(percentile(t.scan, 0.95), 9, 'f', 2);
+                   .arg(floor95, 9, 'f', 2)
+                   .arg(ratio, 14, 'f', 2)
+            << "x\n";
     };
     for (auto it = byCategory.cbegin(); it != byCategory.cend(); ++it)
         row(it.key(), it.value());
     row(QStringLiteral("all"), all);
-    out << "(milliseconds; targets: fast p95 < 5, full p95 < 16; checksum " << checksum << ")\n";
-    if (dump)
-        std::fclose(dump);
+    out << "(milliseconds; targets: fast p95 at most 3x the floor's for every kind: "
+        << (fastMet ? "met" : "NOT met") << "; full p95 at most 16 ms: " << (fullMet ? "met" : "NOT met") << ")\n";
+
+    out << QStringLiteral("results: %1 rows, %2 matches, %3 floor hits, row hash %4\n")
+               .arg(measured.rows)
+               .arg(measured.matches)
+               .arg(measured.floorHits)
+               .arg(measured.rowHash, 16, 16, QLatin1Char('0'));
+    if (!only.isEmpty()) {
+        out << "results not checked: only one kind of query ran\n";
+        return 0;
+    }
+    for (const Expected &expected : expectedResults) {
+        if (expected.localCount != localCount)
+            continue;
+        const bool same = expected.rows == measured.rows && expected.matches == measured.matches
+            && expected.floorHits == measured.floorHits && expected.rowHash == measured.rowHash;
+        if (!same) {
+            out << QStringLiteral("RESULTS CHANGED: expected %1 rows, %2 matches, %3 floor hits, row hash %4\n")
+                       .arg(expected.rows)
+                       .arg(expected.matches)
+                       .arg(expected.floorHits)
+                       .arg(expected.rowHash, 16, 16, QLatin1Char('0'));
+            return 1;
+        }
+        out << "results: as expected\n";
+        return 0;
+    }
+    out << "results not checked: no expected values for " << localCount << " local assets\n";
     return 0;
 }

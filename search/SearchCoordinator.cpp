@@ -2,6 +2,7 @@
 
 #include "library/AssetAnalyzer.h"
 #include "search/BoundedEditDistance.h"
+#include "search/SearchIndexBuilder.h"
 #include "search/SearchQueryMatcher.h"
 
 #include <QMetaObject>
@@ -27,37 +28,6 @@ constexpr int NoMatch = SearchCoordinator::NoMatch;
 QString compactText(const QString &text)
 {
     return AssetAnalyzer::tokens(text).join(QString());
-}
-
-// Adds p under every prefix of s that is two or more code units long. The
-// posting lists stay ascending and repeat-free because all keys of one entry
-// are added before the next entry.
-void addPrefixKeys(QHash<QString, QList<int>> &prefixIndex, const QString &s, int p)
-{
-    const qsizetype n = s.size();
-    for (qsizetype k = 2; k <= n; ++k) {
-        // Look up through a non-owning view; copy the key only when it is new.
-        const QString probe = QString::fromRawData(s.constData(), k);
-        auto it = prefixIndex.find(probe);
-        if (it == prefixIndex.end())
-            prefixIndex.insert(QString(s.constData(), k), QList<int>{p});
-        else if (it->constLast() != p)
-            it->append(p);
-    }
-}
-
-void addFieldKeys(QHash<QString, QList<int>> &prefixIndex, const Field &field, int p)
-{
-    addPrefixKeys(prefixIndex, field.text, p);
-    for (const QString &token : field.tokens)
-        addPrefixKeys(prefixIndex, token, p);
-}
-
-// Plain UTF-16 code-unit order (no code-point or locale adjustment), so that
-// ranking is the same on every platform and Qt version.
-bool lessByCodeUnits(const QString &a, const QString &b)
-{
-    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
 }
 
 inline bool startsWith(const QString &text, const QString &s)
@@ -128,20 +98,20 @@ bool worthMatcher(const Index &index, const SearchQuery &query, qsizetype examin
     return examined * 8 > index.vocabulary.size() * patterns;
 }
 
-UnifiedSearchResultSnapshot snapshotFor(const Entry &entry, int score)
+UnifiedSearchResultSnapshot snapshotFor(const Index &index, int position, int score)
 {
     UnifiedSearchResultSnapshot snapshot;
     snapshot.score = score;
-    if (entry.kind == EntryKind::Online) {
+    if (index.kind(position) == EntryKind::Online) {
         snapshot.resultType = QStringLiteral("online");
-        snapshot.online = entry.online;
+        snapshot.online = index.onlineAsset(position);
         // Only local image sources reach the views; a web address would make
         // the grid fetch outside the thumbnail queue.
         if (!snapshot.online.thumbnailUrl.startsWith(QLatin1String("image://")))
             snapshot.online.thumbnailUrl = QString();
     } else {
         snapshot.resultType = QStringLiteral("local");
-        snapshot.local = entry.local;
+        snapshot.local = index.localAsset(position);
     }
     return snapshot;
 }
@@ -152,7 +122,7 @@ QList<UnifiedSearchResultSnapshot> snapshotsFor(const Index &index, const std::v
     QList<UnifiedSearchResultSnapshot> rows;
     rows.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
-        rows.append(snapshotFor(index.entries.at(pairs[i].position), pairs[i].score));
+        rows.append(snapshotFor(index, pairs[i].position, pairs[i].score));
     return rows;
 }
 
@@ -173,7 +143,7 @@ public:
     {
         if (m_limit == 0)
             return true;
-        if (m_heap.size() < m_limit || m_index.nameRanks.size() != m_index.entries.size())
+        if (m_heap.size() < m_limit)
             return false;
         // A name that sorts after the worst pair's loses the tie of equal scores.
         const RankedPair &worst = m_heap.front();
@@ -216,182 +186,11 @@ private:
 
 } // namespace
 
-namespace {
-
-// Builds each Field once per distinct source string and hands out shared
-// copies: file names and tags repeat across a library, and a shared Field
-// costs one list slot instead of its own text and token list. Tokens share
-// one string per distinct value, a single-token field's text is its token,
-// and every entry's token ids are recorded in field order.
-class TokenInterner
-{
-public:
-    explicit TokenInterner(SearchCoordinator::SearchIndex &index) : m_index(index) {}
-
-    Field field(const QString &source)
-    {
-        const auto cached = m_fields.constFind(source);
-        if (cached != m_fields.constEnd())
-            return *cached;
-        Field field;
-        field.tokens = AssetAnalyzer::tokens(source);
-        for (QString &token : field.tokens) {
-            const auto shared = m_strings.constFind(token);
-            if (shared != m_strings.constEnd())
-                token = *shared;
-            else
-                m_strings.insert(token);
-        }
-        field.text = field.tokens.size() == 1 ? field.tokens.constFirst() : field.tokens.join(QString());
-        m_fields.insert(source, field);
-        return field;
-    }
-
-    // The fields of a list of strings; equal lists share one list.
-    QList<Field> fields(const QStringList &sources)
-    {
-        const auto cached = m_lists.constFind(sources);
-        if (cached != m_lists.constEnd())
-            return *cached;
-        QList<Field> list;
-        list.reserve(sources.size());
-        for (const QString &source : sources)
-            list.append(field(source));
-        m_lists.insert(sources, list);
-        return list;
-    }
-
-    void add(const Field &field)
-    {
-        for (const QString &token : field.tokens) {
-            auto it = m_ids.constFind(token);
-            if (it == m_ids.constEnd()) {
-                it = m_ids.insert(token, int(m_index.vocabulary.size()));
-                m_index.vocabulary.append(token);
-                m_index.tokenPostings.append(QList<int>());
-            }
-            m_index.tokenIds.append(*it);
-            QList<int> &postings = m_index.tokenPostings[*it];
-            if (postings.isEmpty() || postings.constLast() != m_position)
-                postings.append(m_position);
-        }
-        m_index.fieldTokenCounts.append(int(field.tokens.size()));
-    }
-
-    void addEntry(const Entry &entry)
-    {
-        m_position = int(m_index.entryTokens.size());
-        m_index.entryTokens.append({m_index.tokenIds.size(), m_index.fieldTokenCounts.size(),
-                                    int(entry.fileNames.size()), int(entry.tags.size())});
-        add(entry.name);
-        add(entry.creator);
-        for (const Field &field : entry.fileNames)
-            add(field);
-        for (const Field &field : entry.tags)
-            add(field);
-        add(entry.type);
-        add(entry.description);
-    }
-
-private:
-    SearchCoordinator::SearchIndex &m_index;
-    QHash<QString, int> m_ids;
-    QSet<QString> m_strings;
-    QHash<QString, Field> m_fields;
-    QHash<QStringList, QList<Field>> m_lists;
-    int m_position = 0;
-};
-
-} // namespace
-
 SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetSummary> &assets,
                                                               const QHash<qint64, QStringList> &tagsByAssetId,
                                                               const QList<OnlineCatalogAsset> &catalogAssets)
 {
-    auto index = std::make_shared<SearchIndex>();
-    index->entries.reserve(assets.size() + catalogAssets.size());
-    index->entryTokens.reserve(assets.size() + catalogAssets.size());
-    TokenInterner interner(*index);
-
-    for (const AssetSummary &asset : assets) {
-        const int p = int(index->entries.size());
-        Entry entry;
-        entry.kind = EntryKind::Local;
-        entry.local = asset;
-        entry.name = interner.field(asset.name);
-        entry.fileNames = interner.fields(asset.fileNames);
-        const auto tags = tagsByAssetId.constFind(asset.id);
-        if (tags != tagsByAssetId.constEnd())
-            entry.tags = interner.fields(*tags);
-        entry.resolutions = asset.resolutions;
-        entry.hasLod = asset.hasLod;
-        entry.hasPacked = asset.hasPacked;
-        entry.foldedName = asset.name.toCaseFolded();
-
-        addFieldKeys(index->prefixIndex, entry.name, p);
-        for (const Field &tag : std::as_const(entry.tags))
-            addFieldKeys(index->prefixIndex, tag, p);
-        interner.addEntry(entry);
-        index->entries.append(std::move(entry));
-    }
-    index->localCount = int(index->entries.size());
-
-    static const QStringList resolutionLabels{QStringLiteral("1k"), QStringLiteral("2k"), QStringLiteral("4k"),
-                                              QStringLiteral("8k"), QStringLiteral("16k")};
-    index->onlineEntries.reserve(catalogAssets.size());
-    for (const OnlineCatalogAsset &asset : catalogAssets) {
-        const int p = int(index->entries.size());
-        Entry entry;
-        entry.kind = EntryKind::Online;
-        entry.online = asset;
-        entry.name = interner.field(asset.assetName);
-        entry.foldedName = asset.assetName.toCaseFolded();
-        entry.creator = interner.field(asset.creatorName + u' ' + asset.creatorSlug);
-        entry.type = interner.field(asset.assetTypeName + u' ' + asset.assetTypeSlug);
-        entry.description = interner.field(asset.description);
-        entry.tags = interner.fields(asset.tags);
-
-        auto collectResolutions = [&entry](const QStringList &tokens) {
-            for (const QString &token : tokens) {
-                if (resolutionLabels.contains(token) && !entry.resolutions.contains(token))
-                    entry.resolutions.append(token);
-            }
-        };
-        collectResolutions(entry.name.tokens);
-        for (const Field &tag : std::as_const(entry.tags))
-            collectResolutions(tag.tokens);
-
-        // The catalog has no file analysis; guess the flags from the words
-        // (deliberately loose: "normal" holds "orm").
-        const QString words = compactText(asset.assetName + u' ' + asset.description + u' '
-                                          + asset.tags.join(u' '));
-        entry.hasLod = words.contains(QLatin1String("lod"));
-        entry.hasPacked = words.contains(QLatin1String("packed")) || words.contains(QLatin1String("orm"))
-            || words.contains(QLatin1String("arm"));
-
-        addFieldKeys(index->prefixIndex, entry.name, p);
-        for (const Field &tag : std::as_const(entry.tags))
-            addFieldKeys(index->prefixIndex, tag, p);
-        addFieldKeys(index->prefixIndex, entry.creator, p);
-
-        interner.addEntry(entry);
-        index->onlineEntries.append(p);
-        index->entries.append(std::move(entry));
-    }
-
-    std::vector<int> byName(size_t(index->entries.size()));
-    std::iota(byName.begin(), byName.end(), 0);
-    std::sort(byName.begin(), byName.end(), [&index](int a, int b) {
-        return lessByCodeUnits(index->entries.at(a).foldedName, index->entries.at(b).foldedName);
-    });
-    index->nameRanks.resize(index->entries.size());
-    int rank = 0;
-    for (size_t i = 0; i < byName.size(); ++i) {
-        if (i > 0 && index->entries.at(byName[i]).foldedName != index->entries.at(byName[i - 1]).foldedName)
-            ++rank;
-        index->nameRanks[byName[i]] = rank;
-    }
-    return index;
+    return SearchIndexBuilder::build(assets, tagsByAssetId, catalogAssets);
 }
 
 SearchQuery SearchCoordinator::prepareQuery(const SearchQuery &query)
@@ -577,24 +376,11 @@ bool SearchCoordinator::compareRanked(const RankedPair &a, const RankedPair &b, 
 {
     if (a.score != b.score)
         return a.score < b.score;
-    if (index.nameRanks.size() == index.entries.size()) {
-        const int ra = index.nameRanks.at(a.position);
-        const int rb = index.nameRanks.at(b.position);
-        if (ra != rb)
-            return ra < rb;
-    } else {
-        const QString &na = index.entries.at(a.position).foldedName;
-        const QString &nb = index.entries.at(b.position).foldedName;
-        if (na != nb)
-            return lessByCodeUnits(na, nb);
-    }
-    const Entry &ea = index.entries.at(a.position);
-    const Entry &eb = index.entries.at(b.position);
-    if (ea.kind != eb.kind)
-        return ea.kind == EntryKind::Local;
-    if (ea.kind == EntryKind::Local)
-        return ea.local.id < eb.local.id;
-    return ea.online.catalogAssetId < eb.online.catalogAssetId;
+    const int ra = index.nameRanks.at(a.position);
+    const int rb = index.nameRanks.at(b.position);
+    if (ra != rb)
+        return ra < rb;
+    return index.idLess(a.position, b.position);
 }
 
 QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPointer &index,
@@ -604,17 +390,17 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     if (!index || limit <= 0)
         return {};
     const SearchIndex &ix = *index;
-    const int total = localOnly ? ix.localCount : int(ix.entries.size());
+    const int total = localOnly ? ix.localCount : ix.entryCount();
 
     // Candidates: the shortest posting list among the include terms, else every entry.
-    const QList<int> *postings = nullptr;
+    std::optional<std::span<const qint32>> postings;
     for (const QString &term : preparedQuery.includeTerms) {
-        const auto it = ix.prefixIndex.constFind(term);
-        if (it != ix.prefixIndex.constEnd() && (!postings || it->size() < postings->size()))
-            postings = &*it;
+        const std::span<const qint32> found = ix.prefixIndex.postings(term);
+        if (!found.empty() && (!postings || found.size() < postings->size()))
+            postings = found;
     }
 
-    const qsizetype examined = postings ? postings->size() : total;
+    const qsizetype examined = postings ? qsizetype(postings->size()) : total;
     std::optional<SearchQueryMatcher> matcher;
     if (worthMatcher(ix, preparedQuery, examined))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Fast);
@@ -651,9 +437,8 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     auto consider = [&](int position) {
         if (matcher && ranking.cannotEnter(position, *matcher))
             return;
-        const Entry &entry = ix.entries.at(position);
-        const int sum = matcher ? matcher->score(position) : fastScore(entry);
-        if (sum == NoMatch || (!typeFilter.isEmpty() && entryTypeName(entry) != typeFilter))
+        const int sum = matcher ? matcher->score(position) : fastScore(ix.entry(position));
+        if (sum == NoMatch || (!typeFilter.isEmpty() && ix.typeName(position) != typeFilter))
             return;
         ranking.offer({sum, position});
     };
@@ -689,7 +474,7 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     if (!index)
         return {};
     const SearchIndex &ix = *index;
-    const int total = localOnly ? ix.localCount : int(ix.entries.size());
+    const int total = localOnly ? ix.localCount : ix.entryCount();
 
     std::optional<SearchQueryMatcher> matcher;
     if (worthMatcher(ix, preparedQuery, total))
@@ -701,15 +486,14 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     auto consider = [&](int position) {
         if (matcher && ranking.cannotEnter(position, *matcher)) {
             if (matcher->matches(position)
-                && (typeFilter.isEmpty() || entryTypeName(ix.entries.at(position)) == typeFilter))
+                && (typeFilter.isEmpty() || ix.typeName(position) == typeFilter))
                 ++count;
             return;
         }
-        const Entry &entry = ix.entries.at(position);
-        const int score = matcher ? matcher->score(position) : queryScore(entry, preparedQuery);
-        // The type test comes second: the matcher needs no entry record, so
+        const int score = matcher ? matcher->score(position) : queryScore(ix.entry(position), preparedQuery);
+        // The type test comes second: the matcher needs no source row, so
         // most entries are rejected without touching theirs.
-        if (score != NoMatch && (typeFilter.isEmpty() || entryTypeName(entry) == typeFilter)) {
+        if (score != NoMatch && (typeFilter.isEmpty() || ix.typeName(position) == typeFilter)) {
             ++count;
             ranking.offer({score, position});
         }
@@ -773,12 +557,12 @@ QList<OnlineCatalogAsset> SearchCoordinator::runOnline(const IndexPointer &index
 
     std::vector<RankedPair> pairs;
     for (const int position : ix.onlineEntries) {
-        const Entry &entry = ix.entries.at(position);
-        if (!creator.isEmpty() && entry.online.creatorSlug.compare(creator, Qt::CaseInsensitive) != 0)
+        const OnlineCatalogAsset &asset = ix.onlineAsset(position);
+        if (!creator.isEmpty() && asset.creatorSlug.compare(creator, Qt::CaseInsensitive) != 0)
             continue;
-        if (!assetType.isEmpty() && entry.online.assetTypeSlug.compare(assetType, Qt::CaseInsensitive) != 0)
+        if (!assetType.isEmpty() && asset.assetTypeSlug.compare(assetType, Qt::CaseInsensitive) != 0)
             continue;
-        const int score = matcher ? matcher->score(position) : queryScore(entry, prepared);
+        const int score = matcher ? matcher->score(position) : queryScore(ix.entry(position), prepared);
         if (score != NoMatch)
             pairs.push_back({score, position});
     }
@@ -788,7 +572,7 @@ QList<OnlineCatalogAsset> SearchCoordinator::runOnline(const IndexPointer &index
     QList<OnlineCatalogAsset> assets;
     assets.reserve(qsizetype(pairs.size()));
     for (const RankedPair &pair : pairs)
-        assets.append(ix.entries.at(pair.position).online);
+        assets.append(ix.onlineAsset(pair.position));
     if (totalMatchCount)
         *totalMatchCount = int(pairs.size());
     return assets;

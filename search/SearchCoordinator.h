@@ -2,6 +2,7 @@
 
 #include "library/AssetSummary.h"
 #include "online/OnlineCatalogAsset.h"
+#include "search/SearchIndex.h"
 #include "search/SearchQuery.h"
 #include "search/UnifiedSearchResultSnapshot.h"
 
@@ -29,65 +30,7 @@ class SearchCoordinator : public QObject
     Q_OBJECT
 
 public:
-    struct SearchIndex
-    {
-        enum class EntryKind : quint8 { Local = 0, Online = 1 };
-
-        // One searchable string: its tokens and their concatenation.
-        struct Field
-        {
-            QString text;       // the tokens joined with nothing
-            QStringList tokens; // as AssetAnalyzer::tokens returns them
-        };
-
-        struct Entry
-        {
-            EntryKind kind = EntryKind::Local;
-            AssetSummary local;        // empty for catalog entries
-            OnlineCatalogAsset online; // the default value for library entries
-            Field name;
-            QString foldedName;        // the display name case-folded
-            Field creator;             // catalog only: creator name and slug
-            Field type;                // catalog only: type name and slug
-            Field description;         // catalog only
-            QList<Field> tags;
-            QList<Field> fileNames;    // library only
-            QStringList resolutions;
-            bool hasLod = false;
-            bool hasPacked = false;
-        };
-
-        QList<Entry> entries;   // library entries first, then catalog entries
-        int localCount = 0;     // positions below this are library entries
-        QList<int> onlineEntries;
-        // Every prefix of two or more code units of the compact text and of
-        // each token of every name, tag and creator string, mapped to the
-        // ascending, repeat-free positions holding it.
-        QHash<QString, QList<int>> prefixIndex;
-
-        // Derived from the fields above so that a pass can judge a term once
-        // per distinct token and read each entry from a few contiguous
-        // arrays: every distinct token once (equal tokens of the fields share
-        // its string), all tokens of all entries as positions in it, and the
-        // token count of every field. An entry's fields are laid out in the
-        // order name, creator, file names, tags, type, description.
-        struct EntryTokens
-        {
-            qsizetype firstToken = 0; // into tokenIds
-            qsizetype firstField = 0; // into fieldTokenCounts
-            int fileCount = 0;
-            int tagCount = 0;
-        };
-        QStringList vocabulary;
-        QList<int> tokenIds;
-        QList<int> fieldTokenCounts;
-        QList<EntryTokens> entryTokens; // one per entry
-        // Per distinct token, the ascending positions of the entries holding it.
-        QList<QList<int>> tokenPostings;
-        // Per entry, the rank of its foldedName among all entries (equal
-        // names share a rank), so ranking compares numbers, not strings.
-        QList<int> nameRanks;
-    };
+    using SearchIndex = ::SearchIndex;
     using IndexPointer = std::shared_ptr<const SearchIndex>;
 
     // A result candidate: its score and its position in the index's entries.
@@ -126,6 +69,8 @@ public:
     static int fastTermScore(const SearchIndex::Entry &entry, const QString &term);
     static bool fastPhraseMatch(const SearchIndex::Entry &entry, const QString &phrase);
     static bool matchesFilter(const SearchIndex::Entry &entry, const SearchFilter &filter);
+    // The type filter's name of an entry; the index's typeName() gives the
+    // same without spelling the entry out.
     static QString entryTypeName(const SearchIndex::Entry &entry);
 
     explicit SearchCoordinator(QObject *parent = nullptr);

@@ -9,8 +9,6 @@
 #include <cstring>
 
 using Index = SearchCoordinator::SearchIndex;
-using Entry = SearchCoordinator::SearchIndex::Entry;
-using Field = SearchCoordinator::SearchIndex::Field;
 
 namespace {
 
@@ -409,12 +407,9 @@ int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
                 return NoMatch;
         }
     }
-    if (!m_filters.isEmpty()) {
-        const Entry &entry = m_index.entries.at(position);
-        for (const SearchFilter &filter : m_filters) {
-            if (!SearchCoordinator::matchesFilter(entry, filter))
-                return NoMatch;
-        }
+    for (const SearchFilter &filter : m_filters) {
+        if (!m_index.matchesFilter(position, filter))
+            return NoMatch;
     }
     return sum;
 }
@@ -439,7 +434,7 @@ bool SearchQueryMatcher::candidatesWorthGathering() const
     for (const Pattern *pattern : required) {
         for (size_t v = 0; v < pattern->roles.size(); ++v) {
             if (pattern->roles[v] != 0 || (pattern->stepped && pattern->facts[v].middleMask != 0))
-                cost += m_index.tokenPostings.at(qsizetype(v)).size();
+                cost += qsizetype(m_index.tokenPostings(qsizetype(v)).size());
         }
     }
     return cost * 4 <= m_index.tokenIds.size();
@@ -450,7 +445,7 @@ void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions
     const std::vector<const Pattern *> required = requiredPatterns();
     const size_t words = (size_t(std::max(limit, 0)) + 63) / 64;
     using Bits = std::vector<quint64>;
-    auto mark = [limit](Bits &bits, const QList<int> &postings) {
+    auto mark = [limit](Bits &bits, std::span<const qint32> postings) {
         for (const int p : postings) {
             if (p >= limit)
                 break;
@@ -473,7 +468,7 @@ void SearchQueryMatcher::gatherCandidates(int limit, std::vector<int> *positions
             const bool inMiddle = pattern->stepped && pattern->facts[v].middleMask != 0;
             if (roles == 0 && !inMiddle)
                 continue;
-            const QList<int> &postings = m_index.tokenPostings.at(qsizetype(v));
+            const std::span<const qint32> postings = m_index.tokenPostings(qsizetype(v));
             if (roles & Anchor)
                 mark(anchor, postings);
             if (roles & (SpanStart | SpanEnd)) {

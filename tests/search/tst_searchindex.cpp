@@ -2,6 +2,7 @@
 
 #include "SearchTestData.h"
 #include "search/SearchCoordinator.h"
+#include "search/SearchIndexBuilder.h"
 
 #include <algorithm>
 
@@ -34,13 +35,14 @@ private slots:
     void catalogFlags_data();
     void catalogFlags();
     void catalogKeysSkipTypeAndDescription();
+    void sameIndexOnAnyThreadCount();
 };
 
 void TestSearchIndex::emptyInputs()
 {
     const auto index = SearchCoordinator::buildIndex({}, {}, {});
     QVERIFY(index);
-    QVERIFY(index->entries.isEmpty());
+    QCOMPARE(index->entryCount(), 0);
     QCOMPARE(index->localCount, 0);
     QVERIFY(index->onlineEntries.isEmpty());
     QVERIFY(index->prefixIndex.isEmpty());
@@ -62,11 +64,11 @@ void TestSearchIndex::shortTokensAndEmptyNames()
         {localAsset(1, QStringLiteral("a xy")), localAsset(2, QString())}, {{99, {QStringLiteral("lost")}}}, {});
     // "a" adds nothing, "xy" exactly one key, the text "axy" two.
     QCOMPARE(sortedKeys(*index), (QStringList{"ax", "axy", "xy"}));
-    const auto &unnamed = index->entries.at(1);
+    const auto unnamed = index->entry(1);
     QVERIFY(unnamed.name.text.isEmpty());
     QVERIFY(unnamed.name.tokens.isEmpty());
     QVERIFY(unnamed.tags.isEmpty()); // id 2 has no tags in the hash
-    QVERIFY(index->entries.at(0).tags.isEmpty());
+    QVERIFY(index->entry(0).tags.isEmpty());
 }
 
 void TestSearchIndex::postingListsAscendingWithoutRepeats()
@@ -78,9 +80,10 @@ void TestSearchIndex::postingListsAscendingWithoutRepeats()
     QCOMPARE(index->prefixIndex.value(QStringLiteral("oak")), (QList<int>{0, 1, 2, 3}));
     QCOMPARE(index->prefixIndex.value(QStringLiteral("oako")), (QList<int>{0}));
     QCOMPARE(index->prefixIndex.value(QStringLiteral("tr")), (QList<int>{2}));
-    for (auto it = index->prefixIndex.cbegin(); it != index->prefixIndex.cend(); ++it) {
-        for (qsizetype i = 1; i < it->size(); ++i)
-            QVERIFY2(it->at(i - 1) < it->at(i), qPrintable(it.key()));
+    for (const QString &key : index->prefixIndex.keys()) {
+        const QList<int> postings = index->prefixIndex.value(key);
+        for (qsizetype i = 1; i < postings.size(); ++i)
+            QVERIFY2(postings.at(i - 1) < postings.at(i), qPrintable(key));
     }
 }
 
@@ -92,7 +95,7 @@ void TestSearchIndex::localEntryFields()
     asset.hasPacked = true;
     const auto index = SearchCoordinator::buildIndex({asset}, {{4, {QStringLiteral("Stone Wall")}}}, {});
     QCOMPARE(index->localCount, 1);
-    const auto &entry = index->entries.at(0);
+    const auto entry = index->entry(0);
     QCOMPARE(entry.kind, EntryKind::Local);
     QCOMPARE(entry.local.id, 4);
     QCOMPARE(entry.online.catalogAssetId, 0);
@@ -120,7 +123,7 @@ void TestSearchIndex::catalogEntryFields()
                                       {asset, catalogAsset(78, QStringLiteral("Sky"))});
     QCOMPARE(index->localCount, 2);
     QCOMPARE(index->onlineEntries, (QList<int>{2, 3}));
-    const auto &entry = index->entries.at(2);
+    const auto entry = index->entry(2);
     QCOMPARE(entry.kind, EntryKind::Online);
     QCOMPARE(entry.local.id, 0);
     QVERIFY(entry.local.name.isEmpty());
@@ -139,8 +142,8 @@ void TestSearchIndex::catalogResolutions()
 {
     const auto index = SearchCoordinator::buildIndex(
         {}, {}, {catalogAsset(1, QStringLiteral("Rock 4k"), {"2k", "4k"}), catalogAsset(2, QStringLiteral("Rock 4K 32k 16K"))});
-    QCOMPARE(index->entries.at(0).resolutions, (QStringList{"4k", "2k"}));
-    QCOMPARE(index->entries.at(1).resolutions, (QStringList{"4k", "16k"}));
+    QCOMPARE(index->entry(0).resolutions, (QStringList{"4k", "2k"}));
+    QCOMPARE(index->entry(1).resolutions, (QStringList{"4k", "16k"}));
 }
 
 void TestSearchIndex::catalogFlags_data()
@@ -166,8 +169,8 @@ void TestSearchIndex::catalogFlags()
     QFETCH(QString, description);
     OnlineCatalogAsset asset = catalogAsset(1, name, tags, QStringLiteral("pbr-material"), description);
     const auto index = SearchCoordinator::buildIndex({}, {}, {asset});
-    QTEST(index->entries.at(0).hasLod, "hasLod");
-    QTEST(index->entries.at(0).hasPacked, "hasPacked");
+    QTEST(index->entry(0).hasLod, "hasLod");
+    QTEST(index->entry(0).hasPacked, "hasPacked");
 }
 
 void TestSearchIndex::catalogKeysSkipTypeAndDescription()
@@ -181,6 +184,55 @@ void TestSearchIndex::catalogKeysSkipTypeAndDescription()
     QCOMPARE(index->prefixIndex.value(QStringLiteral("hav")), QList<int>{0});
     QVERIFY(!index->prefixIndex.contains(QStringLiteral("hd")));
     QVERIFY(!index->prefixIndex.contains(QStringLiteral("eve")));
+}
+
+void TestSearchIndex::sameIndexOnAnyThreadCount()
+{
+    // Enough entries for several runs of a few thousand: words repeat across
+    // runs, and some first appear in a later run.
+    const QStringList words{"oak", "Pine", "rusty", "metal", "floor_tile", "BrickWall", "moss", "x", "grass"};
+    QList<AssetSummary> assets;
+    QHash<qint64, QStringList> tags;
+    for (int i = 0; i < 14000; ++i) {
+        const QString late = i > 9000 ? QStringLiteral(" late%1").arg(i % 7) : QString();
+        const QString name = words.at(i % words.size()) + u' ' + words.at((i / 9) % words.size())
+            + QStringLiteral(" %1").arg(i % 97) + late;
+        AssetSummary asset = localAsset(i + 1, name, {name + QStringLiteral("_normal.png")});
+        asset.hasMesh = i % 3 == 0;
+        asset.hasLod = i % 5 == 0;
+        assets.append(asset);
+        if (i % 4 != 0)
+            tags.insert(asset.id, {words.at((i / 4) % words.size()), QStringLiteral("tag %1").arg(i % 11)});
+    }
+    const QList<OnlineCatalogAsset> catalog{catalogAsset(5, QStringLiteral("Oak Floor 4k"), {"wood", "2k"}),
+                                            catalogAsset(6, QStringLiteral("Night sky"), {"late3"}, "hdri")};
+
+    const auto one = SearchIndexBuilder::build(assets, tags, catalog, 1);
+    for (const int threads : {2, 3, 8}) {
+        const auto many = SearchIndexBuilder::build(assets, tags, catalog, threads);
+        QCOMPARE(many->vocabulary, one->vocabulary);
+        QCOMPARE(many->tokenIds, one->tokenIds);
+        QCOMPARE(many->fieldTokenCounts, one->fieldTokenCounts);
+        QCOMPARE(many->nameRanks, one->nameRanks);
+        QVERIFY(many->flags == one->flags);
+        QVERIFY(many->catalogResolutionBits == one->catalogResolutionBits);
+        QCOMPARE(many->entryCount(), one->entryCount());
+        for (int p = 0; p < one->entryCount(); ++p) {
+            QCOMPARE(many->entryTokens.at(p).firstToken, one->entryTokens.at(p).firstToken);
+            QCOMPARE(many->entryTokens.at(p).firstField, one->entryTokens.at(p).firstField);
+        }
+        for (qsizetype v = 0; v < one->vocabulary.size(); ++v) {
+            const auto a = one->tokenPostings(v);
+            const auto b = many->tokenPostings(v);
+            QVERIFY2(std::equal(a.begin(), a.end(), b.begin(), b.end()), qPrintable(one->vocabulary.at(v)));
+        }
+        QCOMPARE(sortedKeys(*many), sortedKeys(*one));
+        for (const QString &key : one->prefixIndex.keys())
+            QCOMPARE(many->prefixIndex.value(key), one->prefixIndex.value(key));
+    }
+    // A word first seen in a late run keeps its place in the vocabulary.
+    QVERIFY(one->vocabulary.indexOf(QStringLiteral("late0")) > one->vocabulary.indexOf(QStringLiteral("96")));
+    QCOMPARE(one->prefixIndex.value(QStringLiteral("late3")).constLast(), one->entryCount() - 1);
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)

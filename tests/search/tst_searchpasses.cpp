@@ -128,7 +128,7 @@ void TestSearchPasses::ordering()
         QCOMPARE(keys(SearchCoordinator::runFastPass(index, prepared(query), 100, {}, false)), expected);
 
     // compareRanked directly: equal pairs never rank before each other.
-    for (int p = 0; p < index->entries.size(); ++p)
+    for (int p = 0; p < index->entryCount(); ++p)
         QVERIFY(!SearchCoordinator::compareRanked({0, p}, {0, p}, *index));
 }
 

@@ -1,5 +1,6 @@
 #include <QRandomGenerator>
 #include <algorithm>
+#include <optional>
 #include <QTest>
 
 #include "SearchTestData.h"
@@ -151,14 +152,14 @@ QList<UnifiedSearchResultSnapshot> referencePass(const SearchCoordinator::IndexP
                                                  const SearchQuery &query, int limit, const QString &typeFilter,
                                                  bool localOnly, bool fastPass, int *count)
 {
-    const int total = localOnly ? index->localCount : int(index->entries.size());
+    const int total = localOnly ? index->localCount : index->entryCount();
     QList<int> candidates;
-    const QList<int> *postings = nullptr;
+    std::optional<QList<int>> postings;
     if (fastPass) {
         for (const QString &term : query.includeTerms) {
-            const auto it = index->prefixIndex.constFind(term);
-            if (it != index->prefixIndex.constEnd() && (!postings || it->size() < postings->size()))
-                postings = &*it;
+            const QList<int> found = index->prefixIndex.value(term);
+            if (!found.isEmpty() && (!postings || found.size() < postings->size()))
+                postings = found;
         }
     }
     if (postings) {
@@ -172,7 +173,7 @@ QList<UnifiedSearchResultSnapshot> referencePass(const SearchCoordinator::IndexP
     }
     std::vector<RankedPair> pairs;
     for (const int p : candidates) {
-        const auto &entry = index->entries.at(p);
+        const auto entry = index->entry(p);
         if (!typeFilter.isEmpty() && SearchCoordinator::entryTypeName(entry) != typeFilter)
             continue;
         const int score = fastPass ? referenceFastScore(entry, query) : SearchCoordinator::queryScore(entry, query);
@@ -187,7 +188,7 @@ QList<UnifiedSearchResultSnapshot> referencePass(const SearchCoordinator::IndexP
     for (size_t i = 0; i < pairs.size() && int(i) < limit; ++i) {
         UnifiedSearchResultSnapshot row;
         row.score = pairs[i].score;
-        const auto &entry = index->entries.at(pairs[i].position);
+        const auto entry = index->entry(pairs[i].position);
         row.resultType = entry.kind == SearchCoordinator::SearchIndex::EntryKind::Local ? QStringLiteral("local")
                                                                                         : QStringLiteral("online");
         row.local = entry.local;
@@ -234,8 +235,8 @@ void TestSearchQueryMatcher::tokenTables()
     QCOMPARE(index->entryTokens.at(0).tagCount, 1);
     QCOMPARE(index->entryTokens.at(1).firstToken, 6);
     QCOMPARE(index->entryTokens.at(1).firstField, 6);
-    QCOMPARE(index->entries.at(0).tags.at(0).tokens.at(0).constData(),
-             index->entries.at(1).name.tokens.at(0).constData());
+    QCOMPARE(index->entry(0).tags.at(0).tokens.at(0).constData(),
+             index->entry(1).name.tokens.at(0).constData());
 }
 
 void TestSearchQueryMatcher::spanningSubstrings_data()
@@ -264,7 +265,7 @@ void TestSearchQueryMatcher::spanningSubstrings()
     const SearchQuery query = SearchCoordinator::prepareQuery(parseSearchQuery(u'"' + phrase + u'"'));
     const SearchQueryMatcher full(*index, query, SearchQueryMatcher::Mode::Full);
     QCOMPARE(full.score(0) != NoMatch, found);
-    QCOMPARE(SearchCoordinator::queryScore(index->entries.at(0), query) != NoMatch, found);
+    QCOMPARE(SearchCoordinator::queryScore(index->entry(0), query) != NoMatch, found);
 }
 
 void TestSearchQueryMatcher::sameScoresAsReference()
@@ -292,13 +293,13 @@ void TestSearchQueryMatcher::sameScoresAsReference()
                 const bool inFull = std::binary_search(fullCandidates.begin(), fullCandidates.end(), p);
                 const bool inFast = std::binary_search(fastCandidates.begin(), fastCandidates.end(), p);
                 if ((!inFull && full.score(p) != NoMatch) || (!inFast && fast.score(p) != NoMatch)) {
-                    qWarning() << "query" << text << "entry" << index->entries.at(p).name.tokens;
+                    qWarning() << "query" << text << "entry" << index->entry(p).name.tokens;
                     QFAIL("a matching entry is missing from the candidates");
                 }
                 narrowed += inFull ? 0 : 1;
             }
-            for (int p = 0; p < index->entries.size(); ++p) {
-                const auto &entry = index->entries.at(p);
+            for (int p = 0; p < index->entryCount(); ++p) {
+                const auto entry = index->entry(p);
                 const int expectedFull = SearchCoordinator::queryScore(entry, query);
                 const int expectedFast = referenceFastScore(entry, query);
                 QCOMPARE(full.matches(p), expectedFull != NoMatch);

@@ -22,12 +22,12 @@ Index::Field field(const QString &text)
 // One-entry index over a library asset with tags, or over a catalog asset.
 Entry localEntry(const AssetSummary &asset, const QStringList &tags = {})
 {
-    return SearchCoordinator::buildIndex({asset}, {{asset.id, tags}}, {})->entries.at(0);
+    return SearchCoordinator::buildIndex({asset}, {{asset.id, tags}}, {})->entry(0);
 }
 
 Entry onlineEntry(const OnlineCatalogAsset &asset)
 {
-    return SearchCoordinator::buildIndex({}, {}, {asset})->entries.at(0);
+    return SearchCoordinator::buildIndex({}, {}, {asset})->entry(0);
 }
 
 int fullScore(const Entry &entry, const QString &text)
