@@ -7,6 +7,8 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QSemaphore>
+#include <QThread>
 #include <QSet>
 
 #include <algorithm>
@@ -383,6 +385,103 @@ bool SearchCoordinator::compareRanked(const RankedPair &a, const RankedPair &b, 
     return index.idLess(a.position, b.position);
 }
 
+namespace {
+
+// A pass's share of work on one thread: the best pairs of its run of
+// entries and the number of matches among them.
+struct RunResult
+{
+    std::vector<RankedPair> best;
+    int count = 0;
+};
+
+// The positions a pass visits, in ascending order: a list, or every
+// position below a bound.
+struct Visit
+{
+    const qint32 *list = nullptr;
+    qsizetype size = 0;
+
+    int at(qsizetype i) const { return list ? list[i] : int(i); }
+};
+
+// Candidates taken from postings lie far apart, and each costs a few cache
+// misses (its token layout, tokens and name rank) that dominate the work:
+// ask for those of a candidate a few steps ahead while scoring this one.
+inline void prefetchAhead(const Index &index, const Visit &visit, qsizetype i, qsizetype end)
+{
+    if (!visit.list)
+        return; // a dense scan: the hardware sees the stride
+    constexpr qsizetype LayoutDistance = 16;
+    constexpr qsizetype TokenDistance = 8;
+    if (i + LayoutDistance < end) {
+        const int p = visit.list[i + LayoutDistance];
+        __builtin_prefetch(index.entryTokens.constData() + p);
+        __builtin_prefetch(index.nameRanks.constData() + p);
+    }
+    if (i + TokenDistance < end) {
+        const Index::EntryTokens &layout = index.entryTokens.at(visit.list[i + TokenDistance]);
+        __builtin_prefetch(index.tokenIds.constData() + layout.firstToken);
+        __builtin_prefetch(index.fieldTokenCounts.constData() + layout.firstField);
+    }
+}
+
+QThreadPool *passPool()
+{
+    static QThreadPool *pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return created;
+    }();
+    return pool;
+}
+
+// Large passes split their entries into runs scored on several threads; a
+// run is at least this many entries, so small indexes stay on one thread.
+constexpr qsizetype MinRunSize = 16384;
+
+// Runs body(result, visit, begin, end) over consecutive runs of the visit,
+// the first on the calling thread, and merges the runs' best pairs: each
+// run keeps its own best `limit`, so the best `limit` of their union are
+// those of the whole visit, whatever the split.
+template<typename Body>
+std::vector<RankedPair> rankInRuns(const Index &index, const Visit &visit, int limit, int *count, Body body)
+{
+    const qsizetype runs = std::clamp<qsizetype>(visit.size / MinRunSize, 1, QThread::idealThreadCount());
+    std::vector<RunResult> results(static_cast<size_t>(runs));
+    if (runs > 1) {
+        QSemaphore done;
+        for (qsizetype r = 1; r < runs; ++r) {
+            passPool()->start([&, r] {
+                body(results[size_t(r)], visit.size * r / runs, visit.size * (r + 1) / runs);
+                done.release();
+            });
+        }
+        body(results[0], 0, visit.size / runs);
+        done.acquire(int(runs - 1));
+    } else {
+        body(results[0], 0, visit.size);
+    }
+    if (count)
+        *count = 0;
+    std::vector<RankedPair> best;
+    for (RunResult &result : results) {
+        if (count)
+            *count += result.count;
+        best.insert(best.end(), result.best.begin(), result.best.end());
+    }
+    if (runs > 1) {
+        std::sort(best.begin(), best.end(), [&index](const RankedPair &a, const RankedPair &b) {
+            return SearchCoordinator::compareRanked(a, b, index);
+        });
+        if (best.size() > size_t(std::max(limit, 0)))
+            best.resize(size_t(std::max(limit, 0)));
+    }
+    return best;
+}
+
+} // namespace
+
 QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPointer &index,
                                                                   const SearchQuery &preparedQuery, int limit,
                                                                   const QString &typeFilter, bool localOnly)
@@ -404,8 +503,6 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
     std::optional<SearchQueryMatcher> matcher;
     if (worthMatcher(ix, preparedQuery, examined))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Fast);
-
-    BoundedRanking ranking(ix, limit);
 
     auto fastScore = [&](const Entry &entry) {
         int sum = 0;
@@ -434,33 +531,36 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
         return sum;
     };
 
-    auto consider = [&](int position) {
-        if (matcher && ranking.cannotEnter(position, *matcher))
-            return;
-        const int sum = matcher ? matcher->score(position) : fastScore(ix.entry(position));
-        if (sum == NoMatch || (!typeFilter.isEmpty() && ix.typeName(position) != typeFilter))
-            return;
-        ranking.offer({sum, position});
-    };
-
     std::vector<int> narrowed;
+    Visit visit;
     if (postings) {
-        for (const int position : *postings) {
-            if (position >= total)
-                break;
-            consider(position);
-        }
+        visit.list = postings->data();
+        visit.size = std::lower_bound(postings->begin(), postings->end(), total) - postings->begin();
     } else if (matcher && matcher->candidatesWorthGathering()) {
-        matcher->gatherCandidates(total, &narrowed);
         // Same entries in the same order as the scan, less those that cannot match.
-        for (const int position : narrowed)
-            consider(position);
+        matcher->gatherCandidates(total, &narrowed);
+        static_assert(sizeof(int) == sizeof(qint32));
+        visit.list = reinterpret_cast<const qint32 *>(narrowed.data());
+        visit.size = qsizetype(narrowed.size());
     } else {
-        for (int position = 0; position < total; ++position)
-            consider(position);
+        visit.size = total;
     }
 
-    const std::vector<RankedPair> best = ranking.take();
+    auto body = [&](RunResult &result, qsizetype begin, qsizetype end) {
+        BoundedRanking ranking(ix, limit);
+        for (qsizetype i = begin; i < end; ++i) {
+            prefetchAhead(ix, visit, i, end);
+            const int position = visit.at(i);
+            if (matcher && ranking.cannotEnter(position, *matcher))
+                continue;
+            const int sum = matcher ? matcher->score(position) : fastScore(ix.entry(position));
+            if (sum == NoMatch || (!typeFilter.isEmpty() && ix.typeName(position) != typeFilter))
+                continue;
+            ranking.offer({sum, position});
+        }
+        result.best = ranking.take();
+    };
+    const std::vector<RankedPair> best = rankInRuns(ix, visit, limit, nullptr, body);
     return snapshotsFor(ix, best, qsizetype(best.size()));
 }
 
@@ -480,37 +580,40 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     if (worthMatcher(ix, preparedQuery, total))
         matcher.emplace(ix, preparedQuery, SearchQueryMatcher::Mode::Full);
 
-    // Every match is counted; only those that can still enter the head are scored.
-    BoundedRanking ranking(ix, limit);
-    int count = 0;
-    auto consider = [&](int position) {
-        if (matcher && ranking.cannotEnter(position, *matcher)) {
-            if (matcher->matches(position)
-                && (typeFilter.isEmpty() || ix.typeName(position) == typeFilter))
-                ++count;
-            return;
-        }
-        const int score = matcher ? matcher->score(position) : queryScore(ix.entry(position), preparedQuery);
-        // The type test comes second: the matcher needs no source row, so
-        // most entries are rejected without touching theirs.
-        if (score != NoMatch && (typeFilter.isEmpty() || ix.typeName(position) == typeFilter)) {
-            ++count;
-            ranking.offer({score, position});
-        }
-    };
     std::vector<int> narrowed;
+    Visit visit;
     if (matcher && matcher->candidatesWorthGathering()) {
         matcher->gatherCandidates(total, &narrowed);
-        for (const int position : narrowed)
-            consider(position);
+        visit.list = reinterpret_cast<const qint32 *>(narrowed.data());
+        visit.size = qsizetype(narrowed.size());
     } else {
-        for (int position = 0; position < total; ++position)
-            consider(position);
+        visit.size = total;
     }
-    if (totalMatchCount)
-        *totalMatchCount = count;
 
-    const std::vector<RankedPair> best = ranking.take();
+    // Every match is counted; only those that can still enter the head are scored.
+    auto body = [&](RunResult &result, qsizetype begin, qsizetype end) {
+        BoundedRanking ranking(ix, limit);
+        int count = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            prefetchAhead(ix, visit, i, end);
+            const int position = visit.at(i);
+            if (matcher && ranking.cannotEnter(position, *matcher)) {
+                if (matcher->matches(position) && (typeFilter.isEmpty() || ix.typeName(position) == typeFilter))
+                    ++count;
+                continue;
+            }
+            const int score = matcher ? matcher->score(position) : queryScore(ix.entry(position), preparedQuery);
+            // The type test comes second: the matcher needs no source row, so
+            // most entries are rejected without touching theirs.
+            if (score != NoMatch && (typeFilter.isEmpty() || ix.typeName(position) == typeFilter)) {
+                ++count;
+                ranking.offer({score, position});
+            }
+        }
+        result.best = ranking.take();
+        result.count = count;
+    };
+    const std::vector<RankedPair> best = rankInRuns(ix, visit, limit, totalMatchCount, body);
     return snapshotsFor(ix, best, qsizetype(best.size()));
 }
 

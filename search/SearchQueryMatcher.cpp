@@ -20,6 +20,7 @@ constexpr quint8 Beyond = 255;
 constexpr quint8 Anchor = 1;
 constexpr quint8 SpanStart = 2;
 constexpr quint8 SpanEnd = 4;
+constexpr quint8 PrefixRole = 8; // the token starts with the pattern
 // Patterns up to this length find matches that span tokens by stepping one
 // bit per pattern position through a 64-bit mask; longer ones search the text.
 constexpr int MaxSteppedLength = 63;
@@ -102,6 +103,8 @@ SearchQueryMatcher::Pattern SearchQueryMatcher::compile(const QString &text, boo
             roles |= SpanStart;
         if (facts.endMask != 0)
             roles |= SpanEnd;
+        if (facts.flags & Prefix)
+            roles |= PrefixRole;
         pattern.roles[size_t(v)] = roles;
     }
     return pattern;
@@ -576,17 +579,16 @@ int SearchQueryMatcher::lowerBound(int position, int enough) const
             if (bound + offset >= enough)
                 return bound + offset; // no later field can do better
             if (m_mode == Mode::Fast && f > 0) {
-                int fieldLength = 0;
-                for (int i = 0; i < counts[f]; ++i) {
-                    const TokenFacts &facts = pattern.facts[size_t(field[i])];
-                    fieldLength += facts.length;
-                    if (facts.flags & Prefix) {
-                        first = f;
-                        break;
-                    }
-                }
-                if (counts[f] > 0 && fieldLength == pattern.length)
+                // A token starting with the pattern, or a text equal to it,
+                // whose first token then begins the pattern (a span start,
+                // or an anchor when the pattern is too long to step). Read
+                // from the one-byte roles only: this runs for most entries.
+                if (counts[f] > 0 && (roles[field[0]] & (SpanStart | Anchor)))
                     first = f;
+                for (int i = 0; i < counts[f] && first < 0; ++i) {
+                    if (roles[field[i]] & PrefixRole)
+                        first = f;
+                }
             } else {
                 for (int i = 0; i < counts[f]; ++i) {
                     if (roles[field[i]] & (Anchor | SpanStart)) {
