@@ -83,14 +83,38 @@ int main(int argc, char **argv)
     out << "snapshot with 1% removed and 1% added: "
         << timeIt([&] { model.applySnapshot(rescanned, tags, memberships); }) << " ms" << Qt::endl;
 
-    out << "text filter 'oak': " << timeIt([&] { model.setSearchText(QStringLiteral("oak")); }) << " ms, "
-        << model.rowCount() << " rows" << Qt::endl;
-    out << "text filter with a misspelling 'rsuty plate': "
-        << timeIt([&] { model.setSearchText(QStringLiteral("rsuty plate")); }) << " ms, " << model.rowCount()
-        << " rows" << Qt::endl;
-    out << "filters 'type:mesh res:4k -moss': "
-        << timeIt([&] { model.setSearchText(QStringLiteral("type:mesh res:4k -moss")); }) << " ms, "
-        << model.rowCount() << " rows" << Qt::endl;
+    // Text filters, with the rows each must find in the default library of
+    // 100,000 assets (other sizes are timed but not checked). "rsuty" is two
+    // edits from "rusty" where a five-letter word allows one: it finds
+    // nothing; "rustu" is one edit away and finds the rusty plates.
+    struct TextFilter
+    {
+        QString text;
+        int expectedRows; // at 100,000 assets
+    };
+    const TextFilter textFilters[] = {
+        {QStringLiteral("oak"), 32215},
+        {QStringLiteral("rsuty plate"), 0},
+        {QStringLiteral("rustu plate"), 6849},
+        {QStringLiteral("type:mesh res:4k -moss"), 30954},
+    };
+    bool rowsAsExpected = true;
+    for (const TextFilter &filter : textFilters) {
+        const double ms = timeIt([&] { model.setSearchText(filter.text); });
+        const int rows = model.rowCount();
+        out << "text filter '" << filter.text << "': " << ms << " ms, " << rows << " rows";
+        if (count == 100000 && rows != filter.expectedRows) {
+            out << " (EXPECTED " << filter.expectedRows << ")";
+            rowsAsExpected = false;
+        }
+        out << Qt::endl;
+        if (filter.text.startsWith(QLatin1String("rustu"))) {
+            QStringList names;
+            for (int row = 0; row < std::min(rows, 5); ++row)
+                names.append(model.data(model.index(row), AssetListModel::AssetNameRole).toString());
+            out << "  first rows: " << names.join(QStringLiteral(", ")) << Qt::endl;
+        }
+    }
     model.setSearchText(QString());
 
     out << "thumbnail catch-up over every mesh (pending then ready): " << timeIt([&] {
@@ -222,5 +246,7 @@ int main(int argc, char **argv)
     const bool met = worst < 100;
     out << "slowest single-asset edit " << worst << " ms: " << (met ? "within" : "OVER")
         << " the 100 ms target" << Qt::endl;
-    return allEqual && met ? 0 : 1;
+    if (!rowsAsExpected)
+        out << "TEXT FILTER ROWS CHANGED" << Qt::endl;
+    return allEqual && met && rowsAsExpected ? 0 : 1;
 }

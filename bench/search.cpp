@@ -275,8 +275,8 @@ int main(int argc, char **argv)
     out << "Search benchmark: " << localCount << " local assets, " << catalogCount << " catalog assets, "
         << queries.size() << " queries\n";
     out << QStringLiteral("index build: %1 ms (%2 threads), memory %3 MiB (prefix index %4 MiB: %5 keys, %6 key "
-                          "code units, %7 postings; %8 distinct tokens, %9 tokens; the source rows are shared, "
-                          "not counted)\n")
+                          "code units, %7 postings; %8 distinct tokens, %9 tokens; the library rows' array "
+                          "counted, their strings shared)\n")
                .arg(buildMs, 0, 'f', 0)
                .arg(QThread::idealThreadCount())
                .arg(mib(indexBytes), 0, 'f', 1)

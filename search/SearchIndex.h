@@ -17,8 +17,7 @@
 // It holds only what the passes read, in a few flat arrays: the tokens of
 // every field as ids into one vocabulary, per-token postings, the prefix
 // keys, name ranks and a byte of flags per entry. Everything else about an
-// entry (ids, type, result rows) is read from the source lists, which the
-// index shares with whoever built it.
+// entry (ids, type, result rows) is read from the source rows by position.
 //
 // Built by SearchIndexBuilder; read from any thread.
 class SearchIndex
@@ -71,7 +70,8 @@ public:
     };
     enum EntryType : quint8 { AssetType = 0, MaterialType, HdriType, MeshType, OtherType };
 
-    // The source rows, shared with the lists the index was built from.
+    // The source rows: the library rows in an array of the index's own
+    // (strings shared with the caller's), the catalog list shared.
     QList<AssetSummary> assets;
     QList<OnlineCatalogAsset> catalog;
     int localCount = 0;       // positions below this are library entries

@@ -215,7 +215,11 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
                                                             int threadCount)
 {
     auto index = std::make_shared<SearchIndex>();
-    index->assets = assets;
+    // The library rows are copied into an array of the index's own (their
+    // strings stay shared): the grid is meant to hold the only reference to
+    // its list, and a list shared with the index would be copied whole on the
+    // grid's first edit. The catalog list is never edited in place.
+    index->assets = QList<AssetSummary>(assets.cbegin(), assets.cend());
     index->catalog = catalogAssets;
     index->localCount = int(assets.size());
     const int total = int(assets.size() + catalogAssets.size());

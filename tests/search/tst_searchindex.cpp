@@ -36,6 +36,7 @@ private slots:
     void catalogFlags();
     void catalogKeysSkipTypeAndDescription();
     void sameIndexOnAnyThreadCount();
+    void libraryListNotShared();
 };
 
 void TestSearchIndex::emptyInputs()
@@ -233,6 +234,19 @@ void TestSearchIndex::sameIndexOnAnyThreadCount()
     // A word first seen in a late run keeps its place in the vocabulary.
     QVERIFY(one->vocabulary.indexOf(QStringLiteral("late0")) > one->vocabulary.indexOf(QStringLiteral("96")));
     QCOMPARE(one->prefixIndex.value(QStringLiteral("late3")).constLast(), one->entryCount() - 1);
+}
+
+void TestSearchIndex::libraryListNotShared()
+{
+    // The grid holds the only reference to its list and edits it in place;
+    // an index sharing it would make the first edit copy the whole list.
+    const QList<AssetSummary> assets{localAsset(3, QStringLiteral("Oak")), localAsset(9, QStringLiteral("Pine"))};
+    const QList<OnlineCatalogAsset> catalog{catalogAsset(40, QStringLiteral("Sky"))};
+    const auto index = SearchCoordinator::buildIndex(assets, {}, catalog);
+    QVERIFY(!index->assets.isSharedWith(assets));
+    QCOMPARE(index->localAsset(1).id, 9);
+    QCOMPARE(index->localAsset(1).name.constData(), assets.at(1).name.constData()); // strings still shared
+    QCOMPARE(index->onlineAsset(2).catalogAssetId, 40);
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)
