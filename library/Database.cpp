@@ -3,6 +3,8 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 #include "library/FolderWalker.h"
+#include "library/HugePages.h"
+#include "library/SqliteHandle.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -949,6 +951,106 @@ IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
     return file;
 }
 
+// Texts of stored rows straight from SQLite's UTF-8, without its conversion
+// to UTF-16 per value: ASCII widens in one pass, anything else decodes as
+// UTF-8 as SQLite would. Texts that repeat from row to row (folders, kinds,
+// channels, signatures) are looked up by their bytes and shared. NULL reads
+// as a null text, as through Qt.
+class RowTexts
+{
+public:
+    explicit RowTexts(sqlite3_stmt *statement)
+        : m_statement(statement)
+    {
+    }
+
+    QString text(int column) const
+    {
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (!bytes)
+            return QString();
+        return decode(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+
+    QString shared(int column)
+    {
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (!bytes)
+            return QString();
+        const int size = sqlite3_column_bytes(m_statement, column);
+        if (size == 0)
+            return QString(QLatin1String(""));
+        const QByteArray key = QByteArray::fromRawData(bytes, size);
+        const auto it = m_pool.constFind(key);
+        if (it != m_pool.constEnd())
+            return *it;
+        QString value = decode(bytes, size);
+        m_pool.insert(QByteArray(bytes, size), value);
+        return value;
+    }
+
+private:
+    static QString decode(const char *bytes, int size)
+    {
+        for (int i = 0; i < size; ++i) {
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+                return QString::fromUtf8(bytes, size);
+        }
+        return QString::fromLatin1(bytes, size);
+    }
+
+    sqlite3_stmt *m_statement;
+    QHash<QByteArray, QString> m_pool;
+};
+
+IndexedFile storedFileFromRow(sqlite3_stmt *row, RowTexts &texts)
+{
+    IndexedFile file;
+    file.path = texts.text(0);
+    file.name = texts.text(1);
+    file.folder = texts.shared(2);
+    file.extension = texts.shared(3);
+    file.type = texts.shared(4);
+    file.channel = texts.shared(5);
+    file.alias = texts.shared(6);
+    file.previewAlias = texts.shared(7);
+    file.packed = texts.shared(8);
+    file.packedChannels = texts.shared(9);
+    file.normalVariant = texts.shared(10);
+    file.lod = sqlite3_column_int64(row, 11);
+    file.udim = sqlite3_column_int64(row, 12);
+    file.size = sqlite3_column_int64(row, 13);
+    file.assetKey = texts.text(14);
+    file.modified = sqlite3_column_int64(row, 15);
+    file.settingsSignature = texts.shared(16);
+    file.isPreview = !file.previewAlias.isEmpty();
+    return file;
+}
+
+// Runs `work(begin, end)` over 0 .. count-1 in slices of a few thousand on
+// up to four threads; small jobs stay on the calling thread.
+void parallelRanges(size_t count, const std::function<void(size_t, size_t)> &work)
+{
+    constexpr size_t slice = 2048;
+    const size_t threads =
+        count < 2 * slice ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 4));
+    if (threads == 1) {
+        work(0, count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t begin = next.fetch_add(slice); begin < count; begin = next.fetch_add(slice))
+            work(begin, std::min(count, begin + slice));
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 // Runs `work(0 .. count-1)` on up to four threads; small jobs stay on the
 // calling thread.
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
@@ -971,6 +1073,26 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
     for (std::thread &helper : helpers)
         helper.join();
 }
+
+// Time spent in each phase of one scan, for the info log: where a slow scan
+// spends its time shows without a profiler.
+class PhaseTimer
+{
+public:
+    PhaseTimer() { m_timer.start(); }
+    void lap(const char *phase)
+    {
+        const qint64 now = m_timer.nsecsElapsed();
+        m_text += QStringLiteral(" %1 %2").arg(QLatin1String(phase)).arg((now - m_last) / 1e6, 0, 'f', 1);
+        m_last = now;
+    }
+    const QString &text() const { return m_text; }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_last = 0;
+    QString m_text;
+};
 
 } // namespace
 
@@ -1014,6 +1136,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
 
     const QString signature = AssetAnalyzer::settingsSignature(settings);
+    PhaseTimer phases;
 
     // The walk touches only the file system, the stored rows only the
     // database: the walk runs on a helper thread while this thread reads.
@@ -1028,21 +1151,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QList<IndexedFile> storedFiles;
     QHash<QString, qsizetype> storedByPath;
     {
-        QSqlQuery query(m_connection);
-        query.setForwardOnly(true);
-        QString error;
-        if (!runStatement(query,
-                          QStringLiteral("SELECT path,name,folder,ext,type,channel,alias,"
-                                         "preview_alias,packed,packed_channels,normal_variant,lod,"
-                                         "udim,size,key,modified,settings_signature FROM files "
-                                         "WHERE folder_id=?"),
-                          {folderId}, &error)) {
-            appendMessage(messages, error);
-            return 0;
-        }
-        TextPool pool;
-        while (query.next()) {
-            IndexedFile file = storedFileFromRow(query, pool);
+        const auto keep = [&](IndexedFile file) {
             const QString key = AssetGrouping::pathKey(file.path);
             const auto existing = storedByPath.constFind(key);
             if (existing != storedByPath.constEnd()) {
@@ -1051,9 +1160,57 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                 storedByPath.insert(key, storedFiles.size());
                 storedFiles.append(std::move(file));
             }
+        };
+        static const char kStoredFiles[] =
+            "SELECT path,name,folder,ext,type,channel,alias,preview_alias,packed,"
+            "packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature FROM "
+            "files WHERE folder_id=?";
+        TextPool pool;
+        if (sqlite3 *const handle = sqliteHandle(m_connection)) {
+            // A rescan reads every row of the folder: straight from SQLite.
+            sqlite3_stmt *statement = nullptr;
+            int result = sqlite3_prepare_v2(handle, kStoredFiles, -1, &statement, nullptr);
+            if (result == SQLITE_OK) {
+                // Sized up front: growing a list of many records moves them
+                // all, and a hash rehashes every key.
+                sqlite3_stmt *count = nullptr;
+                if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM files WHERE folder_id=?", -1,
+                                       &count, nullptr)
+                    == SQLITE_OK) {
+                    sqlite3_bind_int64(count, 1, folderId);
+                    if (sqlite3_step(count) == SQLITE_ROW) {
+                        const qsizetype rows = qsizetype(sqlite3_column_int64(count, 0));
+                        storedFiles.reserve(rows);
+                        adviseHugePages(storedFiles.constData(),
+                                        size_t(rows) * sizeof(IndexedFile));
+                        storedByPath.reserve(rows);
+                    }
+                }
+                sqlite3_finalize(count);
+                sqlite3_bind_int64(statement, 1, folderId);
+                RowTexts texts(statement);
+                while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+                    keep(storedFileFromRow(statement, texts));
+            }
+            sqlite3_finalize(statement);
+            if (result != SQLITE_DONE) {
+                appendMessage(messages, QString::fromUtf8(sqlite3_errmsg(handle)));
+                return 0;
+            }
+        } else {
+            QSqlQuery query(m_connection);
+            query.setForwardOnly(true);
+            QString error;
+            if (!runStatement(query, QString::fromLatin1(kStoredFiles), {folderId}, &error)) {
+                appendMessage(messages, error);
+                return 0;
+            }
+            while (query.next())
+                keep(storedFileFromRow(query, pool));
         }
     }
 
+    phases.lap("stored");
     QSet<QString> excludedKeys;
     {
         QSqlQuery query(m_connection);
@@ -1068,19 +1225,19 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
     walker.join();
     joinWalker.dismiss();
+    phases.lap("walk");
 
     // Reuse what did not change; analyse the rest.
     TextPool folders; // and other texts that repeat from file to file
     // Filled in walk order, then closed up over the files analysis drops: one
     // list of records, not a second copy of them.
-    QList<IndexedFile> walkedFiles(qsizetype(entries.size()));
+    QList<IndexedFile> walkedFiles;
+    walkedFiles.reserve(qsizetype(entries.size()));
+    adviseHugePages(walkedFiles.constData(), entries.size() * sizeof(IndexedFile));
+    walkedFiles.resize(qsizetype(entries.size()));
     IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
-    // Only needed to find stored files that are gone: a first scan has none.
-    QSet<QString> seenPaths;
-    if (!storedByPath.isEmpty())
-        seenPaths.reserve(qsizetype(entries.size()));
     QMap<QString, QString> changedFolders;
     const auto markChanged = [&changedFolders](const QString &folder) {
         changedFolders.insert(AssetGrouping::pathKey(folder),
@@ -1088,39 +1245,57 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                                   ? folder
                                   : QFileInfo(folder).absoluteFilePath());
     };
-    QString lastMarked;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const FolderWalker::Entry &entry = entries[i];
-        const QString key = AssetGrouping::pathKey(entry.path);
-        if (!storedByPath.isEmpty())
-            seenPaths.insert(key);
-        const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-        const QString folder = folders(slash > 0 ? entry.path.left(slash) : QStringLiteral("/"));
-        const auto stored = storedByPath.constFind(key);
-        if (stored != storedByPath.constEnd()) {
-            const IndexedFile &previous = storedFiles.at(*stored);
-            if (previous.size == entry.size && previous.modified == entry.modified
-                && previous.settingsSignature == signature) {
+    // The reuse test of each file stands alone: run it on a few threads, each
+    // writing only its own files' slots; what it decides is then gathered in
+    // walk order on this thread.
+    std::vector<qsizetype> storedIndex(entries.size(), -1);
+    std::vector<char> reused(entries.size(), 0);
+    if (!storedByPath.isEmpty()) {
+        const QHash<QString, qsizetype> &byPath = storedByPath;
+        const QList<IndexedFile> &stored = storedFiles;
+        parallelRanges(entries.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const FolderWalker::Entry &entry = entries[i];
+                const auto found = byPath.constFind(AssetGrouping::pathKey(entry.path));
+                if (found == byPath.constEnd())
+                    continue;
+                storedIndex[i] = *found;
+                const IndexedFile &previous = stored.at(*found);
+                if (previous.size != entry.size || previous.modified != entry.modified
+                    || previous.settingsSignature != signature)
+                    continue;
                 // Keep the stored texts where they are equal: shared, not copied.
                 IndexedFile &file = walked[i];
                 file = previous;
                 if (file.path != entry.path)
                     file.path = entry.path;
+                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
                 if (QStringView(entry.path).mid(slash + 1) != file.name)
                     file.name = entry.path.mid(slash + 1);
-                if (file.folder != folder)
-                    file.folder = folder;
+                if (file.folder != entry.folder)
+                    file.folder = entry.folder;
                 file.modified = entry.modified;
-                continue;
+                reused[i] = 1;
             }
-        }
+        });
+    }
+    // Stored files the walk did not meet are gone.
+    std::vector<char> seen(size_t(storedFiles.size()), 0);
+    QString lastMarked;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (storedIndex[i] >= 0)
+            seen[size_t(storedIndex[i])] = 1;
+        if (reused[i])
+            continue;
         // Files of one folder come together: mark it once, not per file.
+        const QString &folder = entries[i].folder;
         if (!lastMarked.isSharedWith(folder)) {
             markChanged(folder);
             lastMarked = folder;
         }
         toAnalyse.push_back(i);
     }
+    phases.lap("reuse");
     // The analysis is pure and reentrant: spread it over a few threads.
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
@@ -1130,9 +1305,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         indexed[i] = !walked[i].type.isEmpty();
     });
     for (auto stored = storedByPath.cbegin(); stored != storedByPath.cend(); ++stored) {
-        if (!seenPaths.contains(stored.key()))
+        if (!seen[size_t(stored.value())])
             markChanged(storedFiles.at(stored.value()).folder);
     }
+    phases.lap("analyse");
     const qint64 walkNs = total.nsecsElapsed();
     qsizetype kept = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -1152,9 +1328,12 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
     walkedFiles.resize(kept);
     std::vector<FolderWalker::Entry>().swap(entries);
+    phases.lap("compact");
 
     AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    phases.lap("index");
     grouping.findMeshFolders();
+    phases.lap("meshes");
     // A source layout comes and goes with its "textures" folder, which may
     // hold no indexed file to mark: compare the stored mesh assets' folders.
     const QList<QPair<QString, QString>> sourceFolders = grouping.sourceFolderAssetFolders();
@@ -1189,6 +1368,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         }
     }
 
+    phases.lap("sources");
     const QList<QPair<QString, QStringList>> meshFolders = grouping.meshFolderMembers();
     if (!meshFolders.isEmpty()) {
         // Folders holding stored textures, materials or previews of an asset
@@ -1223,14 +1403,16 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // What the stored assets span: a rewrite touching one of their folders
     // takes in all of them, so no stored asset is left half rebuilt.
     QList<QStringList> storedAssetFolders;
-    if (grouping.needsWidening()) {
+    if (grouping.needsWidening() && !storedFiles.isEmpty()) {
         QString error;
         if (!readStoredAssetFolders(folderId, &storedAssetFolders, &error)) {
             appendMessage(messages, error);
             return 0;
         }
     }
+    phases.lap("meshless");
     grouping.widen(storedAssetFolders);
+    phases.lap("widen");
 
     const auto countAssets = [this, folderId](QString *error) -> std::optional<int> {
         QSqlQuery query(m_connection);
@@ -1253,6 +1435,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         }
         qInfo() << "Rescan database no-change ns:" << total.nsecsElapsed()
                 << "walk ns:" << walkNs;
+        phases.lap("count");
+        qInfo().noquote() << "Scan phases ms:" << phases.text();
         return *count;
     }
 
@@ -1268,6 +1452,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                                           settings);
     }
     grouping.assemble(excludedKeys);
+    phases.lap("assemble");
     QElapsedTimer writeTimer;
     writeTimer.start();
     QStringList removedKeys;
@@ -1275,6 +1460,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         return 0;
     qInfo() << "Rescan database write ns:" << writeTimer.nsecsElapsed() << "walk ns:" << walkNs
             << "total ns:" << total.nsecsElapsed();
+    phases.lap("write");
+    qInfo().noquote() << "Scan phases ms:" << phases.text();
 
     m_lastScanKeys = grouping.assets().keys();
     m_lastScanRemovedKeys = std::move(removedKeys);

@@ -5,6 +5,7 @@
 
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
+#include "library/SqliteHandle.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -109,16 +110,6 @@ private:
     bool m_fullPrepared = false;
     QVariantList m_pending;
 };
-
-// The SQLite connection behind a Qt connection, or null when the driver gives
-// none (a Qt built with a private SQLite copy).
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
 
 // One statement on the connection's own SQLite handle, prepared once and
 // re-bound per row: the scan writes two rows per file, and Qt's binding
@@ -488,15 +479,15 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
             }
             assetId = insertAsset.lastInsertId().toLongLong();
         }
-        for (const IndexedFile &file : asset.files) {
+        for (const IndexedFile *file : asset.files) {
             qint64 fileId = 0;
-            if (!writeFile(file, &fileId) || !writeLink(assetId, fileId))
+            if (!writeFile(*file, &fileId) || !writeLink(assetId, fileId))
                 return fail();
         }
     }
-    for (const IndexedFile &file : grouping.looseFiles()) {
+    for (const IndexedFile *file : grouping.looseFiles()) {
         qint64 fileId = 0;
-        if (!writeFile(file, &fileId))
+        if (!writeFile(*file, &fileId))
             return fail();
     }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
