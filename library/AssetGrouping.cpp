@@ -1,6 +1,7 @@
 #include "library/AssetGrouping.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/ParallelRanges.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -271,6 +272,45 @@ void AssetGrouping::findMeshFolders()
         for (const IndexedFile &file : m_walked)
             visit(file);
     };
+
+    // Every listing the layouts below can ask for, read ahead on a few
+    // threads: the folders of qualifying meshes and the parents of "source"
+    // folders among them.
+    {
+        QStringList wanted;
+        QSet<QString> seen;
+        const auto want = [&](const QString &folder) {
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                wanted.append(folder);
+            }
+        };
+        for (auto it = m_walkedByFolder.cbegin(); it != m_walkedByFolder.cend(); ++it) {
+            const auto qualifying = std::find_if(it->cbegin(), it->cend(), [this](int i) {
+                return AssetAnalyzer::isQualifyingMesh(m_walked.at(i), m_settings);
+            });
+            if (qualifying == it->cend())
+                continue;
+            want(m_walked.at(*qualifying).folder);
+            const QString &key = it.key();
+            if (lastComponent(key).compare(QLatin1String("source"), Qt::CaseInsensitive) == 0) {
+                const QString parent = parentOf(key);
+                if (!parent.isEmpty() && parent != m_libraryKey)
+                    want(parent);
+            }
+        }
+        std::vector<QStringList> listings(size_t(wanted.size()));
+        parallelRanges(
+            listings.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    listings[i] = QDir(wanted.at(qsizetype(i)))
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            },
+            64);
+        for (size_t i = 0; i < listings.size(); ++i)
+            m_subfolderCache.insert(wanted.at(qsizetype(i)), listings[i]);
+    }
 
     // Source layouts: <asset>/source holds the meshes, <asset>/textures the maps.
     forAllRecords([this](const IndexedFile &file) {

@@ -4,6 +4,7 @@
 #include "library/AssetGrouping.h"
 #include "library/FolderWalker.h"
 #include "library/HugePages.h"
+#include "library/ParallelRanges.h"
 #include "library/SqliteHandle.h"
 
 #include <QDateTime>
@@ -1025,30 +1026,6 @@ IndexedFile storedFileFromRow(sqlite3_stmt *row, RowTexts &texts)
     file.settingsSignature = texts.shared(16);
     file.isPreview = !file.previewAlias.isEmpty();
     return file;
-}
-
-// Runs `work(begin, end)` over 0 .. count-1 in slices of a few thousand on
-// up to four threads; small jobs stay on the calling thread.
-void parallelRanges(size_t count, const std::function<void(size_t, size_t)> &work)
-{
-    constexpr size_t slice = 2048;
-    const size_t threads =
-        count < 2 * slice ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 4));
-    if (threads == 1) {
-        work(0, count);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t begin = next.fetch_add(slice); begin < count; begin = next.fetch_add(slice))
-            work(begin, std::min(count, begin + slice));
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(run);
-    run();
-    for (std::thread &helper : helpers)
-        helper.join();
 }
 
 // Runs `work(0 .. count-1)` on up to four threads; small jobs stay on the
