@@ -277,9 +277,9 @@ struct Expected
     const char *digest; // first 16 hex digits
 };
 const Expected kExpected[] = {
-    {1000, 0, 0, 0, ""},
-    {100000, 0, 0, 0, ""},
-    {200000, 0, 0, 0, ""},
+    {1000, 176, 1000, 985, "090d7136e0891a4f"},
+    {100000, 17647, 100000, 98529, "fc823f9040dbf4d1"},
+    {200000, 35294, 200000, 197059, "b308e0e3f6e5ed71"},
 };
 
 // Phase timings the scan logs at info level, kept for the report.

@@ -1292,13 +1292,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         if (!indexed[i])
             continue;
         IndexedFile &file = walked[i];
-        if (file.settingsSignature == signature)
-            file.settingsSignature = signature;
-        file.folder = folders(file.folder);
-        file.extension = folders(file.extension);
-        file.type = folders(file.type);
-        file.channel = folders(file.channel);
-        file.packedChannels = folders(file.packedChannels);
+        // A reused record's texts are shared already (the stored rows' and
+        // the walk's); an analysed one's are its own.
+        if (!reused[i]) {
+            if (file.settingsSignature == signature)
+                file.settingsSignature = signature;
+            file.folder = folders(file.folder);
+            file.extension = folders(file.extension);
+            file.type = folders(file.type);
+            file.channel = folders(file.channel);
+            file.packedChannels = folders(file.packedChannels);
+        }
         if (qsizetype(i) != kept)
             walked[kept] = std::move(file);
         ++kept;
