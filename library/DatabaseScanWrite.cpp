@@ -248,14 +248,21 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     QList<qint64> staleIds;
     QStringList staleKeys;
     {
-        QSqlQuery unlink(m_connection);
-        if (!runStatement(unlink,
+        // Two statements, not one with OR: each side then uses its index on
+        // asset_files instead of visiting every link of the database.
+        QSqlQuery unlinkAssets(m_connection);
+        if (!runStatement(unlinkAssets,
                           QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
-                                         "assets WHERE folder_id=? AND folder IN %1) OR file_id "
-                                         "IN (SELECT id FROM files WHERE folder_id=? AND folder IN "
-                                         "%1)")
+                                         "assets WHERE folder_id=? AND folder IN %1)")
                               .arg(changed),
-                          {folderId, folderId}, &error))
+                          {folderId}, &error))
+            return fail();
+        QSqlQuery unlinkFiles(m_connection);
+        if (!runStatement(unlinkFiles,
+                          QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id FROM "
+                                         "files WHERE folder_id=? AND folder IN %1)")
+                              .arg(changed),
+                          {folderId}, &error))
             return fail();
         QSqlQuery drop(m_connection);
         if (!runStatement(drop,
