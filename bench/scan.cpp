@@ -223,8 +223,16 @@ Stored readStored(const QString &databasePath, const QString &root)
         if (!db.open())
             return result;
         const QString prefix = root + QLatin1Char('/');
-        const auto relative = [&prefix](QString path) {
-            return path.startsWith(prefix) ? path.mid(prefix.size()) : path;
+        const auto relative = [&prefix, &root](QString path) {
+            return path == root             ? QStringLiteral("<library>")
+                : path.startsWith(prefix) ? path.mid(prefix.size())
+                                          : path;
+        };
+        // Asset keys start with their lower-cased folder path.
+        const QString keyRoot = root.toLower();
+        const auto relativeKey = [&keyRoot](QString key) {
+            return key.startsWith(keyRoot) ? QStringLiteral("<library>") + key.mid(keyRoot.size())
+                                           : key;
         };
         QStringList rows;
         QSqlQuery query(db);
@@ -242,7 +250,9 @@ Stored readStored(const QString &databasePath, const QString &root)
                     const QVariant raw = query.value(c);
                     // NULL and an empty text are told apart.
                     const QString value = raw.isNull() ? QStringLiteral("\\N") : raw.toString();
-                    columns.append(c == 2 || c == 3 || c == 6 ? relative(value) : value);
+                    columns.append(c == 2 || c == 3 || c == 6 ? relative(value)
+                                   : c == 0 || c == 17     ? relativeKey(value)
+                                                           : value);
                 }
                 rows.append(columns.join(QLatin1Char('\t')));
             }
@@ -277,9 +287,9 @@ struct Expected
     const char *digest; // first 16 hex digits
 };
 const Expected kExpected[] = {
-    {1000, 176, 1000, 985, "090d7136e0891a4f"},
-    {100000, 17647, 100000, 98529, "fc823f9040dbf4d1"},
-    {200000, 35294, 200000, 197059, "b308e0e3f6e5ed71"},
+    {1000, 176, 1000, 985, "9ecb382832e4fe78"},
+    {100000, 17647, 100000, 98529, "9442e45febe62263"},
+    {200000, 35294, 200000, 197059, "386fb331c8e045ef"},
 };
 
 // Phase timings the scan logs at info level, kept for the report.
