@@ -1,15 +1,29 @@
-// Folder scan benchmark: generates a synthetic library and times the walk
-// floor, the first scan, a no-change rescan and a rescan after one touch.
+// Folder scan benchmark: generates a synthetic library and times the first
+// scan, a no-change rescan and a rescan after one touch against the floor of
+// listing the same tree: `find -printf '%s %T@'` (one readdir and one stat
+// per entry, nothing else), timed in the same run, beside a QDirIterator walk.
 //
 //   kolvex_bench_scan [--files N] [--dir PATH] [--keep]
 //
 // Without --dir the library goes into a temporary folder that is removed at
-// the end (unless --keep). Files are sparse: sizes are real, contents empty.
+// the end (unless --keep). With --dir a library generated there before for
+// the same N is reused. Files are sparse: sizes are real, contents empty.
+//
+// The results are checked, not only timed: after every scan the stored rows
+// are read back (asset and file counts, and a digest over the sorted asset
+// keys, file paths relative to the library, types, channels and sizes); the
+// three scans must agree, and for the sizes below the figures must equal the
+// ones the scan has always given. Any difference exits with status 1.
 
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +38,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -147,6 +162,149 @@ qint64 bareWalk(const QString &root, qint64 *files)
     return timer.nsecsElapsed();
 }
 
+// The floor: `find` lists every file with its size and modification time.
+// Its output is read and counted, which costs this process next to nothing.
+qint64 findWalk(const QString &root, qint64 *files)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess find;
+    find.start(QStringLiteral("find"),
+               {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                QStringLiteral("%s %T@\\n")});
+    qint64 lines = 0;
+    if (!find.waitForStarted()) {
+        *files = -1;
+        return 0;
+    }
+    while (find.state() != QProcess::NotRunning || find.bytesAvailable() > 0) {
+        if (!find.bytesAvailable() && !find.waitForReadyRead(1000)
+            && find.state() == QProcess::NotRunning)
+            break;
+        lines += find.readAll().count('\n');
+    }
+    find.waitForFinished();
+    lines += find.readAll().count('\n');
+    *files = find.exitCode() == 0 ? lines : -1;
+    return timer.nsecsElapsed();
+}
+
+// What a scan stored, read back: counts and a digest over the sorted rows.
+struct Stored
+{
+    qint64 assets = -1;
+    qint64 files = -1;
+    qint64 links = -1;
+    QByteArray digest;
+
+    bool operator==(const Stored &other) const
+    {
+        return assets == other.assets && files == other.files && links == other.links
+            && digest == other.digest;
+    }
+    QString text() const
+    {
+        return QStringLiteral("assets %1, file rows %2, links %3, digest %4")
+            .arg(assets)
+            .arg(files)
+            .arg(links)
+            .arg(QString::fromLatin1(digest.left(16)));
+    }
+};
+
+Stored readStored(const QString &databasePath, const QString &root)
+{
+    Stored result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("bench-check"));
+        db.setDatabaseName(databasePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            return result;
+        const QString prefix = root + QLatin1Char('/');
+        const auto relative = [&prefix, &root](QString path) {
+            return path == root             ? QStringLiteral("<library>")
+                : path.startsWith(prefix) ? path.mid(prefix.size())
+                                          : path;
+        };
+        // Asset keys start with their lower-cased folder path.
+        const QString keyRoot = root.toLower();
+        const auto relativeKey = [&keyRoot](QString key) {
+            return key.startsWith(keyRoot) ? QStringLiteral("<library>") + key.mid(keyRoot.size())
+                                           : key;
+        };
+        QStringList rows;
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        // Every asset with its files, and the loose files with none; ids
+        // change with every rewrite and times with the tree, so neither counts.
+        if (query.exec(QStringLiteral(
+                "SELECT a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,f.path,"
+                "f.type,f.channel,f.alias,f.preview_alias,f.packed,f.packed_channels,"
+                "f.normal_variant,f.lod,f.udim,f.size,f.key FROM files f LEFT JOIN asset_files af "
+                "ON af.file_id=f.id LEFT JOIN assets a ON a.id=af.asset_id"))) {
+            while (query.next()) {
+                QStringList columns;
+                for (int c = 0; c < 18; ++c) {
+                    const QVariant raw = query.value(c);
+                    // NULL and an empty text are told apart.
+                    const QString value = raw.isNull() ? QStringLiteral("\\N") : raw.toString();
+                    columns.append(c == 2 || c == 3 || c == 6 ? relative(value)
+                                   : c == 0 || c == 17     ? relativeKey(value)
+                                                           : value);
+                }
+                rows.append(columns.join(QLatin1Char('\t')));
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QString &row : std::as_const(rows)) {
+            hash.addData(row.toUtf8());
+            hash.addData(QByteArrayView("\n"));
+        }
+        result.digest = hash.result().toHex();
+        const auto count = [&db](const char *sql) {
+            QSqlQuery q(db);
+            return q.exec(QString::fromLatin1(sql)) && q.next() ? q.value(0).toLongLong() : -1;
+        };
+        result.assets = count("SELECT COUNT(*) FROM assets");
+        result.files = count("SELECT COUNT(*) FROM files");
+        result.links = count("SELECT COUNT(*) FROM asset_files");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-check"));
+    return result;
+}
+
+// What the scan has always stored for the generated libraries of these sizes.
+struct Expected
+{
+    qint64 files;
+    qint64 assets;
+    qint64 fileRows;
+    qint64 links;
+    const char *digest; // first 16 hex digits
+};
+const Expected kExpected[] = {
+    {1000, 176, 1000, 985, "9ecb382832e4fe78"},
+    {100000, 17647, 100000, 98529, "9442e45febe62263"},
+    {200000, 35294, 200000, 197059, "386fb331c8e045ef"},
+};
+
+// Phase timings the scan logs at info level, kept for the report.
+QStringList phaseLines;
+
+void keepPhases(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtInfoMsg) {
+        if (message.startsWith(QLatin1String("Scan phases ms:")))
+            phaseLines.append(message.mid(16));
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 double peakMemoryMiB()
 {
     rusage usage{};
@@ -164,14 +322,15 @@ qint64 cpuNs()
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-void report(const char *label, qint64 ns, qint64 files, qint64 cpu)
+void report(const char *label, qint64 ns, qint64 files, qint64 cpu, qint64 floorNs)
 {
     const double seconds = ns / 1e9;
-    out << QStringLiteral("%1 %2 s  %3 files/s  cpu %4 s")
+    out << QStringLiteral("%1 %2 s  %3 files/s  cpu %4 s  %5x find")
                .arg(QLatin1String(label), -28)
                .arg(seconds, 8, 'f', 3)
                .arg(files / seconds, 10, 'f', 0)
                .arg(cpu / 1e9, 7, 'f', 3)
+               .arg(double(ns) / floorNs, 5, 'f', 2)
         << Qt::endl;
 }
 
@@ -190,8 +349,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("keep"), QStringLiteral("Keep the generated library.")});
     parser.process(app);
 
-    // The scan logs its phase timings at info level; the figures below say the same.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    // The scan logs its phase timings at info level: kept for the report,
+    // every other info line dropped.
+    qInstallMessageHandler(keepPhases);
 
     QTemporaryDir temporary;
     QString work = parser.value(QStringLiteral("dir"));
@@ -210,16 +370,40 @@ int main(int argc, char **argv)
     QFile::remove(databasePath + QStringLiteral("-shm"));
 
     const qint64 target = parser.value(QStringLiteral("files")).toLongLong();
+    // A library generated here before for the same count is reused; the
+    // marker lies beside it, not in it.
+    const QString marker = QDir(work).filePath(QStringLiteral("generated-%1").arg(target));
+    QString someTexture;
     QElapsedTimer timer;
     timer.start();
-    LibraryGenerator generator(root, target);
-    if (!generator.generate())
-        return 1;
-    out << "generated " << generator.count() << " files in " << root << " ("
-        << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s)" << Qt::endl;
+    if (QFile::exists(marker) && QFileInfo(root).isDir()) {
+        QFile file(marker);
+        if (file.open(QIODevice::ReadOnly))
+            someTexture = QString::fromUtf8(file.readAll()).trimmed();
+        out << "reusing the library in " << root << Qt::endl;
+    } else {
+        for (const QString &old : QDir(work).entryList({QStringLiteral("generated-*")}))
+            QFile::remove(QDir(work).filePath(old));
+        QDir(root).removeRecursively();
+        LibraryGenerator generator(root, target);
+        if (!generator.generate())
+            return 1;
+        someTexture = generator.someTexture();
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(someTexture.toUtf8());
+        out << "generated " << generator.count() << " files in " << root << " ("
+            << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s)" << Qt::endl;
+    }
 
+    // Warm the directory cache as a scan after a walk would find it; then
+    // the floor and the Qt walk, the floor both before and after, as the
+    // machine's load drifts.
     qint64 walked = 0;
-    bareWalk(root, &walked); // warm the directory cache like a scan after a walk would find it
+    qint64 found = 0;
+    bareWalk(root, &walked);
+    findWalk(root, &found);
+    qint64 findNs = findWalk(root, &found);
     qint64 cpu = cpuNs();
     const qint64 walkNs = bareWalk(root, &walked);
     const qint64 walkCpu = cpuNs() - cpu;
@@ -247,6 +431,7 @@ int main(int argc, char **argv)
     const qint64 firstCpu = cpuNs() - cpu;
     const qsizetype firstWritten = db.lastScanKeys().size();
     const double firstPeak = peakMemoryMiB();
+    const Stored afterFirst = readStored(databasePath, root);
 
     cpu = cpuNs();
     timer.restart();
@@ -254,8 +439,9 @@ int main(int argc, char **argv)
     const qint64 rescanNs = timer.nsecsElapsed();
     const qint64 rescanCpu = cpuNs() - cpu;
     const qsizetype rescanWritten = db.lastScanKeys().size();
+    const Stored afterRescan = readStored(databasePath, root);
 
-    QFile touched(generator.someTexture());
+    QFile touched(someTexture);
     if (touched.open(QIODevice::ReadWrite))
         touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
                             QFileDevice::FileModificationTime);
@@ -266,16 +452,29 @@ int main(int argc, char **argv)
     const qint64 touchNs = timer.nsecsElapsed();
     const qint64 touchCpu = cpuNs() - cpu;
     const qsizetype touchWritten = db.lastScanKeys().size();
+    const Stored afterTouch = readStored(databasePath, root);
+
+    qint64 foundAgain = 0;
+    findNs = qMin(findNs, findWalk(root, &foundAgain));
 
     for (const QString &message : std::as_const(messages))
         out << "message: " << message << Qt::endl;
 
-    out << "files walked: " << walked << ", assets: " << assets << " (rescan " << assetsAgain
-        << ")" << Qt::endl;
-    report("bare walk", walkNs, walked, walkCpu);
-    report("first scan", firstNs, walked, firstCpu);
-    report("rescan, nothing changed", rescanNs, walked, rescanCpu);
-    report("rescan, one texture touched", touchNs, walked, touchCpu);
+    out << "files walked: " << walked << " (find " << found << "), assets: " << assets
+        << " (rescan " << assetsAgain << ")" << Qt::endl;
+    out << "load average: ";
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        out << loadavg.readAll().trimmed();
+    out << Qt::endl;
+    report("floor: find -printf", findNs, found, 0, findNs);
+    report("QDirIterator walk", walkNs, walked, walkCpu, findNs);
+    report("first scan", firstNs, walked, firstCpu, findNs);
+    report("rescan, nothing changed", rescanNs, walked, rescanCpu, findNs);
+    report("rescan, one texture touched", touchNs, walked, touchCpu, findNs);
+    const char *const scans[] = {"first", "no-change", "one touch"};
+    for (int i = 0; i < phaseLines.size() && i < 3; ++i)
+        out << "  phases ms, " << scans[i] << ":" << phaseLines.at(i) << Qt::endl;
     out << "assets written: first " << firstWritten << ", no-change " << rescanWritten
         << ", one touch " << touchWritten << Qt::endl;
     out << QStringLiteral("first scan / walk: %1x   no-change rescan / walk: %2x   touched "
@@ -286,5 +485,49 @@ int main(int argc, char **argv)
         << Qt::endl;
     out << "peak memory: after the first scan " << QString::number(firstPeak, 'f', 1)
         << " MiB, at the end " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB" << Qt::endl;
-    return messages.isEmpty() ? 0 : 1;
+
+    // The checks.
+    bool ok = messages.isEmpty();
+    out << "stored after the first scan: " << afterFirst.text() << Qt::endl;
+    const auto check = [&ok](bool good, const QString &what) {
+        if (!good) {
+            out << "CHECK FAILED: " << what << Qt::endl;
+            ok = false;
+        }
+    };
+    check(found == walked && foundAgain == found,
+          QStringLiteral("find listed %1 and %2 files, the walk %3").arg(found).arg(foundAgain).arg(walked));
+    check(afterFirst.assets == assets && assets > 0,
+          QStringLiteral("the first scan returned %1 assets, the database holds %2")
+              .arg(assets)
+              .arg(afterFirst.assets));
+    check(afterRescan == afterFirst, QStringLiteral("the no-change rescan changed the rows: %1")
+                                         .arg(afterRescan.text()));
+    check(afterTouch == afterFirst, QStringLiteral("the rescan after one touch changed the rows: %1")
+                                        .arg(afterTouch.text()));
+    check(rescanWritten == 0 && touchWritten == 1,
+          QStringLiteral("rescans wrote %1 and %2 assets, expected 0 and 1")
+              .arg(rescanWritten)
+              .arg(touchWritten));
+    const Expected *expected = nullptr;
+    for (const Expected &e : kExpected) {
+        if (e.files == target)
+            expected = &e;
+    }
+    if (expected && expected->assets > 0) {
+        check(walked == expected->files && afterFirst.assets == expected->assets
+                  && afterFirst.files == expected->fileRows && afterFirst.links == expected->links
+                  && afterFirst.digest.startsWith(expected->digest),
+              QStringLiteral("expected %1 files, assets %2, file rows %3, links %4, digest %5")
+                  .arg(expected->files)
+                  .arg(expected->assets)
+                  .arg(expected->fileRows)
+                  .arg(expected->links)
+                  .arg(QLatin1String(expected->digest)));
+    } else {
+        out << "no expected figures for " << target << " files: compared between scans only"
+            << Qt::endl;
+    }
+    out << (ok ? "results: OK" : "results: FAILED") << Qt::endl;
+    return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "library/AssetGrouping.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/ParallelRanges.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -272,6 +273,45 @@ void AssetGrouping::findMeshFolders()
             visit(file);
     };
 
+    // Every listing the layouts below can ask for, read ahead on a few
+    // threads: the folders of qualifying meshes and the parents of "source"
+    // folders among them.
+    {
+        QStringList wanted;
+        QSet<QString> seen;
+        const auto want = [&](const QString &folder) {
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                wanted.append(folder);
+            }
+        };
+        for (auto it = m_walkedByFolder.cbegin(); it != m_walkedByFolder.cend(); ++it) {
+            const auto qualifying = std::find_if(it->cbegin(), it->cend(), [this](int i) {
+                return AssetAnalyzer::isQualifyingMesh(m_walked.at(i), m_settings);
+            });
+            if (qualifying == it->cend())
+                continue;
+            want(m_walked.at(*qualifying).folder);
+            const QString &key = it.key();
+            if (lastComponent(key).compare(QLatin1String("source"), Qt::CaseInsensitive) == 0) {
+                const QString parent = parentOf(key);
+                if (!parent.isEmpty() && parent != m_libraryKey)
+                    want(parent);
+            }
+        }
+        std::vector<QStringList> listings(size_t(wanted.size()));
+        parallelRanges(
+            listings.size(),
+            [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    listings[i] = QDir(wanted.at(qsizetype(i)))
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            },
+            64);
+        for (size_t i = 0; i < listings.size(); ++i)
+            m_subfolderCache.insert(wanted.at(qsizetype(i)), listings[i]);
+    }
+
     // Source layouts: <asset>/source holds the meshes, <asset>/textures the maps.
     forAllRecords([this](const IndexedFile &file) {
         if (!AssetAnalyzer::isQualifyingMesh(file, m_settings))
@@ -438,6 +478,20 @@ void AssetGrouping::widen(const QList<QStringList> &storedAssetFolders)
     if (!needsWidening())
         return;
 
+    // Nothing stored yet: every folder that holds a walked record is marked
+    // already (no file was reused), and so is a folder of every mesh folder
+    // and HDRI group. The closure below would take every one of them and
+    // mark only folders without records, whose rows are none: take them all
+    // at once.
+    if (m_stored.isEmpty() && storedAssetFolders.isEmpty()) {
+        for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it)
+            m_affectedMeshFolders.insert(it.key());
+        findHdriGroups();
+        for (auto it = m_hdriGroups.cbegin(); it != m_hdriGroups.cend(); ++it)
+            m_affectedHdriGroups.insert(it.key());
+        return;
+    }
+
     // Mesh folders touched by the walk's changes, with their members.
     for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
         const auto owner = m_assetFolderOf.constFind(it.key());
@@ -599,7 +653,7 @@ void AssetGrouping::assembleMeshFolder(const QString &meshFolder)
         memberKeys.append(pathKey(member));
 
     const auto place = [&](int i, const QString &target) {
-        m_building[target].files.append(m_walked.at(i));
+        m_building[target].files.append(&m_walked.at(i));
         m_assetFolderByKey.insert(target, meshFolder);
         m_claimed.insert(m_walkedPathKeys.at(i));
     };
@@ -641,18 +695,18 @@ void AssetGrouping::assembleMeshFolder(const QString &meshFolder)
 
 void AssetGrouping::choosePreview(Asset &asset) const
 {
-    for (const IndexedFile &file : std::as_const(asset.files)) {
-        if (!file.previewAlias.isEmpty()) {
-            asset.preview = file.path;
-            asset.previewAlias = file.previewAlias;
+    for (const IndexedFile *file : std::as_const(asset.files)) {
+        if (!file->previewAlias.isEmpty()) {
+            asset.preview = file->path;
+            asset.previewAlias = file->previewAlias;
             asset.previewSource = QStringLiteral("Explicit preview");
             return;
         }
     }
-    for (const IndexedFile &file : std::as_const(asset.files)) {
-        if (file.channel == QLatin1String("Base Color")) {
-            asset.preview = file.path;
-            asset.previewAlias = file.previewAlias;
+    for (const IndexedFile *file : std::as_const(asset.files)) {
+        if (file->channel == QLatin1String("Base Color")) {
+            asset.preview = file->path;
+            asset.previewAlias = file->previewAlias;
             asset.previewSource = QStringLiteral("Base Color fallback");
             return;
         }
@@ -664,19 +718,30 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
     QStringList hdriGroups(m_affectedHdriGroups.cbegin(), m_affectedHdriGroups.cend());
     std::sort(hdriGroups.begin(), hdriGroups.end());
     for (const QString &group : std::as_const(hdriGroups)) {
-        QList<IndexedFile> files = m_hdriGroups.value(group);
-        QList<IndexedFile> thumbnails = m_hdriThumbnails.value(group);
+        // Pointers into the group's own lists, which stay as they are now.
+        QList<const IndexedFile *> files;
+        const auto images = m_hdriGroups.constFind(group);
+        if (images != m_hdriGroups.constEnd()) {
+            for (const IndexedFile &file : *images)
+                files.append(&file);
+        }
+        QList<const IndexedFile *> thumbnails;
+        const auto previews = m_hdriThumbnails.constFind(group);
+        if (previews != m_hdriThumbnails.constEnd()) {
+            for (const IndexedFile &file : *previews)
+                thumbnails.append(&file);
+        }
         std::stable_sort(thumbnails.begin(), thumbnails.end(),
-                         [](const IndexedFile &a, const IndexedFile &b) {
-                             const QString fa = a.path.toCaseFolded();
-                             const QString fb = b.path.toCaseFolded();
-                             return fa != fb ? fa < fb : a.path < b.path;
+                         [](const IndexedFile *a, const IndexedFile *b) {
+                             const QString fa = a->path.toCaseFolded();
+                             const QString fb = b->path.toCaseFolded();
+                             return fa != fb ? fa < fb : a->path < b->path;
                          });
         files.append(thumbnails);
         m_building[group].files = files;
         m_assetFolderByKey.insert(group, m_hdriGroupFamily.value(group));
-        for (const IndexedFile &file : std::as_const(files))
-            m_claimed.insert(pathKey(file.path));
+        for (const IndexedFile *file : std::as_const(files))
+            m_claimed.insert(pathKey(file->path));
     }
 
     for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it) {
@@ -704,7 +769,7 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
     for (const Remaining &entry : std::as_const(remaining)) {
         const IndexedFile &file = m_walked.at(entry.index);
         if (m_ambiguous.contains(entry.pathKey)) {
-            m_looseFiles.append(file);
+            m_looseFiles.append(&file);
             continue;
         }
         if (file.type == kTexture && hasHdriAncestor(file.folder))
@@ -725,16 +790,16 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
         const QStringList keys = folderKeys.value(file.folder);
         if (file.isPreview && !keys.contains(target)) {
             if (keys.size() != 1) {
-                m_looseFiles.append(file);
+                m_looseFiles.append(&file);
                 continue;
             }
             target = keys.first();
         }
         if (file.size <= m_settings.sizeThreshold && !keys.contains(target)) {
-            m_looseFiles.append(file);
+            m_looseFiles.append(&file);
             continue;
         }
-        m_building[target].files.append(file);
+        m_building[target].files.append(&file);
     }
 
     for (const QString &key : excludedKeys)
@@ -749,7 +814,7 @@ void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
         asset.name = namePart(asset.key).replace(QLatin1Char('_'), QLatin1Char(' '));
         asset.folder = m_assetFolderByKey.value(asset.key);
         if (asset.folder.isEmpty() && !asset.files.isEmpty())
-            asset.folder = asset.files.first().folder;
+            asset.folder = asset.files.first()->folder;
         choosePreview(asset);
     }
 }

@@ -30,7 +30,10 @@ public:
         QString preview;
         QString previewAlias;
         QString previewSource;
-        QList<IndexedFile> files;
+        // The records of the walk (or the grouping's own thumbnail copies),
+        // not copies: they stay valid as long as the walked list and this
+        // object do.
+        QList<const IndexedFile *> files;
     };
 
     // `changedFolders` maps path keys to folder paths, as the walk marked them.
@@ -71,7 +74,7 @@ public:
 
     const QMap<QString, QString> &changedFolders() const { return m_changed; }
     const QMap<QString, Asset> &assets() const { return m_assets; }
-    const QList<IndexedFile> &looseFiles() const { return m_looseFiles; }
+    const QList<const IndexedFile *> &looseFiles() const { return m_looseFiles; }
 
 private:
     // Returns whether the folder was newly marked.
@@ -125,7 +128,7 @@ private:
     QHash<QString, QString> m_assetFolderByKey;
     QSet<QString> m_claimed;
     QSet<QString> m_ambiguous;
-    QList<IndexedFile> m_looseFiles;
+    QList<const IndexedFile *> m_looseFiles;
 
     mutable QHash<QString, QString> m_familyCache;
     mutable QHash<QString, bool> m_hdriAncestorCache;

@@ -5,6 +5,7 @@
 
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
+#include "library/SqliteHandle.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -109,16 +110,6 @@ private:
     bool m_fullPrepared = false;
     QVariantList m_pending;
 };
-
-// The SQLite connection behind a Qt connection, or null when the driver gives
-// none (a Qt built with a private SQLite copy).
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
 
 // One statement on the connection's own SQLite handle, prepared once and
 // re-bound per row: the scan writes two rows per file, and Qt's binding
@@ -257,14 +248,21 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     QList<qint64> staleIds;
     QStringList staleKeys;
     {
-        QSqlQuery unlink(m_connection);
-        if (!runStatement(unlink,
+        // Two statements, not one with OR: each side then uses its index on
+        // asset_files instead of visiting every link of the database.
+        QSqlQuery unlinkAssets(m_connection);
+        if (!runStatement(unlinkAssets,
                           QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
-                                         "assets WHERE folder_id=? AND folder IN %1) OR file_id "
-                                         "IN (SELECT id FROM files WHERE folder_id=? AND folder IN "
-                                         "%1)")
+                                         "assets WHERE folder_id=? AND folder IN %1)")
                               .arg(changed),
-                          {folderId, folderId}, &error))
+                          {folderId}, &error))
+            return fail();
+        QSqlQuery unlinkFiles(m_connection);
+        if (!runStatement(unlinkFiles,
+                          QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id FROM "
+                                         "files WHERE folder_id=? AND folder IN %1)")
+                              .arg(changed),
+                          {folderId}, &error))
             return fail();
         QSqlQuery drop(m_connection);
         if (!runStatement(drop,
@@ -488,15 +486,15 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
             }
             assetId = insertAsset.lastInsertId().toLongLong();
         }
-        for (const IndexedFile &file : asset.files) {
+        for (const IndexedFile *file : asset.files) {
             qint64 fileId = 0;
-            if (!writeFile(file, &fileId) || !writeLink(assetId, fileId))
+            if (!writeFile(*file, &fileId) || !writeLink(assetId, fileId))
                 return fail();
         }
     }
-    for (const IndexedFile &file : grouping.looseFiles()) {
+    for (const IndexedFile *file : grouping.looseFiles()) {
         qint64 fileId = 0;
-        if (!writeFile(file, &fileId))
+        if (!writeFile(*file, &fileId))
             return fail();
     }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))

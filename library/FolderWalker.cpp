@@ -22,6 +22,7 @@ namespace {
 struct Node
 {
     QString prefix;       // the directory's path with a trailing slash
+    QString folder;       // the same without it (but "/")
     QByteArray native;    // the same as the system spells it
     bool lossy = false;   // some part of the name does not survive decoding
     std::vector<FolderWalker::Entry> files;
@@ -135,7 +136,8 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         }
         if (type == DT_DIR) {
             auto child = std::make_unique<Node>();
-            child->prefix = node.prefix + decoded + QLatin1Char('/');
+            child->folder = node.prefix + decoded;
+            child->prefix = child->folder + QLatin1Char('/');
             child->native = node.native;
             if (!child->native.endsWith('/'))
                 child->native += '/';
@@ -153,6 +155,7 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
             continue; // a dangling link, or a link to a directory
         FolderWalker::Entry entry;
         entry.path = node.prefix + decoded;
+        entry.folder = node.folder;
         if (haveStat && !lossy) {
             entry.size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
             entry.modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
@@ -184,6 +187,7 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
     Node root;
     root.prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath
                                                         : folderPath + QLatin1Char('/');
+    root.folder = root.prefix.size() > 1 ? root.prefix.chopped(1) : root.prefix;
     root.native = QFile::encodeName(folderPath);
     WorkQueue queue;
     queue.push(&root);

@@ -20,6 +20,7 @@ public:
     struct Entry
     {
         QString path;
+        QString folder; // the path's folder: one shared text for all its files
         qint64 size = 0;
         qint64 modified = 0; // milliseconds since the epoch
     };

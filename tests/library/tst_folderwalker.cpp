@@ -34,6 +34,7 @@ std::vector<Entry> referenceWalk(const QString &root, const QStringList &ignored
             continue;
         Entry entry;
         entry.path = it.fileInfo().absoluteFilePath();
+        entry.folder = it.fileInfo().absolutePath();
         struct stat st;
         if (::stat(QFile::encodeName(entry.path).constData(), &st) == 0) {
             entry.size = st.st_size;
@@ -48,10 +49,11 @@ QStringList describe(const std::vector<Entry> &entries, const QString &root)
 {
     QStringList lines;
     for (const Entry &entry : entries) {
-        lines.append(QStringLiteral("%1 %2 %3")
+        lines.append(QStringLiteral("%1 %2 %3 in %4")
                          .arg(QString(entry.path).remove(0, root.size()))
                          .arg(entry.size)
-                         .arg(entry.modified));
+                         .arg(entry.modified)
+                         .arg(QString(entry.folder).remove(0, root.size())));
     }
     return lines;
 }
@@ -133,7 +135,7 @@ void TestFolderWalker::matchesTheDirectoryIterator()
     QCOMPARE(describe(walked, root), describe(expected, root));
 
     const QStringList lines = describe(walked, root);
-    QVERIFY(lines.contains(QStringLiteral("/top0/linked.png 12345 %1")
+    QVERIFY(lines.contains(QStringLiteral("/top0/linked.png 12345 %1 in /top0")
                                .arg(QFileInfo(root + QStringLiteral("/target/real.png"))
                                         .lastModified()
                                         .toMSecsSinceEpoch())));

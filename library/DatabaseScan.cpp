@@ -1,0 +1,620 @@
+// The folder scan of `Database`: the walk with its reuse of stored rows, the
+// grouping and the phases around them. The write transaction that ends it
+// lives in DatabaseScanWrite.cpp.
+
+#include "library/AssetAnalyzer.h"
+#include "library/AssetGrouping.h"
+#include "library/Database.h"
+#include "library/FolderWalker.h"
+#include "library/HugePages.h"
+#include "library/ParallelRanges.h"
+#include "library/SqliteHandle.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void appendMessage(QStringList *messages, const QString &text)
+{
+    if (messages)
+        messages->append(text);
+}
+
+// Hands out one shared copy of texts that repeat across many rows (folders,
+// kinds, channels, signatures), so a large library is held once in memory.
+class TextPool
+{
+public:
+    QString operator()(const QString &text)
+    {
+        if (text.isEmpty())
+            return text;
+        const auto it = m_texts.constFind(text);
+        if (it != m_texts.constEnd())
+            return *it;
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
+IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
+{
+    IndexedFile file;
+    file.path = query.value(0).toString();
+    file.name = query.value(1).toString();
+    file.folder = pool(query.value(2).toString());
+    file.extension = pool(query.value(3).toString());
+    file.type = pool(query.value(4).toString());
+    file.channel = pool(query.value(5).toString());
+    file.alias = pool(query.value(6).toString());
+    file.previewAlias = pool(query.value(7).toString());
+    file.packed = pool(query.value(8).toString());
+    file.packedChannels = pool(query.value(9).toString());
+    file.normalVariant = pool(query.value(10).toString());
+    file.lod = query.value(11).toLongLong();
+    file.udim = query.value(12).toLongLong();
+    file.size = query.value(13).toLongLong();
+    file.assetKey = query.value(14).toString();
+    file.modified = query.value(15).toLongLong();
+    file.settingsSignature = pool(query.value(16).toString());
+    file.isPreview = !file.previewAlias.isEmpty();
+    return file;
+}
+
+// Texts of stored rows straight from SQLite's UTF-8, without its conversion
+// to UTF-16 per value: ASCII widens in one pass, anything else decodes as
+// UTF-8 as SQLite would. Texts that repeat from row to row (folders, kinds,
+// channels, signatures) are looked up by their bytes and shared. NULL reads
+// as a null text, as through Qt.
+class RowTexts
+{
+public:
+    explicit RowTexts(sqlite3_stmt *statement)
+        : m_statement(statement)
+    {
+    }
+
+    QString text(int column) const
+    {
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (!bytes)
+            return QString();
+        return decode(bytes, sqlite3_column_bytes(m_statement, column));
+    }
+
+    QString shared(int column)
+    {
+        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        if (!bytes)
+            return QString();
+        const int size = sqlite3_column_bytes(m_statement, column);
+        if (size == 0)
+            return QString(QLatin1String(""));
+        const QByteArray key = QByteArray::fromRawData(bytes, size);
+        const auto it = m_pool.constFind(key);
+        if (it != m_pool.constEnd())
+            return *it;
+        QString value = decode(bytes, size);
+        m_pool.insert(QByteArray(bytes, size), value);
+        return value;
+    }
+
+private:
+    static QString decode(const char *bytes, int size)
+    {
+        for (int i = 0; i < size; ++i) {
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+                return QString::fromUtf8(bytes, size);
+        }
+        return QString::fromLatin1(bytes, size);
+    }
+
+    sqlite3_stmt *m_statement;
+    QHash<QByteArray, QString> m_pool;
+};
+
+IndexedFile storedFileFromRow(sqlite3_stmt *row, RowTexts &texts)
+{
+    IndexedFile file;
+    file.path = texts.text(0);
+    file.name = texts.text(1);
+    file.folder = texts.shared(2);
+    file.extension = texts.shared(3);
+    file.type = texts.shared(4);
+    file.channel = texts.shared(5);
+    file.alias = texts.shared(6);
+    file.previewAlias = texts.shared(7);
+    file.packed = texts.shared(8);
+    file.packedChannels = texts.shared(9);
+    file.normalVariant = texts.shared(10);
+    file.lod = sqlite3_column_int64(row, 11);
+    file.udim = sqlite3_column_int64(row, 12);
+    file.size = sqlite3_column_int64(row, 13);
+    file.assetKey = texts.text(14);
+    file.modified = sqlite3_column_int64(row, 15);
+    file.settingsSignature = texts.shared(16);
+    file.isPreview = !file.previewAlias.isEmpty();
+    return file;
+}
+
+// Runs `work(0 .. count-1)` on up to four threads; small jobs stay on the
+// calling thread.
+void parallelFor(size_t count, const std::function<void(size_t)> &work)
+{
+    const size_t threads = count < 64 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 4));
+    if (threads == 1) {
+        for (size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+// Time spent in each phase of one scan, for the info log: where a slow scan
+// spends its time shows without a profiler.
+class PhaseTimer
+{
+public:
+    PhaseTimer() { m_timer.start(); }
+    void lap(const char *phase)
+    {
+        const qint64 now = m_timer.nsecsElapsed();
+        m_text += QStringLiteral(" %1 %2").arg(QLatin1String(phase)).arg((now - m_last) / 1e6, 0, 'f', 1);
+        m_last = now;
+    }
+    const QString &text() const { return m_text; }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_last = 0;
+    QString m_text;
+};
+
+} // namespace
+
+int Database::scan(qint64 folderId, const Settings &settings, QStringList *messages)
+{
+    QElapsedTimer total;
+    total.start();
+    m_lastScanKeys.clear();
+    m_lastScanRemovedKeys.clear();
+
+    if (!isOpen()) {
+        appendMessage(messages, QStringLiteral("Database is not open."));
+        return 0;
+    }
+
+    QString folderPath;
+    {
+        QSqlQuery query(m_connection);
+        QString error;
+        if (!runStatement(query, QStringLiteral("SELECT path,managed FROM folders WHERE id=?"),
+                          {folderId}, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        if (!query.next()) {
+            appendMessage(messages,
+                          QStringLiteral("Library folder no longer exists in the database."));
+            return 0;
+        }
+        folderPath = query.value(0).toString();
+    }
+    const QDir folderDir(folderPath);
+    if (!folderDir.exists()) {
+        appendMessage(messages, QStringLiteral("Library folder is missing: %1").arg(folderPath));
+        return 0;
+    }
+    if (!folderDir.isReadable()) {
+        appendMessage(messages,
+                      QStringLiteral("Library folder is not readable: %1").arg(folderPath));
+        return 0;
+    }
+
+    const QString signature = AssetAnalyzer::settingsSignature(settings);
+    PhaseTimer phases;
+
+    // The walk touches only the file system, the stored rows only the
+    // database: the walk runs on a helper thread while this thread reads.
+    std::vector<FolderWalker::Entry> entries;
+    std::thread walker([&entries, &folderPath, &settings] {
+        entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
+                                     qBound(1, QThread::idealThreadCount(), 4));
+    });
+    auto joinWalker = qScopeGuard([&walker] { walker.join(); });
+
+    // What the previous scan stored, by path key; a later row wins.
+    QList<IndexedFile> storedFiles;
+    QHash<QString, qsizetype> storedByPath;
+    {
+        const auto keep = [&](IndexedFile file) {
+            const QString key = AssetGrouping::pathKey(file.path);
+            const auto existing = storedByPath.constFind(key);
+            if (existing != storedByPath.constEnd()) {
+                storedFiles[*existing] = std::move(file);
+            } else {
+                storedByPath.insert(key, storedFiles.size());
+                storedFiles.append(std::move(file));
+            }
+        };
+        static const char kStoredFiles[] =
+            "SELECT path,name,folder,ext,type,channel,alias,preview_alias,packed,"
+            "packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature FROM "
+            "files WHERE folder_id=?";
+        TextPool pool;
+        if (sqlite3 *const handle = sqliteHandle(m_connection)) {
+            // A rescan reads every row of the folder: straight from SQLite.
+            sqlite3_stmt *statement = nullptr;
+            int result = sqlite3_prepare_v2(handle, kStoredFiles, -1, &statement, nullptr);
+            if (result == SQLITE_OK) {
+                // Sized up front: growing a list of many records moves them
+                // all, and a hash rehashes every key.
+                sqlite3_stmt *count = nullptr;
+                if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM files WHERE folder_id=?", -1,
+                                       &count, nullptr)
+                    == SQLITE_OK) {
+                    sqlite3_bind_int64(count, 1, folderId);
+                    if (sqlite3_step(count) == SQLITE_ROW) {
+                        const qsizetype rows = qsizetype(sqlite3_column_int64(count, 0));
+                        storedFiles.reserve(rows);
+                        adviseHugePages(storedFiles.constData(),
+                                        size_t(rows) * sizeof(IndexedFile));
+                        storedByPath.reserve(rows);
+                    }
+                }
+                sqlite3_finalize(count);
+                sqlite3_bind_int64(statement, 1, folderId);
+                RowTexts texts(statement);
+                while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+                    keep(storedFileFromRow(statement, texts));
+            }
+            sqlite3_finalize(statement);
+            if (result != SQLITE_DONE) {
+                appendMessage(messages, QString::fromUtf8(sqlite3_errmsg(handle)));
+                return 0;
+            }
+        } else {
+            QSqlQuery query(m_connection);
+            query.setForwardOnly(true);
+            QString error;
+            if (!runStatement(query, QString::fromLatin1(kStoredFiles), {folderId}, &error)) {
+                appendMessage(messages, error);
+                return 0;
+            }
+            while (query.next())
+                keep(storedFileFromRow(query, pool));
+        }
+    }
+
+    phases.lap("stored");
+    QSet<QString> excludedKeys;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT asset_key FROM asset_exclusions"))) {
+            qWarning() << "Reading asset exclusions failed:" << query.lastError();
+            appendMessage(messages, query.lastError().text());
+            return 0;
+        }
+        while (query.next())
+            excludedKeys.insert(query.value(0).toString());
+    }
+    walker.join();
+    joinWalker.dismiss();
+    phases.lap("walk");
+
+    // Reuse what did not change; analyse the rest.
+    TextPool folders; // and other texts that repeat from file to file
+    // Filled in walk order, then closed up over the files analysis drops: one
+    // list of records, not a second copy of them.
+    QList<IndexedFile> walkedFiles;
+    walkedFiles.reserve(qsizetype(entries.size()));
+    adviseHugePages(walkedFiles.constData(), entries.size() * sizeof(IndexedFile));
+    walkedFiles.resize(qsizetype(entries.size()));
+    IndexedFile *const walked = walkedFiles.data();
+    std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
+    std::vector<size_t> toAnalyse;
+    QMap<QString, QString> changedFolders;
+    const auto markChanged = [&changedFolders](const QString &folder) {
+        changedFolders.insert(AssetGrouping::pathKey(folder),
+                              folder.startsWith(QLatin1Char('/'))
+                                  ? folder
+                                  : QFileInfo(folder).absoluteFilePath());
+    };
+    // The reuse test of each file stands alone: run it on a few threads, each
+    // writing only its own files' slots; what it decides is then gathered in
+    // walk order on this thread.
+    std::vector<qsizetype> storedIndex(entries.size(), -1);
+    std::vector<char> reused(entries.size(), 0);
+    if (!storedByPath.isEmpty()) {
+        const QHash<QString, qsizetype> &byPath = storedByPath;
+        const QList<IndexedFile> &stored = storedFiles;
+        parallelRanges(entries.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const FolderWalker::Entry &entry = entries[i];
+                const auto found = byPath.constFind(AssetGrouping::pathKey(entry.path));
+                if (found == byPath.constEnd())
+                    continue;
+                storedIndex[i] = *found;
+                const IndexedFile &previous = stored.at(*found);
+                if (previous.size != entry.size || previous.modified != entry.modified
+                    || previous.settingsSignature != signature)
+                    continue;
+                // Keep the stored texts where they are equal: shared, not copied.
+                IndexedFile &file = walked[i];
+                file = previous;
+                if (file.path != entry.path)
+                    file.path = entry.path;
+                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+                if (QStringView(entry.path).mid(slash + 1) != file.name)
+                    file.name = entry.path.mid(slash + 1);
+                if (file.folder != entry.folder)
+                    file.folder = entry.folder;
+                file.modified = entry.modified;
+                reused[i] = 1;
+            }
+        });
+    }
+    // Stored files the walk did not meet are gone.
+    std::vector<char> seen(size_t(storedFiles.size()), 0);
+    QString lastMarked;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (storedIndex[i] >= 0)
+            seen[size_t(storedIndex[i])] = 1;
+        if (reused[i])
+            continue;
+        // Files of one folder come together: mark it once, not per file.
+        const QString &folder = entries[i].folder;
+        if (!lastMarked.isSharedWith(folder)) {
+            markChanged(folder);
+            lastMarked = folder;
+        }
+        toAnalyse.push_back(i);
+    }
+    phases.lap("reuse");
+    // The analysis is pure and reentrant: spread it over a few threads.
+    parallelFor(toAnalyse.size(), [&](size_t n) {
+        const size_t i = toAnalyse[n];
+        const FolderWalker::Entry &entry = entries[i];
+        walked[i] = AssetAnalyzer::analyze(QFileInfo(entry.path), entry.size, entry.modified,
+                                           settings);
+        indexed[i] = !walked[i].type.isEmpty();
+    });
+    for (auto stored = storedByPath.cbegin(); stored != storedByPath.cend(); ++stored) {
+        if (!seen[size_t(stored.value())])
+            markChanged(storedFiles.at(stored.value()).folder);
+    }
+    phases.lap("analyse");
+    const qint64 walkNs = total.nsecsElapsed();
+    qsizetype kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!indexed[i])
+            continue;
+        IndexedFile &file = walked[i];
+        // A reused record's texts are shared already (the stored rows' and
+        // the walk's); an analysed one's are its own.
+        if (!reused[i]) {
+            if (file.settingsSignature == signature)
+                file.settingsSignature = signature;
+            file.folder = folders(file.folder);
+            file.extension = folders(file.extension);
+            file.type = folders(file.type);
+            file.channel = folders(file.channel);
+            file.packedChannels = folders(file.packedChannels);
+        }
+        if (qsizetype(i) != kept)
+            walked[kept] = std::move(file);
+        ++kept;
+    }
+    walkedFiles.resize(kept);
+    std::vector<FolderWalker::Entry>().swap(entries);
+    phases.lap("compact");
+
+    AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    phases.lap("index");
+    grouping.findMeshFolders();
+    phases.lap("meshes");
+    // A source layout comes and goes with its "textures" folder, which may
+    // hold no indexed file to mark: compare the stored mesh assets' folders.
+    const QList<QPair<QString, QString>> sourceFolders = grouping.sourceFolderAssetFolders();
+    if (!sourceFolders.isEmpty()) {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral(
+                "SELECT DISTINCT a.folder FROM files f JOIN asset_files af ON af.file_id=f.id "
+                "JOIN assets a ON a.id=af.asset_id WHERE f.folder_id=? AND f.path>? AND "
+                "f.path<? AND f.folder=? AND f.type='Mesh' AND f.size>?"))) {
+            appendMessage(messages, query.lastError().text());
+            return 0;
+        }
+        for (const auto &[source, assetFolder] : sourceFolders) {
+            // The folder's files as a range of the (folder_id, path) index.
+            query.bindValue(0, folderId);
+            query.bindValue(1, source + QLatin1Char('/'));
+            query.bindValue(2, source + QLatin1Char('0'));
+            query.bindValue(3, source);
+            query.bindValue(4, settings.sizeThreshold);
+            if (!query.exec()) {
+                appendMessage(messages, query.lastError().text());
+                return 0;
+            }
+            while (query.next()) {
+                if (query.value(0).toString() != assetFolder) {
+                    grouping.markFolderChanged(source);
+                    break;
+                }
+            }
+            query.finish();
+        }
+    }
+
+    phases.lap("sources");
+    const QList<QPair<QString, QStringList>> meshFolders = grouping.meshFolderMembers();
+    if (!meshFolders.isEmpty()) {
+        // Folders holding stored textures, materials or previews of an asset
+        // without a qualifying mesh: a texture set stored before its mesh was
+        // recognised is absorbed into the mesh asset. One statement answers
+        // for every mesh folder of the library folder at once.
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        QString error;
+        if (!runStatement(
+                query,
+                QStringLiteral(
+                    "SELECT DISTINCT f.folder FROM asset_files af JOIN files f ON "
+                    "f.id=af.file_id WHERE f.folder_id=? AND (f.type IN ('Texture','Material') OR "
+                    "COALESCE(f.preview_alias,'')<>'') AND af.asset_id NOT IN (SELECT "
+                    "mesh_af.asset_id FROM asset_files mesh_af JOIN files mesh_f ON "
+                    "mesh_f.id=mesh_af.file_id WHERE mesh_f.type='Mesh' AND mesh_f.size>?)"),
+                {folderId, settings.sizeThreshold}, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        QSet<QString> meshlessFolders;
+        while (query.next())
+            meshlessFolders.insert(query.value(0).toString());
+        for (const auto &entry : meshFolders) {
+            const bool hit = std::any_of(entry.second.cbegin(), entry.second.cend(),
+                                         [&](const QString &m) { return meshlessFolders.contains(m); });
+            if (hit)
+                grouping.markMeshFolderAffected(entry.first);
+        }
+    }
+    // What the stored assets span: a rewrite touching one of their folders
+    // takes in all of them, so no stored asset is left half rebuilt.
+    QList<QStringList> storedAssetFolders;
+    if (grouping.needsWidening() && !storedFiles.isEmpty()) {
+        QString error;
+        if (!readStoredAssetFolders(folderId, &storedAssetFolders, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+    }
+    phases.lap("meshless");
+    grouping.widen(storedAssetFolders);
+    phases.lap("widen");
+
+    const auto countAssets = [this, folderId](QString *error) -> std::optional<int> {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query, QStringLiteral("SELECT COUNT(*) FROM assets WHERE folder_id=?"),
+                          {folderId}, error)
+            || !query.next()) {
+            if (error && error->isEmpty())
+                *error = query.lastError().text();
+            return std::nullopt;
+        }
+        return query.value(0).toInt();
+    };
+
+    if (grouping.changedFolders().isEmpty()) {
+        QString error;
+        const std::optional<int> count = countAssets(&error);
+        if (!count) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        qInfo() << "Rescan database no-change ns:" << total.nsecsElapsed()
+                << "walk ns:" << walkNs;
+        phases.lap("count");
+        qInfo().noquote() << "Scan phases ms:" << phases.text();
+        return *count;
+    }
+
+    // A stored HDRI thumbnail row carries the alias its group gave it, not
+    // its own. Grouping so far reads neither; before assembly places the
+    // files of the rewritten folders, those rows are analysed again so that
+    // they are placed as a fresh file would be.
+    const QString thumbnailAlias = AssetGrouping::hdriThumbnailAlias();
+    for (IndexedFile &file : walkedFiles) {
+        if (file.previewAlias == thumbnailAlias
+            && grouping.changedFolders().contains(AssetGrouping::pathKey(file.folder)))
+            file = AssetAnalyzer::analyze(QFileInfo(file.path), file.size, file.modified,
+                                          settings);
+    }
+    grouping.assemble(excludedKeys);
+    phases.lap("assemble");
+    QElapsedTimer writeTimer;
+    writeTimer.start();
+    QStringList removedKeys;
+    if (!writeScan(folderId, grouping, messages, &removedKeys))
+        return 0;
+    qInfo() << "Rescan database write ns:" << writeTimer.nsecsElapsed() << "walk ns:" << walkNs
+            << "total ns:" << total.nsecsElapsed();
+    phases.lap("write");
+    qInfo().noquote() << "Scan phases ms:" << phases.text();
+
+    m_lastScanKeys = grouping.assets().keys();
+    m_lastScanRemovedKeys = std::move(removedKeys);
+    QString error;
+    const std::optional<int> count = countAssets(&error);
+    if (!count) {
+        appendMessage(messages, error);
+        return int(grouping.assets().size());
+    }
+    return *count;
+}
+
+bool Database::readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
+                                      QString *error) const
+{
+    QHash<qint64, QStringList> byAsset;
+    TextPool pool;
+    const auto add = [&](qint64 assetId, const QString &folder) {
+        if (folder.isEmpty())
+            return;
+        QStringList &folders = byAsset[assetId];
+        if (!folders.contains(folder))
+            folders.append(pool(folder));
+    };
+    QSqlQuery assets(m_connection);
+    assets.setForwardOnly(true);
+    if (!runStatement(assets, QStringLiteral("SELECT id,folder FROM assets WHERE folder_id=?"),
+                      {folderId}, error))
+        return false;
+    while (assets.next())
+        add(assets.value(0).toLongLong(), assets.value(1).toString());
+    QSqlQuery links(m_connection);
+    links.setForwardOnly(true);
+    if (!runStatement(links,
+                      QStringLiteral("SELECT af.asset_id,f.folder FROM asset_files af JOIN files f "
+                                     "ON f.id=af.file_id WHERE f.folder_id=?"),
+                      {folderId}, error))
+        return false;
+    while (links.next())
+        add(links.value(0).toLongLong(), links.value(1).toString());
+    assetFolders->reserve(byAsset.size());
+    for (auto it = byAsset.cbegin(); it != byAsset.cend(); ++it) {
+        if (it->size() > 1)
+            assetFolders->append(*it);
+    }
+    return true;
+}
