@@ -19,6 +19,7 @@
 //
 // Usage: kolvex_bench_thumbnail [iterations] [output folder] [M] [--no-8k] [--no-16k]
 //        [--only-sets | --only-first]
+//        kolvex_bench_thumbnail --probe-set <folder> <side> [png]   (one set, picture by picture)
 // Needs an X server for GL (run it under xvfb-run -a).
 
 #include "preview/MeshImporter.h"
@@ -26,6 +27,8 @@
 #include "preview/PreviewImageDecoder.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewTextureLoader.h"
+#include "preview/PreviewScratchBuffer.h"
+#include "preview/PreviewWholePngDecoder.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailRenderer.h"
@@ -44,6 +47,7 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QProcess>
@@ -62,7 +66,9 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <turbojpeg.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -381,14 +387,52 @@ double decodeSetMs(const TextureSet &set)
 }
 
 // The floors of the decoding: what no reader of these files can skip. For a PNG the bare
-// zlib inflate of its image data (into a small scratch buffer, nothing kept); for a JPEG
-// libjpeg-turbo's own decode at the scale the preview decoder picks. The pictures of a
-// set decode side by side, so the slowest one bounds a render.
+// inflate of its image data: libdeflate's whole-buffer inflate when the file and its rows fit
+// the memory budget the decoder may use for it, else zlib's streaming inflate into a small
+// scratch buffer (nothing kept); for a JPEG libjpeg-turbo's own decode at the scale the
+// preview decoder picks. The pictures of a set decode side by side, so the slowest one
+// bounds a render.
+double bareWholeInflateMs(QFile &file, qint64 rawBytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    // Scratch memory with its pages in place, as the decoder takes its own: faulting it in
+    // page by page costs more than the inflate on some machines.
+    const size_t fileBytes = size_t(file.size());
+    PreviewScratchBuffer scratch(fileBytes + size_t(rawBytes) + fileBytes);
+    auto *bytes = reinterpret_cast<char *>(scratch.data());
+    if (!bytes || file.read(bytes, qint64(fileBytes)) != qint64(fileBytes))
+        return -1.0;
+    uchar *raw = reinterpret_cast<uchar *>(bytes + fileBytes);
+    char *data = bytes + fileBytes + size_t(rawBytes);
+    size_t dataBytes = 0;
+    for (size_t at = 8; at + 12 <= fileBytes;) {
+        const auto *head = reinterpret_cast<const uchar *>(bytes + at);
+        const size_t length = (size_t(head[0]) << 24) | (size_t(head[1]) << 16)
+            | (size_t(head[2]) << 8) | size_t(head[3]);
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 && at + 8 + length <= fileBytes) {
+            std::memcpy(data + dataBytes, bytes + at + 8, length);
+            dataBytes += length;
+        }
+        at += length + 12;
+    }
+    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+    const libdeflate_result status =
+        libdeflate_zlib_decompress(decompressor, data, dataBytes, raw, size_t(rawBytes), nullptr);
+    libdeflate_free_decompressor(decompressor);
+    return status == LIBDEFLATE_SUCCESS ? elapsedMs(timer) : -1.0;
+}
+
 double bareInflateMs(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return -1.0;
+    // The bench writes 8-bit RGB pictures.
+    const QSize size = QImageReader(path).size();
+    const qint64 rawBytes = (qint64(size.width()) * 3 + 1) * size.height();
+    if (size.isValid() && rawBytes + file.size() <= PreviewWholePngDecoder::BudgetBytes)
+        return bareWholeInflateMs(file, rawBytes);
     QElapsedTimer timer;
     timer.start();
     file.read(8);
@@ -433,7 +477,11 @@ double bareJpegMs(const QString &path, int maxSide)
         return -1.0;
     QElapsedTimer timer;
     timer.start();
-    const QByteArray bytes = file.readAll();
+    PreviewScratchBuffer scratch{size_t(file.size())};
+    if (!scratch.data() || file.read(reinterpret_cast<char *>(scratch.data()), file.size()) != file.size())
+        return -1.0;
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(scratch.data()), file.size());
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -526,7 +574,7 @@ bool looksTextured(const QImage &image, const QImage &untextured)
 
 // Profiling aid: each picture of one texture set decoded alone, beside its floor, and the
 // set's prefetch (the pictures side by side). The set is written to `folder` once.
-int probeTextureSet(const QString &folder, int side)
+int probeTextureSet(const QString &folder, int side, bool armAsPng)
 {
     std::optional<TextureSet> set;
     if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("panel.obj")))) {
@@ -535,14 +583,33 @@ int probeTextureSet(const QString &folder, int side)
                                   QStringLiteral("Base Color"), QString())
                    << textureFile(QDir(folder).filePath(QStringLiteral("panel_normal.png")),
                                   QStringLiteral("Normal"), QString())
-                   << textureFile(QDir(folder).filePath(QStringLiteral("panel_arm.jpg")), QString(),
-                                  QStringLiteral("ARM"));
+                   << textureFile(QDir(folder).filePath(armAsPng ? QStringLiteral("panel_arm.png")
+                                                                 : QStringLiteral("panel_arm.jpg")),
+                                  QString(), QStringLiteral("ARM"));
     } else {
-        set = writeTextureSet(folder, side, false);
+        set = writeTextureSet(folder, side, armAsPng);
     }
     if (!set)
         return 1;
     PreviewImageDecoder::Limits limits;
+    PreviewImageDecoder::Limits streamed;
+    streamed.maxWholeBytes = 0;
+    for (const IndexedFile &file : set->files) {
+        if (!file.path.endsWith(QLatin1String(".png")))
+            continue;
+        for (int i = 0; i < 3; ++i) {
+            for (const auto *chosen : {&limits, &streamed}) {
+                QElapsedTimer timer;
+                timer.start();
+                const double cpu = processCpuMs();
+                const QImage image = PreviewImageDecoder::decodeFile(file.path, *chosen).image;
+                std::printf("%-20s %s %6.1f ms, cpu %6.1f ms, checksum %llu\n", qPrintable(file.name),
+                            chosen == &limits ? "whole   " : "streamed", elapsedMs(timer),
+                            processCpuMs() - cpu,
+                            static_cast<unsigned long long>(image.isNull() ? 0 : qHashBits(image.constBits(), size_t(image.sizeInBytes()))));
+            }
+        }
+    }
     for (const IndexedFile &file : set->files) {
         QElapsedTimer timer;
         timer.start();
@@ -682,7 +749,19 @@ int firstThumbnailServiceChild(const QElapsedTimer &sinceMain, const QString &me
     // A thumbnail or key an earlier run stored would answer without any render.
     QDir(PreviewThumbnailCache::cacheDirectory()).removeRecursively();
     PreviewSceneCache sceneCache(268435456);
-    Service service(sceneCache, Service::MaterialRenderFunction(renderAndStore), 4);
+    // When the render began (the import and the warm-up behind it) and ended (the store).
+    double renderStartMs = 0.0;
+    double renderEndMs = 0.0;
+    Service service(sceneCache,
+                    Service::MaterialRenderFunction(
+                        [&](const QString &path, const PreviewScene &scene,
+                            const PreviewThumbnailCache::MaterialState &state, const QString &signature) {
+                            renderStartMs = elapsedMs(sinceMain);
+                            const Service::RenderResult result = renderAndStore(path, scene, state, signature);
+                            renderEndMs = elapsedMs(sinceMain);
+                            return result;
+                        }),
+                    4);
     service.setRenderWarmUp(&PreviewThumbnailRenderer::warmUp);
     bool succeeded = false;
     QString error;
@@ -697,8 +776,10 @@ int firstThumbnailServiceChild(const QElapsedTimer &sinceMain, const QString &me
     service.request(mesh, libraryTextures(mesh), Settings{}, Service::Priority);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
-    std::fprintf(stderr, "application %.1f ms, then import and warm-up side by side, render, store%s%s\n",
-                 startMs, succeeded ? "" : "; failed: ", qPrintable(error));
+    std::fprintf(stderr,
+                 "application %.1f, import and warm-up side by side %.1f, render and store %.1f ms%s%s\n",
+                 startMs, renderStartMs - startMs, renderEndMs - renderStartMs,
+                 succeeded ? "" : "; failed: ", qPrintable(error));
     std::printf("%.1f\n", elapsedMs(sinceMain));
     return succeeded ? 0 : 1;
 }
@@ -950,8 +1031,9 @@ int main(int argc, char **argv)
     sinceMain.start();
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == QLatin1String("--probe-set"))
-        return probeTextureSet(args.at(2), args.at(3).toInt());
+    if ((args.size() == 4 || args.size() == 5) && args.at(1) == QLatin1String("--probe-set"))
+        return probeTextureSet(args.at(2), args.at(3).toInt(),
+                               args.size() == 5 && args.at(4) == QLatin1String("png"));
     if (args.size() == 2 && args.at(1) == QLatin1String("--bare-first-draw"))
         return bareFirstDrawChild(sinceMain);
     if (args.size() == 3 && args.at(1) == QLatin1String("--first-thumbnail")) {
@@ -982,8 +1064,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString fixtures =
-        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../tests/preview/data");
+    // From the source tree wherever the program runs (a relative __FILE__ found them only
+    // when started from the build folder, and the small meshes were silently left out).
+    const QString fixtures = QStringLiteral(KOLVEX_SOURCE_DIR "/tests/preview/data");
     QStringList meshes;
     for (const char *name : {"chair/chair.obj", "scene/scene.gltf", "embedded.glb",
                              "mirrored_quad.gltf", "bare.obj"}) {
@@ -998,6 +1081,10 @@ int main(int argc, char **argv)
         return 1;
     }
     meshes << knot;
+    if (meshes.size() < 2) {
+        std::fprintf(stderr, "The fixture meshes are missing from %s\n", qPrintable(fixtures));
+        return 1;
+    }
 
     // The once-per-process costs, kept out of the medians.
     QElapsedTimer timer;
@@ -1013,7 +1100,7 @@ int main(int argc, char **argv)
     if (onlySets)
         return benchmarkTextureSets(iterations, with8k, with16k, outputDir) == 0 ? 0 : 1;
     if (onlyFirst)
-        return benchmarkFirstThumbnail(meshes.first()) == 0 ? 0 : 1;
+        return benchmarkFirstThumbnail(meshes.first()) + benchmarkFirstThumbnail(knot) == 0 ? 0 : 1;
     bool first = true;
     for (const QString &path : meshes) {
         QList<double> assimpTimes, importTimes, renderTimes, encodeTimes;
@@ -1079,6 +1166,7 @@ int main(int argc, char **argv)
     }
     std::printf("thumbnails written to %s\n", qPrintable(QDir(outputDir).absolutePath()));
     failures += benchmarkFirstThumbnail(meshes.first());
+    failures += benchmarkFirstThumbnail(knot);
     failures += benchmarkTextureSets(iterations, with8k, with16k, outputDir);
     const int serviceFailures = benchmarkService(meshes, QDir::cleanPath(fixtures), serviceMeshes);
     return failures == 0 && serviceFailures == 0 ? 0 : 1;
