@@ -27,8 +27,6 @@
 #include "preview/PreviewImageDecoder.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewTextureLoader.h"
-#include "preview/PreviewScratchBuffer.h"
-#include "preview/PreviewWholePngDecoder.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailRenderer.h"
@@ -47,7 +45,6 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QProcess>
@@ -66,9 +63,7 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <libdeflate.h>
 #include <turbojpeg.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -387,52 +382,14 @@ double decodeSetMs(const TextureSet &set)
 }
 
 // The floors of the decoding: what no reader of these files can skip. For a PNG the bare
-// inflate of its image data: libdeflate's whole-buffer inflate when the file and its rows fit
-// the memory budget the decoder may use for it, else zlib's streaming inflate into a small
-// scratch buffer (nothing kept); for a JPEG libjpeg-turbo's own decode at the scale the
-// preview decoder picks. The pictures of a set decode side by side, so the slowest one
-// bounds a render.
-double bareWholeInflateMs(QFile &file, qint64 rawBytes)
-{
-    QElapsedTimer timer;
-    timer.start();
-    // Scratch memory with its pages in place, as the decoder takes its own: faulting it in
-    // page by page costs more than the inflate on some machines.
-    const size_t fileBytes = size_t(file.size());
-    PreviewScratchBuffer scratch(fileBytes + size_t(rawBytes) + fileBytes);
-    auto *bytes = reinterpret_cast<char *>(scratch.data());
-    if (!bytes || file.read(bytes, qint64(fileBytes)) != qint64(fileBytes))
-        return -1.0;
-    uchar *raw = reinterpret_cast<uchar *>(bytes + fileBytes);
-    char *data = bytes + fileBytes + size_t(rawBytes);
-    size_t dataBytes = 0;
-    for (size_t at = 8; at + 12 <= fileBytes;) {
-        const auto *head = reinterpret_cast<const uchar *>(bytes + at);
-        const size_t length = (size_t(head[0]) << 24) | (size_t(head[1]) << 16)
-            | (size_t(head[2]) << 8) | size_t(head[3]);
-        if (std::memcmp(head + 4, "IDAT", 4) == 0 && at + 8 + length <= fileBytes) {
-            std::memcpy(data + dataBytes, bytes + at + 8, length);
-            dataBytes += length;
-        }
-        at += length + 12;
-    }
-    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
-    const libdeflate_result status =
-        libdeflate_zlib_decompress(decompressor, data, dataBytes, raw, size_t(rawBytes), nullptr);
-    libdeflate_free_decompressor(decompressor);
-    return status == LIBDEFLATE_SUCCESS ? elapsedMs(timer) : -1.0;
-}
-
+// zlib inflate of its image data (into a small scratch buffer, nothing kept); for a JPEG
+// libjpeg-turbo's own decode at the scale the preview decoder picks. The pictures of a
+// set decode side by side, so the slowest one bounds a render.
 double bareInflateMs(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return -1.0;
-    // The bench writes 8-bit RGB pictures.
-    const QSize size = QImageReader(path).size();
-    const qint64 rawBytes = (qint64(size.width()) * 3 + 1) * size.height();
-    if (size.isValid() && rawBytes + file.size() <= PreviewWholePngDecoder::BudgetBytes)
-        return bareWholeInflateMs(file, rawBytes);
     QElapsedTimer timer;
     timer.start();
     file.read(8);
@@ -477,11 +434,7 @@ double bareJpegMs(const QString &path, int maxSide)
         return -1.0;
     QElapsedTimer timer;
     timer.start();
-    PreviewScratchBuffer scratch{size_t(file.size())};
-    if (!scratch.data() || file.read(reinterpret_cast<char *>(scratch.data()), file.size()) != file.size())
-        return -1.0;
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char *>(scratch.data()), file.size());
+    const QByteArray bytes = file.readAll();
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -592,24 +545,6 @@ int probeTextureSet(const QString &folder, int side, bool armAsPng)
     if (!set)
         return 1;
     PreviewImageDecoder::Limits limits;
-    PreviewImageDecoder::Limits streamed;
-    streamed.maxWholeBytes = 0;
-    for (const IndexedFile &file : set->files) {
-        if (!file.path.endsWith(QLatin1String(".png")))
-            continue;
-        for (int i = 0; i < 3; ++i) {
-            for (const auto *chosen : {&limits, &streamed}) {
-                QElapsedTimer timer;
-                timer.start();
-                const double cpu = processCpuMs();
-                const QImage image = PreviewImageDecoder::decodeFile(file.path, *chosen).image;
-                std::printf("%-20s %s %6.1f ms, cpu %6.1f ms, checksum %llu\n", qPrintable(file.name),
-                            chosen == &limits ? "whole   " : "streamed", elapsedMs(timer),
-                            processCpuMs() - cpu,
-                            static_cast<unsigned long long>(image.isNull() ? 0 : qHashBits(image.constBits(), size_t(image.sizeInBytes()))));
-            }
-        }
-    }
     for (const IndexedFile &file : set->files) {
         QElapsedTimer timer;
         timer.start();

@@ -1,9 +1,5 @@
 #include "preview/PreviewImageDecoder.h"
 
-#include "preview/PreviewBoxScaler.h"
-#include "preview/PreviewScratchBuffer.h"
-#include "preview/PreviewWholePngDecoder.h"
-
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +22,6 @@
 #include <memory>
 #include <vector>
 
-static_assert(PreviewImageDecoder::Limits().maxWholeBytes == PreviewWholePngDecoder::BudgetBytes);
-
 namespace {
 
 using Result = PreviewImageDecoder::Result;
@@ -40,10 +34,114 @@ bool declaredSizeAllowed(qint64 width, qint64 height)
         && width * height <= PreviewImageDecoder::MaxSourcePixels;
 }
 
+// Averages RGBA rows fed top to bottom into boxes of the output size, so a picture of any
+// height costs one output image and one row of sums.
+class BoxScaler
+{
+public:
+    BoxScaler(int sourceWidth, int sourceHeight, const QSize &target)
+        : m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight),
+          m_image(target, QImage::Format_RGBA8888), m_column(size_t(sourceWidth)),
+          m_columnCount(size_t(target.width()), 0), m_sums(size_t(target.width()) * 4, 0)
+    {
+        for (int x = 0; x < sourceWidth; ++x) {
+            const int column = int(qint64(x) * target.width() / sourceWidth);
+            m_column[size_t(x)] = column;
+            ++m_columnCount[size_t(column)];
+        }
+        if (target.width() > 0 && sourceWidth % target.width() == 0)
+            m_factor = sourceWidth / target.width();
+    }
+
+    bool isValid() const { return !m_image.isNull(); }
+
+    // One source row of 8-bit texels: RGBA, or RGB (`channels` 3) read as opaque.
+    void addRow(const uchar *texels, int channels = 4)
+    {
+        const int row = int(qint64(m_row) * m_image.height() / m_sourceHeight);
+        if (row != m_outputRow)
+            flush();
+        m_outputRow = row;
+        if (channels == 3)
+            accumulate<3>(texels);
+        else
+            accumulate<4>(texels);
+        ++m_rowsInBox;
+        ++m_row;
+    }
+
+    int rowsAdded() const { return m_row; }
+
+    QImage finish()
+    {
+        flush();
+        return m_image;
+    }
+
+private:
+    template<int Channels>
+    void accumulate(const uchar *texels)
+    {
+        if (m_factor > 0) {
+            // Whole boxes side by side (8K to 1024, say): no column table, and a box's
+            // sum fits 32 bits for any side this decoder accepts.
+            quint64 *sum = m_sums.data();
+            for (int column = 0; column < m_image.width(); ++column, sum += 4) {
+                quint32 r = 0, g = 0, b = 0, a = 0;
+                for (int k = 0; k < m_factor; ++k, texels += Channels) {
+                    r += texels[0];
+                    g += texels[1];
+                    b += texels[2];
+                    a += Channels == 4 ? texels[Channels - 1] : 255;
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+                sum[3] += a;
+            }
+            return;
+        }
+        for (int x = 0; x < m_sourceWidth; ++x, texels += Channels) {
+            quint64 *sum = m_sums.data() + size_t(m_column[size_t(x)]) * 4;
+            sum[0] += texels[0];
+            sum[1] += texels[1];
+            sum[2] += texels[2];
+            sum[3] += Channels == 4 ? texels[Channels - 1] : 255;
+        }
+    }
+
+    void flush()
+    {
+        if (m_rowsInBox == 0)
+            return;
+        uchar *out = m_image.scanLine(m_outputRow);
+        for (int x = 0; x < m_image.width(); ++x) {
+            const quint64 count = quint64(m_columnCount[size_t(x)]) * quint64(m_rowsInBox);
+            for (int c = 0; c < 4; ++c) {
+                quint64 &sum = m_sums[size_t(x) * 4 + size_t(c)];
+                out[x * 4 + c] = count ? uchar((sum + count / 2) / count) : 0;
+                sum = 0;
+            }
+        }
+        m_rowsInBox = 0;
+    }
+
+    int m_sourceWidth;
+    int m_sourceHeight;
+    QImage m_image;
+    std::vector<int> m_column;
+    std::vector<int> m_columnCount;
+    std::vector<quint64> m_sums;
+    int m_row = 0;
+    int m_outputRow = 0;
+    int m_rowsInBox = 0;
+    int m_factor = 0;
+};
+
 using RowDecoder = std::function<bool(uchar *row, size_t length)>;
 
 bool streamRows(int width, int height, int channels, const RowDecoder &decodeRow,
-                PreviewBoxScaler &scaler)
+                BoxScaler &scaler)
 {
     std::vector<uchar> row(size_t(width) * size_t(channels));
     for (int y = 0; y < height; ++y) {
@@ -60,7 +158,7 @@ bool streamRows(int width, int height, int channels, const RowDecoder &decodeRow
 constexpr qint64 PipelinedPixels = qint64(2048) * 2048;
 
 bool streamRowsPipelined(int width, int height, int channels, const RowDecoder &decodeRow,
-                         PreviewBoxScaler &scaler)
+                         BoxScaler &scaler)
 {
     constexpr int BatchRows = 32;
     constexpr int BatchCount = 4;
@@ -147,7 +245,7 @@ struct FileDeleter
 
 // PNG streams through spng: a non-interlaced picture is scaled row by row; an interlaced
 // one needs its full size, so it must fit the transient bound.
-Result decodePng(spng_ctx *context, QIODevice *whole, const Limits &limits)
+Result decodePng(spng_ctx *context, const Limits &limits)
 {
     Result result;
     spng_set_image_limits(context, PreviewImageDecoder::MaxSourceSide,
@@ -185,23 +283,12 @@ Result decodePng(spng_ctx *context, QIODevice *whole, const Limits &limits)
     const bool storedRgba =
         header.bit_depth == 8 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     const int channels = storedRgb ? 3 : 4;
-    if (whole && (storedRgb || storedRgba)) {
-        // Faster when the whole picture fits the budget of such decodes; streamed otherwise.
-        const PreviewWholePngDecoder::Outcome outcome = PreviewWholePngDecoder::decode(
-            *whole, {width, height, channels}, target, limits.maxWholeBytes, result.image);
-        if (outcome == PreviewWholePngDecoder::Outcome::Decoded)
-            return result;
-        if (outcome == PreviewWholePngDecoder::Outcome::Failed) {
-            result.image = QImage();
-            return result;
-        }
-    }
     const int format = storedRgb || storedRgba ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
     const int flags = format == SPNG_FMT_PNG ? SPNG_DECODE_PROGRESSIVE
                                              : SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
     if (spng_decode_image(context, nullptr, 0, format, flags) != 0)
         return result;
-    PreviewBoxScaler scaler(width, height, target);
+    BoxScaler scaler(width, height, target);
     if (!scaler.isValid())
         return result;
     auto decodeRow = [context, height, rows = 0](uchar *row, size_t length) mutable {
@@ -241,10 +328,7 @@ Result decodePngFile(const QString &path, const Limits &limits)
     std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
     if (!context || spng_set_png_file(context.get(), file.get()) != 0)
         return {};
-    QFile whole(path);
-    if (!whole.open(QIODevice::ReadOnly))
-        return {};
-    return decodePng(context.get(), &whole, limits);
+    return decodePng(context.get(), limits);
 }
 
 Result decodePngBytes(const QByteArray &bytes, const Limits &limits)
@@ -252,11 +336,7 @@ Result decodePngBytes(const QByteArray &bytes, const Limits &limits)
     std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
     if (!context || spng_set_png_buffer(context.get(), bytes.constData(), size_t(bytes.size())) != 0)
         return {};
-    QByteArray shared = bytes;
-    QBuffer whole(&shared);
-    if (!whole.open(QIODevice::ReadOnly))
-        return {};
-    return decodePng(context.get(), &whole, limits);
+    return decodePng(context.get(), limits);
 }
 
 struct TurboDeleter
@@ -406,7 +486,7 @@ QImage PreviewImageDecoder::downscale(const QImage &rgba, int maxSide)
     const QSize target = previewSize(rgba.size(), maxSide);
     if (target == rgba.size())
         return rgba;
-    PreviewBoxScaler scaler(rgba.width(), rgba.height(), target);
+    BoxScaler scaler(rgba.width(), rgba.height(), target);
     if (!scaler.isValid())
         return {};
     for (int y = 0; y < rgba.height(); ++y)
@@ -429,29 +509,12 @@ PreviewImageDecoder::Result PreviewImageDecoder::decodeFile(const QString &path,
         return decodePngFile(path, limits);
     }
     if (isJpeg(head)) {
-        const qint64 size = file.size();
-        if (size > MaxCompressedBytes || size < 3)
+        if (file.size() > MaxCompressedBytes)
             return {};
-        if (size < (qint64(4) << 20)) {
-            const QByteArray bytes = file.read(MaxCompressedBytes + 1);
-            return bytes.size() > MaxCompressedBytes ? Result() : decodeJpeg(bytes, limits);
-        }
-        // Read whole into memory whose pages are in place: faulting in a fresh buffer of
-        // a large JPEG costs a good share of its decode on some machines.
-        PreviewScratchBuffer scratch{size_t(size) + 1};
-        if (!scratch.data())
+        const QByteArray bytes = file.read(MaxCompressedBytes + 1);
+        if (bytes.size() > MaxCompressedBytes)
             return {};
-        qint64 length = 0;
-        for (qint64 n = 0; length <= size; length += n) {
-            n = file.read(reinterpret_cast<char *>(scratch.data()) + length, size + 1 - length);
-            if (n <= 0)
-                break;
-        }
-        if (length > size)
-            return {};  // grew while it was read
-        return decodeJpeg(QByteArray::fromRawData(reinterpret_cast<const char *>(scratch.data()),
-                                                  qsizetype(length)),
-                          limits);
+        return decodeJpeg(bytes, limits);
     }
     return decodeQt(&file, limits);
 }

@@ -20,9 +20,6 @@ public:
         int maxSide = 1024;
         // Largest transient picture (full-size or decoder-scaled) a read may hold.
         qint64 maxFullBytes = qint64(128) << 20;
-        // Largest share of the process-wide budget a PNG decoded whole in one call may
-        // take (its file and its filtered rows); 0 streams every PNG.
-        qint64 maxWholeBytes = qint64(300) << 20;
     };
 
     struct Result

@@ -1,7 +1,6 @@
 #include "preview/PreviewTextureLoader.h"
 
 #include "preview/PreviewImageDecoder.h"
-#include "preview/PreviewWholePngDecoder.h"
 
 #include <QColorSpace>
 #include <QCryptographicHash>
@@ -144,7 +143,6 @@ void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &p
         PreviewTextureRef ref;
         PreviewTextureSemantic semantic;
         QImage image;
-        PreviewImageDecoder::Limits limits;
     };
     std::vector<Load> loads;
     {
@@ -155,32 +153,13 @@ void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &p
             if (key.isEmpty() || seen.contains(key) || preparation.sources.contains(key))
                 continue;
             seen.insert(key);
-            loads.push_back({std::move(key), slot.ref, slot.semantic, QImage(), limitsFor(preparation)});
+            loads.push_back({std::move(key), slot.ref, slot.semantic, QImage()});
         }
     }
     if (loads.size() < 2)
         return;  // one picture gains nothing from another thread
-    // Decoding a PNG whole is faster but takes a share of a process-wide memory budget that
-    // two 8K pictures do not fit together. The share goes to the largest pictures first,
-    // which gain most; the rest stream side by side with them.
-    std::vector<std::pair<qint64, Load *>> wholeCandidates;
-    for (Load &load : loads) {
-        load.limits.maxWholeBytes = 0;
-        if (load.ref.data.isEmpty()) {
-            if (const qint64 bytes = PreviewWholePngDecoder::bytesFor(load.ref.path); bytes > 0)
-                wholeCandidates.emplace_back(bytes, &load);
-        }
-    }
-    std::sort(wholeCandidates.begin(), wholeCandidates.end(),
-              [](const auto &a, const auto &b) { return a.first > b.first; });
-    qint64 room = PreviewWholePngDecoder::BudgetBytes - PreviewWholePngDecoder::heldBytes();
-    for (const auto &[bytes, load] : wholeCandidates) {
-        if (bytes <= room) {
-            load->limits.maxWholeBytes = bytes;
-            room -= bytes;
-        }
-    }
-    QtConcurrent::blockingMap(loads, [](Load &load) { load.image = loadSource(load.ref, load.limits); });
+    const PreviewImageDecoder::Limits limits = limitsFor(preparation);
+    QtConcurrent::blockingMap(loads, [&limits](Load &load) { load.image = loadSource(load.ref, limits); });
 
     QMutexLocker locker(&preparation.mutex);
     for (Load &load : loads) {

@@ -257,13 +257,6 @@ void PreviewThumbnailRenderer::warmUp(const std::function<bool()> &skip)
         QOpenGLContext context;
         context.setFormat(thumbnailSurfaceFormat());
         context.create();
-        // The lighting every render needs: read back from its disk cache and laid out
-        // for upload once per process.
-        if (skip && skip())
-            return;
-        const PreviewEnvironmentPointer environment = PreviewEnvironmentLoader::defaultEnvironment();
-        if (environment && PreviewEnvironmentLoader::isValid(*environment))
-            environmentUploadData(*environment);
     });
 }
 

@@ -28,8 +28,8 @@ public:
     // Pays a process's largest one-time cost of a first render ahead of it, on the
     // calling thread (never the GUI thread): loads and starts the GL driver through a
     // context made and released here, so that the first render, and the GUI thread
-    // making its small offscreen surface, find the driver ready, then reads the default
-    // lighting environment. No drawing: nothing is done twice. Skipped when `skip` says so (a render already waits and starts the
+    // making its small offscreen surface, find the driver ready. No drawing: nothing is
+    // done twice. Skipped when `skip` says so (a render already waits and starts the
     // driver itself, or the caller is closing); later calls return at once.
     static void warmUp(const std::function<bool()> &skip = {});
 
