@@ -19,6 +19,7 @@
 //
 // Usage: kolvex_bench_thumbnail [iterations] [output folder] [M] [--no-8k] [--no-16k]
 //        [--only-sets | --only-first]
+//        kolvex_bench_thumbnail --probe-set <folder> <side> [png]   (one set, picture by picture)
 // Needs an X server for GL (run it under xvfb-run -a).
 
 #include "preview/MeshImporter.h"
@@ -526,7 +527,7 @@ bool looksTextured(const QImage &image, const QImage &untextured)
 
 // Profiling aid: each picture of one texture set decoded alone, beside its floor, and the
 // set's prefetch (the pictures side by side). The set is written to `folder` once.
-int probeTextureSet(const QString &folder, int side)
+int probeTextureSet(const QString &folder, int side, bool armAsPng)
 {
     std::optional<TextureSet> set;
     if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("panel.obj")))) {
@@ -535,10 +536,11 @@ int probeTextureSet(const QString &folder, int side)
                                   QStringLiteral("Base Color"), QString())
                    << textureFile(QDir(folder).filePath(QStringLiteral("panel_normal.png")),
                                   QStringLiteral("Normal"), QString())
-                   << textureFile(QDir(folder).filePath(QStringLiteral("panel_arm.jpg")), QString(),
-                                  QStringLiteral("ARM"));
+                   << textureFile(QDir(folder).filePath(armAsPng ? QStringLiteral("panel_arm.png")
+                                                                 : QStringLiteral("panel_arm.jpg")),
+                                  QString(), QStringLiteral("ARM"));
     } else {
-        set = writeTextureSet(folder, side, false);
+        set = writeTextureSet(folder, side, armAsPng);
     }
     if (!set)
         return 1;
@@ -682,7 +684,19 @@ int firstThumbnailServiceChild(const QElapsedTimer &sinceMain, const QString &me
     // A thumbnail or key an earlier run stored would answer without any render.
     QDir(PreviewThumbnailCache::cacheDirectory()).removeRecursively();
     PreviewSceneCache sceneCache(268435456);
-    Service service(sceneCache, Service::MaterialRenderFunction(renderAndStore), 4);
+    // When the render began (the import and the warm-up behind it) and ended (the store).
+    double renderStartMs = 0.0;
+    double renderEndMs = 0.0;
+    Service service(sceneCache,
+                    Service::MaterialRenderFunction(
+                        [&](const QString &path, const PreviewScene &scene,
+                            const PreviewThumbnailCache::MaterialState &state, const QString &signature) {
+                            renderStartMs = elapsedMs(sinceMain);
+                            const Service::RenderResult result = renderAndStore(path, scene, state, signature);
+                            renderEndMs = elapsedMs(sinceMain);
+                            return result;
+                        }),
+                    4);
     service.setRenderWarmUp(&PreviewThumbnailRenderer::warmUp);
     bool succeeded = false;
     QString error;
@@ -697,8 +711,10 @@ int firstThumbnailServiceChild(const QElapsedTimer &sinceMain, const QString &me
     service.request(mesh, libraryTextures(mesh), Settings{}, Service::Priority);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
-    std::fprintf(stderr, "application %.1f ms, then import and warm-up side by side, render, store%s%s\n",
-                 startMs, succeeded ? "" : "; failed: ", qPrintable(error));
+    std::fprintf(stderr,
+                 "application %.1f, import and warm-up side by side %.1f, render and store %.1f ms%s%s\n",
+                 startMs, renderStartMs - startMs, renderEndMs - renderStartMs,
+                 succeeded ? "" : "; failed: ", qPrintable(error));
     std::printf("%.1f\n", elapsedMs(sinceMain));
     return succeeded ? 0 : 1;
 }
@@ -950,8 +966,9 @@ int main(int argc, char **argv)
     sinceMain.start();
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == QLatin1String("--probe-set"))
-        return probeTextureSet(args.at(2), args.at(3).toInt());
+    if ((args.size() == 4 || args.size() == 5) && args.at(1) == QLatin1String("--probe-set"))
+        return probeTextureSet(args.at(2), args.at(3).toInt(),
+                               args.size() == 5 && args.at(4) == QLatin1String("png"));
     if (args.size() == 2 && args.at(1) == QLatin1String("--bare-first-draw"))
         return bareFirstDrawChild(sinceMain);
     if (args.size() == 3 && args.at(1) == QLatin1String("--first-thumbnail")) {
@@ -982,8 +999,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString fixtures =
-        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../tests/preview/data");
+    // From the source tree wherever the program runs (a relative __FILE__ found them only
+    // when started from the build folder, and the small meshes were silently left out).
+    const QString fixtures = QStringLiteral(KOLVEX_SOURCE_DIR "/tests/preview/data");
     QStringList meshes;
     for (const char *name : {"chair/chair.obj", "scene/scene.gltf", "embedded.glb",
                              "mirrored_quad.gltf", "bare.obj"}) {
@@ -998,6 +1016,10 @@ int main(int argc, char **argv)
         return 1;
     }
     meshes << knot;
+    if (meshes.size() < 2) {
+        std::fprintf(stderr, "The fixture meshes are missing from %s\n", qPrintable(fixtures));
+        return 1;
+    }
 
     // The once-per-process costs, kept out of the medians.
     QElapsedTimer timer;
@@ -1013,7 +1035,7 @@ int main(int argc, char **argv)
     if (onlySets)
         return benchmarkTextureSets(iterations, with8k, with16k, outputDir) == 0 ? 0 : 1;
     if (onlyFirst)
-        return benchmarkFirstThumbnail(meshes.first()) == 0 ? 0 : 1;
+        return benchmarkFirstThumbnail(meshes.first()) + benchmarkFirstThumbnail(knot) == 0 ? 0 : 1;
     bool first = true;
     for (const QString &path : meshes) {
         QList<double> assimpTimes, importTimes, renderTimes, encodeTimes;
@@ -1079,6 +1101,7 @@ int main(int argc, char **argv)
     }
     std::printf("thumbnails written to %s\n", qPrintable(QDir(outputDir).absolutePath()));
     failures += benchmarkFirstThumbnail(meshes.first());
+    failures += benchmarkFirstThumbnail(knot);
     failures += benchmarkTextureSets(iterations, with8k, with16k, outputDir);
     const int serviceFailures = benchmarkService(meshes, QDir::cleanPath(fixtures), serviceMeshes);
     return failures == 0 && serviceFailures == 0 ? 0 : 1;
