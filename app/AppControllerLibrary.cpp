@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <thread>
+
 #include <utility>
 
 namespace {
@@ -48,10 +50,8 @@ void AppController::startAsyncBootstrap()
             if (!opened) {
                 load.error = openFailureText(error);
             } else if (!context.cancelled()) {
-                load.snapshot = loadLibrarySnapshot(database);
-                if (taxonomy.loaded)
-                    load.snapshot.staleAssetKeys =
-                        staleClassificationKeys(database, load.snapshot.assets, taxonomy.signature);
+                load.snapshot =
+                    loadLibrarySnapshot(database, taxonomy.loaded ? &taxonomy.signature : nullptr);
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
                 prepareLibraryLoad(load, {}, gridFilter, [&context] { return context.cancelled(); });
@@ -210,16 +210,20 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
 {
     if (cancelled())
         return;
+    // The grid's preparation runs beside the index build; both only read the
+    // snapshot. The grid then becomes the only holder of the asset list.
+    std::thread gridPreparation([&load, &gridFilter] {
+        load.grid = AssetListModel::prepareSnapshot(load.snapshot.assets, load.snapshot.tagsByAssetId,
+                                                    load.snapshot.classificationsByAssetId, gridFilter);
+    });
     load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog);
+    gridPreparation.join();
+    load.snapshot.assets.clear();
+    load.snapshot.classificationsByAssetId.clear();
     if (cancelled()) {
         load.index.reset();
-        return;
+        load.grid = {};
     }
-    // The grid becomes the only holder of the asset list.
-    load.grid = AssetListModel::prepareSnapshot(std::move(load.snapshot.assets),
-                                                load.snapshot.tagsByAssetId,
-                                                std::exchange(load.snapshot.classificationsByAssetId, {}),
-                                                gridFilter);
 }
 
 void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
@@ -271,15 +275,8 @@ void AppController::startSearchIndexWorker()
             if (!database.open(&error)) {
                 error = openFailureText(error);
             } else {
-                const QList<AssetSummary> assets = database.assets();
-                const QHash<QString, QStringList> tagsByKey = database.tagNamesByAssetKey();
-                QHash<qint64, QStringList> tagsById;
-                for (const AssetSummary &asset : assets) {
-                    const auto tags = tagsByKey.constFind(asset.key);
-                    if (tags != tagsByKey.constEnd() && !tags->isEmpty())
-                        tagsById[asset.id].append(*tags);
-                }
-                index = SearchCoordinator::buildIndex(assets, tagsById, catalog);
+                const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+                index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);
             }
         }
         return [this, index = std::move(index), error, appliedAtStart]() mutable {

@@ -1,5 +1,9 @@
 #include "app/BackgroundRelease.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 BackgroundRelease::BackgroundRelease()
 {
     m_pool.setMaxThreadCount(1);
@@ -9,4 +13,11 @@ BackgroundRelease::BackgroundRelease()
 BackgroundRelease::~BackgroundRelease()
 {
     m_pool.waitForDone();
+}
+
+void BackgroundRelease::returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
