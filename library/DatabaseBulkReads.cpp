@@ -74,7 +74,7 @@ QHash<qint64, Database::AssetMembers> Database::assetMembersById() const
     }
     // The images whose labels the assets take, in the order they are met:
     // their headers are read together, on several threads, after the rows.
-    QList<AssetMembers *> imageOwners;
+    QList<qint64> imageOwners;
     QStringList imagePaths;
     const QString texture = QStringLiteral("Texture");
     const QString hdri = QStringLiteral("HDRI");
@@ -89,18 +89,20 @@ QHash<qint64, Database::AssetMembers> Database::assetMembersById() const
         current->fileNames.append(members.value(2).toString());
         const QString type = members.value(4).toString();
         if (members.value(3).toString().isEmpty() && (type == texture || type == hdri)) {
-            imageOwners.append(current);
+            imageOwners.append(id);
             imagePaths.append(members.value(1).toString());
         }
     }
     members.finish();
-    // The hash is complete: the owners' addresses stay put from here on.
     const QList<QStringList> labels = ImageResolutionCache::shared().labelsFor(imagePaths);
+    QStringList *resolutions = nullptr;
     for (qsizetype i = 0; i < labels.size(); ++i) {
-        QStringList &resolutions = imageOwners.at(i)->resolutions;
+        // Owners come in runs; the hash no longer grows, so a found entry stays put.
+        if (i == 0 || imageOwners.at(i) != imageOwners.at(i - 1))
+            resolutions = &result[imageOwners.at(i)].resolutions;
         for (const QString &label : labels.at(i)) {
-            if (!resolutions.contains(label))
-                resolutions.append(label);
+            if (!resolutions->contains(label))
+                resolutions->append(label);
         }
     }
     return result;
