@@ -3,6 +3,7 @@
 // the finished results into the models and the search coordinator.
 #include "app/AppController.h"
 
+#include "app/FreedMemoryReturn.h"
 #include "app/StartupTrace.h"
 
 #include <QTimer>
@@ -50,8 +51,10 @@ void AppController::startAsyncBootstrap()
             if (!opened) {
                 load.error = openFailureText(error);
             } else if (!context.cancelled()) {
-                load.snapshot =
-                    loadLibrarySnapshot(database, taxonomy.loaded ? &taxonomy.signature : nullptr);
+                load.snapshot = loadLibrarySnapshot(database);
+                if (taxonomy.loaded)
+                    load.snapshot.staleAssetKeys =
+                        staleClassificationKeys(database, load.snapshot.assets, taxonomy.signature);
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
                 prepareLibraryLoad(load, {}, gridFilter, [&context] { return context.cancelled(); });
@@ -77,6 +80,7 @@ void AppController::applyBootstrap(LibraryLoad load)
 
     applyLibrarySnapshot(load);
     m_backgroundRelease.release(std::move(load));
+    m_backgroundRelease.release(FreedMemoryReturn());
     m_bootstrapApplied = true;
 
     startTaxonomyMaintenance(staleKeys);
@@ -246,6 +250,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
         }
     }
     m_backgroundRelease.release(std::move(load));
+    m_backgroundRelease.release(FreedMemoryReturn());
     if (m_refreshPending)
         startRefreshWorker();
 }
@@ -288,6 +293,7 @@ void AppController::startSearchIndexWorker()
                 submitSearchQueries();
             }
             m_backgroundRelease.release(std::move(index));
+            m_backgroundRelease.release(FreedMemoryReturn());
             if (m_searchIndexPending)
                 startSearchIndexWorker();
         };

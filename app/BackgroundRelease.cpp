@@ -1,9 +1,5 @@
 #include "app/BackgroundRelease.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 BackgroundRelease::BackgroundRelease()
 {
     m_pool.setMaxThreadCount(1);
@@ -13,11 +9,4 @@ BackgroundRelease::BackgroundRelease()
 BackgroundRelease::~BackgroundRelease()
 {
     m_pool.waitForDone();
-}
-
-void BackgroundRelease::returnFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
 }

@@ -25,18 +25,9 @@ public:
         auto holder = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
         // The task holds the only reference, so the value dies on the pool
         // thread whichever way the task ends.
-        m_pool.start([holder = std::move(holder)]() mutable {
-            holder.reset();
-            returnFreedMemory();
-        });
+        m_pool.start([holder = std::move(holder)]() mutable { holder.reset(); });
     }
 
 private:
-    // Hands the pages freed by a release back to the system. The workers
-    // that built a library load allocated it in their own malloc arenas,
-    // which keep freed pages for reuse by their (long gone) threads: without
-    // this every refresh of a large library left hundreds of MiB resident.
-    static void returnFreedMemory();
-
     QThreadPool m_pool;
 };

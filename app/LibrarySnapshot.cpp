@@ -1,6 +1,7 @@
 #include "app/LibrarySnapshot.h"
 
 #include "library/Database.h"
+#include "library/ImageResolutionCache.h"
 
 #include <QFileInfo>
 
@@ -65,7 +66,7 @@ private:
 
 } // namespace
 
-LibrarySnapshot loadLibrarySnapshot(const Database &database, const QString *staleSignature)
+LibrarySnapshot loadLibrarySnapshot(const Database &database)
 {
     // The asset rows, their member files (with the images' resolutions) and
     // the tags and classifications are read side by side, each on its own
@@ -73,17 +74,17 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database, const QString *sta
     // its own statement, never one transaction, so reading them side by side
     // sees nothing the one-after-the-other order could not.
     const QString path = database.filePath();
-    QHash<qint64, Database::AssetMembers> members;
+    QHash<qint64, AssetMembers> members;
     AssetMetadata metadata;
-    AsideRead membersRead(path, [&members](const Database &other) { members = other.assetMembersById(); });
+    AsideRead membersRead(path, [&members](const Database &other) { members = readAssetMembers(other); });
     AsideRead metadataRead(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
 
     LibrarySnapshot snapshot;
     snapshot.folders = database.userFolders();
-    snapshot.assets = database.assetRows();
+    snapshot.assets = readAssetRows(database);
     if (!membersRead.finish())
-        members = database.assetMembersById();
-    Database::attachAssetMembers(snapshot.assets, std::move(members));
+        members = readAssetMembers(database);
+    attachAssetMembers(snapshot.assets, std::move(members));
     if (!metadataRead.finish())
         metadata = readMetadata(database);
 
@@ -98,8 +99,6 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database, const QString *sta
             QStringList &paths = snapshot.classificationsByAssetId[asset.id];
             for (const AssetClassification &row : *rows)
                 paths.append(row.taxonomyPath);
-            if (staleSignature && hasOtherSignature(*rows, *staleSignature))
-                snapshot.staleAssetKeys.insert(asset.key);
         }
     }
     return snapshot;

@@ -25,10 +25,8 @@ struct LibrarySnapshot
 
 // Reads a snapshot through `database`, which must be open and owned by the
 // calling thread. Tags and classifications are filed under each asset's id by
-// its key, one query each for the whole library. With `staleSignature`,
-// `staleAssetKeys` is filled as staleClassificationKeys would fill it, from
-// the same read.
-LibrarySnapshot loadLibrarySnapshot(const Database &database, const QString *staleSignature = nullptr);
+// its key, one query each for the whole library.
+LibrarySnapshot loadLibrarySnapshot(const Database &database);
 
 // Keys of the assets holding a classification stamped with a signature other
 // than `taxonomySignature`. Unclassified assets are never stale.

@@ -1,11 +1,11 @@
 #include "library/AssetAnalyzer.h"
 
+#include "library/ImageResolutionCache.h"
 #include "library/Taxonomy.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QImageReader>
 #include <QSet>
@@ -548,36 +548,9 @@ QStringList AssetAnalyzer::resolutionTokens(const QString &text)
     return result;
 }
 
-QString AssetAnalyzer::imageResolutionLabel(const QString &path)
-{
-    // Opened here rather than by the reader: a reader handed a name that does
-    // not open tries it again with every image suffix appended, twenty failed
-    // opens for each missing texture.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // size() reads the header only; the pixels are never decoded here.
-    QImageReader reader(&file);
-    const QSize size = reader.size();
-    if (size.width() < 0 || size.height() < 0)
-        return {};
-    const int largest = std::max(size.width(), size.height());
-    if (largest >= 16384)
-        return QStringLiteral("16k");
-    if (largest >= 8192)
-        return QStringLiteral("8k");
-    if (largest >= 4096)
-        return QStringLiteral("4k");
-    if (largest >= 2048)
-        return QStringLiteral("2k");
-    if (largest >= 1024)
-        return QStringLiteral("1k");
-    return {};
-}
-
 QStringList AssetAnalyzer::resolutionTokens(const QFileInfo &file)
 {
-    const QString label = imageResolutionLabel(file.absoluteFilePath());
+    const QString label = ImageResolutionCache::headerLabel(file.absoluteFilePath());
     if (!label.isEmpty())
         return {label};
     return resolutionTokens(file.fileName());

@@ -30,10 +30,6 @@ public:
     static QString settingsSignature(const Settings &settings);
     static QString channelLabel(const QString &key);
     static QStringList resolutionTokens(const QString &text);
-    // The label of an image's pixel size from its header ("1k" to "16k"), or
-    // empty when the file does not open, is no image or is below 1024 pixels.
-    static QString imageResolutionLabel(const QString &path);
-    // That label, else the labels of the file's name.
     static QStringList resolutionTokens(const QFileInfo &file);
     static QStringList semanticTags(const QString &text, const Taxonomy &taxonomy);
     static QStringList semanticTags(const QFileInfo &file, const Taxonomy &taxonomy);

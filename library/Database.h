@@ -91,18 +91,6 @@ public:
     // whole-library load does not run two queries per asset.
     QHash<QString, QStringList> tagNamesByAssetKey() const;
     QHash<QString, QList<AssetClassification>> classificationsByAssetKey() const;
-    // The two halves of assets(), for a caller that reads them side by side
-    // on two connections: the asset rows without their member files' names
-    // and resolutions, and those by asset id; attachAssetMembers joins them
-    // into exactly what assets() gives.
-    struct AssetMembers
-    {
-        QStringList fileNames;
-        QStringList resolutions;
-    };
-    QList<AssetSummary> assetRows() const;
-    QHash<qint64, AssetMembers> assetMembersById() const;
-    static void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members);
 
     // Folder scan: brings the rows of one library folder up to date with the
     // disk and returns the folder's asset count, 0 on failure.

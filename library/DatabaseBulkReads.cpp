@@ -5,16 +5,17 @@
 #include "library/ImageResolutionCache.h"
 
 #include <QDebug>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
-QList<AssetSummary> Database::assetRows() const
+QList<AssetSummary> readAssetRows(const Database &database)
 {
     QList<AssetSummary> result;
-    if (!isOpen())
+    if (!database.isOpen())
         return result;
 
-    QSqlQuery query(m_connection);
+    QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
             "SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
@@ -59,12 +60,12 @@ QList<AssetSummary> Database::assetRows() const
     return result;
 }
 
-QHash<qint64, Database::AssetMembers> Database::assetMembersById() const
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database)
 {
     QHash<qint64, AssetMembers> result;
-    if (!isOpen())
+    if (!database.isOpen())
         return result;
-    QSqlQuery members(m_connection);
+    QSqlQuery members(QSqlDatabase::database(database.connectionName(), false));
     members.setForwardOnly(true);
     if (!members.exec(QStringLiteral(
             "SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
@@ -108,7 +109,7 @@ QHash<qint64, Database::AssetMembers> Database::assetMembersById() const
     return result;
 }
 
-void Database::attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members)
+void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members)
 {
     for (AssetSummary &asset : assets) {
         const auto found = members.find(asset.id);
@@ -121,9 +122,9 @@ void Database::attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, Ass
 
 QList<AssetSummary> Database::assets() const
 {
-    QList<AssetSummary> result = assetRows();
+    QList<AssetSummary> result = readAssetRows(*this);
     if (!result.isEmpty())
-        attachAssetMembers(result, assetMembersById());
+        attachAssetMembers(result, readAssetMembers(*this));
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -123,7 +124,7 @@ QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
             Probe &probe = probes[size_t(i)];
             if (!probe.exists || probe.known)
                 continue;
-            const qsizetype label = headerLabels().indexOf(AssetAnalyzer::imageResolutionLabel(probe.absolutePath));
+            const qsizetype label = headerLabels().indexOf(headerLabel(probe.absolutePath));
             probe.label = qint8(std::max<qsizetype>(label, 0));
             ++blockReads;
         }
@@ -151,4 +152,31 @@ QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
         }
     });
     return result;
+}
+
+QString ImageResolutionCache::headerLabel(const QString &path)
+{
+    // Opened here rather than by the reader: a reader handed a name that does
+    // not open tries it again with every image suffix appended, twenty failed
+    // opens for each missing texture.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // size() reads the header only; the pixels are never decoded here.
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    if (size.width() < 0 || size.height() < 0)
+        return {};
+    const int largest = std::max(size.width(), size.height());
+    if (largest >= 16384)
+        return QStringLiteral("16k");
+    if (largest >= 8192)
+        return QStringLiteral("8k");
+    if (largest >= 4096)
+        return QStringLiteral("4k");
+    if (largest >= 2048)
+        return QStringLiteral("2k");
+    if (largest >= 1024)
+        return QStringLiteral("1k");
+    return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/AssetSummary.h"
+
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -7,6 +9,21 @@
 #include <QStringList>
 
 #include <atomic>
+
+class Database;
+
+// The two halves of Database::assets(), for a caller that reads them side by
+// side on two connections: the asset rows without their member files' names
+// and resolutions, and those by asset id; attachAssetMembers joins them into
+// exactly what Database::assets() gives.
+struct AssetMembers
+{
+    QStringList fileNames;
+    QStringList resolutions;
+};
+QList<AssetSummary> readAssetRows(const Database &database);
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database);
+void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members);
 
 // Resolution labels of many library images at once, each exactly what
 // AssetAnalyzer::resolutionTokens(QFileInfo) gives for it. Every listing of
@@ -19,6 +36,10 @@
 class ImageResolutionCache
 {
 public:
+    // The label of an image's pixel size from its header ("1k" to "16k"), or
+    // empty when the file does not open, is no image or is below 1024 pixels.
+    static QString headerLabel(const QString &path);
+
     // The process's one cache.
     static ImageResolutionCache &shared();
 
