@@ -3,9 +3,12 @@
 // the finished results into the models and the search coordinator.
 #include "app/AppController.h"
 
+#include "app/FreedMemoryReturn.h"
 #include "app/StartupTrace.h"
 
 #include <QTimer>
+
+#include <thread>
 
 #include <utility>
 
@@ -77,6 +80,7 @@ void AppController::applyBootstrap(LibraryLoad load)
 
     applyLibrarySnapshot(load);
     m_backgroundRelease.release(std::move(load));
+    m_backgroundRelease.release(FreedMemoryReturn());
     m_bootstrapApplied = true;
 
     startTaxonomyMaintenance(staleKeys);
@@ -210,16 +214,20 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
 {
     if (cancelled())
         return;
+    // The grid's preparation runs beside the index build; both only read the
+    // snapshot. The grid then becomes the only holder of the asset list.
+    std::thread gridPreparation([&load, &gridFilter] {
+        load.grid = AssetListModel::prepareSnapshot(load.snapshot.assets, load.snapshot.tagsByAssetId,
+                                                    load.snapshot.classificationsByAssetId, gridFilter);
+    });
     load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog);
+    gridPreparation.join();
+    load.snapshot.assets.clear();
+    load.snapshot.classificationsByAssetId.clear();
     if (cancelled()) {
         load.index.reset();
-        return;
+        load.grid = {};
     }
-    // The grid becomes the only holder of the asset list.
-    load.grid = AssetListModel::prepareSnapshot(std::move(load.snapshot.assets),
-                                                load.snapshot.tagsByAssetId,
-                                                std::exchange(load.snapshot.classificationsByAssetId, {}),
-                                                gridFilter);
 }
 
 void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
@@ -242,6 +250,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
         }
     }
     m_backgroundRelease.release(std::move(load));
+    m_backgroundRelease.release(FreedMemoryReturn());
     if (m_refreshPending)
         startRefreshWorker();
 }
@@ -271,15 +280,8 @@ void AppController::startSearchIndexWorker()
             if (!database.open(&error)) {
                 error = openFailureText(error);
             } else {
-                const QList<AssetSummary> assets = database.assets();
-                const QHash<QString, QStringList> tagsByKey = database.tagNamesByAssetKey();
-                QHash<qint64, QStringList> tagsById;
-                for (const AssetSummary &asset : assets) {
-                    const auto tags = tagsByKey.constFind(asset.key);
-                    if (tags != tagsByKey.constEnd() && !tags->isEmpty())
-                        tagsById[asset.id].append(*tags);
-                }
-                index = SearchCoordinator::buildIndex(assets, tagsById, catalog);
+                const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+                index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);
             }
         }
         return [this, index = std::move(index), error, appliedAtStart]() mutable {
@@ -291,6 +293,7 @@ void AppController::startSearchIndexWorker()
                 submitSearchQueries();
             }
             m_backgroundRelease.release(std::move(index));
+            m_backgroundRelease.release(FreedMemoryReturn());
             if (m_searchIndexPending)
                 startSearchIndexWorker();
         };

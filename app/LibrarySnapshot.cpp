@@ -1,24 +1,101 @@
 #include "app/LibrarySnapshot.h"
 
 #include "library/Database.h"
+#include "library/ImageResolutionCache.h"
+
+#include <QFileInfo>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+struct AssetMetadata
+{
+    QHash<QString, QStringList> tagsByKey;
+    QHash<QString, QList<AssetClassification>> classificationsByKey;
+};
+
+AssetMetadata readMetadata(const Database &database)
+{
+    return {database.tagNamesByAssetKey(), database.classificationsByAssetKey()};
+}
+
+bool hasOtherSignature(const QList<AssetClassification> &rows, const QString &taxonomySignature)
+{
+    for (const AssetClassification &row : rows) {
+        if (row.taxonomySignature != taxonomySignature)
+            return true;
+    }
+    return false;
+}
+
+// Runs `read` on a connection of its own on a thread of its own, or does
+// nothing when the library is no file on disk or that connection does not
+// open (the caller then reads through its own).
+class AsideRead
+{
+public:
+    AsideRead(const QString &path, std::function<void(const Database &)> read)
+    {
+        if (!QFileInfo(path).isFile())
+            return;
+        m_thread = std::thread([this, path, read = std::move(read)] {
+            Database other(path);
+            if (other.open()) {
+                read(other);
+                m_done = true;
+            }
+        });
+    }
+    ~AsideRead() { finish(); }
+    AsideRead(const AsideRead &) = delete;
+    AsideRead &operator=(const AsideRead &) = delete;
+    // Waits for the read; true when it was done aside.
+    bool finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_done;
+    }
+
+private:
+    std::thread m_thread;
+    bool m_done = false;
+};
+
+} // namespace
 
 LibrarySnapshot loadLibrarySnapshot(const Database &database)
 {
+    // The asset rows, their member files (with the images' resolutions) and
+    // the tags and classifications are read side by side, each on its own
+    // connection: the three reads take about the same time. Each was always
+    // its own statement, never one transaction, so reading them side by side
+    // sees nothing the one-after-the-other order could not.
+    const QString path = database.filePath();
+    QHash<qint64, AssetMembers> members;
+    AssetMetadata metadata;
+    AsideRead membersRead(path, [&members](const Database &other) { members = readAssetMembers(other); });
+    AsideRead metadataRead(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
+
     LibrarySnapshot snapshot;
     snapshot.folders = database.userFolders();
-    snapshot.assets = database.assets();
+    snapshot.assets = readAssetRows(database);
+    if (!membersRead.finish())
+        members = readAssetMembers(database);
+    attachAssetMembers(snapshot.assets, std::move(members));
+    if (!metadataRead.finish())
+        metadata = readMetadata(database);
 
-    const QHash<QString, QStringList> tagsByKey = database.tagNamesByAssetKey();
-    const QHash<QString, QList<AssetClassification>> classificationsByKey =
-        database.classificationsByAssetKey();
-    snapshot.tagsByAssetId.reserve(tagsByKey.size());
-    snapshot.classificationsByAssetId.reserve(classificationsByKey.size());
+    snapshot.tagsByAssetId.reserve(metadata.tagsByKey.size());
+    snapshot.classificationsByAssetId.reserve(metadata.classificationsByKey.size());
     for (const AssetSummary &asset : std::as_const(snapshot.assets)) {
-        const auto tags = tagsByKey.constFind(asset.key);
-        if (tags != tagsByKey.constEnd() && !tags->isEmpty())
+        const auto tags = metadata.tagsByKey.constFind(asset.key);
+        if (tags != metadata.tagsByKey.constEnd() && !tags->isEmpty())
             snapshot.tagsByAssetId[asset.id].append(*tags);
-        const auto rows = classificationsByKey.constFind(asset.key);
-        if (rows != classificationsByKey.constEnd() && !rows->isEmpty()) {
+        const auto rows = metadata.classificationsByKey.constFind(asset.key);
+        if (rows != metadata.classificationsByKey.constEnd() && !rows->isEmpty()) {
             QStringList &paths = snapshot.classificationsByAssetId[asset.id];
             for (const AssetClassification &row : *rows)
                 paths.append(row.taxonomyPath);
@@ -35,14 +112,8 @@ QSet<QString> staleClassificationKeys(const Database &database, const QList<Asse
         database.classificationsByAssetKey();
     for (const AssetSummary &asset : assets) {
         const auto rows = classificationsByKey.constFind(asset.key);
-        if (rows == classificationsByKey.constEnd())
-            continue;
-        for (const AssetClassification &row : *rows) {
-            if (row.taxonomySignature != taxonomySignature) {
-                stale.insert(asset.key);
-                break;
-            }
-        }
+        if (rows != classificationsByKey.constEnd() && hasOtherSignature(*rows, taxonomySignature))
+            stale.insert(asset.key);
     }
     return stale;
 }

@@ -6,15 +6,17 @@
 // holds, and the first favourite toggle and a removal after a load are timed
 // from the call to the updated grid.
 //
-//   kolvex_bench_refresh [assets]      (default 100000; targets: stall < 250 ms,
+//   kolvex_bench_refresh [assets [--phases]]  (default 100000; targets: stall < 250 ms,
 //                                       first edit after a load < 100 ms)
 #include "app/AppController.h"
 #include "app/LibrarySnapshot.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -177,6 +179,113 @@ bool sameAsDirectLoad(QAbstractItemModel *grid)
     return rowsOf(grid) == rowsOf(&reference);
 }
 
+// Resident memory of this process from /proc/self/status, in MiB: the
+// current (VmRSS) and the peak (VmHWM).
+QPair<double, double> residentMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    double current = -1;
+    double peak = -1;
+    if (!status.open(QIODevice::ReadOnly))
+        return {current, peak};
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2)
+            continue;
+        if (parts.at(0) == "VmRSS:")
+            current = parts.at(1).toDouble() / 1024.0;
+        else if (parts.at(0) == "VmHWM:")
+            peak = parts.at(1).toDouble() / 1024.0;
+    }
+    return {current, peak};
+}
+
+void printMemory(const char *when, const QPair<double, double> &memory, double base)
+{
+    out << "memory " << when << ": VmRSS " << qRound(memory.first) << " MiB (" << qRound(memory.first - base)
+        << " over the base), VmHWM " << qRound(memory.second) << " MiB\n";
+}
+
+// The floor: the rows a library load reads (assets with their file
+// aggregates, member files, tags, classifications), each value fetched as
+// text and nothing built from them. Returns the number of values read.
+qint64 bareReads(const Database &database)
+{
+    QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
+    query.setForwardOnly(true);
+    qint64 values = 0;
+    const QStringList statements{
+        QStringLiteral("SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
+                       "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
+                       "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
+                       "f.size>10240 THEN 1 ELSE 0 END),"
+                       "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END),"
+                       "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
+                       "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END),"
+                       "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END),"
+                       "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END),"
+                       "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
+                       "ELSE 0 END),"
+                       "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) "
+                       "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
+                       "f.id=af.file_id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
+                       "e.asset_key=a.key) GROUP BY a.id ORDER BY lower(a.name)"),
+        QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
+                       "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name"),
+        QStringLiteral("SELECT at.asset_key,t.display_name FROM asset_tags at JOIN tags t "
+                       "ON t.id=at.tag_id ORDER BY at.asset_key,lower(t.display_name),at.source"),
+        QStringLiteral("SELECT asset_key,taxonomy_path,facet,taxonomy_signature FROM "
+                       "asset_classifications ORDER BY asset_key,taxonomy_path,facet")};
+    for (const QString &sql : statements) {
+        if (!query.exec(sql))
+            return -1;
+        const int columns = query.record().count();
+        while (query.next()) {
+            for (int column = 0; column < columns; ++column)
+                values += query.value(column).toString().isEmpty() ? 0 : 1;
+        }
+        query.finish();
+    }
+    return values;
+}
+
+// Where a library load's time goes, each step timed alone on this thread:
+// the floor of bare reads, the controller's snapshot read, the search index
+// and the grid's preparation.
+void timePhases(int count)
+{
+    Database database(AppController::databasePath());
+    if (!database.open())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 values = bareReads(database);
+    out << "phases: floor (bare reads of the same rows) " << clock.elapsed() << " ms (" << values
+        << " non-empty values)";
+    clock.start();
+    const qsizetype assetCount = database.assets().size();
+    out << "; assets " << clock.elapsed() << " ms";
+    clock.start();
+    const qsizetype tagged = database.tagNamesByAssetKey().size();
+    out << "; tags " << clock.elapsed() << " ms";
+    clock.start();
+    const qsizetype classified = database.classificationsByAssetKey().size();
+    out << "; classifications " << clock.elapsed() << " ms (" << assetCount << ", " << tagged << ", "
+        << classified << ")";
+    clock.start();
+    LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+    out << "; snapshot read " << clock.elapsed() << " ms";
+    clock.start();
+    const SearchCoordinator::IndexPointer index =
+        SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, {});
+    out << "; search index " << clock.elapsed() << " ms";
+    clock.start();
+    const AssetListModel::PreparedSnapshot grid = AssetListModel::prepareSnapshot(
+        snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId, {});
+    out << "; grid preparation " << clock.elapsed() << " ms (" << grid.rows.size() << " of " << count
+        << " rows)\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -194,6 +303,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
     QCoreApplication::setApplicationName(QStringLiteral("KolvexBench"));
 
+    // --phases: only the library and the step timings (for profiling).
+    const bool phasesOnly = argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("--phases");
     AppController controller;
     {
         Database writer(AppController::databasePath());
@@ -211,20 +322,38 @@ int main(int argc, char **argv)
         out << "library of " << count << " assets written in " << fill.elapsed() << " ms\n";
     }
 
+    if (phasesOnly) {
+        for (int round = 0; round < 2; ++round)
+            timePhases(count);
+        return 0;
+    }
+
     const auto idle = [&] {
         return controller.bootstrapApplied() && !controller.libraryLoading()
                && !controller.taxonomyMaintenanceRunning() && !controller.aiSearchIndexRebuilding();
     };
+    // The base: Qt, the controller and its services, the library written and
+    // its writer closed, nothing loaded yet.
+    const QPair<double, double> base = residentMemory();
+    printMemory("before the bootstrap (base)", base, base.first);
+
     qint64 elapsed = 0;
     qint64 endedAtBoot = 0;
     qint64 stall = longestStall([&] { controller.startAsyncBootstrap(); }, idle, &elapsed, &endedAtBoot);
     out << "bootstrap: " << elapsed << " ms, longest GUI stall " << stall << " ms (ending at " << endedAtBoot
         << " ms)\n";
 
+    // What the controller holds once loaded: the grid model, the search index
+    // and its copies of the library (the index worker's peak is in VmHWM).
+    const QPair<double, double> loaded = residentMemory();
+    printMemory("after the bootstrap", loaded, base.first);
+
     QElapsedTimer idleClock;
     idleClock.start();
     const qint64 floor = longestStall([] {}, [&] { return idleClock.elapsed() >= 1000; }, &elapsed);
     out << "floor (idle second): longest gap " << floor << " ms\n";
+
+    timePhases(count);
 
     QAbstractItemModel *grid = controller.assetsModel();
     bool ok = grid->rowCount() == count && sameAsDirectLoad(grid);
@@ -298,6 +427,10 @@ int main(int argc, char **argv)
         ok = ok && same;
     }
 
+    printMemory("after the refreshes", residentMemory(), base.first);
+    const bool memoryMet = loaded.first <= 500;
+    out << "resident memory after the bootstrap " << qRound(loaded.first) << " MiB: "
+        << (memoryMet ? "within" : "OVER") << " the 500 MiB goal at 100,000 assets (the window and QML not counted)\n";
     out << "rows " << grid->rowCount() << (ok ? " (as written)" : " (WRONG)") << "\n";
     const bool met = worst < 250;
     out << "longest refresh stall " << worst << " ms: " << (met ? "within" : "OVER") << " the 250 ms target\n";

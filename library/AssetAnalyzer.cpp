@@ -1,5 +1,6 @@
 #include "library/AssetAnalyzer.h"
 
+#include "library/ImageResolutionCache.h"
 #include "library/Taxonomy.h"
 
 #include <QCryptographicHash>
@@ -549,22 +550,9 @@ QStringList AssetAnalyzer::resolutionTokens(const QString &text)
 
 QStringList AssetAnalyzer::resolutionTokens(const QFileInfo &file)
 {
-    // size() reads the header only; the pixels are never decoded here.
-    QImageReader reader(file.absoluteFilePath());
-    const QSize size = reader.size();
-    if (size.width() >= 0 && size.height() >= 0) {
-        const int largest = std::max(size.width(), size.height());
-        if (largest >= 16384)
-            return {QStringLiteral("16k")};
-        if (largest >= 8192)
-            return {QStringLiteral("8k")};
-        if (largest >= 4096)
-            return {QStringLiteral("4k")};
-        if (largest >= 2048)
-            return {QStringLiteral("2k")};
-        if (largest >= 1024)
-            return {QStringLiteral("1k")};
-    }
+    const QString label = ImageResolutionCache::headerLabel(file.absoluteFilePath());
+    if (!label.isEmpty())
+        return {label};
     return resolutionTokens(file.fileName());
 }
 

@@ -164,6 +164,15 @@ bool Database::open(QString *error)
         qInfo().noquote() << "SQLite journal mode:" << query.value(0).toString();
     }
 
+    // In WAL mode NORMAL is the safe setting: a commit no longer waits for an
+    // fsync (a favourite toggle paid 50-160 ms for one on a busy disk), the
+    // file cannot be corrupted, and a power loss can only drop the last
+    // commits, never half of one.
+    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL"), error)) {
+        m_connection.close();
+        return false;
+    }
+
     if (!exec(QStringLiteral("PRAGMA busy_timeout=250"), error)) {
         m_connection.close();
         return false;
@@ -446,85 +455,6 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
 
 // ---------------------------------------------------------------------------
 // Asset and file queries
-
-QList<AssetSummary> Database::assets() const
-{
-    QList<AssetSummary> result;
-    if (!isOpen())
-        return result;
-
-    QSqlQuery query(m_connection);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
-            "SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
-            "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-            "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
-            "f.size>10240 THEN 1 ELSE 0 END),"
-            "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
-            "ELSE 0 END),"
-            "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) "
-            "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
-            "f.id=af.file_id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
-            "e.asset_key=a.key) GROUP BY a.id ORDER BY lower(a.name)"))) {
-        qWarning() << "Reading library assets failed:" << query.lastError();
-        return result;
-    }
-    QHash<qint64, qsizetype> positionById;
-    while (query.next()) {
-        AssetSummary asset;
-        asset.id = query.value(0).toLongLong();
-        asset.key = query.value(1).toString();
-        asset.name = query.value(2).toString();
-        asset.folder = query.value(3).toString();
-        asset.preview = query.value(4).toString();
-        asset.previewAlias = query.value(5).toString();
-        asset.previewSource = query.value(6).toString();
-        asset.meshes = query.value(7).toLongLong();
-        asset.textures = query.value(8).toLongLong();
-        asset.archives = query.value(9).toLongLong();
-        asset.hasMesh = query.value(10).toLongLong() != 0;
-        asset.hasMaterial = query.value(11).toLongLong() != 0;
-        asset.hasHdri = query.value(12).toLongLong() != 0;
-        asset.hasLod = query.value(13).toLongLong() != 0;
-        asset.hasPacked = query.value(14).toLongLong() != 0;
-        asset.favorite = query.value(15).toLongLong() != 0;
-        positionById.insert(asset.id, result.size());
-        result.append(asset);
-    }
-    query.finish();
-
-    QSqlQuery members(m_connection);
-    members.setForwardOnly(true);
-    if (!members.exec(QStringLiteral(
-            "SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
-            "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name"))) {
-        qWarning() << "Reading library asset files failed:" << members.lastError();
-        return result;
-    }
-    while (members.next()) {
-        const auto position = positionById.constFind(members.value(0).toLongLong());
-        if (position == positionById.constEnd())
-            continue;
-        AssetSummary &asset = result[*position];
-        asset.fileNames.append(members.value(2).toString());
-        const QString type = members.value(4).toString();
-        if (members.value(3).toString().isEmpty()
-            && (type == QLatin1String("Texture") || type == QLatin1String("HDRI"))) {
-            const QStringList labels =
-                AssetAnalyzer::resolutionTokens(QFileInfo(members.value(1).toString()));
-            for (const QString &label : labels) {
-                if (!asset.resolutions.contains(label))
-                    asset.resolutions.append(label);
-            }
-        }
-    }
-    return result;
-}
 
 QList<IndexedFile> Database::files(qint64 assetId) const
 {

@@ -187,6 +187,10 @@ private slots:
             QTest::ignoreMessage(QtInfoMsg, "SQLite journal mode: wal");
             QVERIFY2(db.open(&error), qPrintable(error));
             QVERIFY(db.isOpen());
+            // NORMAL (1) with WAL: commits wait for no fsync.
+            QSqlQuery pragma(QSqlDatabase::database(db.connectionName(), false));
+            QVERIFY(pragma.exec(QStringLiteral("PRAGMA synchronous")) && pragma.next());
+            QCOMPARE(pragma.value(0).toInt(), 1);
         }
         QVERIFY(QFileInfo::exists(nested));
         RawConnection raw(nested);

@@ -1,0 +1,182 @@
+#include "library/ImageResolutionCache.h"
+
+#include "library/AssetAnalyzer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QStringList &headerLabels()
+{
+    static const QStringList labels{QString(), QStringLiteral("1k"), QStringLiteral("2k"),
+                                    QStringLiteral("4k"), QStringLiteral("8k"), QStringLiteral("16k")};
+    return labels;
+}
+
+// A cache this large holds far more images than a library lists; it starts
+// over rather than grow without bound.
+constexpr qsizetype MaximumEntries = 4'000'000;
+constexpr size_t PathSeed = 0x9e3779b97f4a7c15ULL;
+
+// Runs `work(begin, end)` over `count` items in blocks on several threads;
+// small jobs stay on the calling thread.
+void inBlocks(qsizetype count, const std::function<void(qsizetype, qsizetype)> &work)
+{
+    constexpr qsizetype Block = 512;
+    const int threads = count < 2 * Block ? 1 : qBound(1, QThread::idealThreadCount(), 8);
+    if (threads == 1) {
+        work(0, count);
+        return;
+    }
+    std::atomic<qsizetype> next{0};
+    const auto run = [&] {
+        for (qsizetype begin = next.fetch_add(Block); begin < count; begin = next.fetch_add(Block))
+            work(begin, std::min(count, begin + Block));
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+struct Probe
+{
+    QString absolutePath;
+    QString fileName;
+    size_t pathHash = 0;
+    size_t identity = 0;
+    bool exists = false;
+    bool known = false;
+    qint8 label = 0;
+};
+
+// The file's identity, or false when it cannot be examined (then it cannot
+// be opened either, and only its name counts).
+bool identityOf(const QString &path, size_t *identity)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    *identity = qHashMulti(PathSeed, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                           qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+                           qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), quint32(info.st_mode));
+    return true;
+}
+
+} // namespace
+
+ImageResolutionCache &ImageResolutionCache::shared()
+{
+    static ImageResolutionCache cache;
+    return cache;
+}
+
+void ImageResolutionCache::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_entries.clear();
+}
+
+QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
+{
+    const qsizetype count = paths.size();
+    std::vector<Probe> probes(static_cast<size_t>(count));
+    inBlocks(count, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            Probe &probe = probes[size_t(i)];
+            const QFileInfo info(paths.at(i));
+            probe.absolutePath = info.absoluteFilePath();
+            probe.fileName = info.fileName();
+            probe.pathHash = qHash(probe.absolutePath, PathSeed);
+            probe.exists = identityOf(probe.absolutePath, &probe.identity);
+        }
+    });
+
+    {
+        QMutexLocker lock(&m_mutex);
+        for (Probe &probe : probes) {
+            if (!probe.exists)
+                continue;
+            const auto entry = m_entries.constFind(probe.pathHash);
+            if (entry != m_entries.constEnd() && entry->identity == probe.identity) {
+                probe.known = true;
+                probe.label = entry->label;
+            }
+        }
+    }
+
+    std::atomic<quint64> reads{0};
+    inBlocks(count, [&](qsizetype begin, qsizetype end) {
+        quint64 blockReads = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            Probe &probe = probes[size_t(i)];
+            if (!probe.exists || probe.known)
+                continue;
+            const qsizetype label = headerLabels().indexOf(headerLabel(probe.absolutePath));
+            probe.label = qint8(std::max<qsizetype>(label, 0));
+            ++blockReads;
+        }
+        reads += blockReads;
+    });
+    m_headerReads += reads.load();
+
+    if (reads.load() > 0) {
+        QMutexLocker lock(&m_mutex);
+        if (m_entries.size() + qsizetype(reads.load()) > MaximumEntries)
+            m_entries.clear();
+        for (const Probe &probe : probes) {
+            if (probe.exists && !probe.known)
+                m_entries.insert(probe.pathHash, {probe.identity, probe.label});
+        }
+    }
+
+    QList<QStringList> result(count);
+    QStringList *labels = result.data();
+    inBlocks(count, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const Probe &probe = probes[size_t(i)];
+            labels[i] = probe.label > 0 ? QStringList{headerLabels().at(probe.label)}
+                                        : AssetAnalyzer::resolutionTokens(probe.fileName);
+        }
+    });
+    return result;
+}
+
+QString ImageResolutionCache::headerLabel(const QString &path)
+{
+    // Opened here rather than by the reader: a reader handed a name that does
+    // not open tries it again with every image suffix appended, twenty failed
+    // opens for each missing texture.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // size() reads the header only; the pixels are never decoded here.
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    if (size.width() < 0 || size.height() < 0)
+        return {};
+    const int largest = std::max(size.width(), size.height());
+    if (largest >= 16384)
+        return QStringLiteral("16k");
+    if (largest >= 8192)
+        return QStringLiteral("8k");
+    if (largest >= 4096)
+        return QStringLiteral("4k");
+    if (largest >= 2048)
+        return QStringLiteral("2k");
+    if (largest >= 1024)
+        return QStringLiteral("1k");
+    return {};
+}

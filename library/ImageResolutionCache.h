@@ -1,0 +1,63 @@
+#pragma once
+
+#include "library/AssetSummary.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class Database;
+
+// The two halves of Database::assets(), for a caller that reads them side by
+// side on two connections: the asset rows without their member files' names
+// and resolutions, and those by asset id; attachAssetMembers joins them into
+// exactly what Database::assets() gives.
+struct AssetMembers
+{
+    QStringList fileNames;
+    QStringList resolutions;
+};
+QList<AssetSummary> readAssetRows(const Database &database);
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database);
+void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members);
+
+// Resolution labels of many library images at once, each exactly what
+// AssetAnalyzer::resolutionTokens(QFileInfo) gives for it. Every listing of
+// the library needs them for all its textures, and reading 300,000 image
+// headers on each reload took most of half a minute: here they are read on
+// several threads, and the header's answer is remembered for the process,
+// keyed by the path and checked against the file's identity (device, inode,
+// size, modification and change times), so a reload opens only the files
+// that changed since. Safe to call from any thread.
+class ImageResolutionCache
+{
+public:
+    // The label of an image's pixel size from its header ("1k" to "16k"), or
+    // empty when the file does not open, is no image or is below 1024 pixels.
+    static QString headerLabel(const QString &path);
+
+    // The process's one cache.
+    static ImageResolutionCache &shared();
+
+    // For each path, in order, the labels of the image at that path.
+    QList<QStringList> labelsFor(const QStringList &paths);
+
+    // Headers read (cache misses) since construction; for tests.
+    quint64 headerReads() const { return m_headerReads.load(); }
+    void clear();
+
+private:
+    struct Entry
+    {
+        size_t identity = 0;
+        qint8 label = 0; // index into the header labels, 0 when the header gave none
+    };
+
+    QMutex m_mutex;
+    QHash<size_t, Entry> m_entries; // by path hash
+    std::atomic<quint64> m_headerReads{0};
+};
