@@ -5,6 +5,8 @@
 // hash, to show that it stays flat whatever the file's size.
 #include "online/FileDigest.h"
 
+#include "bench/support/BenchFigures.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -12,34 +14,14 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-namespace {
-
-qint64 peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-double mbPerSecond(qint64 bytes, qint64 ms)
-{
-    return ms > 0 ? double(bytes) / (1024.0 * 1024.0) / (double(ms) / 1000.0) : 0.0;
-}
-
-} // namespace
+using namespace BenchFigures;
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    QTemporaryDir scratch(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/dlbench-XXXXXX")
-                                   : QDir::tempPath() + QStringLiteral("/dlbench-XXXXXX"));
+    QTemporaryDir scratch(scratchTemplate(argc > 2 ? argv[2] : nullptr, QStringLiteral("dlbench")));
     if (!scratch.isValid() || mib < 1) {
         out << "cannot create a scratch folder\n";
         return 1;

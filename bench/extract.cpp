@@ -6,6 +6,8 @@
 // show that entries are streamed, never held whole.
 #include "online/OnlineArchiveExtractor.h"
 
+#include "bench/support/BenchFigures.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,24 +19,9 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+using namespace BenchFigures;
+
 namespace {
-
-qint64 peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-double mbPerSecond(qint64 bytes, qint64 ms)
-{
-    return ms > 0 ? double(bytes) / (1024.0 * 1024.0) / (double(ms) / 1000.0) : 0.0;
-}
 
 // Texture-like bytes: a quarter noise, the rest repeating, so deflate has work.
 void fill(QByteArray &block, quint32 &state)
@@ -58,8 +45,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    QTemporaryDir scratch(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/extractbench-XXXXXX")
-                                   : QDir::tempPath() + QStringLiteral("/extractbench-XXXXXX"));
+    QTemporaryDir scratch(scratchTemplate(argc > 2 ? argv[2] : nullptr, QStringLiteral("extractbench")));
     if (!scratch.isValid() || mib < 8) {
         out << "cannot create a scratch folder (or fewer than 8 MiB asked)\n";
         return 1;

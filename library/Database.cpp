@@ -1,6 +1,7 @@
 #include "library/Database.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/SqliteConnection.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -138,18 +139,9 @@ bool Database::open(QString *error)
     if (isOpen())
         return true;
 
-    if (!QDir().mkpath(QFileInfo(m_filePath).absolutePath())) {
-        setError(error, QStringLiteral("Unable to create the database directory."));
+    if (!SqliteConnection::open(m_connection, m_connectionName, m_filePath,
+                                QStringLiteral("Unable to create the database directory."), error))
         return false;
-    }
-
-    if (!m_connection.isValid())
-        m_connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_connection.setDatabaseName(m_filePath);
-    if (!m_connection.open()) {
-        setError(error, m_connection.lastError().text());
-        return false;
-    }
 
     {
         QSqlQuery query(m_connection);

@@ -1,8 +1,8 @@
 #include "online/OnlineCatalogDatabase.h"
 
+#include "library/SqliteConnection.h"
+
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -95,17 +95,9 @@ bool OnlineCatalogDatabase::open(QString *error)
 {
     if (isOpen())
         return true;
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
-        setError(error, QStringLiteral("Unable to create the online catalog directory."));
+    if (!SqliteConnection::open(m_connection, m_connectionName, m_path,
+                                QStringLiteral("Unable to create the online catalog directory."), error))
         return false;
-    }
-    if (!m_connection.isValid())
-        m_connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_connection.setDatabaseName(m_path);
-    if (!m_connection.open()) {
-        setError(error, m_connection.lastError().text());
-        return false;
-    }
 
     const auto failClosed = [this, error](QSqlQuery &query) {
         setError(error, query.lastError().text());

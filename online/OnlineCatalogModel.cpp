@@ -60,21 +60,9 @@ QVariant OnlineCatalogModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> OnlineCatalogModel::roleNames() const
 {
-    return {
-        {CatalogAssetIdRole, "catalogAssetId"},
-        {CreatorSlugRole, "creatorSlug"},
-        {CreatorNameRole, "creatorName"},
-        {AssetNameRole, "assetName"},
-        {AssetTypeSlugRole, "assetTypeSlug"},
-        {AssetTypeNameRole, "assetTypeName"},
-        {LicenseRole, "license"},
-        {OriginalUrlRole, "originalUrl"},
-        {ThumbnailUrlRole, "thumbnailUrl"},
-        {DescriptionRole, "description"},
-        {TagsRole, "tags"},
-        {SourceRole, "source"},
-        {SearchableTextRole, "searchableText"},
-    };
+    QHash<int, QByteArray> names = catalogRoleNames();
+    names.insert(SearchableTextRole, "searchableText");
+    return names;
 }
 
 QString OnlineCatalogModel::searchableText(const OnlineCatalogAsset &asset)

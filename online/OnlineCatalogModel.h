@@ -1,5 +1,6 @@
 #pragma once
 
+#include "online/CatalogRowRoles.h"
 #include "online/OnlineCatalogAsset.h"
 
 #include <QAbstractListModel>
@@ -13,25 +14,13 @@
 // assets of the latest online search result. Rows are indices into the asset
 // list; records are copied only when handed out. Lookups by id take the first
 // asset with that id. GUI thread only.
-class OnlineCatalogModel : public QAbstractListModel
+class OnlineCatalogModel : public QAbstractListModel, public CatalogRowRoles
 {
     Q_OBJECT
 
 public:
     enum Role {
-        CatalogAssetIdRole = Qt::UserRole + 1, // 257
-        CreatorSlugRole,
-        CreatorNameRole,
-        AssetNameRole,
-        AssetTypeSlugRole,
-        AssetTypeNameRole,
-        LicenseRole,
-        OriginalUrlRole,
-        ThumbnailUrlRole,
-        DescriptionRole,
-        TagsRole,
-        SourceRole,
-        SearchableTextRole, // 269
+        SearchableTextRole = CatalogRoleEnd, // 269
     };
 
     explicit OnlineCatalogModel(QObject *parent = nullptr);

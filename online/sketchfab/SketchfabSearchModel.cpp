@@ -38,20 +38,7 @@ QVariant SketchfabSearchModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> SketchfabSearchModel::roleNames() const
 {
-    return {
-        {CatalogAssetIdRole, "catalogAssetId"},
-        {CreatorSlugRole, "creatorSlug"},
-        {CreatorNameRole, "creatorName"},
-        {AssetNameRole, "assetName"},
-        {AssetTypeSlugRole, "assetTypeSlug"},
-        {AssetTypeNameRole, "assetTypeName"},
-        {LicenseRole, "license"},
-        {OriginalUrlRole, "originalUrl"},
-        {ThumbnailUrlRole, "thumbnailUrl"},
-        {DescriptionRole, "description"},
-        {TagsRole, "tags"},
-        {SourceRole, "source"},
-    };
+    return catalogRoleNames();
 }
 
 void SketchfabSearchModel::setAssets(QList<SketchfabAsset> assets)

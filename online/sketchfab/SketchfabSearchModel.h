@@ -1,35 +1,21 @@
 #pragma once
 
+#include "online/CatalogRowRoles.h"
 #include "online/sketchfab/SketchfabAsset.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 
-// The rows of a Sketchfab search, in display order. Its role names are those
-// of the catalog list model's first twelve roles, so the same delegates show
-// catalog and Sketchfab rows; what a catalog row reads from its database is
-// here a constant or a field of the record. GUI thread only.
-class SketchfabSearchModel : public QAbstractListModel
+// The rows of a Sketchfab search, in display order. It answers exactly the
+// catalog row roles, so the same delegates show catalog and Sketchfab rows;
+// what a catalog row reads from its database is here a constant or a field of
+// the record. GUI thread only.
+class SketchfabSearchModel : public QAbstractListModel, public CatalogRowRoles
 {
     Q_OBJECT
 
 public:
-    enum Role {
-        CatalogAssetIdRole = Qt::UserRole + 1, // 257
-        CreatorSlugRole,
-        CreatorNameRole,
-        AssetNameRole,
-        AssetTypeSlugRole,
-        AssetTypeNameRole,
-        LicenseRole,
-        OriginalUrlRole,
-        ThumbnailUrlRole,
-        DescriptionRole,
-        TagsRole,
-        SourceRole, // 268
-    };
-
     explicit SketchfabSearchModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

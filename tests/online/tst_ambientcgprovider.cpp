@@ -3,7 +3,8 @@
 #include "online/ambientcg/AmbientCgProvider.h"
 
 #include "FakeHttpsServer.h"
-#include "TestCertificates.h"
+#include "OnlineTestEnvironment.h"
+#include "TestFiles.h"
 #include "TestZipWriter.h"
 
 #include <QDir>
@@ -20,6 +21,9 @@
 
 #include <limits>
 #include <memory>
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 
@@ -120,27 +124,11 @@ QStringList choiceLabels(const QVariantList &choices)
     return labels;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
+// Every file below root, hidden ones too: nothing a download leaves behind
+// may go unseen.
 QStringList filesUnder(const QString &root)
 {
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
+    return TestFiles::filesUnder(root, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 } // namespace
@@ -218,15 +206,11 @@ void TestAmbientCgProvider::initTestCase()
 {
     // Application data (the answer cache, the download index) goes into a
     // home of the test's own.
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
+    OnlineTestEnvironment::isolateHome(home);
     QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).startsWith(home.path()));
 
     previousHandler = qInstallMessageHandler(captureMessage);
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::startTrustedServer(server);
 
     // The API answers by the requested id; "/get" sends the client on to the
     // file host, a different origin, as the real site does.

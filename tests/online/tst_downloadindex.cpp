@@ -1,7 +1,7 @@
 #include "online/DownloadManager.h"
 
 #include "FakeHttpsServer.h"
-#include "TestCertificates.h"
+#include "OnlineTestEnvironment.h"
 #include "TestZipWriter.h"
 
 #include <QCryptographicHash>
@@ -80,9 +80,7 @@ private:
 void TestDownloadIndex::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::startTrustedServer(server);
 }
 
 void TestDownloadIndex::init()

@@ -2,7 +2,7 @@
 #include "online/FileDigest.h"
 
 #include "FakeHttpsServer.h"
-#include "TestCertificates.h"
+#include "OnlineTestEnvironment.h"
 
 #include <QAbstractItemModelTester>
 #include <QCryptographicHash>
@@ -120,9 +120,7 @@ private:
 void TestDownloadManager::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::startTrustedServer(server);
     server.installStandardRoutes();
 }
 

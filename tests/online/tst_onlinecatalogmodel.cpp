@@ -205,7 +205,9 @@ void TestOnlineCatalogModel::lookupsAndRoles()
     QVERIFY(!model.index(1).data(257).isValid());
     QCOMPARE(model.rowCount(row), 0);
     QCOMPARE(model.roleNames().size(), 13);
+    QCOMPARE(model.roleNames().value(257), QByteArray("catalogAssetId"));
     QCOMPARE(model.roleNames().value(268), QByteArray("source"));
+    QCOMPARE(model.roleNames().value(269), QByteArray("searchableText"));
 
     const OnlineCatalogAsset unknown = model.asset(42);
     QCOMPARE(unknown.catalogAssetId, 0);

@@ -9,10 +9,8 @@ class TestOnlineError : public QObject
 private slots:
     void classify_data();
     void classify();
-    void userMessage_data();
-    void userMessage();
-    void neutralUserMessage_data();
-    void neutralUserMessage();
+    void userMessages_data();
+    void userMessages();
 };
 
 void TestOnlineError::classify_data()
@@ -50,69 +48,41 @@ void TestOnlineError::classify()
     QCOMPARE(classifyError(status, text), kind);
 }
 
-void TestOnlineError::userMessage_data()
+void TestOnlineError::userMessages_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("neutralMessage");
 
-    const QStringList messages = {
-        "Poly Haven is offline.",
-        "Poly Haven request timed out.",
-        "Poly Haven rate limit reached.",
-        "The Poly Haven asset was not found.",
-        "Poly Haven is temporarily unavailable.",
-        "Poly Haven returned an invalid response.",
-        "Request cancelled.",
-        "Download failed.",
-        "Checksum verification failed.",
-        "This variant is not supported.",
+    const QList<QPair<QString, QString>> messages = {
+        {"Poly Haven is offline.", "The service is offline."},
+        {"Poly Haven request timed out.", "The request timed out."},
+        {"Poly Haven rate limit reached.", "The rate limit was reached."},
+        {"The Poly Haven asset was not found.", "The item was not found."},
+        {"Poly Haven is temporarily unavailable.", "The service is temporarily unavailable."},
+        {"Poly Haven returned an invalid response.", "The service returned an invalid response."},
+        {"Request cancelled.", "Request cancelled."},
+        {"Download failed.", "Download failed."},
+        {"Checksum verification failed.", "Checksum verification failed."},
+        {"This variant is not supported.", "This variant is not supported."},
     };
     for (int kind = 0; kind < messages.size(); ++kind)
-        QTest::addRow("kind %d", kind) << kind << messages[kind];
-    QTest::newRow("kind 10") << 10 << "Online provider request failed.";
-    QTest::newRow("kind -1") << -1 << "Online provider request failed.";
+        QTest::addRow("kind %d", kind) << kind << messages[kind].first << messages[kind].second;
+    QTest::newRow("kind 10") << 10 << "Online provider request failed." << "Online provider request failed.";
+    QTest::newRow("kind -1") << -1 << "Online provider request failed." << "Online provider request failed.";
 }
 
-void TestOnlineError::userMessage()
+void TestOnlineError::userMessages()
 {
     QFETCH(int, kind);
     QFETCH(QString, message);
+    QFETCH(QString, neutralMessage);
     // Neither the technical text nor the status changes the wording.
     const OnlineError error{kind, QStringLiteral("HTTP 418"), 418};
     QCOMPARE(error.userMessage(), message);
-}
-
-void TestOnlineError::neutralUserMessage_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("message");
-
-    const QStringList messages = {
-        "The service is offline.",
-        "The request timed out.",
-        "The rate limit was reached.",
-        "The item was not found.",
-        "The service is temporarily unavailable.",
-        "The service returned an invalid response.",
-        "Request cancelled.",
-        "Download failed.",
-        "Checksum verification failed.",
-        "This variant is not supported.",
-    };
-    for (int kind = 0; kind < messages.size(); ++kind)
-        QTest::addRow("kind %d", kind) << kind << messages[kind];
-    QTest::newRow("kind 10") << 10 << "Online provider request failed.";
-    QTest::newRow("kind -1") << -1 << "Online provider request failed.";
-}
-
-void TestOnlineError::neutralUserMessage()
-{
-    QFETCH(int, kind);
-    QFETCH(QString, message);
-    const OnlineError error{kind, QStringLiteral("HTTP 418"), 418};
-    QCOMPARE(error.neutralUserMessage(), message);
-    // No wording names a service.
-    QVERIFY(!message.contains(QLatin1String("Poly Haven")));
+    QCOMPARE(error.neutralUserMessage(), neutralMessage);
+    // No neutral wording names a service.
+    QVERIFY(!neutralMessage.contains(QLatin1String("Poly Haven")));
 }
 
 QTEST_GUILESS_MAIN(TestOnlineError)

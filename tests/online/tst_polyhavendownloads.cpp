@@ -3,8 +3,9 @@
 #include "online/polyhaven/PolyHavenProvider.h"
 
 #include "FakeHttpsServer.h"
+#include "OnlineTestEnvironment.h"
+#include "TestFiles.h"
 #include "PolyHavenFixtures.h"
-#include "TestCertificates.h"
 #include "TestPictures.h"
 
 #include <QDir>
@@ -21,23 +22,10 @@
 
 using namespace PolyHavenFixtures;
 
+using TestFiles::readFile;
+using TestFiles::filesUnder;
+
 namespace {
-
-QStringList filesUnder(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList pathsOf(const OnlineAssetVariant &variant)
 {
@@ -87,12 +75,8 @@ private:
 
 void TestPolyHavenDownloads::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::isolateHome(home);
+    OnlineTestEnvironment::startTrustedServer(server);
 }
 
 void TestPolyHavenDownloads::init()

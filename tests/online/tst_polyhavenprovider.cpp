@@ -3,7 +3,7 @@
 #include "online/polyhaven/PolyHavenProvider.h"
 
 #include "FakeHttpsServer.h"
-#include "TestCertificates.h"
+#include "OnlineTestEnvironment.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -132,14 +132,9 @@ private:
 
 void TestPolyHavenProvider::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
+    OnlineTestEnvironment::isolateHome(home);
     previousHandler = qInstallMessageHandler(captureMessage);
-    QVERIFY2(TestCertificates::instance().isValid(),
-             qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::startTrustedServer(server);
 }
 
 void TestPolyHavenProvider::init()

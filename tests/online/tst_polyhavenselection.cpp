@@ -3,8 +3,8 @@
 #include "online/polyhaven/PolyHavenProvider.h"
 
 #include "FakeHttpsServer.h"
+#include "OnlineTestEnvironment.h"
 #include "PolyHavenFixtures.h"
-#include "TestCertificates.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -116,12 +116,8 @@ private:
 
 void TestPolyHavenSelection::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::isolateHome(home);
+    OnlineTestEnvironment::startTrustedServer(server);
 }
 
 void TestPolyHavenSelection::init()

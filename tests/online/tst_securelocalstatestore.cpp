@@ -1,5 +1,8 @@
 #include "online/sketchfab/WindowsSecureStateStore.h"
 
+#include "OnlineTestEnvironment.h"
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,23 +13,13 @@
 
 #include <memory>
 
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
 
 const QString untouched = QStringLiteral("untouched");
 const QString unavailable = QStringLiteral("Secure local storage is unavailable.");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -56,9 +49,7 @@ private:
 
 void TestSecureLocalStateStore::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QStandardPaths::setTestModeEnabled(true);
+    OnlineTestEnvironment::isolateHome(home);
     QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).startsWith(home.path()));
 }
 

@@ -3,7 +3,7 @@
 #include "online/sketchfab/SketchfabProvider.h"
 
 #include "FakeHttpsServer.h"
-#include "TestCertificates.h"
+#include "OnlineTestEnvironment.h"
 #include "TestZipWriter.h"
 
 #include <QDir>
@@ -108,14 +108,10 @@ private:
 
 void TestSketchfabAccount::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
+    OnlineTestEnvironment::isolateHome(home);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + "/cache"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::startTrustedServer(server);
 }
 
 void TestSketchfabAccount::init()

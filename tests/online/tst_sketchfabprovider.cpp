@@ -3,7 +3,8 @@
 #include "online/sketchfab/SketchfabProvider.h"
 
 #include "FakeHttpsServer.h"
-#include "TestCertificates.h"
+#include "OnlineTestEnvironment.h"
+#include "TestFiles.h"
 #include "TestPictures.h"
 
 #include <QAbstractItemModelTester>
@@ -23,6 +24,9 @@
 
 using Response = FakeHttpsServer::Response;
 
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 namespace {
 
 const QUrl site(QStringLiteral("https://sketchfab.test"));
@@ -34,19 +38,6 @@ const QString noneFound = QStringLiteral("No free downloadable Sketchfab models 
 QString queryItem(const FakeHttpsServer::Request &request, const QString &name)
 {
     return QUrlQuery(request.query).queryItemValue(name, QUrl::FullyDecoded);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QStringList uidsOf(const SketchfabSearchModel *model)
@@ -167,15 +158,11 @@ void TestSketchfabProvider::searchAndWait(const QString &query)
 
 void TestSketchfabProvider::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
+    OnlineTestEnvironment::isolateHome(home);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + "/cache"));
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).startsWith(home.path()));
 
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
-    TestCertificates::trustTestCa();
-    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    OnlineTestEnvironment::startTrustedServer(server);
 
     server.route(QStringLiteral("/v3/search"), [this](const FakeHttpsServer::Request &request) {
         const QString cursor = queryItem(request, "cursor");
