@@ -386,11 +386,16 @@ int main(int argc, char **argv)
 
     qint64 worst = 0;
     qint64 endedAt = 0;
-    for (int round = 0; round < 3; ++round) {
+    // More rounds show whether resident memory settles or grows with every load.
+    const int rounds = qEnvironmentVariableIsSet("KOLVEX_BENCH_REFRESH_ROUNDS")
+                           ? std::max(1, qEnvironmentVariableIntValue("KOLVEX_BENCH_REFRESH_ROUNDS"))
+                           : 3;
+    for (int round = 0; round < rounds; ++round) {
         stall = longestStall([&] { controller.refresh(true); }, idle, &elapsed, &endedAt);
         worst = std::max(worst, stall);
         out << "refresh " << round + 1 << ": " << elapsed << " ms until installed, longest GUI stall "
             << stall << " ms (ending at " << endedAt << " ms)\n";
+        printMemory("after this refresh", residentMemory(), base.first);
         ok = ok && grid->rowCount() == count;
         if (round == 0) {
             const bool same = sameAsDirectLoad(grid);
