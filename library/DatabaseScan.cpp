@@ -156,27 +156,19 @@ IndexedFile storedFileFromRow(sqlite3_stmt *row, RowTexts &texts)
     return file;
 }
 
-// Runs `work(0 .. count-1)` on up to four threads; small jobs stay on the
-// calling thread.
+// Runs `work(0 .. count-1)` on up to four threads, one item at a time (the
+// items are costly); small jobs stay on the calling thread.
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
 {
-    const size_t threads = count < 64 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 4));
-    if (threads == 1) {
+    if (count < 64) {
         for (size_t i = 0; i < count; ++i)
             work(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+    parallelRanges(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
             work(i);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(run);
-    run();
-    for (std::thread &helper : helpers)
-        helper.join();
+    }, 1);
 }
 
 // Time spent in each phase of one scan, for the info log: where a slow scan

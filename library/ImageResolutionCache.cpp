@@ -1,17 +1,17 @@
 #include "library/ImageResolutionCache.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/ParallelRanges.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -28,27 +28,13 @@ const QStringList &headerLabels()
 constexpr qsizetype MaximumEntries = 4'000'000;
 constexpr size_t PathSeed = 0x9e3779b97f4a7c15ULL;
 
-// Runs `work(begin, end)` over `count` items in blocks on several threads;
+// Header reads are cheap but many: blocks of 512 on up to eight threads;
 // small jobs stay on the calling thread.
 void inBlocks(qsizetype count, const std::function<void(qsizetype, qsizetype)> &work)
 {
-    constexpr qsizetype Block = 512;
-    const int threads = count < 2 * Block ? 1 : qBound(1, QThread::idealThreadCount(), 8);
-    if (threads == 1) {
-        work(0, count);
-        return;
-    }
-    std::atomic<qsizetype> next{0};
-    const auto run = [&] {
-        for (qsizetype begin = next.fetch_add(Block); begin < count; begin = next.fetch_add(Block))
-            work(begin, std::min(count, begin + Block));
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(run);
-    run();
-    for (std::thread &helper : helpers)
-        helper.join();
+    parallelRanges(size_t(count), [&](size_t begin, size_t end) {
+        work(qsizetype(begin), qsizetype(end));
+    }, 512, 8);
 }
 
 struct Probe

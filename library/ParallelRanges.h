@@ -10,13 +10,13 @@
 #include <vector>
 
 // Runs `work(begin, end)` over 0 .. count-1 in slices (a few thousand cheap
-// items, or a few costly ones) on up to four threads; a job of less than two
-// slices stays on the calling thread.
+// items, or a few costly ones) on up to `maxThreads` threads; a job of less
+// than two slices stays on the calling thread.
 inline void parallelRanges(size_t count, const std::function<void(size_t, size_t)> &work,
-                           size_t slice = 2048)
+                           size_t slice = 2048, int maxThreads = 4)
 {
     const size_t threads =
-        count < 2 * slice ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 4));
+        count < 2 * slice ? 1 : size_t(qBound(1, QThread::idealThreadCount(), maxThreads));
     if (threads == 1) {
         work(0, count);
         return;

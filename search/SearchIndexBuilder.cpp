@@ -293,31 +293,26 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
     const size_t vocabularySize = size_t(index->vocabulary.size());
     std::vector<quint32> starts(vocabularySize + 1, 0);
     std::vector<int> last(vocabularySize, -1);
-    for (int p = 0; p < total; ++p) {
-        const qsizetype end = p + 1 < total ? index->entryTokens.at(p + 1).firstToken : tokenTotal;
-        for (qsizetype i = index->entryTokens.at(p).firstToken; i < end; ++i) {
-            const size_t v = size_t(index->tokenIds.at(i));
-            if (last[v] != p) {
-                last[v] = p;
-                ++starts[v + 1];
+    // Calls visit(token, position) once per distinct token of each entry, in position order.
+    const auto forEachDistinctToken = [&](auto &&visit) {
+        std::fill(last.begin(), last.end(), -1);
+        for (int p = 0; p < total; ++p) {
+            const qsizetype end = p + 1 < total ? index->entryTokens.at(p + 1).firstToken : tokenTotal;
+            for (qsizetype i = index->entryTokens.at(p).firstToken; i < end; ++i) {
+                const size_t v = size_t(index->tokenIds.at(i));
+                if (last[v] != p) {
+                    last[v] = p;
+                    visit(v, p);
+                }
             }
         }
-    }
+    };
+    forEachDistinctToken([&](size_t v, int) { ++starts[v + 1]; });
     for (size_t v = 0; v < vocabularySize; ++v)
         starts[v + 1] += starts[v];
     std::vector<qint32> postings(starts[vocabularySize]);
     std::vector<quint32> fill(starts.begin(), starts.end() - 1);
-    std::fill(last.begin(), last.end(), -1);
-    for (int p = 0; p < total; ++p) {
-        const qsizetype end = p + 1 < total ? index->entryTokens.at(p + 1).firstToken : tokenTotal;
-        for (qsizetype i = index->entryTokens.at(p).firstToken; i < end; ++i) {
-            const size_t v = size_t(index->tokenIds.at(i));
-            if (last[v] != p) {
-                last[v] = p;
-                postings[fill[v]++] = p;
-            }
-        }
-    }
+    forEachDistinctToken([&](size_t v, int p) { postings[fill[v]++] = p; });
     index->setTokenPostings(std::move(starts), std::move(postings));
 
     std::vector<SearchPrefixIndex::Builder> prefixBuilders;
