@@ -10,6 +10,7 @@
 //                                       first edit after a load < 100 ms)
 #include "app/AppController.h"
 #include "app/LibrarySnapshot.h"
+#include "library/LibraryLoadQueries.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -214,28 +215,8 @@ qint64 bareReads(const Database &database)
     QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
     query.setForwardOnly(true);
     qint64 values = 0;
-    const QStringList statements{
-        QStringLiteral("SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
-                       "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-                       "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
-                       "f.size>10240 THEN 1 ELSE 0 END),"
-                       "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END),"
-                       "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-                       "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END),"
-                       "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END),"
-                       "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END),"
-                       "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
-                       "ELSE 0 END),"
-                       "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) "
-                       "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
-                       "f.id=af.file_id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
-                       "e.asset_key=a.key) GROUP BY a.id ORDER BY lower(a.name)"),
-        QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
-                       "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name"),
-        QStringLiteral("SELECT at.asset_key,t.display_name FROM asset_tags at JOIN tags t "
-                       "ON t.id=at.tag_id ORDER BY at.asset_key,lower(t.display_name),at.source"),
-        QStringLiteral("SELECT asset_key,taxonomy_path,facet,taxonomy_signature FROM "
-                       "asset_classifications ORDER BY asset_key,taxonomy_path,facet")};
+    const QStringList statements{LibraryLoadQueries::assetRows(), LibraryLoadQueries::assetMembers(),
+                                 LibraryLoadQueries::tags(), LibraryLoadQueries::classifications()};
     for (const QString &sql : statements) {
         if (!query.exec(sql))
             return -1;

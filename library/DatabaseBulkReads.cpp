@@ -3,6 +3,7 @@
 #include "library/Database.h"
 
 #include "library/ImageResolutionCache.h"
+#include "library/LibraryLoadQueries.h"
 
 #include <QDebug>
 #include <QSqlDatabase>
@@ -17,22 +18,7 @@ QList<AssetSummary> readAssetRows(const Database &database)
 
     QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
-            "SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
-            "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-            "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
-            "f.size>10240 THEN 1 ELSE 0 END),"
-            "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END),"
-            "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
-            "ELSE 0 END),"
-            "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) "
-            "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
-            "f.id=af.file_id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
-            "e.asset_key=a.key) GROUP BY a.id ORDER BY lower(a.name)"))) {
+    if (!query.exec(LibraryLoadQueries::assetRows())) {
         qWarning() << "Reading library assets failed:" << query.lastError();
         return result;
     }
@@ -67,9 +53,7 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database)
         return result;
     QSqlQuery members(QSqlDatabase::database(database.connectionName(), false));
     members.setForwardOnly(true);
-    if (!members.exec(QStringLiteral(
-            "SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
-            "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name"))) {
+    if (!members.exec(LibraryLoadQueries::assetMembers())) {
         qWarning() << "Reading library asset files failed:" << members.lastError();
         return result;
     }
@@ -135,10 +119,7 @@ QHash<QString, QStringList> Database::tagNamesByAssetKey() const
         return result;
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
-    // Ordered within a key exactly as tagsForAsset orders it.
-    if (!query.exec(QStringLiteral("SELECT at.asset_key,t.display_name FROM asset_tags at JOIN tags t "
-                                   "ON t.id=at.tag_id ORDER BY at.asset_key,lower(t.display_name),"
-                                   "at.source"))) {
+    if (!query.exec(LibraryLoadQueries::tags())) {
         qWarning() << "Reading library tags failed:" << query.lastError();
         return result;
     }
@@ -162,9 +143,7 @@ QHash<QString, QList<AssetClassification>> Database::classificationsByAssetKey()
         return result;
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
-    // Ordered within a key exactly as classificationsForAsset orders it.
-    if (!query.exec(QStringLiteral("SELECT asset_key,taxonomy_path,facet,taxonomy_signature FROM "
-                                   "asset_classifications ORDER BY asset_key,taxonomy_path,facet"))) {
+    if (!query.exec(LibraryLoadQueries::classifications())) {
         qWarning() << "Reading library classifications failed:" << query.lastError();
         return result;
     }

@@ -79,6 +79,21 @@ PreviewMaterial trusted(const QVector4D &baseColor)
     return material;
 }
 
+// A quad drawn with `material` whose base colour is a red picture of `side`
+// pixels written to `path`. False when the picture cannot be written.
+bool redTexturedQuad(const QString &path, int side, PreviewMaterial material, PreviewScene *scene)
+{
+    QImage red(side, side, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    if (!red.save(path))
+        return false;
+    material.baseColorTexture.path = path;
+    scene->meshes << quad(0);
+    scene->materials << material;
+    scene->instances << placed(0);
+    return true;
+}
+
 int luminance(QRgb c)
 {
     return (qRed(c) * 3 + qGreen(c) * 6 + qBlue(c)) / 10;
@@ -197,16 +212,8 @@ private slots:
 
     void redBaseColourTextureMakesTheCentreRed()
     {
-        QImage red(16, 16, QImage::Format_RGB32);
-        red.fill(QColor(220, 20, 20));
-        const QString path = m_dir.filePath("red.png");
-        QVERIFY(red.save(path));
         PreviewScene scene;
-        scene.meshes << quad(0);
-        PreviewMaterial material = trusted(QVector4D(1, 1, 1, 1));
-        material.baseColorTexture.path = path;
-        scene.materials << material;
-        scene.instances << placed(0);
+        QVERIFY(redTexturedQuad(m_dir.filePath("red.png"), 16, trusted(QVector4D(1, 1, 1, 1)), &scene));
         PreviewThumbnailRenderer::Output output;
         if (!renderOrSkip(scene, &output))
             QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
@@ -221,16 +228,8 @@ private slots:
     void unresolvedMaterialRendersNeutralGrey()
     {
         // The same textured quad, but the material is not trusted: grey.
-        QImage red(4, 4, QImage::Format_RGB32);
-        red.fill(QColor(220, 20, 20));
-        const QString path = m_dir.filePath("red-unresolved.png");
-        QVERIFY(red.save(path));
         PreviewScene scene;
-        scene.meshes << quad(0);
-        PreviewMaterial material;
-        material.baseColorTexture.path = path;
-        scene.materials << material;
-        scene.instances << placed(0);
+        QVERIFY(redTexturedQuad(m_dir.filePath("red-unresolved.png"), 4, PreviewMaterial(), &scene));
         PreviewThumbnailRenderer::Output output;
         if (!renderOrSkip(scene, &output))
             QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
@@ -455,16 +454,8 @@ private slots:
     // textured render after it shows the same picture as one before it.
     void warmUpOnAWorkerLeavesRendersAlone()
     {
-        QImage red(8, 8, QImage::Format_RGB32);
-        red.fill(QColor(220, 20, 20));
-        const QString path = m_dir.filePath("red-warm.png");
-        QVERIFY(red.save(path));
         PreviewScene scene;
-        scene.meshes << quad(0);
-        PreviewMaterial material = trusted(QVector4D(1, 1, 1, 1));
-        material.baseColorTexture.path = path;
-        scene.materials << material;
-        scene.instances << placed(0);
+        QVERIFY(redTexturedQuad(m_dir.filePath("red-warm.png"), 8, trusted(QVector4D(1, 1, 1, 1)), &scene));
         PreviewThumbnailRenderer::Output before;
         if (!renderOrSkip(scene, &before))
             QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");

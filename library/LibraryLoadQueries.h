@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+// The statements a whole-library load runs. One text each, so the refresh
+// benchmark's floor reads exactly the rows the load reads.
+namespace LibraryLoadQueries {
+
+// Every listed asset with its file aggregates and favourite flag, by name.
+inline QString assetRows()
+{
+    return QStringLiteral(
+        "SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
+        "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
+        "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
+        "f.size>10240 THEN 1 ELSE 0 END),"
+        "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END),"
+        "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
+        "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END),"
+        "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END),"
+        "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END),"
+        "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
+        "ELSE 0 END),"
+        "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) "
+        "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
+        "f.id=af.file_id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
+        "e.asset_key=a.key) GROUP BY a.id ORDER BY lower(a.name)");
+}
+
+// Every asset's member files, grouped by asset.
+inline QString assetMembers()
+{
+    return QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
+                          "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name");
+}
+
+// Ordered within a key exactly as Database::tagsForAsset orders it.
+inline QString tags()
+{
+    return QStringLiteral("SELECT at.asset_key,t.display_name FROM asset_tags at JOIN tags t "
+                          "ON t.id=at.tag_id ORDER BY at.asset_key,lower(t.display_name),at.source");
+}
+
+// Ordered within a key exactly as Database::classificationsForAsset orders it.
+inline QString classifications()
+{
+    return QStringLiteral("SELECT asset_key,taxonomy_path,facet,taxonomy_signature FROM "
+                          "asset_classifications ORDER BY asset_key,taxonomy_path,facet");
+}
+
+} // namespace LibraryLoadQueries
