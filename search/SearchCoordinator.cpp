@@ -143,15 +143,29 @@ public:
     // Whether the entry at position cannot enter, judged from its name alone.
     bool cannotEnter(int position, const SearchQueryMatcher &matcher) const
     {
+        const int needed = neededScore(position);
+        return needed <= 0 || (needed != NoMatch && matcher.lowerBound(position, needed) >= needed);
+    }
+
+    // Whether an entry at position that scores bound or more cannot enter.
+    bool cannotEnterWith(int position, int bound) const
+    {
+        const int needed = neededScore(position);
+        return needed <= 0 || (needed != NoMatch && bound >= needed);
+    }
+
+    // The smallest score with which the entry at position cannot enter: 0
+    // when nothing can, NoMatch while the heap has room.
+    int neededScore(int position) const
+    {
         if (m_limit == 0)
-            return true;
+            return 0;
         if (m_heap.size() < m_limit)
-            return false;
+            return NoMatch;
         // A name that sorts after the worst pair's loses the tie of equal scores.
         const RankedPair &worst = m_heap.front();
         const bool later = m_index.nameRanks.at(position) > m_index.nameRanks.at(worst.position);
-        const int needed = later ? worst.score : worst.score + 1;
-        return matcher.lowerBound(position, needed) >= needed;
+        return later ? worst.score : worst.score + 1;
     }
 
     void offer(const RankedPair &pair)
@@ -546,17 +560,35 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFastPass(const IndexPoi
         visit.size = total;
     }
 
+    if (matcher && matcher->entryBoundsWorthBuilding(total, visit.size))
+        matcher->buildEntryBounds(total);
+    const bool bounded = matcher && matcher->hasEntryBounds();
+
     auto body = [&](RunResult &result, qsizetype begin, qsizetype end) {
         BoundedRanking ranking(ix, limit);
         for (qsizetype i = begin; i < end; ++i) {
-            prefetchAhead(ix, visit, i, end);
             const int position = visit.at(i);
-            if (matcher && ranking.cannotEnter(position, *matcher))
+            if (bounded) {
+                if (visit.list && i + 16 < end) {
+                    const int ahead = visit.list[i + 16];
+                    __builtin_prefetch(ix.nameRanks.constData() + ahead);
+                    matcher->prefetchBound(ahead);
+                }
+                // Most candidates are settled by a byte or two: what the
+                // kinds of field holding the terms' tokens allow.
+                const int bound = matcher->entryBound(position, ranking.neededScore(position));
+                if (bound == NoMatch || ranking.cannotEnterWith(position, bound))
+                    continue;
+            } else {
+                prefetchAhead(ix, visit, i, end);
+                if (matcher && ranking.cannotEnter(position, *matcher))
+                    continue;
+            }
+            if (!typeFilter.isEmpty() && ix.typeName(position) != typeFilter)
                 continue;
             const int sum = matcher ? matcher->score(position) : fastScore(ix.entry(position));
-            if (sum == NoMatch || (!typeFilter.isEmpty() && ix.typeName(position) != typeFilter))
-                continue;
-            ranking.offer({sum, position});
+            if (sum != NoMatch)
+                ranking.offer({sum, position});
         }
         result.best = ranking.take();
     };

@@ -98,16 +98,40 @@ public:
     const AssetSummary &localAsset(int position) const { return assets.at(position); }
     const OnlineCatalogAsset &onlineAsset(int position) const { return catalog.at(position - localCount); }
 
+    // Which fields of an entry hold a token: one bit per kind of field the
+    // fast scoring reads (the description is not marked), and where in them.
+    enum FieldBit : quint8 {
+        NameField = 0x01,
+        CreatorField = 0x02,
+        FileNameField = 0x04,
+        TagField = 0x08,
+        TypeField = 0x10,
+        WholeName = 0x20, // the name is this token alone
+        // The token begins / ends some field past the name (whose text can
+        // then equal a string that spans tokens).
+        FirstPastName = 0x40,
+        LastPastName = 0x80,
+    };
+
     // The ascending positions of the entries holding vocabulary token v.
     std::span<const qint32> tokenPostings(qsizetype v) const
     {
         return std::span<const qint32>(m_postings.data() + m_postingStart[size_t(v)],
                                        m_postingStart[size_t(v) + 1] - m_postingStart[size_t(v)]);
     }
-    void setTokenPostings(std::vector<quint32> starts, std::vector<qint32> postings)
+    // Beside each of tokenPostings(v): the FieldBit set of the fields of that
+    // entry holding v, so a pass can tell a tag from a name without reading
+    // the entry.
+    std::span<const quint8> tokenPostingFields(qsizetype v) const
+    {
+        return std::span<const quint8>(m_postingFields.data() + m_postingStart[size_t(v)],
+                                       m_postingStart[size_t(v) + 1] - m_postingStart[size_t(v)]);
+    }
+    void setTokenPostings(std::vector<quint32> starts, std::vector<qint32> postings, std::vector<quint8> fields)
     {
         m_postingStart = std::move(starts);
         m_postings = std::move(postings);
+        m_postingFields = std::move(fields);
     }
 
     // The entry's fields, flags and source row spelled out.
@@ -124,4 +148,5 @@ public:
 private:
     std::vector<quint32> m_postingStart{0};
     std::vector<qint32> m_postings;
+    std::vector<quint8> m_postingFields;
 };

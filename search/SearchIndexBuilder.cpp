@@ -289,31 +289,62 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
         index->catalogResolutionBits.insert(index->catalogResolutionBits.end(), run->resolutionBits.begin(),
                                             run->resolutionBits.end());
 
-    // Per token, the ascending positions holding it: counted, then filled.
+    // Per token, the ascending positions holding it and the kinds of field
+    // it is found in there: counted, then filled.
     const size_t vocabularySize = size_t(index->vocabulary.size());
     std::vector<quint32> starts(vocabularySize + 1, 0);
     std::vector<int> last(vocabularySize, -1);
-    // Calls visit(token, position) once per distinct token of each entry, in position order.
-    const auto forEachDistinctToken = [&](auto &&visit) {
+    std::vector<quint32> slot(vocabularySize, 0); // the posting filled for the current entry
+    // Calls visit(token, position, field bit, first) once per token of each
+    // entry, in position order; first tells the entry's first occurrence.
+    const auto forEachToken = [&](auto &&visit) {
         std::fill(last.begin(), last.end(), -1);
         for (int p = 0; p < total; ++p) {
-            const qsizetype end = p + 1 < total ? index->entryTokens.at(p + 1).firstToken : tokenTotal;
-            for (qsizetype i = index->entryTokens.at(p).firstToken; i < end; ++i) {
-                const size_t v = size_t(index->tokenIds.at(i));
-                if (last[v] != p) {
+            const EntryTokens &layout = index->entryTokens.at(p);
+            const int fieldCount = 4 + layout.fileCount + layout.tagCount;
+            const int *counts = index->fieldTokenCounts.constData() + layout.firstField;
+            const int *ids = index->tokenIds.constData() + layout.firstToken;
+            for (int f = 0; f < fieldCount; ++f) {
+                // Fields are stored as name, creator, file names, tags, type, description.
+                const quint8 bit = f == 0                                       ? quint8(SearchIndex::NameField)
+                    : f == 1                                                    ? quint8(SearchIndex::CreatorField)
+                    : f < 2 + layout.fileCount                                  ? quint8(SearchIndex::FileNameField)
+                    : f < 2 + layout.fileCount + layout.tagCount                ? quint8(SearchIndex::TagField)
+                    : f == 2 + layout.fileCount + layout.tagCount               ? quint8(SearchIndex::TypeField)
+                                                                                : quint8(0);
+                for (int i = 0; i < counts[f]; ++i) {
+                    const size_t v = size_t(*ids++);
+                    const bool first = last[v] != p;
                     last[v] = p;
-                    visit(v, p);
+                    quint8 bits = bit;
+                    if (f == 0 && counts[f] == 1)
+                        bits |= SearchIndex::WholeName;
+                    if (f > 0 && bit && i == 0)
+                        bits |= SearchIndex::FirstPastName;
+                    if (f > 0 && bit && i == counts[f] - 1)
+                        bits |= SearchIndex::LastPastName;
+                    visit(v, p, bits, first);
                 }
             }
         }
     };
-    forEachDistinctToken([&](size_t v, int) { ++starts[v + 1]; });
+    forEachToken([&](size_t v, int, quint8, bool first) {
+        if (first)
+            ++starts[v + 1];
+    });
     for (size_t v = 0; v < vocabularySize; ++v)
         starts[v + 1] += starts[v];
     std::vector<qint32> postings(starts[vocabularySize]);
+    std::vector<quint8> postingFields(starts[vocabularySize], 0);
     std::vector<quint32> fill(starts.begin(), starts.end() - 1);
-    forEachDistinctToken([&](size_t v, int p) { postings[fill[v]++] = p; });
-    index->setTokenPostings(std::move(starts), std::move(postings));
+    forEachToken([&](size_t v, int p, quint8 bit, bool first) {
+        if (first) {
+            slot[v] = fill[v]++;
+            postings[slot[v]] = p;
+        }
+        postingFields[slot[v]] |= bit;
+    });
+    index->setTokenPostings(std::move(starts), std::move(postings), std::move(postingFields));
 
     std::vector<SearchPrefixIndex::Builder> prefixBuilders;
     prefixBuilders.reserve(runs.size());

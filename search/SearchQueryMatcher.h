@@ -46,7 +46,36 @@ public:
     // Every position below limit when the query has neither.
     void gatherCandidates(int limit, std::vector<int> *positions) const;
 
+    // Fast mode, for passes over many entries: reads once the postings of
+    // the tokens that can take part in a match of an include term or that
+    // hold an excluded term or phrase, and keeps per entry below limit what
+    // the kinds of field holding them tell (see entryBound). Pays when those
+    // postings are few against the entries a pass examines.
+    bool entryBoundsWorthBuilding(int limit, qsizetype examined) const;
+    void buildEntryBounds(int limit);
+    bool hasEntryBounds() const { return !m_entryBounds.empty(); }
+    // NoMatch when the entry cannot match an include term or certainly
+    // meets an exclude term; else a lower bound of score(position), taken
+    // from the first field (in scoring order) that could hold each include
+    // term and, when that bound is below needed, sharpened from the name
+    // or lowerBound() where they may tell more. Only with entry bounds
+    // built, below their limit; needed is NoMatch when any score would do.
+    int entryBound(int position, int needed) const;
+    void prefetchBound(int position) const
+    {
+        __builtin_prefetch(m_entryBounds.data() + position);
+        __builtin_prefetch(m_entryFlags.data() + position);
+    }
+
 private:
+    static constexpr quint8 NoBound = 255;
+    enum EntryFlag : quint8 {
+        NameMayMatch = 1,   // the one include term may score in the name
+        NameOfSomeTerm = 2, // some include term may score in the name
+        AcrossTokens = 4,   // a text past the name may equal an include term across tokens
+        Excluded = 8,       // an exclusion certainly rejects the entry
+    };
+
     // What one distinct token of the index can contribute to one pattern.
     struct TokenFacts
     {
@@ -81,6 +110,11 @@ private:
     };
 
     Pattern compile(const QString &text, bool termMode) const;
+    // The postings of the tokens whose roles and flags the pick accepts.
+    template<typename Pick>
+    qsizetype postingCount(const Pattern &pattern, Pick pick) const;
+    // SpanStart or SpanEnd: the role whose tokens have fewer postings.
+    quint8 spanSide(const Pattern &pattern) const;
     int evaluate(int position, bool matchOnly) const;
     std::vector<const Pattern *> requiredPatterns() const;
     bool textEquals(const Pattern &pattern, const FieldRef &field) const;
@@ -95,4 +129,6 @@ private:
     std::vector<Pattern> m_excludeTerms;
     std::vector<Pattern> m_includePhrases;
     std::vector<Pattern> m_excludePhrases;
+    std::vector<quint8> m_entryBounds; // per entry: see entryBound()
+    std::vector<quint8> m_entryFlags;  // per entry: EntryFlag bits
 };

@@ -226,6 +226,9 @@ void TestSearchIndex::sameIndexOnAnyThreadCount()
             const auto a = one->tokenPostings(v);
             const auto b = many->tokenPostings(v);
             QVERIFY2(std::equal(a.begin(), a.end(), b.begin(), b.end()), qPrintable(one->vocabulary.at(v)));
+            const auto fa = one->tokenPostingFields(v);
+            const auto fb = many->tokenPostingFields(v);
+            QVERIFY2(std::equal(fa.begin(), fa.end(), fb.begin(), fb.end()), qPrintable(one->vocabulary.at(v)));
         }
         QCOMPARE(sortedKeys(*many), sortedKeys(*one));
         for (const QString &key : one->prefixIndex.keys())

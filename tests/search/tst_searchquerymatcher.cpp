@@ -237,6 +237,18 @@ void TestSearchQueryMatcher::tokenTables()
     QCOMPARE(index->entryTokens.at(1).firstField, 6);
     QCOMPARE(index->entry(0).tags.at(0).tokens.at(0).constData(),
              index->entry(1).name.tokens.at(0).constData());
+    // Postings per token, each with the kinds of field holding it.
+    using Index = SearchCoordinator::SearchIndex;
+    const auto oak = index->tokenPostings(0);
+    const auto oakFields = index->tokenPostingFields(0);
+    QCOMPARE((std::vector<qint32>(oak.begin(), oak.end())), (std::vector<qint32>{0, 1}));
+    QCOMPARE((std::vector<quint8>(oakFields.begin(), oakFields.end())),
+             (std::vector<quint8>{Index::NameField | Index::FileNameField | Index::TagField | Index::FirstPastName
+                                      | Index::LastPastName,
+                                  Index::NameField | Index::WholeName}));
+    const auto png = index->tokenPostingFields(2);
+    QCOMPARE((std::vector<quint8>(png.begin(), png.end())),
+             (std::vector<quint8>{Index::FileNameField | Index::LastPastName}));
 }
 
 void TestSearchQueryMatcher::spanningSubstrings_data()
