@@ -798,7 +798,7 @@ int SearchQueryMatcher::entryBound(int position, int needed) const
         // An occurrence across the name's tokens: the name's score is cheap
         // to take exactly, and only needed when the rest cannot enter.
         if (needed == NoMatch || bound < needed)
-            return bound == NoBound ? 0 : int(bound);
+            return 0; // scored anyway
         const Index::EntryTokens &layout = m_index.entryTokens.at(position);
         const FieldRef name{m_index.tokenIds.constData() + layout.firstToken,
                             m_index.fieldTokenCounts.at(layout.firstField), 0};

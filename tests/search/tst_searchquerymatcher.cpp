@@ -206,6 +206,39 @@ QStringList describe(const QList<UnifiedSearchResultSnapshot> &rows)
     return out;
 }
 
+// A library large enough for the fast pass's head to fill and dismiss
+// entries unscored: names from a few words (some sharing prefixes), tags,
+// file names that repeat the name's words, and a token ("kit") in every entry.
+SearchCoordinator::IndexPointer negationIndex()
+{
+    static const QStringList adjectives{"rusty", "rough", "round", "rocky", "old", "painted", ""};
+    static const QStringList materials{"metal", "rock", "roof", "wood", "stone", "brick"};
+    static const QStringList objects{"wall", "plate", "walls", "floor", "door", ""};
+    static const QStringList tagWords{"wall", "rock", "ground", "urban", "kit", "metal"};
+    QList<AssetSummary> assets;
+    QHash<qint64, QStringList> tags;
+    for (int i = 0; i < 240; ++i) {
+        QStringList words{adjectives.at(i % 7), materials.at((i / 7) % 6), objects.at((i / 3) % 5)};
+        words.removeAll(QString());
+        const QString stem = words.join(u'_');
+        words.append(QStringLiteral("kit"));
+        AssetSummary asset = localAsset(i + 1, words.join(u' '),
+                                        {stem + QStringLiteral("_normal.png"), stem + QStringLiteral(".fbx")});
+        asset.hasMesh = i % 3 == 0;
+        asset.textures = i % 3 == 1 ? 2 : 0;
+        assets.append(asset);
+        tags.insert(asset.id, {tagWords.at(i % 6), tagWords.at((i / 6) % 6)});
+    }
+    QList<OnlineCatalogAsset> catalog;
+    for (int i = 0; i < 30; ++i) {
+        catalog.append(catalogAsset(1000 + i,
+                                    adjectives.at(i % 7) + u' ' + materials.at(i % 6) + QStringLiteral(" kit"),
+                                    {tagWords.at(i % 6)}, i % 2 ? QStringLiteral("3d-model") : QStringLiteral("sbsar"),
+                                    QStringLiteral("walls of rusty metal")));
+    }
+    return SearchCoordinator::buildIndex(assets, tags, catalog);
+}
+
 } // namespace
 
 class TestSearchQueryMatcher : public QObject
@@ -218,6 +251,8 @@ private slots:
     void spanningSubstrings();
     void sameScoresAsReference();
     void passesSameAsReference();
+    void negationsSameAsReference_data();
+    void negationsSameAsReference();
 };
 
 void TestSearchQueryMatcher::tokenTables()
@@ -373,6 +408,62 @@ void TestSearchQueryMatcher::passesSameAsReference()
         }
     }
     QVERIFY(rowsCompared > 1000);
+}
+
+void TestSearchQueryMatcher::negationsSameAsReference_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("typeFilter");
+    QTest::newRow("excluded word") << "wall -rusty" << "";
+    QTest::newRow("excluded prefix of many tokens") << "wall -ro" << "";
+    QTest::newRow("excluded prefix of the included word") << "walls -wall" << "";
+    QTest::newRow("included word in tags only") << "ground -metal" << "";
+    QTest::newRow("excluded token in every entry") << "wall -kit" << "";
+    QTest::newRow("excluded word only past the name") << "rock -urban" << "";
+    QTest::newRow("excluded across name tokens") << "metal -tymet" << "";
+    QTest::newRow("excluded phrase") << "wall -\"rusty metal\"" << "";
+    QTest::newRow("excluded description word") << "metal -walls" << "";
+    QTest::newRow("with the type filter") << "wall -rusty" << "mesh";
+    QTest::newRow("with a type filter in the text") << "rock -old type:mesh" << "";
+    QTest::newRow("with a negated filter") << "kit -wall -type:material" << "";
+    QTest::newRow("two included words") << "rock wall -painted" << "";
+    QTest::newRow("included across name tokens") << "tymetal -plate" << "";
+    QTest::newRow("only exclusions") << "-wall -rock" << "";
+}
+
+void TestSearchQueryMatcher::negationsSameAsReference()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, typeFilter);
+    const auto index = negationIndex();
+    const SearchQuery query = SearchCoordinator::prepareQuery(parseSearchQuery(text));
+
+    // The per-entry bounds never exceed a fast score, and say NoMatch only
+    // for entries the fast scoring rejects.
+    SearchQueryMatcher matcher(*index, query, SearchQueryMatcher::Mode::Fast);
+    matcher.buildEntryBounds(index->entryCount());
+    for (int p = 0; p < index->entryCount(); ++p) {
+        const int expected = referenceFastScore(index->entry(p), query);
+        for (const int needed : {NoMatch, 1, 2, 3, 5, 6, 8}) {
+            const int bound = matcher.entryBound(p, needed);
+            QVERIFY2(bound <= expected || (bound >= needed && expected >= needed),
+                     qPrintable(index->entry(p).name.text));
+        }
+    }
+
+    for (const bool localOnly : {false, true}) {
+        for (const int limit : {1, 8, 30}) {
+            int expectedCount = 0;
+            const auto expectedFast = referencePass(index, query, limit, typeFilter, localOnly, true, &expectedCount);
+            QCOMPARE(describe(SearchCoordinator::runFastPass(index, query, limit, typeFilter, localOnly)),
+                     describe(expectedFast));
+            const auto expectedFull = referencePass(index, query, limit, typeFilter, localOnly, false, &expectedCount);
+            int count = -1;
+            QCOMPARE(describe(SearchCoordinator::runFullPass(index, query, limit, typeFilter, localOnly, &count)),
+                     describe(expectedFull));
+            QCOMPARE(count, expectedCount);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSearchQueryMatcher)
