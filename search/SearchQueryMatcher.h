@@ -68,6 +68,17 @@ public:
     }
 
 private:
+    // What a token can do for a pattern (TokenFacts::flags).
+    static constexpr quint8 Equal = 1;
+    static constexpr quint8 Prefix = 2; // the token starts with the pattern (equal included)
+    static constexpr quint8 Inside = 4; // the token contains the pattern (prefix included)
+    static constexpr quint8 Beyond = 255;
+    // Its roles in a match (Pattern::roles).
+    static constexpr quint8 Anchor = 1;
+    static constexpr quint8 SpanStart = 2;
+    static constexpr quint8 SpanEnd = 4;
+    static constexpr quint8 PrefixRole = 8; // the token starts with the pattern
+
     static constexpr quint8 NoBound = 255;
     enum EntryFlag : quint8 {
         NameMayMatch = 1,   // the one include term may score in the name
