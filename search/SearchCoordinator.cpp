@@ -621,6 +621,8 @@ QList<UnifiedSearchResultSnapshot> SearchCoordinator::runFullPass(const IndexPoi
     } else {
         visit.size = total;
     }
+    if (matcher && matcher->exclusionsWorthMarking(total, visit.size))
+        matcher->markExclusions(total);
 
     // Every match is counted; only those that can still enter the head are scored.
     auto body = [&](RunResult &result, qsizetype begin, qsizetype end) {

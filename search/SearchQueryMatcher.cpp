@@ -213,6 +213,9 @@ bool SearchQueryMatcher::matches(int position) const
 
 int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
 {
+    const quint8 exclusion = size_t(position) < m_exclusions.size() ? m_exclusions[size_t(position)] : quint8(MaybeExcluded);
+    if (exclusion == SurelyExcluded)
+        return NoMatch;
     const Index::EntryTokens &layoutInfo = m_index.entryTokens.at(position);
     const FieldLayout layout{layoutInfo.fileCount, layoutInfo.tagCount};
     const int fieldCount = 4 + layout.fileCount + layout.tagCount;
@@ -354,11 +357,11 @@ int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
                 return NoMatch;
         }
         for (const Pattern &pattern : m_excludeTerms) {
-            if (mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
+            if (exclusion && mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
                 return NoMatch;
         }
         for (const Pattern &pattern : m_excludePhrases) {
-            if (mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
+            if (exclusion && mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
                 return NoMatch;
         }
     } else if (m_mode == Mode::Full) {
@@ -375,11 +378,11 @@ int SearchQueryMatcher::evaluate(int position, bool matchOnly) const
             sum += x;
         }
         for (const Pattern &pattern : m_excludeTerms) {
-            if (mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
+            if (exclusion && mayMatch(pattern) && bestOverFields(pattern, false) != NoMatch)
                 return NoMatch;
         }
         for (const Pattern &pattern : m_excludePhrases) {
-            if (mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
+            if (exclusion && mayMatch(pattern) && bestOverFields(pattern, true) != NoMatch)
                 return NoMatch;
         }
     } else {

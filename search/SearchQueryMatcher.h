@@ -67,6 +67,14 @@ public:
         __builtin_prefetch(m_entryFlags.data() + position);
     }
 
+    // Full mode: reads once the postings of the tokens that can take part
+    // in a match of an exclude term or phrase, so that score() and matches()
+    // reject an entry holding one that matches on its own without looking
+    // at the entry, and skip the exclusions for an entry holding none. Pays
+    // when those postings are few against the entries a pass examines.
+    bool exclusionsWorthMarking(int limit, qsizetype examined) const;
+    void markExclusions(int limit);
+
 private:
     // What a token can do for a pattern (TokenFacts::flags).
     static constexpr quint8 Equal = 1;
@@ -142,4 +150,6 @@ private:
     std::vector<Pattern> m_excludePhrases;
     std::vector<quint8> m_entryBounds; // per entry: see entryBound()
     std::vector<quint8> m_entryFlags;  // per entry: EntryFlag bits
+    enum Exclusion : quint8 { NotExcluded = 0, MaybeExcluded = 1, SurelyExcluded = 2 };
+    std::vector<quint8> m_exclusions;  // per entry: Exclusion; empty when not marked
 };

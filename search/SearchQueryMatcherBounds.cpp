@@ -209,3 +209,59 @@ int SearchQueryMatcher::entryBound(int position, int needed) const
         return lowerBound(position, needed);
     return bound;
 }
+
+bool SearchQueryMatcher::exclusionsWorthMarking(int limit, qsizetype examined) const
+{
+    if (m_mode != Mode::Full || limit <= 0 || (m_excludeTerms.empty() && m_excludePhrases.empty()))
+        return false;
+    qsizetype cost = limit / 16;
+    auto add = [&](const Pattern &pattern, bool phrase) {
+        if (!pattern.stepped) {
+            cost += m_index.tokenIds.size(); // every token may take part: not worth it
+            return;
+        }
+        const quint8 side = spanSide(pattern);
+        cost += postingCount(pattern, [&](quint8 roles, quint8 flags) {
+            return (phrase ? (flags & Inside) : (roles & Anchor)) || (roles & side);
+        });
+    };
+    for (const Pattern &pattern : m_excludeTerms)
+        add(pattern, false);
+    for (const Pattern &pattern : m_excludePhrases)
+        add(pattern, true);
+    return cost <= 8 * examined;
+}
+
+void SearchQueryMatcher::markExclusions(int limit)
+{
+    const size_t n = size_t(std::max(limit, 0));
+    m_exclusions.assign(n, NotExcluded);
+    // A term matches any field holding a token that holds it or is close
+    // to it, a phrase any field holding a token that holds it; an
+    // occurrence across tokens needs a token of the shorter span side.
+    auto mark = [&](const Pattern &pattern, bool phrase) {
+        if (pattern.length == 0)
+            return; // never matches
+        if (!pattern.stepped) {
+            std::fill(m_exclusions.begin(), m_exclusions.end(), quint8(MaybeExcluded));
+            return;
+        }
+        const quint8 side = spanSide(pattern);
+        for (size_t v = 0; v < pattern.roles.size(); ++v) {
+            const quint8 roles = pattern.roles[v];
+            const bool surely = phrase ? bool(pattern.facts[v].flags & Inside) : bool(roles & Anchor);
+            if (!surely && !(roles & side))
+                continue;
+            for (const qint32 p : m_index.tokenPostings(qsizetype(v))) {
+                if (p >= limit)
+                    break;
+                quint8 &state = m_exclusions[size_t(p)];
+                state = std::max(state, quint8(surely ? SurelyExcluded : MaybeExcluded));
+            }
+        }
+    };
+    for (const Pattern &pattern : m_excludeTerms)
+        mark(pattern, false);
+    for (const Pattern &pattern : m_excludePhrases)
+        mark(pattern, true);
+}
