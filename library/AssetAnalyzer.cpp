@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <limits>
@@ -338,23 +339,39 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, const Settings &settin
 IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, qint64 size, qint64 modified,
                                    const Settings &settings)
 {
+    return analyzeName(file.absoluteFilePath(), file.fileName(), file.absolutePath(), size,
+                       modified, settings);
+}
+
+IndexedFile AssetAnalyzer::analyze(const QString &path, const QString &folder, qint64 size,
+                                   qint64 modified, const Settings &settings)
+{
+    return analyzeName(path, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), folder, size,
+                       modified, settings);
+}
+
+IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
+                                       const QString &folder, qint64 size, qint64 modified,
+                                       const Settings &settings)
+{
     IndexedFile result;
-    result.path = file.absoluteFilePath();
-    result.name = file.fileName();
-    result.folder = file.absolutePath();
-    result.extension = simpleLower(file.suffix());
+    result.path = path;
+    result.name = name;
+    result.folder = folder;
+    // The suffix is what follows the name's last dot, the base name what
+    // precedes it.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    result.extension = simpleLower(dot < 0 ? QString() : name.mid(dot + 1));
     result.size = size;
     result.modified = modified;
 
-    // An environment image is recognised by any ancestor folder named like one.
+    // An environment image is recognised by any ancestor folder named like
+    // one; the word holds no separator, so searching the whole folder path
+    // finds exactly the folders whose name contains it.
     bool hdri = false;
     if (result.extension == QLatin1String("hdr") || result.extension == QLatin1String("exr")
-        || result.extension == QLatin1String("png")) {
-        const QStringList folders = result.folder.split(QLatin1Char('/'));
-        hdri = std::any_of(folders.cbegin(), folders.cend(), [](const QString &name) {
-            return name.contains(QLatin1String("hdri"), Qt::CaseInsensitive);
-        });
-    }
+        || result.extension == QLatin1String("png"))
+        hdri = result.folder.contains(QLatin1String("hdri"), Qt::CaseInsensitive);
     if (hdri)
         result.type = kHdri;
     else if (settings.meshExtensions.contains(result.extension))
@@ -373,7 +390,11 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, qint64 size, qint64 mo
     const PreparedRules &rules = preparedRules(settings);
     result.settingsSignature = rules.signature;
 
-    const QString baseName = file.completeBaseName();
+    const QString baseName = dot < 0 ? name : name.left(dot);
+    // The folder's own name, as QDir::dirName gives it.
+    const auto folderName = [&result] {
+        return QStringView(result.folder).mid(result.folder.lastIndexOf(QLatin1Char('/')) + 1);
+    };
     const QStringList nameTokens = tokens(baseName);
     const bool isTexture = result.type == kTexture;
 
@@ -409,32 +430,36 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, qint64 size, qint64 mo
     QList<int> previewIndices;
     if (isTexture) {
         const AliasMatch previewMatch = matchAliases(nameTokens, rules.previews);
-        QList<int> allIndices;
-        for (int i = 0; i < nameTokens.size(); ++i)
-            allIndices.append(i);
-        const QString folderName = file.absoluteDir().dirName();
+        const auto allIndices = [&nameTokens] {
+            QList<int> indices;
+            for (int i = 0; i < nameTokens.size(); ++i)
+                indices.append(i);
+            return indices;
+        };
         if (!previewMatch.alias.isEmpty()) {
             result.previewAlias = previewMatch.alias;
             previewIndices = previewMatch.tokenIndices;
         } else if (materialNumberName) {
             result.previewAlias = QStringLiteral("material-number");
-            previewIndices = allIndices;
+            previewIndices = allIndices();
         } else if (packedMatch.alias.isEmpty() && channelMatch.alias.isEmpty()
-                   && !folderName.isEmpty()
-                   && folderName.compare(baseName, Qt::CaseInsensitive) == 0) {
+                   && !folderName().isEmpty()
+                   && folderName().compare(baseName, Qt::CaseInsensitive) == 0) {
             result.previewAlias = QStringLiteral("folder-name");
-            previewIndices = allIndices;
+            previewIndices = allIndices();
         }
     }
     result.isPreview = !result.previewAlias.isEmpty();
 
-    QSet<int> consumed;
+    // Which name tokens a rule took: one flag per token.
+    QVarLengthArray<bool, 32> taken(nameTokens.size(), false);
+    const auto consume = [&taken](qsizetype index) { taken[index] = true; };
     for (int index : std::as_const(packedMatch.tokenIndices))
-        consumed.insert(index);
+        consume(index);
     for (int index : std::as_const(channelMatch.tokenIndices))
-        consumed.insert(index);
+        consume(index);
     for (int index : std::as_const(previewIndices))
-        consumed.insert(index);
+        consume(index);
 
     result.alias = channelMatch.alias;
 
@@ -451,11 +476,11 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, qint64 size, qint64 mo
             for (int k : std::as_const(channelMatch.tokenIndices)) {
                 if (k >= 1 && isConvention(nameTokens.at(k - 1))) {
                     result.normalVariant = nameTokens.at(k - 1).toUpper();
-                    consumed.insert(k - 1);
+                    consume(k - 1);
                 }
                 if (k + 1 < nameTokens.size() && isConvention(nameTokens.at(k + 1))) {
                     result.normalVariant = nameTokens.at(k + 1).toUpper();
-                    consumed.insert(k + 1);
+                    consume(k + 1);
                 }
             }
         }
@@ -468,35 +493,43 @@ IndexedFile AssetAnalyzer::analyze(const QFileInfo &file, qint64 size, qint64 mo
         if (token.startsWith(QLatin1String("lod"))
             && parseInteger(QStringView(token).mid(3), &number)) {
             result.lod = number;
-            consumed.insert(i);
+            consume(i);
         } else if (token == QLatin1String("lod") && i + 1 < nameTokens.size()
                    && parseInteger(nameTokens.at(i + 1), &number)) {
             result.lod = number;
-            consumed.insert(i);
-            consumed.insert(i + 1);
+            consume(i);
+            consume(i + 1);
         }
         if (udimAllowed && parseInteger(token, &number) && number >= 1001 && number <= 1999) {
             result.udim = number;
-            consumed.insert(i);
+            consume(i);
         }
         if (resolutionLabels().contains(token))
-            consumed.insert(i);
+            consume(i);
     }
 
     QStringList remaining;
     for (int i = 0; i < nameTokens.size(); ++i) {
-        if (!consumed.contains(i))
+        if (!taken[i])
             remaining.append(nameTokens.at(i));
     }
 
     // A mesh called "scene" says nothing about its asset; its folder does.
     if (result.type == kMesh && baseName.compare(QLatin1String("scene"), Qt::CaseInsensitive) == 0) {
-        const QStringList folderTokens = tokens(file.absoluteDir().dirName());
+        const QStringList folderTokens = tokens(folderName().toString());
         if (!folderTokens.isEmpty())
             remaining = folderTokens;
     }
 
-    result.assetKey = simpleLower(result.folder) + QLatin1Char('|')
+    // Files of one folder come one after another: its lower-cased path is
+    // made once per folder and thread, not once per file.
+    thread_local QString lastFolder;
+    thread_local QString lastFolderLowered;
+    if (!lastFolder.isSharedWith(result.folder) && lastFolder != result.folder) {
+        lastFolder = result.folder;
+        lastFolderLowered = simpleLower(result.folder);
+    }
+    result.assetKey = lastFolderLowered + QLatin1Char('|')
                       + (remaining.isEmpty() ? simpleLower(baseName)
                                              : remaining.join(QLatin1Char('_')));
     return result;

@@ -25,6 +25,10 @@ public:
     // its walk: reads no file metadata at all.
     static IndexedFile analyze(const QFileInfo &file, qint64 size, qint64 modified,
                                const Settings &settings);
+    // The same for a file given by its clean absolute path and that path's
+    // folder, as the folder scan's walk lists them: no QFileInfo at all.
+    static IndexedFile analyze(const QString &path, const QString &folder, qint64 size,
+                               qint64 modified, const Settings &settings);
     static QStringList tokens(const QString &text);
 
     static QString settingsSignature(const Settings &settings);
@@ -35,4 +39,9 @@ public:
     static QStringList semanticTags(const QFileInfo &file, const Taxonomy &taxonomy);
     static IndexedFile preferredHdriRepresentation(const QList<IndexedFile> &files);
     static bool isQualifyingMesh(const IndexedFile &file, const Settings &settings);
+
+private:
+    static IndexedFile analyzeName(const QString &path, const QString &name,
+                                   const QString &folder, qint64 size, qint64 modified,
+                                   const Settings &settings);
 };

@@ -78,10 +78,21 @@ AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &setti
 {
     m_walkedFolderKeys.reserve(m_walked.size());
     m_walkedPathKeys.reserve(m_walked.size());
+    // Files of one folder mostly come together: its key and its list are
+    // looked up once per run of them, not once per file.
+    QString runFolder;
+    QString runKey;
+    QList<int> *run = nullptr;
     for (int i = 0; i < m_walked.size(); ++i) {
-        m_walkedFolderKeys.append(pathKey(m_walked.at(i).folder));
-        m_walkedPathKeys.append(pathKey(m_walked.at(i).path));
-        m_walkedByFolder[m_walkedFolderKeys.last()].append(i);
+        const IndexedFile &file = m_walked.at(i);
+        if (!run || !(file.folder.isSharedWith(runFolder) || file.folder == runFolder)) {
+            runFolder = file.folder;
+            runKey = pathKey(file.folder);
+            run = &m_walkedByFolder[runKey];
+        }
+        m_walkedFolderKeys.append(runKey);
+        m_walkedPathKeys.append(pathKey(file.path));
+        run->append(i);
     }
     for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it)
         m_changedKeys.insert(it.key());

@@ -38,6 +38,8 @@ void appendMessage(QStringList *messages, const QString &text)
 
 // Hands out one shared copy of texts that repeat across many rows (folders,
 // kinds, channels, signatures), so a large library is held once in memory.
+// Rows of one folder come together: a text equal to the last one handed out
+// is answered without hashing it.
 class TextPool
 {
 public:
@@ -45,15 +47,21 @@ public:
     {
         if (text.isEmpty())
             return text;
+        if (text.isSharedWith(m_last) || text == m_last)
+            return m_last;
         const auto it = m_texts.constFind(text);
-        if (it != m_texts.constEnd())
-            return *it;
+        if (it != m_texts.constEnd()) {
+            m_last = *it;
+            return m_last;
+        }
         m_texts.insert(text);
+        m_last = text;
         return text;
     }
 
 private:
     QSet<QString> m_texts;
+    QString m_last;
 };
 
 IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
@@ -156,8 +164,9 @@ IndexedFile storedFileFromRow(sqlite3_stmt *row, RowTexts &texts)
     return file;
 }
 
-// Runs `work(0 .. count-1)` on up to four threads, one item at a time (the
-// items are costly); small jobs stay on the calling thread.
+// Runs `work(0 .. count-1)` on up to four threads, a few neighbouring items
+// at a time (the items are costly; neighbours share a folder, which the
+// analysis makes use of); small jobs stay on the calling thread.
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
 {
     if (count < 64) {
@@ -168,7 +177,7 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
     parallelRanges(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             work(i);
-    }, 1);
+    }, 16);
 }
 
 // Time spent in each phase of one scan, for the info log: where a slow scan
@@ -324,8 +333,13 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     joinWalker.dismiss();
     phases.lap("walk");
 
-    // Reuse what did not change; analyse the rest.
-    TextPool folders; // and other texts that repeat from file to file
+    // Reuse what did not change; analyse the rest. Texts that repeat from
+    // file to file are shared, one pool per field.
+    TextPool folders;
+    TextPool extensions;
+    TextPool types;
+    TextPool channels;
+    TextPool packedChannels;
     // Filled in walk order, then closed up over the files analysis drops: one
     // list of records, not a second copy of them.
     QList<IndexedFile> walkedFiles;
@@ -393,12 +407,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         toAnalyse.push_back(i);
     }
     phases.lap("reuse");
-    // The analysis is pure and reentrant: spread it over a few threads.
+    // The analysis is pure and reentrant: spread it over a few threads. The
+    // walk's paths are clean when the library folder's path is (its names
+    // hold no separator and none is "." or ".."): those need no QFileInfo.
+    const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
         const FolderWalker::Entry &entry = entries[i];
-        walked[i] = AssetAnalyzer::analyze(QFileInfo(entry.path), entry.size, entry.modified,
-                                           settings);
+        walked[i] = cleanPaths ? AssetAnalyzer::analyze(entry.path, entry.folder, entry.size,
+                                                        entry.modified, settings)
+                               : AssetAnalyzer::analyze(QFileInfo(entry.path), entry.size,
+                                                        entry.modified, settings);
         indexed[i] = !walked[i].type.isEmpty();
     });
     for (auto stored = storedByPath.cbegin(); stored != storedByPath.cend(); ++stored) {
@@ -418,10 +437,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             if (file.settingsSignature == signature)
                 file.settingsSignature = signature;
             file.folder = folders(file.folder);
-            file.extension = folders(file.extension);
-            file.type = folders(file.type);
-            file.channel = folders(file.channel);
-            file.packedChannels = folders(file.packedChannels);
+            file.extension = extensions(file.extension);
+            file.type = types(file.type);
+            file.channel = channels(file.channel);
+            file.packedChannels = packedChannels(file.packedChannels);
         }
         if (qsizetype(i) != kept)
             walked[kept] = std::move(file);

@@ -21,6 +21,10 @@
 
 #include <sqlite3.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 void appendMessage(QStringList *messages, const QString &text)
@@ -150,10 +154,26 @@ public:
         const qsizetype size = text.size();
         bytes.resize(size_t(size));
         const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        char *const narrow = bytes.data();
         char16_t any = 0;
-        for (qsizetype i = 0; i < size; ++i) {
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // Eight units at a time: a bound row carries a few hundred of them.
+        __m128i anyWide = _mm_setzero_si128();
+        for (; i + 8 <= size; i += 8) {
+            const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+            anyWide = _mm_or_si128(anyWide, wide);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(narrow + i),
+                             _mm_packus_epi16(wide, wide));
+        }
+        alignas(16) char16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), anyWide);
+        for (char16_t lane : lanes)
+            any |= lane;
+#endif
+        for (; i < size; ++i) {
             any |= units[i];
-            bytes[size_t(i)] = char(units[i]);
+            narrow[i] = char(units[i]);
         }
         if (any < 0x80) {
             sqlite3_bind_text(m_statement, column + 1, bytes.data(), int(size), SQLITE_STATIC);

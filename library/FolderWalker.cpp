@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@ struct Node
     QString folder;       // the same without it (but "/")
     QByteArray native;    // the same as the system spells it
     bool lossy = false;   // some part of the name does not survive decoding
+    int fd = -1;          // opened already beside its parent's listing, or not
     std::vector<FolderWalker::Entry> files;
     std::vector<std::pair<size_t, std::unique_ptr<Node>>> children;
 };
@@ -75,7 +78,7 @@ private:
 
 // Whether a name is left out: hidden, or (split at backslashes too, as
 // paths written on Windows are) a part named like an ignored token.
-bool isSkippedName(const QString &name, const QStringList &ignoredTokens)
+bool isSkippedName(QStringView name, const QStringList &ignoredTokens)
 {
     const auto tokenLike = [&ignoredTokens](QStringView part) {
         if (part.startsWith(QLatin1Char('.')))
@@ -88,7 +91,7 @@ bool isSkippedName(const QString &name, const QStringList &ignoredTokens)
     };
     if (!name.contains(QLatin1Char('\\')))
         return tokenLike(name);
-    const QList<QStringView> parts = QStringView(name).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    const QList<QStringView> parts = name.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     return std::any_of(parts.cbegin(), parts.cend(), tokenLike);
 }
 
@@ -101,9 +104,21 @@ bool isAscii(const char *text)
     return true;
 }
 
-void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queue)
+// Subfolders are opened relative to their parent while its listing is open:
+// one name to look up instead of the whole path. Only so many wait opened at
+// a time; the others are opened by path when their turn comes, so a wide
+// folder never holds more descriptors than this.
+constexpr int kOpenAhead = 64;
+
+void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queue,
+                   std::atomic<int> &openAhead)
 {
-    const int fd = ::open(node.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = node.fd;
+    if (fd >= 0)
+        openAhead.fetch_sub(1, std::memory_order_relaxed);
+    else
+        fd = ::open(node.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    node.fd = -1;
     if (fd < 0)
         return;
     DIR *dir = ::fdopendir(fd);
@@ -115,12 +130,30 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         const char *name = item->d_name;
         if (name[0] == '.') // hidden, and the "." and ".." entries
             continue;
-        const QString decoded = QFile::decodeName(name);
+        // The entry's path, made at once: an ASCII name (nearly every one)
+        // widens straight into it, anything else is decoded first.
+        const bool ascii = isAscii(name);
+        QString path;
+        QString decodedName;
+        if (ascii) {
+            const qsizetype length = qsizetype(std::strlen(name));
+            path = QString(node.prefix.size() + length, Qt::Uninitialized);
+            char16_t *out = reinterpret_cast<char16_t *>(path.data());
+            std::copy_n(reinterpret_cast<const char16_t *>(node.prefix.constData()),
+                        node.prefix.size(), out);
+            out += node.prefix.size();
+            for (qsizetype i = 0; i < length; ++i)
+                out[i] = char16_t(static_cast<unsigned char>(name[i]));
+        } else {
+            decodedName = QFile::decodeName(name);
+            path = node.prefix + decodedName;
+        }
+        const QStringView decoded = QStringView(path).mid(node.prefix.size());
         if (isSkippedName(decoded, ignoredTokens))
             continue;
         // A name that does not survive decoding cannot be opened by its
         // decoded path later: it is listed, but with no size or time.
-        const bool lossy = node.lossy || (!isAscii(name) && QFile::encodeName(decoded) != name);
+        const bool lossy = node.lossy || (!ascii && QFile::encodeName(decodedName) != name);
 
         unsigned char type = item->d_type;
         struct stat st;
@@ -136,13 +169,17 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         }
         if (type == DT_DIR) {
             auto child = std::make_unique<Node>();
-            child->folder = node.prefix + decoded;
+            child->folder = std::move(path);
             child->prefix = child->folder + QLatin1Char('/');
             child->native = node.native;
             if (!child->native.endsWith('/'))
                 child->native += '/';
             child->native += name;
             child->lossy = lossy;
+            if (openAhead.fetch_add(1, std::memory_order_relaxed) < kOpenAhead)
+                child->fd = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (child->fd < 0)
+                openAhead.fetch_sub(1, std::memory_order_relaxed);
             queue.push(child.get());
             node.children.emplace_back(node.files.size(), std::move(child));
             continue;
@@ -154,7 +191,7 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         if (type == DT_LNK && (!haveStat || S_ISDIR(st.st_mode)))
             continue; // a dangling link, or a link to a directory
         FolderWalker::Entry entry;
-        entry.path = node.prefix + decoded;
+        entry.path = std::move(path);
         entry.folder = node.folder;
         if (haveStat && !lossy) {
             entry.size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
@@ -163,6 +200,14 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         node.files.push_back(std::move(entry));
     }
     ::closedir(dir);
+}
+
+size_t countFiles(const Node &node)
+{
+    size_t count = node.files.size();
+    for (const auto &child : node.children)
+        count += countFiles(*child.second);
+    return count;
 }
 
 void flatten(Node &node, std::vector<FolderWalker::Entry> &out)
@@ -190,10 +235,11 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
     root.folder = root.prefix.size() > 1 ? root.prefix.chopped(1) : root.prefix;
     root.native = QFile::encodeName(folderPath);
     WorkQueue queue;
+    std::atomic<int> openAhead{0};
     queue.push(&root);
     const auto run = [&] {
         while (Node *node = queue.take()) {
-            readDirectory(*node, ignoredTokens, queue);
+            readDirectory(*node, ignoredTokens, queue, openAhead);
             queue.finished();
         }
     };
@@ -205,6 +251,7 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
         helper.join();
 
     std::vector<Entry> entries;
+    entries.reserve(countFiles(root));
     flatten(root, entries);
     return entries;
 }

@@ -321,6 +321,11 @@ void tst_assetanalyzer::analyze()
 
     const Settings settings = AssetAnalyzer::defaultSettings();
     const IndexedFile file = AssetAnalyzer::analyze(QFileInfo(path), settings);
+    // The scan's form (a clean path and its folder, as the walk lists them)
+    // gives the very same record.
+    QCOMPARE(AssetAnalyzer::analyze(path, QFileInfo(path).absolutePath(), file.size,
+                                    file.modified, settings),
+             file);
     QCOMPARE(file.type, type);
     QCOMPARE(file.channel, channel);
     QCOMPARE(file.alias, alias);
@@ -519,6 +524,9 @@ void tst_assetanalyzer::oddNamesDoNotCrash()
     QFETCH(QString, name);
     const IndexedFile file = AssetAnalyzer::analyze(QFileInfo("/Lib/Wood/" + name),
                                                     AssetAnalyzer::defaultSettings());
+    QCOMPARE(AssetAnalyzer::analyze("/Lib/Wood/" + name, "/Lib/Wood", file.size, file.modified,
+                                    AssetAnalyzer::defaultSettings()),
+             file);
     if (file.type.isEmpty())
         QCOMPARE(file, IndexedFile());
     else

@@ -108,6 +108,10 @@ void TestFolderWalker::matchesTheDirectoryIterator()
         }
     }
     QVERIFY(QDir().mkpath(root + QStringLiteral("/empty/deeper/still")));
+    // A folder with more subfolders than the walk keeps open ahead of their
+    // turn: the rest are opened by path, in the same order.
+    for (int w = 0; w < 100; ++w)
+        QVERIFY(writeFile(root + QStringLiteral("/wide/w%1/x.png").arg(w), size++));
     // Hidden, ignored (in any case) and backslash-named entries.
     QVERIFY(writeFile(root + QStringLiteral("/.hidden.png"), 3));
     QVERIFY(writeFile(root + QStringLiteral("/.cache/inside.png"), 3));
