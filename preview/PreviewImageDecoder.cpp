@@ -371,8 +371,10 @@ Result decodePngFile(const QString &path, const Limits &limits)
     std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
     if (!context || spng_set_png_file(context.get(), file.get()) != 0)
         return {};
-    return decodePng(context.get(), limits, [&path](const auto &layout, const auto &row) {
-        return PreviewPngPipeline::decodeFile(path, layout, row);
+    // The pipeline reads the same open file again from its start, spng being done with it.
+    FILE *opened = file.get();
+    return decodePng(context.get(), limits, [opened](const auto &layout, const auto &row) {
+        return PreviewPngPipeline::decodeDescriptor(::fileno(opened), layout, row);
     });
 }
 

@@ -406,15 +406,20 @@ bool PreviewPngPipeline::decodeFile(const QString &path, const Layout &layout, c
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return false;
-    struct stat status{};
-    bool ok = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    if (ok) {
-        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-        ByteReader reader(descriptor);
-        ok = decode(reader, layout, row);
-    }
+    const bool ok = decodeDescriptor(descriptor, layout, row);
     ::close(descriptor);
     return ok;
+}
+
+bool PreviewPngPipeline::decodeDescriptor(int descriptor, const Layout &layout, const RowFunction &row)
+{
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)
+        || ::lseek(descriptor, 0, SEEK_SET) != 0)
+        return false;
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ByteReader reader(descriptor);
+    return decode(reader, layout, row);
 }
 
 bool PreviewPngPipeline::decodeBytes(const QByteArray &bytes, const Layout &layout, const RowFunction &row)

@@ -29,6 +29,8 @@ public:
     using RowFunction = std::function<void(const unsigned char *texels)>;
 
     static bool decodeFile(const QString &path, const Layout &layout, const RowFunction &row);
+    // Reads an open regular file from its start; the descriptor stays open.
+    static bool decodeDescriptor(int descriptor, const Layout &layout, const RowFunction &row);
     static bool decodeBytes(const QByteArray &bytes, const Layout &layout, const RowFunction &row);
 
     // Unfilters one stored row in place against the row above (zeros for the first).
