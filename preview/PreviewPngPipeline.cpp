@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -213,41 +214,46 @@ bool decode(ByteReader &reader, const PreviewPngPipeline::Layout &layout,
     std::atomic<bool> failed = false;
     uLong adler = adler32(0, nullptr, 0);
     int rowsDone = 0;
-    std::thread rowThread([&] {
-        const int outputChannels = PreviewPngPipeline::outputChannels(layout);
-        std::vector<uchar> above(rowBytes, 0);
-        std::vector<uchar> converted;
-        if (texelBytes < 3)
-            converted.resize(size_t(layout.width) * size_t(outputChannels));
-        while (Batch *batch = queue.takeFull()) {
-            adler = adler32_z(adler, batch->bytes.data(), batch->filled);
-            const size_t rows = batch->filled / strideBytes;
-            for (size_t r = 0; r < rows && !failed.load(std::memory_order_relaxed); ++r) {
-                uchar *stored = batch->bytes.data() + r * strideBytes;
-                const uchar *previous = r == 0 ? above.data() : stored - strideBytes + 1;
-                if (!PreviewPngPipeline::unfilter(stored[0], stored + 1, previous, rowBytes, texelBytes)) {
-                    failed = true;
-                    break;
-                }
-                const uchar *texels = stored + 1;
-                if (texelBytes < 3) {
-                    // Grey becomes RGB, grey and alpha RGBA.
-                    uchar *out = converted.data();
-                    for (int x = 0; x < layout.width; ++x, texels += texelBytes, out += outputChannels) {
-                        out[0] = out[1] = out[2] = texels[0];
-                        if (outputChannels == 4)
-                            out[3] = texels[1];
+    std::thread rowThread;
+    try {
+        rowThread = std::thread([&] {
+            const int outputChannels = PreviewPngPipeline::outputChannels(layout);
+            std::vector<uchar> above(rowBytes, 0);
+            std::vector<uchar> converted;
+            if (texelBytes < 3)
+                converted.resize(size_t(layout.width) * size_t(outputChannels));
+            while (Batch *batch = queue.takeFull()) {
+                adler = adler32_z(adler, batch->bytes.data(), batch->filled);
+                const size_t rows = batch->filled / strideBytes;
+                for (size_t r = 0; r < rows && !failed.load(std::memory_order_relaxed); ++r) {
+                    uchar *stored = batch->bytes.data() + r * strideBytes;
+                    const uchar *previous = r == 0 ? above.data() : stored - strideBytes + 1;
+                    if (!PreviewPngPipeline::unfilter(stored[0], stored + 1, previous, rowBytes, texelBytes)) {
+                        failed = true;
+                        break;
                     }
-                    texels = converted.data();
+                    const uchar *texels = stored + 1;
+                    if (texelBytes < 3) {
+                        // Grey becomes RGB, grey and alpha RGBA.
+                        uchar *out = converted.data();
+                        for (int x = 0; x < layout.width; ++x, texels += texelBytes, out += outputChannels) {
+                            out[0] = out[1] = out[2] = texels[0];
+                            if (outputChannels == 4)
+                                out[3] = texels[1];
+                        }
+                        texels = converted.data();
+                    }
+                    rowFunction(texels);
+                    ++rowsDone;
                 }
-                rowFunction(texels);
-                ++rowsDone;
+                if (rows > 0)
+                    std::memcpy(above.data(), batch->bytes.data() + (rows - 1) * strideBytes + 1, rowBytes);
+                queue.giveEmpty(batch);
             }
-            if (rows > 0)
-                std::memcpy(above.data(), batch->bytes.data() + (rows - 1) * strideBytes + 1, rowBytes);
-            queue.giveEmpty(batch);
-        }
-    });
+        });
+    } catch (const std::system_error &) {
+        return false;  // no thread to be had: treated as an unreadable picture
+    }
 
     uchar header[2];
     int headerHave = 0;

@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -302,9 +303,14 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
             requested.append({previewPbrTextureRef(material, PreviewTextureSemantic(k)),
                               PreviewTextureSemantic(k)});
     }
-    std::thread prefetching([&requested, &preparation] {
-        PreviewTextureLoader::prefetch(requested, preparation);
-    });
+    std::thread prefetching;
+    try {
+        prefetching = std::thread([&requested, &preparation] {
+            PreviewTextureLoader::prefetch(requested, preparation);
+        });
+    } catch (const std::system_error &) {
+        PreviewTextureLoader::prefetch(requested, preparation);  // no thread to be had
+    }
     const PrefetchJoin prefetchJoin{prefetching};
 
     // 3. Lighting.
@@ -464,7 +470,8 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
     const qsizetype setCount = std::max<qsizetype>(1, materialCount);
     std::vector<std::array<QRhiTexture *, SemanticCount>> textureSets;
     textureSets.reserve(size_t(setCount));
-    prefetching.join();
+    if (prefetching.joinable())
+        prefetching.join();
     for (qsizetype m = 0; m < setCount; ++m) {
         const PreviewMaterial material =
             m < materialCount ? previewPbrMaterial(scene, int(m)) : PreviewMaterial();
