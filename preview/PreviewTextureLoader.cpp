@@ -184,8 +184,7 @@ void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &p
             }
         }
     }
-    // One picture gains nothing from another thread, unless it is split as well.
-    if (loads.empty() || (loads.size() == 1 && loads.front().channels.empty()))
+    if (loads.empty())
         return;
     const PreviewImageDecoder::Limits limits = limitsFor(preparation);
     QtConcurrent::blockingMap(loads, [&limits](Load &load) {
