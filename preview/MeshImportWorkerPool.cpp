@@ -368,6 +368,11 @@ void MeshImportWorkerPool::giveBack(Worker worker)
     retire(worker);
 }
 
+void MeshImportWorkerPool::prestart()
+{
+    keepWarm();
+}
+
 void MeshImportWorkerPool::keepWarm()
 {
     QMutexLocker locker(&m_mutex);

@@ -24,6 +24,10 @@ public:
     // `absolutePath` names an existing regular file with an accepted extension.
     PreviewScene import(const QString &absolutePath);
 
+    // Starts one worker to wait for the first import, unless one already waits, so that
+    // its process start overlaps whatever the caller does before its first import.
+    void prestart();
+
     // Workers started with other limits are retired as they come back.
     void setLimits(const MeshImportLimits &limits);
     MeshImportLimits limits() const;

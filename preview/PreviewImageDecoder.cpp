@@ -1,5 +1,7 @@
 #include "preview/PreviewImageDecoder.h"
 
+#include "preview/PreviewPngPipeline.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -243,9 +245,32 @@ struct FileDeleter
     void operator()(FILE *file) const { std::fclose(file); }
 };
 
+// Decodes a large plain PNG's image data through PreviewPngPipeline, from the file or the
+// bytes spng was given.
+using PngPipeline =
+    std::function<bool(const PreviewPngPipeline::Layout &, const PreviewPngPipeline::RowFunction &)>;
+
+int pipelinedChannels(const spng_ihdr &header)
+{
+    if (header.bit_depth != 8 || header.interlace_method != SPNG_INTERLACE_NONE)
+        return 0;
+    switch (header.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+        return 1;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        return 3;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 // PNG streams through spng: a non-interlaced picture is scaled row by row; an interlaced
 // one needs its full size, so it must fit the transient bound.
-Result decodePng(spng_ctx *context, const Limits &limits)
+Result decodePng(spng_ctx *context, const Limits &limits, const PngPipeline &pipeline)
 {
     Result result;
     spng_set_image_limits(context, PreviewImageDecoder::MaxSourceSide,
@@ -275,11 +300,29 @@ Result decodePng(spng_ctx *context, const Limits &limits)
         return result;
     }
 
+    // Reading the transparency makes spng read and check every chunk before the image data.
+    spng_trns transparency{};
+    const int transparencyStatus = spng_get_trns(context, &transparency);
+    const int plainChannels = transparencyStatus == SPNG_ECHUNKAVAIL ? pipelinedChannels(header) : 0;
+    if (plainChannels > 0 && qint64(width) * height >= PipelinedPixels) {
+        // Large plain 8-bit pictures: the inflate alone on this thread, the unfiltering
+        // and averaging on another.
+        BoxScaler scaler(width, height, target);
+        if (!scaler.isValid())
+            return result;
+        const PreviewPngPipeline::Layout layout{width, height, plainChannels};
+        const int channels = PreviewPngPipeline::outputChannels(layout);
+        if (!pipeline(layout, [&scaler, channels](const uchar *texels) { scaler.addRow(texels, channels); })
+            || scaler.rowsAdded() != height)
+            return result;
+        result.image = scaler.finish();
+        return result;
+    }
+
     // 8-bit RGB and RGBA rows are averaged as the file stores them, sparing spng a
     // conversion of every texel; every other layout is converted to RGBA first.
-    spng_trns transparency{};
     const bool storedRgb = header.bit_depth == 8 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR
-        && spng_get_trns(context, &transparency) != 0;
+        && transparencyStatus != 0;
     const bool storedRgba =
         header.bit_depth == 8 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     const int channels = storedRgb ? 3 : 4;
@@ -328,7 +371,11 @@ Result decodePngFile(const QString &path, const Limits &limits)
     std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
     if (!context || spng_set_png_file(context.get(), file.get()) != 0)
         return {};
-    return decodePng(context.get(), limits);
+    // The pipeline reads the same open file again from its start, spng being done with it.
+    FILE *opened = file.get();
+    return decodePng(context.get(), limits, [opened](const auto &layout, const auto &row) {
+        return PreviewPngPipeline::decodeDescriptor(::fileno(opened), layout, row);
+    });
 }
 
 Result decodePngBytes(const QByteArray &bytes, const Limits &limits)
@@ -336,7 +383,9 @@ Result decodePngBytes(const QByteArray &bytes, const Limits &limits)
     std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(0));
     if (!context || spng_set_png_buffer(context.get(), bytes.constData(), size_t(bytes.size())) != 0)
         return {};
-    return decodePng(context.get(), limits);
+    return decodePng(context.get(), limits, [&bytes](const auto &layout, const auto &row) {
+        return PreviewPngPipeline::decodeBytes(bytes, layout, row);
+    });
 }
 
 struct TurboDeleter

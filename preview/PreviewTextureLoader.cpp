@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -101,23 +100,36 @@ QImage loadSource(const PreviewTextureRef &ref, const PreviewImageDecoder::Limit
     return std::move(loaded).convertToFormat(QImage::Format_RGBA8888);
 }
 
-QImage splitChannel(const QImage &source, int channel)
+// One-byte grey pictures of the source's channels `wanted` (0-3, each at most once), made
+// in one pass over the source: a quarter of the memory of RGBA, and a renderer uploads
+// them as single-channel textures. Null for any that could not be made.
+std::vector<QImage> splitChannels(const QImage &source, const std::vector<int> &wanted)
 {
-    QImage image(source.size(), QImage::Format_RGBA8888);
-    if (image.isNull())
-        return {};
+    std::vector<QImage> images;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        images.emplace_back(source.size(), QImage::Format_Grayscale8);
+        if (images.back().isNull())
+            return std::vector<QImage>(wanted.size());
+    }
     for (int y = 0; y < source.height(); ++y) {
-        const uchar *in = source.constScanLine(y);
-        uchar *out = image.scanLine(y);
-        for (int x = 0; x < source.width(); ++x, in += 4, out += 4) {
-            const uchar value = in[channel];
-            out[0] = value;
-            out[1] = value;
-            out[2] = value;
-            out[3] = 255;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            const uchar *in = source.constScanLine(y) + wanted[i];
+            uchar *out = images[i].scanLine(y);
+            for (int x = 0; x < source.width(); ++x, in += 4)
+                out[x] = *in;
         }
     }
-    return image;
+    return images;
+}
+
+QImage splitChannel(const QImage &source, int channel)
+{
+    return splitChannels(source, {channel}).front();
+}
+
+QString splitKeyFor(const QString &sourceKey, int channel)
+{
+    return sourceKey + QStringLiteral(":channel:") + QString::number(channel);
 }
 
 // Only base colour is stored gamma-encoded; every other slot holds linear data.
@@ -143,23 +155,43 @@ void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &p
         PreviewTextureRef ref;
         PreviewTextureSemantic semantic;
         QImage image;
+        // The channels slots take from this picture, with the meaning of the first such
+        // slot; split beside the decode, in one pass.
+        std::vector<int> channels;
+        std::vector<PreviewTextureSemantic> channelSemantics;
+        std::vector<QImage> splits;
     };
     std::vector<Load> loads;
     {
         QMutexLocker locker(&preparation.mutex);
-        QSet<QString> seen;
+        QHash<QString, size_t> seen;
         for (const Slot &slot : requested) {
             QString key = sourceKeyFor(slot.ref);
-            if (key.isEmpty() || seen.contains(key) || preparation.sources.contains(key))
+            if (key.isEmpty() || preparation.sources.contains(key))
                 continue;
-            seen.insert(key);
-            loads.push_back({std::move(key), slot.ref, slot.semantic, QImage()});
+            auto found = seen.constFind(key);
+            if (found == seen.cend()) {
+                found = seen.insert(key, loads.size());
+                loads.push_back({key, slot.ref, slot.semantic, QImage(), {}, {}, {}});
+            }
+            Load &load = loads[found.value()];
+            const int channel = slot.ref.channel;
+            if (channel >= 0 && channel <= 3
+                && std::find(load.channels.cbegin(), load.channels.cend(), channel) == load.channels.cend()
+                && !preparation.splits.contains(splitKeyFor(key, channel))) {
+                load.channels.push_back(channel);
+                load.channelSemantics.push_back(slot.semantic);
+            }
         }
     }
-    if (loads.size() < 2)
-        return;  // one picture gains nothing from another thread
+    if (loads.empty())
+        return;
     const PreviewImageDecoder::Limits limits = limitsFor(preparation);
-    QtConcurrent::blockingMap(loads, [&limits](Load &load) { load.image = loadSource(load.ref, limits); });
+    QtConcurrent::blockingMap(loads, [&limits](Load &load) {
+        load.image = loadSource(load.ref, limits);
+        if (!load.image.isNull() && !load.channels.empty())
+            load.splits = splitChannels(load.image, load.channels);
+    });
 
     QMutexLocker locker(&preparation.mutex);
     for (Load &load : loads) {
@@ -169,6 +201,14 @@ void PreviewTextureLoader::prefetch(const QList<Slot> &requested, Preparation &p
         load.image.setColorSpace(colorSpaceFor(load.semantic));
         preparation.sources.insert(load.key, load.image);
         preparation.held += load.image.sizeInBytes();
+        for (size_t i = 0; i < load.splits.size(); ++i) {
+            QImage &split = load.splits[i];
+            if (split.isNull() || preparation.held + split.sizeInBytes() > preparation.m_budgetBytes)
+                continue;
+            split.setColorSpace(colorSpaceFor(load.channelSemantics[i]));
+            preparation.splits.insert(splitKeyFor(load.key, load.channels[i]), split);
+            preparation.held += split.sizeInBytes();
+        }
     }
 }
 
@@ -224,10 +264,19 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     }
 
     QImage selected;
-    if (ref.channel < 0)
+    // Pixels the budget already counts.
+    const uchar *counted = source.constBits();
+    if (ref.channel < 0) {
         selected = source;
-    else if (ref.channel <= 3)
-        selected = splitChannel(source, ref.channel);
+    } else if (ref.channel <= 3) {
+        const auto split = preparation.splits.constFind(splitKeyFor(sourceKey, ref.channel));
+        if (split != preparation.splits.cend()) {
+            selected = split.value();
+            counted = selected.constBits();
+        } else {
+            selected = splitChannel(source, ref.channel);
+        }
+    }
     if (selected.isNull())
         return {};
 
@@ -235,7 +284,7 @@ PreviewTextureLoader::DecodedTexture PreviewTextureLoader::decode(const PreviewT
     result.srgb = semantic == PreviewTextureSemantic::BaseColor;
     selected.setColorSpace(colorSpaceFor(semantic));
     // A split channel or a relabelled copy holds pixels of its own.
-    if (selected.constBits() != source.constBits()) {
+    if (selected.constBits() != counted) {
         if (preparation.held + selected.sizeInBytes() > preparation.m_budgetBytes)
             return {};
         preparation.held += selected.sizeInBytes();

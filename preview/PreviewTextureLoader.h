@@ -9,8 +9,9 @@
 #include <QMutex>
 #include <QString>
 
-// Turns one texture slot into an RGBA8888 image a renderer uploads as it is, labelled
-// sRGB for base colour and linear for every other slot. Pictures are decoded at preview
+// Turns one texture slot into an image a renderer uploads as it is: RGBA8888, or
+// Grayscale8 for a slot that takes one channel of a picture; labelled sRGB for base
+// colour and linear for every other slot. Pictures are decoded at preview
 // size (no side above the preparation's maximum) and every preparation holds at most its
 // byte budget of decoded pixels, so an 8K or 16K texture set costs what its preview needs.
 class PreviewTextureLoader
@@ -54,6 +55,8 @@ public:
         friend class PreviewTextureLoader;
         mutable QMutex mutex;
         QHash<QString, QImage> sources;
+        // Grey pictures of single channels, split while the prefetch decoded their source.
+        QHash<QString, QImage> splits;
         QHash<QString, DecodedTexture> decoded;
         qint64 held = 0;
         int m_maxSide;

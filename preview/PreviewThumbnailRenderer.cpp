@@ -20,6 +20,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -237,6 +239,17 @@ bool drawWorkWithinBounds(const PreviewScene &scene)
     return true;
 }
 
+// Waits for the texture prefetch on every way out of a render.
+struct PrefetchJoin
+{
+    std::thread &thread;
+    ~PrefetchJoin()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 struct UploadPair
 {
     QRhiTexture *texture = nullptr;
@@ -279,6 +292,26 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
     // a thumbnail may take is bounded before anything is allocated for it.
     if (!drawWorkWithinBounds(scene))
         return fail(errorTooMuchGeometry);
+
+    // Large texture sets decode side by side, and beside the lighting and GL set-up below;
+    // step 10 then finds them ready.
+    PreviewTextureLoader::Preparation preparation;
+    QList<PreviewTextureLoader::Slot> requested;
+    for (qsizetype m = 0; m < scene.materials.size(); ++m) {
+        const PreviewMaterial material = previewPbrMaterial(scene, int(m));
+        for (int k = 0; k < SemanticCount; ++k)
+            requested.append({previewPbrTextureRef(material, PreviewTextureSemantic(k)),
+                              PreviewTextureSemantic(k)});
+    }
+    std::thread prefetching;
+    try {
+        prefetching = std::thread([&requested, &preparation] {
+            PreviewTextureLoader::prefetch(requested, preparation);
+        });
+    } catch (const std::system_error &) {
+        PreviewTextureLoader::prefetch(requested, preparation);  // no thread to be had
+    }
+    const PrefetchJoin prefetchJoin{prefetching};
 
     // 3. Lighting.
     const PreviewEnvironmentPointer environment = PreviewEnvironmentLoader::defaultEnvironment();
@@ -437,18 +470,8 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
     const qsizetype setCount = std::max<qsizetype>(1, materialCount);
     std::vector<std::array<QRhiTexture *, SemanticCount>> textureSets;
     textureSets.reserve(size_t(setCount));
-    PreviewTextureLoader::Preparation preparation;
-    {
-        // Large texture sets decode side by side; the loop below then finds them ready.
-        QList<PreviewTextureLoader::Slot> requested;
-        for (qsizetype m = 0; m < materialCount; ++m) {
-            const PreviewMaterial material = previewPbrMaterial(scene, int(m));
-            for (int k = 0; k < SemanticCount; ++k)
-                requested.append({previewPbrTextureRef(material, PreviewTextureSemantic(k)),
-                                  PreviewTextureSemantic(k)});
-        }
-        PreviewTextureLoader::prefetch(requested, preparation);
-    }
+    if (prefetching.joinable())
+        prefetching.join();
     for (qsizetype m = 0; m < setCount; ++m) {
         const PreviewMaterial material =
             m < materialCount ? previewPbrMaterial(scene, int(m)) : PreviewMaterial();
@@ -464,8 +487,12 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
             QRhiTexture::Flags flags = QRhiTexture::MipMapped | QRhiTexture::UsedWithGenerateMips;
             if (decoded.srgb)
                 flags |= QRhiTexture::sRGB;
-            QRhiTexture *texture =
-                scope.own(rhi->newTexture(QRhiTexture::RGBA8, decoded.image.size(), 1, flags));
+            // A single channel (a packed map's part) goes up as one byte per texel: a
+            // quarter of the driver's memory to fill and of the mip work.
+            const bool oneChannel = decoded.image.format() == QImage::Format_Grayscale8 && !decoded.srgb
+                && rhi->isTextureFormatSupported(QRhiTexture::R8, flags);
+            QRhiTexture *texture = scope.own(rhi->newTexture(
+                oneChannel ? QRhiTexture::R8 : QRhiTexture::RGBA8, decoded.image.size(), 1, flags));
             if (!texture)
                 continue;
             if (!texture->create()) {
@@ -473,7 +500,8 @@ PreviewThumbnailRenderer::Output PreviewThumbnailRenderer::render(const PreviewS
                 continue;
             }
             set[size_t(k)] = texture;
-            uploads.push_back({texture, decoded.image.convertToFormat(QImage::Format_RGBA8888)});
+            uploads.push_back({texture, oneChannel ? decoded.image
+                                                   : decoded.image.convertToFormat(QImage::Format_RGBA8888)});
         }
         textureSets.push_back(set);
     }

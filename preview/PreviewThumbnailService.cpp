@@ -1,6 +1,7 @@
 #include "preview/PreviewThumbnailService.h"
 
 #include "library/AssetAnalyzer.h"
+#include "preview/MeshImportWorkerPool.h"
 #include "preview/MeshImporter.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewSceneCache.h"
@@ -319,6 +320,8 @@ PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache, QObje
     m_importPool.setExpiryTimeout(-1);
     m_renderPool.setMaxThreadCount(1);
     m_renderPool.setExpiryTimeout(-1);
+    // The confined import worker starts now, so the first request finds it ready.
+    MeshImportWorkerPool::instance().prestart();
 }
 
 PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache, RenderFunction fn,

@@ -217,16 +217,13 @@ void tst_PreviewTextureLoader::channelSplitsShareOneSource()
         const auto result = PreviewTextureLoader::decode(fileRef(path, channel), semantics[channel], preparation);
         QVERIFY(!result.image.isNull());
         QVERIFY(!result.srgb);
-        QCOMPARE(result.image.format(), QImage::Format_RGBA8888);
+        // One byte per texel: the channel alone.
+        QCOMPARE(result.image.format(), QImage::Format_Grayscale8);
         QCOMPARE(result.image.size(), original.size());
         for (int y = 0; y < original.height(); ++y) {
             for (int x = 0; x < original.width(); ++x) {
                 const uchar *in = original.constScanLine(y) + 4 * x;
-                const uchar *out = result.image.constScanLine(y) + 4 * x;
-                QCOMPARE(out[0], in[channel]);
-                QCOMPARE(out[1], in[channel]);
-                QCOMPARE(out[2], in[channel]);
-                QCOMPARE(out[3], uchar(255));
+                QCOMPARE(result.image.constScanLine(y)[x], in[channel]);
             }
         }
     }
@@ -616,8 +613,8 @@ void tst_PreviewTextureLoader::budgetRefusesAndSlotStaysEmpty()
     QVERIFY(writeFile(first, greyPng(4096, 4096, 100)));
     QVERIFY(writeFile(second, greyPng(2048, 2048, 100)));
 
-    // Room for one 1024 x 1024 picture (4 MiB) and a little more.
-    PreviewTextureLoader::Preparation preparation(1024, qint64(5) << 20);
+    // Room for one 1024 x 1024 picture (4 MiB) and less than one of its split channels.
+    PreviewTextureLoader::Preparation preparation(1024, (qint64(4) << 20) + (qint64(1) << 19));
     const auto kept = PreviewTextureLoader::decode(fileRef(first), PreviewTextureSemantic::BaseColor, preparation);
     QCOMPARE(kept.image.size(), QSize(1024, 1024));
     // The second picture and a split channel of the first would pass the budget.
@@ -665,17 +662,24 @@ void tst_PreviewTextureLoader::prefetchReadsEachSourceOnce()
     PreviewTextureLoader::prefetch(requested, preparation);
     QCOMPARE(preparation.sourceCount(), 2);
     QCOMPARE(preparation.decodedCount(), 0);
+    // The two sources, and the packed one's two channels split beside its decode.
     const qint64 held = preparation.heldBytes();
-    QCOMPARE(held, qint64(1024 * 1024 * 4 + 1024 * 512 * 4));
-    // The decodes find the sources: nothing more is read, only variants are built.
+    QCOMPARE(held, qint64(1024 * 1024 * 4 + 1024 * 512 * 4 + 2 * 1024 * 512));
+    // The decodes find the sources and the splits: nothing more is read or built.
     const auto base = PreviewTextureLoader::decode(requested.at(0).ref, requested.at(0).semantic, preparation);
     QCOMPARE(base.image.size(), QSize(1024, 1024));
     QCOMPARE(base.image.pixelColor(10, 10), QColor(255, 255, 255));
     QCOMPARE(base.image.colorSpace(), QColorSpace(QColorSpace::SRgb));
     const auto ao = PreviewTextureLoader::decode(requested.at(1).ref, requested.at(1).semantic, preparation);
     QCOMPARE(ao.image.size(), QSize(1024, 512));
+    QCOMPARE(ao.image.format(), QImage::Format_Grayscale8);
+    QCOMPARE(ao.image.colorSpace(), QColorSpace(QColorSpace::SRgbLinear));
     QCOMPARE(preparation.sourceCount(), 2);
-    QCOMPARE(preparation.heldBytes(), held + ao.image.sizeInBytes());
+    QCOMPARE(preparation.heldBytes(), held);
+    const auto roughness =
+        PreviewTextureLoader::decode(requested.at(2).ref, requested.at(2).semantic, preparation);
+    QCOMPARE(roughness.image.size(), QSize(1024, 512));
+    QCOMPARE(preparation.heldBytes(), held);
 
     // The budget holds for prefetched pictures too.
     PreviewTextureLoader::Preparation small(1024, qint64(5) << 20);
