@@ -38,6 +38,16 @@ Item {
         ? (onlineThumbnailUrl.length > 0 ? onlineThumbnailUrl : host.previewThumbnailUrl)
         : (localPreviewUrl.length > 0 ? localPreviewUrl : host.previewThumbnailUrl)
 
+    // A material list that changes starts the viewport's load by itself; a
+    // mesh without texture files keeps the empty list, so it is asked here.
+    function loadShownMesh() {
+        if (pane.visible && viewport.visible && !viewport.ready && !viewport.loading
+                && viewport.error.length === 0)
+            viewport.loadPreview()
+    }
+
+    onVisibleChanged: Qt.callLater(loadShownMesh)
+
     function textOf(value) {
         return value === undefined || value === null ? "" : String(value)
     }
@@ -299,6 +309,7 @@ Item {
             materialFiles: pane.online || !pane.details.materialFiles ? [] : pane.details.materialFiles
             hdriPath: appController.hdriPath
             visible: !pane.online && String(source).length > 0
+            onSourceChanged: Qt.callLater(pane.loadShownMesh)
         }
 
         Image {

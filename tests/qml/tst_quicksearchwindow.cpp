@@ -419,7 +419,9 @@ private slots:
         QQuickItem *viewport = item(QStringLiteral("quickPreviewViewport"));
         QVERIFY(viewport->isVisible());
         QVERIFY(viewport->property("source").toUrl().toLocalFile().endsWith(QStringLiteral(".obj")));
-        QTRY_VERIFY_WITH_TIMEOUT(!viewport->property("loading").toBool(), 20000);
+        // A mesh without texture files is loaded too.
+        QTRY_VERIFY_WITH_TIMEOUT(viewport->property("ready").toBool(), 30000);
+        QVERIFY(!item(QStringLiteral("quickPreviewPicture"))->isVisible());
         screenshot(QStringLiteral("quicksearch-preview"));
 
         // The arrows still move the hidden grid's selection; Return previews it.
