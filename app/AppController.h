@@ -101,6 +101,12 @@ class AppController : public QObject
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     Q_PROPERTY(bool quickSearchVisible READ quickSearchVisible NOTIFY quickSearchVisibleChanged)
 
+    // --- Quick Search inputs and results (AppControllerQuickSearch.cpp)
+    Q_PROPERTY(QString quickSearchText READ quickSearchText WRITE setQuickSearchText
+                   NOTIFY quickSearchTextChanged)
+    Q_PROPERTY(bool quickSearchLocalOnly READ quickSearchLocalOnly WRITE setQuickSearchLocalOnly
+                   NOTIFY quickSearchLocalOnlyChanged)
+
     // --- Quick Search shortcut (AppControllerShortcut.cpp)
     Q_PROPERTY(QString quickSearchShortcut READ quickSearchShortcut
                    NOTIFY quickSearchShortcutChanged)
@@ -235,6 +241,21 @@ public:
     // The Quick Search window's fixed frame on a screen's available area:
     // at most 820 by 520, centred.
     static QRect quickSearchGeometry(const QRect &availableGeometry);
+
+    // --- Quick Search inputs and results (AppControllerQuickSearch.cpp)
+    // A new text or flag empties the results and submits the quick search;
+    // the same value again does nothing.
+    QString quickSearchText() const { return m_quickSearchText; }
+    void setQuickSearchText(const QString &text);
+    bool quickSearchLocalOnly() const { return m_quickSearchLocalOnly; }
+    void setQuickSearchLocalOnly(bool localOnly);
+    // The query the Quick Search's own Sketchfab provider gets (empty when
+    // local only); handed over once that provider exists.
+    QString quickSketchfabQuery() const;
+    // Opens a result row in the main window: hides Quick Search, brings the
+    // main window forward and shows the row's asset in its workspace. A row
+    // outside the model does nothing.
+    Q_INVOKABLE void activateQuickSearchResult(int row);
 
     // --- Quick Search shortcut (AppControllerShortcut.cpp)
     QString quickSearchShortcut() const { return m_hotkeyService.shortcutDisplay(); }
@@ -561,6 +582,8 @@ signals:
     void selectedDccChanged();
     void quickSearchShortcutChanged();
     void quickSearchShortcutErrorChanged();
+    void quickSearchTextChanged();
+    void quickSearchLocalOnlyChanged();
     void quickSearchVisibleChanged();
     void quickSearchShown();
     void quickSearchHidden();
@@ -571,6 +594,10 @@ private:
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     void onQuickSearchVisibleChanged();
+
+    // --- Quick Search inputs and results (AppControllerQuickSearch.cpp)
+    // Forgets the rows of the previous input and submits the current one.
+    void restartQuickSearch();
 
     // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
     void readLayoutPreferences();

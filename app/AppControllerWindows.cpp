@@ -74,6 +74,8 @@ void AppController::showQuickSearch()
         hideQuickSearch();
         return;
     }
+    // Every opening starts from an empty query.
+    setQuickSearchText(QString());
 
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
@@ -94,6 +96,7 @@ void AppController::hideQuickSearch()
     if (!m_quickSearchWindow || !m_quickSearchWindow->isVisible())
         return;
     m_quickSearchWindow->hide();
+    setQuickSearchText(QString());
 }
 
 void AppController::bringMainWindowForward()

@@ -219,6 +219,63 @@ private slots:
         }));
     }
 
+    void quickSearchInputs()
+    {
+        AppController controller;
+        QSignalSpy text(&controller, &AppController::quickSearchTextChanged);
+        QSignalSpy localOnly(&controller, &AppController::quickSearchLocalOnlyChanged);
+        QVERIFY(controller.setProperty("quickSearchText", QStringLiteral("oak type:mesh")));
+        QCOMPARE(controller.quickSearchText(), QStringLiteral("oak type:mesh"));
+        QCOMPARE(controller.quickSketchfabQuery(), QStringLiteral("oak"));
+        controller.setQuickSearchText(QStringLiteral("oak type:mesh"));
+        QCOMPARE(text.count(), 1);
+
+        QVERIFY(controller.setProperty("quickSearchLocalOnly", true));
+        QCOMPARE(controller.quickSketchfabQuery(), QString());
+        controller.setQuickSearchLocalOnly(true);
+        QCOMPARE(localOnly.count(), 1);
+        QCOMPARE(text.count(), 1);
+
+        controller.setQuickSearchLocalOnly(false);
+        controller.setQuickSearchText(QStringLiteral("oak type:material"));
+        QCOMPARE(controller.quickSketchfabQuery(), QString());
+        QCOMPARE(localOnly.count(), 2);
+        QCOMPARE(text.count(), 2);
+    }
+
+    void showAndHideEmptyTheText()
+    {
+        AppController controller;
+        QQuickWindow window;
+        window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+        controller.setQuickSearchWindow(&window);
+        controller.setQuickSearchText(QStringLiteral("left over"));
+        controller.showQuickSearch();
+        QVERIFY(window.isVisible());
+        QCOMPARE(controller.quickSearchText(), QString());
+
+        controller.setQuickSearchText(QStringLiteral("oak"));
+        controller.hideQuickSearch();
+        QCOMPARE(controller.quickSearchText(), QString());
+
+        // The window hiding itself leaves the text to the view.
+        controller.showQuickSearch();
+        controller.setQuickSearchText(QStringLiteral("oak"));
+        window.hide();
+        QCOMPARE(controller.quickSearchText(), QStringLiteral("oak"));
+    }
+
+    void activatingARowOutsideTheModelDoesNothing()
+    {
+        AppController controller;
+        QQuickWindow window;
+        controller.setQuickSearchWindow(&window);
+        controller.showQuickSearch();
+        controller.activateQuickSearchResult(0);
+        controller.activateQuickSearchResult(-1);
+        QVERIFY(window.isVisible());
+    }
+
     void bringMainWindowForward()
     {
         AppController controller;

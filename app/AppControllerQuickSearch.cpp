@@ -1,0 +1,64 @@
+// Quick Search inputs: the Quick Search window writes its query and its
+// local-only switch here; the results fill `m_quickSearchModel` through the
+// handlers in AppControllerSearch.cpp.
+#include "app/AppController.h"
+
+#include "app/SearchInputRules.h"
+
+void AppController::restartQuickSearch()
+{
+    m_quickSearchFastResultsDelivered = false;
+    m_quickSearchPendingRemoteRows.clear();
+    m_quickSearchModel.clear();
+    m_searchCoordinator.submitQuickSearch(m_quickSearchText, m_quickSearchLocalOnly);
+    // The Quick Search's Sketchfab provider takes quickSketchfabQuery() here once it exists.
+}
+
+QString AppController::quickSketchfabQuery() const
+{
+    if (m_quickSearchLocalOnly)
+        return QString();
+    return SearchInputRules::sketchfabQuery(m_quickSearchText);
+}
+
+void AppController::setQuickSearchText(const QString &text)
+{
+    if (text == m_quickSearchText)
+        return;
+    m_quickSearchText = text;
+    restartQuickSearch();
+    emit quickSearchTextChanged();
+}
+
+void AppController::setQuickSearchLocalOnly(bool localOnly)
+{
+    if (localOnly == m_quickSearchLocalOnly)
+        return;
+    m_quickSearchLocalOnly = localOnly;
+    restartQuickSearch();
+    emit quickSearchLocalOnlyChanged();
+}
+
+void AppController::activateQuickSearchResult(int row)
+{
+    const QModelIndex index = m_quickSearchModel.index(row, 0);
+    if (!index.isValid())
+        return;
+    // Read before hiding: the hide empties the text, and with it the model.
+    const QString type = index.data(UnifiedSearchModel::ResultTypeRole).toString();
+    const qint64 localAssetId = index.data(UnifiedSearchModel::LocalAssetIdRole).toLongLong();
+    const QString providerId = index.data(UnifiedSearchModel::ProviderIdRole).toString();
+
+    // A Sketchfab row is selected in the Quick Search's provider before the
+    // windows change, once that provider exists.
+    hideQuickSearch();
+    bringMainWindowForward();
+    if (type == QLatin1String("local")) {
+        setCurrentWorkspace(QStringLiteral("library"));
+        selectAsset(localAssetId);
+    } else if (type == QLatin1String("online")
+               || (type == QLatin1String("remote") && providerId == QLatin1String("sketchfab"))) {
+        // The catalog selection joins here once the controller drives the catalog client.
+        setCurrentWorkspace(QStringLiteral("online"));
+    }
+}
