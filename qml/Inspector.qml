@@ -137,7 +137,8 @@ Item {
             elide: Text.ElideRight
         }
 
-        // The online asset's modules; filled by the online inspector.
+        // The online asset's view: built on entering the online workspace,
+        // dropped on leaving it.
         Loader {
             id: onlineInspectorLoader
             objectName: "onlineInspectorLoader"
@@ -145,6 +146,13 @@ Item {
             Layout.fillHeight: inspector.onlineMode
             active: inspector.onlineMode
             visible: inspector.onlineMode
+            sourceComponent: Component {
+                OnlineInspector {
+                    objectName: "onlineInspector"
+                    pane: inspector
+                    details: inspector.onlineDetails
+                }
+            }
         }
 
         // Hidden, never destroyed, in the online workspace: the preview's
