@@ -178,9 +178,12 @@ Item {
                     color: "transparent"
                     radius: Theme.chipRadius
                 }
+                // A custom handle drops the style's own rule: shown only
+                // while the modules are taller than the pane.
                 contentItem: Rectangle {
                     implicitWidth: 4
                     radius: Theme.chipRadius
+                    visible: inspectorScrollBar.size < 1.0
                     color: inspectorScrollBar.pressed ? Theme.silverMuted
                                                       : (inspectorScrollBar.hovered ? Theme.borderStrong
                                                                                     : Theme.borderSubtle)

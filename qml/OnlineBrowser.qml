@@ -24,8 +24,9 @@ Item {
             id: toolbar
             objectName: "onlineToolbar"
             Layout.fillWidth: true
-            Layout.leftMargin: Theme.space12
-            Layout.rightMargin: Theme.space12
+            // Level with the header's text and the grid's first column.
+            Layout.leftMargin: Theme.space24
+            Layout.rightMargin: Theme.space24
             Layout.topMargin: Theme.space8
             Layout.bottomMargin: Theme.space8
         }

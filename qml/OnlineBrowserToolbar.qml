@@ -48,6 +48,8 @@ RowLayout {
         }
 
         Layout.preferredWidth: 120
+        // Set apart from the chips, which are one group.
+        Layout.rightMargin: Theme.space8
         implicitHeight: Theme.compactControlHeight
         visible: !toolbar.sketchfabSource
         font.pixelSize: 12
@@ -72,6 +74,7 @@ RowLayout {
 
     OnlineAccountButton {
         objectName: "connectSketchfabButton"
+        Layout.rightMargin: Theme.space8
         visible: toolbar.sketchfabSource && !toolbar.sketchfabConnected
         text: "Connect Sketchfab"
         onClicked: window.callController("connectSketchfab", [])
@@ -79,6 +82,7 @@ RowLayout {
 
     OnlineAccountButton {
         objectName: "disconnectSketchfabButton"
+        Layout.rightMargin: Theme.space8
         visible: toolbar.sketchfabSource && toolbar.sketchfabConnected
         text: "Disconnect " + (toolbar.connectedUser.length > 0 ? toolbar.connectedUser : "Sketchfab")
         onClicked: window.callController("disconnectSketchfab", [])

@@ -27,9 +27,12 @@ Flickable {
             color: "transparent"
             radius: Theme.chipRadius
         }
+        // A custom handle drops the style's own rule: shown only while the
+        // content is taller than the view.
         contentItem: Rectangle {
             implicitWidth: 4
             radius: Theme.chipRadius
+            visible: onlineScrollBar.size < 1.0
             color: onlineScrollBar.pressed ? Theme.silverMuted
                                            : (onlineScrollBar.hovered ? Theme.borderStrong : Theme.borderSubtle)
         }

@@ -34,6 +34,7 @@ private:
             return QUrl::fromLocalFile(path).toString();
         QImage image(size, QImage::Format_RGB32);
         QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(0, 0, size.width(), size.height());
         gradient.setColorAt(0, colour.lighter(150));
         gradient.setColorAt(1, colour.darker(180));
