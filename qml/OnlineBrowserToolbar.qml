@@ -53,6 +53,22 @@ RowLayout {
         implicitHeight: Theme.compactControlHeight
         visible: !toolbar.sketchfabSource
         font.pixelSize: 12
+        // Creator names come from the network: plain text only.
+        delegate: ItemDelegate {
+            required property var modelData
+            required property int index
+            objectName: "onlineCreatorEntry_" + index
+            width: ListView.view ? ListView.view.width : implicitWidth
+            highlighted: onlineCreatorCombo.highlightedIndex === index
+            contentItem: Text {
+                text: String(modelData)
+                textFormat: Text.PlainText
+                font: onlineCreatorCombo.font
+                color: Theme.textPrimary
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
         onActivated: function (index) {
             const slug = index >= 1 && index - 1 < creators.length ? creators[index - 1].slug : ""
             window.callController("setOnlineCreator", [slug])

@@ -45,6 +45,21 @@ Column {
         model: choice.entries || []
         textRole: "label"
         currentIndex: choice.indexOfCurrent()
+        // The labels are the provider's: plain text only.
+        delegate: ItemDelegate {
+            required property var modelData
+            required property int index
+            width: ListView.view ? ListView.view.width : implicitWidth
+            highlighted: combo.highlightedIndex === index
+            contentItem: Text {
+                text: modelData && modelData.label !== undefined ? String(modelData.label) : ""
+                textFormat: Text.PlainText
+                font: combo.font
+                color: Theme.textPrimary
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
         onActivated: function (index) {
             const list = choice.entries || []
             // The pick moved the index by itself: hand it back to the

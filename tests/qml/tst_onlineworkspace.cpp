@@ -298,6 +298,40 @@ private slots:
         QCOMPARE(controller.callCount(QStringLiteral("requestNextOnlinePage")), pages ? 2 : 0);
     }
 
+    // Keys and Control-wheel steps go to the window's shared handlers.
+    void gridHandsKeysAndWheelToTheWindow()
+    {
+        OnlineWorkspaceWindow view;
+        addCatalog(view.controller(), 16);
+        QVERIFY2(view.start(), qPrintable(view.error()));
+        QQuickItem *grid = view.item(QStringLiteral("onlineGrid"));
+        view.click(tile(view, 0));
+        QVERIFY(grid->hasActiveFocus());
+        QTest::keyClick(view.window(), Qt::Key_Home);
+        QCOMPARE(view.window()->property("gridKeyPresses").toInt(), 1);
+
+        const QPointF centre = view.windowPoint(grid);
+        const QPointF global = view.window()->mapToGlobal(centre);
+        struct Step
+        {
+            QPoint pixel;
+            QPoint angle;
+            int expected;
+        };
+        for (const Step &step : {Step{{}, {0, 120}, 1}, Step{{0, -8}, {}, 0}}) {
+            QWheelEvent event(centre, global, step.pixel, step.angle, Qt::NoButton, Qt::ControlModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view.window(), &event);
+            QCOMPARE(view.window()->property("wheelSteps").toInt(), step.expected);
+        }
+        // Without Control the wheel scrolls the grid and sizes nothing.
+        QWheelEvent plain(centre, global, {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.window(), &plain);
+        QCOMPARE(view.window()->property("wheelSteps").toInt(), 0);
+        QTRY_VERIFY(grid->property("contentY").toReal() > 0);
+    }
+
     // --- Toolbar
 
     void creatorCombo()
@@ -309,14 +343,17 @@ private slots:
                           QVariantList{QVariantMap{{QStringLiteral("slug"), QStringLiteral("polyhaven")},
                                                    {QStringLiteral("name"), QStringLiteral("Poly Haven")}},
                                        QVariantMap{{QStringLiteral("slug"), QStringLiteral("ambientcg")},
-                                                   {QStringLiteral("name"), QStringLiteral("ambientCG")}}});
+                                                   {QStringLiteral("name"), QStringLiteral("ambientCG")}},
+                                       QVariantMap{{QStringLiteral("slug"), QStringLiteral("odd")},
+                                                   {QStringLiteral("name"), QStringLiteral("<i>Odd</i> Co")}}});
         QVERIFY2(view.start(), qPrintable(view.error()));
 
         QQuickItem *combo = view.item(QStringLiteral("onlineCreatorCombo"));
         QVERIFY(combo && combo->isVisible());
         QCOMPARE(combo->property("model").toStringList(),
                  (QStringList{QStringLiteral("All creators"), QStringLiteral("Sketchfab"),
-                              QStringLiteral("Poly Haven"), QStringLiteral("ambientCG")}));
+                              QStringLiteral("Poly Haven"), QStringLiteral("ambientCG"),
+                              QStringLiteral("<i>Odd</i> Co")}));
         QCOMPARE(combo->property("currentIndex").toInt(), 0);
 
         // Choosing through the pop-up, as a user does.
@@ -328,7 +365,14 @@ private slots:
             QCOMPARE(controller.calls().constLast(), QString::fromLatin1(call));
         }
         view.click(combo);
-        QTRY_VERIFY(combo->property("popup").value<QObject *>()->property("visible").toBool());
+        QObject *popup = combo->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("visible").toBool());
+        // A name from the network is shown as it is written.
+        QQuickItem *odd = nullptr;
+        QTRY_VERIFY((odd = view.item(popup, QStringLiteral("onlineCreatorEntry_4"))));
+        QQuickItem *oddText = odd->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(oddText->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(oddText->property("text").toString(), QStringLiteral("<i>Odd</i> Co"));
         QVERIFY(!view.saveScreenshot(QStringLiteral("online_creator_combo_open")).isEmpty());
         QTest::keyClick(view.window(), Qt::Key_Escape);
 
