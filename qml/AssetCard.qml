@@ -26,6 +26,9 @@ Rectangle {
     property bool overlayHovered: false
     property string thumbnailBoxName: "thumbnailBox"
     property string thumbnailMaskName: "thumbnailMask"
+    property string pointerAreaName: "tileMouse"
+    // The online tiles take the left button only: they have no context menu.
+    property int acceptedPointerButtons: Qt.LeftButton | Qt.RightButton
 
     readonly property bool hovered: tileMouse.containsMouse || overlayHovered
     // Only local files and the application's own image providers are drawn:
@@ -206,11 +209,11 @@ Rectangle {
 
     MouseArea {
         id: tileMouse
-        objectName: "tileMouse"
+        objectName: card.pointerAreaName
         anchors.fill: parent
         z: 10
         hoverEnabled: true
-        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        acceptedButtons: card.acceptedPointerButtons
         // A press on a card stays the card's: dragging it does not flick the grid.
         preventStealing: true
         onClicked: function (mouse) { card.clickedWith(mouse) }

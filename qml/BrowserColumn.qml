@@ -45,7 +45,8 @@ Rectangle {
             activityIndeterminate: appController.backgroundActivityIndeterminate === true
         }
 
-        // The online browser's slot: filled by the online workspace.
+        // Built only while the online workspace is shown: its grid, tiles
+        // and thumbnail requests cost nothing elsewhere.
         Loader {
             id: onlineBrowserLoader
             objectName: "onlineBrowserLoader"
@@ -53,7 +54,24 @@ Rectangle {
             Layout.fillHeight: window.onlineMode
             Layout.preferredHeight: 0
             visible: window.onlineMode
-            active: false
+            active: window.onlineMode
+            sourceComponent: Component {
+                OnlineBrowser {
+                    objectName: "onlineBrowserContent"
+                }
+            }
+            onItemChanged: {
+                window.onlineGridItem = item ? item.grid : null
+                window.onlineCreatorComboItem = item ? item.creatorCombo : null
+            }
+        }
+
+        // The loader is a focus scope: the grid inside takes focus only
+        // while the loader holds it.
+        Binding {
+            target: onlineBrowserLoader
+            property: "focus"
+            value: window.onlineMode && !(window.searchField && window.searchField.activeFocus)
         }
 
         LocalBrowserArea {

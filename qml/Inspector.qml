@@ -137,7 +137,8 @@ Item {
             elide: Text.ElideRight
         }
 
-        // The online asset's modules; filled by the online inspector.
+        // The online asset's view: built on entering the online workspace,
+        // dropped on leaving it.
         Loader {
             id: onlineInspectorLoader
             objectName: "onlineInspectorLoader"
@@ -145,6 +146,13 @@ Item {
             Layout.fillHeight: inspector.onlineMode
             active: inspector.onlineMode
             visible: inspector.onlineMode
+            sourceComponent: Component {
+                OnlineInspector {
+                    objectName: "onlineInspector"
+                    pane: inspector
+                    details: inspector.onlineDetails
+                }
+            }
         }
 
         // Hidden, never destroyed, in the online workspace: the preview's
@@ -170,9 +178,12 @@ Item {
                     color: "transparent"
                     radius: Theme.chipRadius
                 }
+                // A custom handle drops the style's own rule: shown only
+                // while the modules are taller than the pane.
                 contentItem: Rectangle {
                     implicitWidth: 4
                     radius: Theme.chipRadius
+                    visible: inspectorScrollBar.size < 1.0
                     color: inspectorScrollBar.pressed ? Theme.silverMuted
                                                       : (inspectorScrollBar.hovered ? Theme.borderStrong
                                                                                     : Theme.borderSubtle)

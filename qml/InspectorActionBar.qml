@@ -110,7 +110,11 @@ Rectangle {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
-                    color: primaryActionButton.enabled ? Theme.textPrimary : Theme.textDisabled
+                    // Online, a disabled action reports progress ("Loading…",
+                    // "Downloading 42%"): it must stay readable.
+                    color: primaryActionButton.enabled ? Theme.textPrimary
+                                                       : actionBar.onlineMode ? Theme.textSecondary
+                                                                              : Theme.textDisabled
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight

@@ -27,3 +27,12 @@ endforeach()
 target_link_libraries(tst_qmlcomponents PRIVATE kolvex_app Qt6::QuickTest)
 target_compile_definitions(tst_qmlcomponents PRIVATE
   QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}/components")
+
+# The online views are driven through a stand-in controller in a window of
+# their own (support/), beside the main window on the real controller.
+target_sources(tst_onlineworkspace PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/support/OnlineControllerStandIn.h
+  ${CMAKE_CURRENT_LIST_DIR}/support/OnlineControllerStandIn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/OnlineWorkspaceWindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/support/OnlineWorkspaceWindow.cpp)
+target_include_directories(tst_onlineworkspace PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
