@@ -11,9 +11,10 @@
 void AllocatorSettings::apply()
 {
 #if defined(__GLIBC__)
-    // One arena for the whole process: what one load frees, the next reuses.
-    // Threads keep their own caches of small blocks, so they rarely wait for it.
-    ::mallopt(M_ARENA_MAX, 1);
+    // The arenas stay per thread: with one arena for the whole process the
+    // window's thread waited up to most of a second on the release thread's
+    // frees and trim after a load.
+    //
     // A fixed threshold (glibc's own starting value): blocks of 128 KiB and
     // more (the load's lists and hash tables) are always mapped on their own
     // and go straight back to the system when freed.
