@@ -348,6 +348,8 @@ public:
     void submitSearchQueries();
     bool bootstrapApplied() const { return m_bootstrapApplied; }
     bool libraryLoading() const;
+    // True once the data replaced by the last loads has been freed.
+    bool replacedDataReleased() { return m_backgroundRelease.idle(); }
 
     // --- Search wiring (AppControllerSearch.cpp)
     QString searchText() const { return m_searchText; }

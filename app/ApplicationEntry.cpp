@@ -1,5 +1,6 @@
 #include "app/ApplicationEntry.h"
 
+#include "app/AllocatorSettings.h"
 #include "app/AppController.h"
 #include "app/ApplicationShell.h"
 #include "app/StartupTrace.h"
@@ -100,6 +101,7 @@ ApplicationEntry::WindowFactory ApplicationEntry::quickSearchWindowFactory(
 
 int ApplicationEntry::run(int &argc, char **argv, const Options &options)
 {
+    AllocatorSettings::apply();
     StartupTrace::initialize();
     StartupTrace::log(QStringLiteral("process entered"));
 

@@ -28,6 +28,9 @@ public:
         m_pool.start([holder = std::move(holder)]() mutable { holder.reset(); });
     }
 
+    // True when everything released so far has been destroyed.
+    bool idle() { return m_pool.waitForDone(0); }
+
 private:
     QThreadPool m_pool;
 };

@@ -1,5 +1,9 @@
 #include "app/FreedMemoryReturn.h"
 
+// Any C library header defines __GLIBC__ on glibc; without one the checks
+// below never see it.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

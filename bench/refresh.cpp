@@ -8,6 +8,7 @@
 //
 //   kolvex_bench_refresh [assets [--phases]]  (default 100000; targets: stall < 250 ms,
 //                                       first edit after a load < 100 ms)
+#include "app/AllocatorSettings.h"
 #include "app/AppController.h"
 #include "app/LibrarySnapshot.h"
 #include "library/LibraryLoadQueries.h"
@@ -21,10 +22,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -201,10 +207,24 @@ QPair<double, double> residentMemory()
     return {current, peak};
 }
 
+// What the allocator hands out (live blocks, all arenas and mapped blocks)
+// and what it holds free without returning it, in MiB.
+QPair<double, double> heapUse()
+{
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / 1048576.0, double(info.fordblks) / 1048576.0};
+#else
+    return {-1, -1};
+#endif
+}
+
 void printMemory(const char *when, const QPair<double, double> &memory, double base)
 {
+    const QPair<double, double> heap = heapUse();
     out << "memory " << when << ": VmRSS " << qRound(memory.first) << " MiB (" << qRound(memory.first - base)
-        << " over the base), VmHWM " << qRound(memory.second) << " MiB\n";
+        << " over the base), VmHWM " << qRound(memory.second) << " MiB; heap in use " << qRound(heap.first)
+        << " MiB, held free " << qRound(heap.second) << " MiB\n";
 }
 
 // The floor: the rows a library load reads (assets with their file
@@ -254,23 +274,32 @@ void timePhases(int count)
     out << "; classifications " << clock.elapsed() << " ms (" << assetCount << ", " << tagged << ", "
         << classified << ")";
     clock.start();
+    const double heapBefore = heapUse().first;
     LibrarySnapshot snapshot = loadLibrarySnapshot(database);
     out << "; snapshot read " << clock.elapsed() << " ms";
+    const double heapSnapshot = heapUse().first;
     clock.start();
     const SearchCoordinator::IndexPointer index =
         SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, {});
     out << "; search index " << clock.elapsed() << " ms";
+    const double heapIndex = heapUse().first;
     clock.start();
     const AssetListModel::PreparedSnapshot grid = AssetListModel::prepareSnapshot(
         snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId, {});
     out << "; grid preparation " << clock.elapsed() << " ms (" << grid.rows.size() << " of " << count
         << " rows)\n";
+    // What each holds once built (the grid shares the snapshot's asset rows).
+    out << "heap held: snapshot " << qRound(heapSnapshot - heapBefore) << " MiB, search index "
+        << qRound(heapIndex - heapSnapshot) << " MiB, grid beside the snapshot "
+        << qRound(heapUse().first - heapIndex) << " MiB\n";
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The allocator as the application sets it up.
+    AllocatorSettings::apply();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 100000;
@@ -313,6 +342,15 @@ int main(int argc, char **argv)
         return controller.bootstrapApplied() && !controller.libraryLoading()
                && !controller.taxonomyMaintenanceRunning() && !controller.aiSearchIndexRebuilding();
     };
+    // Memory is read once the data a load replaced has been freed (off the
+    // GUI thread, after the load is installed).
+    const auto settled = [&] {
+        while (!controller.replacedDataReleased()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        return residentMemory();
+    };
     // The base: Qt, the controller and its services, the library written and
     // its writer closed, nothing loaded yet.
     const QPair<double, double> base = residentMemory();
@@ -326,7 +364,7 @@ int main(int argc, char **argv)
 
     // What the controller holds once loaded: the grid model, the search index
     // and its copies of the library (the index worker's peak is in VmHWM).
-    const QPair<double, double> loaded = residentMemory();
+    const QPair<double, double> loaded = settled();
     printMemory("after the bootstrap", loaded, base.first);
 
     QElapsedTimer idleClock;
@@ -376,7 +414,7 @@ int main(int argc, char **argv)
         worst = std::max(worst, stall);
         out << "refresh " << round + 1 << ": " << elapsed << " ms until installed, longest GUI stall "
             << stall << " ms (ending at " << endedAt << " ms)\n";
-        printMemory("after this refresh", residentMemory(), base.first);
+        printMemory("after this refresh", settled(), base.first);
         ok = ok && grid->rowCount() == count;
         if (round == 0) {
             const bool same = sameAsDirectLoad(grid);
@@ -413,7 +451,7 @@ int main(int argc, char **argv)
         ok = ok && same;
     }
 
-    printMemory("after the refreshes", residentMemory(), base.first);
+    printMemory("after the refreshes", settled(), base.first);
     const bool memoryMet = loaded.first <= 500;
     out << "resident memory after the bootstrap " << qRound(loaded.first) << " MiB: "
         << (memoryMet ? "within" : "OVER") << " the 500 MiB goal at 100,000 assets (the window and QML not counted)\n";

@@ -4,6 +4,7 @@
 
 #include "library/ImageResolutionCache.h"
 #include "library/LibraryLoadQueries.h"
+#include "library/SharedTexts.h"
 
 #include <QDebug>
 #include <QSqlDatabase>
@@ -22,12 +23,13 @@ QList<AssetSummary> readAssetRows(const Database &database)
         qWarning() << "Reading library assets failed:" << query.lastError();
         return result;
     }
+    SharedTexts folders;
     while (query.next()) {
         AssetSummary asset;
         asset.id = query.value(0).toLongLong();
         asset.key = query.value(1).toString();
         asset.name = query.value(2).toString();
-        asset.folder = query.value(3).toString();
+        asset.folder = folders.get(query.value(3).toString());
         asset.preview = query.value(4).toString();
         asset.previewAlias = query.value(5).toString();
         asset.previewSource = query.value(6).toString();
@@ -123,6 +125,7 @@ QHash<QString, QStringList> Database::tagNamesByAssetKey() const
         qWarning() << "Reading library tags failed:" << query.lastError();
         return result;
     }
+    SharedTexts tagNames;
     QString currentKey;
     QStringList *names = nullptr;
     while (query.next()) {
@@ -131,7 +134,7 @@ QHash<QString, QStringList> Database::tagNamesByAssetKey() const
             currentKey = key;
             names = &result[key];
         }
-        names->append(query.value(1).toString());
+        names->append(tagNames.get(query.value(1).toString()));
     }
     return result;
 }
@@ -147,6 +150,7 @@ QHash<QString, QList<AssetClassification>> Database::classificationsByAssetKey()
         qWarning() << "Reading library classifications failed:" << query.lastError();
         return result;
     }
+    SharedTexts texts;
     QString currentKey;
     QList<AssetClassification> *rows = nullptr;
     while (query.next()) {
@@ -155,8 +159,8 @@ QHash<QString, QList<AssetClassification>> Database::classificationsByAssetKey()
             currentKey = key;
             rows = &result[key];
         }
-        rows->append({query.value(1).toString(), query.value(2).toString(),
-                      query.value(3).toString()});
+        rows->append({texts.get(query.value(1).toString()), texts.get(query.value(2).toString()),
+                      texts.get(query.value(3).toString())});
     }
     return result;
 }

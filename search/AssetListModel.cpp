@@ -1,6 +1,7 @@
 #include "search/AssetListModel.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/SharedTexts.h"
 #include "search/BoundedEditDistance.h"
 #include "search/SearchQuery.h"
 
@@ -86,10 +87,31 @@ QHash<qint64, QStringList> normalizedTagHash(const QHash<qint64, QStringList> &t
 
 QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringList> &memberships)
 {
+    // Thousands of assets share each category: one string per distinct path.
+    SharedTexts paths;
     QHash<qint64, QStringList> result;
     result.reserve(memberships.size());
-    for (auto it = memberships.cbegin(); it != memberships.cend(); ++it)
-        result.insert(it.key(), AssetListModel::normalizeMemberships(it.value()));
+    for (auto it = memberships.cbegin(); it != memberships.cend(); ++it) {
+        QStringList normalized = AssetListModel::normalizeMemberships(it.value());
+        for (QString &path : normalized)
+            path = paths.get(path);
+        result.insert(it.key(), normalized);
+    }
+    return result;
+}
+
+// The tokenised form of an asset's tags, one shared copy per distinct tag
+// (`known` holds those made so far).
+QList<TokenizedText> sharedTokenizedTexts(const QStringList &tags, QHash<QString, TokenizedText> &known)
+{
+    QList<TokenizedText> result;
+    result.reserve(tags.size());
+    for (const QString &tag : tags) {
+        auto found = known.constFind(tag);
+        if (found == known.cend())
+            found = known.insert(tag, AssetListModel::tokenizedText(tag));
+        result.append(*found);
+    }
     return result;
 }
 
@@ -144,11 +166,12 @@ AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
     prepared.memberships = normalizedMembershipHash(memberships);
     prepared.searchIndex.reserve(assets.size());
     prepared.foldedNames.reserve(assets.size());
+    QHash<QString, TokenizedText> tagTexts;
     for (const AssetSummary &asset : std::as_const(assets)) {
         AssetSearchEntry entry;
         entry.name = tokenizedText(asset.name);
         entry.fileNames = tokenizedTexts(asset.fileNames);
-        entry.tags = tokenizedTexts(prepared.tags.value(asset.id));
+        entry.tags = sharedTokenizedTexts(prepared.tags.value(asset.id), tagTexts);
         prepared.searchIndex.append(entry);
         prepared.foldedNames.append(asset.name.toCaseFolded());
     }
