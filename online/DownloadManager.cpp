@@ -235,6 +235,11 @@ void DownloadManager::extractArchive(Task &task, const OnlineAssetFile &file, co
             poll->deleteLater();
             const QVariantMap outcome = result.toMap();
             if (!outcome.value(QStringLiteral("ok")).toBool()) {
+                // Without a checksum a file on disk counts as present, so a
+                // damaged archive (an error page, a cut transfer) kept here
+                // would fail every retry without ever being fetched again.
+                if (file.checksum.isEmpty())
+                    QFile::remove(archivePath);
                 finishTask(current, false, outcome.value(QStringLiteral("error")).toString());
                 return;
             }

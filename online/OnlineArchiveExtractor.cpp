@@ -47,21 +47,34 @@ private:
     unzFile handle;
 };
 
-// The path checks of one entry name: relative, "/" separated, every piece a
-// real name.
-bool isSafeName(const QString &name)
+bool hasSafePieces(const QString &name, QChar separator)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+    if (name.isEmpty() || name.startsWith(separator))
         return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 0x80
         && name.at(0).isLetter())
         return false;
-    const QStringList pieces = name.split(QLatin1Char('/'));
+    const QStringList pieces = name.split(separator);
     for (const QString &piece : pieces) {
         if (piece.isEmpty() || piece == QLatin1String(".") || piece == QLatin1String(".."))
             return false;
     }
     return true;
+}
+
+// The path checks of one entry name: relative, "/" separated, every piece a
+// real name. A backslash stays an ordinary character of a name here, but an
+// archive made on Windows means it as a separator, so a name must also be
+// safe read that way ("..\..\x" would climb once copied there). Control
+// characters are refused: a NUL would cut the name short on its way to the
+// file system, and the others only ever hide what a name really is.
+bool isSafeName(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return hasSafePieces(name, QLatin1Char('/')) && hasSafePieces(name, QLatin1Char('\\'));
 }
 
 qint64 volumeFreeSpace(const QString &folder)
