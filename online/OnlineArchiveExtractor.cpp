@@ -9,6 +9,11 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const char *const corruptText = "The downloaded ZIP archive is corrupt or unreadable.";
@@ -75,6 +80,30 @@ bool isSafeName(const QString &name)
             return false;
     }
     return hasSafePieces(name, QLatin1Char('/')) && hasSafePieces(name, QLatin1Char('\\'));
+}
+
+// The hidden name an entry is written under until it is complete; hidden
+// names are left out of library scans.
+QString partialNameOf(const QString &target)
+{
+    const QFileInfo info(target);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+}
+
+// Gives `from` the name `to` unless something already has that name.
+bool moveWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: checked first, then renamed.
+    struct stat info;
+    if (::lstat(target.constData(), &info) == 0 || errno != ENOENT)
+        return false;
+    return std::rename(source.constData(), target.constData()) == 0;
 }
 
 qint64 volumeFreeSpace(const QString &folder)
@@ -309,12 +338,18 @@ bool OnlineArchiveExtractor::extractZip(const QString &archivePath, const QStrin
 
         if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
             return work.rollback(QString::fromLatin1(incompleteText));
-        QFile out(target);
+        // The entry grows under a hidden name beside its target and takes its
+        // real name only once complete, so an extraction cut short (a crash,
+        // a full disk) never leaves a partial file that reads as an asset.
+        const QString partial = partialNameOf(target);
+        if (!writtenHere.contains(partial) && QFileInfo(partial).isFile() && !QFileInfo(partial).isSymLink())
+            QFile::remove(partial); // left by an earlier run that was cut short
+        QFile out(partial);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             unzCloseCurrentFile(zip.get());
             return work.rollback(QStringLiteral("Cannot write an extracted asset file."));
         }
-        work.writtenFiles.append(target);
+        work.writtenFiles.append(partial);
         writtenHere.insert(target);
 
         qint64 entryBytes = 0;
@@ -355,6 +390,9 @@ bool OnlineArchiveExtractor::extractZip(const QString &archivePath, const QStrin
         out.close();
         if (out.error() != QFileDevice::NoError)
             return work.rollback(QStringLiteral("Cannot finalize an extracted asset file."));
+        if (!moveWithoutReplacing(partial, target))
+            return work.rollback(QStringLiteral("Cannot finalize an extracted asset file."));
+        work.writtenFiles.last() = target;
 
         extracted.append(entry.name);
         writtenTotal += entryBytes;

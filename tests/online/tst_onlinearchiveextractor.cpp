@@ -75,6 +75,7 @@ private slots:
     void extractsInOrder();
     void keepsIdenticalExistingFile();
     void cancelRollsBack();
+    void partialFileNeverHasItsName();
     void containment();
 
 private:
@@ -357,6 +358,40 @@ void TestOnlineArchiveExtractor::keepsIdenticalExistingFile()
     QVERIFY2(OnlineArchiveExtractor::extractZip(archive(), target, &extracted, &error), qPrintable(error));
     QCOMPARE(extracted.size(), 2);
     QCOMPARE(readAll(target + QStringLiteral("/user.txt")), QByteArray("the user's own file"));
+}
+
+// A file being written never has its real name, so an extraction cut short
+// (a crash, a kill) leaves nothing that reads as a complete asset; the hidden
+// partial file such a run leaves is replaced by the next one.
+void TestOnlineArchiveExtractor::partialFileNeverHasItsName()
+{
+    const QByteArray big(3 * 1024 * 1024, 'b');
+    TestZipWriter zip;
+    zip.add("maps/big.bin", big).stored();
+    QVERIFY(zip.write(archive()));
+    const QString target = base() + QStringLiteral("/Rock");
+    const QString file = target + QStringLiteral("/maps/big.bin");
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/maps")));
+    writeFile(target + QStringLiteral("/maps/.big.bin.part"), "left by a run that was cut short");
+
+    int seenWhileWriting = 0;
+    int callsWhileWriting = 0;
+    OnlineArchiveExtractor::Options options;
+    options.progress = [&](qint64 done, qint64 total) {
+        if (done < total) {
+            ++callsWhileWriting;
+            if (QFileInfo::exists(file))
+                ++seenWhileWriting;
+        }
+    };
+    QList<QString> extracted;
+    QString error;
+    QVERIFY2(OnlineArchiveExtractor::extractZip(archive(), target, &extracted, &error, options), qPrintable(error));
+    QVERIFY(callsWhileWriting > 0);
+    QCOMPARE(seenWhileWriting, 0);
+    QCOMPARE(readAll(file), big);
+    QCOMPARE(QDir(target + QStringLiteral("/maps")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("big.bin")});
 }
 
 void TestOnlineArchiveExtractor::cancelRollsBack()
