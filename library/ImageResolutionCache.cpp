@@ -8,7 +8,9 @@
 #include <QImageReader>
 #include <QMutexLocker>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -145,9 +147,23 @@ QString ImageResolutionCache::headerLabel(const QString &path)
     // Opened here rather than by the reader: a reader handed a name that does
     // not open tries it again with every image suffix appended, twenty failed
     // opens for each missing texture.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Without blocking, and only a regular file: a name in a library may
+    // lead (through a link) to a pipe or a device, whose open or first read
+    // would hold the scan forever.
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
         return {};
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return {};
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return {};
+    }
     // size() reads the header only; the pixels are never decoded here.
     QImageReader reader(&file);
     const QSize size = reader.size();

@@ -235,7 +235,16 @@ void DownloadManager::extractArchive(Task &task, const OnlineAssetFile &file, co
             poll->deleteLater();
             const QVariantMap outcome = result.toMap();
             if (!outcome.value(QStringLiteral("ok")).toBool()) {
-                finishTask(current, false, outcome.value(QStringLiteral("error")).toString());
+                const QString error = outcome.value(QStringLiteral("error")).toString();
+                // Without a checksum a file on disk counts as present, so a
+                // damaged archive (an error page, a cut transfer) kept here
+                // would fail every retry without ever being fetched again.
+                // An intact one refused for what it holds stays.
+                if (file.checksum.isEmpty()
+                    && (error == QLatin1String("The downloaded ZIP archive is corrupt or unreadable.")
+                        || error == QLatin1String("The ZIP archive contains an incomplete or oversized file.")))
+                    QFile::remove(archivePath);
+                finishTask(current, false, error);
                 return;
             }
             const QStringList files = outcome.value(QStringLiteral("files")).toStringList();

@@ -9,6 +9,11 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const char *const corruptText = "The downloaded ZIP archive is corrupt or unreadable.";
@@ -47,21 +52,58 @@ private:
     unzFile handle;
 };
 
-// The path checks of one entry name: relative, "/" separated, every piece a
-// real name.
-bool isSafeName(const QString &name)
+bool hasSafePieces(const QString &name, QChar separator)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+    if (name.isEmpty() || name.startsWith(separator))
         return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 0x80
         && name.at(0).isLetter())
         return false;
-    const QStringList pieces = name.split(QLatin1Char('/'));
+    const QStringList pieces = name.split(separator);
     for (const QString &piece : pieces) {
         if (piece.isEmpty() || piece == QLatin1String(".") || piece == QLatin1String(".."))
             return false;
     }
     return true;
+}
+
+// The path checks of one entry name: relative, "/" separated, every piece a
+// real name. A backslash stays an ordinary character of a name here, but an
+// archive made on Windows means it as a separator, so a name must also be
+// safe read that way ("..\..\x" would climb once copied there). Control
+// characters are refused: a NUL would cut the name short on its way to the
+// file system, and the others only ever hide what a name really is.
+bool isSafeName(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return hasSafePieces(name, QLatin1Char('/')) && hasSafePieces(name, QLatin1Char('\\'));
+}
+
+// The hidden name an entry is written under until it is complete; hidden
+// names are left out of library scans.
+QString partialNameOf(const QString &target)
+{
+    const QFileInfo info(target);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+}
+
+// Gives `from` the name `to` unless something already has that name.
+bool moveWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: checked first, then renamed.
+    struct stat info;
+    if (::lstat(target.constData(), &info) == 0 || errno != ENOENT)
+        return false;
+    return std::rename(source.constData(), target.constData()) == 0;
 }
 
 qint64 volumeFreeSpace(const QString &folder)
@@ -296,12 +338,18 @@ bool OnlineArchiveExtractor::extractZip(const QString &archivePath, const QStrin
 
         if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
             return work.rollback(QString::fromLatin1(incompleteText));
-        QFile out(target);
+        // The entry grows under a hidden name beside its target and takes its
+        // real name only once complete, so an extraction cut short (a crash,
+        // a full disk) never leaves a partial file that reads as an asset.
+        const QString partial = partialNameOf(target);
+        if (!writtenHere.contains(partial) && QFileInfo(partial).isFile() && !QFileInfo(partial).isSymLink())
+            QFile::remove(partial); // left by an earlier run that was cut short
+        QFile out(partial);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             unzCloseCurrentFile(zip.get());
             return work.rollback(QStringLiteral("Cannot write an extracted asset file."));
         }
-        work.writtenFiles.append(target);
+        work.writtenFiles.append(partial);
         writtenHere.insert(target);
 
         qint64 entryBytes = 0;
@@ -342,6 +390,9 @@ bool OnlineArchiveExtractor::extractZip(const QString &archivePath, const QStrin
         out.close();
         if (out.error() != QFileDevice::NoError)
             return work.rollback(QStringLiteral("Cannot finalize an extracted asset file."));
+        if (!moveWithoutReplacing(partial, target))
+            return work.rollback(QStringLiteral("Cannot finalize an extracted asset file."));
+        work.writtenFiles.last() = target;
 
         extracted.append(entry.name);
         writtenTotal += entryBytes;

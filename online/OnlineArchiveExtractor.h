@@ -10,7 +10,9 @@
 // archives that are damaged, too many, too large, too highly compressed,
 // larger than the free space, or that try to place anything outside the
 // folder. Entries are read with minizip from the central directory and
-// streamed in chunks into files created new; the bytes actually written
+// streamed in chunks into new hidden files, each taking its real name only
+// once complete (so a run cut short leaves no partial asset); the bytes
+// actually written
 // are held to each entry's declared size, the per-entry and total budgets,
 // and its CRC-32. On any failure everything this call created is removed.
 //

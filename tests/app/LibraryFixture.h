@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -44,6 +45,9 @@ struct LibraryFixture
         qputenv("XDG_CONFIG_HOME", (home->path() + QStringLiteral("/.config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", (home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
         qputenv("XDG_CACHE_HOME", (home->path() + QStringLiteral("/.cache")).toLocal8Bit());
+        // QSettings keeps the first store path it computed; point it at this home.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           home->path() + QStringLiteral("/.config"));
         return true;
     }
 

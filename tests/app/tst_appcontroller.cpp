@@ -9,6 +9,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +44,9 @@ private slots:
         qputenv("XDG_CONFIG_HOME", (m_home->path() + QStringLiteral("/.config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", (m_home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
         qputenv("XDG_CACHE_HOME", (m_home->path() + QStringLiteral("/.cache")).toLocal8Bit());
+        // QSettings keeps the first store path it computed; point it at this home.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_home->path() + QStringLiteral("/.config"));
     }
 
     void constructedState()

@@ -116,6 +116,9 @@ private slots:
         qputenv("XDG_DATA_HOME", (m_home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
         qputenv("XDG_CACHE_HOME", (m_home->path() + QStringLiteral("/.cache")).toLocal8Bit());
         qputenv("XDG_STATE_HOME", (m_home->path() + QStringLiteral("/state")).toLocal8Bit());
+        // QSettings keeps the first store path it computed; point it at this home.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_home->path() + QStringLiteral("/.config"));
         QSettings().clear();
     }
 

@@ -4,7 +4,16 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +112,40 @@ private slots:
         expected[3] = QStringList{QStringLiteral("8k")};
         QCOMPARE(cache.labelsFor(paths), expected);
         QCOMPARE(cache.headerReads() - start, quint64(1501));
+    }
+
+    // A pipe, and a link to it, named like textures: opening either for a
+    // header once held the scan until something wrote to the pipe.
+    void pipesNeverBlock()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString pipe = root.filePath(QStringLiteral("pipe_4k.png"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString link = root.filePath(QStringLiteral("linked_2k.png"));
+        QVERIFY(QFile::link(pipe, link));
+
+        std::atomic_bool done{false};
+        QList<QStringList> labels;
+        std::thread reader([&] {
+            labels = ImageResolutionCache::shared().labelsFor({pipe, link});
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        const bool blocked = !done;
+        // A blocked open is let go by a writer, so the test ends either way.
+        while (!done) {
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            QThread::msleep(5);
+        }
+        reader.join();
+        QVERIFY2(!blocked, "reading the headers blocked on a pipe");
+        QCOMPARE(labels, (QList<QStringList>{{QStringLiteral("4k")}, {QStringLiteral("2k")}}));
     }
 
     void emptyListGivesNothing() { QVERIFY(ImageResolutionCache::shared().labelsFor({}).isEmpty()); }

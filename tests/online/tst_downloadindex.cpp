@@ -63,6 +63,7 @@ private slots:
 
     void archiveVariantEndToEnd();
     void hostileArchiveFails();
+    void damagedArchiveWithoutChecksumFetchedAgain();
     void cancelMidExtraction();
     void unwritableManifestFailsTask();
     void indexLookups_data();
@@ -203,6 +204,34 @@ void TestDownloadIndex::hostileArchiveFails()
     QVERIFY(!QFile::exists(root->path() + QStringLiteral("/downloads/Materials/ambientcg/escape.txt")));
     QCOMPARE(completed.size(), 0);
     QVERIFY(!QFile::exists(indexPath()));
+}
+
+void TestDownloadIndex::damagedArchiveWithoutChecksumFetchedAgain()
+{
+    // A provider without checksums; the first answer is an error page with
+    // status 200, the second the real archive.
+    const QString zipPath = root->path() + QStringLiteral("/good.zip");
+    TestZipWriter writer;
+    writer.add("Rock_Color.png", QByteArray(4000, 'c'));
+    QVERIFY(writer.write(zipPath));
+    OnlineAssetVariant v = archiveVariant(QStringLiteral("Rock"), QStringLiteral("/zip/flaky"), readAll(zipPath));
+    v.checksum.clear();
+    server.route(QStringLiteral("/zip/flaky"),
+                 FakeHttpsServer::Response::text("<html><body>Service unavailable</body></html>"));
+
+    DownloadManager manager;
+    manager.setDownloadRoot(root->path() + QStringLiteral("/downloads"));
+    const int id = manager.enqueue(v, QStringLiteral("Rock"));
+    QCOMPARE(waitEnd(manager, id), QStringLiteral("failed"));
+    QCOMPARE(manager.taskById(id)->error, QStringLiteral("The downloaded ZIP archive is corrupt or unreadable."));
+    const QString folder = manager.taskById(id)->outputPath;
+    QVERIFY(!QFile::exists(folder + QLatin1Char('/') + v.path));
+
+    server.route(QStringLiteral("/zip/flaky"), FakeHttpsServer::Response::text(readAll(zipPath)));
+    manager.retry(id);
+    QCOMPARE(waitEnd(manager, id), QStringLiteral("completed"));
+    QCOMPARE(server.requestCount(QStringLiteral("/zip/flaky")), 2);
+    QCOMPARE(readAll(folder + QStringLiteral("/Rock_Color.png")), QByteArray(4000, 'c'));
 }
 
 void TestDownloadIndex::cancelMidExtraction()

@@ -327,7 +327,7 @@ void TestDownloadManager::failures_data()
     for (const char *const row : {"404", "short body", "connection drop", "wrong md5", "http url", "unsafe path",
                                   "stall", "no folder possible", "failing write", "no free space",
                                   "terabyte length", "redirect to http", "longer than announced",
-                                  "more than expected", "no files"}) {
+                                  "more than expected", "no files", "redirect to file"}) {
         QTest::newRow(row) << QString::fromLatin1(row);
     }
 }
@@ -415,6 +415,11 @@ void TestDownloadManager::failures()
         response.declaredLength = FakeHttpsServer::Response::noLength;
         files[1].size = 100;
         expected = QStringLiteral("^Download failed: the server sent more than the expected 100 bytes\\.$");
+    } else if (scenario == QLatin1String("redirect to file")) {
+        server.route(QStringLiteral("/fail/to-file"),
+                     FakeHttpsServer::Response::redirect(QUrl(QStringLiteral("file:///etc/hostname"))));
+        files[1].url = server.url(QStringLiteral("/fail/to-file")).toString();
+        expected = QStringLiteral("^Download failed: .+");
     } else if (scenario == QLatin1String("no files")) {
         files = {};
         expected = QStringLiteral("^This download has no files\\.$");

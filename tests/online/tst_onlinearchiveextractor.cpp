@@ -75,6 +75,7 @@ private slots:
     void extractsInOrder();
     void keepsIdenticalExistingFile();
     void cancelRollsBack();
+    void partialFileNeverHasItsName();
     void containment();
 
 private:
@@ -121,6 +122,14 @@ void TestOnlineArchiveExtractor::hostile_data()
     QTest::newRow("empty archive") << "empty" << QStringLiteral("The ZIP archive contains no files.") << fresh;
     QTest::newRow("no space") << "no space" << QStringLiteral("There is not enough free disk space to extract this ZIP archive.") << fresh;
     QTest::newRow("encrypted") << "encrypted" << corrupt << fresh;
+    QTest::newRow("backslash climb") << "backslash climb" << unsafe << fresh;
+    QTest::newRow("backslash root") << "backslash root" << unsafe << fresh;
+    QTest::newRow("backslash drive") << "backslash drive" << unsafe << fresh;
+    QTest::newRow("NUL in name") << "NUL in name" << unsafe << fresh;
+    QTest::newRow("control character") << "control character" << unsafe << fresh;
+    QTest::newRow("file then folder of that name")
+        << "file then folder" << QStringLiteral("Cannot create an extracted asset subdirectory.") << fresh;
+    QTest::newRow("folder then file of that name") << "folder then file" << overwrite << fresh;
 }
 
 void TestOnlineArchiveExtractor::hostile()
@@ -174,6 +183,22 @@ void TestOnlineArchiveExtractor::hostile()
         options.freeSpace = [](const QString &) { return OnlineArchiveExtractor::freeSpaceReserveBytes; };
     } else if (scenario == QLatin1String("encrypted")) {
         zip.entries.clear();
+    } else if (scenario == QLatin1String("backslash climb")) {
+        zip.add("maps\\..\\..\\..\\evil.txt", "x");
+    } else if (scenario == QLatin1String("backslash root")) {
+        zip.add("\\evil.txt", "x");
+    } else if (scenario == QLatin1String("backslash drive")) {
+        zip.add("C:\\evil.txt", "x");
+    } else if (scenario == QLatin1String("NUL in name")) {
+        zip.add("nul.txt#.png", "x"); // "#" becomes a NUL byte below
+    } else if (scenario == QLatin1String("control character")) {
+        zip.add("bell\a.txt", "x");
+    } else if (scenario == QLatin1String("file then folder")) {
+        zip.add("a", "a file");
+        zip.add("a/b.txt", "a file below a file");
+    } else if (scenario == QLatin1String("folder then file")) {
+        zip.add("a/b.txt", "a file in a folder");
+        zip.add("a", "a file where the folder is");
     }
 
     if (scenario == QLatin1String("not a zip")) {
@@ -196,6 +221,12 @@ void TestOnlineArchiveExtractor::hostile()
         if (scenario == QLatin1String("truncated")) {
             const QByteArray bytes = readAll(archive());
             writeFile(archive(), bytes.left(bytes.size() / 2));
+        }
+        if (scenario == QLatin1String("NUL in name")) {
+            QByteArray bytes = readAll(archive());
+            QCOMPARE(bytes.count("nul.txt#"), 2); // local and central header
+            bytes.replace("nul.txt#", QByteArray("nul.txt\0", 8));
+            writeFile(archive(), bytes);
         }
     }
 
@@ -327,6 +358,40 @@ void TestOnlineArchiveExtractor::keepsIdenticalExistingFile()
     QVERIFY2(OnlineArchiveExtractor::extractZip(archive(), target, &extracted, &error), qPrintable(error));
     QCOMPARE(extracted.size(), 2);
     QCOMPARE(readAll(target + QStringLiteral("/user.txt")), QByteArray("the user's own file"));
+}
+
+// A file being written never has its real name, so an extraction cut short
+// (a crash, a kill) leaves nothing that reads as a complete asset; the hidden
+// partial file such a run leaves is replaced by the next one.
+void TestOnlineArchiveExtractor::partialFileNeverHasItsName()
+{
+    const QByteArray big(3 * 1024 * 1024, 'b');
+    TestZipWriter zip;
+    zip.add("maps/big.bin", big).stored();
+    QVERIFY(zip.write(archive()));
+    const QString target = base() + QStringLiteral("/Rock");
+    const QString file = target + QStringLiteral("/maps/big.bin");
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/maps")));
+    writeFile(target + QStringLiteral("/maps/.big.bin.part"), "left by a run that was cut short");
+
+    int seenWhileWriting = 0;
+    int callsWhileWriting = 0;
+    OnlineArchiveExtractor::Options options;
+    options.progress = [&](qint64 done, qint64 total) {
+        if (done < total) {
+            ++callsWhileWriting;
+            if (QFileInfo::exists(file))
+                ++seenWhileWriting;
+        }
+    };
+    QList<QString> extracted;
+    QString error;
+    QVERIFY2(OnlineArchiveExtractor::extractZip(archive(), target, &extracted, &error, options), qPrintable(error));
+    QVERIFY(callsWhileWriting > 0);
+    QCOMPARE(seenWhileWriting, 0);
+    QCOMPARE(readAll(file), big);
+    QCOMPARE(QDir(target + QStringLiteral("/maps")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("big.bin")});
 }
 
 void TestOnlineArchiveExtractor::cancelRollsBack()

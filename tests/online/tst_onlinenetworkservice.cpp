@@ -142,6 +142,14 @@ void TestOnlineNetworkService::initTestCase()
     server.route(QStringLiteral("/redirect/other-host-json"), [this](const auto &) {
         return FakeHttpsServer::Response::redirect(server.otherHostUrl(QStringLiteral("/json")));
     });
+    server.route(QStringLiteral("/redirect/file"),
+                 FakeHttpsServer::Response::redirect(QUrl(QStringLiteral("file:///etc/passwd"))));
+    server.route(QStringLiteral("/redirect/javascript"),
+                 FakeHttpsServer::Response::redirect(QUrl(QStringLiteral("javascript:alert(1)"))));
+    server.route(QStringLiteral("/html-page"),
+                 FakeHttpsServer::Response::text("<!DOCTYPE html><html><body>Sign in</body></html>"));
+    server.route(QStringLiteral("/deep-json"),
+                 FakeHttpsServer::Response::json(QByteArray(200000, '[') + QByteArray(200000, ']')));
     FakeHttpsServer::Response gzipBomb = FakeHttpsServer::Response::large(40LL * 1024 * 1024);
     gzipBomb.gzip = true;
     server.route(QStringLiteral("/gzip-oversized"), gzipBomb);
@@ -216,6 +224,15 @@ void TestOnlineNetworkService::requests_data()
                                                   << 200;
     QTest::newRow("redirect to http") << "json" << false << "/redirect/http" << false << bound
                                       << false << 5 << "" << 302;
+    QTest::newRow("redirect to file:") << "bytes" << false << "/redirect/file" << false << bound
+                                       << false << 5 << "" << 302;
+    QTest::newRow("redirect to javascript:") << "json" << false << "/redirect/javascript" << false
+                                             << bound << false << 5 << "" << 302;
+    QTest::newRow("HTML page for JSON") << "json" << false << "/html-page" << false << bound
+                                        << false << 5 << "Provider returned invalid JSON: " << 200;
+    QTest::newRow("JSON nested 200,000 deep") << "json" << false << "/deep-json" << false << bound
+                                              << false << 5 << "Provider returned invalid JSON: "
+                                              << 200;
     QTest::newRow("redirect loop") << "bytes" << false << "/redirect/loop" << false << bound
                                    << false << 5 << "" << 302;
     QTest::newRow("same host redirect") << "json" << false << "/redirect/same" << false << bound

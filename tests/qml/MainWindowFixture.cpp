@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
@@ -90,6 +91,10 @@ void MainWindowFixture::prepareProcess()
     // The suite runs with the offscreen platform; real windows need X.
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt fixes the shader disk cache's folder once per process, under the
+    // first fixture's home; later windows would recreate that home after it
+    // is gone and leave it behind in the temporary folder.
+    qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
 }
 
 void MainWindowFixture::prepareApplication()
@@ -196,6 +201,8 @@ bool MainWindowFixture::start()
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
     for (const char *folder : {"/.config", "/.local/share", "/.cache"})
         QDir().mkpath(home + QLatin1String(folder));
+    // QSettings keeps the first store path it computed; point it at this home.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/.config"));
 
     if (m_options.generateLibrary && !generateLibrary())
         return false;
