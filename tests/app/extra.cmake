@@ -15,3 +15,6 @@ target_compile_definitions(kolvex_entryfixture PRIVATE
 add_dependencies(tst_applicationentry kolvex_entryfixture)
 target_compile_definitions(tst_applicationentry PRIVATE
   KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")
+
+# The online workspace's test talks to the local HTTPS test server.
+target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)
