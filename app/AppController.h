@@ -230,7 +230,8 @@ public:
     // renders through it); empty means renderThumbnail.
     // `onlineBases` is where the online services go (tests: a local server).
     explicit AppController(QObject *parent = nullptr, ThumbnailRenderFunction renderFunction = {},
-                           const OnlineServiceBases &onlineBases = {});
+                           const OnlineServiceBases &onlineBases =
+                               OnlineServiceBases::processDefault());
     // Cancels and joins the background tasks, then the members go in
     // reverse order (the thumbnail service before the scene cache it borrows).
     ~AppController() override;

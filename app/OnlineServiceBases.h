@@ -18,4 +18,10 @@ struct OnlineServiceBases
     QString ambientCgSiteHost = OnlineEndpoints::ambientCgSiteHost();
     QUrl sketchfabApi = OnlineEndpoints::sketchfabApiBase();
     QUrl sketchfabSite = OnlineEndpoints::sketchfabSiteBase();
+
+    // What a controller built without explicit bases uses: the real services,
+    // unless the program replaced them first (test programs point them at a
+    // closed local port, so no test reaches the internet).
+    static OnlineServiceBases processDefault();
+    static void setProcessDefault(const OnlineServiceBases &bases);
 };

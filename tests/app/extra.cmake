@@ -4,11 +4,13 @@ file(GLOB app_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp")
 foreach(src IN LISTS app_tests)
   get_filename_component(name ${src} NAME_WE)
   target_link_libraries(${name} PRIVATE kolvex_app)
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/OfflineOnlineServices.cpp)
 endforeach()
 
 # A program that runs the process entry with fixture views, started by the
 # entry test in a child process.
-add_executable(kolvex_entryfixture ${CMAKE_CURRENT_LIST_DIR}/entryfixture.cpp)
+add_executable(kolvex_entryfixture ${CMAKE_CURRENT_LIST_DIR}/entryfixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OfflineOnlineServices.cpp)
 target_link_libraries(kolvex_entryfixture PRIVATE kolvex_app)
 target_compile_definitions(kolvex_entryfixture PRIVATE
   KOLVEX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")

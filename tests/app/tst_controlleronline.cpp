@@ -405,6 +405,30 @@ private slots:
         QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
     }
 
+    void knownFolderIsNotAddedTwice()
+    {
+        servePolyHaven(QStringLiteral("rock"));
+        const QString folder = AppController::defaultDownloadRoot() + "/Materials/polyhaven/rock";
+        const QString otherCase = AppController::defaultDownloadRoot() + "/MATERIALS/polyhaven/rock";
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            QVERIFY(database.addManagedFolder(otherCase) != 0);
+        }
+        auto controller = started();
+        QVERIFY(controller);
+        controller->selectOnlineAsset(QStringLiteral("1"));
+        QVERIFY(waitForChoices(*controller));
+        QSignalSpy completed(&controller->downloads(), &DownloadManager::taskCompleted);
+        QSignalSpy scanning(controller.get(), &AppController::scanningChanged);
+        controller->downloadOnlineAsset();
+        QVERIFY(completed.wait(20000));
+        QCOMPARE(completed.first().at(2).toString(), folder);
+        QCOMPARE(libraryFolders(), QStringList{otherCase});
+        QVERIFY(scanning.count() >= 1);
+        QCOMPARE(controller->statusMessage().contains("handoff"), false);
+    }
+
     void cancelledDownloadLeavesNoPart()
     {
         servePolyHaven(QStringLiteral("rock"));

@@ -27,3 +27,10 @@ endforeach()
 target_link_libraries(tst_qmlcomponents PRIVATE kolvex_app Qt6::QuickTest)
 target_compile_definitions(tst_qmlcomponents PRIVATE
   QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}/components")
+
+# No main-window test reaches the internet: the controller's online services
+# go to a closed local port.
+foreach(src IN LISTS qml_window_tests)
+  get_filename_component(name ${src} NAME_WE)
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/OfflineOnlineServices.cpp)
+endforeach()
