@@ -16,10 +16,12 @@ QString appDataFile(const QString &name)
 
 } // namespace
 
-AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunction)
+AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunction,
+                             const OnlineServiceBases &onlineBases)
     : QObject(parent)
     , m_database(databasePath())
     , m_settings(AppSettings::load())
+    , m_onlineBases(onlineBases)
 {
     // Every selection change is also a thumbnail change for the inspector.
     connect(this, &AppController::selectedAssetChanged, this,
@@ -40,6 +42,8 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
 
     wireFolders();
     wireSearch();
+    wireOnline();
+    wireOnlineDownloads();
 
     wireQuickSearchShortcut();
 
@@ -65,6 +69,11 @@ QString AppController::databasePath()
 QString AppController::onlineCatalogPath()
 {
     return appDataFile(QStringLiteral("online-catalog.sqlite3"));
+}
+
+QString AppController::defaultDownloadRoot()
+{
+    return appDataFile(QStringLiteral("OnlineAssets"));
 }
 
 void AppController::traceStartup(const QString &marker)

@@ -32,6 +32,7 @@
 #include "app/BackgroundRelease.h"
 #include "app/GlobalHotkeyService.h"
 #include "app/LibrarySnapshot.h"
+#include "app/OnlineServiceBases.h"
 #include "app/WorkerRunner.h"
 #include "integration/AssetImportPayload.h"
 #include "integration/IntegrationManager.h"
@@ -41,6 +42,14 @@
 #include "library/IndexedFile.h"
 #include "library/Settings.h"
 #include "library/Taxonomy.h"
+#include "online/DownloadManager.h"
+#include "online/OnlineCatalogDatabase.h"
+#include "online/OnlineNetworkService.h"
+#include "online/OnlineProviderRegistry.h"
+#include "online/TrovexCatalog.h"
+#include "online/ambientcg/AmbientCgProvider.h"
+#include "online/polyhaven/PolyHavenProvider.h"
+#include "online/sketchfab/SketchfabProvider.h"
 #include "preview/PreviewScene.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/PreviewThumbnailCache.h"
@@ -81,6 +90,7 @@ class AppController : public QObject
     Q_PROPERTY(QAbstractItemModel *foldersModel READ foldersModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel *unifiedSearchModel READ unifiedSearchModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel *quickSearchModel READ quickSearchModel CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *downloadModel READ downloadModel CONSTANT)
 
     // --- Status and background activity (AppControllerStatus.cpp)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
@@ -166,6 +176,43 @@ class AppController : public QObject
     Q_PROPERTY(bool selectedAssetBlenderSupported READ selectedAssetBlenderSupported
                    NOTIFY selectedAssetChanged)
 
+    // --- Online workspace (AppControllerOnline.cpp)
+    Q_PROPERTY(QAbstractItemModel *onlineModel READ onlineModel NOTIFY onlineModelChanged)
+    Q_PROPERTY(QString onlineSource READ onlineSource NOTIFY onlineSourceChanged)
+    Q_PROPERTY(QVariantMap onlineSelectedDetails READ onlineSelectedDetails
+                   NOTIFY onlineSelectedChanged)
+    Q_PROPERTY(bool sketchfabConnected READ sketchfabConnected NOTIFY sketchfabAuthChanged)
+    Q_PROPERTY(QString sketchfabConnectedUser READ sketchfabConnectedUser
+                   NOTIFY sketchfabAuthChanged)
+    Q_PROPERTY(QVariantList onlineCategories READ onlineCategories NOTIFY onlineCategoriesChanged)
+    Q_PROPERTY(QVariantList onlineCreators READ onlineCreators NOTIFY onlineCreatorsChanged)
+    Q_PROPERTY(QVariantList onlineTypes READ onlineTypes NOTIFY onlineTypesChanged)
+
+    // --- Online selection and downloads (AppControllerOnlineDownloads.cpp)
+    Q_PROPERTY(bool onlineNativeDownloadSupported READ onlineNativeDownloadSupported
+                   NOTIFY onlineSelectedChanged)
+    Q_PROPERTY(QVariantList onlineVariants READ onlineVariants NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(bool onlineNativeDownloadAvailable READ onlineNativeDownloadAvailable
+                   NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(bool onlineDownloadLoading READ onlineDownloadLoading NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QVariantList onlineDownloadResolutions READ onlineDownloadResolutions
+                   NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QVariantList onlineDownloadFormats READ onlineDownloadFormats
+                   NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QString onlineDownloadSizeLabel READ onlineDownloadSizeLabel
+                   NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QString onlineDownloadState READ onlineDownloadState NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(double onlineDownloadProgress READ onlineDownloadProgress
+                   NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QString onlineDownloadResolution READ onlineDownloadResolution
+                   WRITE setOnlineDownloadResolution NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QString onlineDownloadFormat READ onlineDownloadFormat
+                   WRITE setOnlineDownloadFormat NOTIFY onlineVariantsChanged)
+    Q_PROPERTY(QString onlineDownloadLocation READ onlineDownloadLocation
+                   WRITE setOnlineDownloadLocation NOTIFY settingsChanged)
+    Q_PROPERTY(QString onlinePreferredImageFormat READ onlinePreferredImageFormat
+                   WRITE setOnlinePreferredImageFormat NOTIFY settingsChanged)
+
     // --- Inspector footer (AppControllerFooter.cpp)
     Q_PROPERTY(QVariantMap inspectorFooterState READ inspectorFooterState
                    NOTIFY inspectorFooterChanged)
@@ -187,7 +234,10 @@ public:
 
     // `renderFunction` replaces renderThumbnail (tests block, fail or count
     // renders through it); empty means renderThumbnail.
-    explicit AppController(QObject *parent = nullptr, ThumbnailRenderFunction renderFunction = {});
+    // `onlineBases` is where the online services go (tests: a local server).
+    explicit AppController(QObject *parent = nullptr, ThumbnailRenderFunction renderFunction = {},
+                           const OnlineServiceBases &onlineBases =
+                               OnlineServiceBases::processDefault());
     // Cancels and joins the background tasks, then the members go in
     // reverse order (the thumbnail service before the scene cache it borrows).
     ~AppController() override;
@@ -195,6 +245,9 @@ public:
     // --- Storage paths (AppController.cpp)
     static QString databasePath();
     static QString onlineCatalogPath();
+    // Where downloads go while the settings name no folder: "OnlineAssets"
+    // in the application data folder.
+    static QString defaultDownloadRoot();
 
     // --- Start-up trace (AppController.cpp)
     Q_INVOKABLE void traceStartup(const QString &marker);
@@ -204,6 +257,7 @@ public:
     QAbstractItemModel *foldersModel() { return &m_foldersModel; }
     QAbstractItemModel *unifiedSearchModel() { return &m_unifiedSearchModel; }
     QAbstractItemModel *quickSearchModel() { return &m_quickSearchModel; }
+    QAbstractItemModel *downloadModel() { return &m_downloads; }
 
     // --- Status and background activity (AppControllerStatus.cpp)
     QString statusMessage() const { return m_statusMessage; }
@@ -544,6 +598,75 @@ public:
                                     QString *error = nullptr) const;
     Integration::IntegrationManager &integrationManager() { return m_integrationManager; }
 
+    // --- Online workspace (AppControllerOnline.cpp)
+    // What the online grid binds to: the online results while a search text
+    // or a filter is set, else the Sketchfab rows or the catalog's own list.
+    QAbstractItemModel *onlineModel();
+    QString onlineSource() const { return m_onlineSource; }
+    Q_INVOKABLE void setOnlineSource(const QString &source);
+    QVariantMap onlineSelectedDetails() const;
+    bool sketchfabConnected() const { return m_sketchfab.isConnected(); }
+    QString sketchfabConnectedUser() const { return m_sketchfab.connectedUser(); }
+    QVariantList onlineCategories() const { return m_catalog.creators(); }
+    QVariantList onlineCreators() const { return m_catalog.creators(); }
+    QVariantList onlineTypes() const { return m_catalog.types(); }
+    Q_INVOKABLE void requestOnlineThumbnail(const QString &catalogAssetId);
+    Q_INVOKABLE void requestSketchfabThumbnail(const QString &assetId);
+    Q_INVOKABLE void requestQuickSketchfabThumbnail(const QString &assetId);
+    Q_INVOKABLE void requestNextOnlinePage();
+    Q_INVOKABLE void connectSketchfab();
+    Q_INVOKABLE void disconnectSketchfab();
+    Q_INVOKABLE void refreshOnline();
+    Q_INVOKABLE void rebuildOnlineCatalog();
+    Q_INVOKABLE void activateGlobalOnlineResult(const QString &resultType,
+                                                const QString &catalogAssetId,
+                                                const QString &providerId,
+                                                const QString &providerAssetId);
+    Q_INVOKABLE void selectGlobalSketchfabAsset(const QString &assetId);
+    Q_INVOKABLE void selectQuickSketchfabAsset(const QString &assetId);
+    // The query the workspace Sketchfab provider gets from the online search:
+    // empty while a catalog creator or type other than Sketchfab's is chosen.
+    QString onlineSketchfabQuery() const;
+    // The Sketchfab rows offered to the result models: the first 30 listed
+    // models the provider accepts.
+    static QList<UnifiedSearchRemoteResult> sketchfabRows(const QList<SketchfabAsset> &assets);
+    static constexpr int kMaxSketchfabRows = 30;
+    TrovexCatalog &catalog() { return m_catalog; }
+    OnlineNetworkService &onlineNetwork() { return m_network; }
+    PolyHavenProvider &polyHaven() { return m_polyHaven; }
+    AmbientCgProvider &ambientCg() { return m_ambientCg; }
+    SketchfabProvider &sketchfab() { return m_sketchfab; }
+    SketchfabProvider &quickSketchfab() { return m_quickSketchfab; }
+    DownloadManager &downloads() { return m_downloads; }
+
+    // --- Online selection and downloads (AppControllerOnlineDownloads.cpp)
+    // Selects a catalog asset (by its decimal id) or a Sketchfab model (by
+    // uid, in the Sketchfab source) and loads its native provider's choices.
+    Q_INVOKABLE void selectOnlineAsset(const QString &assetId);
+    // "polyhaven", "ambientcg" or empty: who downloads the selected catalog asset.
+    QString nativeDownloadProvider() const { return m_nativeDownloadProvider; }
+    bool onlineNativeDownloadSupported() const;
+    bool onlineNativeDownloadAvailable() const;
+    bool onlineDownloadLoading() const;
+    QVariantList onlineVariants() const;
+    QVariantList onlineDownloadResolutions() const;
+    QVariantList onlineDownloadFormats() const;
+    QString onlineDownloadResolution() const;
+    QString onlineDownloadFormat() const;
+    Q_INVOKABLE void setOnlineDownloadResolution(const QString &resolution);
+    Q_INVOKABLE void setOnlineDownloadFormat(const QString &format);
+    QString onlineDownloadSizeLabel() const;
+    QString onlineDownloadState() const;
+    double onlineDownloadProgress() const;
+    Q_INVOKABLE void downloadOnlineAsset();
+    Q_INVOKABLE void cancelOnlineDownload();
+    Q_INVOKABLE void openOnlineWebsite();
+    Q_INVOKABLE void openOnlineDownloadFolder();
+    QString onlineDownloadLocation() const { return m_settings.defaultDownloadLocation; }
+    void setOnlineDownloadLocation(const QString &location);
+    QString onlinePreferredImageFormat() const { return m_settings.preferredImageFormat; }
+    void setOnlinePreferredImageFormat(const QString &format);
+
     // --- Inspector footer (AppControllerFooter.cpp)
     // Label, enabled state and action of the inspector's buttons, computed
     // afresh on every read so that they can never disagree.
@@ -579,6 +702,14 @@ signals:
     void backgroundActivityChanged();
     void currentWorkspaceChanged();
     void onlineSearchTextChanged();
+    void onlineModelChanged();
+    void onlineSourceChanged();
+    void sketchfabAuthChanged();
+    void onlineSelectedChanged();
+    void onlineVariantsChanged();
+    void onlineCategoriesChanged();
+    void onlineCreatorsChanged();
+    void onlineTypesChanged();
     void onlineStatusChanged();
     void inspectorFooterChanged();
     void selectedDccChanged();
@@ -681,8 +812,43 @@ private:
     void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
                                    const Integration::IntegrationResult &result);
 
+    // --- Online workspace (AppControllerOnline.cpp)
+    // Hands the settings to the download manager and the providers and
+    // connects the online services' signals.
+    void wireOnline();
+    void applyOnlineSketchfabQuery();
+    // Switches to Sketchfab without a new query or search.
+    void showSketchfabSource();
+    void onWorkspaceSketchfabModelChanged();
+    void onQuickSketchfabModelChanged();
+    // The rows go to the model when its fast local results are in, else
+    // they replace its pending rows.
+    static void offerRemoteRows(UnifiedSearchModel &model, bool fastResultsDelivered,
+                                QList<UnifiedSearchRemoteResult> &pending,
+                                const QList<UnifiedSearchRemoteResult> &rows);
+
+    // --- Online selection and downloads (AppControllerOnlineDownloads.cpp)
+    void wireOnlineDownloads();
+    // The download the selection stands for: provider, asset id and variant.
+    struct OnlineDownloadKey
+    {
+        QString providerId;
+        QString assetId;
+        QString variant;
+    };
+    OnlineDownloadKey onlineDownloadKey() const;
+    bool sketchfabSource() const;
+    // The first row of the download list standing for the selection, or -1.
+    int onlineDownloadRow() const;
+    void onCatalogRedirectResolved(qint64 catalogAssetId, const QString &assetType, const QUrl &url);
+    void onCatalogRedirectFailed(qint64 catalogAssetId, const OnlineError &error);
+    void onDownloadTaskUpdated(const QString &assetId, const QString &identity,
+                               const QString &state);
+    void onDownloadCompleted(const QString &outputPath);
+
     // --- Inspector footer (AppControllerFooter.cpp)
     void wireInspectorFooter();
+    QVariantMap onlineFooterState(QVariantMap state) const;
 
     // --- Thumbnail actions (AppControllerThumbnailActions.cpp)
     // The asset's mesh files a thumbnail may come from, in file-name order:
@@ -765,6 +931,22 @@ private:
 
     BackgroundActivity m_backgroundActivity;
 
+    // Online services; the network service first, so it goes last.
+    OnlineServiceBases m_onlineBases;
+    OnlineNetworkService m_network{this};
+    OnlineCatalogDatabase m_catalogDatabase{onlineCatalogPath()};
+    OnlineProviderRegistry m_providerRegistry;
+    TrovexCatalog m_catalog{m_network, m_catalogDatabase, m_providerRegistry, this,
+                            m_onlineBases.catalogApi};
+    DownloadManager m_downloads{this};
+    PolyHavenProvider m_polyHaven{m_network, m_downloads, this};
+    AmbientCgProvider m_ambientCg{m_network, m_downloads, this, m_onlineBases.ambientCgApi};
+    // The online workspace's and the main search's; Quick Search has its own.
+    SketchfabProvider m_sketchfab{m_network, m_downloads, this, m_onlineBases.sketchfabApi,
+                                  m_onlineBases.sketchfabSite};
+    SketchfabProvider m_quickSketchfab{m_network, m_downloads, this, m_onlineBases.sketchfabApi,
+                                       m_onlineBases.sketchfabSite};
+
     // Frees replaced library data and search indexes off the GUI thread.
     BackgroundRelease m_backgroundRelease;
     SearchCoordinator m_searchCoordinator{this};
@@ -811,6 +993,10 @@ private:
     WindowFactory m_quickSearchWindowFactory;
     PreviewThumbnailImageProvider *m_thumbnailImageProvider = nullptr; // not owned
     QString m_onlineStatus;
+    QString m_onlineSource = QStringLiteral("catalog");
+    QString m_nativeDownloadProvider;
+    // Grows with every online selection: a late answer for an earlier one is dropped.
+    quint64 m_onlineSelectionSerial = 0;
 
     // Last, so its tasks are joined before any member above goes.
     WorkerRunner m_workers;

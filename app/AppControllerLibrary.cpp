@@ -141,8 +141,16 @@ void AppController::startDeferredServices()
         return;
     m_deferredServicesStarted = true;
     StartupTrace::log(QStringLiteral("deferred services start"));
-    // The provider registry, the catalog database and its client start here
-    // once they exist, then the rescan-on-open.
+    // Either failure shows in the online status; the catalog client starts
+    // anyway and reports what it can (its cached rows, its own errors).
+    QString error;
+    if (!m_providerRegistry.load(onlineProviderRegistryPath(), &error))
+        setOnlineStatus(error);
+    error.clear();
+    if (!m_catalogDatabase.open(&error))
+        setOnlineStatus(error);
+    m_catalog.initialize();
+    updateBackgroundActivity();
     if (m_settings.rescanOnOpen)
         QTimer::singleShot(0, this, [this] { rescanAll(); });
 }

@@ -28,8 +28,8 @@ void AppController::wireSearch()
 
 QList<OnlineCatalogAsset> AppController::catalogAssetsForIndex() const
 {
-    // The catalog client's rows join the index once that client exists.
-    return {};
+    // Every catalog row, not just the ones the catalog's grid shows now.
+    return m_catalog.model()->assets();
 }
 
 // ---------------------------------------------------------------------------
@@ -41,7 +41,7 @@ void AppController::restartMainSearch()
     m_mainPendingRemoteRows.clear();
     m_unifiedSearchModel.clear();
     m_searchCoordinator.submitGlobal(m_searchText, m_searchTypeFilter, m_localSearchOnly);
-    // The workspace Sketchfab provider takes mainSketchfabQuery() here once it exists.
+    m_sketchfab.setQuery(mainSketchfabQuery());
 }
 
 QString AppController::mainSketchfabQuery() const
@@ -143,7 +143,7 @@ void AppController::resetOnlineResults()
     m_onlinePendingRemoteRows.clear();
     m_onlineResultsModel.clear();
     m_searchCoordinator.submitOnline(m_onlineSearchText, m_onlineCreator, m_onlineAssetType);
-    // The workspace Sketchfab query is re-derived here once that provider exists.
+    applyOnlineSketchfabQuery();
 }
 
 void AppController::setOnlineSearchText(const QString &text)
@@ -153,6 +153,7 @@ void AppController::setOnlineSearchText(const QString &text)
     m_onlineSearchText = text;
     resetOnlineResults();
     emit onlineSearchTextChanged();
+    emit onlineModelChanged();
 }
 
 void AppController::setOnlineAssetType(const QString &type)
@@ -162,6 +163,7 @@ void AppController::setOnlineAssetType(const QString &type)
     m_onlineAssetType = type;
     resetOnlineResults();
     emit searchTypeFilterChanged();
+    emit onlineModelChanged();
 }
 
 void AppController::setOnlineCreator(const QString &creator)
@@ -170,6 +172,7 @@ void AppController::setOnlineCreator(const QString &creator)
     // new results replace the old ones when they come.
     m_onlineCreator = creator;
     m_searchCoordinator.submitOnline(m_onlineSearchText, m_onlineCreator, m_onlineAssetType);
+    applyOnlineSketchfabQuery();
 }
 
 void AppController::setOnlineCategory(const QString &category)
@@ -198,7 +201,7 @@ void AppController::onGlobalResults(const QList<UnifiedSearchResultSnapshot> &re
 void AppController::onOnlineResults(const QList<OnlineCatalogAsset> &results, int totalMatchCount)
 {
     Q_UNUSED(totalMatchCount)
-    // The catalog client's own list takes the results here once it exists.
+    m_catalog.model()->setSearchSnapshot(results);
     if (m_onlineSearchText.trimmed().isEmpty() && m_onlineAssetType.isEmpty()
         && m_onlineCreator.isEmpty())
         return;

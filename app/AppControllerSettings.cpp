@@ -59,12 +59,6 @@ void writeKey(const QString &key, const QVariant &value)
     store.setValue(key, value);
 }
 
-QString defaultDownloadRoot()
-{
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("OnlineAssets"));
-}
-
 } // namespace
 
 void AppController::readLayoutPreferences()
@@ -232,6 +226,9 @@ void AppController::restoreDefaultSettings()
     m_settings.rescanOnOpen = rescanOnOpen;
     m_settings.defaultDownloadLocation = defaultDownloadRoot();
     m_settings.preferredImageFormat = QStringLiteral("jpg");
+    m_downloads.setDownloadRoot(m_settings.defaultDownloadLocation);
+    m_polyHaven.setPreferredImageFormat(m_settings.preferredImageFormat);
+    m_ambientCg.setPreferredImageFormat(m_settings.preferredImageFormat);
     setQuickSearchShortcut(m_settings.quickSearchShortcut);
 
     if (m_settings.hdriPath != hdriPath)

@@ -18,8 +18,7 @@ void AppController::setOnlineStatus(const QString &text)
 
 int AppController::onlineSyncImported() const
 {
-    // No catalog client yet: nothing imported.
-    return 0;
+    return m_catalog.importedCount();
 }
 
 BackgroundActivity::Sources AppController::backgroundActivitySources() const
@@ -35,6 +34,8 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
                              || !m_rescanFollowUpQueue.isEmpty();
     sources.thumbnailsCompleted = m_thumbnailBatch.completed;
     sources.thumbnailsTotal = m_thumbnailBatch.total;
+    sources.catalogBusy = m_catalog.isUpdating();
+    sources.catalogImported = m_catalog.importedCount();
     return sources;
 }
 

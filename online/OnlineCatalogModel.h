@@ -44,6 +44,8 @@ public:
     // Every held asset matching the query, best first; filters do not apply.
     QList<OnlineCatalogAsset> searchAssets(const QString &query) const;
     QList<OnlineCatalogAsset> visibleAssets() const;
+    // Every held asset, whatever the filters or the search snapshot show.
+    const QList<OnlineCatalogAsset> &assets() const { return m_assets; }
     // The first asset with that id, or the default record (id 0).
     OnlineCatalogAsset asset(qint64 catalogAssetId) const;
 

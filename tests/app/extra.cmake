@@ -4,14 +4,19 @@ file(GLOB app_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp")
 foreach(src IN LISTS app_tests)
   get_filename_component(name ${src} NAME_WE)
   target_link_libraries(${name} PRIVATE kolvex_app)
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/OfflineOnlineServices.cpp)
 endforeach()
 
 # A program that runs the process entry with fixture views, started by the
 # entry test in a child process.
-add_executable(kolvex_entryfixture ${CMAKE_CURRENT_LIST_DIR}/entryfixture.cpp)
+add_executable(kolvex_entryfixture ${CMAKE_CURRENT_LIST_DIR}/entryfixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OfflineOnlineServices.cpp)
 target_link_libraries(kolvex_entryfixture PRIVATE kolvex_app)
 target_compile_definitions(kolvex_entryfixture PRIVATE
   KOLVEX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
 add_dependencies(tst_applicationentry kolvex_entryfixture)
 target_compile_definitions(tst_applicationentry PRIVATE
   KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")
+
+# The online workspace's test talks to the local HTTPS test server.
+target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)

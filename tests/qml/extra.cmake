@@ -36,3 +36,10 @@ target_sources(tst_onlineworkspace PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/support/OnlineWorkspaceWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/support/OnlineWorkspaceWindow.cpp)
 target_include_directories(tst_onlineworkspace PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
+
+# No main-window test reaches the internet: the controller's online services
+# go to a closed local port.
+foreach(src IN LISTS qml_window_tests)
+  get_filename_component(name ${src} NAME_WE)
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/OfflineOnlineServices.cpp)
+endforeach()
