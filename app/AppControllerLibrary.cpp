@@ -312,4 +312,7 @@ void AppController::submitSearchQueries()
 {
     m_searchCoordinator.submitGlobal(m_searchText, m_searchTypeFilter, m_localSearchOnly);
     m_searchCoordinator.submitOnline(m_onlineSearchText, m_onlineCreator, m_onlineAssetType);
+    // A new index drops the results of every search still running on the old
+    // one, the Quick Search's included: it runs again too.
+    m_searchCoordinator.submitQuickSearch(m_quickSearchText, m_quickSearchLocalOnly);
 }

@@ -32,8 +32,7 @@ void AppController::wireOnline()
             &AppController::onlineSelectedChanged);
     connect(&m_catalog, &TrovexCatalog::catalogChanged, this, [this] {
         rebuildAiSearchIndex();
-        m_searchCoordinator.submitGlobal(m_searchText, m_searchTypeFilter, m_localSearchOnly);
-        m_searchCoordinator.submitOnline(m_onlineSearchText, m_onlineCreator, m_onlineAssetType);
+        submitSearchQueries();
     });
     connect(&m_catalog, &TrovexCatalog::thumbnailSourceChanged, this,
             [this](qint64 catalogAssetId, const QString &source) {

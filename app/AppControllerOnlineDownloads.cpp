@@ -25,14 +25,30 @@ QString comparableFolder(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// Exact comparison: Linux keeps folders that differ only in letter case
+// apart, so a library folder named like the download in other case is
+// another folder, and scanning it would miss the downloaded files.
 qint64 folderIdFor(const QList<Database::FolderEntry> &folders, const QString &path)
 {
     const QString wanted = comparableFolder(path);
     for (const Database::FolderEntry &folder : folders) {
-        if (comparableFolder(folder.second).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (comparableFolder(folder.second) == wanted)
             return folder.first;
     }
     return 0;
+}
+
+// The library takes paths that differ only in letter case for one folder,
+// so it cannot hold the download's folder beside such a one.
+QString folderInOtherCase(const QList<Database::FolderEntry> &folders, const QString &path)
+{
+    const QString wanted = comparableFolder(path);
+    for (const Database::FolderEntry &folder : folders) {
+        const QString candidate = comparableFolder(folder.second);
+        if (candidate != wanted && candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+            return folder.second;
+    }
+    return QString();
 }
 
 } // namespace
@@ -406,18 +422,24 @@ void AppController::onDownloadCompleted(const QString &outputPath)
                       .arg(QStringLiteral("the download folder is missing.")));
         return;
     }
-    qint64 folderId = folderIdFor(m_database.folders(), outputPath);
+    const QList<Database::FolderEntry> folders = m_database.folders();
+    qint64 folderId = folderIdFor(folders, outputPath);
     if (folderId == 0) {
+        // Scanning the folder of other case would miss the downloaded files.
+        const QString otherCase = folderInOtherCase(folders, outputPath);
+        if (!otherCase.isEmpty()) {
+            setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1")
+                          .arg(QStringLiteral("the library holds %1, which differs only in letter case.")
+                                   .arg(otherCase)));
+            return;
+        }
         QString error;
         folderId = m_database.addManagedFolder(outputPath, &error);
         if (folderId == 0) {
-            if (!error.isEmpty() && !error.contains(QLatin1String("already exists"), Qt::CaseInsensitive)) {
-                setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1").arg(error));
-                return;
-            }
-            folderId = folderIdFor(m_database.folders(), outputPath);
-            if (folderId == 0)
-                return;
+            if (error.isEmpty())
+                error = QStringLiteral("the download folder could not be added to the library.");
+            setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1").arg(error));
+            return;
         }
     }
     enqueueScan(folderId);

@@ -11,7 +11,7 @@ void AppController::restartQuickSearch()
     m_quickSearchPendingRemoteRows.clear();
     m_quickSearchModel.clear();
     m_searchCoordinator.submitQuickSearch(m_quickSearchText, m_quickSearchLocalOnly);
-    // The Quick Search's Sketchfab provider takes quickSketchfabQuery() here once it exists.
+    m_quickSketchfab.setQuery(quickSketchfabQuery());
 }
 
 QString AppController::quickSketchfabQuery() const
@@ -48,17 +48,23 @@ void AppController::activateQuickSearchResult(int row)
     const QString type = index.data(UnifiedSearchModel::ResultTypeRole).toString();
     const qint64 localAssetId = index.data(UnifiedSearchModel::LocalAssetIdRole).toLongLong();
     const QString providerId = index.data(UnifiedSearchModel::ProviderIdRole).toString();
+    const qint64 catalogAssetId = index.data(UnifiedSearchModel::CatalogAssetIdRole).toLongLong();
+    const QString providerAssetId = index.data(UnifiedSearchModel::ProviderAssetIdRole).toString();
+    const bool sketchfabRow = type == QLatin1String("remote") && providerId == QLatin1String("sketchfab");
 
-    // A Sketchfab row is selected in the Quick Search's provider before the
-    // windows change, once that provider exists.
+    // Selected in the Quick Search's own provider before the windows change:
+    // hiding empties the text, and with it that provider's list.
+    if (sketchfabRow)
+        selectQuickSketchfabAsset(providerAssetId);
     hideQuickSearch();
     bringMainWindowForward();
     if (type == QLatin1String("local")) {
         setCurrentWorkspace(QStringLiteral("library"));
         selectAsset(localAssetId);
-    } else if (type == QLatin1String("online")
-               || (type == QLatin1String("remote") && providerId == QLatin1String("sketchfab"))) {
-        // The catalog selection joins here once the controller drives the catalog client.
+    } else if (type == QLatin1String("online")) {
+        setCurrentWorkspace(QStringLiteral("online"));
+        selectOnlineAsset(QString::number(catalogAssetId));
+    } else if (sketchfabRow) {
         setCurrentWorkspace(QStringLiteral("online"));
     }
 }

@@ -316,7 +316,8 @@ private slots:
 
         // Every asset in both result models.
         controller->setSearchText(QStringLiteral("rock"));
-        controller->searchCoordinator()->submitQuickSearch(QStringLiteral("rock"), true);
+        controller->setQuickSearchLocalOnly(true);
+        controller->setQuickSearchText(QStringLiteral("rock"));
         QTRY_VERIFY_WITH_TIMEOUT(resultsHold(controller->unifiedSearchModel(), rock.id)
                                      && resultsHold(controller->quickSearchModel(), rock.id),
                                  10000);

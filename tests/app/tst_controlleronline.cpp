@@ -409,6 +409,31 @@ private slots:
     {
         servePolyHaven(QStringLiteral("rock"));
         const QString folder = AppController::defaultDownloadRoot() + "/Materials/polyhaven/rock";
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            QVERIFY(database.addManagedFolder(folder) != 0);
+        }
+        auto controller = started();
+        QVERIFY(controller);
+        controller->selectOnlineAsset(QStringLiteral("1"));
+        QVERIFY(waitForChoices(*controller));
+        QSignalSpy completed(&controller->downloads(), &DownloadManager::taskCompleted);
+        QSignalSpy scanning(controller.get(), &AppController::scanningChanged);
+        controller->downloadOnlineAsset();
+        QVERIFY(completed.wait(20000));
+        QCOMPARE(completed.first().at(2).toString(), folder);
+        QCOMPARE(libraryFolders(), QStringList{folder});
+        QVERIFY(scanning.count() >= 1);
+        QCOMPARE(controller->statusMessage().contains("handoff"), false);
+    }
+
+    // Linux keeps "MATERIALS" and "Materials" apart: the library folder in
+    // other case is another folder, so the download is not scanned there.
+    void folderInOtherCaseIsNotTakenForTheDownload()
+    {
+        servePolyHaven(QStringLiteral("rock"));
+        const QString folder = AppController::defaultDownloadRoot() + "/Materials/polyhaven/rock";
         const QString otherCase = AppController::defaultDownloadRoot() + "/MATERIALS/polyhaven/rock";
         {
             Database database(AppController::databasePath());
@@ -424,9 +449,9 @@ private slots:
         controller->downloadOnlineAsset();
         QVERIFY(completed.wait(20000));
         QCOMPARE(completed.first().at(2).toString(), folder);
+        QTRY_VERIFY(controller->statusMessage().contains("Downloaded, but analyzer handoff failed"));
         QCOMPARE(libraryFolders(), QStringList{otherCase});
-        QVERIFY(scanning.count() >= 1);
-        QCOMPARE(controller->statusMessage().contains("handoff"), false);
+        QCOMPARE(scanning.count(), 0);
     }
 
     void cancelledDownloadLeavesNoPart()
