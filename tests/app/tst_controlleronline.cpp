@@ -405,40 +405,28 @@ private slots:
         QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
     }
 
-    void knownFolderIsNotAddedTwice()
+    // A folder the library holds is scanned, not added twice; one that
+    // differs only in letter case is another folder on Linux, so the
+    // download is not taken for it.
+    void downloadFolderMatchesLibraryFolderExactly_data()
     {
-        servePolyHaven(QStringLiteral("rock"));
-        const QString folder = AppController::defaultDownloadRoot() + "/Materials/polyhaven/rock";
-        {
-            Database database(AppController::databasePath());
-            QVERIFY(database.open());
-            QVERIFY(database.addManagedFolder(folder) != 0);
-        }
-        auto controller = started();
-        QVERIFY(controller);
-        controller->selectOnlineAsset(QStringLiteral("1"));
-        QVERIFY(waitForChoices(*controller));
-        QSignalSpy completed(&controller->downloads(), &DownloadManager::taskCompleted);
-        QSignalSpy scanning(controller.get(), &AppController::scanningChanged);
-        controller->downloadOnlineAsset();
-        QVERIFY(completed.wait(20000));
-        QCOMPARE(completed.first().at(2).toString(), folder);
-        QCOMPARE(libraryFolders(), QStringList{folder});
-        QVERIFY(scanning.count() >= 1);
-        QCOMPARE(controller->statusMessage().contains("handoff"), false);
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("scanned");
+        QTest::newRow("same folder") << QStringLiteral("/Materials/polyhaven/rock") << true;
+        QTest::newRow("other case") << QStringLiteral("/MATERIALS/polyhaven/rock") << false;
     }
 
-    // Linux keeps "MATERIALS" and "Materials" apart: the library folder in
-    // other case is another folder, so the download is not scanned there.
-    void folderInOtherCaseIsNotTakenForTheDownload()
+    void downloadFolderMatchesLibraryFolderExactly()
     {
+        QFETCH(QString, held);
+        QFETCH(bool, scanned);
         servePolyHaven(QStringLiteral("rock"));
         const QString folder = AppController::defaultDownloadRoot() + "/Materials/polyhaven/rock";
-        const QString otherCase = AppController::defaultDownloadRoot() + "/MATERIALS/polyhaven/rock";
+        const QString heldFolder = AppController::defaultDownloadRoot() + held;
         {
             Database database(AppController::databasePath());
             QVERIFY(database.open());
-            QVERIFY(database.addManagedFolder(otherCase) != 0);
+            QVERIFY(database.addManagedFolder(heldFolder) != 0);
         }
         auto controller = started();
         QVERIFY(controller);
@@ -449,9 +437,14 @@ private slots:
         controller->downloadOnlineAsset();
         QVERIFY(completed.wait(20000));
         QCOMPARE(completed.first().at(2).toString(), folder);
-        QTRY_VERIFY(controller->statusMessage().contains("Downloaded, but analyzer handoff failed"));
-        QCOMPARE(libraryFolders(), QStringList{otherCase});
-        QCOMPARE(scanning.count(), 0);
+        if (scanned) {
+            QVERIFY(scanning.count() >= 1);
+            QCOMPARE(controller->statusMessage().contains("handoff"), false);
+        } else {
+            QTRY_VERIFY(controller->statusMessage().contains("Downloaded, but analyzer handoff failed"));
+            QCOMPARE(scanning.count(), 0);
+        }
+        QCOMPARE(libraryFolders(), QStringList{heldFolder});
     }
 
     void cancelledDownloadLeavesNoPart()

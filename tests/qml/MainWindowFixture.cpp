@@ -279,18 +279,28 @@ bool MainWindowFixture::waitForIdle(int timeoutMs)
 
 bool MainWindowFixture::waitForFrame()
 {
-    if (!m_window)
+    return waitForFrameOf(m_window);
+}
+
+bool MainWindowFixture::waitForFrameOf(QQuickWindow *window)
+{
+    if (!window)
         return false;
     // The render thread may have queued more swaps before the disconnect;
     // they still run later, so the flag must outlive this frame.
     const auto swapped = std::make_shared<bool>(false);
     const QMetaObject::Connection connection = QObject::connect(
-        m_window, &QQuickWindow::frameSwapped, m_window, [swapped] { *swapped = true; },
+        window, &QQuickWindow::frameSwapped, window, [swapped] { *swapped = true; },
         Qt::QueuedConnection);
-    m_window->update();
+    window->update();
     const bool ok = QTest::qWaitFor([&swapped] { return *swapped; }, 5000);
     QObject::disconnect(connection);
     return ok;
+}
+
+QObject *MainWindowFixture::findByObjectName(QObject *root, const QString &name)
+{
+    return findByName(root, name);
 }
 
 bool MainWindowFixture::waitForLayout(int timeoutMs) const

@@ -84,6 +84,10 @@ public:
     // Waits until no scan or background task runs.
     bool waitForIdle(int timeoutMs = 20000);
     bool waitForFrame();
+    // Shared with the other window harnesses: a frame of `window` swapped
+    // after this call, and an object found by name under `root`.
+    static bool waitForFrameOf(QQuickWindow *window);
+    static QObject *findByObjectName(QObject *root, const QString &name);
     // Waits until the window has run its pending layout pass: a state change
     // (the sidebar collapsing, a pane resizing) moves items only there.
     bool waitForLayout(int timeoutMs = 5000) const;

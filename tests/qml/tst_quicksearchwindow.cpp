@@ -132,17 +132,7 @@ private:
         return false;
     }
 
-    bool waitForFrame()
-    {
-        const auto swapped = std::make_shared<bool>(false);
-        const QMetaObject::Connection connection = QObject::connect(
-            m_window, &QQuickWindow::frameSwapped, m_window, [swapped] { *swapped = true; },
-            Qt::QueuedConnection);
-        m_window->update();
-        const bool ok = QTest::qWaitFor([&swapped] { return *swapped; }, 5000);
-        QObject::disconnect(connection);
-        return ok;
-    }
+    bool waitForFrame() { return MainWindowFixture::waitForFrameOf(m_window); }
 
     void screenshot(const QString &name)
     {

@@ -19,21 +19,7 @@ namespace {
 
 QObject *findByName(QObject *root, const QString &name)
 {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        for (QQuickItem *child : item->childItems()) {
-            if (QObject *found = findByName(child, name))
-                return found;
-        }
-    }
-    for (QObject *child : root->children()) {
-        if (QObject *found = findByName(child, name))
-            return found;
-    }
-    return nullptr;
+    return MainWindowFixture::findByObjectName(root, name);
 }
 
 } // namespace
@@ -116,14 +102,7 @@ bool OnlineWorkspaceWindow::settle() const
     if (!m_window || !QQuickTest::qWaitForPolish(m_window.data(), 5000))
         return false;
     // A frame drawn after the layout pass: what a grab shows.
-    const auto swapped = std::make_shared<bool>(false);
-    const QMetaObject::Connection connection = QObject::connect(
-        m_window, &QQuickWindow::frameSwapped, m_window, [swapped] { *swapped = true; },
-        Qt::QueuedConnection);
-    m_window->update();
-    const bool ok = QTest::qWaitFor([&swapped] { return *swapped; }, 5000);
-    QObject::disconnect(connection);
-    return ok;
+    return MainWindowFixture::waitForFrameOf(m_window.data());
 }
 
 QPoint OnlineWorkspaceWindow::windowPoint(QQuickItem *item) const
