@@ -359,37 +359,43 @@ QVariant MainWindowFixture::windowProperty(const char *name) const
 
 QVariant MainWindowFixture::call(const char *function, const QVariantList &arguments) const
 {
+    return callFunction(m_window, function, arguments);
+}
+
+QVariant MainWindowFixture::callFunction(QObject *target, const char *function,
+                                         const QVariantList &arguments)
+{
     QVariant result;
-    if (!m_window)
+    if (!target)
         return result;
     auto a = [&arguments](int i) { return i < arguments.size() ? arguments.at(i) : QVariant(); };
     bool ok = false;
     switch (arguments.size()) {
     case 0:
-        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result));
+        ok = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result));
         break;
     case 1:
-        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+        ok = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result),
                                        Q_ARG(QVariant, a(0)));
         break;
     case 2:
-        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+        ok = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result),
                                        Q_ARG(QVariant, a(0)), Q_ARG(QVariant, a(1)));
         break;
     case 3:
-        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+        ok = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result),
                                        Q_ARG(QVariant, a(0)), Q_ARG(QVariant, a(1)),
                                        Q_ARG(QVariant, a(2)));
         break;
     default:
-        ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
+        ok = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result),
                                        Q_ARG(QVariant, a(0)), Q_ARG(QVariant, a(1)),
                                        Q_ARG(QVariant, a(2)), Q_ARG(QVariant, a(3)));
         break;
     }
     if (!ok)
-        qWarning("MainWindowFixture: no window function %s with %d arguments", function,
-                 int(arguments.size()));
+        qWarning("MainWindowFixture: no function %s with %d arguments on %s", function,
+                 int(arguments.size()), target->metaObject()->className());
     return result;
 }
 

@@ -103,6 +103,9 @@ public:
     QVariant windowProperty(const char *name) const;
     // Calls a function of the root window with up to four arguments.
     QVariant call(const char *function, const QVariantList &arguments = {}) const;
+    // Calls a QML function of `target` (up to four QVariant arguments).
+    static QVariant callFunction(QObject *target, const char *function,
+                                 const QVariantList &arguments = {});
 
     // Window coordinates of a point of an item (its centre by default), taken
     // after the pending layout pass: where the item is drawn and hit, not

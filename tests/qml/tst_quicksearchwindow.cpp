@@ -67,25 +67,7 @@ private:
 
     QVariant call(const char *function, const QVariantList &arguments = {}) const
     {
-        QVariant result;
-        bool ok = false;
-        switch (arguments.size()) {
-        case 0:
-            ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result));
-            break;
-        case 1:
-            ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
-                                           Q_ARG(QVariant, arguments.at(0)));
-            break;
-        default:
-            ok = QMetaObject::invokeMethod(m_window, function, Q_RETURN_ARG(QVariant, result),
-                                           Q_ARG(QVariant, arguments.at(0)),
-                                           Q_ARG(QVariant, arguments.at(1)));
-            break;
-        }
-        if (!ok)
-            qWarning("no Quick Search function %s", function);
-        return result;
+        return MainWindowFixture::callFunction(m_window, function, arguments);
     }
 
     bool waitForLayout() const { return QQuickTest::qWaitForPolish(m_window.data(), 5000); }

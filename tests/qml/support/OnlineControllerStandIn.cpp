@@ -92,7 +92,10 @@ OnlineControllerStandIn::OnlineControllerStandIn(QObject *parent)
     insert(initial);
 }
 
-void OnlineControllerStandIn::appendCatalogRow(const Row &row)
+namespace {
+
+// The roles a catalog row and a search-result row share.
+QStandardItem *catalogItem(const OnlineControllerStandIn::Row &row)
 {
     auto *item = new QStandardItem;
     item->setData(row.catalogAssetId, CatalogAssetIdRole);
@@ -100,17 +103,19 @@ void OnlineControllerStandIn::appendCatalogRow(const Row &row)
     item->setData(row.creator, CreatorRole);
     item->setData(row.type, TypeRole);
     item->setData(row.thumbnailUrl, ThumbnailRole);
-    m_catalog->appendRow(item);
+    return item;
+}
+
+} // namespace
+
+void OnlineControllerStandIn::appendCatalogRow(const Row &row)
+{
+    m_catalog->appendRow(catalogItem(row));
 }
 
 void OnlineControllerStandIn::appendResultRow(const Row &row)
 {
-    auto *item = new QStandardItem;
-    item->setData(row.catalogAssetId, CatalogAssetIdRole);
-    item->setData(row.name, AssetNameRole);
-    item->setData(row.creator, CreatorRole);
-    item->setData(row.type, TypeRole);
-    item->setData(row.thumbnailUrl, ThumbnailRole);
+    QStandardItem *item = catalogItem(row);
     item->setData(row.resultType, ResultTypeRole);
     item->setData(row.providerId, ProviderIdRole);
     item->setData(row.providerAssetId, ProviderAssetIdRole);
