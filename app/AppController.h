@@ -751,19 +751,24 @@ private:
     // What the controller shows of the library, shared with a reading worker
     // so that the rows it reads unchanged share their texts with these.
     // While the worker holds them, a grid edit copies the grid's list once.
+    // The grid's own entries and the index come along, so that the grid's
+    // preparation reuses those of unchanged rows and an unchanged library
+    // keeps its index.
     struct HeldRows
     {
-        QList<AssetSummary> assets;
         QHash<qint64, QStringList> tags;
+        AssetListModel::PreparedSnapshot grid;
+        SearchCoordinator::IndexPointer index; // kept when the read equals its sources
     };
     HeldRows heldRows() const;
-    static void shareHeldRows(LibrarySnapshot &snapshot, HeldRows held);
+    static void shareHeldRows(LibrarySnapshot &snapshot, const HeldRows &held);
     // The worker's part of every library read once `load.snapshot` is read:
-    // the search index and the grid's snapshot prepared for `gridFilter`.
+    // the search index and the grid's snapshot prepared for `gridFilter`,
+    // sharing what `held` holds unchanged; `held` is dropped on the worker.
     // Stops early, leaving no index, once `cancelled` says so.
     static void prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCatalogAsset> &catalog,
                                    const AssetListModel::Filter &gridFilter,
-                                   const std::function<bool()> &cancelled);
+                                   const std::function<bool()> &cancelled, HeldRows held = {});
     void applyBootstrap(LibraryLoad load);
     void startRefreshWorker();
     void applyRefresh(LibraryLoad load, bool armCatchUp);

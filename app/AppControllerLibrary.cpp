@@ -198,10 +198,9 @@ void AppController::startRefreshWorker()
                 if (!database.open(&error)) {
                     load.error = openFailureText(error);
                 } else {
-                    load.snapshot = loadLibrarySnapshot(database);
-                    shareHeldRows(load.snapshot, std::move(held));
+                    load.snapshot = loadLibrarySnapshot(database, HeldAssetRows(held.grid.assets));
                     prepareLibraryLoad(load, catalog, gridFilter,
-                                       [&context] { return context.cancelled(); });
+                                       [&context] { return context.cancelled(); }, std::move(held));
                 }
             }
             return [this, load = std::move(load), armCatchUp]() mutable {
@@ -217,30 +216,39 @@ void AppController::startRefreshWorker()
 
 AppController::HeldRows AppController::heldRows() const
 {
-    return {m_assetsModel.assets(), m_tagsByAssetId};
+    return {m_tagsByAssetId, m_assetsModel.reusableEntries(), m_searchCoordinator.index()};
 }
 
-void AppController::shareHeldRows(LibrarySnapshot &snapshot, HeldRows held)
+void AppController::shareHeldRows(LibrarySnapshot &snapshot, const HeldRows &held)
 {
-    shareUnchangedRows(snapshot, held.assets, held.tags);
-    // Dropped here, on the worker: a grid edit after the load copies nothing.
-    held = {};
+    shareUnchangedRows(snapshot, held.grid.assets, held.tags);
+    // The read's own copies of the shared rows, and its passing buffers, are
+    // freed by now: their pages go back before the index and the grid are
+    // built beside the load still shown.
+    BackgroundRelease::returnFreePages();
 }
 
 void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCatalogAsset> &catalog,
                                        const AssetListModel::Filter &gridFilter,
-                                       const std::function<bool()> &cancelled)
+                                       const std::function<bool()> &cancelled, HeldRows held)
 {
     if (cancelled())
         return;
+    if (!held.grid.assets.isEmpty())
+        shareHeldRows(load.snapshot, held);
     // The grid's preparation runs beside the index build; both only read the
     // snapshot. The grid then becomes the only holder of the asset list.
-    std::thread gridPreparation([&load, &gridFilter] {
+    std::thread gridPreparation([&load, &gridFilter, &held] {
         load.grid = AssetListModel::prepareSnapshot(load.snapshot.assets, load.snapshot.tagsByAssetId,
-                                                    load.snapshot.classificationsByAssetId, gridFilter);
+                                                    load.snapshot.classificationsByAssetId, gridFilter,
+                                                    held.grid);
+        // Dropped here, on the worker: a grid edit after the load copies nothing.
+        held.grid = {};
     });
-    load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog);
+    load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog,
+                                               held.index);
     gridPreparation.join();
+    held = {};
     load.snapshot.assets.clear();
     load.snapshot.classificationsByAssetId.clear();
     if (cancelled()) {
@@ -298,9 +306,11 @@ void AppController::startSearchIndexWorker()
             if (!database.open(&error)) {
                 error = openFailureText(error);
             } else {
-                LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+                LibrarySnapshot snapshot = loadLibrarySnapshot(database, HeldAssetRows(held.grid.assets));
                 // The index keeps its rows: shared with the grid's, not a copy.
-                shareHeldRows(snapshot, std::move(held));
+                shareHeldRows(snapshot, held);
+                // Dropped here, on the worker: a grid edit after the load copies nothing.
+                held = {};
                 index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);
             }
         }

@@ -42,9 +42,10 @@ public:
     // returned.
     bool idle() { return m_pool.waitForDone(0); }
 
-private:
+    // Hands every arena's free pages back to the system now; from any thread.
     static void returnFreePages();
 
+private:
     std::atomic<int> m_pending{0};
     QThreadPool m_pool;
 };

@@ -66,7 +66,7 @@ private:
 
 } // namespace
 
-LibrarySnapshot loadLibrarySnapshot(const Database &database)
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held)
 {
     // The asset rows, their member files (with the images' resolutions) and
     // the tags and classifications are read side by side, each on its own
@@ -76,14 +76,16 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database)
     const QString path = database.filePath();
     QHash<qint64, AssetMembers> members;
     AssetMetadata metadata;
-    AsideRead membersRead(path, [&members](const Database &other) { members = readAssetMembers(other); });
+    AsideRead membersRead(path, [&members, &held](const Database &other) {
+        members = readAssetMembers(other, held);
+    });
     AsideRead metadataRead(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
 
     LibrarySnapshot snapshot;
     snapshot.folders = database.userFolders();
-    snapshot.assets = readAssetRows(database);
+    snapshot.assets = readAssetRows(database, held);
     if (!membersRead.finish())
-        members = readAssetMembers(database);
+        members = readAssetMembers(database, held);
     attachAssetMembers(snapshot.assets, std::move(members));
     if (!metadataRead.finish())
         metadata = readMetadata(database);

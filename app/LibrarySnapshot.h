@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/AssetSummary.h"
+#include "library/HeldAssetRows.h"
 
 #include <QHash>
 #include <QList>
@@ -25,8 +26,9 @@ struct LibrarySnapshot
 
 // Reads a snapshot through `database`, which must be open and owned by the
 // calling thread. Tags and classifications are filed under each asset's id by
-// its key, one query each for the whole library.
-LibrarySnapshot loadLibrarySnapshot(const Database &database);
+// its key, one query each for the whole library. Texts equal to those of the
+// `held` row of the same id share its copy as they are read.
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held = {});
 
 // Rows of `snapshot` equal to a row already held (found by id) take the held
 // row's value, and so share its texts instead of keeping a second copy of

@@ -191,6 +191,15 @@ bool sameAsDirectLoad(QAbstractItemModel *grid)
 
 // Resident memory of this process from /proc/self/status, in MiB: the
 // current (VmRSS) and the peak (VmHWM).
+// Starts a new peak: the kernel sets VmHWM back to the current VmRSS, so the
+// next reading's peak is the one of the step in between.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 QPair<double, double> residentMemory()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -274,19 +283,26 @@ void timePhases(int count)
         << classified << ")";
     clock.start();
     const double heapBefore = heapUse().first;
+    HeapFigures::returnFreePages();
+    resetPeak();
+    double rssBefore = residentMemory().first;
     LibrarySnapshot snapshot = loadLibrarySnapshot(database);
-    out << "; snapshot read " << clock.elapsed() << " ms";
+    out << "; snapshot read " << clock.elapsed() << " ms (peak +" << qRound(residentMemory().second - rssBefore) << ")";
     const double heapSnapshot = heapUse().first;
+    resetPeak();
+    rssBefore = residentMemory().first;
     clock.start();
     const SearchCoordinator::IndexPointer index =
         SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, {});
-    out << "; search index " << clock.elapsed() << " ms";
+    out << "; search index " << clock.elapsed() << " ms (peak +" << qRound(residentMemory().second - rssBefore) << ")";
     const double heapIndex = heapUse().first;
+    resetPeak();
+    rssBefore = residentMemory().first;
     clock.start();
     const AssetListModel::PreparedSnapshot grid = AssetListModel::prepareSnapshot(
         snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId, {});
     out << "; grid preparation " << clock.elapsed() << " ms (" << grid.rows.size() << " of " << count
-        << " rows)\n";
+        << " rows) (peak +" << qRound(residentMemory().second - rssBefore) << ")\n";
     // What each holds once built (the grid shares the snapshot's asset rows).
     out << "heap held: snapshot " << qRound(heapSnapshot - heapBefore) << " MiB, search index "
         << qRound(heapIndex - heapSnapshot) << " MiB, grid beside the snapshot "
@@ -356,6 +372,7 @@ int main(int argc, char **argv)
     printMemory("before the bootstrap (base)", base, base.first);
 
     qint64 elapsed = 0;
+    qint64 endedAt = 0;
     qint64 endedAtBoot = 0;
     qint64 stall = longestStall([&] { controller.startAsyncBootstrap(); }, idle, &elapsed, &endedAtBoot);
     out << "bootstrap: " << elapsed << " ms, longest GUI stall " << stall << " ms (ending at " << endedAtBoot
@@ -402,21 +419,31 @@ int main(int argc, char **argv)
         out << "first favourite toggle after " << when << ": grid " << gridMs << " ms; whole call " << ms
             << " ms" << (toggled ? "" : " (NOT APPLIED)") << "\n";
     };
+    // The commonest reload: a rescan that changed nothing. The library then
+    // reads as it was loaded, and the load keeps the index it has.
+    resetPeak();
+    stall = longestStall([&] { controller.refresh(true); }, idle, &elapsed, &endedAt);
+    out << "refresh of an unchanged library: " << elapsed << " ms until installed, longest GUI stall " << stall
+        << " ms\n";
+    const QPair<double, double> unchanged = settled();
+    printMemory("after it (VmHWM: its peak)", unchanged, base.first);
+    mostResident = std::max(mostResident, unchanged.first);
+    qint64 worst = stall;
+
     timeToggle("the bootstrap");
 
-    qint64 worst = 0;
-    qint64 endedAt = 0;
     // More rounds show whether resident memory settles or grows with every load.
     const int rounds = qEnvironmentVariableIsSet("KOLVEX_BENCH_REFRESH_ROUNDS")
                            ? std::max(1, qEnvironmentVariableIntValue("KOLVEX_BENCH_REFRESH_ROUNDS"))
                            : 3;
     for (int round = 0; round < rounds; ++round) {
+        resetPeak();
         stall = longestStall([&] { controller.refresh(true); }, idle, &elapsed, &endedAt);
         worst = std::max(worst, stall);
         out << "refresh " << round + 1 << ": " << elapsed << " ms until installed, longest GUI stall "
             << stall << " ms (ending at " << endedAt << " ms)\n";
         const QPair<double, double> refreshed = settled();
-        printMemory("after this refresh", refreshed, base.first);
+        printMemory("after this refresh (VmHWM: its peak)", refreshed, base.first);
         mostResident = std::max(mostResident, refreshed.first);
         ok = ok && grid->rowCount() == count;
         if (round == 0) {
@@ -427,6 +454,7 @@ int main(int argc, char **argv)
         }
         timeToggle("a refresh");
     }
+    resetPeak();
     stall = longestStall([&] { controller.updateSearchIndex(); }, idle, &elapsed, &endedAt);
     out << "updateSearchIndex: " << elapsed << " ms until installed, longest GUI stall " << stall
         << " ms (ending at " << endedAt << " ms)\n";

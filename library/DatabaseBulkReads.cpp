@@ -11,7 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-QList<AssetSummary> readAssetRows(const Database &database)
+QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows &held)
 {
     QList<AssetSummary> result;
     if (!database.isOpen())
@@ -42,13 +42,15 @@ QList<AssetSummary> readAssetRows(const Database &database)
         asset.hasLod = query.value(13).toLongLong() != 0;
         asset.hasPacked = query.value(14).toLongLong() != 0;
         asset.favorite = query.value(15).toLongLong() != 0;
+        if (!held.isEmpty())
+            held.shareTexts(asset);
         result.append(asset);
     }
     query.finish();
     return result;
 }
 
-QHash<qint64, AssetMembers> readAssetMembers(const Database &database)
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held)
 {
     QHash<qint64, AssetMembers> result;
     if (!database.isOpen())
@@ -67,9 +69,18 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database)
     const QString hdri = QStringLiteral("HDRI");
     qint64 currentId = 0;
     AssetMembers *current = nullptr;
+    // An asset's file names are complete when its run ends: those of an
+    // unchanged asset become the held list straight away.
+    const auto shareFileNames = [&held, &current, &currentId] {
+        if (current && !held.isEmpty()) {
+            if (const AssetSummary *row = held.find(currentId))
+                HeldAssetRows::share(current->fileNames, row->fileNames);
+        }
+    };
     while (members.next()) {
         const qint64 id = members.value(0).toLongLong();
         if (!current || id != currentId) {
+            shareFileNames();
             currentId = id;
             current = &result[id];
         }
@@ -80,16 +91,25 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database)
             imagePaths.append(members.value(1).toString());
         }
     }
+    shareFileNames();
     members.finish();
     const QList<QStringList> labels = ImageResolutionCache::shared().labelsFor(imagePaths);
     QStringList *resolutions = nullptr;
+    // A handful of distinct labels repeat over the whole library.
+    SharedTexts labelTexts;
     for (qsizetype i = 0; i < labels.size(); ++i) {
         // Owners come in runs; the hash no longer grows, so a found entry stays put.
         if (i == 0 || imageOwners.at(i) != imageOwners.at(i - 1))
             resolutions = &result[imageOwners.at(i)].resolutions;
         for (const QString &label : labels.at(i)) {
             if (!resolutions->contains(label))
-                resolutions->append(label);
+                resolutions->append(labelTexts.get(label));
+        }
+    }
+    if (!held.isEmpty()) {
+        for (auto it = result.begin(); it != result.end(); ++it) {
+            if (const AssetSummary *row = held.find(it.key()))
+                HeldAssetRows::share(it->resolutions, row->resolutions);
         }
     }
     return result;

@@ -39,10 +39,11 @@ void inBlocks(qsizetype count, const std::function<void(qsizetype, qsizetype)> &
     }, 512, 8);
 }
 
+// A probe per image of the whole library: only what the label needs stays
+// (the file name is taken from the path when it is needed).
 struct Probe
 {
     QString absolutePath;
-    QString fileName;
     size_t pathHash = 0;
     size_t identity = 0;
     bool exists = false;
@@ -86,7 +87,6 @@ QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
             Probe &probe = probes[size_t(i)];
             const QFileInfo info(paths.at(i));
             probe.absolutePath = info.absoluteFilePath();
-            probe.fileName = info.fileName();
             probe.pathHash = qHash(probe.absolutePath, PathSeed);
             probe.exists = identityOf(probe.absolutePath, &probe.identity);
         }
@@ -135,8 +135,12 @@ QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
     inBlocks(count, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             const Probe &probe = probes[size_t(i)];
-            labels[i] = probe.label > 0 ? QStringList{headerLabels().at(probe.label)}
-                                        : AssetAnalyzer::resolutionTokens(probe.fileName);
+            if (probe.label > 0) {
+                labels[i] = QStringList{headerLabels().at(probe.label)};
+            } else {
+                const qsizetype slash = probe.absolutePath.lastIndexOf(QLatin1Char('/'));
+                labels[i] = AssetAnalyzer::resolutionTokens(probe.absolutePath.mid(slash + 1));
+            }
         }
     });
     return result;

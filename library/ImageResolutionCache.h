@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/AssetSummary.h"
+#include "library/HeldAssetRows.h"
 
 #include <QHash>
 #include <QList>
@@ -21,8 +22,9 @@ struct AssetMembers
     QStringList fileNames;
     QStringList resolutions;
 };
-QList<AssetSummary> readAssetRows(const Database &database);
-QHash<qint64, AssetMembers> readAssetMembers(const Database &database);
+// With `held`, read texts equal to a held row's share its copy.
+QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows &held = {});
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held = {});
 void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members);
 
 // Resolution labels of many library images at once, each exactly what

@@ -26,6 +26,8 @@ struct OnlineCatalogAsset
     QStringList tags;     // in the order received
     QString assetDate;    // as the service gives it
     QString rssGuid;      // only set on records parsed from the RSS feed; never stored
+
+    bool operator==(const OnlineCatalogAsset &other) const = default;
 };
 
 Q_DECLARE_METATYPE(OnlineCatalogAsset)

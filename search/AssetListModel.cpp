@@ -76,16 +76,32 @@ QList<TokenizedText> tokenizedTexts(const QStringList &texts)
     return result;
 }
 
-QHash<qint64, QStringList> normalizedTagHash(const QHash<qint64, QStringList> &tags)
+// A list equal to the one `held` has under the same id becomes that one, so
+// that a reload of unchanged rows keeps one copy of their texts.
+void shareIfHeld(QStringList &list, qint64 id, const QHash<qint64, QStringList> &held)
+{
+    if (held.isEmpty())
+        return;
+    const auto found = held.constFind(id);
+    if (found != held.constEnd() && *found == list)
+        list = *found;
+}
+
+QHash<qint64, QStringList> normalizedTagHash(const QHash<qint64, QStringList> &tags,
+                                             const QHash<qint64, QStringList> &held = {})
 {
     QHash<qint64, QStringList> result;
     result.reserve(tags.size());
-    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
-        result.insert(it.key(), AssetListModel::normalizeTags(it.value()));
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        QStringList normalized = AssetListModel::normalizeTags(it.value());
+        shareIfHeld(normalized, it.key(), held);
+        result.insert(it.key(), normalized);
+    }
     return result;
 }
 
-QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringList> &memberships)
+QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringList> &memberships,
+                                                    const QHash<qint64, QStringList> &held = {})
 {
     // Thousands of assets share each category: one string per distinct path.
     SharedTexts paths;
@@ -95,6 +111,7 @@ QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringL
         QStringList normalized = AssetListModel::normalizeMemberships(it.value());
         for (QString &path : normalized)
             path = paths.get(path);
+        shareIfHeld(normalized, it.key(), held);
         result.insert(it.key(), normalized);
     }
     return result;
@@ -157,17 +174,52 @@ AssetListModel::Filter AssetListModel::filter() const
     return {m_searchText, m_favoritesOnly, m_technicalClass, m_taxonomyPath};
 }
 
+AssetListModel::PreparedSnapshot AssetListModel::reusableEntries() const
+{
+    PreparedSnapshot held;
+    held.assets = m_assets;
+    held.tags = m_tagsByAsset;
+    held.memberships = m_membershipsByAsset;
+    held.searchIndex = m_searchIndex;
+    held.foldedNames = m_foldedNames;
+    held.positionById = m_positionById;
+    return held;
+}
+
 AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
     QList<AssetSummary> assets, const QHash<qint64, QStringList> &tags,
     const QHash<qint64, QStringList> &memberships, const Filter &filter)
 {
+    return prepareSnapshot(std::move(assets), tags, memberships, filter, PreparedSnapshot());
+}
+
+AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
+    QList<AssetSummary> assets, const QHash<qint64, QStringList> &tags,
+    const QHash<qint64, QStringList> &memberships, const Filter &filter, const PreparedSnapshot &previous)
+{
     PreparedSnapshot prepared;
-    prepared.tags = normalizedTagHash(tags);
-    prepared.memberships = normalizedMembershipHash(memberships);
+    prepared.tags = normalizedTagHash(tags, previous.tags);
+    prepared.memberships = normalizedMembershipHash(memberships, previous.memberships);
     prepared.searchIndex.reserve(assets.size());
     prepared.foldedNames.reserve(assets.size());
     QHash<QString, TokenizedText> tagTexts;
+    const auto reusable = [&previous, &prepared](const AssetSummary &asset) -> qsizetype {
+        const auto found = previous.positionById.constFind(asset.id);
+        if (found == previous.positionById.constEnd() || *found < 0 || *found >= previous.assets.size()
+            || *found >= previous.searchIndex.size() || *found >= previous.foldedNames.size())
+            return -1;
+        const AssetSummary &held = previous.assets.at(*found);
+        const bool same = held.name == asset.name && held.fileNames == asset.fileNames
+                          && previous.tags.value(asset.id) == prepared.tags.value(asset.id);
+        return same ? *found : -1;
+    };
     for (const AssetSummary &asset : std::as_const(assets)) {
+        const qsizetype held = previous.positionById.isEmpty() ? -1 : reusable(asset);
+        if (held >= 0) {
+            prepared.searchIndex.append(previous.searchIndex.at(held));
+            prepared.foldedNames.append(previous.foldedNames.at(held));
+            continue;
+        }
         AssetSearchEntry entry;
         entry.name = tokenizedText(asset.name);
         entry.fileNames = tokenizedTexts(asset.fileNames);

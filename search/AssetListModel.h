@@ -78,10 +78,23 @@ public:
         QList<int> rows;           // positions shown, in row order
         QHash<qint64, int> rowById; // the row of each shown id
     };
+    // An asset whose name, file names and tags equal those of the same id in
+    // `previous` (what reusableEntries() gave) takes its search entry and
+    // folded name from there instead of tokenising them again: after a
+    // rescan most of a large library is unchanged, and a second set of
+    // entries built beside the one shown is a whole copy of the grid's texts.
+    static PreparedSnapshot prepareSnapshot(QList<AssetSummary> assets,
+                                            const QHash<qint64, QStringList> &tags,
+                                            const QHash<qint64, QStringList> &memberships,
+                                            const Filter &filter, const PreparedSnapshot &previous);
     static PreparedSnapshot prepareSnapshot(QList<AssetSummary> assets,
                                             const QHash<qint64, QStringList> &tags,
                                             const QHash<qint64, QStringList> &memberships,
                                             const Filter &filter);
+    // The model's rows with their derived entries, shared (not copied) for a
+    // worker's prepareSnapshot. While a worker holds them, the first edit of
+    // the grid copies its lists once.
+    PreparedSnapshot reusableEntries() const;
 
     // Loading the library.
     void setAssets(const QList<AssetSummary> &assets);

@@ -209,6 +209,17 @@ SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetS
     return SearchIndexBuilder::build(assets, tagsByAssetId, catalogAssets);
 }
 
+SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetSummary> &assets,
+                                                              const QHash<qint64, QStringList> &tagsByAssetId,
+                                                              const QList<OnlineCatalogAsset> &catalogAssets,
+                                                              const IndexPointer &previous)
+{
+    if (previous && previous->assets == assets && previous->catalog == catalogAssets
+        && previous->sourceTagsDigest == SearchIndex::tagsDigest(assets, tagsByAssetId))
+        return previous;
+    return buildIndex(assets, tagsByAssetId, catalogAssets);
+}
+
 SearchQuery SearchCoordinator::prepareQuery(const SearchQuery &query)
 {
     auto compactAll = [](const QStringList &texts) {

@@ -45,6 +45,12 @@ public:
     // Never null; an index without entries when both lists are empty.
     static IndexPointer buildIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
                                    const QList<OnlineCatalogAsset> &catalogAssets);
+    // `previous` itself when it was built from sources equal to these (the
+    // build is deterministic, so a new one would be the same index), else a
+    // new build: a reload of an unchanged library builds no second index
+    // beside the one in use.
+    static IndexPointer buildIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
+                                   const QList<OnlineCatalogAsset> &catalogAssets, const IndexPointer &previous);
 
     // Passes. A null index answers as an index without entries.
     static QList<UnifiedSearchResultSnapshot> runFastPass(const IndexPointer &index, const SearchQuery &preparedQuery,
@@ -82,6 +88,7 @@ public:
     // index it replaced, which a caller may free off its own thread (a large
     // index takes a while to free).
     IndexPointer setIndex(IndexPointer index);
+    const IndexPointer &index() const { return m_index; }
     void setSources(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
                     const QList<OnlineCatalogAsset> &catalogAssets);
 

@@ -1,5 +1,29 @@
 #include "search/SearchIndex.h"
 
+#include <QCryptographicHash>
+
+QByteArray SearchIndex::tagsDigest(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId)
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    const auto addNumber = [&digest](qint64 number) {
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(&number), sizeof(number)));
+    };
+    for (const AssetSummary &asset : assets) {
+        const auto tags = tagsByAssetId.constFind(asset.id);
+        addNumber(asset.id);
+        addNumber(tags == tagsByAssetId.cend() ? 0 : tags->size());
+        if (tags == tagsByAssetId.cend())
+            continue;
+        // Each tag's length first: no two different lists give the same bytes.
+        for (const QString &tag : *tags) {
+            addNumber(tag.size());
+            digest.addData(QByteArrayView(reinterpret_cast<const char *>(tag.constData()),
+                                          tag.size() * qsizetype(sizeof(QChar))));
+        }
+    }
+    return digest.result();
+}
+
 SearchIndex::Entry SearchIndex::entry(int position) const
 {
     Entry entry;

@@ -5,6 +5,8 @@
 #include "search/SearchPrefixIndex.h"
 #include "search/SearchQuery.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -74,6 +76,13 @@ public:
     // (strings shared with the caller's), the catalog list shared.
     QList<AssetSummary> assets;
     QList<OnlineCatalogAsset> catalog;
+    // A digest of the tags the index was built with (tagsDigest()), so that
+    // a reload can tell whether a new build would give the same index
+    // without keeping a second table of every asset's tags.
+    QByteArray sourceTagsDigest;
+    // SHA-256 over each asset's id and the tags it has in `tagsByAssetId`, in
+    // the order of `assets`: exactly the tags a build reads.
+    static QByteArray tagsDigest(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId);
     int localCount = 0;       // positions below this are library entries
     QList<int> onlineEntries; // the catalog entries' positions
 

@@ -221,6 +221,7 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
     // grid's first edit. The catalog list is never edited in place.
     index->assets = QList<AssetSummary>(assets.cbegin(), assets.cend());
     index->catalog = catalogAssets;
+    index->sourceTagsDigest = SearchIndex::tagsDigest(assets, tagsByAssetId);
     index->localCount = int(assets.size());
     const int total = int(assets.size() + catalogAssets.size());
     index->onlineEntries.resize(catalogAssets.size());

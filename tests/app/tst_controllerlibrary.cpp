@@ -198,6 +198,25 @@ private slots:
                          == held.tagsByAssetId.value(asset.id).constData(),
                      !tagsChanged);
         }
+
+        // Read with the held rows at hand: the same content, and every text
+        // equal to the held row's is that row's copy from the start (the
+        // chair's name too: only its favourite changed). A held row whose
+        // name differs keeps the name read.
+        QList<AssetSummary> heldRows = held.assets;
+        const qsizetype renamed = heldRows.at(0).id == chair.id ? 1 : 0;
+        heldRows[renamed].name = QStringLiteral("a name the library does not hold");
+        const LibrarySnapshot readBeside = loadLibrarySnapshot(database, HeldAssetRows(heldRows));
+        QCOMPARE(readBeside.assets, asRead.assets);
+        QCOMPARE(readBeside.tagsByAssetId, asRead.tagsByAssetId);
+        for (const AssetSummary &asset : readBeside.assets) {
+            const AssetSummary row = heldRow(asset.id);
+            const bool nameKept = asset.id != heldRows.at(renamed).id;
+            QCOMPARE(asset.name.constData() == row.name.constData(), nameKept);
+            QCOMPARE(asset.key.constData(), row.key.constData());
+            QVERIFY(!asset.fileNames.isEmpty());
+            QCOMPARE(asset.fileNames.constData(), row.fileNames.constData());
+        }
     }
 
     // The worker's database does not open: the error is the status, the

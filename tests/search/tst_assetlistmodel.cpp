@@ -160,6 +160,8 @@ private slots:
     void applySnapshotRebuildsChangedEntries();
     void preparedSnapshotFollowsTheGridAsItIsNow_data();
     void preparedSnapshotFollowsTheGridAsItIsNow();
+    void preparedSnapshotReusesEntriesOfUnchangedRows_data();
+    void preparedSnapshotReusesEntriesOfUnchangedRows();
     void applyAssetMetadataWithoutScopeNotifiesOneRow();
     void applyAssetMetadataWithScopeMovesRows();
     void tagsAndMembershipsReset();
@@ -691,6 +693,56 @@ void TestAssetListModel::preparedSnapshotFollowsTheGridAsItIsNow()
         released.append(asset.id);
     QCOMPARE(released, (Ids{1, 2, 3, 4, 5, 6}));
     QCOMPARE(model.assets().size(), library.size());
+}
+
+void TestAssetListModel::preparedSnapshotReusesEntriesOfUnchangedRows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("everything") << QString();
+    QTest::newRow("a new name") << QStringLiteral("walnut");
+    QTest::newRow("the old name") << QStringLiteral("oaky");
+    QTest::newRow("a new file") << QStringLiteral("planks_roughness");
+    QTest::newRow("a dropped tag") << QStringLiteral("weathered");
+    QTest::newRow("a new tag") << QStringLiteral("mossy");
+    QTest::newRow("an unchanged row") << QStringLiteral("sunset");
+}
+
+// The next read with one row renamed, one given another file, one with other
+// tags: the grid prepared with the model's entries at hand filters exactly as
+// one prepared from nothing, and only the unchanged rows' entries are reused.
+void TestAssetListModel::preparedSnapshotReusesEntriesOfUnchangedRows()
+{
+    QFETCH(QString, text);
+    const auto fixture = loadedFixture();
+    AssetListModel &model = fixture->model;
+    const AssetListModel::PreparedSnapshot previous = model.reusableEntries();
+
+    QList<AssetSummary> library = sampleLibrary();
+    library[2].name = QStringLiteral("Walnut Chair");
+    library[0].fileNames.append(QStringLiteral("Oak_Planks_Roughness_2K.png"));
+    library.move(4, 0); // the order of a read is its own
+    QHash<qint64, QStringList> tags = sampleTags();
+    tags[5] = QStringList{QStringLiteral("red brick")};
+    tags[2] = QStringList{QStringLiteral("Mossy")};
+
+    AssetListModel::PreparedSnapshot prepared =
+        AssetListModel::prepareSnapshot(library, tags, {}, model.filter(), previous);
+    const QSet<qint64> changed{1, 2, 3, 5};
+    for (qsizetype position = 0; position < library.size(); ++position) {
+        const qint64 id = library.at(position).id;
+        const qsizetype held = previous.positionById.value(id);
+        QCOMPARE(prepared.searchIndex.at(position).fileNames.constData()
+                     == previous.searchIndex.at(held).fileNames.constData(),
+                 !changed.contains(id));
+        QCOMPARE(prepared.foldedNames.at(position), library.at(position).name.toCaseFolded());
+    }
+
+    model.setSearchText(text);
+    model.applyPreparedSnapshot(prepared);
+    AssetListModel reference;
+    reference.setSearchText(text);
+    reference.applySnapshot(library, tags, {});
+    QCOMPARE(visibleIds(model), visibleIds(reference));
 }
 
 void TestAssetListModel::applyAssetMetadataWithoutScopeNotifiesOneRow()

@@ -37,6 +37,8 @@ private slots:
     void catalogKeysSkipTypeAndDescription();
     void sameIndexOnAnyThreadCount();
     void libraryListNotShared();
+    void unchangedSourcesKeepTheIndex_data();
+    void unchangedSourcesKeepTheIndex();
 };
 
 void TestSearchIndex::emptyInputs()
@@ -253,4 +255,59 @@ void TestSearchIndex::libraryListNotShared()
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)
+using Tags = QHash<qint64, QStringList>;
+
+void TestSearchIndex::unchangedSourcesKeepTheIndex_data()
+{
+    QTest::addColumn<QList<AssetSummary>>("assets");
+    QTest::addColumn<Tags>("tags");
+    QTest::addColumn<QList<OnlineCatalogAsset>>("catalog");
+    QTest::addColumn<bool>("kept");
+
+    const QList<AssetSummary> assets{localAsset(1, QStringLiteral("Oak Bark"), {"oak_bark.png"}),
+                                     localAsset(2, QStringLiteral("Pine"))};
+    const Tags tags{{1, {QStringLiteral("ab"), QStringLiteral("c")}}};
+    const QList<OnlineCatalogAsset> catalog{catalogAsset(50, QStringLiteral("Oak Leaves"))};
+    QTest::newRow("equal sources") << assets << tags << catalog << true;
+    QTest::newRow("tags of an asset not listed") << assets << Tags{{1, tags.value(1)}, {9, {"x"}}} << catalog << true;
+    QList<AssetSummary> favourite = assets;
+    favourite[1].favorite = true;
+    QTest::newRow("a changed row") << favourite << tags << catalog << false;
+    QList<AssetSummary> reordered{assets.at(1), assets.at(0)};
+    QTest::newRow("another order") << reordered << tags << catalog << false;
+    QTest::newRow("a row less") << assets.mid(0, 1) << tags << catalog << false;
+    QTest::newRow("tags split otherwise") << assets << Tags{{1, {QStringLiteral("a"), QStringLiteral("bc")}}}
+                                          << catalog << false;
+    QTest::newRow("tags of another asset") << assets << Tags{{2, tags.value(1)}} << catalog << false;
+    QTest::newRow("no tags") << assets << Tags() << catalog << false;
+    QList<OnlineCatalogAsset> renamed = catalog;
+    renamed[0].assetName = QStringLiteral("Oak Leaf");
+    QTest::newRow("a changed catalog asset") << assets << tags << renamed << false;
+    QTest::newRow("no catalog") << assets << tags << QList<OnlineCatalogAsset>() << false;
+}
+
+// A reload whose sources equal those of the index in use keeps that index
+// (a new build would give the same); any difference builds a new one.
+void TestSearchIndex::unchangedSourcesKeepTheIndex()
+{
+    QFETCH(QList<AssetSummary>, assets);
+    QFETCH(Tags, tags);
+    QFETCH(QList<OnlineCatalogAsset>, catalog);
+    QFETCH(bool, kept);
+
+    const QList<AssetSummary> builtAssets{localAsset(1, QStringLiteral("Oak Bark"), {"oak_bark.png"}),
+                                          localAsset(2, QStringLiteral("Pine"))};
+    const auto previous = SearchCoordinator::buildIndex(builtAssets, {{1, {QStringLiteral("ab"), QStringLiteral("c")}}},
+                                                        {catalogAsset(50, QStringLiteral("Oak Leaves"))});
+    const auto index = SearchCoordinator::buildIndex(assets, tags, catalog, previous);
+    QCOMPARE(index == previous, kept);
+    if (!kept) {
+        const auto fresh = SearchCoordinator::buildIndex(assets, tags, catalog);
+        QCOMPARE(index->entryCount(), fresh->entryCount());
+        QCOMPARE(index->vocabulary, fresh->vocabulary);
+        QCOMPARE(index->tokenIds, fresh->tokenIds);
+    }
+    QVERIFY(SearchCoordinator::buildIndex(assets, tags, catalog, nullptr) != previous);
+}
+
 #include "tst_searchindex.moc"
