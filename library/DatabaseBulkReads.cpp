@@ -62,9 +62,31 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
         return result;
     }
     // The images whose labels the assets take, in the order they are met:
-    // their headers are read together, on several threads, after the rows.
+    // their headers are read together, on several threads, a batch at a
+    // time (a whole library's paths and probes at once cost tens of MiB).
     QList<qint64> imageOwners;
     QStringList imagePaths;
+    constexpr qsizetype LabelBatch = 32768;
+    imageOwners.reserve(LabelBatch);
+    imagePaths.reserve(LabelBatch);
+    // A handful of distinct labels repeat over the whole library.
+    SharedTexts labelTexts;
+    const auto labelBatch = [&] {
+        const QList<QStringList> labels = ImageResolutionCache::shared().labelsFor(imagePaths);
+        QStringList *resolutions = nullptr;
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            // Owners come in runs and each was filed when its first file was
+            // read: found, never inserted, so the rows' entries stay put.
+            if (i == 0 || imageOwners.at(i) != imageOwners.at(i - 1))
+                resolutions = &result.find(imageOwners.at(i))->resolutions;
+            for (const QString &label : labels.at(i)) {
+                if (!resolutions->contains(label))
+                    resolutions->append(labelTexts.get(label));
+            }
+        }
+        imageOwners.clear();
+        imagePaths.clear();
+    };
     const QString texture = QStringLiteral("Texture");
     const QString hdri = QStringLiteral("HDRI");
     qint64 currentId = 0;
@@ -89,23 +111,13 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
         if (members.value(3).toString().isEmpty() && (type == texture || type == hdri)) {
             imageOwners.append(id);
             imagePaths.append(members.value(1).toString());
+            if (imagePaths.size() == LabelBatch)
+                labelBatch();
         }
     }
     shareFileNames();
     members.finish();
-    const QList<QStringList> labels = ImageResolutionCache::shared().labelsFor(imagePaths);
-    QStringList *resolutions = nullptr;
-    // A handful of distinct labels repeat over the whole library.
-    SharedTexts labelTexts;
-    for (qsizetype i = 0; i < labels.size(); ++i) {
-        // Owners come in runs; the hash no longer grows, so a found entry stays put.
-        if (i == 0 || imageOwners.at(i) != imageOwners.at(i - 1))
-            resolutions = &result[imageOwners.at(i)].resolutions;
-        for (const QString &label : labels.at(i)) {
-            if (!resolutions->contains(label))
-                resolutions->append(labelTexts.get(label));
-        }
-    }
+    labelBatch();
     if (!held.isEmpty()) {
         for (auto it = result.begin(); it != result.end(); ++it) {
             if (const AssetSummary *row = held.find(it.key()))
