@@ -1,0 +1,205 @@
+#include "library/SqliteRowStatement.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sqlite3.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Copies `size` UTF-16 units to one byte each and says whether all of them
+// were ASCII, in which case `narrow` holds the text's UTF-8.
+bool narrowAscii(const char16_t *units, qsizetype size, char *narrow)
+{
+    char16_t any = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time: a bound row carries a few hundred of them.
+    __m128i anyWide = _mm_setzero_si128();
+    for (; i + 8 <= size; i += 8) {
+        const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        anyWide = _mm_or_si128(anyWide, wide);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(narrow + i), _mm_packus_epi16(wide, wide));
+    }
+    alignas(16) char16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), anyWide);
+    for (char16_t lane : lanes)
+        any |= lane;
+#endif
+    for (; i < size; ++i) {
+        any |= units[i];
+        narrow[i] = char(units[i]);
+    }
+    return any < 0x80;
+}
+
+} // namespace
+
+SqliteRowStatement::SqliteRowStatement(sqlite3 *db, QByteArray sql, int columns)
+    : m_db(db)
+    , m_sql(std::move(sql))
+    , m_columns(columns)
+    , m_rowsPerRun(1)
+    , m_values(size_t(columns))
+{
+}
+
+SqliteRowStatement::SqliteRowStatement(sqlite3 *db, QByteArray insertHead, int columns,
+                                       int rowsPerRun)
+    : m_db(db)
+    , m_sql(rowsStatement(insertHead, columns, rowsPerRun))
+    , m_oneRow(rowsPerRun > 1 ? rowsStatement(insertHead, columns, 1) : QByteArray())
+    , m_columns(columns)
+    , m_rowsPerRun(rowsPerRun)
+    , m_values(size_t(columns) * size_t(rowsPerRun))
+{
+}
+
+SqliteRowStatement::~SqliteRowStatement()
+{
+    finish();
+}
+
+QByteArray SqliteRowStatement::rowsStatement(const QByteArray &head, int columns, int rows)
+{
+    QByteArray row("(?");
+    for (int c = 1; c < columns; ++c)
+        row.append(",?");
+    row.append(')');
+    QByteArray sql = head;
+    sql.reserve(head.size() + rows * (row.size() + 1));
+    for (int r = 0; r < rows; ++r) {
+        if (r)
+            sql.append(',');
+        sql.append(row);
+    }
+    return sql;
+}
+
+bool SqliteRowStatement::prepareOne(sqlite3_stmt **statement, const QByteArray &sql,
+                                    QString *error)
+{
+    if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), statement, nullptr)
+        == SQLITE_OK)
+        return true;
+    *error = failure("Unable to execute statement");
+    return false;
+}
+
+bool SqliteRowStatement::prepare(QString *error)
+{
+    return prepareOne(&m_statement, m_sql, error);
+}
+
+void SqliteRowStatement::add(qint64 value)
+{
+    Value &slot = m_values[size_t(m_filled++)];
+    slot.kind = Kind::Number;
+    slot.number = value;
+}
+
+void SqliteRowStatement::add(const QString &text)
+{
+    Value &slot = m_values[size_t(m_filled++)];
+    if (text.isNull()) {
+        slot.kind = Kind::Null;
+        return;
+    }
+    // Texts go one after another into one buffer, bound where they lie once
+    // the run starts: no allocation per value and no conversion in SQLite.
+    const qsizetype size = text.size();
+    const size_t offset = m_used;
+    const size_t room = offset + size_t(size) * sizeof(char16_t);
+    if (room > m_bytes.size())
+        m_bytes.resize(std::max(room, 2 * m_bytes.size()));
+    char *const at = m_bytes.data() + offset;
+    // constData(), not utf16(): a text made from a literal has no writable
+    // copy, and utf16() would make one, for every bound value.
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    slot.number = qint64(offset);
+    if (narrowAscii(units, size, at)) {
+        slot.kind = Kind::Ascii;
+        slot.size = size;
+        m_used = offset + size_t(size);
+    } else {
+        slot.kind = Kind::Utf16;
+        slot.size = size * qsizetype(sizeof(char16_t));
+        std::memcpy(at, units, size_t(slot.size));
+        m_used = room;
+    }
+}
+
+bool SqliteRowStatement::endRow(QString *error)
+{
+    if (m_filled < qsizetype(m_values.size()))
+        return true;
+    m_filled = 0;
+    const bool ok = run(m_statement, m_values.data(), m_rowsPerRun, error);
+    m_used = 0;
+    return ok;
+}
+
+bool SqliteRowStatement::flush(QString *error)
+{
+    const int rows = int(m_filled / m_columns);
+    m_filled = 0;
+    bool ok = rows == 0
+        || m_oneRowStatement || prepareOne(&m_oneRowStatement, m_oneRow, error);
+    // The waiting rows' texts stay where they are until the last one has run.
+    for (int r = 0; ok && r < rows; ++r)
+        ok = run(m_oneRowStatement, m_values.data() + size_t(r) * size_t(m_columns), 1, error);
+    m_used = 0;
+    return ok;
+}
+
+bool SqliteRowStatement::run(sqlite3_stmt *statement, const Value *values, int rows,
+                             QString *error)
+{
+    const char *const bytes = m_bytes.data();
+    const int count = rows * m_columns;
+    for (int i = 0; i < count; ++i) {
+        const Value &value = values[i];
+        switch (value.kind) {
+        case Kind::Null:
+            sqlite3_bind_null(statement, i + 1);
+            break;
+        case Kind::Number:
+            sqlite3_bind_int64(statement, i + 1, value.number);
+            break;
+        case Kind::Ascii:
+            sqlite3_bind_text(statement, i + 1, bytes + value.number, int(value.size),
+                              SQLITE_STATIC);
+            break;
+        case Kind::Utf16:
+            sqlite3_bind_text16(statement, i + 1, bytes + value.number, int(value.size),
+                                SQLITE_STATIC);
+            break;
+        }
+    }
+    const int result = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (result == SQLITE_DONE || result == SQLITE_ROW)
+        return true;
+    *error = failure("Unable to fetch row");
+    return false;
+}
+
+void SqliteRowStatement::finish()
+{
+    sqlite3_finalize(m_statement);
+    sqlite3_finalize(m_oneRowStatement);
+    m_statement = nullptr;
+    m_oneRowStatement = nullptr;
+}
+
+QString SqliteRowStatement::failure(const char *what) const
+{
+    return QString::fromUtf8(sqlite3_errmsg(m_db)) + QLatin1Char(' ')
+        + QCoreApplication::translate("QSQLiteResult", what);
+}
