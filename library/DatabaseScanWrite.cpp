@@ -130,84 +130,108 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     const QStringList folders = grouping.changedFolders().values();
     const QMap<QString, AssetGrouping::Asset> &assets = grouping.assets();
 
-    // The changed folders go into a temporary table that the statements below
-    // select from: binding them all into IN lists would meet SQLite's limit of
-    // 32766 bound values once a scan changes more than about 16000 folders.
-    for (const QString &sql :
-         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS scan_changed_folders(path TEXT PRIMARY "
-                         "KEY)"),
-          QStringLiteral("DELETE FROM temp.scan_changed_folders")}) {
-        QSqlQuery query(m_connection);
-        if (!runStatement(query, sql, {}, &error))
-            return fail();
-    }
     sqlite3 *const handle = sqliteHandle(m_connection);
-    if (handle) {
-        SqliteRowStatement insertFolders(
-            handle, "INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES", 1, 200);
-        if (!insertFolders.prepare(&error))
+    // A library folder without stored rows (its first scan) has nothing to
+    // unlink, drop or find stale: the statements below would only fill and
+    // read a table of every folder of the library for nothing.
+    bool anyStored = true;
+    {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query,
+                          QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE folder_id=?) OR "
+                                         "EXISTS(SELECT 1 FROM assets WHERE folder_id=?)"),
+                          {folderId, folderId}, &error))
             return fail();
-        for (const QString &folder : folders) {
-            insertFolders.add(folder);
-            if (!insertFolders.endRow(&error))
-                return fail();
+        if (!query.next()) {
+            error = query.lastError().text();
+            return fail();
         }
-        if (!insertFolders.flush(&error))
-            return fail();
-    } else {
-        BatchInsert insertFolders(
-            m_connection,
-            QStringLiteral("INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES"), 1,
-            500);
-        for (const QString &folder : folders) {
-            if (!insertFolders.add({folder}, &error))
-                return fail();
-        }
-        if (!insertFolders.flush(&error))
-            return fail();
+        anyStored = query.value(0).toBool();
     }
-    const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
-
-    // Unlink and drop the rows of the changed folders, then find the assets
-    // of those folders that no longer exist.
     QList<qint64> staleIds;
     QStringList staleKeys;
-    {
-        // Two statements, not one with OR: each side then uses its index on
-        // asset_files instead of visiting every link of the database.
-        QSqlQuery unlinkAssets(m_connection);
-        if (!runStatement(unlinkAssets,
-                          QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
-                                         "assets WHERE folder_id=? AND folder IN %1)")
-                              .arg(changed),
-                          {folderId}, &error))
-            return fail();
-        QSqlQuery unlinkFiles(m_connection);
-        if (!runStatement(unlinkFiles,
-                          QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id FROM "
-                                         "files WHERE folder_id=? AND folder IN %1)")
-                              .arg(changed),
-                          {folderId}, &error))
-            return fail();
-        QSqlQuery drop(m_connection);
-        if (!runStatement(drop,
-                          QStringLiteral("DELETE FROM files WHERE folder_id=? AND folder IN %1")
-                              .arg(changed),
-                          {folderId}, &error))
-            return fail();
-        QSqlQuery stale(m_connection);
-        stale.setForwardOnly(true);
-        if (!runStatement(stale,
-                          QStringLiteral("SELECT id,key FROM assets WHERE folder_id=? AND folder "
-                                         "IN %1")
-                              .arg(changed),
-                          {folderId}, &error))
-            return fail();
-        while (stale.next()) {
-            const QString key = stale.value(1).toString();
-            if (!assets.contains(key)) {
-                staleIds.append(stale.value(0).toLongLong());
-                staleKeys.append(key);
+    if (anyStored) {
+        // The changed folders go into a temporary table that the statements
+        // below select from: binding them all into IN lists would meet
+        // SQLite's limit of 32766 bound values once a scan changes more than
+        // about 16000 folders.
+        for (const QString &sql :
+             {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS scan_changed_folders(path TEXT "
+                             "PRIMARY KEY)"),
+              QStringLiteral("DELETE FROM temp.scan_changed_folders")}) {
+            QSqlQuery query(m_connection);
+            if (!runStatement(query, sql, {}, &error))
+                return fail();
+        }
+        if (handle) {
+            SqliteRowStatement insertFolders(
+                handle, "INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES", 1,
+                200);
+            if (!insertFolders.prepare(&error))
+                return fail();
+            for (const QString &folder : folders) {
+                insertFolders.add(folder);
+                if (!insertFolders.endRow(&error))
+                    return fail();
+            }
+            if (!insertFolders.flush(&error))
+                return fail();
+        } else {
+            BatchInsert insertFolders(
+                m_connection,
+                QStringLiteral("INSERT OR IGNORE INTO temp.scan_changed_folders(path) VALUES"), 1,
+                500);
+            for (const QString &folder : folders) {
+                if (!insertFolders.add({folder}, &error))
+                    return fail();
+            }
+            if (!insertFolders.flush(&error))
+                return fail();
+        }
+        const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
+
+        // Unlink and drop the rows of the changed folders, then find the
+        // assets of those folders that no longer exist.
+        {
+            // Two statements, not one with OR: each side then uses its index
+            // on asset_files instead of visiting every link of the database.
+            QSqlQuery unlinkAssets(m_connection);
+            if (!runStatement(unlinkAssets,
+                              QStringLiteral("DELETE FROM asset_files WHERE asset_id IN "
+                                             "(SELECT id FROM assets WHERE folder_id=? AND "
+                                             "folder IN %1)")
+                                  .arg(changed),
+                              {folderId}, &error))
+                return fail();
+            QSqlQuery unlinkFiles(m_connection);
+            if (!runStatement(unlinkFiles,
+                              QStringLiteral("DELETE FROM asset_files WHERE file_id IN "
+                                             "(SELECT id FROM files WHERE folder_id=? AND "
+                                             "folder IN %1)")
+                                  .arg(changed),
+                              {folderId}, &error))
+                return fail();
+            QSqlQuery drop(m_connection);
+            if (!runStatement(drop,
+                              QStringLiteral("DELETE FROM files WHERE folder_id=? AND "
+                                             "folder IN %1")
+                                  .arg(changed),
+                              {folderId}, &error))
+                return fail();
+            QSqlQuery stale(m_connection);
+            stale.setForwardOnly(true);
+            if (!runStatement(stale,
+                              QStringLiteral("SELECT id,key FROM assets WHERE folder_id=? "
+                                             "AND folder IN %1")
+                                  .arg(changed),
+                              {folderId}, &error))
+                return fail();
+            while (stale.next()) {
+                const QString key = stale.value(1).toString();
+                if (!assets.contains(key)) {
+                    staleIds.append(stale.value(0).toLongLong());
+                    staleKeys.append(key);
+                }
             }
         }
     }
