@@ -5,6 +5,7 @@
 
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
+#include "library/FileRowEncoder.h"
 #include "library/SqliteHandle.h"
 #include "library/SqliteRowStatement.h"
 
@@ -298,12 +299,9 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         return fail();
     }
     findAsset.bindValue(0, folderId);
-    static const char kInsertFile[] =
-        "INSERT INTO files(id,folder_id,path,name,folder,ext,type,channel,alias,preview_alias,"
-        "packed,packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature) "
-        "VALUES";
     static const char kInsertLink[] = "INSERT INTO asset_files VALUES";
-    BatchInsert insertFiles(m_connection, QString::fromLatin1(kInsertFile), 19, 50);
+    BatchInsert insertFiles(m_connection, QString::fromLatin1(FileRowEncoder::insertHead()),
+                            FileRowEncoder::kColumns, 50);
     BatchInsert insertLinks(m_connection, QString::fromLatin1(kInsertLink), 2, 400);
     // With the SQLite handle at hand, rows go through statements prepared once
     // on it, file rows and links many to a run; otherwise through the
@@ -321,38 +319,28 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                                "UPDATE assets SET name=?,folder=?,preview=?,"
                                "preview_alias=?,preview_source=? WHERE id=?",
                                6);
-        rawFile.emplace(handle, kInsertFile, 19, 50);
+        rawFile.emplace(handle, FileRowEncoder::insertHead(), FileRowEncoder::kColumns, 50);
         rawLink.emplace(handle, kInsertLink, 2, 400);
         if (!rawInsertAsset->prepare(&error) || !rawUpdateAsset->prepare(&error)
             || !rawFile->prepare(&error) || !rawLink->prepare(&error))
             return fail();
     }
 
+    // Through the handle, the file rows are made on a thread of their own in
+    // the order of the loop below, which gives the same ids, and run after it.
+    std::optional<FileRowEncoder> encoder;
+    if (rawFile) {
+        std::vector<const IndexedFile *> ordered;
+        for (const AssetGrouping::Asset &asset : assets)
+            ordered.insert(ordered.end(), asset.files.cbegin(), asset.files.cend());
+        ordered.insert(ordered.end(), grouping.looseFiles().cbegin(),
+                       grouping.looseFiles().cend());
+        encoder.emplace(std::move(ordered), nextFileId, folderId, *rawFile);
+    }
     const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
         *fileId = nextFileId++;
-        if (rawFile) {
-            SqliteRowStatement &row = *rawFile;
-            row.add(*fileId);
-            row.add(folderId);
-            row.add(file.path);
-            row.add(file.name);
-            row.add(file.folder);
-            row.add(file.extension);
-            row.add(file.type);
-            row.add(file.channel);
-            row.add(file.alias);
-            row.add(file.previewAlias);
-            row.add(file.packed);
-            row.add(file.packedChannels);
-            row.add(file.normalVariant);
-            row.add(file.lod);
-            row.add(file.udim);
-            row.add(file.size);
-            row.add(file.assetKey);
-            row.add(file.modified);
-            row.add(file.settingsSignature);
-            return row.endRow(&error);
-        }
+        if (encoder)
+            return true;
         return insertFiles.add({*fileId,           folderId,          file.path,
                                 file.name,         file.folder,       file.extension,
                                 file.type,         file.channel,      file.alias,
@@ -445,8 +433,17 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
         return fail();
-    if (rawFile && (!rawFile->flush(&error) || !rawLink->flush(&error)))
+    if (rawLink && !rawLink->flush(&error))
         return fail();
+    if (encoder) {
+        while (SqliteRowStatement::Rows *rows = encoder->next()) {
+            const bool ran = rawFile->run(*rows, &error);
+            encoder->done(rows);
+            if (!ran)
+                return fail();
+        }
+        encoder.reset();
+    }
 
     // Let go of the prepared statements before committing.
     for (QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset})

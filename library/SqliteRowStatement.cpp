@@ -41,12 +41,62 @@ bool narrowAscii(const char16_t *units, qsizetype size, char *narrow)
 
 } // namespace
 
+SqliteRowStatement::Rows::Rows(int columns, int rows)
+    : m_columns(columns)
+    , m_values(size_t(columns) * size_t(rows))
+{
+}
+
+void SqliteRowStatement::Rows::add(qint64 value)
+{
+    Value &slot = m_values[size_t(m_filled++)];
+    slot.kind = Kind::Number;
+    slot.number = value;
+}
+
+void SqliteRowStatement::Rows::add(const QString &text)
+{
+    Value &slot = m_values[size_t(m_filled++)];
+    if (text.isNull()) {
+        slot.kind = Kind::Null;
+        return;
+    }
+    // One buffer for every text of the rows: no allocation per value once it
+    // has grown, and no conversion inside SQLite.
+    const qsizetype size = text.size();
+    const size_t offset = m_used;
+    const size_t room = offset + size_t(size) * sizeof(char16_t);
+    if (room > m_bytes.size())
+        m_bytes.resize(std::max(room, 2 * m_bytes.size()));
+    char *const at = m_bytes.data() + offset;
+    // constData(), not utf16(): a text made from a literal has no writable
+    // copy, and utf16() would make one, for every bound value.
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    slot.number = qint64(offset);
+    if (narrowAscii(units, size, at)) {
+        slot.kind = Kind::Ascii;
+        slot.size = size;
+        m_used = offset + size_t(size);
+    } else {
+        slot.kind = Kind::Utf16;
+        slot.size = size * qsizetype(sizeof(char16_t));
+        std::memcpy(at, units, size_t(slot.size));
+        m_used = room;
+    }
+}
+
+void SqliteRowStatement::Rows::clear()
+{
+    m_filled = 0;
+    m_used = 0;
+}
+
 SqliteRowStatement::SqliteRowStatement(sqlite3 *db, QByteArray sql, int columns)
     : m_db(db)
     , m_sql(std::move(sql))
     , m_columns(columns)
     , m_rowsPerRun(1)
-    , m_values(size_t(columns))
+    , m_rows(columns, 1)
 {
 }
 
@@ -57,7 +107,7 @@ SqliteRowStatement::SqliteRowStatement(sqlite3 *db, QByteArray insertHead, int c
     , m_oneRow(rowsPerRun > 1 ? rowsStatement(insertHead, columns, 1) : QByteArray())
     , m_columns(columns)
     , m_rowsPerRun(rowsPerRun)
-    , m_values(size_t(columns) * size_t(rowsPerRun))
+    , m_rows(columns, rowsPerRun)
 {
 }
 
@@ -97,86 +147,52 @@ bool SqliteRowStatement::prepare(QString *error)
     return prepareOne(&m_statement, m_sql, error);
 }
 
-void SqliteRowStatement::add(qint64 value)
-{
-    Value &slot = m_values[size_t(m_filled++)];
-    slot.kind = Kind::Number;
-    slot.number = value;
-}
-
-void SqliteRowStatement::add(const QString &text)
-{
-    Value &slot = m_values[size_t(m_filled++)];
-    if (text.isNull()) {
-        slot.kind = Kind::Null;
-        return;
-    }
-    // Texts go one after another into one buffer, bound where they lie once
-    // the run starts: no allocation per value and no conversion in SQLite.
-    const qsizetype size = text.size();
-    const size_t offset = m_used;
-    const size_t room = offset + size_t(size) * sizeof(char16_t);
-    if (room > m_bytes.size())
-        m_bytes.resize(std::max(room, 2 * m_bytes.size()));
-    char *const at = m_bytes.data() + offset;
-    // constData(), not utf16(): a text made from a literal has no writable
-    // copy, and utf16() would make one, for every bound value.
-    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
-    slot.number = qint64(offset);
-    if (narrowAscii(units, size, at)) {
-        slot.kind = Kind::Ascii;
-        slot.size = size;
-        m_used = offset + size_t(size);
-    } else {
-        slot.kind = Kind::Utf16;
-        slot.size = size * qsizetype(sizeof(char16_t));
-        std::memcpy(at, units, size_t(slot.size));
-        m_used = room;
-    }
-}
-
 bool SqliteRowStatement::endRow(QString *error)
 {
-    if (m_filled < qsizetype(m_values.size()))
-        return true;
-    m_filled = 0;
-    const bool ok = run(m_statement, m_values.data(), m_rowsPerRun, error);
-    m_used = 0;
-    return ok;
+    return !m_rows.isFull() || run(m_rows, error);
 }
 
 bool SqliteRowStatement::flush(QString *error)
 {
-    const int rows = int(m_filled / m_columns);
-    m_filled = 0;
-    bool ok = rows == 0
-        || m_oneRowStatement || prepareOne(&m_oneRowStatement, m_oneRow, error);
-    // The waiting rows' texts stay where they are until the last one has run.
-    for (int r = 0; ok && r < rows; ++r)
-        ok = run(m_oneRowStatement, m_values.data() + size_t(r) * size_t(m_columns), 1, error);
-    m_used = 0;
+    return run(m_rows, error);
+}
+
+bool SqliteRowStatement::run(Rows &rows, QString *error)
+{
+    const int count = rows.count();
+    bool ok = true;
+    if (count == m_rowsPerRun) {
+        ok = step(m_statement, rows, 0, count, error);
+    } else if (count > 0) {
+        ok = m_oneRowStatement || prepareOne(&m_oneRowStatement, m_oneRow, error);
+        // The rows' texts stay where they are until the last one has run.
+        for (int r = 0; ok && r < count; ++r)
+            ok = step(m_oneRowStatement, rows, qsizetype(r) * m_columns, 1, error);
+    }
+    rows.clear();
     return ok;
 }
 
-bool SqliteRowStatement::run(sqlite3_stmt *statement, const Value *values, int rows,
-                             QString *error)
+bool SqliteRowStatement::step(sqlite3_stmt *statement, const Rows &rows, qsizetype first,
+                              int count, QString *error)
 {
-    const char *const bytes = m_bytes.data();
-    const int count = rows * m_columns;
-    for (int i = 0; i < count; ++i) {
-        const Value &value = values[i];
+    const char *const bytes = rows.m_bytes.data();
+    const Rows::Value *const values = rows.m_values.data() + first;
+    const int bound = count * m_columns;
+    for (int i = 0; i < bound; ++i) {
+        const Rows::Value &value = values[i];
         switch (value.kind) {
-        case Kind::Null:
+        case Rows::Kind::Null:
             sqlite3_bind_null(statement, i + 1);
             break;
-        case Kind::Number:
+        case Rows::Kind::Number:
             sqlite3_bind_int64(statement, i + 1, value.number);
             break;
-        case Kind::Ascii:
+        case Rows::Kind::Ascii:
             sqlite3_bind_text(statement, i + 1, bytes + value.number, int(value.size),
                               SQLITE_STATIC);
             break;
-        case Kind::Utf16:
+        case Rows::Kind::Utf16:
             sqlite3_bind_text16(statement, i + 1, bytes + value.number, int(value.size),
                                 SQLITE_STATIC);
             break;
