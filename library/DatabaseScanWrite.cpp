@@ -263,17 +263,21 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         }
     }
 
-    // File rows get their ids here, as SQLite would give them (one above the
-    // largest), so that rows and links can be inserted many to a statement.
+    // File rows, and new asset rows through the handle, get their ids here,
+    // as SQLite would give them (one above the largest), so that rows and
+    // links can be inserted many to a statement.
     qint64 nextFileId = 1;
+    qint64 nextAssetId = 1;
     {
         QSqlQuery maxId(m_connection);
-        if (!maxId.exec(QStringLiteral("SELECT COALESCE(MAX(id),0)+1 FROM files"))
+        if (!maxId.exec(QStringLiteral("SELECT (SELECT COALESCE(MAX(id),0)+1 FROM files),"
+                                       "(SELECT COALESCE(MAX(id),0)+1 FROM assets)"))
             || !maxId.next()) {
             error = maxId.lastError().text();
             return fail();
         }
         nextFileId = maxId.value(0).toLongLong();
+        nextAssetId = maxId.value(1).toLongLong();
     }
 
     // The statements below run once per asset: prepared once, bound per row.
@@ -304,17 +308,17 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                             FileRowEncoder::kColumns, 50);
     BatchInsert insertLinks(m_connection, QString::fromLatin1(kInsertLink), 2, 400);
     // With the SQLite handle at hand, rows go through statements prepared once
-    // on it, file rows and links many to a run; otherwise through the
-    // multi-row inserts above.
+    // on it, new assets, file rows and links many to a run; otherwise through
+    // the multi-row inserts above.
     std::optional<SqliteRowStatement> rawFile;
     std::optional<SqliteRowStatement> rawLink;
     std::optional<SqliteRowStatement> rawInsertAsset;
     std::optional<SqliteRowStatement> rawUpdateAsset;
     if (handle) {
         rawInsertAsset.emplace(handle,
-                               "INSERT INTO assets(folder_id,key,name,folder,preview,"
-                               "preview_alias,preview_source) VALUES(?,?,?,?,?,?,?)",
-                               7);
+                               "INSERT INTO assets(id,folder_id,key,name,folder,preview,"
+                               "preview_alias,preview_source) VALUES",
+                               8, 50);
         rawUpdateAsset.emplace(handle,
                                "UPDATE assets SET name=?,folder=?,preview=?,"
                                "preview_alias=?,preview_source=? WHERE id=?",
@@ -397,7 +401,9 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
                 return fail();
             }
         } else if (rawInsertAsset) {
+            assetId = nextAssetId++;
             SqliteRowStatement &row = *rawInsertAsset;
+            row.add(assetId);
             row.add(folderId);
             row.add(asset.key);
             row.add(asset.name);
@@ -407,7 +413,6 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
             row.add(asset.previewSource);
             if (!row.endRow(&error))
                 return fail();
-            assetId = sqlite3_last_insert_rowid(handle);
         } else {
             const QVariantList values{folderId,      asset.key,          asset.name,
                                       asset.folder,  asset.preview,      asset.previewAlias,
@@ -433,7 +438,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
         return fail();
-    if (rawLink && !rawLink->flush(&error))
+    if (rawLink && (!rawInsertAsset->flush(&error) || !rawLink->flush(&error)))
         return fail();
     if (encoder) {
         while (SqliteRowStatement::Rows *rows = encoder->next()) {

@@ -787,6 +787,12 @@ private slots:
         QCOMPARE(column(QStringLiteral("SELECT name FROM files WHERE folder_id=?"), {m_folderId}),
                  QStringList{QStringLiteral("wood_basecolor.png")});
         QCOMPARE(filesOf(wood), QStringList{QStringLiteral("wood_basecolor.png")});
+        // New rows take the ids SQLite itself would give: one above the
+        // largest left once the folder's own rows are gone.
+        QCOMPARE(scalar(QStringLiteral("SELECT id FROM assets WHERE key=?"), {wood}),
+                 QStringLiteral("2"));
+        QCOMPARE(scalar(QStringLiteral("SELECT id FROM files WHERE folder_id=?"), {m_folderId}),
+                 QStringLiteral("2"));
         QCOMPARE(m_db->lastScanRemovedKeys(), ownAsset ? QStringList{gone} : QStringList{});
         QCOMPARE(folderRows(otherId), otherBefore);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")), QStringLiteral("2"));
