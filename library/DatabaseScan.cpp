@@ -41,8 +41,9 @@ void appendMessage(QStringList *messages, const QString &text)
 
 // Hands out one shared copy of texts that repeat across many rows (folders,
 // kinds, channels, signatures), so a large library is held once in memory.
-// Rows of one folder come together: a text equal to the last one handed out
-// is answered without hashing it.
+// A few recent texts are tried before any hashing: rows of one folder come
+// together, and kinds, channels and extensions take a handful of values that
+// mostly arrive shared already.
 class TextPool
 {
 public:
@@ -50,21 +51,24 @@ public:
     {
         if (text.isEmpty())
             return text;
-        if (text.isSharedWith(m_last) || text == m_last)
-            return m_last;
-        const auto it = m_texts.constFind(text);
-        if (it != m_texts.constEnd()) {
-            m_last = *it;
-            return m_last;
+        for (const QString &recent : m_recent) {
+            if (text.isSharedWith(recent) || text == recent)
+                return recent;
         }
-        m_texts.insert(text);
-        m_last = text;
-        return text;
+        const auto it = m_texts.constFind(text);
+        const QString kept = it != m_texts.constEnd() ? *it : text;
+        if (it == m_texts.constEnd())
+            m_texts.insert(text);
+        m_recent[m_nextRecent] = kept;
+        m_nextRecent = (m_nextRecent + 1) % kRecent;
+        return kept;
     }
 
 private:
+    static constexpr int kRecent = 8;
     QSet<QString> m_texts;
-    QString m_last;
+    QString m_recent[kRecent];
+    int m_nextRecent = 0;
 };
 
 IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
@@ -444,7 +448,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         if (!reused[i]) {
             if (file.settingsSignature == signature)
                 file.settingsSignature = signature;
-            file.folder = folders(file.folder);
+            // The walk gives one shared text per folder already: pooling
+            // those would only hash every folder path once more.
+            if (!cleanPaths)
+                file.folder = folders(file.folder);
             file.extension = extensions(file.extension);
             file.type = types(file.type);
             file.channel = channels(file.channel);
