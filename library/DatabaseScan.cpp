@@ -167,9 +167,11 @@ private:
     bool m_done = false;
 };
 
-// Runs `work(0 .. count-1)` on up to four threads, a few neighbouring items
+// Runs `work(0 .. count-1)` on up to eight threads, a few neighbouring items
 // at a time (the items are costly; neighbours share a folder, which the
-// analysis makes use of); small jobs stay on the calling thread.
+// analysis makes use of); small jobs stay on the calling thread. Nothing else
+// of the scan runs meanwhile, and the analysis of a first scan shortens with
+// every core up to eight.
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
 {
     if (count < 64) {
@@ -180,7 +182,7 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
     parallelRanges(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             work(i);
-    }, 16);
+    }, 16, 8);
 }
 
 // Time spent in each phase of one scan, for the info log: where a slow scan
