@@ -220,10 +220,13 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
 
     QString folderPath;
+    bool anyStored = true;
     {
         QSqlQuery query(m_connection);
         QString error;
-        if (!runStatement(query, QStringLiteral("SELECT path,managed FROM folders WHERE id=?"),
+        if (!runStatement(query,
+                          QStringLiteral("SELECT path,managed,EXISTS(SELECT 1 FROM files WHERE "
+                                         "folder_id=folders.id) FROM folders WHERE id=?"),
                           {folderId}, &error)) {
             appendMessage(messages, error);
             return 0;
@@ -234,6 +237,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             return 0;
         }
         folderPath = query.value(0).toString();
+        anyStored = query.value(2).toBool();
     }
     const QDir folderDir(folderPath);
     if (!folderDir.exists()) {
@@ -259,9 +263,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     std::vector<FolderWalker::Entry> entries;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
-    std::thread walker([&entries, &listings, &walkedFiles, &folderPath, &settings] {
-        entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
-                                     qBound(1, QThread::idealThreadCount(), 4));
+    // With no stored row to read beside it (a first scan), the walk takes
+    // the cores the stored read would have.
+    const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
+    std::thread walker([&entries, &listings, &walkedFiles, &folderPath, &settings, walkThreads] {
+        entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads);
         const auto makeRecords = [&walkedFiles, count = qsizetype(entries.size())] {
             walkedFiles.reserve(count);
             adviseHugePages(walkedFiles.constData(), size_t(count) * sizeof(IndexedFile));
