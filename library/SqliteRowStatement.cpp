@@ -176,7 +176,9 @@ bool SqliteRowStatement::run(Rows &rows, QString *error)
 bool SqliteRowStatement::step(sqlite3_stmt *statement, const Rows &rows, qsizetype first,
                               int count, QString *error)
 {
-    const char *const bytes = rows.m_bytes.data();
+    // A buffer never grown has no data at all, and SQLite binds a null
+    // pointer as NULL: empty texts point at an empty string instead.
+    const char *const bytes = rows.m_bytes.empty() ? "" : rows.m_bytes.data();
     const Rows::Value *const values = rows.m_values.data() + first;
     const int bound = count * m_columns;
     for (int i = 0; i < bound; ++i) {

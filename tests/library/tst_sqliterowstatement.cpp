@@ -180,6 +180,13 @@ private slots:
         SqliteRowStatement update(sqliteHandle(db()), "UPDATE actual SET a=?,b=? WHERE n=?", 3);
         QString error;
         QVERIFY2(update.prepare(&error), qPrintable(error));
+        // An empty text as the very first value stays an empty text, before
+        // the texts' buffer has ever been grown.
+        update.add(QStringLiteral(""));
+        update.add(QString());
+        update.add(qint64(1));
+        QVERIFY2(update.endRow(&error), qPrintable(error));
+        QCOMPARE(sqlite3_changes(sqliteHandle(db())), 1);
         update.add(QStringLiteral("é"));
         update.add(QString());
         update.add(qint64(2));
@@ -187,7 +194,7 @@ private slots:
         QCOMPARE(sqlite3_changes(sqliteHandle(db())), 1);
         update.finish();
         QCOMPARE(stored(QStringLiteral("actual")),
-                 (QStringList{QStringLiteral("1 integer 1 text 78 text 79"),
+                 (QStringList{QStringLiteral("1 integer 1 text  null "),
                               QStringLiteral("2 integer 2 text C3A9 null ")}));
     }
 
