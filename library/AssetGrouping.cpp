@@ -760,6 +760,13 @@ void AssetGrouping::choosePreview(Asset &asset) const
 
 void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
 {
+    // A rewrite of most folders (a first scan) claims most walked files:
+    // sized once, the sets are not rehashed a dozen times on the way.
+    if (2 * m_changedKeys.size() > m_walkedByFolder.size()) {
+        m_claimed.reserve(m_walked.size());
+        m_building.reserve(m_walked.size() / 4);
+        m_assetFolderByKey.reserve(m_walked.size() / 4);
+    }
     QStringList hdriGroups(m_affectedHdriGroups.cbegin(), m_affectedHdriGroups.cend());
     std::sort(hdriGroups.begin(), hdriGroups.end());
     for (const QString &group : std::as_const(hdriGroups)) {

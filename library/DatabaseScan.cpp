@@ -41,8 +41,9 @@ void appendMessage(QStringList *messages, const QString &text)
 
 // Hands out one shared copy of texts that repeat across many rows (folders,
 // kinds, channels, signatures), so a large library is held once in memory.
-// Rows of one folder come together: a text equal to the last one handed out
-// is answered without hashing it.
+// A few recent texts are tried before any hashing: rows of one folder come
+// together, and kinds, channels and extensions take a handful of values that
+// mostly arrive shared already.
 class TextPool
 {
 public:
@@ -50,21 +51,24 @@ public:
     {
         if (text.isEmpty())
             return text;
-        if (text.isSharedWith(m_last) || text == m_last)
-            return m_last;
-        const auto it = m_texts.constFind(text);
-        if (it != m_texts.constEnd()) {
-            m_last = *it;
-            return m_last;
+        for (const QString &recent : m_recent) {
+            if (text.isSharedWith(recent) || text == recent)
+                return recent;
         }
-        m_texts.insert(text);
-        m_last = text;
-        return text;
+        const auto it = m_texts.constFind(text);
+        const QString kept = it != m_texts.constEnd() ? *it : text;
+        if (it == m_texts.constEnd())
+            m_texts.insert(text);
+        m_recent[m_nextRecent] = kept;
+        m_nextRecent = (m_nextRecent + 1) % kRecent;
+        return kept;
     }
 
 private:
+    static constexpr int kRecent = 8;
     QSet<QString> m_texts;
-    QString m_last;
+    QString m_recent[kRecent];
+    int m_nextRecent = 0;
 };
 
 IndexedFile storedFileFromRow(const QSqlQuery &query, TextPool &pool)
@@ -163,9 +167,11 @@ private:
     bool m_done = false;
 };
 
-// Runs `work(0 .. count-1)` on up to four threads, a few neighbouring items
+// Runs `work(0 .. count-1)` on up to eight threads, a few neighbouring items
 // at a time (the items are costly; neighbours share a folder, which the
-// analysis makes use of); small jobs stay on the calling thread.
+// analysis makes use of); small jobs stay on the calling thread. Nothing else
+// of the scan runs meanwhile, and the analysis of a first scan shortens with
+// every core up to eight.
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
 {
     if (count < 64) {
@@ -176,7 +182,7 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
     parallelRanges(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             work(i);
-    }, 16);
+    }, 16, 8);
 }
 
 // Time spent in each phase of one scan, for the info log: where a slow scan
@@ -214,10 +220,13 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
 
     QString folderPath;
+    bool anyStored = true;
     {
         QSqlQuery query(m_connection);
         QString error;
-        if (!runStatement(query, QStringLiteral("SELECT path,managed FROM folders WHERE id=?"),
+        if (!runStatement(query,
+                          QStringLiteral("SELECT path,managed,EXISTS(SELECT 1 FROM files WHERE "
+                                         "folder_id=folders.id) FROM folders WHERE id=?"),
                           {folderId}, &error)) {
             appendMessage(messages, error);
             return 0;
@@ -228,6 +237,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             return 0;
         }
         folderPath = query.value(0).toString();
+        anyStored = query.value(2).toBool();
     }
     const QDir folderDir(folderPath);
     if (!folderDir.exists()) {
@@ -253,9 +263,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     std::vector<FolderWalker::Entry> entries;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
-    std::thread walker([&entries, &listings, &walkedFiles, &folderPath, &settings] {
-        entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
-                                     qBound(1, QThread::idealThreadCount(), 4));
+    // With no stored row to read beside it (a first scan), the walk takes
+    // the cores the stored read would have.
+    const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
+    std::thread walker([&entries, &listings, &walkedFiles, &folderPath, &settings, walkThreads] {
+        entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads);
         const auto makeRecords = [&walkedFiles, count = qsizetype(entries.size())] {
             walkedFiles.reserve(count);
             adviseHugePages(walkedFiles.constData(), size_t(count) * sizeof(IndexedFile));
@@ -444,7 +456,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         if (!reused[i]) {
             if (file.settingsSignature == signature)
                 file.settingsSignature = signature;
-            file.folder = folders(file.folder);
+            // The walk gives one shared text per folder already: pooling
+            // those would only hash every folder path once more.
+            if (!cleanPaths)
+                file.folder = folders(file.folder);
             file.extension = extensions(file.extension);
             file.type = types(file.type);
             file.channel = channels(file.channel);

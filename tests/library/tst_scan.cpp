@@ -708,6 +708,96 @@ private slots:
                  QStringList{QStringLiteral("wood_basecolor.png")});
     }
 
+    // A library folder's first scan looks for rows of its own to drop only
+    // when it has any: a file row or only an asset row of its own is dropped
+    // as a rescan drops it; another folder's rows are never touched.
+    void firstScanWithRowsStored_data()
+    {
+        QTest::addColumn<bool>("ownFile");
+        QTest::addColumn<bool>("ownAsset");
+        QTest::newRow("another folder's rows only") << false << false;
+        QTest::newRow("a file row of its own") << true << false;
+        QTest::newRow("an asset row of its own") << false << true;
+        QTest::newRow("both of its own") << true << true;
+    }
+
+    void firstScanWithRowsStored()
+    {
+        QFETCH(bool, ownFile);
+        QFETCH(bool, ownAsset);
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        const QString otherPath = m_dir->filePath(QStringLiteral("Other"));
+        QVERIFY(QDir().mkpath(otherPath));
+        QString error;
+        const qint64 otherId = m_db->addFolder(otherPath, &error);
+        QVERIFY2(otherId > 0, qPrintable(error));
+
+        const auto insertFile = [this](qint64 folderId, const QString &folder,
+                                       const QString &name, const QString &assetKey) {
+            QSqlQuery query(raw());
+            query.prepare(QStringLiteral(
+                "INSERT INTO files(folder_id,path,name,folder,ext,type,lod,udim,size,key,"
+                "modified,settings_signature) VALUES(?,?,?,?,'png','Texture',-1,-1,20000,?,0,"
+                "'old')"));
+            for (const QVariant &value :
+                 QVariantList{folderId, folder + QLatin1Char('/') + name, name, folder, assetKey})
+                query.addBindValue(value);
+            return query.exec() ? query.lastInsertId().toLongLong() : qint64(0);
+        };
+        const auto insertAsset = [this](qint64 folderId, const QString &folder,
+                                        const QString &assetKey) {
+            QSqlQuery query(raw());
+            query.prepare(QStringLiteral(
+                "INSERT INTO assets(folder_id,key,name,folder) VALUES(?,?,'old',?)"));
+            for (const QVariant &value : QVariantList{folderId, assetKey, folder})
+                query.addBindValue(value);
+            return query.exec() ? query.lastInsertId().toLongLong() : qint64(0);
+        };
+        const QString otherKey = otherPath.toLower() + QStringLiteral("|stone");
+        const qint64 otherAsset = insertAsset(otherId, otherPath, otherKey);
+        const qint64 otherFile =
+            insertFile(otherId, otherPath, QStringLiteral("stone.png"), otherKey);
+        QVERIFY(otherAsset > 0 && otherFile > 0);
+        QSqlQuery link(raw());
+        QVERIFY(link.prepare(QStringLiteral("INSERT INTO asset_files VALUES(?,?)")));
+        link.addBindValue(otherAsset);
+        link.addBindValue(otherFile);
+        QVERIFY(link.exec());
+        const QString gone = key(QStringLiteral("Wood"), QStringLiteral("gone"));
+        if (ownFile)
+            QVERIFY(insertFile(m_folderId, lib(QStringLiteral("Wood")),
+                               QStringLiteral("gone_normal.png"), gone));
+        if (ownAsset)
+            QVERIFY(insertAsset(m_folderId, lib(QStringLiteral("Wood")), gone));
+        const auto folderRows = [this](qint64 folderId) {
+            return column(QStringLiteral(
+                              "SELECT a.id||' '||a.key||' '||a.name||' '||f.id||' '||f.path FROM "
+                              "assets a LEFT JOIN asset_files af ON af.asset_id=a.id LEFT JOIN "
+                              "files f ON f.id=af.file_id WHERE a.folder_id=? UNION ALL SELECT "
+                              "f.id||' '||f.path FROM files f WHERE f.folder_id=? ORDER BY 1"),
+                          {folderId, folderId});
+        };
+        const QStringList otherBefore = folderRows(otherId);
+        QCOMPARE(otherBefore.size(), 2);
+
+        QCOMPARE(scan(), 1);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        QCOMPARE(column(QStringLiteral("SELECT key FROM assets WHERE folder_id=?"), {m_folderId}),
+                 QStringList{wood});
+        QCOMPARE(column(QStringLiteral("SELECT name FROM files WHERE folder_id=?"), {m_folderId}),
+                 QStringList{QStringLiteral("wood_basecolor.png")});
+        QCOMPARE(filesOf(wood), QStringList{QStringLiteral("wood_basecolor.png")});
+        // New rows take the ids SQLite itself would give: one above the
+        // largest left once the folder's own rows are gone.
+        QCOMPARE(scalar(QStringLiteral("SELECT id FROM assets WHERE key=?"), {wood}),
+                 QStringLiteral("2"));
+        QCOMPARE(scalar(QStringLiteral("SELECT id FROM files WHERE folder_id=?"), {m_folderId}),
+                 QStringLiteral("2"));
+        QCOMPARE(m_db->lastScanRemovedKeys(), ownAsset ? QStringList{gone} : QStringList{});
+        QCOMPARE(folderRows(otherId), otherBefore);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")), QStringLiteral("2"));
+    }
+
     // ---- failures --------------------------------------------------------
 
     void missingLibraryFolderKeepsRows()
