@@ -5,6 +5,7 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
+#include "library/DeferredRelease.h"
 #include "library/FolderWalker.h"
 #include "library/HugePages.h"
 #include "library/ParallelRanges.h"
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -458,7 +460,18 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     std::vector<FolderWalker::Entry>().swap(entries);
     phases.lap("compact");
 
-    AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    auto groupingOwner =
+        std::make_unique<AssetGrouping>(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    AssetGrouping &grouping = *groupingOwner;
+    // Freeing the records and their indexes is left to a thread of its own
+    // once this returns (the grouping first: it refers to the records).
+    auto releaseAside = qScopeGuard([&] {
+        DeferredRelease release;
+        release.add(std::move(groupingOwner));
+        release.add(std::move(walkedFiles));
+        release.add(std::move(storedFiles));
+        release.add(std::move(storedByPath));
+    });
     phases.lap("index");
     grouping.useSubfolderListings(std::move(listings));
     grouping.findMeshFolders();
