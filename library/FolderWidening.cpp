@@ -136,9 +136,8 @@ void FolderWidening::widen(const QList<QStringList> &storedAssetFolders)
         const QHash<QString, QList<int>> &walkedByFolder = m_index.walkedByFolder();
         for (auto it = walkedByFolder.cbegin(); it != walkedByFolder.cend(); ++it)
             note(it.key());
-        const QHash<QString, QList<int>> &storedByFolder = m_index.storedByFolder();
-        for (auto it = storedByFolder.cbegin(); it != storedByFolder.cend(); ++it)
-            note(it.key());
+        for (const QString &key : m_index.storedFolderKeys())
+            note(key);
         for (auto it = unitsByFolder.cbegin(); it != unitsByFolder.cend(); ++it)
             note(it.key());
     }

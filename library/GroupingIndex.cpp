@@ -3,16 +3,33 @@
 #include "library/ParallelRanges.h"
 #include "library/PathKeys.h"
 
-#include <QSet>
-
 #include <algorithm>
+#include <system_error>
 
 GroupingIndex::GroupingIndex(const QList<IndexedFile> &walkedFiles,
                              const QList<IndexedFile> &storedFiles)
     : m_walked(walkedFiles)
     , m_stored(storedFiles)
 {
-    m_walkedFolderKeys.reserve(m_walked.size());
+    // The two sides share nothing: the stored one is indexed beside, on a
+    // share of the list of its own (the thread may start late, when the
+    // caller's list is gone: its records stay until the thread is done).
+    try {
+        m_storedIndexer = std::thread([this, stored = m_stored] { indexStored(stored); });
+    } catch (const std::system_error &) {
+        indexStored(m_stored);
+    }
+    indexWalked();
+}
+
+GroupingIndex::~GroupingIndex()
+{
+    if (m_storedIndexer.joinable())
+        m_storedIndexer.join();
+}
+
+void GroupingIndex::indexWalked()
+{
     // Each path's key stands alone (a scan over the text): a few threads
     // compute them, each into its own slots.
     m_walkedPathKeys.resize(m_walked.size());
@@ -24,7 +41,15 @@ GroupingIndex::GroupingIndex(const QList<IndexedFile> &walkedFiles,
         });
     }
     // Files of one folder mostly come together: its key and its list are
-    // looked up once per run of them, not once per file.
+    // looked up once per run of them, not once per file. The runs bound the
+    // number of folders: the table is sized once, not grown step by step.
+    qsizetype runs = 0;
+    for (qsizetype i = 0; i < m_walked.size(); ++i) {
+        if (i == 0 || !m_walked.at(i).folder.isSharedWith(m_walked.at(i - 1).folder))
+            ++runs;
+    }
+    m_walkedByFolder.reserve(runs);
+    m_walkedFolderKeys.reserve(m_walked.size());
     QString runFolder;
     QString runKey;
     QList<int> *run = nullptr;
@@ -38,17 +63,27 @@ GroupingIndex::GroupingIndex(const QList<IndexedFile> &walkedFiles,
         m_walkedFolderKeys.append(runKey);
         run->append(i);
     }
+}
+
+void GroupingIndex::indexStored(const QList<IndexedFile> &stored)
+{
     // Stored rows come in path order, so mostly a folder's rows together.
-    runFolder = QString();
-    run = nullptr;
-    for (int i = 0; i < m_stored.size(); ++i) {
-        const QString &folder = m_stored.at(i).folder;
-        if (!run || !(folder.isSharedWith(runFolder) || folder == runFolder)) {
-            runFolder = folder;
-            run = &m_storedByFolder[PathKeys::key(folder)];
+    QString runFolder;
+    bool first = true;
+    for (const IndexedFile &file : stored) {
+        if (first || !(file.folder.isSharedWith(runFolder) || file.folder == runFolder)) {
+            first = false;
+            runFolder = file.folder;
+            m_storedFolderKeys.insert(PathKeys::key(runFolder));
         }
-        run->append(i);
     }
+}
+
+const QSet<QString> &GroupingIndex::storedFolderKeys() const
+{
+    if (m_storedIndexer.joinable())
+        m_storedIndexer.join();
+    return m_storedFolderKeys;
 }
 
 QList<int> GroupingIndex::walkedIndicesIn(const QStringList &folderKeys) const
