@@ -244,6 +244,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     const QString signature = AssetAnalyzer::settingsSignature(settings);
     PhaseTimer phases;
+    // The stored folders of texture sets without a qualifying mesh (see
+    // below) depend on the stored rows alone: read aside from the start.
+    MeshlessFoldersRead meshlessRead(m_filePath, folderId, settings.sizeThreshold);
 
     // The walk touches only the file system, the stored rows only the
     // database: the walk runs on a helper thread while this thread reads.
@@ -341,10 +344,6 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     walker.join();
     joinWalker.dismiss();
     phases.lap("walk");
-    // The stored folders of texture sets without a qualifying mesh (see
-    // below) depend on the stored rows alone: read aside while this thread
-    // matches and groups the walked files.
-    MeshlessFoldersRead meshlessRead(m_filePath, folderId, settings.sizeThreshold);
 
     // Reuse what did not change; analyse the rest. Texts that repeat from
     // file to file are shared, one pool per field.
