@@ -282,12 +282,14 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QList<IndexedFile> storedFiles;
     QHash<QString, qsizetype> storedByPath;
     {
+        // One lookup per row: a new key's slot is made and then filled.
         const auto keep = [&](IndexedFile file, QString key) {
-            const auto existing = storedByPath.constFind(key);
-            if (existing != storedByPath.constEnd()) {
-                storedFiles[*existing] = std::move(file);
+            const qsizetype before = storedByPath.size();
+            qsizetype &slot = storedByPath[std::move(key)];
+            if (storedByPath.size() == before) {
+                storedFiles[slot] = std::move(file);
             } else {
-                storedByPath.insert(key, storedFiles.size());
+                slot = storedFiles.size();
                 storedFiles.append(std::move(file));
             }
         };
