@@ -47,7 +47,7 @@ QString HdriGroups::previewStem(const QString &fileName)
     return stem;
 }
 
-bool HdriGroups::isPreviewFolderName(const QString &name)
+bool HdriGroups::isPreviewFolderName(QStringView name)
 {
     return PathKeys::nameIsAnyOf(name, {"thumbnails", "thumbnail", "preview", "previews", "thumb",
                                         "thumbs", "background", "backgrounds"});

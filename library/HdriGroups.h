@@ -22,7 +22,7 @@ public:
     // The preview alias a JPEG gets as an HDRI group's thumbnail.
     static QString thumbnailAlias() { return QStringLiteral("hdri-thumbnail"); }
     // Names of the folders that hold previews and thumbnails.
-    static bool isPreviewFolderName(const QString &name);
+    static bool isPreviewFolderName(QStringView name);
 
     // Groups the walked HDRIs and finds their thumbnails.
     void find(const QList<IndexedFile> &walked);

@@ -36,6 +36,14 @@ MeshFolders::MeshFolders(const QString &libraryKey, const Settings &settings,
 {
 }
 
+QStringList MeshFolders::listedSubfolders(const QString &folder) const
+{
+    const auto it = std::as_const(m_subfolderCache).constFind(folder);
+    if (it != m_subfolderCache.constEnd())
+        return *it;
+    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 QStringList MeshFolders::subfolders(const QString &folder) const
 {
     auto it = m_subfolderCache.constFind(folder);
@@ -141,45 +149,73 @@ void MeshFolders::find()
         m_meshFolders.insert(parent, parent);
     }
 
+    // Each mesh folder's layout stands alone: a few threads work them out,
+    // each into its own slots, reading the listings and the index only.
+    // This thread then files them in key order, as later entries of one key
+    // overwrite earlier ones.
+    struct Layout
+    {
+        QString home;
+        QStringList members;
+        // Keys of the folders besides its own that belong to the mesh folder.
+        QStringList memberKeys;
+    };
+    std::vector<QMap<QString, QString>::const_iterator> folders;
+    folders.reserve(size_t(m_meshFolders.size()));
+    for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it)
+        folders.push_back(it);
+    std::vector<Layout> layouts(folders.size());
+    parallelRanges(folders.size(), [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            const QString &key = folders[f].key();
+            const QString &meshFolder = folders[f].value();
+            Layout &layout = layouts[f];
+            const auto source = m_sourceMeshFolders.constFind(key);
+            if (source != m_sourceMeshFolders.constEnd()) {
+                const QString textures = m_sourceTextureFolders.value(key);
+                layout.home = *source;
+                layout.members = {*source, textures};
+                layout.memberKeys = {PathKeys::key(*source), PathKeys::key(textures)};
+                continue;
+            }
+            layout.home = meshFolder;
+            layout.members = {meshFolder};
+
+            // A USD layer folder "0" belongs to its mesh only next to a USD
+            // mesh that is there now: a deleted one must not keep it folded,
+            // or the rebuilt asset would differ from a scan of the same tree
+            // afresh. The asset it formed is still rebuilt whole through its
+            // stored rows.
+            const QList<int> indices = m_index.walkedIn(key);
+            const bool usd = std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
+                return isQualifyingUsdMesh(walked.at(i), m_settings);
+            });
+
+            for (const QString &name : listedSubfolders(meshFolder)) {
+                if (PathKeys::nameIsAnyOf(name, {"Textures", "Texture", "Maps", "Materials", "Material"})
+                    || (name == QLatin1String("0") && usd)) {
+                    const QString member = PathKeys::childOf(meshFolder, name);
+                    layout.members.append(member);
+                    layout.memberKeys.append(PathKeys::key(member));
+                }
+            }
+        }
+    }, 256);
+
     // Sized once: growing rehashes every key so far (none is iterated, so
     // the capacity changes no result).
     m_assetFolderOf.reserve(2 * m_meshFolders.size());
     m_meshHomeFolder.reserve(m_meshFolders.size());
     m_memberFolders.reserve(m_meshFolders.size());
-    for (auto it = m_meshFolders.cbegin(); it != m_meshFolders.cend(); ++it) {
-        const QString &key = it.key();
-        const QString &meshFolder = it.value();
+    for (size_t f = 0; f < folders.size(); ++f) {
+        const QString &key = folders[f].key();
+        const QString &meshFolder = folders[f].value();
+        Layout &layout = layouts[f];
         m_assetFolderOf.insert(key, meshFolder);
-        if (m_sourceMeshFolders.contains(key)) {
-            const QString source = m_sourceMeshFolders.value(key);
-            const QString textures = m_sourceTextureFolders.value(key);
-            m_meshHomeFolder.insert(key, source);
-            m_memberFolders.insert(key, {source, textures});
-            m_assetFolderOf.insert(PathKeys::key(source), meshFolder);
-            m_assetFolderOf.insert(PathKeys::key(textures), meshFolder);
-            continue;
-        }
-        m_meshHomeFolder.insert(key, meshFolder);
-        QStringList members{meshFolder};
-
-        // A USD layer folder "0" belongs to its mesh only next to a USD mesh
-        // that is there now: a deleted one must not keep it folded, or the
-        // rebuilt asset would differ from a scan of the same tree afresh.
-        // The asset it formed is still rebuilt whole through its stored rows.
-        const QList<int> indices = m_index.walkedIn(key);
-        const bool usd = std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
-            return isQualifyingUsdMesh(walked.at(i), m_settings);
-        });
-
-        for (const QString &name : subfolders(meshFolder)) {
-            if (PathKeys::nameIsAnyOf(name, {"Textures", "Texture", "Maps", "Materials", "Material"})
-                || (name == QLatin1String("0") && usd)) {
-                const QString member = PathKeys::childOf(meshFolder, name);
-                members.append(member);
-                m_assetFolderOf.insert(PathKeys::key(member), meshFolder);
-            }
-        }
-        m_memberFolders.insert(key, members);
+        for (const QString &memberKey : std::as_const(layout.memberKeys))
+            m_assetFolderOf.insert(memberKey, meshFolder);
+        m_meshHomeFolder.insert(key, std::move(layout.home));
+        m_memberFolders.insert(key, std::move(layout.members));
     }
 }
 

@@ -49,6 +49,8 @@ public:
 
 private:
     QStringList subfolders(const QString &folder) const;
+    // The same listing without filling the cache: safe beside other readers.
+    QStringList listedSubfolders(const QString &folder) const;
 
     QString m_libraryKey;
     const Settings &m_settings;

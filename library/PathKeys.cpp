@@ -47,7 +47,7 @@ QString PathKeys::key(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-QString PathKeys::lastComponent(const QString &path)
+QStringView PathKeys::lastComponent(QStringView path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? path : path.mid(slash + 1);
@@ -68,7 +68,7 @@ QString PathKeys::childOf(const QString &parent, const QString &name)
     return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
 }
 
-bool PathKeys::nameIsAnyOf(const QString &name, std::initializer_list<const char *> names)
+bool PathKeys::nameIsAnyOf(QStringView name, std::initializer_list<const char *> names)
 {
     for (const char *candidate : names) {
         if (name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0)

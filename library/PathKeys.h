@@ -11,11 +11,12 @@ class PathKeys
 {
 public:
     static QString key(const QString &path);
-    static QString lastComponent(const QString &path);
+    // A view into `path`: valid as long as the text it was given.
+    static QStringView lastComponent(QStringView path);
     // The parent folder of an absolute path, empty for the root.
     static QString parentOf(const QString &path);
     static QString childOf(const QString &parent, const QString &name);
     // Whether a file or folder name is one of `names`, whatever its case: the
     // layouts' folder names and extensions are matched so.
-    static bool nameIsAnyOf(const QString &name, std::initializer_list<const char *> names);
+    static bool nameIsAnyOf(QStringView name, std::initializer_list<const char *> names);
 };
