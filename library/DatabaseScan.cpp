@@ -376,6 +376,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         const QHash<QString, qsizetype> &byPath = storedByPath;
         const QList<IndexedFile> &stored = storedFiles;
         parallelRanges(entries.size(), [&](size_t begin, size_t end) {
+            // The stored rows share one text per signature: once one is
+            // known equal, its shares need no comparing.
+            QString equalSignature;
             for (size_t i = begin; i < end; ++i) {
                 const FolderWalker::Entry &entry = entries[i];
                 const auto found = byPath.constFind(AssetGrouping::pathKey(entry.path));
@@ -383,30 +386,27 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                     continue;
                 storedIndex[i] = *found;
                 const IndexedFile &previous = stored.at(*found);
-                if (previous.size != entry.size || previous.modified != entry.modified
-                    || previous.settingsSignature != signature)
+                if (previous.size != entry.size || previous.modified != entry.modified)
                     continue;
-                // Keep the stored texts where they are equal: shared, not copied.
-                IndexedFile &file = walked[i];
-                file = previous;
-                if (file.path != entry.path)
-                    file.path = entry.path;
-                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-                if (QStringView(entry.path).mid(slash + 1) != file.name)
-                    file.name = entry.path.mid(slash + 1);
-                if (file.folder != entry.folder)
-                    file.folder = entry.folder;
-                file.modified = entry.modified;
+                if (!previous.settingsSignature.isSharedWith(equalSignature)) {
+                    if (previous.settingsSignature != signature)
+                        continue;
+                    equalSignature = previous.settingsSignature;
+                }
                 reused[i] = 1;
             }
         });
     }
-    // Stored files the walk did not meet are gone.
+    // Stored files the walk did not meet are gone. A row met twice (two
+    // walked paths of one key) is counted so: its record is then copied for
+    // each, not handed over.
     std::vector<char> seen(size_t(storedFiles.size()), 0);
     QString lastMarked;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (storedIndex[i] >= 0)
-            seen[size_t(storedIndex[i])] = 1;
+        if (storedIndex[i] >= 0) {
+            char &count = seen[size_t(storedIndex[i])];
+            count = char(qMin(count + 1, 2));
+        }
         if (reused[i])
             continue;
         // Files of one folder come together: mark it once, not per file.
@@ -416,6 +416,38 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             lastMarked = folder;
         }
         toAnalyse.push_back(i);
+    }
+    // The reused records: a stored row met once hands its record over (its
+    // texts change owner without touching their shared counts, which several
+    // threads would otherwise contend for); only its folder is kept, which
+    // the grouping still reads.
+    if (!storedByPath.isEmpty()) {
+        IndexedFile *const stored = storedFiles.data();
+        parallelRanges(entries.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (!reused[i])
+                    continue;
+                const FolderWalker::Entry &entry = entries[i];
+                IndexedFile &previous = stored[storedIndex[i]];
+                // Keep the stored texts where they are equal: shared, not copied.
+                IndexedFile &file = walked[i];
+                if (seen[size_t(storedIndex[i])] == 1) {
+                    QString folder = previous.folder;
+                    file = std::move(previous);
+                    previous.folder = std::move(folder);
+                } else {
+                    file = previous;
+                }
+                if (file.path != entry.path)
+                    file.path = entry.path;
+                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+                if (QStringView(entry.path).mid(slash + 1) != file.name)
+                    file.name = entry.path.mid(slash + 1);
+                if (file.folder != entry.folder)
+                    file.folder = entry.folder;
+                file.modified = entry.modified;
+            }
+        });
     }
     phases.lap("reuse");
     // The analysis is pure and reentrant: spread it over a few threads. The
