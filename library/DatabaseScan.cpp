@@ -11,6 +11,7 @@
 #include "library/ParallelRanges.h"
 #include "library/SqliteHandle.h"
 #include "library/StoredFileReader.h"
+#include "library/StoredPathIndex.h"
 #include "library/SubfolderListings.h"
 
 #include <QDebug>
@@ -296,23 +297,38 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         TextPool pool;
         if (sqlite3 *const handle = sqliteHandle(m_connection)) {
             // A rescan reads every row of the folder: straight from SQLite,
-            // in a few ranges side by side.
-            // Sized up front: growing a list of many records moves them
-            // all, and a hash rehashes every key.
+            // in a few ranges side by side. Each row's record goes in place
+            // here while a helper files its key (see StoredPathIndex).
+            // Sized up front: growing a list of many records moves them all.
+            std::optional<StoredPathIndex> index;
             const auto take = [&](StoredFileReader::Range &&range) {
-                if (storedFiles.isEmpty()) {
+                if (!index) {
                     const qsizetype rows = range.totalRows;
                     storedFiles.reserve(rows);
                     adviseHugePages(storedFiles.constData(), size_t(rows) * sizeof(IndexedFile));
-                    storedByPath.reserve(rows);
+                    index.emplace(storedByPath, rows);
                 }
-                for (qsizetype i = 0; i < range.files.size(); ++i)
-                    keep(std::move(range.files[i]), std::move(range.keys[i]));
+                index->add(std::move(range.keys));
+                for (IndexedFile &file : range.files)
+                    storedFiles.append(std::move(file));
             };
             QString error;
-            if (!StoredFileReader::read(handle, m_filePath, folderId, take, &error)) {
+            const bool read = StoredFileReader::read(handle, m_filePath, folderId, take, &error);
+            const bool keysOnce = !index || index->finish();
+            if (!read) {
                 appendMessage(messages, error);
                 return 0;
+            }
+            if (!keysOnce) {
+                // A key came twice: the rows are taken again one by one, so
+                // that the later row takes the earlier one's place.
+                QList<IndexedFile> rows = std::move(storedFiles);
+                storedFiles = QList<IndexedFile>();
+                storedByPath.clear();
+                for (IndexedFile &file : rows) {
+                    QString key = AssetGrouping::pathKey(file.path);
+                    keep(std::move(file), std::move(key));
+                }
             }
         } else {
             QSqlQuery query(m_connection);
