@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -256,16 +257,21 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // walked files become are made there as well: the first touch of that
     // much new memory costs a page fault per page, which took longer than
     // the reuse test itself when done on this thread after the read.
+    // The listings are needed only once the mesh folders are found: this
+    // thread goes on as soon as the entries and their records are there.
     std::vector<FolderWalker::Entry> entries;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
-    std::thread walker([&entries, &listings, &walkedFiles, &folderPath, &settings] {
+    std::promise<void> recordsMade;
+    std::future<void> entriesReady = recordsMade.get_future();
+    std::thread walker([&entries, &listings, &walkedFiles, &recordsMade, &folderPath, &settings] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
                                      qBound(1, QThread::idealThreadCount(), 4));
-        const auto makeRecords = [&walkedFiles, count = qsizetype(entries.size())] {
+        const auto makeRecords = [&walkedFiles, &recordsMade, count = qsizetype(entries.size())] {
             walkedFiles.reserve(count);
             adviseHugePages(walkedFiles.constData(), size_t(count) * sizeof(IndexedFile));
             walkedFiles.resize(count);
+            recordsMade.set_value();
         };
         std::thread records;
         try {
@@ -277,7 +283,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         if (records.joinable())
             records.join();
     });
-    auto joinWalker = qScopeGuard([&walker] { walker.join(); });
+    auto joinWalker = qScopeGuard([&walker] {
+        if (walker.joinable())
+            walker.join();
+    });
 
     // What the previous scan stored, by path key; a later row wins.
     QList<IndexedFile> storedFiles;
@@ -359,8 +368,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         while (query.next())
             excludedKeys.insert(query.value(0).toString());
     }
-    walker.join();
-    joinWalker.dismiss();
+    entriesReady.wait();
     phases.lap("walk");
 
     // Reuse what did not change; analyse the rest. Texts that repeat from
@@ -506,7 +514,6 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         ++kept;
     }
     walkedFiles.resize(kept);
-    std::vector<FolderWalker::Entry>().swap(entries);
     phases.lap("compact");
 
     auto groupingOwner =
@@ -514,14 +521,20 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     AssetGrouping &grouping = *groupingOwner;
     // Freeing the records and their indexes is left to a thread of its own
     // once this returns (the grouping first: it refers to the records).
+    // The entries go too, once the listings are read from them.
     auto releaseAside = qScopeGuard([&] {
+        if (walker.joinable())
+            walker.join();
         DeferredRelease release;
         release.add(std::move(groupingOwner));
         release.add(std::move(walkedFiles));
         release.add(std::move(storedFiles));
         release.add(std::move(storedByPath));
+        release.add(std::move(entries));
     });
     phases.lap("index");
+    walker.join();
+    joinWalker.dismiss();
     grouping.useSubfolderListings(std::move(listings));
     grouping.findMeshFolders();
     phases.lap("meshes");
