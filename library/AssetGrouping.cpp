@@ -16,6 +16,20 @@ AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &setti
 {
 }
 
+AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &settings,
+                             const QList<IndexedFile> &walkedFiles,
+                             const QList<IndexedFile> &storedFiles,
+                             const QMap<QString, QString> &changedFolders, WalkedKeys walkedKeys)
+    : m_libraryKey(PathKeys::key(libraryFolder))
+    , m_settings(settings)
+    , m_index(walkedFiles, storedFiles, std::move(walkedKeys))
+    , m_changed(changedFolders)
+    , m_meshFolders(m_libraryKey, m_settings, m_index)
+    , m_hdriGroups(m_libraryKey)
+    , m_assembly(m_settings, m_index, m_meshFolders, m_hdriGroups, m_changed)
+{
+}
+
 void AssetGrouping::markMeshFolderAffected(const QString &meshFolder)
 {
     m_affectedMeshFolders.insert(PathKeys::key(meshFolder));

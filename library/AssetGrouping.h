@@ -8,6 +8,7 @@
 #include "library/MeshFolders.h"
 #include "library/PathKeys.h"
 #include "library/Settings.h"
+#include "library/WalkedKeys.h"
 
 #include <QHash>
 #include <QList>
@@ -34,6 +35,10 @@ public:
     AssetGrouping(const QString &libraryFolder, const Settings &settings,
                   const QList<IndexedFile> &walkedFiles, const QList<IndexedFile> &storedFiles,
                   const QMap<QString, QString> &changedFolders);
+    // With the walked records' keys made already (see WalkedKeys).
+    AssetGrouping(const QString &libraryFolder, const Settings &settings,
+                  const QList<IndexedFile> &walkedFiles, const QList<IndexedFile> &storedFiles,
+                  const QMap<QString, QString> &changedFolders, WalkedKeys walkedKeys);
     // Its parts refer to each other: it stays where it was made.
     AssetGrouping(const AssetGrouping &) = delete;
     AssetGrouping &operator=(const AssetGrouping &) = delete;

@@ -13,6 +13,7 @@
 #include "library/StoredFileReader.h"
 #include "library/StoredPathIndex.h"
 #include "library/SubfolderListings.h"
+#include "library/WalkedKeys.h"
 
 #include <QDebug>
 #include <QDir>
@@ -259,19 +260,37 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // the reuse test itself when done on this thread after the read.
     // The listings are needed only once the mesh folders are found: this
     // thread goes on as soon as the entries and their records are there.
+    // The walked files' path keys hang on the entries alone too: they are
+    // made on the records' thread once the records are, while this thread
+    // matches the stored rows. The walk's paths are clean when the library
+    // folder's path is (its names hold no separator and none is "." or
+    // ".."): then the records keep the entries' texts, and with them keys.
+    const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
     std::vector<FolderWalker::Entry> entries;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
+    std::optional<WalkedKeys> walkedKeys;
     std::promise<void> recordsMade;
     std::future<void> entriesReady = recordsMade.get_future();
-    std::thread walker([&entries, &listings, &walkedFiles, &recordsMade, &folderPath, &settings] {
+    std::promise<void> keysMade;
+    std::future<void> keysReady = keysMade.get_future();
+    std::thread walker([&entries, &listings, &walkedFiles, &walkedKeys, &recordsMade, &keysMade,
+                        &folderPath, &settings, cleanPaths] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
                                      qBound(1, QThread::idealThreadCount(), 4));
-        const auto makeRecords = [&walkedFiles, &recordsMade, count = qsizetype(entries.size())] {
+        const auto makeRecords = [&] {
+            const auto count = qsizetype(entries.size());
             walkedFiles.reserve(count);
             adviseHugePages(walkedFiles.constData(), size_t(count) * sizeof(IndexedFile));
             walkedFiles.resize(count);
             recordsMade.set_value();
+            if (cleanPaths) {
+                walkedKeys = WalkedKeys::of(
+                    entries.data(), count,
+                    [](const FolderWalker::Entry &entry) -> const QString & { return entry.path; },
+                    [](const FolderWalker::Entry &entry) -> const QString & { return entry.folder; });
+            }
+            keysMade.set_value();
         };
         std::thread records;
         try {
@@ -474,10 +493,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         });
     }
     phases.lap("reuse");
-    // The analysis is pure and reentrant: spread it over a few threads. The
-    // walk's paths are clean when the library folder's path is (its names
-    // hold no separator and none is "." or ".."): those need no QFileInfo.
-    const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
+    // The analysis is pure and reentrant: spread it over a few threads.
+    // Clean paths need no QFileInfo.
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
         const FolderWalker::Entry &entry = entries[i];
@@ -514,10 +531,16 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         ++kept;
     }
     walkedFiles.resize(kept);
+    keysReady.wait();
+    if (walkedKeys)
+        walkedKeys->keepOnly(indexed);
     phases.lap("compact");
 
-    auto groupingOwner =
-        std::make_unique<AssetGrouping>(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    auto groupingOwner = walkedKeys
+        ? std::make_unique<AssetGrouping>(folderPath, settings, walkedFiles, storedFiles,
+                                          changedFolders, std::move(*walkedKeys))
+        : std::make_unique<AssetGrouping>(folderPath, settings, walkedFiles, storedFiles,
+                                          changedFolders);
     AssetGrouping &grouping = *groupingOwner;
     // Freeing the records and their indexes is left to a thread of its own
     // once this returns (the grouping first: it refers to the records).

@@ -1,6 +1,5 @@
 #include "library/GroupingIndex.h"
 
-#include "library/ParallelRanges.h"
 #include "library/PathKeys.h"
 
 #include <algorithm>
@@ -11,15 +10,28 @@ GroupingIndex::GroupingIndex(const QList<IndexedFile> &walkedFiles,
     : m_walked(walkedFiles)
     , m_stored(storedFiles)
 {
-    // The two sides share nothing: the stored one is indexed beside, on a
-    // share of the list of its own (the thread may start late, when the
-    // caller's list is gone: its records stay until the thread is done).
-    try {
-        m_storedIndexer = std::thread([this, stored = m_stored] { indexStored(stored); });
-    } catch (const std::system_error &) {
-        indexStored(m_stored);
-    }
-    indexWalked();
+    startIndexingStored();
+    m_walkedKeys = keysOf(m_walked);
+}
+
+GroupingIndex::GroupingIndex(const QList<IndexedFile> &walkedFiles,
+                             const QList<IndexedFile> &storedFiles, WalkedKeys walkedKeys)
+    : m_walked(walkedFiles)
+    , m_stored(storedFiles)
+    , m_walkedKeys(std::move(walkedKeys))
+{
+    startIndexingStored();
+    // Keys that do not match the records one for one are not used.
+    if (m_walkedKeys.pathKeys.size() != m_walked.size())
+        m_walkedKeys = keysOf(m_walked);
+}
+
+WalkedKeys GroupingIndex::keysOf(const QList<IndexedFile> &walked)
+{
+    return WalkedKeys::of(
+        walked.constData(), walked.size(),
+        [](const IndexedFile &file) -> const QString & { return file.path; },
+        [](const IndexedFile &file) -> const QString & { return file.folder; });
 }
 
 GroupingIndex::~GroupingIndex()
@@ -28,40 +40,15 @@ GroupingIndex::~GroupingIndex()
         m_storedIndexer.join();
 }
 
-void GroupingIndex::indexWalked()
+void GroupingIndex::startIndexingStored()
 {
-    // Each path's key stands alone (a scan over the text): a few threads
-    // compute them, each into its own slots.
-    m_walkedPathKeys.resize(m_walked.size());
-    {
-        QString *const keys = m_walkedPathKeys.data();
-        parallelRanges(size_t(m_walked.size()), [this, keys](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                keys[i] = PathKeys::key(m_walked.at(qsizetype(i)).path);
-        });
-    }
-    // Files of one folder mostly come together: its key and its list are
-    // looked up once per run of them, not once per file. The runs bound the
-    // number of folders: the table is sized once, not grown step by step.
-    qsizetype runs = 0;
-    for (qsizetype i = 0; i < m_walked.size(); ++i) {
-        if (i == 0 || !m_walked.at(i).folder.isSharedWith(m_walked.at(i - 1).folder))
-            ++runs;
-    }
-    m_walkedByFolder.reserve(runs);
-    m_walkedFolderKeys.reserve(m_walked.size());
-    QString runFolder;
-    QString runKey;
-    QList<int> *run = nullptr;
-    for (int i = 0; i < m_walked.size(); ++i) {
-        const IndexedFile &file = m_walked.at(i);
-        if (!run || !(file.folder.isSharedWith(runFolder) || file.folder == runFolder)) {
-            runFolder = file.folder;
-            runKey = PathKeys::key(file.folder);
-            run = &m_walkedByFolder[runKey];
-        }
-        m_walkedFolderKeys.append(runKey);
-        run->append(i);
+    // The two sides share nothing: the stored one is indexed beside, on a
+    // share of the list of its own (the thread may start late, when the
+    // caller's list is gone: its records stay until the thread is done).
+    try {
+        m_storedIndexer = std::thread([this, stored = m_stored] { indexStored(stored); });
+    } catch (const std::system_error &) {
+        indexStored(m_stored);
     }
 }
 
@@ -94,7 +81,7 @@ QList<int> GroupingIndex::walkedIndicesIn(const QStringList &folderKeys) const
         if (seen.contains(key))
             continue;
         seen.insert(key);
-        indices.append(m_walkedByFolder.value(key));
+        indices.append(m_walkedKeys.byFolder.value(key));
     }
     std::sort(indices.begin(), indices.end());
     return indices;
