@@ -270,14 +270,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
     std::optional<WalkedKeys> walkedKeys;
+    std::promise<void> walkDone;
+    std::future<void> entriesReady = walkDone.get_future();
     std::promise<void> recordsMade;
-    std::future<void> entriesReady = recordsMade.get_future();
+    std::future<void> recordsReady = recordsMade.get_future();
     std::promise<void> keysMade;
     std::future<void> keysReady = keysMade.get_future();
-    std::thread walker([&entries, &listings, &walkedFiles, &walkedKeys, &recordsMade, &keysMade,
-                        &folderPath, &settings, cleanPaths] {
+    std::thread walker([&entries, &listings, &walkedFiles, &walkedKeys, &walkDone, &recordsMade,
+                        &keysMade, &folderPath, &settings, cleanPaths] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens,
                                      qBound(1, QThread::idealThreadCount(), 4));
+        walkDone.set_value();
         const auto makeRecords = [&] {
             const auto count = qsizetype(entries.size());
             walkedFiles.reserve(count);
@@ -397,10 +400,6 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     TextPool types;
     TextPool channels;
     TextPool packedChannels;
-    // `walkedFiles`, one record per walked file, is filled in walk order,
-    // then closed up over the files analysis drops: one list of records, not
-    // a second copy of them.
-    IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
     QMap<QString, QString> changedFolders;
@@ -460,6 +459,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         }
         toAnalyse.push_back(i);
     }
+    // `walkedFiles`, one record per walked file, is filled in walk order,
+    // then closed up over the files analysis drops: one list of records, not
+    // a second copy of them. Its records are made beside the tests above.
+    recordsReady.wait();
+    IndexedFile *const walked = walkedFiles.data();
     // The reused records: a stored row met once hands its record over (its
     // texts change owner without touching their shared counts, which several
     // threads would otherwise contend for); only its folder is kept, which
