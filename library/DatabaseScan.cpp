@@ -5,12 +5,15 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
+#include "library/DeferredRelease.h"
 #include "library/FolderWalker.h"
 #include "library/HugePages.h"
 #include "library/ParallelRanges.h"
 #include "library/SqliteHandle.h"
 #include "library/StoredFileReader.h"
+#include "library/StoredPathIndex.h"
 #include "library/SubfolderListings.h"
+#include "library/WalkedKeys.h"
 
 #include <QDebug>
 #include <QDir>
@@ -26,6 +29,8 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -252,6 +257,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     const QString signature = AssetAnalyzer::settingsSignature(settings);
     PhaseTimer phases;
+    // The stored folders of texture sets without a qualifying mesh (see
+    // below) depend on the stored rows alone: read aside from the start.
+    MeshlessFoldersRead meshlessRead(m_filePath, folderId, settings.sizeThreshold);
 
     // The walk touches only the file system, the stored rows only the
     // database: the walk runs on a helper thread while this thread reads.
@@ -260,18 +268,44 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // walked files become are made there as well: the first touch of that
     // much new memory costs a page fault per page, which took longer than
     // the reuse test itself when done on this thread after the read.
+    // The listings are needed only once the mesh folders are found: this
+    // thread goes on as soon as the entries and their records are there.
+    // The walked files' path keys hang on the entries alone too: they are
+    // made on the records' thread once the records are, while this thread
+    // matches the stored rows. The walk's paths are clean when the library
+    // folder's path is (its names hold no separator and none is "." or
+    // ".."): then the records keep the entries' texts, and with them keys.
+    const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
     std::vector<FolderWalker::Entry> entries;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
+    std::optional<WalkedKeys> walkedKeys;
+    std::promise<void> walkDone;
+    std::future<void> entriesReady = walkDone.get_future();
+    std::promise<void> recordsMade;
+    std::future<void> recordsReady = recordsMade.get_future();
+    std::promise<void> keysMade;
+    std::future<void> keysReady = keysMade.get_future();
     // With no stored row to read beside it (a first scan), the walk takes
     // the cores the stored read would have.
     const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
-    std::thread walker([&entries, &listings, &walkedFiles, &folderPath, &settings, walkThreads] {
+    std::thread walker([&entries, &listings, &walkedFiles, &walkedKeys, &walkDone, &recordsMade,
+                        &keysMade, &folderPath, &settings, cleanPaths, walkThreads] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads);
-        const auto makeRecords = [&walkedFiles, count = qsizetype(entries.size())] {
+        walkDone.set_value();
+        const auto makeRecords = [&] {
+            const auto count = qsizetype(entries.size());
             walkedFiles.reserve(count);
             adviseHugePages(walkedFiles.constData(), size_t(count) * sizeof(IndexedFile));
             walkedFiles.resize(count);
+            recordsMade.set_value();
+            if (cleanPaths) {
+                walkedKeys = WalkedKeys::of(
+                    entries.data(), count,
+                    [](const FolderWalker::Entry &entry) -> const QString & { return entry.path; },
+                    [](const FolderWalker::Entry &entry) -> const QString & { return entry.folder; });
+            }
+            keysMade.set_value();
         };
         std::thread records;
         try {
@@ -283,41 +317,61 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         if (records.joinable())
             records.join();
     });
-    auto joinWalker = qScopeGuard([&walker] { walker.join(); });
+    auto joinWalker = qScopeGuard([&walker] {
+        if (walker.joinable())
+            walker.join();
+    });
 
     // What the previous scan stored, by path key; a later row wins.
     QList<IndexedFile> storedFiles;
     QHash<QString, qsizetype> storedByPath;
     {
+        // One lookup per row: a new key's slot is made and then filled.
         const auto keep = [&](IndexedFile file, QString key) {
-            const auto existing = storedByPath.constFind(key);
-            if (existing != storedByPath.constEnd()) {
-                storedFiles[*existing] = std::move(file);
+            const qsizetype before = storedByPath.size();
+            qsizetype &slot = storedByPath[std::move(key)];
+            if (storedByPath.size() == before) {
+                storedFiles[slot] = std::move(file);
             } else {
-                storedByPath.insert(key, storedFiles.size());
+                slot = storedFiles.size();
                 storedFiles.append(std::move(file));
             }
         };
         TextPool pool;
         if (sqlite3 *const handle = sqliteHandle(m_connection)) {
             // A rescan reads every row of the folder: straight from SQLite,
-            // in a few ranges side by side.
-            // Sized up front: growing a list of many records moves them
-            // all, and a hash rehashes every key.
+            // in a few ranges side by side. Each row's record goes in place
+            // here while a helper files its key (see StoredPathIndex).
+            // Sized up front: growing a list of many records moves them all.
+            std::optional<StoredPathIndex> index;
             const auto take = [&](StoredFileReader::Range &&range) {
-                if (storedFiles.isEmpty()) {
+                if (!index) {
                     const qsizetype rows = range.totalRows;
                     storedFiles.reserve(rows);
                     adviseHugePages(storedFiles.constData(), size_t(rows) * sizeof(IndexedFile));
-                    storedByPath.reserve(rows);
+                    index.emplace(storedByPath, rows);
                 }
-                for (qsizetype i = 0; i < range.files.size(); ++i)
-                    keep(std::move(range.files[i]), std::move(range.keys[i]));
+                index->add(std::move(range.keys));
+                for (IndexedFile &file : range.files)
+                    storedFiles.append(std::move(file));
             };
             QString error;
-            if (!StoredFileReader::read(handle, m_filePath, folderId, take, &error)) {
+            const bool read = StoredFileReader::read(handle, m_filePath, folderId, take, &error);
+            const bool keysOnce = !index || index->finish();
+            if (!read) {
                 appendMessage(messages, error);
                 return 0;
+            }
+            if (!keysOnce) {
+                // A key came twice: the rows are taken again one by one, so
+                // that the later row takes the earlier one's place.
+                QList<IndexedFile> rows = std::move(storedFiles);
+                storedFiles = QList<IndexedFile>();
+                storedByPath.clear();
+                for (IndexedFile &file : rows) {
+                    QString key = AssetGrouping::pathKey(file.path);
+                    keep(std::move(file), std::move(key));
+                }
             }
         } else {
             QSqlQuery query(m_connection);
@@ -348,13 +402,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         while (query.next())
             excludedKeys.insert(query.value(0).toString());
     }
-    walker.join();
-    joinWalker.dismiss();
+    entriesReady.wait();
     phases.lap("walk");
-    // The stored folders of texture sets without a qualifying mesh (see
-    // below) depend on the stored rows alone: read aside while this thread
-    // matches and groups the walked files.
-    MeshlessFoldersRead meshlessRead(m_filePath, folderId, settings.sizeThreshold);
 
     // Reuse what did not change; analyse the rest. Texts that repeat from
     // file to file are shared, one pool per field.
@@ -363,10 +412,6 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     TextPool types;
     TextPool channels;
     TextPool packedChannels;
-    // `walkedFiles`, one record per walked file, is filled in walk order,
-    // then closed up over the files analysis drops: one list of records, not
-    // a second copy of them.
-    IndexedFile *const walked = walkedFiles.data();
     std::vector<char> indexed(entries.size(), 1); // not vector<bool>: written from several threads
     std::vector<size_t> toAnalyse;
     QMap<QString, QString> changedFolders;
@@ -385,6 +430,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         const QHash<QString, qsizetype> &byPath = storedByPath;
         const QList<IndexedFile> &stored = storedFiles;
         parallelRanges(entries.size(), [&](size_t begin, size_t end) {
+            // The stored rows share one text per signature: once one is
+            // known equal, its shares need no comparing.
+            QString equalSignature;
             for (size_t i = begin; i < end; ++i) {
                 const FolderWalker::Entry &entry = entries[i];
                 const auto found = byPath.constFind(AssetGrouping::pathKey(entry.path));
@@ -392,30 +440,27 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                     continue;
                 storedIndex[i] = *found;
                 const IndexedFile &previous = stored.at(*found);
-                if (previous.size != entry.size || previous.modified != entry.modified
-                    || previous.settingsSignature != signature)
+                if (previous.size != entry.size || previous.modified != entry.modified)
                     continue;
-                // Keep the stored texts where they are equal: shared, not copied.
-                IndexedFile &file = walked[i];
-                file = previous;
-                if (file.path != entry.path)
-                    file.path = entry.path;
-                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-                if (QStringView(entry.path).mid(slash + 1) != file.name)
-                    file.name = entry.path.mid(slash + 1);
-                if (file.folder != entry.folder)
-                    file.folder = entry.folder;
-                file.modified = entry.modified;
+                if (!previous.settingsSignature.isSharedWith(equalSignature)) {
+                    if (previous.settingsSignature != signature)
+                        continue;
+                    equalSignature = previous.settingsSignature;
+                }
                 reused[i] = 1;
             }
         });
     }
-    // Stored files the walk did not meet are gone.
+    // Stored files the walk did not meet are gone. A row met twice (two
+    // walked paths of one key) is counted so: its record is then copied for
+    // each, not handed over.
     std::vector<char> seen(size_t(storedFiles.size()), 0);
     QString lastMarked;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (storedIndex[i] >= 0)
-            seen[size_t(storedIndex[i])] = 1;
+        if (storedIndex[i] >= 0) {
+            char &count = seen[size_t(storedIndex[i])];
+            count = char(qMin(count + 1, 2));
+        }
         if (reused[i])
             continue;
         // Files of one folder come together: mark it once, not per file.
@@ -426,11 +471,46 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         }
         toAnalyse.push_back(i);
     }
+    // `walkedFiles`, one record per walked file, is filled in walk order,
+    // then closed up over the files analysis drops: one list of records, not
+    // a second copy of them. Its records are made beside the tests above.
+    recordsReady.wait();
+    IndexedFile *const walked = walkedFiles.data();
+    // The reused records: a stored row met once hands its record over (its
+    // texts change owner without touching their shared counts, which several
+    // threads would otherwise contend for); only its folder is kept, which
+    // the grouping still reads.
+    if (!storedByPath.isEmpty()) {
+        IndexedFile *const stored = storedFiles.data();
+        parallelRanges(entries.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (!reused[i])
+                    continue;
+                const FolderWalker::Entry &entry = entries[i];
+                IndexedFile &previous = stored[storedIndex[i]];
+                // Keep the stored texts where they are equal: shared, not copied.
+                IndexedFile &file = walked[i];
+                if (seen[size_t(storedIndex[i])] == 1) {
+                    QString folder = previous.folder;
+                    file = std::move(previous);
+                    previous.folder = std::move(folder);
+                } else {
+                    file = previous;
+                }
+                if (file.path != entry.path)
+                    file.path = entry.path;
+                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+                if (QStringView(entry.path).mid(slash + 1) != file.name)
+                    file.name = entry.path.mid(slash + 1);
+                if (file.folder != entry.folder)
+                    file.folder = entry.folder;
+                file.modified = entry.modified;
+            }
+        });
+    }
     phases.lap("reuse");
-    // The analysis is pure and reentrant: spread it over a few threads. The
-    // walk's paths are clean when the library folder's path is (its names
-    // hold no separator and none is "." or ".."): those need no QFileInfo.
-    const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
+    // The analysis is pure and reentrant: spread it over a few threads.
+    // Clean paths need no QFileInfo.
     parallelFor(toAnalyse.size(), [&](size_t n) {
         const size_t i = toAnalyse[n];
         const FolderWalker::Entry &entry = entries[i];
@@ -470,11 +550,33 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         ++kept;
     }
     walkedFiles.resize(kept);
-    std::vector<FolderWalker::Entry>().swap(entries);
+    keysReady.wait();
+    if (walkedKeys)
+        walkedKeys->keepOnly(indexed);
     phases.lap("compact");
 
-    AssetGrouping grouping(folderPath, settings, walkedFiles, storedFiles, changedFolders);
+    auto groupingOwner = walkedKeys
+        ? std::make_unique<AssetGrouping>(folderPath, settings, walkedFiles, storedFiles,
+                                          changedFolders, std::move(*walkedKeys))
+        : std::make_unique<AssetGrouping>(folderPath, settings, walkedFiles, storedFiles,
+                                          changedFolders);
+    AssetGrouping &grouping = *groupingOwner;
+    // Freeing the records and their indexes is left to a thread of its own
+    // once this returns (the grouping first: it refers to the records).
+    // The entries go too, once the listings are read from them.
+    auto releaseAside = qScopeGuard([&] {
+        if (walker.joinable())
+            walker.join();
+        DeferredRelease release;
+        release.add(std::move(groupingOwner));
+        release.add(std::move(walkedFiles));
+        release.add(std::move(storedFiles));
+        release.add(std::move(storedByPath));
+        release.add(std::move(entries));
+    });
     phases.lap("index");
+    walker.join();
+    joinWalker.dismiss();
     grouping.useSubfolderListings(std::move(listings));
     grouping.findMeshFolders();
     phases.lap("meshes");

@@ -180,31 +180,60 @@ std::optional<qint64> rowCount(sqlite3 *handle, qint64 folderId)
     return sqlite3_column_int64(count.get(), 0);
 }
 
-// The paths that split the folder's rows into `parts` ranges of about equal
-// size; none when a row has no path (a range by path would miss it) or SQLite
-// fails, and the folder is then read as one range.
-std::vector<QByteArray> splitPaths(sqlite3 *handle, qint64 folderId, qint64 rows, int parts)
+// One pass over the folder's stretch of the (folder_id, path) index: its row
+// count and the path of every kSampleStep-th row, from which the split points
+// are picked (a query per split point would step the index again up to each
+// one). No paths once a row has none: a range by path would miss it.
+constexpr qint64 kSampleStep = 256;
+
+struct PathSamples
 {
-    const Statement nullPath =
-        prepare(handle, "SELECT 1 FROM files WHERE folder_id=?1 AND path IS NULL LIMIT 1");
-    const Statement nth =
-        prepare(handle, "SELECT path FROM files WHERE folder_id=?1 ORDER BY path LIMIT 1 OFFSET ?2");
-    if (!nullPath || !nth)
-        return {};
-    sqlite3_bind_int64(nullPath.get(), 1, folderId);
-    if (sqlite3_step(nullPath.get()) != SQLITE_DONE)
+    qint64 rows = 0;
+    std::vector<QByteArray> paths;
+    bool splittable = true;
+};
+
+std::optional<PathSamples> samplePaths(sqlite3 *handle, qint64 folderId)
+{
+    const Statement statement =
+        prepare(handle, "SELECT path FROM files WHERE folder_id=?1 ORDER BY path");
+    if (!statement)
+        return std::nullopt;
+    sqlite3_bind_int64(statement.get(), 1, folderId);
+    PathSamples samples;
+    int result;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (samples.splittable && samples.rows % kSampleStep == 0) {
+            const char *bytes =
+                reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0));
+            if (bytes)
+                samples.paths.emplace_back(bytes, sqlite3_column_bytes(statement.get(), 0));
+            else
+                samples.splittable = false;
+        }
+        ++samples.rows;
+    }
+    if (result != SQLITE_DONE)
+        return std::nullopt;
+    // A row without a path sorts first, so a sample would have met it.
+    if (!samples.splittable)
+        samples.paths.clear();
+    return samples;
+}
+
+// The paths that split the sampled rows into `parts` ranges of about equal
+// size (each within kSampleStep rows of an equal share); none when the rows
+// cannot be split by path.
+std::vector<QByteArray> splitPaths(const PathSamples &samples, int parts)
+{
+    if (!samples.splittable)
         return {};
     std::vector<QByteArray> paths;
     for (int part = 1; part < parts; ++part) {
-        sqlite3_reset(nth.get());
-        sqlite3_bind_int64(nth.get(), 1, folderId);
-        sqlite3_bind_int64(nth.get(), 2, rows * part / parts);
-        if (sqlite3_step(nth.get()) != SQLITE_ROW)
+        const size_t sample = size_t(samples.rows * part / parts / kSampleStep);
+        if (sample >= samples.paths.size())
             return {};
-        const char *bytes = reinterpret_cast<const char *>(sqlite3_column_text(nth.get(), 0));
-        if (!bytes)
-            return {};
-        paths.emplace_back(bytes, sqlite3_column_bytes(nth.get(), 0));
+        paths.push_back(samples.paths[sample]);
     }
     return paths;
 }
@@ -224,16 +253,22 @@ const char *StoredFileReader::folderRowsStatement()
 bool StoredFileReader::read(sqlite3 *handle, const QString &databasePath, qint64 folderId,
                             const std::function<void(Range &&)> &take, QString *error)
 {
-    const std::optional<qint64> rows = rowCount(handle, folderId);
+    const int threads = qMin(kMaxReaders, QThread::idealThreadCount());
+    std::optional<qint64> rows;
+    std::vector<QByteArray> splits;
+    if (threads > 1 && QFileInfo(databasePath).isFile()) {
+        if (const std::optional<PathSamples> samples = samplePaths(handle, folderId)) {
+            rows = samples->rows;
+            const int parts = int(qBound(qint64(1), *rows / kRowsPerRange, qint64(kMaxRanges)));
+            splits = splitPaths(*samples, parts);
+        }
+    }
+    if (!rows)
+        rows = rowCount(handle, folderId);
     if (!rows) {
         *error = errorText(handle);
         return false;
     }
-    const int threads = qMin(kMaxReaders, QThread::idealThreadCount());
-    const int parts = int(qBound(qint64(1), *rows / kRowsPerRange, qint64(kMaxRanges)));
-    std::vector<QByteArray> splits;
-    if (parts > 1 && threads > 1 && QFileInfo(databasePath).isFile())
-        splits = splitPaths(handle, folderId, *rows, parts);
     std::vector<Bounds> bounds(splits.size() + 1);
     for (size_t i = 0; i < splits.size(); ++i) {
         bounds[i].to = splits[i];

@@ -489,6 +489,44 @@ private slots:
         QCOMPARE(dump(), before);
     }
 
+    // The files table does not forbid a path twice: the rescan reads such a
+    // path as its later row, whichever of the two matches the file on disk.
+    void aPathStoredTwiceIsReadAsItsLaterRow_data()
+    {
+        QTest::addColumn<bool>("laterMatches");
+        QTest::newRow("the later row matches the file") << true;
+        QTest::newRow("the earlier row matches the file") << false;
+    }
+
+    void aPathStoredTwiceIsReadAsItsLaterRow()
+    {
+        QFETCH(bool, laterMatches);
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QString path = lib(QStringLiteral("Wood/wood_basecolor.png"));
+        const QString columns = QStringLiteral(
+            "folder_id,path,name,folder,ext,type,channel,alias,preview_alias,packed,"
+            "packed_channels,normal_variant,lod,udim,size,key,modified,settings_signature");
+        QSqlQuery copy(raw());
+        QVERIFY(copy.prepare(QStringLiteral("INSERT INTO files(%1) SELECT %1 FROM files WHERE path=?")
+                                 .arg(columns)));
+        copy.addBindValue(path);
+        QVERIFY2(copy.exec(), qPrintable(copy.lastError().text()));
+        const QString aggregate = laterMatches ? QStringLiteral("MIN") : QStringLiteral("MAX");
+        const QString stale = scalar(QStringLiteral("SELECT %1(id) FROM files WHERE path=?").arg(aggregate),
+                                     {path});
+        QSqlQuery resize(raw());
+        QVERIFY(resize.prepare(QStringLiteral("UPDATE files SET size=size+1 WHERE id=?")));
+        resize.addBindValue(stale);
+        QVERIFY2(resize.exec(), qPrintable(resize.lastError().text()));
+        QCOMPARE(column(QStringLiteral("SELECT id FROM files WHERE path=?"), {path}).size(), 2);
+
+        QCOMPARE(scan(), 2);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        QCOMPARE(m_db->lastScanKeys(), laterMatches ? QStringList() : QStringList{wood});
+    }
+
     void unindexedFileRewritesItsFolder()
     {
         makeFile(QStringLiteral("Wood/wood_basecolor.png"));

@@ -1,0 +1,240 @@
+#include "library/AssetAssembly.h"
+
+#include "library/AssetAnalyzer.h"
+#include "library/ChangedFolders.h"
+#include "library/GroupingIndex.h"
+#include "library/HdriGroups.h"
+#include "library/MeshFolders.h"
+#include "library/PathKeys.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTexture = QStringLiteral("Texture");
+const QString kMaterial = QStringLiteral("Material");
+
+QString namePart(const QString &assetKey)
+{
+    const qsizetype bar = assetKey.indexOf(QLatin1Char('|'));
+    return bar < 0 ? QString() : assetKey.mid(bar + 1);
+}
+
+} // namespace
+
+AssetAssembly::AssetAssembly(const Settings &settings, const GroupingIndex &index,
+                             const MeshFolders &meshFolders, const HdriGroups &hdriGroups,
+                             const ChangedFolders &changed)
+    : m_settings(settings)
+    , m_index(index)
+    , m_meshFolders(meshFolders)
+    , m_hdriGroups(hdriGroups)
+    , m_changed(changed)
+{
+}
+
+void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
+{
+    const QList<IndexedFile> &walked = m_index.walked();
+    const QString key = PathKeys::key(meshFolder);
+    const QString home = m_meshFolders.homeFolderOf(key, meshFolder);
+    const QString homeKey = PathKeys::key(home);
+
+    QStringList meshKeys;
+    for (int i : m_index.walkedIn(homeKey)) {
+        const IndexedFile &file = walked.at(i);
+        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !meshKeys.contains(file.assetKey))
+            meshKeys.append(file.assetKey);
+    }
+    if (meshKeys.isEmpty())
+        return;
+    QStringList meshNames;
+    QList<QStringList> meshTokens;
+    for (const QString &meshKey : std::as_const(meshKeys)) {
+        meshNames.append(namePart(meshKey));
+        meshTokens.append(AssetAnalyzer::tokens(meshNames.last()));
+    }
+
+    QStringList memberKeys;
+    for (const QString &member : m_meshFolders.membersOf(key))
+        memberKeys.append(PathKeys::key(member));
+
+    const auto place = [&](int i, const QString &target) {
+        m_building[target].files.append(&walked.at(i));
+        m_assetFolderByKey.insert(target, meshFolder);
+        m_claimed.insert(m_index.walkedPathKey(i));
+    };
+
+    for (int i : m_index.walkedIndicesIn(memberKeys)) {
+        const IndexedFile &file = walked.at(i);
+        if (m_index.walkedFolderKey(i) == homeKey
+            && AssetAnalyzer::isQualifyingMesh(file, m_settings)) {
+            place(i, file.assetKey);
+            continue;
+        }
+        if (file.type != kMaterial && file.type != kTexture && !file.isPreview)
+            continue;
+        if (meshKeys.size() == 1) {
+            place(i, meshKeys.first());
+            continue;
+        }
+        const QString name = namePart(file.assetKey);
+        QList<int> targets;
+        for (int m = 0; m < meshKeys.size(); ++m) {
+            if (meshNames.at(m) == name)
+                targets.append(m);
+        }
+        if (targets.isEmpty()) {
+            const QStringList fileTokens = AssetAnalyzer::tokens(name);
+            for (int m = 0; m < meshKeys.size(); ++m) {
+                const QStringList &tokens = meshTokens.at(m);
+                if (tokens.size() <= fileTokens.size()
+                    && std::equal(tokens.cbegin(), tokens.cend(), fileTokens.cbegin()))
+                    targets.append(m);
+            }
+        }
+        if (targets.size() == 1)
+            place(i, meshKeys.at(targets.first()));
+        else
+            m_ambiguous.insert(m_index.walkedPathKey(i));
+    }
+}
+
+void AssetAssembly::choosePreview(Asset &asset)
+{
+    for (const IndexedFile *file : std::as_const(asset.files)) {
+        if (!file->previewAlias.isEmpty()) {
+            asset.preview = file->path;
+            asset.previewAlias = file->previewAlias;
+            asset.previewSource = QStringLiteral("Explicit preview");
+            return;
+        }
+    }
+    for (const IndexedFile *file : std::as_const(asset.files)) {
+        if (file->channel == QLatin1String("Base Color")) {
+            asset.preview = file->path;
+            asset.previewAlias = file->previewAlias;
+            asset.previewSource = QStringLiteral("Base Color fallback");
+            return;
+        }
+    }
+}
+
+void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
+                             const QSet<QString> &affectedHdriGroups,
+                             const QSet<QString> &excludedKeys)
+{
+    const QList<IndexedFile> &walked = m_index.walked();
+    // A rewrite of most folders (a first scan) claims most walked files:
+    // sized once, the sets are not rehashed a dozen times on the way.
+    if (2 * m_changed.keys().size() > m_index.walkedByFolder().size()) {
+        m_claimed.reserve(walked.size());
+        m_building.reserve(walked.size() / 4);
+        m_assetFolderByKey.reserve(walked.size() / 4);
+    }
+    QStringList hdriGroups(affectedHdriGroups.cbegin(), affectedHdriGroups.cend());
+    std::sort(hdriGroups.begin(), hdriGroups.end());
+    for (const QString &group : std::as_const(hdriGroups)) {
+        // Pointers into the groups' own lists, which stay as they are now.
+        QList<const IndexedFile *> files;
+        const auto images = m_hdriGroups.groups().constFind(group);
+        if (images != m_hdriGroups.groups().constEnd()) {
+            for (const IndexedFile &file : *images)
+                files.append(&file);
+        }
+        QList<const IndexedFile *> thumbnails;
+        const auto previews = m_hdriGroups.thumbnails().constFind(group);
+        if (previews != m_hdriGroups.thumbnails().constEnd()) {
+            for (const IndexedFile &file : *previews)
+                thumbnails.append(&file);
+        }
+        std::stable_sort(thumbnails.begin(), thumbnails.end(),
+                         [](const IndexedFile *a, const IndexedFile *b) {
+                             const QString fa = a->path.toCaseFolded();
+                             const QString fb = b->path.toCaseFolded();
+                             return fa != fb ? fa < fb : a->path < b->path;
+                         });
+        files.append(thumbnails);
+        m_building[group].files = files;
+        m_assetFolderByKey.insert(group, m_hdriGroups.familyOf(group));
+        for (const IndexedFile *file : std::as_const(files))
+            m_claimed.insert(PathKeys::key(file->path));
+    }
+
+    const QMap<QString, QString> &meshFolders = m_meshFolders.folders();
+    for (auto it = meshFolders.cbegin(); it != meshFolders.cend(); ++it) {
+        if (affectedMeshFolders.contains(it.key()))
+            assembleMeshFolder(it.value());
+    }
+
+    // Files of the changed folders that no HDRI group or mesh took.
+    struct Remaining
+    {
+        int index;
+        QString pathKey;
+    };
+    QList<Remaining> remaining;
+    for (int i = 0; i < walked.size(); ++i) {
+        if (!m_changed.containsKey(m_index.walkedFolderKey(i)))
+            continue;
+        const QString &key = m_index.walkedPathKey(i);
+        if (m_claimed.contains(key))
+            continue;
+        remaining.append({i, key});
+    }
+
+    QHash<QString, QStringList> folderKeys;
+    for (const Remaining &entry : std::as_const(remaining)) {
+        const IndexedFile &file = walked.at(entry.index);
+        if (m_ambiguous.contains(entry.pathKey)) {
+            m_looseFiles.append(&file);
+            continue;
+        }
+        if (file.type == kTexture && m_hdriGroups.hasHdriAncestor(file.folder))
+            continue;
+        if (file.isPreview || file.size <= m_settings.sizeThreshold)
+            continue;
+        QStringList &keys = folderKeys[file.folder];
+        if (!keys.contains(file.assetKey))
+            keys.append(file.assetKey);
+    }
+
+    for (const Remaining &entry : std::as_const(remaining)) {
+        const IndexedFile &file = walked.at(entry.index);
+        if (m_ambiguous.contains(entry.pathKey)
+            || (file.type == kTexture && m_hdriGroups.hasHdriAncestor(file.folder)))
+            continue;
+        QString target = file.assetKey;
+        const QStringList keys = folderKeys.value(file.folder);
+        if (file.isPreview && !keys.contains(target)) {
+            if (keys.size() != 1) {
+                m_looseFiles.append(&file);
+                continue;
+            }
+            target = keys.first();
+        }
+        if (file.size <= m_settings.sizeThreshold && !keys.contains(target)) {
+            m_looseFiles.append(&file);
+            continue;
+        }
+        m_building[target].files.append(&file);
+    }
+
+    for (const QString &key : excludedKeys)
+        m_building.remove(key);
+
+    for (auto it = m_building.begin(); it != m_building.end(); ++it)
+        m_assets.insert(it.key(), std::move(it.value()));
+    m_building.clear();
+    for (auto it = m_assets.begin(); it != m_assets.end(); ++it) {
+        Asset &asset = it.value();
+        asset.key = it.key();
+        asset.name = namePart(asset.key).replace(QLatin1Char('_'), QLatin1Char(' '));
+        asset.folder = m_assetFolderByKey.value(asset.key);
+        if (asset.folder.isEmpty() && !asset.files.isEmpty())
+            asset.folder = asset.files.first()->folder;
+        choosePreview(asset);
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+class ChangedFolders;
+class GroupingIndex;
+class HdriGroups;
+class MeshFolders;
+
+// Builds the assets and loose files of a scan's changed folders: the
+// affected HDRI groups and mesh folders first, then every file of a changed
+// folder that neither took, each with its preview choice.
+class AssetAssembly
+{
+public:
+    struct Asset
+    {
+        QString key;
+        QString name;
+        QString folder;
+        QString preview;
+        QString previewAlias;
+        QString previewSource;
+        // The records of the walk (or the HDRI groups' own thumbnail copies),
+        // not copies: they stay valid as long as those lists do.
+        QList<const IndexedFile *> files;
+    };
+
+    AssetAssembly(const Settings &settings, const GroupingIndex &index,
+                  const MeshFolders &meshFolders, const HdriGroups &hdriGroups,
+                  const ChangedFolders &changed);
+
+    void assemble(const QSet<QString> &affectedMeshFolders, const QSet<QString> &affectedHdriGroups,
+                  const QSet<QString> &excludedKeys);
+
+    const QMap<QString, Asset> &assets() const { return m_assets; }
+    const QList<const IndexedFile *> &looseFiles() const { return m_looseFiles; }
+
+private:
+    void assembleMeshFolder(const QString &meshFolder);
+    static void choosePreview(Asset &asset);
+
+    const Settings &m_settings;
+    const GroupingIndex &m_index;
+    const MeshFolders &m_meshFolders;
+    const HdriGroups &m_hdriGroups;
+    const ChangedFolders &m_changed;
+
+    QHash<QString, Asset> m_building;
+    QMap<QString, Asset> m_assets;
+    QHash<QString, QString> m_assetFolderByKey;
+    QSet<QString> m_claimed;
+    QSet<QString> m_ambiguous;
+    QList<const IndexedFile *> m_looseFiles;
+};

@@ -1,0 +1,174 @@
+#include "library/HdriGroups.h"
+
+#include "library/AssetAnalyzer.h"
+#include "library/PathKeys.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString kTexture = QStringLiteral("Texture");
+const QString kHdri = QStringLiteral("HDRI");
+
+bool namesHdri(const QString &folderKey)
+{
+    return PathKeys::lastComponent(folderKey).contains(QLatin1String("hdri"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+HdriGroups::HdriGroups(const QString &libraryKey)
+    : m_libraryKey(libraryKey)
+{
+}
+
+QString HdriGroups::previewStem(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    QStringList tokens = AssetAnalyzer::tokens(dot < 0 ? fileName : fileName.left(dot));
+    while (!tokens.isEmpty()) {
+        if (!AssetAnalyzer::resolutionTokens(tokens.last()).isEmpty()) {
+            tokens.removeLast();
+            continue;
+        }
+        const QString &last = tokens.last();
+        if (last == QLatin1String("small") || last == QLatin1String("sm")
+            || last == QLatin1String("preview"))
+            tokens.removeLast();
+        break;
+    }
+    QString stem = tokens.join(QLatin1Char('_'));
+    if (stem.endsWith(QLatin1String("small")) && stem.size() > 5)
+        stem.chop(5);
+    else if (stem.endsWith(QLatin1String("preview")) && stem.size() > 7)
+        stem.chop(7);
+    if (stem.endsWith(QLatin1String("_sm")))
+        stem.chop(3);
+    return stem;
+}
+
+bool HdriGroups::isPreviewFolderName(QStringView name)
+{
+    return PathKeys::nameIsAnyOf(name, {"thumbnails", "thumbnail", "preview", "previews", "thumb",
+                                        "thumbs", "background", "backgrounds"});
+}
+
+bool HdriGroups::parentExists(const QString &path) const
+{
+    auto it = m_dirExistsCache.constFind(path);
+    if (it == m_dirExistsCache.constEnd())
+        it = m_dirExistsCache.insert(path, QFileInfo(path).isDir());
+    return *it;
+}
+
+QString HdriGroups::familyFolder(const QString &folder) const
+{
+    const auto cached = m_familyCache.constFind(folder);
+    if (cached != m_familyCache.constEnd())
+        return *cached;
+
+    QString result = folder;
+    QString level = PathKeys::key(folder);
+    for (;;) {
+        const bool isLibrary = level == m_libraryKey;
+        if (namesHdri(level)) {
+            if (isLibrary) {
+                result = m_libraryKey;
+            } else {
+                const QString parent = PathKeys::parentOf(level);
+                result = parent.isEmpty() ? level : parent;
+            }
+            break;
+        }
+        if (isLibrary)
+            break;
+        // Moving up stops where the parent no longer exists, as a directory
+        // walk would.
+        const QString parent = PathKeys::parentOf(level);
+        if (parent.isEmpty() || !parentExists(parent))
+            break;
+        level = parent;
+    }
+    m_familyCache.insert(folder, result);
+    return result;
+}
+
+bool HdriGroups::hasHdriAncestor(const QString &folder) const
+{
+    const auto cached = m_hdriAncestorCache.constFind(folder);
+    if (cached != m_hdriAncestorCache.constEnd())
+        return *cached;
+    bool result = false;
+    QString level = PathKeys::key(folder);
+    while (!level.isEmpty()) {
+        if (namesHdri(level)) {
+            result = true;
+            break;
+        }
+        if (level == m_libraryKey)
+            break;
+        level = PathKeys::parentOf(level);
+    }
+    m_hdriAncestorCache.insert(folder, result);
+    return result;
+}
+
+bool HdriGroups::isPreviewSubfolder(const QString &base, const QString &folder) const
+{
+    const QString baseKey = PathKeys::key(base);
+    const QString folderKey = PathKeys::key(folder);
+    return PathKeys::parentOf(folderKey) == baseKey && folderKey != baseKey
+        && isPreviewFolderName(PathKeys::lastComponent(folderKey));
+}
+
+void HdriGroups::find(const QList<IndexedFile> &walked)
+{
+    for (const IndexedFile &file : walked) {
+        if (file.type != kHdri)
+            continue;
+        const QString stem = previewStem(file.name);
+        if (stem.isEmpty())
+            continue;
+        const QString family = familyFolder(file.folder);
+        // The group key is an asset key, lower-cased like every other.
+        const QString group = PathKeys::key(family).toLower() + QLatin1Char('|') + stem;
+        m_groups[group].append(file);
+        m_stem.insert(group, stem);
+        m_family.insert(group, family);
+        m_folders[group].insert(PathKeys::key(file.folder));
+    }
+    if (m_groups.isEmpty())
+        return;
+
+    QHash<QString, QStringList> groupsByStem;
+    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it)
+        groupsByStem[m_stem.value(it.key())].append(it.key());
+
+    for (const IndexedFile &file : walked) {
+        if (file.type != kTexture
+            || (file.extension != QLatin1String("jpg") && file.extension != QLatin1String("jpeg")))
+            continue;
+        const auto candidates = groupsByStem.constFind(previewStem(file.name));
+        if (candidates == groupsByStem.constEnd())
+            continue;
+        const QString folderKey = PathKeys::key(file.folder);
+        QString match;
+        int matches = 0;
+        for (const QString &group : *candidates) {
+            if (m_folders.value(group).contains(folderKey)
+                || isPreviewSubfolder(m_family.value(group), file.folder)) {
+                match = group;
+                ++matches;
+                QStringList &folders = m_candidateFolders[group];
+                if (!folders.contains(file.folder))
+                    folders.append(file.folder);
+            }
+        }
+        if (matches != 1)
+            continue;
+        IndexedFile thumbnail = file;
+        thumbnail.previewAlias = thumbnailAlias();
+        thumbnail.isPreview = true;
+        m_thumbnails[match].append(thumbnail);
+    }
+}
