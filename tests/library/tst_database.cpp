@@ -703,6 +703,35 @@ private slots:
         QCOMPARE(assets.first().fileNames.size(), 5);
     }
 
+    // Image labels are read a batch of images at a time: an asset whose
+    // images straddle a batch boundary, and one after it, keep the labels in
+    // order of first appearance, each once.
+    void assetsResolutionsAcrossLabelBatches()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        QVERIFY(raw.exec(QStringLiteral("BEGIN")));
+        QList<qint64> first;
+        for (int i = 0; i < 32767; ++i)
+            first.append(insertFile(raw, folder, libPath(QStringLiteral("a_%1_2k.png").arg(i, 5, 10, QLatin1Char('0'))),
+                                    QStringLiteral("Texture"), 20000));
+        // The last image of the first batch, then the first of the next.
+        first.append(insertFile(raw, folder, libPath(QStringLiteral("a_zz_4k.png")), QStringLiteral("Texture"), 20000));
+        first.append(insertFile(raw, folder, libPath(QStringLiteral("a_zzz_8k.png")), QStringLiteral("HDRI"), 20000));
+        first.append(insertFile(raw, folder, libPath(QStringLiteral("a_zzzz_2k.png")), QStringLiteral("Texture"), 20000));
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), first);
+        insertAsset(raw, folder, QStringLiteral("k|b"), QStringLiteral("b"),
+                    {insertFile(raw, folder, libPath(QStringLiteral("b_1k.png")), QStringLiteral("Texture"), 20000)});
+        QVERIFY(raw.exec(QStringLiteral("COMMIT")));
+
+        const QList<AssetSummary> assets = m_db->assets();
+        QCOMPARE(assets.size(), 2);
+        QCOMPARE(assets.at(0).fileNames.size(), 32770);
+        QCOMPARE(assets.at(0).resolutions,
+                 QStringList({QStringLiteral("2k"), QStringLiteral("4k"), QStringLiteral("8k")}));
+        QCOMPARE(assets.at(1).resolutions, QStringList{QStringLiteral("1k")});
+    }
+
     void assetsFavouriteFollowsKeyNotRow()
     {
         RawConnection raw(dbPath());
