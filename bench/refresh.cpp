@@ -189,8 +189,6 @@ bool sameAsDirectLoad(QAbstractItemModel *grid)
     return same;
 }
 
-// Resident memory of this process from /proc/self/status, in MiB: the
-// current (VmRSS) and the peak (VmHWM).
 // Starts a new peak: the kernel sets VmHWM back to the current VmRSS, so the
 // next reading's peak is the one of the step in between.
 void resetPeak()
@@ -200,6 +198,8 @@ void resetPeak()
         clear.write("5");
 }
 
+// Resident memory of this process from /proc/self/status, in MiB: the
+// current (VmRSS) and the peak (VmHWM).
 QPair<double, double> residentMemory()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -281,28 +281,30 @@ void timePhases(int count)
     const qsizetype classified = database.classificationsByAssetKey().size();
     out << "; classifications " << clock.elapsed() << " ms (" << assetCount << ", " << tagged << ", "
         << classified << ")";
-    clock.start();
+    // Each step's own peak above the resident memory it started from.
+    double rssBefore = 0;
+    const auto startStep = [&] {
+        resetPeak();
+        rssBefore = residentMemory().first;
+        clock.start();
+    };
+    const auto stepPeak = [&] { return qRound(residentMemory().second - rssBefore); };
     const double heapBefore = heapUse().first;
     HeapFigures::returnFreePages();
-    resetPeak();
-    double rssBefore = residentMemory().first;
+    startStep();
     LibrarySnapshot snapshot = loadLibrarySnapshot(database);
-    out << "; snapshot read " << clock.elapsed() << " ms (peak +" << qRound(residentMemory().second - rssBefore) << ")";
+    out << "; snapshot read " << clock.elapsed() << " ms (peak +" << stepPeak() << ")";
     const double heapSnapshot = heapUse().first;
-    resetPeak();
-    rssBefore = residentMemory().first;
-    clock.start();
+    startStep();
     const SearchCoordinator::IndexPointer index =
         SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, {});
-    out << "; search index " << clock.elapsed() << " ms (peak +" << qRound(residentMemory().second - rssBefore) << ")";
+    out << "; search index " << clock.elapsed() << " ms (peak +" << stepPeak() << ")";
     const double heapIndex = heapUse().first;
-    resetPeak();
-    rssBefore = residentMemory().first;
-    clock.start();
+    startStep();
     const AssetListModel::PreparedSnapshot grid = AssetListModel::prepareSnapshot(
         snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId, {});
     out << "; grid preparation " << clock.elapsed() << " ms (" << grid.rows.size() << " of " << count
-        << " rows) (peak +" << qRound(residentMemory().second - rssBefore) << ")\n";
+        << " rows) (peak +" << stepPeak() << ")\n";
     // What each holds once built (the grid shares the snapshot's asset rows).
     out << "heap held: snapshot " << qRound(heapSnapshot - heapBefore) << " MiB, search index "
         << qRound(heapIndex - heapSnapshot) << " MiB, grid beside the snapshot "
@@ -421,10 +423,14 @@ int main(int argc, char **argv)
     };
     // The commonest reload: a rescan that changed nothing. The library then
     // reads as it was loaded, and the load keeps the index it has.
+    // Compared by address only: holding the index here would keep it alive.
+    const SearchIndex *indexBefore = controller.searchCoordinator()->index().get();
     resetPeak();
     stall = longestStall([&] { controller.refresh(true); }, idle, &elapsed, &endedAt);
+    const bool indexKept = controller.searchCoordinator()->index().get() == indexBefore;
+    ok = ok && indexKept;
     out << "refresh of an unchanged library: " << elapsed << " ms until installed, longest GUI stall " << stall
-        << " ms\n";
+        << " ms, " << (indexKept ? "index kept" : "index REBUILT") << "\n";
     const QPair<double, double> unchanged = settled();
     printMemory("after it (VmHWM: its peak)", unchanged, base.first);
     mostResident = std::max(mostResident, unchanged.first);

@@ -44,7 +44,6 @@ public:
     AssetGrouping &operator=(const AssetGrouping &) = delete;
 
     static QString pathKey(const QString &path) { return PathKeys::key(path); }
-    static QString previewStem(const QString &fileName) { return HdriGroups::previewStem(fileName); }
     // The preview alias a JPEG gets as an HDRI group's thumbnail.
     static QString hdriThumbnailAlias() { return HdriGroups::thumbnailAlias(); }
 

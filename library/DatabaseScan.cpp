@@ -174,9 +174,9 @@ private:
 
 // Runs `work(0 .. count-1)` on up to eight threads, a few neighbouring items
 // at a time (the items are costly; neighbours share a folder, which the
-// analysis makes use of); small jobs stay on the calling thread. Nothing else
-// of the scan runs meanwhile, and the analysis of a first scan shortens with
-// every core up to eight.
+// analysis makes use of); small jobs stay on the calling thread. The analysis
+// of a first scan shortens with every core up to eight (the walked keys and
+// the subfolder listings may still be made beside it).
 void parallelFor(size_t count, const std::function<void(size_t)> &work)
 {
     if (count < 64) {
@@ -258,8 +258,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     const QString signature = AssetAnalyzer::settingsSignature(settings);
     PhaseTimer phases;
     // The stored folders of texture sets without a qualifying mesh (see
-    // below) depend on the stored rows alone: read aside from the start.
-    MeshlessFoldersRead meshlessRead(m_filePath, folderId, settings.sizeThreshold);
+    // below) depend on the stored rows alone: read aside from the start,
+    // when there are stored rows at all.
+    std::optional<MeshlessFoldersRead> meshlessRead;
+    if (anyStored)
+        meshlessRead.emplace(m_filePath, folderId, settings.sizeThreshold);
 
     // The walk touches only the file system, the stored rows only the
     // database: the walk runs on a helper thread while this thread reads.
@@ -345,13 +348,21 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             // Sized up front: growing a list of many records moves them all.
             std::optional<StoredPathIndex> index;
             const auto take = [&](StoredFileReader::Range &&range) {
+                // A range holding every row is the list itself: taken whole.
+                const bool whole = !index && range.files.size() == range.totalRows;
                 if (!index) {
                     const qsizetype rows = range.totalRows;
-                    storedFiles.reserve(rows);
-                    adviseHugePages(storedFiles.constData(), size_t(rows) * sizeof(IndexedFile));
+                    if (!whole) {
+                        storedFiles.reserve(rows);
+                        adviseHugePages(storedFiles.constData(), size_t(rows) * sizeof(IndexedFile));
+                    }
                     index.emplace(storedByPath, rows);
                 }
                 index->add(std::move(range.keys));
+                if (whole) {
+                    storedFiles = std::move(range.files);
+                    return;
+                }
                 for (IndexedFile &file : range.files)
                     storedFiles.append(std::move(file));
             };
@@ -616,9 +627,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     phases.lap("sources");
     const QList<QPair<QString, QStringList>> meshFolders = grouping.meshFolderMembers();
-    if (!meshFolders.isEmpty()) {
+    if (!meshFolders.isEmpty() && meshlessRead) {
         QSet<QString> meshlessFolders;
-        if (!meshlessRead.finish(&meshlessFolders)) {
+        if (!meshlessRead->finish(&meshlessFolders)) {
             QSqlQuery query(m_connection);
             query.setForwardOnly(true);
             QString error;

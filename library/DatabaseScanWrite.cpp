@@ -76,18 +76,7 @@ public:
 private:
     QString statement(int rows) const
     {
-        QString row = QStringLiteral("(?");
-        for (int c = 1; c < m_columns; ++c)
-            row.append(QStringLiteral(",?"));
-        row.append(QLatin1Char(')'));
-        QString sql = m_head;
-        sql.reserve(m_head.size() + rows * (row.size() + 1));
-        for (int r = 0; r < rows; ++r) {
-            if (r)
-                sql.append(QLatin1Char(','));
-            sql.append(row);
-        }
-        return sql;
+        return QString::fromUtf8(SqliteRowStatement::rowsStatement(m_head.toUtf8(), m_columns, rows));
     }
 
     bool run(QSqlQuery &query, QString *error)
@@ -345,14 +334,11 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         *fileId = nextFileId++;
         if (encoder)
             return true;
-        return insertFiles.add({*fileId,           folderId,          file.path,
-                                file.name,         file.folder,       file.extension,
-                                file.type,         file.channel,      file.alias,
-                                file.previewAlias, file.packed,       file.packedChannels,
-                                file.normalVariant, file.lod,         file.udim,
-                                file.size,         file.assetKey,     file.modified,
-                                file.settingsSignature},
-                               &error);
+        QVariantList values;
+        values.reserve(FileRowEncoder::kColumns);
+        FileRowEncoder::forEachValue(file, *fileId, folderId,
+                                     [&values](const auto &value) { values.append(QVariant(value)); });
+        return insertFiles.add(values, &error);
     };
     const auto writeLink = [&](qint64 assetId, qint64 fileId) {
         if (rawLink) {

@@ -1,5 +1,6 @@
 #include "library/FileRowEncoder.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -17,40 +18,24 @@ const char *FileRowEncoder::insertHead()
            "VALUES";
 }
 
-void FileRowEncoder::addRow(SqliteRowStatement::Rows &rows, const IndexedFile &file, qint64 id,
-                            qint64 folderId)
-{
-    rows.add(id);
-    rows.add(folderId);
-    rows.add(file.path);
-    rows.add(file.name);
-    rows.add(file.folder);
-    rows.add(file.extension);
-    rows.add(file.type);
-    rows.add(file.channel);
-    rows.add(file.alias);
-    rows.add(file.previewAlias);
-    rows.add(file.packed);
-    rows.add(file.packedChannels);
-    rows.add(file.normalVariant);
-    rows.add(file.lod);
-    rows.add(file.udim);
-    rows.add(file.size);
-    rows.add(file.assetKey);
-    rows.add(file.modified);
-    rows.add(file.settingsSignature);
-}
-
 FileRowEncoder::FileRowEncoder(std::vector<const IndexedFile *> files, qint64 firstId,
                                qint64 folderId, const SqliteRowStatement &statement)
     : m_files(std::move(files))
     , m_firstId(firstId)
     , m_folderId(folderId)
 {
-    for (int i = 0; i < kRunsAhead; ++i) {
+    // No more runs than the files fill: a small rewrite sets up little.
+    const size_t rowsPerRun = size_t(std::max(1, statement.rowsPerRun()));
+    const size_t runs = std::clamp((m_files.size() + rowsPerRun - 1) / rowsPerRun, size_t(1),
+                                   size_t(kRunsAhead));
+    for (size_t i = 0; i < runs; ++i) {
         m_all.push_back(std::make_unique<SqliteRowStatement::Rows>(statement.makeRows()));
         m_spare.push_back(m_all.back().get());
     }
+    m_wakeAt = std::max<size_t>(1, runs / 2);
+    // Everything in one run: encoded when asked, no thread for it.
+    if (runs == 1)
+        return;
     try {
         m_thread = std::thread([this] { encode(); });
     } catch (const std::system_error &) {
@@ -89,7 +74,7 @@ void FileRowEncoder::encode()
                 // runs are free again, not until the next one is.
                 m_encoderWaiting = true;
                 m_freed.wait(lock, [this] {
-                    return m_stop || m_spare.size() >= size_t(kRunsAhead / 2);
+                    return m_stop || m_spare.size() >= m_wakeAt;
                 });
                 m_encoderWaiting = false;
             }
@@ -141,7 +126,7 @@ void FileRowEncoder::done(SqliteRowStatement::Rows *rows)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_spare.push_back(rows);
-        wake = m_encoderWaiting && m_spare.size() >= size_t(kRunsAhead / 2);
+        wake = m_encoderWaiting && m_spare.size() >= m_wakeAt;
     }
     if (wake)
         m_freed.notify_one();

@@ -14,16 +14,45 @@
 // own, one statement run's rows at a time, ahead of the thread that runs
 // them: narrowing a few hundred thousand rows of texts needs no database and
 // was a tenth of the write. A few runs wait at most, so memory stays small.
-// Without a thread to be had, next() encodes on the calling thread.
+// Without a thread to be had, or when one run holds every row, next()
+// encodes on the calling thread.
 class FileRowEncoder
 {
 public:
     // The insert the rows are made for, ending in VALUES, and its columns.
     static const char *insertHead();
     static constexpr int kColumns = 19;
+    // Hands `add` the values of `file` one by one, in the columns of
+    // insertHead(): the one place that order is spelled out.
+    template <typename Add>
+    static void forEachValue(const IndexedFile &file, qint64 id, qint64 folderId, Add &&add)
+    {
+        add(id);
+        add(folderId);
+        add(file.path);
+        add(file.name);
+        add(file.folder);
+        add(file.extension);
+        add(file.type);
+        add(file.channel);
+        add(file.alias);
+        add(file.previewAlias);
+        add(file.packed);
+        add(file.packedChannels);
+        add(file.normalVariant);
+        add(file.lod);
+        add(file.udim);
+        add(file.size);
+        add(file.assetKey);
+        add(file.modified);
+        add(file.settingsSignature);
+    }
     // The values of `file` in the columns of insertHead().
     static void addRow(SqliteRowStatement::Rows &rows, const IndexedFile &file, qint64 id,
-                       qint64 folderId);
+                       qint64 folderId)
+    {
+        forEachValue(file, id, folderId, [&rows](const auto &value) { rows.add(value); });
+    }
 
     // Encodes `files` in order, their ids counted up from `firstId`, into
     // rows sized for `statement`'s runs.
@@ -48,6 +77,7 @@ private:
     qint64 m_folderId;
     size_t m_position = 0; // the next file to encode
     std::vector<std::unique_ptr<SqliteRowStatement::Rows>> m_all;
+    size_t m_wakeAt = 1; // spare runs that wake a waiting encoder
 
     std::mutex m_mutex;
     std::condition_variable m_filled;

@@ -26,12 +26,3 @@ void HeldAssetRows::shareTexts(AssetSummary &row) const
     share(row.previewAlias, held->previewAlias);
     share(row.previewSource, held->previewSource);
 }
-
-void HeldAssetRows::shareMembers(qint64 id, QStringList &fileNames, QStringList &resolutions) const
-{
-    const AssetSummary *held = find(id);
-    if (!held)
-        return;
-    share(fileNames, held->fileNames);
-    share(resolutions, held->resolutions);
-}

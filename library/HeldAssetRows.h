@@ -31,7 +31,6 @@ public:
     }
     // The texts of `row` that equal those of the held row of the same id.
     void shareTexts(AssetSummary &row) const;
-    void shareMembers(qint64 id, QStringList &fileNames, QStringList &resolutions) const;
 
 private:
     QList<AssetSummary> m_rows;

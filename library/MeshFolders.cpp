@@ -14,12 +14,6 @@
 
 namespace {
 
-bool isQualifyingUsdMesh(const IndexedFile &file, const Settings &settings)
-{
-    return AssetAnalyzer::isQualifyingMesh(file, settings)
-        && PathKeys::nameIsAnyOf(file.extension, {"usd", "usda", "usdc", "usdz"});
-}
-
 bool isSourceFolder(const QString &folderKey)
 {
     return PathKeys::lastComponent(folderKey).compare(QLatin1String("source"), Qt::CaseInsensitive)
@@ -38,19 +32,10 @@ MeshFolders::MeshFolders(const QString &libraryKey, const Settings &settings,
 
 QStringList MeshFolders::listedSubfolders(const QString &folder) const
 {
-    const auto it = std::as_const(m_subfolderCache).constFind(folder);
+    const auto it = m_subfolderCache.constFind(folder);
     if (it != m_subfolderCache.constEnd())
         return *it;
     return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-QStringList MeshFolders::subfolders(const QString &folder) const
-{
-    auto it = m_subfolderCache.constFind(folder);
-    if (it == m_subfolderCache.constEnd())
-        it = m_subfolderCache.insert(folder,
-                                     QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
-    return *it;
 }
 
 void MeshFolders::find()
@@ -128,7 +113,7 @@ void MeshFolders::find()
         const QString parent = PathKeys::parentOf(folder);
         if (parent.isEmpty() || parent == m_libraryKey)
             return;
-        const QStringList names = subfolders(parent);
+        const QStringList names = listedSubfolders(parent);
         const auto textures = std::find_if(names.cbegin(), names.cend(), [](const QString &n) {
             return n.compare(QLatin1String("textures"), Qt::CaseInsensitive) == 0;
         });
@@ -188,7 +173,8 @@ void MeshFolders::find()
             // stored rows.
             const QList<int> indices = m_index.walkedIn(key);
             const bool usd = std::any_of(indices.cbegin(), indices.cend(), [&](int i) {
-                return isQualifyingUsdMesh(walked.at(i), m_settings);
+                return isMesh[size_t(i)]
+                    && PathKeys::nameIsAnyOf(walked.at(i).extension, {"usd", "usda", "usdc", "usdz"});
             });
 
             for (const QString &name : listedSubfolders(meshFolder)) {

@@ -48,8 +48,8 @@ public:
     QList<QPair<QString, QString>> sourceFolderAssetFolders() const;
 
 private:
-    QStringList subfolders(const QString &folder) const;
-    // The same listing without filling the cache: safe beside other readers.
+    // A folder's subfolder names: read ahead by find(), else listed now
+    // (without filling the cache, so safe beside other readers).
     QStringList listedSubfolders(const QString &folder) const;
 
     QString m_libraryKey;
@@ -64,5 +64,5 @@ private:
     QHash<QString, QString> m_meshHomeFolder;       // mesh folder key -> home folder
     QHash<QString, QStringList> m_memberFolders;    // mesh folder key -> members
 
-    mutable QHash<QString, QStringList> m_subfolderCache;
+    QHash<QString, QStringList> m_subfolderCache;
 };

@@ -69,6 +69,7 @@ public:
 
     // Rows sized for this statement's runs.
     Rows makeRows() const { return Rows(m_columns, m_rowsPerRun); }
+    int rowsPerRun() const { return m_rowsPerRun; }
     // Runs the whole rows of `rows` (a full run at once, fewer one by one)
     // and empties it.
     bool run(Rows &rows, QString *error);
@@ -83,8 +84,11 @@ public:
     // Lets go of the prepared statements (before a commit).
     void finish();
 
-private:
+    // `head` (ending in VALUES) followed by `rows` placeholder groups of
+    // `columns` values each.
     static QByteArray rowsStatement(const QByteArray &head, int columns, int rows);
+
+private:
     bool prepareOne(sqlite3_stmt **statement, const QByteArray &sql, QString *error);
     bool step(sqlite3_stmt *statement, const Rows &rows, qsizetype first, int count,
               QString *error);

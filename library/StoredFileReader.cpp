@@ -14,6 +14,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -274,7 +275,8 @@ bool StoredFileReader::read(sqlite3 *handle, const QString &databasePath, qint64
         bounds[i].to = splits[i];
         bounds[i + 1].from = splits[i];
     }
-    const qint64 expected = *rows / qint64(bounds.size()) + 1;
+    // Split points fall on sampled rows: a range holds up to a sample step more.
+    const qint64 expected = *rows / qint64(bounds.size()) + kSampleStep;
 
     // Helpers read the ranges, each helper on a connection of its own, while
     // this thread takes them in order as they come: taking the first ones
@@ -294,7 +296,8 @@ bool StoredFileReader::read(sqlite3 *handle, const QString &databasePath, qint64
             reader.join();
     });
     if (bounds.size() > 1) {
-        for (int t = 0; t < threads; ++t) {
+        // No more helpers than ranges.
+        for (int t = 0; t < int(std::min<size_t>(size_t(threads), bounds.size())); ++t) {
             try {
                 readers.emplace_back([&] {
                     sqlite3 *const own = openReadOnlySqlite(databasePath);
