@@ -237,7 +237,7 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
     if (!held.grid.assets.isEmpty())
         shareHeldRows(load.snapshot, held);
     // The grid's preparation runs beside the index build; both only read the
-    // snapshot. The grid then becomes the only holder of the asset list.
+    // snapshot. The grid and the index then share the asset list.
     std::thread gridPreparation([&load, &gridFilter, &held] {
         load.grid = AssetListModel::prepareSnapshot(load.snapshot.assets, load.snapshot.tagsByAssetId,
                                                     load.snapshot.classificationsByAssetId, gridFilter,
@@ -248,6 +248,10 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
     load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog,
                                                held.index);
     gridPreparation.join();
+    // An index kept from before holds rows equal to this read's: the grid
+    // takes that list, so that the two share one array again.
+    if (load.index && load.index == held.index && !load.grid.assets.isSharedWith(load.index->assets))
+        load.grid.assets = load.index->assets;
     held = {};
     load.snapshot.assets.clear();
     load.snapshot.classificationsByAssetId.clear();
@@ -309,6 +313,10 @@ void AppController::startSearchIndexWorker()
                 LibrarySnapshot snapshot = loadLibrarySnapshot(database, HeldAssetRows(held.grid.assets));
                 // The index keeps its rows: shared with the grid's, not a copy.
                 shareHeldRows(snapshot, held);
+                // The index never reads the favourite flag, which the grid's
+                // list may hold from before a change.
+                if (sameRowsApartFromFavorites(snapshot.assets, held.grid.assets))
+                    snapshot.assets = held.grid.assets;
                 // Dropped here, on the worker: a grid edit after the load copies nothing.
                 held = {};
                 index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);

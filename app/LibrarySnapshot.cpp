@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -123,6 +124,20 @@ void shareUnchangedRows(LibrarySnapshot &snapshot, const QList<AssetSummary> &he
         if (held != heldTags.constEnd() && *held == *tags)
             *tags = *held;
     }
+}
+
+bool sameRowsApartFromFavorites(const QList<AssetSummary> &a, const QList<AssetSummary> &b)
+{
+    if (a.isSharedWith(b))
+        return true;
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const AssetSummary &left, const AssetSummary &right) {
+                          if (left.favorite == right.favorite)
+                              return left == right;
+                          AssetSummary flipped = right;
+                          flipped.favorite = left.favorite;
+                          return left == flipped;
+                      });
 }
 
 QSet<QString> staleClassificationKeys(const Database &database, const QList<AssetSummary> &assets,

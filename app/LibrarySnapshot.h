@@ -39,6 +39,10 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRow
 void shareUnchangedRows(LibrarySnapshot &snapshot, const QList<AssetSummary> &heldAssets,
                         const QHash<qint64, QStringList> &heldTags);
 
+// True when both lists hold the same rows in the same order, the favourite
+// flags aside.
+bool sameRowsApartFromFavorites(const QList<AssetSummary> &a, const QList<AssetSummary> &b);
+
 // Keys of the assets holding a classification stamped with a signature other
 // than `taxonomySignature`. Unclassified assets are never stale.
 QSet<QString> staleClassificationKeys(const Database &database, const QList<AssetSummary> &assets,

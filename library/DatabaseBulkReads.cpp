@@ -7,6 +7,7 @@
 #include "library/SharedTexts.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,6 +25,8 @@ QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows 
         return result;
     }
     SharedTexts folders;
+    // A preview's alias and source are one of a few words each.
+    SharedTexts previewWords;
     while (query.next()) {
         AssetSummary asset;
         asset.id = query.value(0).toLongLong();
@@ -31,8 +34,8 @@ QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows 
         asset.name = query.value(2).toString();
         asset.folder = folders.get(query.value(3).toString());
         asset.preview = query.value(4).toString();
-        asset.previewAlias = query.value(5).toString();
-        asset.previewSource = query.value(6).toString();
+        asset.previewAlias = previewWords.get(query.value(5).toString());
+        asset.previewSource = previewWords.get(query.value(6).toString());
         asset.meshes = query.value(7).toLongLong();
         asset.textures = query.value(8).toLongLong();
         asset.archives = query.value(9).toLongLong();
@@ -47,6 +50,9 @@ QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows 
         result.append(asset);
     }
     query.finish();
+    // The list grew by doubling: a whole library's rows stay held as long as
+    // the grid shows them, and the spare third of the list with them.
+    result.squeeze();
     return result;
 }
 
@@ -94,6 +100,9 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
     // An asset's file names are complete when its run ends: those of an
     // unchanged asset become the held list straight away.
     const auto shareFileNames = [&held, &current, &currentId] {
+        // Held as long as the library is shown: no room to grow.
+        if (current)
+            current->fileNames.squeeze();
         if (current && !held.isEmpty()) {
             if (const AssetSummary *row = held.find(currentId))
                 HeldAssetRows::share(current->fileNames, row->fileNames);
@@ -118,10 +127,24 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
     shareFileNames();
     members.finish();
     labelBatch();
-    if (!held.isEmpty()) {
-        for (auto it = result.begin(); it != result.end(); ++it) {
-            if (const AssetSummary *row = held.find(it.key()))
-                HeldAssetRows::share(it->resolutions, row->resolutions);
+    // Nearly every asset carries one of a few label lists ("4k", "2k 4k"):
+    // one copy of each, the held one where an unchanged row has it.
+    QSet<QStringList> labelLists;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        QStringList &labels = it->resolutions;
+        if (labels.isEmpty())
+            continue;
+        if (const AssetSummary *row = held.isEmpty() ? nullptr : held.find(it.key());
+            row && row->resolutions == labels) {
+            labels = row->resolutions;
+            continue;
+        }
+        const auto found = labelLists.constFind(labels);
+        if (found != labelLists.cend()) {
+            labels = *found;
+        } else {
+            labels.squeeze();
+            labelLists.insert(labels);
         }
     }
     return result;

@@ -18,14 +18,8 @@ bool phraseOccursIn(const QString &phrase, const AssetSearchEntry &entry)
 {
     if (phrase.isEmpty())
         return false;
-    if (entry.name.compact().contains(phrase))
-        return true;
-    for (const TokenizedText &fileName : entry.fileNames) {
-        if (fileName.compact().contains(phrase))
-            return true;
-    }
-    for (const TokenizedText &tag : entry.tags) {
-        if (tag.compact().contains(phrase))
+    for (qsizetype i = 0; i < entry.textCount(); ++i) {
+        if (entry.text(i).compact().contains(phrase))
             return true;
     }
     return false;
@@ -67,12 +61,12 @@ bool matchesFilter(const SearchFilter &filter, const AssetSummary &asset)
     return false;
 }
 
-QList<TokenizedText> tokenizedTexts(const QStringList &texts)
+QList<QStringList> tokenLists(const QStringList &texts)
 {
-    QList<TokenizedText> result;
+    QList<QStringList> result;
     result.reserve(texts.size());
     for (const QString &text : texts)
-        result.append(AssetListModel::tokenizedText(text));
+        result.append(AssetAnalyzer::tokens(text));
     return result;
 }
 
@@ -117,16 +111,16 @@ QHash<qint64, QStringList> normalizedMembershipHash(const QHash<qint64, QStringL
     return result;
 }
 
-// The tokenised form of an asset's tags, one shared copy per distinct tag
-// (`known` holds those made so far).
-QList<TokenizedText> sharedTokenizedTexts(const QStringList &tags, QHash<QString, TokenizedText> &known)
+// The tokens of an asset's tags; thousands of assets share each tag, so each
+// distinct one is split once (`known` holds those split so far).
+QList<QStringList> sharedTokenLists(const QStringList &tags, QHash<QString, QStringList> &known)
 {
-    QList<TokenizedText> result;
+    QList<QStringList> result;
     result.reserve(tags.size());
     for (const QString &tag : tags) {
         auto found = known.constFind(tag);
         if (found == known.cend())
-            found = known.insert(tag, AssetListModel::tokenizedText(tag));
+            found = known.insert(tag, AssetAnalyzer::tokens(tag));
         result.append(*found);
     }
     return result;
@@ -147,13 +141,12 @@ AssetListModel::~AssetListModel() = default;
 void AssetListModel::setAssets(const QList<AssetSummary> &assets)
 {
     QList<AssetSearchEntry> searchIndex;
-    QList<QString> foldedNames;
-    buildSearchIndex(assets, m_tagsByAsset, &searchIndex, &foldedNames);
+    buildSearchIndex(assets, m_tagsByAsset, &searchIndex);
 
     beginResetModel();
     m_assets = assets;
+    m_favoriteChanges.clear();
     m_searchIndex = searchIndex;
-    m_foldedNames = foldedNames;
     m_generatedThumbnailUrls.clear();
     m_generatedThumbnailStates.clear();
     rebuildPositionIndex();
@@ -181,7 +174,6 @@ AssetListModel::PreparedSnapshot AssetListModel::reusableEntries() const
     held.tags = m_tagsByAsset;
     held.memberships = m_membershipsByAsset;
     held.searchIndex = m_searchIndex;
-    held.foldedNames = m_foldedNames;
     held.positionById = m_positionById;
     return held;
 }
@@ -201,12 +193,11 @@ AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
     prepared.tags = normalizedTagHash(tags, previous.tags);
     prepared.memberships = normalizedMembershipHash(memberships, previous.memberships);
     prepared.searchIndex.reserve(assets.size());
-    prepared.foldedNames.reserve(assets.size());
-    QHash<QString, TokenizedText> tagTexts;
+    QHash<QString, QStringList> tagTokens;
     const auto reusable = [&previous, &prepared](const AssetSummary &asset) -> qsizetype {
         const auto found = previous.positionById.constFind(asset.id);
         if (found == previous.positionById.constEnd() || *found < 0 || *found >= previous.assets.size()
-            || *found >= previous.searchIndex.size() || *found >= previous.foldedNames.size())
+            || *found >= previous.searchIndex.size())
             return -1;
         const AssetSummary &held = previous.assets.at(*found);
         const bool same = held.name == asset.name && held.fileNames == asset.fileNames
@@ -217,15 +208,11 @@ AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
         const qsizetype held = previous.positionById.isEmpty() ? -1 : reusable(asset);
         if (held >= 0) {
             prepared.searchIndex.append(previous.searchIndex.at(held));
-            prepared.foldedNames.append(previous.foldedNames.at(held));
             continue;
         }
-        AssetSearchEntry entry;
-        entry.name = tokenizedText(asset.name);
-        entry.fileNames = tokenizedTexts(asset.fileNames);
-        entry.tags = sharedTokenizedTexts(prepared.tags.value(asset.id), tagTexts);
-        prepared.searchIndex.append(entry);
-        prepared.foldedNames.append(asset.name.toCaseFolded());
+        prepared.searchIndex.append(AssetSearchEntry(
+            asset.name.toCaseFolded(), AssetAnalyzer::tokens(asset.name), tokenLists(asset.fileNames),
+            sharedTokenLists(prepared.tags.value(asset.id), tagTokens)));
     }
     prepared.positionById.reserve(assets.size());
     // Should an id repeat, the first asset answers.
@@ -241,7 +228,7 @@ void AssetListModel::selectRows(PreparedSnapshot &prepared, const Filter &rules)
 {
     prepared.filter = rules;
     prepared.rows = visibleRowsFor(rowFilterFor(rules), prepared.assets, prepared.searchIndex,
-                                   prepared.foldedNames, prepared.memberships);
+                                   prepared.memberships, {});
     prepared.rowById.clear();
     prepared.rowById.reserve(prepared.rows.size());
     for (int row = 0; row < prepared.rows.size(); ++row)
@@ -267,13 +254,11 @@ void AssetListModel::setAssetTags(const QHash<qint64, QStringList> &tags)
         return;
     }
     QList<AssetSearchEntry> searchIndex;
-    QList<QString> foldedNames;
-    buildSearchIndex(m_assets, normalizedTags, &searchIndex, &foldedNames);
+    buildSearchIndex(m_assets, normalizedTags, &searchIndex);
 
     beginResetModel();
     m_tagsByAsset = normalizedTags;
     m_searchIndex = searchIndex;
-    m_foldedNames = foldedNames;
     rebuildVisibleAssets();
     endResetModel();
 }
@@ -297,7 +282,7 @@ void AssetListModel::applyAssetMetadata(qint64 assetId, const QStringList &tags,
     const QStringList normalizedTags = normalizeTags(tags);
     m_tagsByAsset.insert(assetId, normalizedTags);
     m_membershipsByAsset.insert(assetId, normalizeMemberships(memberships));
-    m_searchIndex[position].tags = tokenizedTexts(normalizedTags);
+    m_searchIndex[position] = m_searchIndex.at(position).withTags(tokenLists(normalizedTags));
     // The asset may now enter or leave the grid, or move within it.
     placeAsset(position, {SummaryRole});
 }
@@ -368,9 +353,14 @@ bool AssetListModel::setFavorite(qint64 assetId, bool favorite)
     const int position = positionOf(assetId);
     if (position < 0)
         return false;
-    if (m_assets.at(position).favorite == favorite)
+    if (isFavorite(position) == favorite)
         return true;
-    m_assets[position].favorite = favorite;
+    // Kept beside the rows rather than in them: the search index shares the
+    // row list, and one changed flag would copy all of it.
+    if (m_assets.at(position).favorite == favorite)
+        m_favoriteChanges.remove(assetId);
+    else
+        m_favoriteChanges.insert(assetId, favorite);
     placeAsset(position, {FavoriteRole});
     return true;
 }
@@ -387,8 +377,8 @@ bool AssetListModel::removeAsset(qint64 assetId)
         endRemoveRows();
     }
     m_assets.removeAt(position);
+    m_favoriteChanges.remove(assetId);
     m_searchIndex.removeAt(position);
-    m_foldedNames.removeAt(position);
     m_tagsByAsset.remove(assetId);
     m_membershipsByAsset.remove(assetId);
     m_generatedThumbnailUrls.remove(assetId);
@@ -413,13 +403,26 @@ AssetSummary AssetListModel::asset(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_visibleRows.size())
         return {};
-    return m_assets.at(m_visibleRows.at(index.row()));
+    return currentRow(m_visibleRows.at(index.row()));
+}
+
+bool AssetListModel::isFavorite(int position) const
+{
+    const AssetSummary &asset = m_assets.at(position);
+    return m_favoriteChanges.isEmpty() ? asset.favorite : m_favoriteChanges.value(asset.id, asset.favorite);
+}
+
+AssetSummary AssetListModel::currentRow(int position) const
+{
+    AssetSummary asset = m_assets.at(position);
+    asset.favorite = isFavorite(position);
+    return asset;
 }
 
 AssetSummary AssetListModel::assetById(qint64 assetId) const
 {
     const int position = positionOf(assetId);
-    return position < 0 ? AssetSummary() : m_assets.at(position);
+    return position < 0 ? AssetSummary() : currentRow(position);
 }
 
 // ---------------------------------------------------------------------------
@@ -576,7 +579,7 @@ QVariant AssetListModel::data(const QModelIndex &index, int role) const
     case ArchivesRole:
         return QVariant::fromValue<qint64>(asset.archives);
     case FavoriteRole:
-        return asset.favorite;
+        return isFavorite(m_visibleRows.at(index.row()));
     default:
         return {};
     }
@@ -680,6 +683,11 @@ QString AssetListModel::compactSearchText(const QString &text)
 
 int AssetListModel::termMatchScore(const QString &term, const TokenizedText &text)
 {
+    return termMatchScore(term, text.view());
+}
+
+int AssetListModel::termMatchScore(const QString &term, const TokenizedTextView &text)
+{
     if (term.isEmpty())
         return NoMatch;
     if (term == text.compact())
@@ -712,21 +720,11 @@ int AssetListModel::termMatchScore(const QString &term, const TokenizedText &tex
 
 int AssetListModel::entryTermScore(const QString &term, const AssetSearchEntry &entry)
 {
-    int best = termMatchScore(term, entry.name);
-    const auto consider = [&best, &term](const TokenizedText &text) {
-        const int score = termMatchScore(term, text);
+    int best = termMatchScore(term, entry.name());
+    for (qsizetype i = 1; i < entry.textCount() && best != 0; ++i) {
+        const int score = termMatchScore(term, entry.text(i));
         if (score != NoMatch && (best == NoMatch || score < best))
             best = score;
-    };
-    for (const TokenizedText &fileName : entry.fileNames) {
-        if (best == 0)
-            return best;
-        consider(fileName);
-    }
-    for (const TokenizedText &tag : entry.tags) {
-        if (best == 0)
-            return best;
-        consider(tag);
     }
     return best;
 }
@@ -749,13 +747,10 @@ int AssetListModel::resolutionLabelValue(const QString &label)
 // every name again would stall the grid for seconds.
 void AssetListModel::buildSearchIndex(const QList<AssetSummary> &assets,
                                       const QHash<qint64, QStringList> &tags,
-                                      QList<AssetSearchEntry> *entries,
-                                      QList<QString> *foldedNames) const
+                                      QList<AssetSearchEntry> *entries) const
 {
     entries->clear();
-    foldedNames->clear();
     entries->reserve(assets.size());
-    foldedNames->reserve(assets.size());
     for (const AssetSummary &asset : assets) {
         const QStringList assetTags = tags.value(asset.id);
         const int current = positionOf(asset.id);
@@ -764,16 +759,11 @@ void AssetListModel::buildSearchIndex(const QList<AssetSummary> &assets,
             if (held.name == asset.name && held.fileNames == asset.fileNames
                 && m_tagsByAsset.value(asset.id) == assetTags) {
                 entries->append(m_searchIndex.at(current));
-                foldedNames->append(m_foldedNames.at(current));
                 continue;
             }
         }
-        AssetSearchEntry entry;
-        entry.name = tokenizedText(asset.name);
-        entry.fileNames = tokenizedTexts(asset.fileNames);
-        entry.tags = tokenizedTexts(assetTags);
-        entries->append(entry);
-        foldedNames->append(asset.name.toCaseFolded());
+        entries->append(AssetSearchEntry(asset.name.toCaseFolded(), AssetAnalyzer::tokens(asset.name),
+                                         tokenLists(asset.fileNames), tokenLists(assetTags)));
     }
 }
 
@@ -790,12 +780,12 @@ AssetListModel::RowFilter AssetListModel::rowFilterFor(const Filter &rules)
     return filter;
 }
 
-bool AssetListModel::admits(const RowFilter &filter, const AssetSummary &asset,
+bool AssetListModel::admits(const RowFilter &filter, const AssetSummary &asset, bool favorite,
                             const AssetSearchEntry &entry,
                             const QHash<qint64, QStringList> &memberships, int *score)
 {
     const Filter &rules = filter.rules;
-    if (rules.favoritesOnly && !asset.favorite)
+    if (rules.favoritesOnly && !favorite)
         return false;
     if (!assetTechnicalClassAdmits(rules.technicalClass, asset))
         return false;
@@ -838,8 +828,8 @@ bool AssetListModel::admits(const RowFilter &filter, const AssetSummary &asset,
 
 QList<int> AssetListModel::visibleRowsFor(const RowFilter &filter, const QList<AssetSummary> &assets,
                                           const QList<AssetSearchEntry> &searchIndex,
-                                          const QList<QString> &foldedNames,
-                                          const QHash<qint64, QStringList> &memberships)
+                                          const QHash<qint64, QStringList> &memberships,
+                                          const QHash<qint64, bool> &favoriteChanges)
 {
     struct Candidate
     {
@@ -851,15 +841,19 @@ QList<int> AssetListModel::visibleRowsFor(const RowFilter &filter, const QList<A
 
     for (int position = 0; position < assets.size(); ++position) {
         int score = 0;
-        if (admits(filter, assets.at(position), searchIndex.at(position), memberships, &score))
+        const AssetSummary &asset = assets.at(position);
+        const bool favorite = favoriteChanges.isEmpty() ? asset.favorite
+                                                         : favoriteChanges.value(asset.id, asset.favorite);
+        if (admits(filter, asset, favorite, searchIndex.at(position), memberships, &score))
             candidates.append({score, position});
     }
 
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [&foldedNames](const Candidate &a, const Candidate &b) {
+                     [&searchIndex](const Candidate &a, const Candidate &b) {
                          if (a.score != b.score)
                              return a.score < b.score;
-                         return foldedNames.at(a.position) < foldedNames.at(b.position);
+                         return searchIndex.at(a.position).foldedName()
+                                < searchIndex.at(b.position).foldedName();
                      });
 
     QList<int> rows;
@@ -876,7 +870,8 @@ void AssetListModel::placeAsset(int position, const QList<int> &changedRoles)
     // the rows it is compared with.
     const RowFilter filter = rowFilter();
     const auto scoreOf = [&](int at, int *score) {
-        return admits(filter, m_assets.at(at), m_searchIndex.at(at), m_membershipsByAsset, score);
+        return admits(filter, m_assets.at(at), isFavorite(at), m_searchIndex.at(at), m_membershipsByAsset,
+                      score);
     };
     int score = 0;
     const bool visible = scoreOf(position, &score);
@@ -892,13 +887,13 @@ void AssetListModel::placeAsset(int position, const QList<int> &changedRoles)
         return;
     }
 
-    const QString &name = m_foldedNames.at(position);
+    const QStringView name = m_searchIndex.at(position).foldedName();
     const auto before = [&](int other) {
         int otherScore = 0;
         scoreOf(other, &otherScore); // every visible row is admitted
         if (otherScore != score)
             return otherScore < score;
-        const QString &otherName = m_foldedNames.at(other);
+        const QStringView otherName = m_searchIndex.at(other).foldedName();
         if (otherName != name)
             return otherName < name;
         return other < position;
@@ -939,8 +934,8 @@ void AssetListModel::placeAsset(int position, const QList<int> &changedRoles)
 
 void AssetListModel::rebuildVisibleAssets()
 {
-    m_visibleRows = visibleRowsFor(rowFilter(), m_assets, m_searchIndex, m_foldedNames,
-                                   m_membershipsByAsset);
+    m_visibleRows = visibleRowsFor(rowFilter(), m_assets, m_searchIndex, m_membershipsByAsset,
+                                   m_favoriteChanges);
     rebuildRowIndex();
 }
 
@@ -989,10 +984,11 @@ void AssetListModel::moveToVisibleRows(PreparedSnapshot &prepared)
 {
     const auto commit = [&] {
         std::swap(m_assets, prepared.assets);
+        // The new rows carry the flags as stored.
+        m_favoriteChanges.clear();
         std::swap(m_tagsByAsset, prepared.tags);
         std::swap(m_membershipsByAsset, prepared.memberships);
         std::swap(m_searchIndex, prepared.searchIndex);
-        std::swap(m_foldedNames, prepared.foldedNames);
         std::swap(m_positionById, prepared.positionById);
     };
     const QList<int> &targetRows = prepared.rows;

@@ -5,6 +5,7 @@
 #include "search/AssetTechnicalClass.h"
 #include "search/CollectionNode.h"
 #include "search/SearchQuery.h"
+#include "search/TokenizedText.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -71,7 +72,6 @@ public:
         QHash<qint64, QStringList> tags;
         QHash<qint64, QStringList> memberships;
         QList<AssetSearchEntry> searchIndex;
-        QList<QString> foldedNames;
         QHash<qint64, int> positionById;
         bool duplicateIds = false;
         Filter filter;
@@ -123,7 +123,8 @@ public:
     bool removeAsset(qint64 assetId);
     AssetSummary asset(const QModelIndex &index) const;
     AssetSummary assetById(qint64 assetId) const;
-    // Every asset of the snapshot in model order, hidden rows included.
+    // Every asset of the snapshot in model order, hidden rows included, as
+    // read: a favourite flag changed since is given by asset() and assetById().
     const QList<AssetSummary> &assets() const { return m_assets; }
 
     // Which assets are rows, and the sidebar's category tree.
@@ -145,12 +146,13 @@ public:
     static TokenizedText tokenizedText(const QString &text);
     static QString compactSearchText(const QString &text);
     static int termMatchScore(const QString &compactTerm, const TokenizedText &text);
+    static int termMatchScore(const QString &compactTerm, const TokenizedTextView &text);
     static int entryTermScore(const QString &compactTerm, const AssetSearchEntry &entry);
     static int resolutionLabelValue(const QString &label);
 
 private:
     void buildSearchIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tags,
-                          QList<AssetSearchEntry> *entries, QList<QString> *foldedNames) const;
+                          QList<AssetSearchEntry> *entries) const;
     // The grid's text, scope and favourite rules, prepared once per pass.
     struct RowFilter
     {
@@ -164,7 +166,8 @@ private:
     };
     static RowFilter rowFilterFor(const Filter &rules);
     RowFilter rowFilter() const { return rowFilterFor(filter()); }
-    static bool admits(const RowFilter &filter, const AssetSummary &asset, const AssetSearchEntry &entry,
+    static bool admits(const RowFilter &filter, const AssetSummary &asset, bool favorite,
+                       const AssetSearchEntry &entry,
                        const QHash<qint64, QStringList> &memberships, int *score);
     // Fills the rows of `prepared` for `rules`.
     static void selectRows(PreparedSnapshot &prepared, const Filter &rules);
@@ -173,18 +176,22 @@ private:
     void placeAsset(int position, const QList<int> &changedRoles);
     static QList<int> visibleRowsFor(const RowFilter &filter, const QList<AssetSummary> &assets,
                                      const QList<AssetSearchEntry> &searchIndex,
-                                     const QList<QString> &foldedNames,
-                                     const QHash<qint64, QStringList> &memberships);
+                                     const QHash<qint64, QStringList> &memberships,
+                                     const QHash<qint64, bool> &favoriteChanges);
     void rebuildVisibleAssets();
     void rebuildPositionIndex();
     void rebuildRowIndex();
     // Swaps the prepared data in and moves the views to its rows.
     void moveToVisibleRows(PreparedSnapshot &prepared);
     int positionOf(qint64 assetId) const;
+    bool isFavorite(int position) const;
+    // The row at `position` with its current favourite flag.
+    AssetSummary currentRow(int position) const;
     int rowOfPosition(int position) const;
     void notifyRow(int position, const QList<int> &roles);
 
     QList<AssetSummary> m_assets;
+    QHash<qint64, bool> m_favoriteChanges; // flags set since the rows were read
     QList<AssetSearchEntry> m_searchIndex;
     QHash<qint64, QStringList> m_tagsByAsset;
     QHash<qint64, QStringList> m_membershipsByAsset;
@@ -198,7 +205,6 @@ private:
 
     // Lookups that keep single-asset updates O(1): a thumbnail catch-up over
     // every asset would otherwise cost quadratic time.
-    QList<QString> m_foldedNames;        // case-folded names, by asset position
     QHash<qint64, int> m_positionById;   // first position of each id
     QList<int> m_rowByPosition;          // visible row of each position, -1 when hidden
 };

@@ -215,11 +215,10 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
                                                             int threadCount)
 {
     auto index = std::make_shared<SearchIndex>();
-    // The library rows are copied into an array of the index's own (their
-    // strings stay shared): the grid is meant to hold the only reference to
-    // its list, and a list shared with the index would be copied whole on the
-    // grid's first edit. The catalog list is never edited in place.
-    index->assets = QList<AssetSummary>(assets.cbegin(), assets.cend());
+    // The library rows are the grid's own list, shared: the grid keeps its
+    // favourite changes beside the rows, so only removing an asset copies it.
+    // The catalog list is never edited in place.
+    index->assets = assets;
     index->catalog = catalogAssets;
     index->sourceTagsDigest = SearchIndex::tagsDigest(assets, tagsByAssetId);
     index->localCount = int(assets.size());

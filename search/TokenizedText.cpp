@@ -4,9 +4,9 @@ TokenizedText::TokenizedText(const QStringList &tokens)
     : m_compact(tokens.join(QString()))
 {
     m_tokenEnds.reserve(tokens.size());
-    qint32 end = 0;
+    quint32 end = 0;
     for (const QString &token : tokens) {
-        end += qint32(token.size());
+        end += quint32(token.size());
         m_tokenEnds.append(end);
     }
 }

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "search/TokenizedTextView.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <QVarLengthArray>
 
-// One searchable string of the asset grid, split once so that re-filtering
-// never tokenises again: its name tokens joined together (`compact`), and where
-// each token ends in that text. The tokens are slices of the one string: the
-// grid keeps one of these per name, file name and tag of every asset, and one
-// allocation each keeps a large library's index small and quick to build.
+// One searchable string, split once so that re-filtering never tokenises
+// again: its tokens joined together (`compact`), and where each token ends in
+// that text. The tokens are slices of the one string.
 class TokenizedText
 {
 public:
@@ -18,14 +18,11 @@ public:
 
     const QString &compact() const { return m_compact; }
     qsizetype tokenCount() const { return m_tokenEnds.size(); }
-    QStringView token(qsizetype i) const
-    {
-        const qsizetype start = i == 0 ? 0 : m_tokenEnds[i - 1];
-        return QStringView(m_compact).mid(start, m_tokenEnds[i] - start);
-    }
+    QStringView token(qsizetype i) const { return view().token(i); }
     QStringList tokens() const;
+    TokenizedTextView view() const { return {m_compact, m_tokenEnds.constData(), m_tokenEnds.size()}; }
 
 private:
     QString m_compact;
-    QVarLengthArray<qint32, 6> m_tokenEnds;
+    QVarLengthArray<quint32, 6> m_tokenEnds;
 };

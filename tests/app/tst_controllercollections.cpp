@@ -127,16 +127,21 @@ private slots:
         const AssetSummary chair = named(*controller, QStringLiteral("chair"));
         const AssetSummary rock = named(*controller, QStringLiteral("rock"));
         QVERIFY(chair.id != 0 && rock.id != 0);
-        // After a load the grid holds the only list of the library, so the
-        // first edit does not copy it (on a large library that took seconds).
-        QVERIFY(grid(*controller).assets().isDetached());
+        // After a load the grid and the search index share one list of the
+        // library, also after a refresh that keeps the index; a favourite
+        // change copies none of it (on a large library that took seconds).
+        const auto sharedWithIndex = [&controller] {
+            return grid(*controller).assets().isSharedWith(controller->searchCoordinator()->index()->assets);
+        };
+        QVERIFY(sharedWithIndex());
         controller->refresh(false);
         QTRY_VERIFY_WITH_TIMEOUT(idle(*controller), 20000);
-        QVERIFY(grid(*controller).assets().isDetached());
+        QVERIFY(sharedWithIndex());
         select(*controller, chair.id);
         QSignalSpy selection(controller.get(), &AppController::selectedAssetChanged);
 
         controller->toggleFavorite(chair.id);
+        QVERIFY(sharedWithIndex());
         const int row = gridRowOf(*controller, chair.id);
         QVERIFY(grid(*controller).data(grid(*controller).index(row), AssetListModel::FavoriteRole).toBool());
         QCOMPARE(controller->selectedDetails().value(QStringLiteral("favorite")).toBool(), true);
@@ -154,6 +159,18 @@ private slots:
         QVERIFY(!grid(*controller).assetById(chair.id).favorite);
         QCOMPARE(controller->selectedDetails().value(QStringLiteral("favorite")).toBool(), false);
         QCOMPARE(selection.count(), 2);
+
+        // The favourites view sees the changed flags, and so does a refresh.
+        grid(*controller).setFavoritesOnly(true);
+        QCOMPARE(grid(*controller).rowCount(), 1);
+        QCOMPARE(grid(*controller).asset(grid(*controller).index(0)).id, rock.id);
+        controller->refresh(false);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*controller), 20000);
+        QCOMPARE(grid(*controller).rowCount(), 1);
+        QVERIFY(grid(*controller).assetById(rock.id).favorite);
+        QVERIFY(!grid(*controller).assetById(chair.id).favorite);
+        QVERIFY(sharedWithIndex());
+        grid(*controller).setFavoritesOnly(false);
 
         // Unknown and removed ids do nothing and say nothing.
         controller->removeAsset(rock.id);

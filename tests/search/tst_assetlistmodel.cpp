@@ -731,10 +731,9 @@ void TestAssetListModel::preparedSnapshotReusesEntriesOfUnchangedRows()
     for (qsizetype position = 0; position < library.size(); ++position) {
         const qint64 id = library.at(position).id;
         const qsizetype held = previous.positionById.value(id);
-        QCOMPARE(prepared.searchIndex.at(position).fileNames.constData()
-                     == previous.searchIndex.at(held).fileNames.constData(),
+        QCOMPARE(prepared.searchIndex.at(position).sharesStorageWith(previous.searchIndex.at(held)),
                  !changed.contains(id));
-        QCOMPARE(prepared.foldedNames.at(position), library.at(position).name.toCaseFolded());
+        QCOMPARE(prepared.searchIndex.at(position).foldedName(), library.at(position).name.toCaseFolded());
     }
 
     model.setSearchText(text);
@@ -987,6 +986,22 @@ void TestAssetListModel::setFavoriteNotifications()
     QCOMPARE(visibleIds(model), (Ids{2, 1}));
     QVERIFY(model.setFavorite(2, false));
     QCOMPARE(visibleIds(model), Ids{1});
+
+    // The flags live beside the rows: a list shared elsewhere (the search
+    // index's) is not copied, and the rows keep the flags as read until the
+    // next snapshot brings the stored ones.
+    const QList<AssetSummary> shared = model.assets();
+    QVERIFY(model.setFavorite(3, true));
+    QVERIFY(model.assets().isSharedWith(shared));
+    QVERIFY(model.assetById(3).favorite);
+    QList<AssetSummary> stored = sampleLibrary();
+    for (AssetSummary &asset : stored)
+        asset.favorite = asset.id == 3;
+    model.applySnapshot(stored, sampleTags(), {});
+    QCOMPARE(visibleIds(model), Ids{3});
+    QVERIFY(model.setFavorite(3, false));
+    QVERIFY(!model.assetById(3).favorite);
+    QCOMPARE(visibleIds(model), Ids{});
 }
 
 void TestAssetListModel::removeAsset()

@@ -36,7 +36,7 @@ private slots:
     void catalogFlags();
     void catalogKeysSkipTypeAndDescription();
     void sameIndexOnAnyThreadCount();
-    void libraryListNotShared();
+    void libraryListShared();
     void unchangedSourcesKeepTheIndex_data();
     void unchangedSourcesKeepTheIndex();
 };
@@ -241,14 +241,13 @@ void TestSearchIndex::sameIndexOnAnyThreadCount()
     QCOMPARE(one->prefixIndex.value(QStringLiteral("late3")).constLast(), one->entryCount() - 1);
 }
 
-void TestSearchIndex::libraryListNotShared()
+void TestSearchIndex::libraryListShared()
 {
-    // The grid holds the only reference to its list and edits it in place;
-    // an index sharing it would make the first edit copy the whole list.
+    // The index keeps the grid's list itself, not a second array of it.
     const QList<AssetSummary> assets{localAsset(3, QStringLiteral("Oak")), localAsset(9, QStringLiteral("Pine"))};
     const QList<OnlineCatalogAsset> catalog{catalogAsset(40, QStringLiteral("Sky"))};
     const auto index = SearchCoordinator::buildIndex(assets, {}, catalog);
-    QVERIFY(!index->assets.isSharedWith(assets));
+    QVERIFY(index->assets.isSharedWith(assets));
     QCOMPARE(index->localAsset(1).id, 9);
     QCOMPARE(index->localAsset(1).name.constData(), assets.at(1).name.constData()); // strings still shared
     QCOMPARE(index->onlineAsset(2).catalogAssetId, 40);
