@@ -6,16 +6,19 @@
 #include "app/StartupTrace.h"
 #include "app/TypeToSearchFilter.h"
 #include "app/WorkerRunner.h"
+#include "library/ImageResolutionCache.h"
 #include "online/OnlineThumbnailImageProvider.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 #include "preview/viewport/PreviewViewportRegistration.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -113,6 +116,12 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zarnith"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0.2"));
+    // The images' header answers are kept beside the thumbnails: the first
+    // listing of the library then opens only the images changed since the
+    // last run instead of every one.
+    const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cacheFolder.isEmpty())
+        ImageResolutionCache::shared().setStorePath(QDir(cacheFolder).filePath(QStringLiteral("image-headers.bin")));
 
     StartupTrace::log(QStringLiteral("AppController construction start"));
     auto controller = std::make_unique<AppController>();

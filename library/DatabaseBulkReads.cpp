@@ -127,6 +127,9 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
     shareFileNames();
     members.finish();
     labelBatch();
+    // The next start of the application opens only the images that change
+    // until then.
+    ImageResolutionCache::shared().saveStore();
     // Nearly every asset carries one of a few label lists ("4k", "2k 4k"):
     // one copy of each, the held one where an unchanged row has it.
     QSet<QStringList> labelLists;

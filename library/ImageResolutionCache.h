@@ -35,6 +35,12 @@ void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers>
 // keyed by the path and checked against the file's identity (device, inode,
 // size, modification and change times), so a reload opens only the files
 // that changed since. Safe to call from any thread.
+//
+// The answers can also outlive the process: with a store configured, the
+// cache starts from the answers saved by an earlier run (read once, on first
+// use) and saveStore() writes what this run used, so a start of the
+// application opens only the images that changed since the last one. The
+// store is untrusted input: anything but a whole, current file is ignored.
 class ImageResolutionCache
 {
 public:
@@ -48,18 +54,35 @@ public:
     // For each path, in order, the labels of the image at that path.
     QList<QStringList> labelsFor(const QStringList &paths);
 
+    // Where the answers are kept between runs; empty (the default) keeps
+    // them in memory only. The store is read on the next use.
+    void setStorePath(const QString &path);
+    QString storePath() const;
+    // Writes the answers used since the store was read, when headers were
+    // read since the last save; false only when a needed write failed.
+    bool saveStore();
+
     // Headers read (cache misses) since construction; for tests.
     quint64 headerReads() const { return m_headerReads.load(); }
+    // Forgets the answers in memory; the store is read again on next use.
     void clear();
 
 private:
     struct Entry
     {
-        size_t identity = 0;
+        quint64 identity = 0;
         qint8 label = 0; // index into the header labels, 0 when the header gave none
+        bool used = false; // looked up or read by this process: kept by a save
     };
 
-    QMutex m_mutex;
-    QHash<size_t, Entry> m_entries; // by path hash
+    // With m_mutex held.
+    void loadStoreLocked();
+
+    mutable QMutex m_mutex;
+    QHash<quint64, Entry> m_entries; // by path key
+    QString m_storePath;
+    bool m_storeLoaded = false;
+    bool m_unsaved = false; // headers read since the last save
+    QMutex m_saveMutex; // one save at a time, in the order they were asked
     std::atomic<quint64> m_headerReads{0};
 };
