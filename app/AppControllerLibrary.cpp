@@ -222,10 +222,6 @@ AppController::HeldRows AppController::heldRows() const
 void AppController::shareHeldRows(LibrarySnapshot &snapshot, const HeldRows &held)
 {
     shareUnchangedRows(snapshot, held.grid.assets, held.tags);
-    // The read's own copies of the shared rows, and its passing buffers, are
-    // freed by now: their pages go back before the index and the grid are
-    // built beside the load still shown.
-    BackgroundRelease::returnFreePages();
 }
 
 void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCatalogAsset> &catalog,
@@ -236,6 +232,10 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
         return;
     if (!held.grid.assets.isEmpty())
         shareHeldRows(load.snapshot, held);
+    // The read's passing buffers, and its own copies of the rows it shared,
+    // are freed by now, on the read's threads: their pages go back before the
+    // index and the grid are built on others (beside the load still shown).
+    BackgroundRelease::returnFreePages();
     // The grid's preparation runs beside the index build; both only read the
     // snapshot. The grid and the index then share the asset list.
     std::thread gridPreparation([&load, &gridFilter, &held] {
@@ -317,6 +317,7 @@ void AppController::startSearchIndexWorker()
                 // list may hold from before a change.
                 if (sameRowsApartFromFavorites(snapshot.assets, held.grid.assets))
                     snapshot.assets = held.grid.assets;
+                BackgroundRelease::returnFreePages();
                 // Dropped here, on the worker: a grid edit after the load copies nothing.
                 held = {};
                 index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);

@@ -240,12 +240,23 @@ void AppController::rebuildAiSearchIndex()
     const QHash<qint64, QStringList> tags = m_tagsByAssetId;
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 libraryTicket = m_appliedLibraryTicket;
+    // Sources equal to the index in use's keep it (the catalog that opens
+    // after the start-up load is often the one the index already holds).
+    SearchCoordinator::IndexPointer current = m_searchCoordinator.index();
     const bool started = m_workers.start(
-        AiSearchIndexKind, [this, assets, tags, catalog, generation,
-                            libraryTicket](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
-            SearchCoordinator::IndexPointer index = SearchCoordinator::buildIndex(assets, tags, catalog);
-            return [this, index = std::move(index), generation, libraryTicket]() mutable {
+        AiSearchIndexKind, [this, assets, tags, catalog, generation, libraryTicket,
+                            current = std::move(current)](const WorkerRunner::Context &) mutable
+                               -> WorkerRunner::GuiCall {
+            SearchCoordinator::IndexPointer index = SearchCoordinator::buildIndex(assets, tags, catalog, current);
+            const bool kept = index && index == current;
+            current.reset();
+            return [this, index = std::move(index), generation, libraryTicket, kept]() mutable {
                 m_aiSearchIndexRebuilding = false;
+                if (kept && generation == m_aiSearchIndexGeneration) {
+                    // The index in use already holds these sources.
+                    m_backgroundRelease.release(std::move(index));
+                    return;
+                }
                 if (generation != m_aiSearchIndexGeneration) {
                     m_backgroundRelease.release(std::move(index));
                     rebuildAiSearchIndex();

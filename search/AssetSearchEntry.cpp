@@ -1,13 +1,15 @@
 #include "search/AssetSearchEntry.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype Header = 3;
 
 } // namespace
 
-// Fills both blocks of an entry in one pass, each allocated once at its
-// final size.
+// Fills both blocks of an entry in one pass: the characters allocated once at
+// their final size, the layout's values gathered first to choose its width.
 class AssetSearchEntry::Builder
 {
 public:
@@ -46,9 +48,19 @@ public:
     AssetSearchEntry finish()
     {
         m_layout[Header + m_texts] = quint32(m_layout.size());
+        const bool wide = std::any_of(m_layout.cbegin(), m_layout.cend(),
+                                      [](quint32 value) { return value > 0xffff; });
+        QList<quint16> layout;
+        layout.reserve(1 + (wide ? 2 : 1) * m_layout.size());
+        layout.append(wide ? 1 : 0);
+        for (const quint32 value : std::as_const(m_layout)) {
+            layout.append(quint16(value & 0xffff));
+            if (wide)
+                layout.append(quint16(value >> 16));
+        }
         AssetSearchEntry entry;
         entry.m_chars = std::move(m_chars);
-        entry.m_layout = std::move(m_layout);
+        entry.m_layout = std::move(layout);
         return entry;
     }
 
@@ -99,13 +111,13 @@ TokenizedTextView AssetSearchEntry::text(qsizetype i) const
 {
     if (i < 0 || i >= textCount())
         return {};
-    const qsizetype record = m_layout.at(Header + i);
-    const qsizetype next = m_layout.at(Header + 1 + i);
-    const quint32 *tokenEnds = m_layout.constData() + record + 1;
-    const qsizetype tokenCount = next - record - 1;
-    const qsizetype start = m_layout.at(record);
-    const qsizetype length = tokenCount == 0 ? 0 : qsizetype(tokenEnds[tokenCount - 1]);
-    return {QStringView(m_chars).sliced(start, length), tokenEnds, tokenCount};
+    const qsizetype record = value(Header + i);
+    const qsizetype tokenCount = value(Header + 1 + i) - record - 1;
+    const qsizetype start = value(record);
+    const qsizetype length = tokenCount == 0 ? 0 : value(record + tokenCount);
+    const bool isWide = wide();
+    const quint16 *tokenEnds = m_layout.constData() + 1 + (isWide ? 2 : 1) * (record + 1);
+    return {QStringView(m_chars).sliced(start, length), tokenEnds, tokenCount, isWide};
 }
 
 AssetSearchEntry AssetSearchEntry::withTags(const QList<QStringList> &tagTokens) const

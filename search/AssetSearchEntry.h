@@ -23,15 +23,12 @@ public:
     AssetSearchEntry(const QString &foldedName, const QStringList &nameTokens,
                      const QList<QStringList> &fileNameTokens, const QList<QStringList> &tagTokens);
 
-    QStringView foldedName() const
-    {
-        return QStringView(m_chars).first(m_layout.isEmpty() ? 0 : qsizetype(m_layout.at(2)));
-    }
+    QStringView foldedName() const { return QStringView(m_chars).first(value(2)); }
 
     TokenizedTextView name() const { return text(0); }
-    qsizetype fileNameCount() const { return m_layout.isEmpty() ? 0 : qsizetype(m_layout.at(0)); }
+    qsizetype fileNameCount() const { return value(0); }
     TokenizedTextView fileName(qsizetype i) const { return text(1 + i); }
-    qsizetype tagCount() const { return m_layout.isEmpty() ? 0 : qsizetype(m_layout.at(1)); }
+    qsizetype tagCount() const { return value(1); }
     TokenizedTextView tag(qsizetype i) const { return text(1 + fileNameCount() + i); }
 
     // Every text in order: the name, the file names, the tags.
@@ -50,11 +47,23 @@ public:
 private:
     class Builder;
 
+    bool wide() const { return !m_layout.isEmpty() && m_layout.at(0) != 0; }
+    // The layout's value `k` (0 for an empty entry).
+    qsizetype value(qsizetype k) const
+    {
+        if (m_layout.isEmpty())
+            return 0;
+        if (m_layout.at(0) == 0)
+            return m_layout.at(1 + k);
+        return qsizetype(m_layout.at(1 + 2 * k)) | qsizetype(m_layout.at(2 + 2 * k)) << 16;
+    }
+
     // The folded name, then every text's tokens.
     QString m_chars;
-    // [file name count, tag count, folded name length, where each text's
-    // record starts (one more for the end)], then per text: where its
-    // characters start in m_chars and where each token ends, counted from
-    // that start.
-    QList<quint32> m_layout;
+    // After a width mark (0: one 16-bit unit per value, 1: two, low half
+    // first; nearly every asset needs only one), the values: file name
+    // count, tag count, folded name length, where each text's record starts
+    // (one more for the end), then per text: where its characters start in
+    // m_chars and where each token ends, counted from that start.
+    QList<quint16> m_layout;
 };

@@ -3,11 +3,12 @@
 TokenizedText::TokenizedText(const QStringList &tokens)
     : m_compact(tokens.join(QString()))
 {
-    m_tokenEnds.reserve(tokens.size());
+    m_tokenEnds.reserve(2 * tokens.size());
     quint32 end = 0;
     for (const QString &token : tokens) {
         end += quint32(token.size());
-        m_tokenEnds.append(end);
+        m_tokenEnds.append(quint16(end & 0xffff));
+        m_tokenEnds.append(quint16(end >> 16));
     }
 }
 

@@ -17,12 +17,12 @@ public:
     explicit TokenizedText(const QStringList &tokens);
 
     const QString &compact() const { return m_compact; }
-    qsizetype tokenCount() const { return m_tokenEnds.size(); }
     QStringView token(qsizetype i) const { return view().token(i); }
     QStringList tokens() const;
-    TokenizedTextView view() const { return {m_compact, m_tokenEnds.constData(), m_tokenEnds.size()}; }
+    qsizetype tokenCount() const { return m_tokenEnds.size() / 2; }
+    TokenizedTextView view() const { return {m_compact, m_tokenEnds.constData(), tokenCount(), true}; }
 
 private:
     QString m_compact;
-    QVarLengthArray<quint32, 6> m_tokenEnds;
+    QVarLengthArray<quint16, 12> m_tokenEnds; // two halves per end, low first
 };

@@ -299,13 +299,15 @@ private slots:
         QSignalSpy fast(controller.searchCoordinator(), &SearchCoordinator::globalFastResultsReady);
         controller.setSearchText(QStringLiteral("sunset"));
         QVERIFY(fast.wait(5000));
+        const SearchCoordinator::IndexPointer before = controller.searchCoordinator()->index();
         controller.rebuildAiSearchIndex();
         QVERIFY(controller.aiSearchIndexRebuilding());
         controller.rebuildAiSearchIndex();
         controller.rebuildAiSearchIndex();
         QVERIFY(waitIdle(controller));
-        // Each install submits the search again; the results stay.
-        QTRY_VERIFY(fast.count() >= 2);
+        // Nothing changed: the index in use stays, and so do the results.
+        QVERIFY(!controller.aiSearchIndexRebuilding());
+        QCOMPARE(controller.searchCoordinator()->index(), before);
         QTRY_VERIFY(controller.unifiedSearchModel()->rowCount() >= 1);
     }
 };

@@ -49,6 +49,11 @@ private slots:
         for (int i = 0; i < 5000; ++i)
             many.append(Tokens{QStringLiteral("part"), QString::number(i), QStringLiteral("png")});
         QTest::newRow("five thousand files") << Tokens{"scan"} << many << TokenLists{{"rock"}};
+        // Past 65,535 characters the table needs wider values.
+        TokenLists long_;
+        for (int i = 0; i < 400; ++i)
+            long_.append(Tokens{QString(200, QChar(u'a' + i % 26)), QString::number(i)});
+        QTest::newRow("over 65,535 characters") << Tokens{"big"} << long_ << TokenLists{{"x"}, {"y", "z"}};
     }
 
     void holdsEveryTextAndToken()
