@@ -224,11 +224,12 @@ AssetListModel::PreparedSnapshot AssetListModel::prepareSnapshot(
     return prepared;
 }
 
-void AssetListModel::selectRows(PreparedSnapshot &prepared, const Filter &rules)
+void AssetListModel::selectRows(PreparedSnapshot &prepared, const Filter &rules,
+                                const QHash<qint64, bool> &favoriteChanges)
 {
     prepared.filter = rules;
     prepared.rows = visibleRowsFor(rowFilterFor(rules), prepared.assets, prepared.searchIndex,
-                                   prepared.memberships, {});
+                                   prepared.memberships, favoriteChanges);
     prepared.rowById.clear();
     prepared.rowById.reserve(prepared.rows.size());
     for (int row = 0; row < prepared.rows.size(); ++row)
@@ -240,7 +241,12 @@ void AssetListModel::applyPreparedSnapshot(PreparedSnapshot &prepared)
     // The scope or the favourites switch may have changed while it was
     // prepared: the rows follow the grid as it is now.
     const Filter rules = filter();
-    if (!(prepared.filter == rules))
+    // Rows the grid already holds keep the favourite flags changed since
+    // they were read, and the rows are chosen with them.
+    const bool sameRows = prepared.assets.isSharedWith(m_assets);
+    if (sameRows && !m_favoriteChanges.isEmpty())
+        selectRows(prepared, rules, m_favoriteChanges);
+    else if (!(prepared.filter == rules))
         selectRows(prepared, rules);
     // Thumbnail states survive: a rescan does not make rendered thumbnails stale.
     moveToVisibleRows(prepared);
@@ -983,9 +989,11 @@ void AssetListModel::notifyRow(int position, const QList<int> &roles)
 void AssetListModel::moveToVisibleRows(PreparedSnapshot &prepared)
 {
     const auto commit = [&] {
+        // A new read carries the flags as stored; the same rows (a pass that
+        // only brought tags and memberships) keep the changes made since.
+        if (!prepared.assets.isSharedWith(m_assets))
+            m_favoriteChanges.clear();
         std::swap(m_assets, prepared.assets);
-        // The new rows carry the flags as stored.
-        m_favoriteChanges.clear();
         std::swap(m_tagsByAsset, prepared.tags);
         std::swap(m_membershipsByAsset, prepared.memberships);
         std::swap(m_searchIndex, prepared.searchIndex);

@@ -170,7 +170,8 @@ private:
                        const AssetSearchEntry &entry,
                        const QHash<qint64, QStringList> &memberships, int *score);
     // Fills the rows of `prepared` for `rules`.
-    static void selectRows(PreparedSnapshot &prepared, const Filter &rules);
+    static void selectRows(PreparedSnapshot &prepared, const Filter &rules,
+                           const QHash<qint64, bool> &favoriteChanges = {});
     // Moves one asset into, within or out of the rows after a change of its
     // own, without touching any other row; notifies `changedRoles` when it stays.
     void placeAsset(int position, const QList<int> &changedRoles);

@@ -994,6 +994,15 @@ void TestAssetListModel::setFavoriteNotifications()
     QVERIFY(model.setFavorite(3, true));
     QVERIFY(model.assets().isSharedWith(shared));
     QVERIFY(model.assetById(3).favorite);
+    // A pass over the same rows (new tags or memberships only) keeps the
+    // changed flag; a new read brings the stored ones.
+    const Ids favorites = visibleIds(model);
+    QCOMPARE(favorites.size(), 2);
+    AssetListModel::PreparedSnapshot sameRows =
+        AssetListModel::prepareSnapshot(model.assets(), sampleTags(), {}, model.filter());
+    model.applyPreparedSnapshot(sameRows);
+    QVERIFY(model.assetById(3).favorite);
+    QCOMPARE(visibleIds(model), favorites);
     QList<AssetSummary> stored = sampleLibrary();
     for (AssetSummary &asset : stored)
         asset.favorite = asset.id == 3;
