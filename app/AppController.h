@@ -761,7 +761,6 @@ private:
         SearchCoordinator::IndexPointer index; // kept when the read equals its sources
     };
     HeldRows heldRows() const;
-    static void shareHeldRows(LibrarySnapshot &snapshot, const HeldRows &held);
     // The worker's part of every library read once `load.snapshot` is read:
     // the search index and the grid's snapshot prepared for `gridFilter`,
     // sharing what `held` holds unchanged; `held` is dropped on the worker.

@@ -219,11 +219,6 @@ AppController::HeldRows AppController::heldRows() const
     return {m_tagsByAssetId, m_assetsModel.reusableEntries(), m_searchCoordinator.index()};
 }
 
-void AppController::shareHeldRows(LibrarySnapshot &snapshot, const HeldRows &held)
-{
-    shareUnchangedRows(snapshot, held.grid.assets, held.tags);
-}
-
 void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCatalogAsset> &catalog,
                                        const AssetListModel::Filter &gridFilter,
                                        const std::function<bool()> &cancelled, HeldRows held)
@@ -231,7 +226,7 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
     if (cancelled())
         return;
     if (!held.grid.assets.isEmpty())
-        shareHeldRows(load.snapshot, held);
+        shareUnchangedRows(load.snapshot, held.grid.assets, held.tags);
     // The read's passing buffers, and its own copies of the rows it shared,
     // are freed by now, on the read's threads: their pages go back before the
     // index and the grid are built on others (beside the load still shown).
@@ -312,7 +307,7 @@ void AppController::startSearchIndexWorker()
             } else {
                 LibrarySnapshot snapshot = loadLibrarySnapshot(database, HeldAssetRows(held.grid.assets));
                 // The index keeps its rows: shared with the grid's, not a copy.
-                shareHeldRows(snapshot, held);
+                shareUnchangedRows(snapshot, held.grid.assets, held.tags);
                 // The index never reads the favourite flag, which the grid's
                 // list may hold from before a change.
                 if (sameRowsApartFromFavorites(snapshot.assets, held.grid.assets))

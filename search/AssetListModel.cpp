@@ -412,10 +412,14 @@ AssetSummary AssetListModel::asset(const QModelIndex &index) const
     return currentRow(m_visibleRows.at(index.row()));
 }
 
+bool AssetListModel::currentFavorite(const AssetSummary &asset, const QHash<qint64, bool> &favoriteChanges)
+{
+    return favoriteChanges.isEmpty() ? asset.favorite : favoriteChanges.value(asset.id, asset.favorite);
+}
+
 bool AssetListModel::isFavorite(int position) const
 {
-    const AssetSummary &asset = m_assets.at(position);
-    return m_favoriteChanges.isEmpty() ? asset.favorite : m_favoriteChanges.value(asset.id, asset.favorite);
+    return currentFavorite(m_assets.at(position), m_favoriteChanges);
 }
 
 AssetSummary AssetListModel::currentRow(int position) const
@@ -677,19 +681,9 @@ QStringList AssetListModel::normalizeMemberships(const QStringList &memberships)
     return result;
 }
 
-TokenizedText AssetListModel::tokenizedText(const QString &text)
-{
-    return TokenizedText(AssetAnalyzer::tokens(text));
-}
-
 QString AssetListModel::compactSearchText(const QString &text)
 {
     return AssetAnalyzer::tokens(text).join(QString());
-}
-
-int AssetListModel::termMatchScore(const QString &term, const TokenizedText &text)
-{
-    return termMatchScore(term, text.view());
 }
 
 int AssetListModel::termMatchScore(const QString &term, const TokenizedTextView &text)
@@ -848,9 +842,8 @@ QList<int> AssetListModel::visibleRowsFor(const RowFilter &filter, const QList<A
     for (int position = 0; position < assets.size(); ++position) {
         int score = 0;
         const AssetSummary &asset = assets.at(position);
-        const bool favorite = favoriteChanges.isEmpty() ? asset.favorite
-                                                         : favoriteChanges.value(asset.id, asset.favorite);
-        if (admits(filter, asset, favorite, searchIndex.at(position), memberships, &score))
+        if (admits(filter, asset, currentFavorite(asset, favoriteChanges), searchIndex.at(position), memberships,
+                   &score))
             candidates.append({score, position});
     }
 

@@ -5,7 +5,7 @@
 #include "search/AssetTechnicalClass.h"
 #include "search/CollectionNode.h"
 #include "search/SearchQuery.h"
-#include "search/TokenizedText.h"
+#include "search/TokenizedTextView.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -143,9 +143,7 @@ public:
     static QString normalizeTaxonomyPath(const QString &path);
     static QStringList normalizeTags(const QStringList &tags);
     static QStringList normalizeMemberships(const QStringList &memberships);
-    static TokenizedText tokenizedText(const QString &text);
     static QString compactSearchText(const QString &text);
-    static int termMatchScore(const QString &compactTerm, const TokenizedText &text);
     static int termMatchScore(const QString &compactTerm, const TokenizedTextView &text);
     static int entryTermScore(const QString &compactTerm, const AssetSearchEntry &entry);
     static int resolutionLabelValue(const QString &label);
@@ -186,6 +184,8 @@ private:
     void moveToVisibleRows(PreparedSnapshot &prepared);
     int positionOf(qint64 assetId) const;
     bool isFavorite(int position) const;
+    // The flag of `asset` with `favoriteChanges` (those set since the read) applied.
+    static bool currentFavorite(const AssetSummary &asset, const QHash<qint64, bool> &favoriteChanges);
     // The row at `position` with its current favourite flag.
     AssetSummary currentRow(int position) const;
     int rowOfPosition(int position) const;

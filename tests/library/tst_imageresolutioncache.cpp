@@ -79,6 +79,15 @@ Library makeLibrary(const QString &folder, int count)
     return library;
 }
 
+// A first run: lists `paths` with a fresh cache on `store` and saves it.
+bool saveFirstRun(const QString &store, const QStringList &paths)
+{
+    ImageResolutionCache first;
+    first.setStorePath(store);
+    first.labelsFor(paths);
+    return first.saveStore();
+}
+
 } // namespace
 
 class tst_imageresolutioncache : public QObject
@@ -354,12 +363,7 @@ private slots:
         const Library library = makeLibrary(root.filePath(QString()), 700);
         QVERIFY(!library.paths.isEmpty());
         const QString store = root.filePath(QStringLiteral("headers.bin"));
-        {
-            ImageResolutionCache first;
-            first.setStorePath(store);
-            first.labelsFor(library.paths);
-            QVERIFY(first.saveStore());
-        }
+        QVERIFY(saveFirstRun(store, library.paths));
         ImageResolutionCache cache;
         cache.setStorePath(store);
         std::vector<QList<QStringList>> results(4);
@@ -404,12 +408,7 @@ private slots:
         const Library library = makeLibrary(root.filePath(QString()), 30);
         QVERIFY(!library.paths.isEmpty());
         const QString store = root.filePath(QStringLiteral("headers.bin"));
-        {
-            ImageResolutionCache first;
-            first.setStorePath(store);
-            first.labelsFor(library.paths);
-            QVERIFY(first.saveStore());
-        }
+        QVERIFY(saveFirstRun(store, library.paths));
         QByteArray content = readContent(store);
         QCOMPARE(content.size(),
                  ImageResolutionStore::HeaderSize + qsizetype(library.headers) * ImageResolutionStore::RecordSize);
@@ -495,12 +494,7 @@ private slots:
         const QString added = root.filePath(QStringLiteral("added.png"));
         QVERIFY(writeImage(added, QSize(2048, 1)));
         const QString store = root.filePath(QStringLiteral("headers.bin"));
-        {
-            ImageResolutionCache first;
-            first.setStorePath(store);
-            first.labelsFor(kept.paths + dropped.paths);
-            QVERIFY(first.saveStore());
-        }
+        QVERIFY(saveFirstRun(store, kept.paths + dropped.paths));
         {
             ImageResolutionCache second;
             second.setStorePath(store);

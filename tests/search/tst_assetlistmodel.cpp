@@ -80,9 +80,16 @@ Ids visibleIds(const AssetListModel &model)
     return ids;
 }
 
-TokenizedText text(const QStringList &tokens)
+// One text made of `tokens`, held for as long as the expression that uses it.
+struct OwnedText
 {
-    return TokenizedText(tokens);
+    AssetSearchEntry entry;
+    operator TokenizedTextView() const { return entry.name(); }
+};
+
+OwnedText text(const QStringList &tokens)
+{
+    return {AssetSearchEntry(QString(), tokens, {}, {})};
 }
 
 struct Fixture
