@@ -20,6 +20,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -76,6 +77,34 @@ void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController 
     engine.rootContext()->setContextProperty(QStringLiteral("appController"), &controller);
 }
 
+void ApplicationEntry::publishAnnouncements(QQmlApplicationEngine &engine,
+                                            Announcements::Service *service)
+{
+    engine.rootContext()->setContextProperty(QStringLiteral("announcementService"),
+                                             QVariant::fromValue<QObject *>(service));
+}
+
+bool ApplicationEntry::announcementsPresentable(const QWindow *window)
+{
+    return window && announcementsPresentable(window->isVisible(), window->visibility());
+}
+
+bool ApplicationEntry::announcementsPresentable(bool visible, QWindow::Visibility visibility)
+{
+    return visible && visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+}
+
+void ApplicationEntry::gateAnnouncements(QWindow *window, Announcements::Service *service)
+{
+    if (!window || !service)
+        return;
+    service->setPresentationAllowed(announcementsPresentable(window));
+    // The service is the context: the gate goes with it.
+    QObject::connect(window, &QWindow::visibilityChanged, service, [window, service] {
+        service->setPresentationAllowed(announcementsPresentable(window));
+    });
+}
+
 ApplicationEntry::WindowFactory ApplicationEntry::quickSearchWindowFactory(
     std::shared_ptr<bool> created, QQmlApplicationEngine *engine, AppController *controller,
     const QUrl &view)
@@ -129,8 +158,14 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     if (options.controllerReady)
         options.controllerReady(*controller);
 
+    // Idle until started after the first frame; the application owns it,
+    // but it is destroyed between the engine and the controller.
+    QPointer<Announcements::Service> announcements =
+        new Announcements::Service(options.announcementDependencies, app.get());
+
     auto engine = std::make_unique<QQmlApplicationEngine>();
     setUpEngine(*engine, *controller);
+    publishAnnouncements(*engine, announcements);
 
     auto created = std::make_shared<bool>(false);
     const WindowFactory factory =
@@ -156,15 +191,24 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
             // Typing anywhere in the main window starts a search; the
             // application owns the filter.
             app->installEventFilter(new TypeToSearchFilter(window, controller.get(), app.get()));
+            gateAnnouncements(window, announcements);
         }
 
         if (window) {
             // frameSwapped comes from the render thread; only the first one counts.
             QObject::connect(
                 window, &QQuickWindow::frameSwapped, window,
-                [window, factory, controller = controller.get()] {
+                [window, factory, controller = controller.get(), announcements] {
                     StartupTrace::log(QStringLiteral("first frame rendered"));
                     controller->startAsyncBootstrap();
+                    if (announcements) {
+                        QTimer::singleShot(kAnnouncementsStartDelayMs, Qt::CoarseTimer,
+                                           announcements.data(), [announcements] {
+                                               StartupTrace::log(
+                                                   QStringLiteral("deferred announcements start"));
+                                               announcements->start();
+                                           });
+                    }
                     QTimer::singleShot(0, window, [factory] {
                         StartupTrace::log(QStringLiteral("deferred QML initialization begin"));
                         factory();
@@ -193,6 +237,7 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     // The shell goes first: it unhooks the window and the tray menu.
     shell.reset();
     engine.reset();
+    delete announcements.data();
     controller.reset();
     if (WorkerRunner::abandonedCount() > 0) {
         // A task still runs on a detached thread: end the process without

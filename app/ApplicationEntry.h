@@ -1,7 +1,10 @@
 #pragma once
 
+#include "announcements/Service.h"
+
 #include <QString>
 #include <QUrl>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -23,7 +26,14 @@ public:
         QUrl quickSearchView;
         // Runs once the controller exists, before any view loads (tests).
         std::function<void(AppController &)> controllerReady;
+        // The announcements service's collaborators; the defaults are the
+        // application's own (tests point the feed elsewhere).
+        Announcements::Service::Dependencies announcementDependencies;
     };
+
+    // Milliseconds after the main window's first frame before the
+    // announcements service starts.
+    static constexpr int kAnnouncementsStartDelayMs = 5000;
 
     using WindowFactory = std::function<void()>;
 
@@ -36,6 +46,15 @@ public:
     // the "online" image provider and the "appController" context property. The main-window tests use it
     // with their own QApplication, controller and engine.
     static void setUpEngine(QQmlApplicationEngine &engine, AppController &controller);
+
+    // Publishes the announcements service as "announcementService" (null:
+    // a window without it, whose bell stays disabled).
+    static void publishAnnouncements(QQmlApplicationEngine &engine, Announcements::Service *service);
+    // Toasts may show exactly while the window is visible and not minimised:
+    // set now and again on every change of the window's visibility.
+    static void gateAnnouncements(QWindow *window, Announcements::Service *service);
+    static bool announcementsPresentable(const QWindow *window);
+    static bool announcementsPresentable(bool visible, QWindow::Visibility visibility);
 
     // Loads a view of the module "Kolvex" (or `url` when given) into the engine.
     static void loadView(QQmlApplicationEngine &engine, const QString &name, const QUrl &url = {});

@@ -29,10 +29,15 @@ int main(int argc, char *argv[])
     ApplicationEntry::Options options;
     options.mainView = fixture("QuitAfterFirstFrame.qml");
     options.quickSearchView = fixture("QuickSearchFixture.qml");
+    // No fixture reaches a feed server: the service refuses a plain URL and
+    // says so, which shows that it started.
+    options.announcementDependencies.feedUrl = QStringLiteral("http://127.0.0.1:9/api/announcements/v1");
     if (which == "noroot") {
         options.mainView = fixture("Broken.qml");
     } else if (which == "nonwindow") {
         options.mainView = fixture("ItemRoot.qml");
+    } else if (which == "announcements") {
+        options.mainView = fixture("QuitAfterAnnouncementsStart.qml");
     } else if (which == "quickfail") {
         options.quickSearchView = fixture("Broken.qml");
     } else if (which == "cancelledworker") {

@@ -1,5 +1,7 @@
 // Runs the process entry in a child process (kolvex_entryfixture) with
 // fixture views and reads its start-up trace, exit code and messages.
+#include "app/ApplicationEntry.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,7 +15,14 @@ struct Run
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     QString output;
     QStringList markers;
+    QList<qint64> markerTimes; // ms since the process entered, per marker
     qint64 elapsedMs = 0;
+
+    qint64 timeOf(const QString &marker) const
+    {
+        const qsizetype at = markers.indexOf(marker);
+        return at < 0 ? -1 : markerTimes.at(at);
+    }
 };
 
 const QStringList kNormalStart = {
@@ -104,10 +113,13 @@ private:
         run.exitCode = process.exitCode();
         run.exitStatus = process.exitStatus();
         run.output = QString::fromUtf8(process.readAll());
-        const QRegularExpression line(QStringLiteral("^\\[Startup\\] \\+\\d+ ms (.*)$"),
+        const QRegularExpression line(QStringLiteral("^\\[Startup\\] \\+(\\d+) ms (.*)$"),
                                       QRegularExpression::MultilineOption);
-        for (auto it = line.globalMatch(run.output); it.hasNext();)
-            run.markers.append(it.next().captured(1));
+        for (auto it = line.globalMatch(run.output); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            run.markers.append(match.captured(2));
+            run.markerTimes.append(match.captured(1).toLongLong());
+        }
         return run;
     }
 
@@ -148,6 +160,46 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(withoutBootstrap(run.markers), kNormalStart);
         QCOMPARE(run.output.count(QStringLiteral("Quick Search QML failed to load")), 1);
+    }
+
+    void announcementsStartFiveSecondsAfterTheFirstFrame()
+    {
+        const Run run = runEntry(QStringLiteral("announcements"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output.count(QStringLiteral("deferred announcements start")), 1);
+        const qint64 frame = run.timeOf(QStringLiteral("first frame rendered"));
+        const qint64 start = run.timeOf(QStringLiteral("deferred announcements start"));
+        QVERIFY(frame >= 0);
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(start - frame >= 4750 && start - frame < 6500,
+                 qPrintable(QStringLiteral("%1 ms after the first frame").arg(start - frame)));
+        // Started: it looked at its feed address (a plain one, refused).
+        const qsizetype started = run.output.indexOf(QStringLiteral("deferred announcements start"));
+        const qsizetype refused = run.output.indexOf(QStringLiteral("Announcements feed URL is not HTTPS"));
+        QVERIFY2(refused > started, qPrintable(run.output));
+    }
+
+    void announcementGate_data()
+    {
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QWindow::Visibility>("visibility");
+        QTest::addColumn<bool>("presentable");
+        QTest::newRow("windowed") << true << QWindow::Windowed << true;
+        QTest::newRow("maximised") << true << QWindow::Maximized << true;
+        QTest::newRow("full screen") << true << QWindow::FullScreen << true;
+        QTest::newRow("automatic") << true << QWindow::AutomaticVisibility << true;
+        QTest::newRow("minimised") << true << QWindow::Minimized << false;
+        QTest::newRow("hidden") << false << QWindow::Hidden << false;
+        QTest::newRow("not visible yet") << false << QWindow::Windowed << false;
+    }
+
+    void announcementGate()
+    {
+        QFETCH(bool, visible);
+        QFETCH(QWindow::Visibility, visibility);
+        QFETCH(bool, presentable);
+        QCOMPARE(ApplicationEntry::announcementsPresentable(visible, visibility), presentable);
     }
 
     void quitJoinsACancellableWorker()
