@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "FakeHttpsServer.h"
+#include "OnlineTestEnvironment.h"
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
 #include "library/AssetAnalyzer.h"
@@ -132,14 +134,85 @@ MainWindowFixture::MainWindowFixture(const Options &options)
 {
 }
 
+namespace {
+
+const QString kAnnouncementFeedPath = QStringLiteral("/api/announcements/v1");
+
+} // namespace
+
 MainWindowFixture::~MainWindowFixture()
 {
-    // The window goes with the engine, before the controller it binds to.
+    // The window goes with the engine, then the announcements service, then
+    // the controller, as at the application's end.
     m_engine.reset();
+    m_announcements.reset();
     if (m_controller)
         m_controller->shutdown();
     m_controller.reset();
+}
+
+QString MainWindowFixture::announcementStorePath() const
+{
+    return QDir(m_home.path()).filePath(QStringLiteral("announcements.ini"));
+}
+
+bool MainWindowFixture::createAnnouncements()
+{
+    if (!m_announcementSettings) {
+        m_announcementSettings = std::make_unique<QSettings>(announcementStorePath(), QSettings::IniFormat);
+        m_announcementClock = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
+    }
+    if (m_options.announcementServer && !m_announcementServer) {
+        m_announcementServer = std::make_unique<FakeHttpsServer>();
+        OnlineTestEnvironment::startTrustedServer(*m_announcementServer);
+        if (QTest::currentTestFailed()) {
+            m_error = QStringLiteral("The announcements feed server did not start");
+            return false;
+        }
+        m_announcementServer->route(kAnnouncementFeedPath, FakeHttpsServer::Response::withStatus(404));
+    }
+    Announcements::Service::Dependencies dependencies;
+    dependencies.settings = m_announcementSettings.get();
+    dependencies.clock = [this] { return m_announcementClock; };
+    dependencies.randomInt = [](int, int) { return 72; };
+    dependencies.platform = QStringLiteral("linux");
+    dependencies.installedVersion = QStringLiteral("0.1.0.2");
+    dependencies.feedUrl = m_announcementServer
+                               ? m_announcementServer->url(kAnnouncementFeedPath).toString()
+                               : QStringLiteral("https://127.0.0.1:9") + kAnnouncementFeedPath;
+    dependencies.openUrl = [this](const QUrl &url) {
+        m_openedUrls.append(url);
+        return true;
+    };
+    m_announcements = std::make_unique<Announcements::Service>(dependencies);
+    m_announcements->setRequestTimeoutForTesting(3000);
+    return true;
+}
+
+void MainWindowFixture::serveAnnouncements(const QByteArray &feed)
+{
+    if (m_announcementServer)
+        m_announcementServer->route(kAnnouncementFeedPath, FakeHttpsServer::Response::json(feed));
+}
+
+bool MainWindowFixture::startAnnouncements()
+{
+    if (!m_announcements)
+        return false;
+    m_announcements->start();
+    return QTest::qWaitFor([this] { return !m_announcements->fetchInFlight(); }, 20000);
+}
+
+bool MainWindowFixture::restartAnnouncements()
+{
+    if (!m_announcements || !m_engine)
+        return false;
     m_announcements.reset();
+    if (!createAnnouncements())
+        return false;
+    ApplicationEntry::publishAnnouncements(*m_engine, m_announcements.get());
+    ApplicationEntry::gateAnnouncements(m_window, m_announcements.get());
+    return startAnnouncements();
 }
 
 QString MainWindowFixture::libraryPath() const
@@ -210,15 +283,9 @@ bool MainWindowFixture::start()
     m_controller = std::make_unique<AppController>();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     ApplicationEntry::setUpEngine(*m_engine, *m_controller);
-    const QString serviceName = QStringLiteral("announcementService");
-    if (!m_options.announcementService) {
-        // A window without the service, even once the entry provides one.
-        m_engine->rootContext()->setContextProperty(serviceName,
-                                                    QVariant::fromValue<QObject *>(nullptr));
-    } else if (!m_engine->rootContext()->contextProperty(serviceName).isValid()) {
-        m_announcements = std::make_unique<AnnouncementServiceStandIn>();
-        m_engine->rootContext()->setContextProperty(serviceName, m_announcements.get());
-    }
+    if (m_options.announcementService && !createAnnouncements())
+        return false;
+    ApplicationEntry::publishAnnouncements(*m_engine, m_announcements.get());
 
     // Collected only while the view loads: the list lives on this stack.
     QStringList warnings;
@@ -240,6 +307,7 @@ bool MainWindowFixture::start()
         return false;
     }
     m_controller->setMainWindow(m_window);
+    ApplicationEntry::gateAnnouncements(m_window, m_announcements.get());
     m_window->setPosition(0, 0);
     m_window->resize(m_options.windowSize);
     if (!QTest::qWaitForWindowExposed(m_window)) {

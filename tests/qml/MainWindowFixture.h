@@ -12,10 +12,21 @@
 // and makes one fixture per test function:
 //     MainWindowFixture fixture;
 //     QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+//
+// Announcements: the real service, published and gated on the window's
+// visibility as the entry does, but not started (the entry starts it 5 s
+// after the first frame). It reads a fixed clock (announcementClock(), moved
+// by the test), window hours of 72, the platform "linux", the version
+// "0.1.0.2", a store of its own (an INI file in the temporary home), and
+// records the links it opens instead of opening them. With
+// Options::announcementServer its feed comes from a local HTTPS server:
+//     fixture.serveAnnouncements(AnnouncementTestFeed::document(...));
+//     QVERIFY(fixture.startAnnouncements());
 
-#include "AnnouncementServiceStandIn.h"
+#include "announcements/Service.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -23,12 +34,15 @@
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 
 #include <memory>
 
 class AppController;
+class FakeHttpsServer;
+class QSettings;
 class QQmlApplicationEngine;
 class QQuickItem;
 class QQuickWindow;
@@ -40,13 +54,15 @@ public:
     struct Options
     {
         QSize windowSize{1440, 900};
-        // Sets the "announcementService" context property to a stand-in
-        // unless the entry's set-up already provides one; false sets it to
-        // null (a window without the service).
+        // False publishes "announcementService" as null (a window without
+        // the service).
         bool announcementService = true;
         // Writes a small library folder and scans it into the database
         // before the controller starts.
         bool generateLibrary = true;
+        // Serves the announcements feed from a local HTTPS server; without
+        // it the feed address is a closed local port.
+        bool announcementServer = false;
     };
 
     // Before the QApplication: X platform when a display exists.
@@ -73,7 +89,20 @@ public:
     AppController &controller() { return *m_controller; }
     QQmlApplicationEngine &engine() { return *m_engine; }
     QQuickWindow *window() const { return m_window; }
-    AnnouncementServiceStandIn *announcements() const { return m_announcements.get(); }
+    // Null with Options::announcementService false.
+    Announcements::Service *announcements() const { return m_announcements.get(); }
+    FakeHttpsServer *announcementServer() const { return m_announcementServer.get(); }
+    // Answers the feed path with this document (needs announcementServer).
+    void serveAnnouncements(const QByteArray &feed);
+    // Starts the service and waits until the fetch it may begin has ended.
+    bool startAnnouncements();
+    // Destroys the service and builds, publishes, gates and starts a new one
+    // on the same store, as a restart of the application would.
+    bool restartAnnouncements();
+    QDateTime announcementClock() const { return m_announcementClock; }
+    void setAnnouncementClock(const QDateTime &time) { m_announcementClock = time; }
+    QList<QUrl> openedUrls() const { return m_openedUrls; }
+    QString announcementStorePath() const;
 
     QString homePath() const { return m_home.path(); }
     QString libraryPath() const;
@@ -130,13 +159,18 @@ public:
 
 private:
     bool generateLibrary();
+    bool createAnnouncements();
 
     Options m_options;
     QTemporaryDir m_home;
     QString m_error;
     qint64 m_libraryFolderId = 0;
     std::unique_ptr<AppController> m_controller;
-    std::unique_ptr<AnnouncementServiceStandIn> m_announcements;
+    std::unique_ptr<FakeHttpsServer> m_announcementServer;
+    std::unique_ptr<QSettings> m_announcementSettings;
+    QDateTime m_announcementClock;
+    QList<QUrl> m_openedUrls;
+    std::unique_ptr<Announcements::Service> m_announcements;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_window;
 };

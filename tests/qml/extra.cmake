@@ -10,12 +10,13 @@ foreach(src IN LISTS qml_window_tests)
     continue()
   endif()
   target_sources(${name} PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.h ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AnnouncementServiceStandIn.h
-    ${CMAKE_CURRENT_LIST_DIR}/AnnouncementServiceStandIn.cpp)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.h ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.cpp)
+  # The announcements feed comes from the local HTTPS test server, its
+  # documents from the announcements tests' support folder.
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+    ${CMAKE_CURRENT_LIST_DIR}/../announcements/support)
   # QuickTest: waiting for the window's pending layout pass.
-  target_link_libraries(${name} PRIVATE kolvex_app Qt6::QuickTest)
+  target_link_libraries(${name} PRIVATE kolvex_app Qt6::QuickTest kolvex_online_testsupport)
   target_compile_definitions(${name} PRIVATE
     KOLVEX_SCREENSHOT_DIR="${kolvex_screenshot_dir}")
   # Shown windows share the one X display and its input focus: two at once
@@ -43,3 +44,6 @@ foreach(src IN LISTS qml_window_tests)
   get_filename_component(name ${src} NAME_WE)
   target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/OfflineOnlineServices.cpp)
 endforeach()
+
+# Dates show as the script engine converts them, in the process's time zone.
+set_tests_properties(tst_announcementviews PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")

@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 
+#include "AnnouncementTestFeed.h"
 #include "app/AppController.h"
 #include "library/AssetSummary.h"
 
@@ -336,7 +337,7 @@ private slots:
 
     void bellAndUnreadDot()
     {
-        MainWindowFixture fixture({QSize(1100, 720), true, false});
+        MainWindowFixture fixture({QSize(1100, 720), true, false, true});
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         QQuickItem *bell = fixture.item(QStringLiteral("announcementBellButton"));
         QQuickItem *glyph = fixture.item(QStringLiteral("bellGlyph"));
@@ -351,7 +352,11 @@ private slots:
         QTRY_COMPARE(glyph->property("strokeColor").value<QColor>(), QColor("#AEAEAE"));
 
         QVERIFY(!dot->isVisible());
-        fixture.announcements()->setUnreadCount(1);
+        fixture.serveAnnouncements(AnnouncementTestFeed::document(
+            {AnnouncementTestFeed::item(QStringLiteral("news"), fixture.announcementClock().addSecs(-60))},
+            fixture.announcementClock()));
+        QVERIFY(fixture.startAnnouncements());
+        QCOMPARE(fixture.announcements()->unreadCount(), 1);
         QVERIFY(dot->isVisible());
         // At the bell's upper right: right edge 8 px right of the centre, top 8 px above it.
         const QPointF centre = bell->mapToScene(QPointF(bell->width() / 2, bell->height() / 2));
@@ -361,7 +366,7 @@ private slots:
         const QImage image = fixture.grab();
         const QRect dotRect = dot->mapRectToScene(QRectF(0, 0, dot->width(), dot->height())).toRect();
         QVERIFY(MainWindowFixture::countPixels(image, dotRect, QColor("#DCDCDC"), 40) >= 9);
-        fixture.announcements()->setUnreadCount(0);
+        fixture.announcements()->markAllRead();
         QVERIFY(!dot->isVisible());
     }
 
@@ -383,7 +388,9 @@ private slots:
 
     void inboxAndToast()
     {
-        MainWindowFixture fixture;
+        MainWindowFixture::Options options;
+        options.announcementServer = true;
+        MainWindowFixture fixture(options);
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         QObject *loader = fixture.object(QStringLiteral("announcementInboxLoader"));
         QQuickItem *bell = fixture.item(QStringLiteral("announcementBellButton"));
@@ -409,7 +416,12 @@ private slots:
         // A toast shows the service's texts as plain text and goes with it.
         QObject *toastLoader = fixture.object(QStringLiteral("announcementToastLoader"));
         QVERIFY(!toastLoader->property("active").toBool());
-        fixture.announcements()->showToast(QStringLiteral("<img src=x>Update"), QStringLiteral("Body"));
+        // A critical notice is shown at once, even from the first feed.
+        fixture.serveAnnouncements(AnnouncementTestFeed::document(
+            {AnnouncementTestFeed::item(QStringLiteral("alert"), fixture.announcementClock().addSecs(-60),
+                                        QStringLiteral("critical"), QStringLiteral("<img src=x>Update"))},
+            fixture.announcementClock()));
+        QVERIFY(fixture.startAnnouncements());
         QVERIFY(toastLoader->property("active").toBool());
         QObject *toast = toastLoader->property("item").value<QObject *>();
         QVERIFY(toast);
@@ -418,10 +430,10 @@ private slots:
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("announcement-toast")).isEmpty());
 
-        QQuickItem *whatsNew = fixture.item(toast, QStringLiteral("whatsNewButton"));
+        QQuickItem *whatsNew = fixture.item(toast, QStringLiteral("announcementInboxButton"));
         QVERIFY(whatsNew);
         fixture.click(whatsNew);
-        QCOMPARE(fixture.announcements()->dismissCalls(), 1);
+        QVERIFY(!fixture.announcements()->toastVisible());
         QTRY_VERIFY(!toastLoader->property("active").toBool());
         QTRY_VERIFY(inbox->property("visible").toBool());
     }
