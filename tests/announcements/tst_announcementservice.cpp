@@ -1038,6 +1038,26 @@ private slots:
         QTest::qWait(50);
     }
 
+    void qmlInterfaceInOrder()
+    {
+        const QMetaObject &meta = Service::staticMetaObject;
+        QStringList methods;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            if (method.methodType() == QMetaMethod::Signal || method.access() == QMetaMethod::Public)
+                methods << QString::fromLatin1(method.methodSignature());
+        }
+        QCOMPARE(methods, (QStringList{"changed()", "start()", "dismissToast()", "markRead(QString)", "markAllRead()",
+                                       "openAction(QString)"}));
+        QStringList properties;
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+            properties << QString::fromLatin1(meta.property(i).name());
+        QCOMPARE(properties, (QStringList{"model", "unreadCount", "toastVisible", "toastTitle", "toastBody",
+                                          "toastCritical"}));
+        QVERIFY(meta.property(meta.indexOfProperty("model")).isConstant());
+        QVERIFY(!meta.property(meta.indexOfProperty("unreadCount")).isWritable());
+    }
+
     void clipText_data()
     {
         QTest::addColumn<QString>("text");

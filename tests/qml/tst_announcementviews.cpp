@@ -438,8 +438,11 @@ private slots:
         QJsonObject item = TestFeed::item(QStringLiteral("word"), ago(fixture, 60), QStringLiteral("normal"),
                                           QStringLiteral("https://example.com/") + QString(120, QLatin1Char('p')));
         item.insert(QStringLiteral("body"), QString(3000, QLatin1Char('w')));
-        fixture.serveAnnouncements(TestFeed::document({item, TestFeed::item(QStringLiteral("next"), ago(fixture, 120))},
-                                                      fixture.announcementClock()));
+        // Fifty items in all, the most a feed holds.
+        QJsonArray items{item};
+        for (int i = 1; i < 50; ++i)
+            items.append(TestFeed::item(QStringLiteral("n%1").arg(i), ago(fixture, 120 * i)));
+        fixture.serveAnnouncements(TestFeed::document(items, fixture.announcementClock()));
         QVERIFY(fixture.startAnnouncements());
         QObject *inbox = openInbox(fixture);
         QVERIFY(inbox);
@@ -455,6 +458,15 @@ private slots:
         QVERIFY(fixture.item(rowItem, QStringLiteral("announcementBody"))->property("lineCount").toInt() > 20);
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("announcement-inbox-long-word")).isEmpty());
+
+        QQuickItem *list = fixture.item(inbox, QStringLiteral("announcementList"));
+        QCOMPARE(list->property("count").toInt(), 50);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(row(fixture, inbox, QStringLiteral("n49")) && row(fixture, inbox, QStringLiteral("n49"))->isVisible());
+        QQuickItem *last = row(fixture, inbox, QStringLiteral("n49"));
+        // The last row ends inside the list.
+        const QRectF lastInList = last->mapRectToItem(list, QRectF(0, 0, last->width(), last->height()));
+        QVERIFY(lastInList.bottom() <= list->height() + 0.5);
     }
 
     void toastsFromTheService()
