@@ -17,10 +17,12 @@ QString appDataFile(const QString &name)
 } // namespace
 
 AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunction,
-                             const OnlineServiceBases &onlineBases)
+                             const OnlineServiceBases &onlineBases,
+                             const QString &aiResourceFolder)
     : QObject(parent)
     , m_database(databasePath())
     , m_settings(AppSettings::load())
+    , m_aiResourceFolder(aiResourceFolder)
     , m_onlineBases(onlineBases)
 {
     // Every selection change is also a thumbnail change for the inspector.
@@ -37,6 +39,8 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
 
     // The thumbnail service (its pools start here) and the catch-up timer.
     wireThumbnails(std::move(renderFunction));
+    // The AI timers, then the AI configuration (the service is told its files).
+    wireAi();
 
     readLayoutPreferences();
 

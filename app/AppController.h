@@ -28,6 +28,12 @@
 // - Logic testable without the controller goes into its own small class in
 //   app/ (one class per file), as BackgroundActivity and WorkerRunner do.
 
+#include "ai/AiPreviewSource.h"
+#include "ai/AiAssetKind.h"
+#include "ai/AiTagScore.h"
+#include "ai/AiTaggingInput.h"
+#include "ai/AiTaggingService.h"
+#include "app/AiInputRules.h"
 #include "app/BackgroundActivity.h"
 #include "app/BackgroundRelease.h"
 #include "app/GlobalHotkeyService.h"
@@ -164,6 +170,13 @@ class AppController : public QObject
     // --- Thumbnail actions (AppControllerThumbnailActions.cpp)
     Q_PROPERTY(QUrl selectedThumbnailUrl READ selectedThumbnailUrl NOTIFY selectedThumbnailChanged)
 
+    // --- AI tagging configuration and inputs (AppControllerAi.cpp)
+    Q_PROPERTY(bool aiTaggingEnabled READ aiTaggingEnabled WRITE setAiTaggingEnabled
+                   NOTIFY aiTaggingChanged)
+    Q_PROPERTY(bool aiTaggingAvailable READ aiTaggingAvailable NOTIFY aiTaggingChanged)
+    Q_PROPERTY(bool aiTaggingBusy READ aiTaggingBusy NOTIFY aiTaggingChanged)
+    Q_PROPERTY(QString aiTaggingStatus READ aiTaggingStatus NOTIFY aiTaggingChanged)
+
     // --- Favourites, tags and collections
     Q_PROPERTY(QString collectionTechnicalClass READ collectionTechnicalClass
                    NOTIFY collectionChanged)
@@ -235,9 +248,12 @@ public:
     // `renderFunction` replaces renderThumbnail (tests block, fail or count
     // renders through it); empty means renderThumbnail.
     // `onlineBases` is where the online services go (tests: a local server).
+    // `aiResourceFolder` replaces the folder the AI model and tag vectors are
+    // looked for in (aiResourceFolderFor the executable's folder); tests.
     explicit AppController(QObject *parent = nullptr, ThumbnailRenderFunction renderFunction = {},
                            const OnlineServiceBases &onlineBases =
-                               OnlineServiceBases::processDefault());
+                               OnlineServiceBases::processDefault(),
+                           const QString &aiResourceFolder = {});
     // Cancels and joins the background tasks, then the members go in
     // reverse order (the thumbnail service before the scene cache it borrows).
     ~AppController() override;
@@ -283,8 +299,9 @@ public:
     PreviewThumbnailImageProvider *thumbnailImageProvider() const { return m_thumbnailImageProvider; }
     Q_INVOKABLE void bringMainWindowForward();
     // Runs from the application's about-to-quit signal (and the tray's
-    // Quit): hides Quick Search, stops the background tasks and unregisters
-    // the global shortcut; a second run finds nothing to do.
+    // Quit): hides Quick Search, switches the AI tagging service off (not
+    // the user's setting), stops the background tasks and unregisters the
+    // global shortcut; a second run finds nothing to do.
     void shutdown();
     // Toggles the Quick Search window (tray entry, global hotkey): creates it
     // on first use through the factory, shows it centred on the screen under
@@ -553,6 +570,67 @@ public:
     // generated thumbnail, else whatever preview image it has.
     QUrl selectedThumbnailUrl() const;
 
+    // --- AI tagging configuration and inputs (AppControllerAi.cpp)
+    // One asset as the AI coordination carries it: the image chosen for it,
+    // and, once built for a request, the images to send and their fingerprint.
+    struct AiPreviewCandidate
+    {
+        qint64 assetId = 0;
+        QString assetKey;
+        QString previewPath; // absolute
+        AiPreviewSource source = AiPreviewSource::NoPreview;
+        QString inputFingerprint;
+        AiAssetKind kind = AiAssetKind::Unknown;
+        bool materialAppearanceResolved = false;
+        QList<AiTaggingInput> inputs; // empty in aiPreviewCandidates
+    };
+    // An answered request waiting to be stored.
+    struct AiPendingResult
+    {
+        AiPreviewCandidate candidate;
+        QList<AiTagScore> scores;
+    };
+    // The user's switch, kept under "ai/enabled" (absent: on). Switching off
+    // drops the queued and unanswered AI work; switching on tests the model
+    // files again and wakes the AI coordinator.
+    bool aiTaggingEnabled() const { return m_aiTaggingEnabled; }
+    void setAiTaggingEnabled(bool enabled);
+    // Both model files are there and the tagger has not failed to run.
+    bool aiTaggingAvailable() const { return m_aiTaggingAvailable; }
+    bool aiTaggingBusy() const { return m_aiTaggingBusy; }
+    // "Disabled", "Local AI unavailable", "Waiting for thumbnails",
+    // "Tagging in background" or "Up to date".
+    QString aiTaggingStatus() const { return m_aiTaggingStatus; }
+    // Stored with every AI analysis: a change of either file, or of the
+    // application's place, makes every stored analysis stale.
+    QString aiModelSignature() const;
+    QString aiVectorSignature() const;
+    QString aiModelPath() const { return m_aiModelPath; }
+    QString aiVectorPath() const { return m_aiVectorPath; }
+    // Where the AI files lie for an executable in `executableFolder`: a macOS
+    // bundle's Resources folder, the parent of a "Binaries" folder, else the
+    // folder itself.
+    static QString aiResourceFolderFor(const QString &executableFolder);
+    // The image the tagger gets for `asset`: its explicit preview, else (a
+    // mesh) its generated thumbnail, else its base-colour map; a mesh without
+    // them waits for its thumbnail unless that failed. Reads only whether
+    // files exist, so any thread may call it.
+    static AiResolvedInput resolveAiInput(const AssetSummary &asset,
+                                          const QHash<QString, AiPreviewCandidate> &candidates,
+                                          const QSet<QString> &failedThumbnailKeys);
+    // The request for `asset` from its resolved input: one image, or for a
+    // mesh thumbnail rendered without its materials the thumbnail for
+    // category and state plus the base-colour map for material and colour.
+    // An empty fingerprint (an image gone meanwhile) means: do not request.
+    static AiPreviewCandidate buildAiRequest(const AssetSummary &asset,
+                                             const AiResolvedInput &resolved);
+    AiTaggingService &aiTaggingService() { return m_aiTaggingService; }
+    bool aiCoordinatorTimerActive() const { return m_aiCoordinatorTimer.isActive(); }
+    bool aiSearchIndexTimerActive() const { return m_aiSearchIndexTimer.isActive(); }
+    const QList<AiPreviewCandidate> &aiBacklog() const { return m_aiBacklog; }
+    const QHash<QString, AiPreviewCandidate> &aiInFlight() const { return m_aiInFlight; }
+    const QList<AiPendingResult> &aiPendingResults() const { return m_aiPendingResults; }
+
     // --- Selection (AppControllerSelection.cpp)
     // The inspector's snapshot of one local asset (SelectedAssetDetails);
     // owners of a change to the asset rebuild it by selecting it again.
@@ -699,6 +777,7 @@ signals:
     void hdriPathChanged();
     void settingsChanged();
     void collectionChanged();
+    void aiTaggingChanged();
     void backgroundActivityChanged();
     void currentWorkspaceChanged();
     void onlineSearchTextChanged();
@@ -888,6 +967,17 @@ private:
     void kickAiAfterThumbnails();
     void shutDownThumbnails();
 
+    // --- AI tagging configuration and inputs (AppControllerAi.cpp)
+    // Constructor steps: the two AI timers, the meta types, then configureAi.
+    void wireAi();
+    // Finds the model files, reads the switch and hands both to the service.
+    void configureAi();
+    // Every AI status goes through here; a new text announces aiTaggingChanged.
+    void setAiStatus(const QString &text);
+    bool aiFilesPresent() const;
+    // The AI coordinator (aiCoordinatorTimer).
+    void maybeStartAiBacklog();
+
     // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
     // Brings the grid row, the controller's copies and the search index up to
     // date after one asset's tags changed, without reloading the library.
@@ -942,6 +1032,30 @@ private:
     QList<ThumbnailCandidate> m_thumbnailCatchUpQueue;
     QSet<QString> m_queuedCatchUpPaths;
     QSet<QString> m_failedCatchUpPaths;
+
+    // AI tagging: the service, its configuration and the coordination state.
+    AiTaggingService m_aiTaggingService;
+    QString m_aiResourceFolder; // empty: found from the executable's folder
+    bool m_aiTaggingEnabled = true;
+    bool m_aiTaggingAvailable = true;
+    bool m_aiTaggingBusy = false;
+    QString m_aiTaggingStatus;
+    QString m_aiModelPath;
+    QString m_aiVectorPath;
+    QHash<QString, AiPreviewCandidate> m_aiPreviewCandidates; // by asset key
+    QSet<QString> m_aiThumbnailFailedKeys;
+    QSet<QString> m_aiDirtyKeys;
+    QSet<QString> m_aiAttemptedKeys;
+    QList<AiPreviewCandidate> m_aiBacklog;
+    QHash<QString, AiPreviewCandidate> m_aiInFlight; // by asset key
+    QList<AiPendingResult> m_aiPendingResults;
+    bool m_aiBacklogBuilding = false;
+    bool m_aiBacklogComplete = false;
+    bool m_aiPersisting = false;
+    int m_aiProgressCompleted = 0;
+    int m_aiProgressTotal = 0;
+    QTimer m_aiCoordinatorTimer;
+    QTimer m_aiSearchIndexTimer;
 
     BackgroundActivity m_backgroundActivity;
 

@@ -113,6 +113,8 @@ void AppController::bringMainWindowForward()
 void AppController::shutdown()
 {
     hideQuickSearch();
+    // The service stops; the user's switch and its stored value stay.
+    m_aiTaggingService.setEnabled(false);
     m_workers.shutdown();
     shutDownThumbnails();
     m_hotkeyService.unregisterShortcut();

@@ -20,3 +20,6 @@ target_compile_definitions(tst_applicationentry PRIVATE
 
 # The online workspace's test talks to the local HTTPS test server.
 target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)
+
+# The AI controller test writes its own tag-vector file.
+target_link_libraries(tst_controllerai PRIVATE kolvex_ai_testsupport)
