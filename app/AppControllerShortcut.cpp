@@ -28,6 +28,11 @@ bool AppController::setQuickSearchShortcut(const QString &portableText)
         updateQuickSearchShortcutState();
         return true;
     }
+    // A refused change leaves the previous hotkey working; the record follows
+    // it (restoring the defaults has already replaced it), so a save never
+    // stores a shortcut that does not work in place of one that does.
+    if (m_hotkeyService.isActive())
+        m_settings.quickSearchShortcut = m_hotkeyService.shortcut();
     updateQuickSearchShortcutState();
     return false;
 }

@@ -1,17 +1,18 @@
 #pragma once
 
-// GlobalHotkeyService: registers the Quick Search shortcut system-wide. This
-// build has no platform backend for global hotkeys (X11 grabs and the Wayland
-// portal are not wired up), so a valid shortcut is kept and shown but ends in
-// PlatformUnavailable; Quick Search opens from the tray menu instead.
-// GUI thread only.
+// GlobalHotkeyService: registers the Quick Search shortcut system-wide. On an
+// X11 desktop (Qt's xcb platform) a native backend grabs it; elsewhere
+// (Wayland sessions, offscreen) there is no backend, a valid shortcut is kept
+// and shown but ends in PlatformUnavailable, and Quick Search opens from the
+// tray menu instead. A change the system refuses keeps the shortcut that
+// worked before it. GUI thread only.
 
 #include "app/GlobalShortcut.h"
 
 #include <QObject>
 #include <QString>
 
-class WindowsGlobalHotkeyBackend;
+class GlobalHotkeyBackend;
 
 class GlobalHotkeyService : public QObject
 {
@@ -46,10 +47,19 @@ public:
     RegistrationState registrationState() const { return m_state; }
     QString registrationError() const { return m_error; }
 
-    // True only when the shortcut now works system-wide (never in this build).
+    // True only when the shortcut now works system-wide. When the backend
+    // refuses it, the shortcut registered before stays registered and
+    // current; the state and error tell why the new one failed.
     bool registerShortcut(const GlobalShortcut &shortcut);
     // Keeps the stored shortcut.
     void unregisterShortcut();
+    // Whether this platform has a backend (X11); without one every valid
+    // shortcut ends in PlatformUnavailable.
+    bool hasBackend() const { return m_backend != nullptr; }
+    // Whether the current shortcut works system-wide right now: after a
+    // refused change the state reports the refusal while the previous
+    // shortcut still works.
+    bool isActive() const { return m_active; }
     void setRegistrationState(RegistrationState state, const QString &error);
 
 signals:
@@ -61,5 +71,6 @@ private:
     GlobalShortcut m_shortcut = GlobalShortcut::defaultQuickSearch();
     RegistrationState m_state = Unregistered;
     QString m_error;
-    WindowsGlobalHotkeyBackend *m_backend = nullptr; // owned; none on this platform
+    GlobalHotkeyBackend *m_backend = nullptr; // owned; null without a platform mechanism
+    bool m_active = false;
 };

@@ -1,0 +1,3 @@
+#include "app/GlobalHotkeyBackend.h"
+
+GlobalHotkeyBackend::~GlobalHotkeyBackend() = default;
