@@ -285,7 +285,10 @@ void X11GlobalHotkeyBackend::ungrab(const QList<KeyGrab> &requests)
         return;
     for (const KeyGrab &request : requests)
         xcb_ungrab_key(m_connection, request.keycode, request.root, request.modifiers);
-    xcb_flush(m_connection);
+    // A round trip: once this returns the server has released the keys, so
+    // an application that grabs them next (or a registration that follows)
+    // finds them free.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 bool X11GlobalHotkeyBackend::nativeEventFilter(const QByteArray &eventType, void *message,
