@@ -25,7 +25,7 @@ target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)
 target_link_libraries(tst_controllerai PRIVATE kolvex_ai_testsupport)
 # The global hotkey tests run on an X server of their own (PrivateXServer)
 # and type through XTest (X11TestClient).
-foreach(name tst_x11globalhotkey)
+foreach(name tst_x11globalhotkey tst_controllerhotkey)
   target_sources(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11TestClient.cpp)
   target_link_libraries(${name} PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
