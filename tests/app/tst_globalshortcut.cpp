@@ -28,6 +28,9 @@ private:
 private slots:
     void initTestCase()
     {
+        // Without an X11 session there is no hotkey backend: the behaviour
+        // below is the whole behaviour (the X11 backend has tests of its own).
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
         QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
@@ -98,6 +101,7 @@ private slots:
     void serviceStates()
     {
         GlobalHotkeyService service;
+        QVERIFY(!service.hasBackend());
         QCOMPARE(service.registrationState(), GlobalHotkeyService::Unregistered);
         QCOMPARE(service.registrationError(), QString());
         QCOMPARE(service.shortcut(), QStringLiteral("Meta+Alt+Space"));
@@ -109,6 +113,7 @@ private slots:
         QCOMPARE(service.registrationError(), kPlatformError);
         QCOMPARE(service.shortcut(), QStringLiteral("Ctrl+Shift+K"));
         QCOMPARE(service.shortcutDisplay(), QStringLiteral("Ctrl + Shift + K"));
+        QVERIFY(!service.isActive());
         QCOMPARE(shortcutChanged.count(), 1);
         QVERIFY(registration.count() >= 1);
 
