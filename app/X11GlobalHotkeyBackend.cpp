@@ -149,6 +149,19 @@ GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::registerShortcut(
     const GlobalShortcut &shortcut)
 {
     unregisterShortcut();
+    Plan plan;
+    const Result planned = planGrabs(shortcut, &plan);
+    if (!planned.success)
+        return planned;
+    const Result result = grab(plan);
+    if (result.success)
+        m_shortcut = shortcut;
+    return result;
+}
+
+GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::planGrabs(const GlobalShortcut &shortcut,
+                                                              Plan *plan) const
+{
     if (!shortcut.isValid())
         return failure(GlobalHotkeyService::InvalidShortcut,
                        QString::fromLatin1(GlobalHotkeyService::kInvalidShortcutError));
@@ -166,7 +179,7 @@ GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::registerShortcut(
     if (keysym == XCB_NO_SYMBOL)
         return systemError(noKey);
 
-    // Fetched for each registration, so a changed keyboard layout counts.
+    // Fetched each time: the keyboard mapping may have changed since.
     std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter> symbols(
         xcb_key_symbols_alloc(m_connection));
     XcbPointer<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(
@@ -215,9 +228,15 @@ GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::registerShortcut(
         return systemError(connectionLost());
     if (keys.isEmpty())
         return systemError(noKey);
+    plan->keys = keys;
+    plan->numLockMask = numLockMask;
+    return {true, GlobalHotkeyService::Registered, QString()};
+}
 
+GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::grab(const Plan &plan)
+{
     // Checked grabs, sent together and then answered one by one.
-    const QList<KeyGrab> requests = lockVariants(keys, numLockMask);
+    const QList<KeyGrab> requests = lockVariants(plan.keys, plan.numLockMask);
     QList<xcb_void_cookie_t> cookies;
     cookies.reserve(requests.size());
     for (const KeyGrab &request : requests)
@@ -246,20 +265,39 @@ GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::registerShortcut(
         return systemError(
             QStringLiteral("The X server answered %1.").arg(xErrorName(otherError)));
     }
-    m_keys = keys;
-    m_numLockMask = numLockMask;
+    m_plan = plan;
     return {true, GlobalHotkeyService::Registered, QString()};
+}
+
+void X11GlobalHotkeyBackend::followKeyboardMapping()
+{
+    m_mappingChanged = false;
+    if (m_plan.keys.isEmpty())
+        return;
+    Plan plan;
+    if (!planGrabs(m_shortcut, &plan).success)
+        return;
+    if (plan.keys == m_plan.keys && plan.numLockMask == m_plan.numLockMask)
+        return;
+    // The old keys keep the hotkey when the new ones cannot be had: they
+    // still type something, and a hotkey on them beats none.
+    const Plan previous = m_plan;
+    const GlobalShortcut shortcut = m_shortcut;
+    unregisterShortcut();
+    if (!grab(plan).success)
+        grab(previous);
+    m_shortcut = shortcut;
 }
 
 void X11GlobalHotkeyBackend::unregisterShortcut()
 {
     m_held = false;
     m_released = false;
-    if (m_keys.isEmpty())
+    m_shortcut = GlobalShortcut();
+    if (m_plan.keys.isEmpty())
         return;
-    const QList<KeyGrab> requests = lockVariants(m_keys, m_numLockMask);
-    m_keys.clear();
-    m_numLockMask = 0;
+    const QList<KeyGrab> requests = lockVariants(m_plan.keys, m_plan.numLockMask);
+    m_plan = Plan();
     ungrab(requests);
 }
 
@@ -294,10 +332,22 @@ void X11GlobalHotkeyBackend::ungrab(const QList<KeyGrab> &requests)
 bool X11GlobalHotkeyBackend::nativeEventFilter(const QByteArray &eventType, void *message,
                                                qintptr *)
 {
-    if (m_keys.isEmpty() || !message || eventType != QByteArrayLiteral("xcb_generic_event_t"))
+    if (m_plan.keys.isEmpty() || !message
+        || eventType != QByteArrayLiteral("xcb_generic_event_t"))
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     const quint8 type = event->response_type & ~0x80;
+    if (type == XCB_MAPPING_NOTIFY) {
+        // Another layout may put the symbol on other keys; grabbed again from
+        // the event loop, once for a burst of changes. Qt sees the event too.
+        const auto *notify = static_cast<const xcb_mapping_notify_event_t *>(message);
+        if (notify->request != XCB_MAPPING_POINTER && !m_mappingChanged) {
+            m_mappingChanged = true;
+            QMetaObject::invokeMethod(this, &X11GlobalHotkeyBackend::followKeyboardMapping,
+                                      Qt::QueuedConnection);
+        }
+        return false;
+    }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     // Press and release events share one layout.
@@ -314,7 +364,7 @@ bool X11GlobalHotkeyBackend::handleKey(bool press, quint32 root, quint32 window,
     if (window != root)
         return false;
     const KeyGrab *grab = nullptr;
-    for (const KeyGrab &key : std::as_const(m_keys)) {
+    for (const KeyGrab &key : std::as_const(m_plan.keys)) {
         if (key.root == root && key.keycode == keycode) {
             grab = &key;
             break;
@@ -333,7 +383,7 @@ bool X11GlobalHotkeyBackend::handleKey(bool press, quint32 root, quint32 window,
         return true;
     }
 
-    const quint16 ignored = XCB_MOD_MASK_LOCK | m_numLockMask;
+    const quint16 ignored = XCB_MOD_MASK_LOCK | m_plan.numLockMask;
     if ((state & kCoreModifierBits & ~ignored) != grab->modifiers)
         return false;
     // Auto-repeat: presses without releases (detectable repeat), or a

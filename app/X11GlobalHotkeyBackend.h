@@ -7,7 +7,8 @@
 // never stop it; a grab another client holds (BadAccess) is a conflict, and
 // the grabs already taken are released again. Presses reach it through a
 // native event filter on the application, which announces the first press of
-// each hold and ignores the keyboard's auto-repeat. Made by
+// each hold and ignores the keyboard's auto-repeat; when the keyboard mapping
+// changes, the shortcut moves to the keys that type it then. Made by
 // GlobalHotkeyService only when Qt runs on the xcb platform. GUI thread only.
 
 #include "app/GlobalHotkeyBackend.h"
@@ -43,7 +44,7 @@ public:
                            qintptr *result) override;
 
 private:
-    // One key grab on one root window. In m_keys the modifiers are those
+    // One key grab on one root window. In a plan the modifiers are those
     // the key needs without the lock keys; a request sent to the server
     // carries one of the lock variants as well.
     struct KeyGrab
@@ -51,11 +52,24 @@ private:
         quint32 root = 0;
         quint8 keycode = 0;
         quint16 modifiers = 0;
+        bool operator==(const KeyGrab &) const = default;
+    };
+    // What a shortcut takes under the current keyboard mapping.
+    struct Plan
+    {
+        QList<KeyGrab> keys;
+        quint16 numLockMask = 0;
     };
 
     X11GlobalHotkeyBackend(xcb_connection_t *connection, bool applicationConnection,
                            QObject *parent);
     bool connectionUsable() const;
+    Result planGrabs(const GlobalShortcut &shortcut, Plan *plan) const;
+    // Takes every grab of the plan or none.
+    Result grab(const Plan &plan);
+    // After the keyboard mapping changed: the held shortcut moves to the
+    // keys that type it now.
+    void followKeyboardMapping();
     QList<KeyGrab> lockVariants(const QList<KeyGrab> &keys, quint16 numLockMask) const;
     void ungrab(const QList<KeyGrab> &requests);
     bool handleKey(bool press, quint32 root, quint32 window, quint8 keycode, quint16 state,
@@ -66,8 +80,9 @@ private:
     // end with the connection and nothing is sent.
     QPointer<QCoreApplication> m_application;
     bool m_applicationConnection = false;
-    QList<KeyGrab> m_keys;
-    quint16 m_numLockMask = 0;
+    GlobalShortcut m_shortcut;
+    Plan m_plan;
+    bool m_mappingChanged = false;
     // The press being held and when it (or its last repeat) came; a release
     // and an auto-repeated press that follows it share one server time.
     bool m_held = false;

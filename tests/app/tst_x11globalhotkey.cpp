@@ -281,6 +281,37 @@ private slots:
         QVERIFY(m_client->canGrabAllLockVariants(second, modifiers));
     }
 
+    // The keyboard mapping changes while the shortcut is held: the grab
+    // moves to the keys that type the symbol now.
+    void followsTheKeyboardMapping()
+    {
+        const quint8 second = m_client->unusedKeycode();
+        QVERIFY(second != 0);
+        const auto restore = qScopeGuard([&] { m_client->mapKey(second, 0); });
+        const quint16 modifiers = X11TestClient::kControl | X11TestClient::kShift;
+        const quint8 control = m_client->keycode(XK_Control_L);
+        const quint8 shift = m_client->keycode(XK_Shift_L);
+        GlobalHotkeyService service;
+        QSignalSpy activated(&service, &GlobalHotkeyService::activated);
+        QVERIFY(service.registerShortcut(shortcut("Ctrl+Shift+K")));
+        QVERIFY(m_client->canGrabAllLockVariants(second, modifiers));
+
+        // The marker's press comes after the mapping's change, so the grabs
+        // have followed it once the marker is announced.
+        QVERIFY(m_client->mapKey(second, XK_k));
+        QVERIFY(typeAndSettle({}));
+        QVERIFY(!m_client->canGrabAllLockVariants(second, modifiers));
+        m_client->type({control, shift, second});
+        QTRY_COMPARE(activated.count(), 1);
+
+        QVERIFY(m_client->mapKey(second, 0));
+        QVERIFY(typeAndSettle({}));
+        QVERIFY(m_client->canGrabAllLockVariants(second, modifiers));
+        QVERIFY(typeAndSettle({XK_Control_L, XK_Shift_L, XK_k}));
+        QCOMPARE(activated.count(), 2);
+        QVERIFY(service.isActive());
+    }
+
     // Another client holds one lock variant of the combination: the grabs
     // already made are released, and the hotkey that worked keeps working.
     void conflictKeepsTheWorkingHotkey()
