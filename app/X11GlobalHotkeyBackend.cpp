@@ -18,6 +18,9 @@ namespace {
 
 constexpr quint16 kCoreModifierBits = 0xff;
 constexpr quint8 kBadAccess = 10;
+// XKB event kinds (the second byte of an XKB event).
+constexpr quint8 kXkbNewKeyboardNotify = 0;
+constexpr quint8 kXkbMapNotify = 1;
 // Auto-repeat runs at tens of presses a second; a press that comes later than
 // this after the last one of a hold is a new press whose release was lost.
 constexpr quint32 kRepeatWindowMs = 2000;
@@ -125,6 +128,15 @@ X11GlobalHotkeyBackend::X11GlobalHotkeyBackend(xcb_connection_t *connection,
     , m_application(QCoreApplication::instance())
     , m_applicationConnection(applicationConnection)
 {
+    // A new keyboard layout (setxkbmap, a desktop's layout switch) reaches an
+    // XKB client such as Qt's as an XKB event, not as a core MappingNotify.
+    if (connectionUsable()) {
+        static const char kXkb[] = "XKEYBOARD";
+        XcbPointer<xcb_query_extension_reply_t> xkb(xcb_query_extension_reply(
+            m_connection, xcb_query_extension(m_connection, sizeof kXkb - 1, kXkb), nullptr));
+        if (xkb && xkb->present)
+            m_xkbEventType = xkb->first_event;
+    }
     if (m_application)
         m_application->installNativeEventFilter(this);
 }
@@ -337,11 +349,20 @@ bool X11GlobalHotkeyBackend::nativeEventFilter(const QByteArray &eventType, void
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     const quint8 type = event->response_type & ~0x80;
+    // Another keyboard mapping may put the symbol on other keys: grabbed
+    // again from the event loop, once for a burst of changes. Qt needs these
+    // events too, so none is consumed.
+    bool mappingChanged = false;
     if (type == XCB_MAPPING_NOTIFY) {
-        // Another layout may put the symbol on other keys; grabbed again from
-        // the event loop, once for a burst of changes. Qt sees the event too.
         const auto *notify = static_cast<const xcb_mapping_notify_event_t *>(message);
-        if (notify->request != XCB_MAPPING_POINTER && !m_mappingChanged) {
+        mappingChanged = notify->request != XCB_MAPPING_POINTER;
+    } else if (m_xkbEventType && type == m_xkbEventType) {
+        // The XKB event's kind follows the type: a new keyboard or a new map.
+        const quint8 xkbType = static_cast<const quint8 *>(message)[1];
+        mappingChanged = xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify;
+    }
+    if (mappingChanged) {
+        if (!m_mappingChanged) {
             m_mappingChanged = true;
             QMetaObject::invokeMethod(this, &X11GlobalHotkeyBackend::followKeyboardMapping,
                                       Qt::QueuedConnection);

@@ -83,6 +83,8 @@ private:
     GlobalShortcut m_shortcut;
     Plan m_plan;
     bool m_mappingChanged = false;
+    // The XKB extension's event code on this connection; 0 without XKB.
+    quint8 m_xkbEventType = 0;
     // The press being held and when it (or its last repeat) came; a release
     // and an auto-repeated press that follows it share one server time.
     bool m_held = false;

@@ -9,7 +9,9 @@
 #include "app/X11GlobalHotkeyBackend.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <X11/keysym.h>
@@ -20,6 +22,18 @@
 namespace {
 
 using Keysyms = QList<quint32>;
+
+// Runs an X tool quietly (xkbcomp warns about every key without symbols).
+int runQuietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
 
 const QString kConflictError =
     QStringLiteral("This shortcut is already used by another application.");
@@ -167,6 +181,40 @@ private slots:
         m_client->keyUp(shift);
         m_client->keyUp(control);
         QVERIFY(typeAndSettle({}));
+        QCOMPARE(activated.count(), 1);
+    }
+
+    // A new keyboard layout arrives as an XKB event: on a German layout Y
+    // and Z swap keys, and the grab goes with the symbol. (Run before any core
+    // mapping change, after which the server also sends core notices.)
+    void followsANewKeyboardLayout()
+    {
+        QTemporaryDir saved;
+        QVERIFY(saved.isValid());
+        const QString keymap = saved.filePath(QStringLiteral("keymap.xkb"));
+        const QString display = qEnvironmentVariable("DISPLAY");
+        QCOMPARE(runQuietly(QStringLiteral("xkbcomp"),
+                                   {QStringLiteral("-xkb"), display, keymap}),
+                 0);
+        const auto restore = qScopeGuard([&] {
+            runQuietly(QStringLiteral("xkbcomp"), {keymap, display});
+            typeAndSettle({});
+        });
+        const quint16 modifiers = X11TestClient::kControl | X11TestClient::kShift;
+        const quint8 usY = m_client->keycode(XK_y);
+        GlobalHotkeyService service;
+        QSignalSpy activated(&service, &GlobalHotkeyService::activated);
+        QVERIFY(service.registerShortcut(shortcut("Ctrl+Shift+Y")));
+
+        QCOMPARE(runQuietly(QStringLiteral("setxkbmap"),
+                                   {QStringLiteral("-display"), display, QStringLiteral("de")}),
+                 0);
+        QVERIFY(typeAndSettle({}));
+        const quint8 deY = m_client->keycode(XK_y);
+        QVERIFY(deY != 0 && deY != usY);
+        QVERIFY(m_client->canGrabAllLockVariants(usY, modifiers));
+        QVERIFY(!m_client->canGrabAllLockVariants(deY, modifiers));
+        QVERIFY(typeAndSettle({XK_Control_L, XK_Shift_L, XK_y}));
         QCOMPARE(activated.count(), 1);
     }
 
