@@ -119,6 +119,11 @@ private slots:
              {XK_Control_L, XK_k}},
             {"alt function key", "Alt+F5", {XK_Alt_L, XK_F5}, {XK_Control_L, XK_Alt_L, XK_F5}},
             {"shift letter", "Shift+A", {XK_Shift_L, XK_a}, {XK_Super_L, XK_Shift_L, XK_a}},
+            // "!" is the second level of the 1 key: typing it takes Shift.
+            {"shifted symbol", "Ctrl+!", {XK_Control_L, XK_Shift_L, XK_1}, {XK_Control_L, XK_1}},
+            // The keypad's 5 key (KP_Begin, or KP_5 with Num Lock).
+            {"keypad digit", "Ctrl+Num+5", {XK_Control_L, XK_KP_Begin},
+             {XK_Control_L, XK_Alt_L, XK_KP_Begin}},
         };
         const struct
         {
