@@ -4,6 +4,9 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 PrivateXServer::~PrivateXServer()
 {
     kill();
@@ -14,6 +17,8 @@ bool PrivateXServer::start()
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardErrorFile(QProcess::nullDevice());
+    // A test that crashes must not leave its server running.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     // -displayfd picks a free display and writes its number to stdout once
     // the server listens; -noreset keeps its state when clients leave.
     m_process->start(QStringLiteral("Xvfb"),
