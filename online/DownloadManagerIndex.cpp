@@ -2,6 +2,7 @@
 // written on success, and the question whether a variant is downloaded.
 #include "online/DownloadManager.h"
 
+#include "library/AtomicFile.h"
 #include "online/FileDigest.h"
 #include "online/SafePathComponent.h"
 
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -57,11 +57,9 @@ void DownloadManager::saveState() const
     QJsonObject object;
     for (auto it = downloadIndex.cbegin(); it != downloadIndex.cend(); ++it)
         object.insert(it.key(), it.value());
-    QSaveFile file(indexPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    file.commit();
+    QString error;
+    if (!AtomicFile::write(indexPath(), QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
+        qWarning().noquote() << "Download index not saved:" << error;
 }
 
 bool DownloadManager::writeManifest(const Task &task) const
@@ -108,15 +106,8 @@ bool DownloadManager::writeManifest(const Task &task) const
         {QStringLiteral("archiveDeleted"), task.archiveDeleted},
     };
 
-    QSaveFile file(task.outputPath + QLatin1Char('/') + manifestName(variant.identity));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::write(task.outputPath + QLatin1Char('/') + manifestName(variant.identity),
+                             QJsonDocument(manifest).toJson(QJsonDocument::Compact));
 }
 
 QString DownloadManager::indexedFolder(const QString &assetId, const QString &identity,

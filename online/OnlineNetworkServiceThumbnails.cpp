@@ -3,6 +3,7 @@
 // at most six fetches at once, first in, first out.
 #include "online/OnlineNetworkService.h"
 
+#include "library/AtomicFile.h"
 #include "online/OnlineThumbnailImage.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -154,19 +154,9 @@ void OnlineNetworkService::finishImage(qint64 id, QNetworkReply *reply,
         } else if (!OnlineThumbnailImage::isAcceptable(body)) {
             // A mislabelled error page would otherwise stay in the cache for good.
             errorText = QStringLiteral("Response body is not a picture within the thumbnail bounds.");
-        } else {
-            QSaveFile file(pending.cacheFilePath);
-            if (!file.open(QIODevice::WriteOnly)) {
-                errorText = file.errorString();
-            } else if (file.write(body) != body.size()) {
-                errorText = file.errorString();
-                file.cancelWriting();
-            } else if (!file.commit()) {
-                errorText = file.errorString();
-            } else {
-                source = sourcePrefix
-                       + QFileInfo(pending.cacheFilePath).fileName().chopped(fileSuffix.size());
-            }
+        } else if (AtomicFile::write(pending.cacheFilePath, body, &errorText)) {
+            source = sourcePrefix
+                   + QFileInfo(pending.cacheFilePath).fileName().chopped(fileSuffix.size());
         }
     }
     state->body.clear();

@@ -1,13 +1,13 @@
 #include "preview/PreviewEnvironmentCache.h"
 
 #include "preview/PreviewEnvironmentLoader.h"
+#include "library/AtomicFile.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -120,24 +120,19 @@ bool PreviewEnvironmentCache::store(const QString &folder, const QByteArray &sou
 {
     if (folder.isEmpty() || !PreviewEnvironmentLoader::isValid(data) || !QDir().mkpath(folder))
         return false;
-    QSaveFile file(QDir(folder).filePath(fileName(sourceBytes)));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QDataStream stream(&file);
-    stream.setVersion(QDataStream::Qt_6_4);
-    stream.setFloatingPointPrecision(QDataStream::SinglePrecision);
-    stream << Magic << digest(sourceBytes) << data.width << data.height;
-    writeTexels(stream, data.radiance);
-    writeTexels(stream, data.irradianceSh);
-    stream << data.meanRadiance.x() << data.meanRadiance.y() << data.meanRadiance.z();
-    stream << qint32(data.prefiltered.size());
-    for (const PreviewEnvironmentLevel &level : data.prefiltered) {
-        stream << level.width << level.height << level.roughness << level.sampleCount;
-        writeTexels(stream, level.radiance);
-    }
-    if (stream.status() != QDataStream::Ok) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::write(QDir(folder).filePath(fileName(sourceBytes)), [&](QIODevice &device) {
+        QDataStream stream(&device);
+        stream.setVersion(QDataStream::Qt_6_4);
+        stream.setFloatingPointPrecision(QDataStream::SinglePrecision);
+        stream << Magic << digest(sourceBytes) << data.width << data.height;
+        writeTexels(stream, data.radiance);
+        writeTexels(stream, data.irradianceSh);
+        stream << data.meanRadiance.x() << data.meanRadiance.y() << data.meanRadiance.z();
+        stream << qint32(data.prefiltered.size());
+        for (const PreviewEnvironmentLevel &level : data.prefiltered) {
+            stream << level.width << level.height << level.roughness << level.sampleCount;
+            writeTexels(stream, level.radiance);
+        }
+        return stream.status() == QDataStream::Ok;
+    });
 }

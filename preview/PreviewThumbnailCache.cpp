@@ -1,11 +1,12 @@
 #include "preview/PreviewThumbnailCache.h"
 
+#include "library/AtomicFile.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <webp/decode.h>
@@ -295,9 +296,6 @@ bool PreviewThumbnailCache::store(const Key &key, const QImage &image)
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QImage rgba = scaled.convertToFormat(QImage::Format_RGBA8888);
     uint8_t *encoded = nullptr;
     const size_t encodedSize = WebPEncodeRGBA(rgba.constBits(), rgba.width(), rgba.height(),
@@ -305,16 +303,14 @@ bool PreviewThumbnailCache::store(const Key &key, const QImage &image)
                                               &encoded);
     if (!encoded || encodedSize == 0) {
         WebPFree(encoded);
-        file.cancelWriting();
         return false;
     }
-    const qint64 written = file.write(reinterpret_cast<const char *>(encoded), qint64(encodedSize));
+    const bool written = AtomicFile::write(path, [&](QIODevice &device) {
+        return device.write(reinterpret_cast<const char *>(encoded), qint64(encodedSize))
+               == qint64(encodedSize);
+    });
     WebPFree(encoded);
-    if (written != qint64(encodedSize)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return written;
 }
 
 bool PreviewThumbnailCache::store(const QString &sourcePath, const QString &settingsSignature,

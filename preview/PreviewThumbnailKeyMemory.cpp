@@ -1,12 +1,13 @@
 #include "preview/PreviewThumbnailKeyMemory.h"
 
+#include "library/AtomicFile.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -135,22 +136,17 @@ bool PreviewThumbnailKeyMemory::remember(const QByteArray &requestSignature, con
     const QString path = entryPath(requestSignature);
     if (path.isEmpty() || entry.stamps.isEmpty() || !QDir().mkpath(folder()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QDataStream stream(&file);
-    stream.setVersion(QDataStream::Qt_6_4);
-    stream << Magic << FormatVersion << requestSignature << entry.thumbnailFile
-           << entry.materialAppearanceResolved << entry.materialState.binding
-           << quint32(entry.materialState.dependencies.size());
-    for (const PreviewThumbnailCache::Dependency &dependency : entry.materialState.dependencies)
-        stream << dependency.path << dependency.size << dependency.mtime << dependency.signature;
-    stream << quint32(entry.stamps.size());
-    for (const Stamp &stamp : entry.stamps)
-        stream << stamp.path << stamp.size << stamp.mtime;
-    if (stream.status() != QDataStream::Ok) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return AtomicFile::write(path, [&](QIODevice &device) {
+        QDataStream stream(&device);
+        stream.setVersion(QDataStream::Qt_6_4);
+        stream << Magic << FormatVersion << requestSignature << entry.thumbnailFile
+               << entry.materialAppearanceResolved << entry.materialState.binding
+               << quint32(entry.materialState.dependencies.size());
+        for (const PreviewThumbnailCache::Dependency &dependency : entry.materialState.dependencies)
+            stream << dependency.path << dependency.size << dependency.mtime << dependency.signature;
+        stream << quint32(entry.stamps.size());
+        for (const Stamp &stamp : entry.stamps)
+            stream << stamp.path << stamp.size << stamp.mtime;
+        return stream.status() == QDataStream::Ok;
+    });
 }

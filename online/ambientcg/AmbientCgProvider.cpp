@@ -1,5 +1,6 @@
 #include "online/ambientcg/AmbientCgProvider.h"
 
+#include "library/AtomicFile.h"
 #include "online/DownloadManager.h"
 #include "online/OnlineError.h"
 #include "online/OnlineNetworkService.h"
@@ -12,7 +13,6 @@
 #include <QJsonValue>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -244,11 +244,7 @@ void AmbientCgProvider::writeCache(const QString &assetId, const QJsonDocument &
     // answer is shown all the same.
     if (!QDir().mkpath(cacheDirectory()))
         return;
-    QSaveFile file(cacheFilePath(assetId));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(document.toJson(QJsonDocument::Compact));
-    file.commit();
+    AtomicFile::write(cacheFilePath(assetId), document.toJson(QJsonDocument::Compact));
 }
 
 void AmbientCgProvider::applyDocument(const QJsonDocument &document, const QString &assetId)

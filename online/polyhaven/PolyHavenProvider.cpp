@@ -3,6 +3,7 @@
 
 #include "online/polyhaven/PolyHavenProvider.h"
 
+#include "library/AtomicFile.h"
 #include "online/DownloadManager.h"
 #include "online/OnlineNetworkService.h"
 #include "online/SafePathComponent.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -144,11 +144,7 @@ void PolyHavenProvider::writeCache(const QString &fileName, const QByteArray &by
 {
     const QString folder = cacheDirectory();
     QDir().mkpath(folder);
-    QSaveFile file(folder + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(bytes);
-    file.commit();
+    AtomicFile::write(folder + QLatin1Char('/') + fileName, bytes);
 }
 
 std::optional<QByteArray> PolyHavenProvider::readCache(const QString &fileName) const

@@ -1,5 +1,6 @@
 #include "online/sketchfab/SketchfabProvider.h"
 
+#include "library/AtomicFile.h"
 #include "online/OnlineError.h"
 #include "online/OnlineNetworkService.h"
 #include "online/sketchfab/WindowsSecureStateStore.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <utility>
@@ -312,12 +312,5 @@ void SketchfabProvider::saveCachedQuery(const QString &query, const QList<Sketch
     };
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // A cache that cannot be written only costs a request next time.
-    QSaveFile file(cachePath(query));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    AtomicFile::write(cachePath(query), bytes);
 }

@@ -1,10 +1,11 @@
 #include "online/sketchfab/WindowsSecureStateStore.h"
 
+#include "library/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <utility>
@@ -97,18 +98,9 @@ bool WindowsSecureStateStore::save(const QJsonObject &object, QString *error) co
         setError(error, QStringLiteral("Cannot create the folder of the secure state file."));
         return false;
     }
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("Cannot write the secure state file: %1").arg(file.errorString()));
-        return false;
-    }
-    if (file.write(protectedBytes) != protectedBytes.size()) {
-        file.cancelWriting();
-        setError(error, QStringLiteral("Cannot write the secure state file: %1").arg(file.errorString()));
-        return false;
-    }
-    if (!file.commit()) {
-        setError(error, QStringLiteral("Cannot save the secure state file: %1").arg(file.errorString()));
+    QString reason;
+    if (!AtomicFile::write(filePath, protectedBytes, &reason)) {
+        setError(error, QStringLiteral("Cannot save the secure state file: %1").arg(reason));
         return false;
     }
     return true;
