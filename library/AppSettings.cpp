@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 kMiB = 1048576;
@@ -27,6 +29,44 @@ QString restrictedImageFormat(const QString &text)
 {
     return text.trimmed().toLower() == QLatin1String("png") ? QStringLiteral("png")
                                                            : QStringLiteral("jpg");
+}
+
+// A stored extension list as the analysis compares it (lower case, no dot);
+// entries that could never match a file name are dropped, and a list left
+// empty gives the defaults: a settings file damaged or edited by hand must
+// not make the next rescan drop every file the list no longer names.
+QStringList validExtensions(const QStringList &stored, const QStringList &defaults)
+{
+    QStringList result;
+    for (const QString &entry : stored) {
+        QString extension = entry.trimmed().toLower();
+        while (extension.startsWith(QLatin1Char('.')))
+            extension.remove(0, 1);
+        const bool plain = !extension.isEmpty()
+                           && std::all_of(extension.cbegin(), extension.cend(), [](QChar c) {
+                                  return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                                         || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+                              });
+        if (plain && !result.contains(extension))
+            result.append(extension);
+    }
+    return result.isEmpty() ? defaults : result;
+}
+
+// Entries that are blank say nothing; a list with nothing else gives the defaults.
+QStringList nonBlankOrDefaults(const QStringList &stored, const QStringList &defaults)
+{
+    QStringList result;
+    for (const QString &entry : stored) {
+        if (!entry.trimmed().isEmpty())
+            result.append(entry);
+    }
+    return result.isEmpty() ? defaults : result;
+}
+
+QString nonBlankOr(const QString &stored, const QString &fallback)
+{
+    return stored.trimmed().isEmpty() ? fallback : stored;
 }
 
 QString defaultDownloadLocation()
@@ -52,19 +92,26 @@ Settings AppSettings::load()
         const QString prefix = packedPrefix(it.key());
         PackedMapRule &rule = it.value();
         rule.aliases = store.value(prefix + QStringLiteral("/aliases"), rule.aliases).toStringList();
-        rule.red = store.value(prefix + QStringLiteral("/red"), rule.red).toString();
-        rule.green = store.value(prefix + QStringLiteral("/green"), rule.green).toString();
-        rule.blue = store.value(prefix + QStringLiteral("/blue"), rule.blue).toString();
+        // A rule without a channel in each slot cannot split a packed map.
+        rule.red = nonBlankOr(store.value(prefix + QStringLiteral("/red"), rule.red).toString(),
+                              rule.red);
+        rule.green = nonBlankOr(
+            store.value(prefix + QStringLiteral("/green"), rule.green).toString(), rule.green);
+        rule.blue = nonBlankOr(store.value(prefix + QStringLiteral("/blue"), rule.blue).toString(),
+                               rule.blue);
     }
 
-    settings.meshExtensions =
+    settings.meshExtensions = validExtensions(
         store.value(QStringLiteral("analysis/meshExtensions"), settings.meshExtensions)
-            .toStringList();
-    settings.imageExtensions =
+            .toStringList(),
+        settings.meshExtensions);
+    settings.imageExtensions = validExtensions(
         store.value(QStringLiteral("analysis/imageExtensions"), settings.imageExtensions)
-            .toStringList();
-    settings.lodPatterns =
-        store.value(QStringLiteral("analysis/lodPatterns"), settings.lodPatterns).toStringList();
+            .toStringList(),
+        settings.imageExtensions);
+    settings.lodPatterns = nonBlankOrDefaults(
+        store.value(QStringLiteral("analysis/lodPatterns"), settings.lodPatterns).toStringList(),
+        settings.lodPatterns);
 
     settings.hdriPath = store.value(QStringLiteral("preview/hdriPath"), QString()).toString();
 

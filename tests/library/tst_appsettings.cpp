@@ -203,6 +203,67 @@ private slots:
         QVERIFY(loaded.previewNames.isEmpty());
         QCOMPARE(loaded.meshExtensions, QStringList{QStringLiteral("obj")});
     }
+
+    // What decides which files a scan keeps must never come back empty: a
+    // damaged or hand-edited settings file would make the next rescan drop
+    // every file the list no longer names.
+    void scanListsFallBackWhenEmptyOrInvalid_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QStringList>("expected"); // empty: the defaults
+        const QString mesh = QStringLiteral("analysis/meshExtensions");
+        const QString image = QStringLiteral("analysis/imageExtensions");
+        const QString lod = QStringLiteral("analysis/lodPatterns");
+        QTest::newRow("empty mesh list") << mesh << QVariant(QStringList()) << QStringList();
+        QTest::newRow("empty text for images") << image << QVariant(QString()) << QStringList();
+        QTest::newRow("blank entries only")
+            << mesh << QVariant(QStringList{QStringLiteral(" "), QString()}) << QStringList();
+        QTest::newRow("nothing that can name a file")
+            << image << QVariant(QStringList{QStringLiteral("p/ng"), QStringLiteral("j pg")})
+            << QStringList();
+        QTest::newRow("dots, case and blanks taken away")
+            << mesh
+            << QVariant(QStringList{QStringLiteral(" .FBX"), QStringLiteral("obj "),
+                                    QStringLiteral("fbx"), QStringLiteral("b@d")})
+            << QStringList{QStringLiteral("fbx"), QStringLiteral("obj")};
+        QTest::newRow("empty LOD patterns") << lod << QVariant(QStringList()) << QStringList();
+    }
+
+    void scanListsFallBackWhenEmptyOrInvalid()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(QStringList, expected);
+        {
+            QSettings store;
+            store.setValue(key, stored);
+        }
+        const Settings loaded = AppSettings::load();
+        const Settings defaults = AssetAnalyzer::defaultSettings();
+        const auto listOf = [&key](const Settings &settings) {
+            if (key.endsWith(QLatin1String("meshExtensions")))
+                return settings.meshExtensions;
+            if (key.endsWith(QLatin1String("imageExtensions")))
+                return settings.imageExtensions;
+            return settings.lodPatterns;
+        };
+        QCOMPARE(listOf(loaded), expected.isEmpty() ? listOf(defaults) : expected);
+    }
+
+    void blankPackedChannelsFallBack()
+    {
+        {
+            QSettings store;
+            store.setValue(QStringLiteral("analysis/packed/ARM/red"), QStringLiteral(" "));
+            store.setValue(QStringLiteral("analysis/packed/ARM/green"), QStringLiteral("height"));
+        }
+        const Settings loaded = AppSettings::load();
+        const PackedMapRule defaults =
+            AssetAnalyzer::defaultSettings().packedMaps.value(QStringLiteral("ARM"));
+        QCOMPARE(loaded.packedMaps.value(QStringLiteral("ARM")).red, defaults.red);
+        QCOMPARE(loaded.packedMaps.value(QStringLiteral("ARM")).green, QStringLiteral("height"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppSettings)
