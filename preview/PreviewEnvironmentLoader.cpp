@@ -126,7 +126,14 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadDefault()
     return builtInGradient();
 }
 
-PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &path)
+bool PreviewEnvironmentLoader::exceedsLimits(qint64 width, qint64 height)
+{
+    return width > MaxRadianceSide || height > MaxRadianceSide || width * height > MaxRadiancePixels
+           || 12 * width * height > MemoryBudgetBytes;
+}
+
+PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &path,
+                                                                 Oversize *oversize)
 {
     // Regular files only, opened without blocking: a FIFO or device named ".hdr" would
     // otherwise hold the loader for ever or feed it without end.
@@ -143,14 +150,21 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &
         ::close(fd);
         return {};
     }
+    const auto tooLarge = [oversize](qint64 width, qint64 height, qint64 fileBytes) {
+        if (oversize)
+            *oversize = Oversize{width, height, fileBytes};
+        return PreviewEnvironmentPointer();
+    };
     const qint64 fileSize = file.size();
-    if (fileSize < 0 || fileSize > MaxRadianceFileBytes)
+    if (fileSize < 0)
         return {};
+    if (fileSize > MaxRadianceFileBytes)
+        return tooLarge(0, 0, fileSize);
     // One byte more than allowed is asked for, so a file that grew after the
     // size check is still caught.
     const QByteArray bytes = file.read(MaxRadianceFileBytes + 1);
     if (bytes.size() > MaxRadianceFileBytes)
-        return {};
+        return tooLarge(0, 0, bytes.size());
     file.close();
 
     // Header: lines up to the resolution line, which must start in the
@@ -178,10 +192,13 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &
         const char ySign = tokens.at(0).at(0);
         const char xSign = tokens.at(2).at(0);
         if (!heightOk || !widthOk || (ySign != '+' && ySign != '-')
-            || (xSign != '+' && xSign != '-') || parsedWidth < 1 || parsedHeight < 1
-            || parsedHeight > MaxRadianceSide || parsedWidth > MaxRadianceSide
-            || parsedWidth * parsedHeight > MaxRadiancePixels)
+            || (xSign != '+' && xSign != '-') || parsedWidth < 1 || parsedHeight < 1)
             return {};
+        // A well-formed size past the limits is a picture too large, not a
+        // damaged one: say which.
+        if (parsedHeight > MaxRadianceSide || parsedWidth > MaxRadianceSide
+            || parsedWidth * parsedHeight > MaxRadiancePixels)
+            return tooLarge(parsedWidth, parsedHeight, bytes.size());
         width = int(parsedWidth);
         height = int(parsedHeight);
         rowsTopDown = ySign == '-';
@@ -196,7 +213,7 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &
     const qint64 pixels = qint64(width) * qint64(height);
     if (width < 1 || height < 1 || qint64(width) >= (qint64(1) << 29) || pixels > MaxRadiancePixels
         || qint64(bytes.size()) + 4 * qint64(width) > MemoryBudgetBytes - 12 * pixels)
-        return {};
+        return tooLarge(width, height, bytes.size());
 
     auto data = std::make_shared<PreviewEnvironmentData>();
     data->width = width;
@@ -295,8 +312,7 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::fromImage(const QImage &imag
     const qint64 height = image.height();
     const qint64 pixels = width * height;
     // The same bounds as a Radiance file: the radiance grid alone takes 12 bytes a texel.
-    if (width > MaxRadianceSide || height > MaxRadianceSide || pixels > MaxRadiancePixels
-        || 12 * pixels > MemoryBudgetBytes)
+    if (exceedsLimits(width, height))
         return {};
     auto data = std::make_shared<PreviewEnvironmentData>();
     data->width = int(width);

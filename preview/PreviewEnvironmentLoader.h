@@ -22,8 +22,20 @@ public:
     // loadDefault, read back from the environment cache in `folder` when it holds the
     // finished record of the same source and code, and stored there otherwise.
     static PreviewEnvironmentPointer loadDefaultCached(const QString &folder);
-    // Null on any failure; never a partial record.
-    static PreviewEnvironmentPointer loadRadiance(const QString &path);
+    // Why a picture was refused for its size: its declared size, or (when
+    // the file alone is past its limit) only the file's.
+    struct Oversize
+    {
+        qint64 width = 0;
+        qint64 height = 0;
+        qint64 fileBytes = 0;
+    };
+
+    // Null on any failure; never a partial record. A file past the size
+    // limits fills `oversize` when given.
+    static PreviewEnvironmentPointer loadRadiance(const QString &path, Oversize *oversize = nullptr);
+    // Whether a picture of that size is past the side, pixel or memory limits.
+    static bool exceedsLimits(qint64 width, qint64 height);
     // Bounded like the Radiance reader: a picture past its side, pixel or memory
     // limits gives null.
     static PreviewEnvironmentPointer fromImage(const QImage &image);

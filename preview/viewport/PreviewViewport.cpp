@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRunnable>
@@ -25,6 +26,24 @@ const QString errorMissing = QStringLiteral("The selected mesh file could not be
 const QString errorTooLarge = QStringLiteral("3D preview is limited to files smaller than 100 MB.");
 const QString errorHdri =
     QStringLiteral("HDRI could not be decoded. Using the bundled environment.");
+
+// A valid picture past the limits is not a damaged one: the user is told
+// which limit it passes.
+QString tooLargeText(const PreviewEnvironmentLoader::Oversize &oversize)
+{
+    const QLocale locale(QLocale::English);
+    if (oversize.width > 0 && oversize.height > 0)
+        return QStringLiteral("HDRI is too large to preview: %1 × %2 pixels is over the limit of "
+                              "%3 pixels (%4 × %5 fits). Using the bundled environment.")
+            .arg(oversize.width)
+            .arg(oversize.height)
+            .arg(locale.toString(PreviewEnvironmentLoader::MaxRadiancePixels))
+            .arg(8192)
+            .arg(4096);
+    return QStringLiteral("HDRI is too large to preview: the file is over the limit of %1 MiB. "
+                          "Using the bundled environment.")
+        .arg(PreviewEnvironmentLoader::MaxRadianceFileBytes / 1048576);
+}
 
 // One cache for every viewport of the process, apart from the thumbnail
 // service's; built during static initialisation, gone at exit.
@@ -444,16 +463,22 @@ PreviewEnvironmentPointer PreviewViewport::loadEnvironment(const QString &path, 
                               ? QUrl(trimmed).toLocalFile()
                               : trimmed;
     PreviewEnvironmentPointer environment;
+    PreviewEnvironmentLoader::Oversize oversize;
     if (local.endsWith(QLatin1String(".hdr"), Qt::CaseInsensitive)) {
-        environment = PreviewEnvironmentLoader::loadRadiance(local);
+        environment = PreviewEnvironmentLoader::loadRadiance(local, &oversize);
     } else {
         QImageReader reader(local);
-        environment = PreviewEnvironmentLoader::fromImage(reader.read());
+        const QSize declared = reader.size();
+        if (declared.isValid()
+            && PreviewEnvironmentLoader::exceedsLimits(declared.width(), declared.height()))
+            oversize = {declared.width(), declared.height(), 0};
+        else
+            environment = PreviewEnvironmentLoader::fromImage(reader.read());
     }
     if (environment)
         return environment;
     if (error)
-        *error = errorHdri;
+        *error = oversize.width > 0 || oversize.fileBytes > 0 ? tooLargeText(oversize) : errorHdri;
     qCWarning(lcViewport).noquote()
         << QStringLiteral("Preview environment could not be loaded: %1").arg(local);
     return PreviewEnvironmentLoader::defaultEnvironment();

@@ -152,6 +152,8 @@ private slots:
     void materialFilesReloadOnlyWhenALoadWasAsked_data();
     void materialFilesReloadOnlyWhenALoadWasAsked();
     void brokenEnvironmentFallsBack();
+    void oversizedEnvironmentSaysSo_data();
+    void oversizedEnvironmentSaysSo();
     void upperCaseHdrFileUrlIsDecoded();
     void renderFailureAndRecovery();
     void withoutQRhiTheFailureIsReportedOnce();
@@ -558,7 +560,8 @@ void PreviewViewportTest::brokenEnvironmentFallsBack()
     const QString broken = m_dir.filePath(QStringLiteral("broken.exr"));
     QVERIFY(writeFile(broken, "not an image"));
     const QString brokenHdr = m_dir.filePath(QStringLiteral("broken.hdr"));
-    QVERIFY(writeFile(brokenHdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 999999 +X 999999\n"));
+    // A size within the limits, and no pixels after it.
+    QVERIFY(writeFile(brokenHdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 16\n"));
     PreviewViewport item;
     const PreviewEnvironmentPointer bundled = PreviewEnvironmentLoader::defaultEnvironment();
     QCOMPARE(item.snapshot().environment, bundled);
@@ -589,6 +592,65 @@ void PreviewViewportTest::brokenEnvironmentFallsBack()
     item.setHdriPath(QString());
     QCOMPARE(item.hdriError(), QString());
     QCOMPARE(item.snapshot().environment, bundled);
+}
+
+// A PNG of that size as far as its header goes (no image data): enough for a
+// reader to know its size.
+static QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    const auto bigEndian = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char((value >> (24 - 8 * i)) & 0xff);
+        return bytes;
+    };
+    const auto crc32 = [](const QByteArray &bytes) {
+        quint32 crc = 0xffffffffu;
+        for (const char byte : bytes) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xffffffffu;
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        const QByteArray body = type + data;
+        return bigEndian(quint32(data.size())) + body + bigEndian(crc32(body));
+    };
+    // The reader knows the size once it meets the first image data chunk.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8)
+           + chunk("IHDR", bigEndian(width) + bigEndian(height)
+                               + QByteArray("\x08\x02\x00\x00\x00", 5))
+           + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+           + chunk("IEND", QByteArray());
+}
+
+// A 16K environment is a valid picture past the preview's limits: the user
+// is told that, not that it is damaged.
+void PreviewViewportTest::oversizedEnvironmentSaysSo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("Radiance 16K")
+        << QStringLiteral("sky16k.hdr")
+        << QByteArray("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 16384\n");
+    QTest::newRow("PNG 16K") << QStringLiteral("sky16k.png") << pngHeaderOnly(16384, 8192);
+}
+
+void PreviewViewportTest::oversizedEnvironmentSaysSo()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString path = m_dir.filePath(name);
+    QVERIFY(writeFile(path, content));
+    PreviewViewport item;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be loaded")));
+    item.setHdriPath(path);
+    QCOMPARE(item.hdriError(),
+             QStringLiteral("HDRI is too large to preview: 16384 × 8192 pixels is over the limit "
+                            "of 41,943,040 pixels (8192 × 4096 fits). Using the bundled "
+                            "environment."));
+    QCOMPARE(item.snapshot().environment, PreviewEnvironmentLoader::defaultEnvironment());
 }
 
 void PreviewViewportTest::upperCaseHdrFileUrlIsDecoded()
