@@ -1,6 +1,7 @@
 #include "library/Database.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/LibraryFile.h"
 #include "library/SqliteConnection.h"
 
 #include <QDateTime>
@@ -11,8 +12,14 @@
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +73,25 @@ const QStringList &schemaStatements()
                        "ai_analysis_state(completed_at_ms)"),
     };
     return statements;
+}
+
+// SQLite's primary result codes the library tells apart.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+// Whether the file, or the folder where SQLite keeps its log beside it,
+// cannot be written by this process (a snapshot, a read-only share).
+bool placeIsReadOnly(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    const auto writable = [](const QString &target) {
+        return ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) == 0;
+    };
+    return !writable(info.absoluteFilePath()) || !writable(info.absolutePath());
 }
 
 QString nowIsoUtc()
@@ -138,20 +164,44 @@ bool Database::open(QString *error)
 {
     if (isOpen())
         return true;
+    m_openFailure = OpenFailure::None;
+    m_openFailureReason.clear();
+    m_readOnly = false;
+    m_lastFailureCode = 0;
+    m_lastFailureText.clear();
 
-    if (!SqliteConnection::open(m_connection, m_connectionName, m_filePath,
-                                QStringLiteral("Unable to create the database directory."), error))
+    // A library the application is showing as unavailable is not opened,
+    // and above all not created anew, by any connection.
+    const QString held = LibraryFile::heldReason(m_filePath);
+    if (!held.isEmpty()) {
+        m_openFailure = OpenFailure::Other;
+        m_openFailureReason = held;
+        setError(error, held);
         return false;
+    }
+    if (placeIsReadOnly(m_filePath))
+        return openReadOnly(error);
+
+    if (m_connection.isValid())
+        m_connection.setConnectOptions();
+    if (!SqliteConnection::open(m_connection, m_connectionName, m_filePath,
+                                QStringLiteral("Unable to create the database directory."), error)) {
+        m_openFailure = OpenFailure::Other;
+        m_openFailureReason = m_connection.isValid() && m_connection.lastError().isValid()
+                                  ? m_connection.lastError().databaseText()
+                                  : (error ? *error : QString());
+        return false;
+    }
 
     {
         QSqlQuery query(m_connection);
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()) {
-            setError(error,
-                     QStringLiteral("Database schema error: unable to enable SQLite WAL mode: %1")
-                         .arg(query.lastError().text()));
+            noteFailure(query.lastError());
+            const QString text =
+                QStringLiteral("Database schema error: unable to enable SQLite WAL mode: %1")
+                    .arg(query.lastError().text());
             query.finish();
-            m_connection.close();
-            return false;
+            return failOpen(error, text);
         }
         qInfo().noquote() << "SQLite journal mode:" << query.value(0).toString();
     }
@@ -160,29 +210,29 @@ bool Database::open(QString *error)
     // fsync (a favourite toggle paid 50-160 ms for one on a busy disk), the
     // file cannot be corrupted, and a power loss can only drop the last
     // commits, never half of one.
-    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL"), error)) {
-        m_connection.close();
-        return false;
-    }
+    QString text;
+    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL"), &text))
+        return failOpen(error, text);
 
-    if (!exec(QStringLiteral("PRAGMA busy_timeout=250"), error)) {
-        m_connection.close();
-        return false;
-    }
+    if (!exec(QStringLiteral("PRAGMA busy_timeout=250"), &text))
+        return failOpen(error, text);
+
+    // A log that grew with a large write is cut back once it is
+    // checkpointed, not kept at its largest size for the rest of the run.
+    if (!exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(LibraryFile::kLogSizeLimit), &text))
+        return failOpen(error, text);
 
     for (const QString &statement : schemaStatements()) {
         QString statementError;
-        if (!exec(statement, &statementError)) {
-            setError(error, QStringLiteral("Database schema error: %1").arg(statementError));
-            m_connection.close();
-            return false;
-        }
+        if (!exec(statement, &statementError))
+            return failOpen(error, QStringLiteral("Database schema error: %1").arg(statementError));
     }
 
     // Older files lack columns that were added later; add exactly those.
     const auto columnsOf = [this](const QString &table, QStringList *columns, QString *text) {
         QSqlQuery query(m_connection);
         if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+            noteFailure(query.lastError());
             *text = query.lastError().text();
             return false;
         }
@@ -191,13 +241,10 @@ bool Database::open(QString *error)
         return true;
     };
     const auto fail = [this, error](const QString &text) {
-        setError(error, QStringLiteral("Database schema error: %1").arg(text));
-        m_connection.close();
-        return false;
+        return failOpen(error, QStringLiteral("Database schema error: %1").arg(text));
     };
 
     QStringList folderColumns;
-    QString text;
     if (!columnsOf(QStringLiteral("folders"), &folderColumns, &text))
         return fail(text);
     if (!folderColumns.contains(QStringLiteral("managed"))
@@ -219,14 +266,167 @@ bool Database::open(QString *error)
     return true;
 }
 
+bool Database::failOpen(QString *error, const QString &text)
+{
+    const int primary = m_lastFailureCode & 0xff;
+    m_openFailure = primary == kSqliteCorrupt || primary == kSqliteNotADatabase
+                        ? OpenFailure::Damaged
+                        : OpenFailure::Other;
+    m_openFailureReason = m_lastFailureText.isEmpty() ? text : m_lastFailureText;
+    setError(error, text);
+    m_connection.close();
+    m_readOnly = false;
+    return false;
+}
+
+bool Database::openReadOnly(QString *error)
+{
+    // Nothing may be written here, not even the write-ahead log's index:
+    // read-only first, then (when there is no log whose commits would be
+    // passed over) as an unchanging file.
+    const auto attempt = [this](const QString &name, const QString &options) {
+        if (!m_connection.isValid())
+            m_connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        m_connection.close();
+        m_connection.setConnectOptions(options);
+        m_connection.setDatabaseName(name);
+        if (!m_connection.open()) {
+            m_lastFailureCode = m_connection.lastError().nativeErrorCode().toInt();
+            m_lastFailureText = m_connection.lastError().databaseText();
+            return false;
+        }
+        QSqlQuery probe(m_connection);
+        if (probe.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'")))
+            return true;
+        noteFailure(probe.lastError());
+        probe.finish();
+        m_connection.close();
+        return false;
+    };
+    m_lastFailureText.clear();
+    bool opened = attempt(m_filePath, QStringLiteral("QSQLITE_OPEN_READONLY"));
+    const QFileInfo wal(m_filePath + QStringLiteral("-wal"));
+    if (!opened && (!wal.exists() || wal.size() == 0)
+        && (m_lastFailureCode & 0xff) != kSqliteCorrupt
+        && (m_lastFailureCode & 0xff) != kSqliteNotADatabase) {
+        const QString uri = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath())
+                                .toString(QUrl::FullyEncoded)
+                            + QStringLiteral("?immutable=1");
+        opened = attempt(uri, QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+    }
+    if (!opened) {
+        const QString reason = m_lastFailureText.isEmpty()
+                                   ? QStringLiteral("it cannot be read")
+                                   : m_lastFailureText;
+        return failOpen(error, QStringLiteral("Unable to open the library file %1 in its "
+                                              "read-only place: %2")
+                                   .arg(m_filePath, reason));
+    }
+    QString text;
+    if (!exec(QStringLiteral("PRAGMA busy_timeout=250"), &text))
+        return failOpen(error, text);
+    // Nothing can be added to the file here: it must hold all the library
+    // already.
+    QStringList tables;
+    {
+        QSqlQuery query(m_connection);
+        if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"))) {
+            noteFailure(query.lastError());
+            return failOpen(error, query.lastError().text());
+        }
+        while (query.next())
+            tables.append(query.value(0).toString());
+    }
+    static const QStringList required{
+        QStringLiteral("folders"),   QStringLiteral("assets"),
+        QStringLiteral("files"),     QStringLiteral("asset_files"),
+        QStringLiteral("favorites"), QStringLiteral("asset_exclusions"),
+        QStringLiteral("tags"),      QStringLiteral("asset_tags"),
+        QStringLiteral("asset_classifications"), QStringLiteral("ai_analysis_state")};
+    QStringList columns;
+    for (const QString &table : {QStringLiteral("folders"), QStringLiteral("files")}) {
+        QSqlQuery query(m_connection);
+        if (query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+            while (query.next())
+                columns.append(query.value(1).toString());
+        }
+    }
+    const bool complete =
+        std::all_of(required.cbegin(), required.cend(),
+                    [&tables](const QString &table) { return tables.contains(table); })
+        && columns.contains(QStringLiteral("managed")) && columns.contains(QStringLiteral("modified"))
+        && columns.contains(QStringLiteral("settings_signature"));
+    if (!complete) {
+        m_lastFailureCode = 0;
+        m_lastFailureText.clear();
+        return failOpen(error, QStringLiteral("The library file %1 is from an older version and "
+                                              "cannot be brought up to date in its read-only "
+                                              "place.")
+                                   .arg(m_filePath));
+    }
+    m_readOnly = true;
+    qInfo().noquote() << "Library opened read-only:" << m_filePath;
+    return true;
+}
+
+void Database::close()
+{
+    if (m_connection.isOpen())
+        m_connection.close();
+    m_readOnly = false;
+}
+
+bool Database::setBusyTimeout(int milliseconds)
+{
+    return isOpen() && exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(qMax(0, milliseconds)));
+}
+
+bool Database::checkpoint(QString *error)
+{
+    if (!isOpen() || m_readOnly) {
+        setError(error, QStringLiteral("Database is not open."));
+        return false;
+    }
+    // First whatever can be copied without holding up any writer; then the
+    // log is cut to nothing, only if that can be done at once: waiting for
+    // it would keep other connections from writing meanwhile.
+    QSqlQuery query(m_connection);
+    if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"))) {
+        noteFailure(query.lastError());
+        setError(error, query.lastError().text());
+        return false;
+    }
+    query.finish();
+    exec(QStringLiteral("PRAGMA busy_timeout=0"));
+    const bool truncated = query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    query.finish();
+    exec(QStringLiteral("PRAGMA busy_timeout=250"));
+    // The row says whether a reader kept part of the log: not a failure.
+    if (!truncated) {
+        noteFailure(query.lastError());
+        setError(error, query.lastError().text());
+    }
+    return truncated;
+}
+
+void Database::noteFailure(const QSqlError &failure) const
+{
+    m_lastFailureCode = failure.nativeErrorCode().toInt();
+    m_lastFailureText = failure.databaseText();
+    const int primary = m_lastFailureCode & 0xff;
+    m_lastFailureBusy = primary == kSqliteBusy || primary == kSqliteLocked;
+}
+
 bool Database::exec(const QString &sql, QString *error) const
 {
     QSqlQuery query(m_connection);
     if (!query.exec(sql)) {
+        noteFailure(query.lastError());
         setError(error, query.lastError().text());
         qWarning() << "Database statement failed:" << query.lastError();
         return false;
     }
+    m_lastFailureBusy = false;
     return true;
 }
 
@@ -234,6 +434,7 @@ bool Database::runStatement(QSqlQuery &query, const QString &sql, const QVariant
                             QString *error) const
 {
     if (!query.prepare(sql)) {
+        noteFailure(query.lastError());
         setError(error, query.lastError().text());
         qWarning() << "Database statement failed to prepare:" << query.lastError();
         return false;
@@ -241,10 +442,12 @@ bool Database::runStatement(QSqlQuery &query, const QString &sql, const QVariant
     for (const QVariant &value : values)
         query.addBindValue(value);
     if (!query.exec()) {
+        noteFailure(query.lastError());
         setError(error, query.lastError().text());
         qWarning() << "Database statement failed:" << query.lastError();
         return false;
     }
+    m_lastFailureBusy = false;
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 class AssetGrouping;
+class QSqlError;
 class QSqlQuery;
 
 // The library database: one SQLite connection to the library file.
@@ -43,6 +44,26 @@ public:
 
     QString filePath() const { return m_filePath; }
     QString connectionName() const { return m_connectionName; }
+
+    // How the last open() failed: the file is not a sound database, or
+    // anything else (it cannot be read, its folder cannot be made, ...).
+    enum class OpenFailure { None, Damaged, Other };
+    OpenFailure openFailure() const { return m_openFailure; }
+    // SQLite's own words for it ("file is not a database").
+    QString openFailureReason() const { return m_openFailureReason; }
+    // Opened for reading only: the file or its folder cannot be written (a
+    // snapshot, a share). Every write fails; the schema is not touched.
+    bool isReadOnly() const { return m_readOnly; }
+    void close();
+    // How long a statement waits for another connection's write lock before
+    // it fails (250 ms after open()).
+    bool setBusyTimeout(int milliseconds);
+    // Whether the last statement that failed met another connection's lock.
+    bool lastFailureWasBusy() const { return m_lastFailureBusy; }
+    // Copies what the write-ahead log holds into the file and empties the
+    // log, as far as readers on it allow. A large write (a scan) leaves the
+    // log at its size until then.
+    bool checkpoint(QString *error = nullptr);
 
     // Folders, favourites and asset removal.
     QList<FolderEntry> folders() const;
@@ -118,10 +139,20 @@ private:
                                 QString *error) const;
     bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
                    QStringList *removedKeys);
+    bool openReadOnly(QString *error);
+    // Notes what a failed statement says of itself (busy, damaged).
+    void noteFailure(const QSqlError &failure) const;
+    bool failOpen(QString *error, const QString &text);
 
     QString m_filePath;
     QString m_connectionName;
     QSqlDatabase m_connection;
     QStringList m_lastScanKeys;
     QStringList m_lastScanRemovedKeys;
+    OpenFailure m_openFailure = OpenFailure::None;
+    QString m_openFailureReason;
+    bool m_readOnly = false;
+    mutable bool m_lastFailureBusy = false;
+    mutable int m_lastFailureCode = 0;
+    mutable QString m_lastFailureText;
 };

@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -190,6 +191,96 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
     }, 16, 8);
 }
 
+// The stored files below the folders the walk could not list, less those it
+// listed all the same (a read that failed midway), go into the walk as they
+// were stored: unchanged, so they and their assets are kept. Each goes where
+// its nearest unlisted folder stands in the walk's order, in stored order.
+void keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
+                       const std::vector<FolderWalker::Failure> &failures,
+                       const QList<IndexedFile> &storedFiles,
+                       const QHash<QString, qsizetype> &storedByPath)
+{
+    QHash<QString, int> failureByKey;
+    for (size_t i = 0; i < failures.size(); ++i)
+        failureByKey.insert(AssetGrouping::pathKey(failures[i].folder), int(i));
+    // The nearest unlisted folder at or above a folder key, -1 for none.
+    QHash<QString, int> nearest;
+    const auto failureAbove = [&](const QString &folderKey) {
+        const auto known = nearest.constFind(folderKey);
+        if (known != nearest.constEnd())
+            return *known;
+        int found = -1;
+        QStringView level(folderKey);
+        while (!level.isEmpty()) {
+            const auto hit = failureByKey.constFind(level.toString());
+            if (hit != failureByKey.constEnd()) {
+                found = *hit;
+                break;
+            }
+            const qsizetype slash = level.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                break;
+            level = level.left(slash);
+        }
+        nearest.insert(folderKey, found);
+        return found;
+    };
+    const auto folderKeyOf = [](const QString &pathKey) {
+        const qsizetype slash = pathKey.lastIndexOf(QLatin1Char('/'));
+        return slash > 0 ? pathKey.left(slash) : pathKey;
+    };
+
+    QSet<QString> listed;
+    for (const FolderWalker::Entry &entry : entries) {
+        const QString key = AssetGrouping::pathKey(entry.path);
+        if (failureAbove(folderKeyOf(key)) >= 0)
+            listed.insert(key);
+    }
+    std::vector<std::vector<qsizetype>> kept(failures.size());
+    for (auto it = storedByPath.cbegin(); it != storedByPath.cend(); ++it) {
+        if (listed.contains(it.key()))
+            continue;
+        const int failure = failureAbove(folderKeyOf(it.key()));
+        if (failure >= 0)
+            kept[size_t(failure)].push_back(it.value());
+    }
+    // From the last position back, so the earlier positions still hold.
+    for (size_t i = failures.size(); i-- > 0;) {
+        std::vector<qsizetype> &rows = kept[i];
+        if (rows.empty())
+            continue;
+        std::sort(rows.begin(), rows.end());
+        std::vector<FolderWalker::Entry> files;
+        files.reserve(rows.size());
+        for (const qsizetype row : rows) {
+            const IndexedFile &stored = storedFiles.at(row);
+            files.push_back({stored.path, stored.folder, stored.size, stored.modified});
+        }
+        const size_t at = std::min(failures[i].position, entries.size());
+        entries.insert(entries.begin() + qsizetype(at), std::make_move_iterator(files.begin()),
+                       std::make_move_iterator(files.end()));
+    }
+}
+
+// One line per folder that could not be read, a few at most.
+QStringList unreadFolderMessages(const std::vector<FolderWalker::Failure> &failures)
+{
+    constexpr size_t kNamed = 5;
+    QStringList lines;
+    for (size_t i = 0; i < failures.size() && i < kNamed; ++i) {
+        const FolderWalker::Failure &failure = failures[i];
+        const QString reason = failure.error != 0
+                                   ? qt_error_string(failure.error)
+                                   : QStringLiteral("the folder is empty (is its drive connected?)");
+        lines.append(QStringLiteral("Could not read %1: %2; its assets were kept.")
+                         .arg(failure.folder, reason));
+    }
+    if (failures.size() > kNamed)
+        lines.append(QStringLiteral("Could not read %1 more folders; their assets were kept.")
+                         .arg(failures.size() - kNamed));
+    return lines;
+}
+
 // Time spent in each phase of one scan, for the info log: where a slow scan
 // spends its time shows without a profiler.
 class PhaseTimer
@@ -280,6 +371,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // ".."): then the records keep the entries' texts, and with them keys.
     const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
     std::vector<FolderWalker::Entry> entries;
+    std::vector<FolderWalker::Failure> walkFailures;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
     std::optional<WalkedKeys> walkedKeys;
@@ -292,9 +384,10 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // With no stored row to read beside it (a first scan), the walk takes
     // the cores the stored read would have.
     const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
-    std::thread walker([&entries, &listings, &walkedFiles, &walkedKeys, &walkDone, &recordsMade,
-                        &keysMade, &folderPath, &settings, cleanPaths, walkThreads] {
-        entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads);
+    std::thread walker([&entries, &walkFailures, &listings, &walkedFiles, &walkedKeys, &walkDone,
+                        &recordsMade, &keysMade, &folderPath, &settings, cleanPaths, walkThreads] {
+        entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads,
+                                     &walkFailures);
         walkDone.set_value();
         const auto makeRecords = [&] {
             const auto count = qsizetype(entries.size());
@@ -415,6 +508,25 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
     entriesReady.wait();
     phases.lap("walk");
+
+    // A folder the walk could not read is not an empty one, and neither is a
+    // library folder found empty while the library holds rows for it (the
+    // mount point of a drive that is not connected): their stored files are
+    // taken as they were, so their assets are kept, and the scan says so.
+    if (!walkFailures.empty() || (entries.empty() && !storedFiles.isEmpty())) {
+        // The walk's thread makes its records and lists from the entries:
+        // it finishes before they change, and its keys are made again.
+        if (walker.joinable())
+            walker.join();
+        joinWalker.dismiss();
+        if (walkFailures.empty())
+            walkFailures.push_back({folderPath, 0, 0});
+        keepUnlistedFiles(entries, walkFailures, storedFiles, storedByPath);
+        walkedFiles.resize(qsizetype(entries.size()));
+        walkedKeys.reset();
+        for (const QString &message : unreadFolderMessages(walkFailures))
+            appendMessage(messages, message);
+    }
 
     // Reuse what did not change; analyse the rest. Texts that repeat from
     // file to file are shared, one pool per field.
@@ -586,7 +698,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         release.add(std::move(entries));
     });
     phases.lap("index");
-    walker.join();
+    if (walker.joinable())
+        walker.join();
     joinWalker.dismiss();
     grouping.useSubfolderListings(std::move(listings));
     grouping.findMeshFolders();
@@ -704,9 +817,14 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QElapsedTimer writeTimer;
     writeTimer.start();
     QStringList removedKeys;
-    if (!writeScan(folderId, grouping, messages, &removedKeys))
+    const bool written = writeScan(folderId, grouping, messages, &removedKeys);
+    const qint64 writeNs = writeTimer.nsecsElapsed();
+    // A large write leaves the log at its full size, a failed one with the
+    // pages it spilled: emptied now rather than at the application's exit.
+    checkpoint();
+    if (!written)
         return 0;
-    qInfo() << "Rescan database write ns:" << writeTimer.nsecsElapsed() << "walk ns:" << walkNs
+    qInfo() << "Rescan database write ns:" << writeNs << "walk ns:" << walkNs
             << "total ns:" << total.nsecsElapsed();
     phases.lap("write");
     qInfo().noquote() << "Scan phases ms:" << phases.text();

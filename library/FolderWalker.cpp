@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <condition_variable>
 #include <memory>
@@ -28,6 +29,7 @@ struct Node
     QByteArray native;    // the same as the system spells it
     bool lossy = false;   // some part of the name does not survive decoding
     int fd = -1;          // opened already beside its parent's listing, or not
+    int error = 0;        // why its listing failed or stopped short
     std::vector<FolderWalker::Entry> files;
     std::vector<std::pair<size_t, std::unique_ptr<Node>>> children;
 };
@@ -119,14 +121,30 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
     else
         fd = ::open(node.native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     node.fd = -1;
-    if (fd < 0)
+    if (fd < 0) {
+        node.error = errno;
         return;
+    }
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
+        node.error = errno;
         ::close(fd);
         return;
     }
-    while (const dirent *item = ::readdir(dir)) {
+    // An entry that vanished meanwhile is simply gone; any other failure to
+    // look at one leaves the directory read only in part.
+    const auto lookFailed = [&node](int error) {
+        if (error != ENOENT && node.error == 0)
+            node.error = error;
+    };
+    for (;;) {
+        errno = 0;
+        const dirent *item = ::readdir(dir);
+        if (!item) {
+            if (errno != 0 && node.error == 0)
+                node.error = errno;
+            break;
+        }
         const char *name = item->d_name;
         if (name[0] == '.') // hidden, and the "." and ".." entries
             continue;
@@ -159,8 +177,10 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         struct stat st;
         bool haveStat = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                lookFailed(errno);
                 continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR
                 : S_ISREG(st.st_mode)  ? DT_REG
                 : S_ISLNK(st.st_mode)  ? DT_LNK
@@ -186,14 +206,23 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         }
         if (type != DT_REG && type != DT_LNK)
             continue;
-        if (!haveStat)
+        if (!haveStat) {
             haveStat = ::fstatat(fd, name, &st, 0) == 0;
-        if (type == DT_LNK && (!haveStat || S_ISDIR(st.st_mode)))
-            continue; // a dangling link, or a link to a directory
+            if (!haveStat) {
+                // A dangling link (or a loop of them) is no file; a file that
+                // cannot be looked at is left to its stored record.
+                const int error = errno;
+                if (type == DT_REG || (error != ENOENT && error != ELOOP))
+                    lookFailed(error);
+                continue;
+            }
+        }
+        if (type == DT_LNK && S_ISDIR(st.st_mode))
+            continue; // a link to a directory
         FolderWalker::Entry entry;
         entry.path = std::move(path);
         entry.folder = node.folder;
-        if (haveStat && !lossy) {
+        if (!lossy) {
             entry.size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
             entry.modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         }
@@ -210,13 +239,16 @@ size_t countFiles(const Node &node)
     return count;
 }
 
-void flatten(Node &node, std::vector<FolderWalker::Entry> &out)
+void flatten(Node &node, std::vector<FolderWalker::Entry> &out,
+             std::vector<FolderWalker::Failure> *failures)
 {
+    if (node.error != 0 && failures)
+        failures->push_back({node.folder, node.error, out.size()});
     size_t next = 0;
     for (auto &[before, child] : node.children) {
         for (; next < before; ++next)
             out.push_back(std::move(node.files[next]));
-        flatten(*child, out);
+        flatten(*child, out, failures);
         child.reset();
     }
     for (; next < node.files.size(); ++next)
@@ -227,7 +259,8 @@ void flatten(Node &node, std::vector<FolderWalker::Entry> &out)
 } // namespace
 
 std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
-                                                    const QStringList &ignoredTokens, int threads)
+                                                    const QStringList &ignoredTokens, int threads,
+                                                    std::vector<Failure> *failures)
 {
     Node root;
     root.prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath
@@ -252,6 +285,6 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
 
     std::vector<Entry> entries;
     entries.reserve(countFiles(root));
-    flatten(root, entries);
+    flatten(root, entries, failures);
     return entries;
 }

@@ -14,6 +14,10 @@
 // grouping of the files depends on. Hidden entries and parts named like an
 // ignored token are left out, symbolic links to files are listed under their
 // own path, links to directories are not followed. Each entry costs one stat.
+//
+// A directory that cannot be listed (or only in part: a read error midway, an
+// entry that cannot be looked at) is not taken for an empty one: it is
+// reported, so that what the library holds for it can be kept.
 class FolderWalker
 {
 public:
@@ -25,7 +29,16 @@ public:
         qint64 modified = 0; // milliseconds since the epoch
     };
 
-    // `folderPath` is absolute and clean, as the database stores it.
+    struct Failure
+    {
+        QString folder;      // the directory whose listing failed
+        int error = 0;       // the system's error number
+        size_t position = 0; // where its files stand in the walk's order
+    };
+
+    // `folderPath` is absolute and clean, as the database stores it. The
+    // directories that could not be listed whole go to `failures`, in walk
+    // order.
     static std::vector<Entry> walk(const QString &folderPath, const QStringList &ignoredTokens,
-                                   int threads = 4);
+                                   int threads = 4, std::vector<Failure> *failures = nullptr);
 };

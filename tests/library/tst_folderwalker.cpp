@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/library/support/PermissionsApplyToRoot.h"
+
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +79,7 @@ private slots:
     void matchesTheDirectoryIterator_data();
     void matchesTheDirectoryIterator();
     void missingFolderGivesNothing();
+    void unreadableFoldersAreReported();
 };
 
 void TestFolderWalker::matchesTheDirectoryIterator_data()
@@ -155,8 +160,52 @@ void TestFolderWalker::missingFolderGivesNothing()
 {
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
-    QVERIFY(FolderWalker::walk(temporary.filePath(QStringLiteral("absent")), {}, 4).empty());
-    QVERIFY(FolderWalker::walk(temporary.path(), {}, 4).empty());
+    std::vector<FolderWalker::Failure> failures;
+    const QString absent = temporary.filePath(QStringLiteral("absent"));
+    QVERIFY(FolderWalker::walk(absent, {}, 4, &failures).empty());
+    QCOMPARE(failures.size(), size_t(1));
+    QCOMPARE(failures.front().folder, absent);
+    QCOMPARE(failures.front().error, ENOENT);
+    failures.clear();
+    // Empty and readable: nothing failed.
+    QVERIFY(FolderWalker::walk(temporary.path(), {}, 4, &failures).empty());
+    QVERIFY(failures.empty());
+}
+
+// A folder that cannot be listed is reported with the place its files would
+// take in the walk, not taken for an empty one.
+void TestFolderWalker::unreadableFoldersAreReported()
+{
+    QTemporaryDir temporary;
+    const QString root = temporary.path();
+    QVERIFY(writeFile(root + QStringLiteral("/a/one.png"), 10));
+    QVERIFY(writeFile(root + QStringLiteral("/b/locked/two.png"), 10));
+    QVERIFY(writeFile(root + QStringLiteral("/b/three.png"), 10));
+    const QString locked = root + QStringLiteral("/b/locked");
+    QVERIFY(QFile::setPermissions(locked, QFile::Permissions()));
+    std::vector<FolderWalker::Failure> failures;
+    std::vector<Entry> entries;
+    {
+        const PermissionsApplyToRoot permissionsApply;
+        QVERIFY(permissionsApply.lowered());
+        entries = FolderWalker::walk(root, {}, 4, &failures);
+    }
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QStringList names;
+    for (const Entry &entry : entries)
+        names.append(QFileInfo(entry.path).fileName());
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("one.png"), QStringLiteral("three.png")}));
+    QCOMPARE(failures.size(), size_t(1));
+    QCOMPARE(failures.front().folder, locked);
+    QCOMPARE(failures.front().error, EACCES);
+    // Next to b's own file: right before or after three.png, as the
+    // directories happen to list their entries.
+    const size_t at = failures.front().position;
+    QVERIFY(at <= entries.size());
+    const bool beforeThree = at < entries.size() && entries[at].path.endsWith(QLatin1String("three.png"));
+    const bool afterThree = at > 0 && entries[at - 1].path.endsWith(QLatin1String("three.png"));
+    QVERIFY(beforeThree || afterThree);
 }
 
 QTEST_GUILESS_MAIN(TestFolderWalker)

@@ -14,46 +14,7 @@
 
 #include <memory>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-
-// Root opens every folder whatever its permissions. While this lives the
-// calling thread, and every thread it starts meanwhile, gives up the two
-// capabilities that allow that, so permission bits stop root as they stop any
-// user; the destructor takes them back. Nothing changes for other users.
-class PermissionsApplyToRoot
-{
-public:
-    PermissionsApplyToRoot()
-    {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        if (::syscall(SYS_capget, &header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-        m_lowered = ::syscall(SYS_capset, &header, lowered) == 0;
-    }
-    ~PermissionsApplyToRoot()
-    {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        if (m_lowered)
-            ::syscall(SYS_capset, &header, m_saved);
-    }
-    PermissionsApplyToRoot(const PermissionsApplyToRoot &) = delete;
-    PermissionsApplyToRoot &operator=(const PermissionsApplyToRoot &) = delete;
-
-    bool lowered() const { return m_lowered; }
-
-private:
-    __user_cap_data_struct m_saved[2] = {};
-    bool m_lowered = false;
-};
-
-} // namespace
+#include "tests/library/support/PermissionsApplyToRoot.h"
 
 // Scans of small generated trees: grouping, assembly, preview choice and the
 // incremental rewrite.
@@ -720,30 +681,97 @@ private slots:
         QVERIFY(names.contains(QStringLiteral("linked_basecolor.png")));
     }
 
-    void unreadableSubfolderKeepsTheRest()
+    // A folder whose listing fails is not an empty folder: its rows stay as
+    // they were, the scan names it, and the rest of the library is scanned as
+    // usual. The listing fails by permission (the capabilities that let root
+    // past permission bits are dropped for the scan).
+    void unreadableFolderKeepsItsAssets_data()
     {
+        QTest::addColumn<QString>("locked");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QString>("named"); // the folder the message names
+        const int none = 0;
+        const int listOnly = int(QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup
+                                 | QFile::ReadOther);
+        QTest::newRow("a folder that cannot be opened")
+            << QStringLiteral("Locked") << none << QStringLiteral("Locked");
+        QTest::newRow("a folder further down")
+            << QStringLiteral("Locked/Inner") << none << QStringLiteral("Locked/Inner");
+        // Its names can be read, but none of its files looked at.
+        QTest::newRow("a folder whose entries cannot be looked at")
+            << QStringLiteral("Locked") << listOnly << QStringLiteral("Locked");
+    }
+
+    void unreadableFolderKeepsItsAssets()
+    {
+        QFETCH(QString, locked);
+        QFETCH(int, permissions);
+        QFETCH(QString, named);
         makeFile(QStringLiteral("Wood/wood_basecolor.png"));
-        makeFile(QStringLiteral("Locked/stone_basecolor.png"));
+        makeFile(locked + QStringLiteral("/stone_basecolor.png"));
+        makeFile(locked + QStringLiteral("/stone_normal.png"));
         QCOMPARE(scan(), 2);
-        QFile::Permissions before = QFile::permissions(lib(QStringLiteral("Locked")));
-        QVERIFY(QFile::setPermissions(lib(QStringLiteral("Locked")), QFile::Permissions()));
-        auto unlock = qScopeGuard(
-            [&] { QFile::setPermissions(lib(QStringLiteral("Locked")), before); });
+        const QString stone = key(locked, QStringLiteral("stone"));
+        const QStringList stoneFiles{QStringLiteral("stone_basecolor.png"),
+                                     QStringLiteral("stone_normal.png")};
+        QCOMPARE(filesOf(stone), stoneFiles);
+        const QString stoneId = scalar(QStringLiteral("SELECT id FROM assets WHERE key=?"), {stone});
+        // A change elsewhere is still written.
+        makeFile(QStringLiteral("Wood/wood_normal.png"));
+
+        const QFile::Permissions before = QFile::permissions(lib(locked));
+        QVERIFY(QFile::setPermissions(lib(locked), QFile::Permissions(permissions)));
+        auto unlock = qScopeGuard([&] { QFile::setPermissions(lib(locked), before); });
         int count = -1;
+        QStringList messages;
         {
             const PermissionsApplyToRoot permissionsApply;
             QVERIFY(permissionsApply.lowered());
             // Proof that the folder is really closed to this process.
-            QVERIFY(!QFile(lib(QStringLiteral("Locked/stone_basecolor.png")))
+            QVERIFY(!QFile(lib(locked + QStringLiteral("/stone_basecolor.png")))
                          .open(QIODevice::ReadOnly));
-            count = scan();
+            count = scan(&messages);
         }
         unlock.dismiss();
-        QVERIFY(QFile::setPermissions(lib(QStringLiteral("Locked")), before));
-        // The locked folder looks empty to the walk; the other folder keeps its rows.
-        QCOMPARE(count, 1);
+        QVERIFY(QFile::setPermissions(lib(locked), before));
+
+        QCOMPARE(count, 2);
+        QCOMPARE(messages, QStringList{QStringLiteral("Could not read %1: Permission denied; its "
+                                                      "assets were kept.")
+                                           .arg(lib(named))});
+        QCOMPARE(filesOf(stone), stoneFiles);
+        QCOMPARE(scalar(QStringLiteral("SELECT id FROM assets WHERE key=?"), {stone}), stoneId);
         QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))),
-                 QStringList{QStringLiteral("wood_basecolor.png")});
+                 (QStringList{QStringLiteral("wood_basecolor.png"),
+                              QStringLiteral("wood_normal.png")}));
+        QVERIFY(!m_db->lastScanRemovedKeys().contains(stone));
+
+        // Readable again: the next scan finds everything where it was.
+        messages.clear();
+        QCOMPARE(scan(&messages), 2);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QCOMPARE(filesOf(stone), stoneFiles);
+    }
+
+    // The mount point of a drive that is not connected is an empty folder: a
+    // library folder found empty while the library holds its assets keeps
+    // them, and the scan says so.
+    void emptiedLibraryFolderKeepsItsAssets()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QStringList before = dump();
+        QVERIFY(QDir(lib()).removeRecursively());
+        QVERIFY(QDir().mkpath(lib()));
+        QStringList messages;
+        QCOMPARE(scan(&messages), 2);
+        QCOMPARE(messages, QStringList{QStringLiteral("Could not read %1: the folder is empty (is "
+                                                      "its drive connected?); its assets were "
+                                                      "kept.")
+                                           .arg(lib())});
+        QCOMPARE(dump(), before);
+        QVERIFY(m_db->lastScanRemovedKeys().isEmpty());
     }
 
     // A library folder's first scan looks for rows of its own to drop only
@@ -876,6 +904,9 @@ private slots:
         QVERIFY(messages.first().contains(QLatin1String("forced failure")));
         QVERIFY(m_db->lastScanKeys().isEmpty());
         QCOMPARE(dump(), before);
+        // The log is emptied after the write, failed or not, not left at its
+        // size until the application quits.
+        QCOMPARE(QFileInfo(m_db->filePath() + QStringLiteral("-wal")).size(), 0);
 
         QVERIFY(trigger.exec(QStringLiteral("DROP TRIGGER block")));
         QCOMPARE(scan(), 3);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The library database file as a whole, beside what the Database class does
+// with its rows: what is found at its path before it is opened, setting a
+// damaged file aside instead of reusing it, the daily copy kept beside it and
+// putting that copy back.
+//
+// A library that cannot be opened must never be replaced behind the user's
+// back: while the application shows why, it holds the path, and no
+// connection (a worker's included) opens or creates a file there until it
+// lets go.
+//
+// Static functions; any thread. The file operations must not run while a
+// connection to the file is open.
+class LibraryFile
+{
+public:
+    enum class Found {
+        Missing, // nothing at the path
+        Empty,   // a file of 0 bytes with no write-ahead log to bring it back
+        Present, // anything else: for SQLite to judge
+    };
+    static Found inspect(const QString &path);
+
+    // The size every connection tells SQLite to cut the write-ahead log back
+    // to once it starts over; a log found larger at start was left by a
+    // write cut short.
+    static constexpr qint64 kLogSizeLimit = 16 * 1024 * 1024;
+
+    // "<path>.backup": the copy of the library kept beside it.
+    static QString backupPath(const QString &path);
+    // When the copy was last written; invalid when there is none.
+    static QDateTime backupTime(const QString &path);
+
+    // Renames the file and its write-ahead log and index beside it, as
+    // "<name>.damaged-<time>" (with "-wal"/"-shm" after it), so that nothing
+    // SQLite would pair with a new file is left at the path. Returns the new
+    // name of the file, or empty (with `error`) when it could not be moved.
+    static QString setAside(const QString &path, QString *error = nullptr);
+
+    // What one pass of the start-up maintenance found and did.
+    struct Maintenance
+    {
+        QString damage;          // the file's own report of damage; empty when sound
+        bool backupWritten = false;
+        QString error;           // a step that could not be done
+    };
+    // On a worker, after a successful open: checks the file for damage,
+    // empties the write-ahead log (a killed scan leaves it at full size),
+    // and when the last copy is older than `backupAge` seconds writes a new
+    // one with SQLite's own VACUUM INTO to a temporary name, renamed over the
+    // old copy once complete. A damaged file, or one holding no library
+    // folder, never replaces the copy.
+    static Maintenance maintain(const QString &path, qint64 backupAge = 24 * 60 * 60);
+
+    // Puts the copy back as the library: the file at the path (if any) is
+    // set aside first. False (with `error`) when nothing changed; the name
+    // the old file was given goes to `setAsideAs`.
+    static bool restoreBackup(const QString &path, QString *setAsideAs = nullptr,
+                              QString *error = nullptr);
+
+    // While a path is held, Database::open fails there with `reason`.
+    static void hold(const QString &path, const QString &reason);
+    static void release(const QString &path);
+    // The reason the path is held, or empty.
+    static QString heldReason(const QString &path);
+};
