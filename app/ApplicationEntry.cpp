@@ -3,6 +3,7 @@
 #include "app/AllocatorSettings.h"
 #include "app/AppController.h"
 #include "app/ApplicationShell.h"
+#include "app/SingleInstance.h"
 #include "app/StartupTrace.h"
 #include "app/TypeToSearchFilter.h"
 #include "app/WorkerRunner.h"
@@ -145,6 +146,14 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zarnith"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0.2"));
+
+    // A second launch brings the running window forward instead of opening
+    // the same library in a second window; it never touches the library.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        StartupTrace::log(QStringLiteral("another instance runs: asked it to come forward"));
+        return 0;
+    }
     // The images' header answers are kept beside the thumbnails: the first
     // listing of the library then opens only the images changed since the
     // last run instead of every one.
@@ -157,6 +166,8 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     StartupTrace::log(QStringLiteral("AppController construction end"));
     if (options.controllerReady)
         options.controllerReady(*controller);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, controller.get(),
+                     &AppController::bringMainWindowForward);
 
     // Idle until started after the first frame; the application owns it,
     // but it is destroyed between the engine and the controller.

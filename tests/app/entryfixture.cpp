@@ -38,6 +38,8 @@ int main(int argc, char *argv[])
         options.mainView = fixture("ItemRoot.qml");
     } else if (which == "announcements") {
         options.mainView = fixture("QuitAfterAnnouncementsStart.qml");
+    } else if (which == "raise") {
+        options.mainView = fixture("HiddenUntilRaised.qml");
     } else if (which == "quickfail") {
         options.quickSearchView = fixture("Broken.qml");
     } else if (which == "cancelledworker") {

@@ -3,7 +3,9 @@
 #include "app/ApplicationEntry.h"
 
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,6 +89,37 @@ class TestApplicationEntry : public QObject
     Q_OBJECT
 
 private:
+    // A home of its own for each run: its settings, data and runtime
+    // folders (where a running instance listens for later launches).
+    static QProcessEnvironment environmentIn(const QString &home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        const QString runtime = home + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    static void finish(QProcess &process, Run &run)
+    {
+        run.exitCode = process.exitCode();
+        run.exitStatus = process.exitStatus();
+        run.output += QString::fromUtf8(process.readAll());
+        const QRegularExpression line(QStringLiteral("^\\[Startup\\] \\+(\\d+) ms (.*)$"),
+                                      QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(run.output); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            run.markers.append(match.captured(2));
+            run.markerTimes.append(match.captured(1).toLongLong());
+        }
+    }
+
     Run runEntry(const QString &which)
     {
         QTemporaryDir home;
@@ -94,13 +127,7 @@ private:
         if (!home.isValid())
             return run;
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(environmentIn(home.path()));
         process.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
@@ -110,16 +137,7 @@ private:
             process.waitForFinished();
         }
         run.elapsedMs = clock.elapsed();
-        run.exitCode = process.exitCode();
-        run.exitStatus = process.exitStatus();
-        run.output = QString::fromUtf8(process.readAll());
-        const QRegularExpression line(QStringLiteral("^\\[Startup\\] \\+(\\d+) ms (.*)$"),
-                                      QRegularExpression::MultilineOption);
-        for (auto it = line.globalMatch(run.output); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            run.markers.append(match.captured(2));
-            run.markerTimes.append(match.captured(1).toLongLong());
-        }
+        finish(process, run);
         return run;
     }
 
@@ -222,6 +240,103 @@ private slots:
         QVERIFY(!run.output.contains(QStringLiteral("worker result delivered")));
         // Bounded by the join limit, far below the worker's 20 seconds.
         QVERIFY2(run.elapsedMs < 15000, qPrintable(QString::number(run.elapsedMs)));
+    }
+
+    // A second launch on the same library asks the running instance to bring
+    // its window forward and exits before it builds anything of its own.
+    void secondLaunchRaisesTheFirst()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess first;
+        first.setProcessEnvironment(environmentIn(home.path()));
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("raise")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] {
+            if (first.state() != QProcess::NotRunning) {
+                first.kill();
+                first.waitForFinished();
+            }
+        });
+        // It listens from before its controller is built.
+        QByteArray firstOutput;
+        QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("Main QML load end"),
+                                 30000);
+        QVERIFY(!firstOutput.contains("main window raised"));
+
+        Run second;
+        QProcess launch;
+        launch.setProcessEnvironment(environmentIn(home.path()));
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        QVERIFY(launch.waitForFinished(30000));
+        finish(launch, second);
+        QCOMPARE(second.exitStatus, QProcess::NormalExit);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.markers.contains(QStringLiteral("another instance runs: asked it to come forward")),
+                 qPrintable(second.output));
+        QVERIFY2(!second.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(second.output));
+
+        QVERIFY(first.waitForFinished(30000));
+        firstOutput += first.readAll();
+        QVERIFY2(firstOutput.contains("main window raised"), firstOutput.constData());
+        QCOMPARE(first.exitCode(), 0);
+        stopFirst.dismiss();
+    }
+
+    // Anything but the one command is dropped, and a later launch is still
+    // answered.
+    void strayBytesOnTheSocketDoNothing()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess first;
+        const QProcessEnvironment env = environmentIn(home.path());
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("raise")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] {
+            if (first.state() != QProcess::NotRunning) {
+                first.kill();
+                first.waitForFinished();
+            }
+        });
+        QByteArray firstOutput;
+        QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("Main QML load end"),
+                                 30000);
+        const QStringList sockets =
+            QDir(env.value(QStringLiteral("XDG_RUNTIME_DIR"))).entryList({QStringLiteral("kolvex-*")}, QDir::System);
+        QString socketPath;
+        for (const QString &name : sockets) {
+            if (!name.endsWith(QLatin1String(".lock")))
+                socketPath = env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + name;
+        }
+        QVERIFY2(!socketPath.isEmpty(), qPrintable(sockets.join(QLatin1Char(' '))));
+        for (const QByteArray &stray : {QByteArray("RAISE\n"), QByteArray("raise now please\n"),
+                                        QByteArray(4096, 'x')}) {
+            QLocalSocket socket;
+            socket.connectToServer(socketPath);
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write(stray);
+            socket.waitForBytesWritten(5000);
+            // The server hangs up without an answer.
+            QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 10000);
+            QVERIFY(!socket.readAll().contains("ok"));
+        }
+        QVERIFY(first.state() == QProcess::Running);
+        QVERIFY(!(firstOutput += first.readAll()).contains("main window raised"));
+
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("raise\n");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY(first.waitForFinished(30000));
+        QVERIFY((firstOutput += first.readAll()).contains("main window raised"));
+        stopFirst.dismiss();
     }
 };
 
