@@ -2,6 +2,7 @@
 
 #include "app/StartupTrace.h"
 #include "library/AppSettings.h"
+#include "library/LibraryFile.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -29,10 +30,11 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
     connect(this, &AppController::selectedAssetChanged, this,
             &AppController::selectedThumbnailChanged);
 
-    QString error;
-    if (!m_database.open(&error))
-        setStatus(error);
+    // Never replaced or hidden when it cannot be opened: the window shows why.
+    openLibrary();
+    wireLibraryFile();
 
+    QString error;
     m_taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"), &error);
     if (!m_taxonomy.loaded)
         setStatus(error);
@@ -60,6 +62,9 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
 AppController::~AppController()
 {
     m_workers.shutdown();
+    // Only this controller showed the path as unavailable.
+    if (!m_libraryProblem.isEmpty() && !m_database.isOpen())
+        LibraryFile::release(databasePath());
     // Members go before the QObject base cuts the connections: a service
     // that reports from its destructor must not reach members already gone.
     disconnect(&m_hotkeyService, nullptr, this, nullptr);

@@ -37,6 +37,7 @@
 #include "app/BackgroundActivity.h"
 #include "app/BackgroundRelease.h"
 #include "app/GlobalHotkeyService.h"
+#include "app/LibraryWriteQueue.h"
 #include "app/LibrarySnapshot.h"
 #include "app/OnlineServiceBases.h"
 #include "app/WorkerRunner.h"
@@ -236,6 +237,14 @@ class AppController : public QObject
     Q_PROPERTY(bool inspectorDownloadActionVisible READ inspectorDownloadActionVisible
                    NOTIFY inspectorFooterChanged)
 
+    // --- The library file (AppControllerLibraryFile.cpp)
+    Q_PROPERTY(bool libraryOpen READ libraryOpen NOTIFY libraryStateChanged)
+    Q_PROPERTY(bool libraryReadOnly READ libraryReadOnly NOTIFY libraryStateChanged)
+    Q_PROPERTY(QString libraryProblem READ libraryProblem NOTIFY libraryStateChanged)
+    Q_PROPERTY(QString libraryBackupLabel READ libraryBackupLabel NOTIFY libraryStateChanged)
+    Q_PROPERTY(bool libraryCanStartNew READ libraryCanStartNew NOTIFY libraryStateChanged)
+    Q_PROPERTY(bool libraryCanRetry READ libraryCanRetry NOTIFY libraryStateChanged)
+
 public:
     // Creates the window once per process (see ApplicationEntry).
     using WindowFactory = std::function<void()>;
@@ -387,6 +396,9 @@ public:
     // follow-up requests, handled one every kRescanFollowUpIntervalMs.
     const QList<qint64> &rescanFollowUpQueue() const { return m_rescanFollowUpQueue; }
     static constexpr int kRescanFollowUpIntervalMs = 75;
+    // How long a scan pipeline worker waits for another connection's write
+    // lock before its write fails (the GUI thread never waits).
+    static constexpr int kWorkerBusyTimeoutMs = 5000;
 
     // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
     // Scans every library folder, managed ones included; ignored while the
@@ -399,6 +411,33 @@ public:
     // Set by a cache clear; the AI coordinator stays idle until a folder is
     // queued or a full rescan starts its batch.
     bool aiSuspended() const { return m_aiSuspended; }
+
+    // --- The library file (AppControllerLibraryFile.cpp)
+    // A library file that cannot be opened is never replaced or hidden: the
+    // window shows `libraryProblem` (the file and the reason, whole) in place
+    // of the first-run panel until the user restores the daily copy, starts
+    // a new library where the file was set aside, or tries again. A file in
+    // a read-only place opens read-only; a damaged one found while open is
+    // reported the same way. Edits the file cannot take are refused with a
+    // status that says why.
+    bool libraryOpen() const { return m_database.isOpen(); }
+    bool libraryReadOnly() const { return m_database.isOpen() && m_database.isReadOnly(); }
+    QString libraryProblem() const { return m_libraryProblem; }
+    // "Restore the copy of <when>", or empty when there is no copy to offer.
+    QString libraryBackupLabel() const;
+    bool libraryCanStartNew() const { return m_libraryCanStartNew; }
+    bool libraryCanRetry() const { return m_libraryCanRetry; }
+    Q_INVOKABLE void restoreLibraryBackup();
+    Q_INVOKABLE void startNewLibrary();
+    Q_INVOKABLE void retryOpenLibrary();
+    // Start-up upkeep of the file on a worker (damage check, emptying the
+    // write-ahead log, the daily copy); runs once the first load is shown.
+    void startLibraryUpkeep();
+    bool libraryUpkeepRunning() const;
+    // True (with the status saying why) when the library cannot take an
+    // edit: it is not open, or read-only.
+    bool refuseLibraryEdit();
+    LibraryWriteQueue &libraryWrites() { return m_libraryWrites; }
 
     // --- Library loading: start-up bootstrap and refresh (AppControllerLibrary.cpp)
     // Started by the entry on the first frame; once per process. A worker
@@ -799,6 +838,7 @@ signals:
     void quickSearchVisibleChanged();
     void quickSearchShown();
     void quickSearchHidden();
+    void libraryStateChanged();
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
@@ -857,6 +897,15 @@ private:
     bool applyLibrarySnapshot(LibraryLoad &load);
     void deselectMissingAsset();
     void startSearchIndexWorker();
+
+    // --- The library file (AppControllerLibraryFile.cpp)
+    // Opens the GUI connection, or shows why not (and holds the path so no
+    // worker creates a file there meanwhile).
+    void openLibrary();
+    void wireLibraryFile();
+    void setLibraryProblem(const QString &text, bool canStartNew, bool canRetry);
+    // After a restore or a new start: the library is read again.
+    void libraryReplaced(const QString &status);
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     struct PostScanResult
@@ -984,6 +1033,8 @@ private:
     using TagWrite = bool (Database::*)(const QString &, const QString &, QString *);
     void editSelectedAssetTag(const QString &tag, TagWrite write);
     void applyTagEdit(const AssetSummary &asset);
+    // The grid, results, selection and index after the asset's removal was saved.
+    void applyAssetRemoval(const AssetSummary &asset);
 
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
@@ -994,6 +1045,11 @@ private:
     Settings m_settings;
     AssetListModel m_assetsModel;
     LibraryFolderModel m_foldersModel;
+    // The user's edits; waits out another connection's write lock.
+    LibraryWriteQueue m_libraryWrites{m_database};
+    QString m_libraryProblem;
+    bool m_libraryCanStartNew = false;
+    bool m_libraryCanRetry = false;
 
     // Library and search state.
     bool m_scanning = false;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 AssetTechnicalClass technicalClassFor(const QString &text)
@@ -46,17 +48,36 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
     const AssetSummary asset = m_assetsModel.assetById(assetId);
     if (asset.id == 0)
         return;
-    QString error;
-    if (!m_database.setFavorite(asset.key, favorite, &error)) {
-        setStatus(error);
+    if (refuseLibraryEdit())
         return;
-    }
     // The search index does not read the flag; the grid holds the only list.
-    m_assetsModel.setFavorite(assetId, favorite);
-    if (assetId == m_selectedAssetId && !m_selectedDetails.isEmpty()) {
-        m_selectedDetails.insert(QStringLiteral("favorite"), favorite);
-        emit selectedAssetChanged();
-    }
+    const auto show = [this, assetId](bool value) {
+        m_assetsModel.setFavorite(assetId, value);
+        if (assetId == m_selectedAssetId && !m_selectedDetails.isEmpty()
+            && m_selectedDetails.value(QStringLiteral("favorite")).toBool() != value) {
+            m_selectedDetails.insert(QStringLiteral("favorite"), value);
+            emit selectedAssetChanged();
+        }
+    };
+    // A write that waits for another connection's lock (a scan writing) is
+    // shown at once and saved when the lock frees; one that fails puts the
+    // star back.
+    auto waiting = std::make_shared<bool>(false);
+    *waiting = !m_libraryWrites.submit(
+        [key = asset.key, favorite](Database &database, QString *error) {
+            return database.setFavorite(key, favorite, error);
+        },
+        [this, show, favorite, waiting](bool saved, const QString &error) {
+            if (saved) {
+                show(favorite);
+                return;
+            }
+            if (*waiting)
+                show(!favorite);
+            setStatus(error);
+        });
+    if (*waiting)
+        show(favorite);
 }
 
 void AppController::toggleFavorite(qint64 assetId)
@@ -75,12 +96,25 @@ void AppController::removeAsset(qint64 assetId)
     const AssetSummary asset = m_assetsModel.assetById(assetId);
     if (asset.id == 0)
         return;
-    QString error;
-    if (!m_database.removeAsset(asset.key, &error)) {
-        setStatus(error);
+    if (refuseLibraryEdit())
         return;
-    }
+    // Leaves the grid once written: at once, or when a scan's write lock frees.
+    m_libraryWrites.submit(
+        [key = asset.key](Database &database, QString *error) {
+            return database.removeAsset(key, error);
+        },
+        [this, asset](bool saved, const QString &error) {
+            if (!saved) {
+                setStatus(error);
+                return;
+            }
+            applyAssetRemoval(asset);
+        });
+}
 
+void AppController::applyAssetRemoval(const AssetSummary &asset)
+{
+    const qint64 assetId = asset.id;
     m_assetsModel.removeAsset(assetId);
     m_unifiedSearchModel.removeLocalAsset(assetId);
     m_quickSearchModel.removeLocalAsset(assetId);

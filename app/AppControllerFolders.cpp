@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 const QString ScanKind = QStringLiteral("scan");
@@ -61,16 +63,23 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
         return;
     }
 
-    QString error;
-    const qint64 folderId = m_database.addFolder(path, &error);
-    if (folderId == 0) {
-        // A scan transaction holding the file past the busy timeout lands
-        // here too ("database is locked"): nothing was written or queued.
-        setStatus(error);
+    if (refuseLibraryEdit())
         return;
-    }
-    refresh(true);
-    enqueueScan(folderId);
+    // Written at once, or once a scan's write lock frees; its scan follows.
+    auto folderId = std::make_shared<qint64>(0);
+    m_libraryWrites.submit(
+        [path, folderId](Database &database, QString *error) {
+            *folderId = database.addFolder(path, error);
+            return *folderId != 0;
+        },
+        [this, folderId](bool saved, const QString &error) {
+            if (!saved) {
+                setStatus(error);
+                return;
+            }
+            refresh(true);
+            enqueueScan(*folderId);
+        });
 }
 
 void AppController::removeLibraryFolder(qint64 folderId)
@@ -79,17 +88,26 @@ void AppController::removeLibraryFolder(qint64 folderId)
         setStatus(QStringLiteral("Wait for the current scan to finish."));
         return;
     }
-    QString error;
-    if (!m_database.removeFolder(folderId, &error)) {
-        setStatus(error);
+    if (refuseLibraryEdit())
         return;
-    }
-    refresh(true);
-    setStatus(QStringLiteral("Library folder removed."));
+    m_libraryWrites.submit(
+        [folderId](Database &database, QString *error) {
+            return database.removeFolder(folderId, error);
+        },
+        [this](bool saved, const QString &error) {
+            if (!saved) {
+                setStatus(error);
+                return;
+            }
+            refresh(true);
+            setStatus(QStringLiteral("Library folder removed."));
+        });
 }
 
 void AppController::rescanFolder(qint64 folderId)
 {
+    if (refuseLibraryEdit())
+        return;
     enqueueScan(folderId);
 }
 
@@ -142,6 +160,9 @@ void AppController::startNextScan()
                     if (!database.open(&error)) {
                         messages.append(openFailureText(error));
                     } else {
+                        // A worker may wait for the write lock (a user's
+                        // edit, the start-up upkeep) rather than fail.
+                        database.setBusyTimeout(kWorkerBusyTimeoutMs);
                         // One transaction: past the shutdown bound it is left
                         // to SQLite, and the folder keeps its old rows.
                         database.scan(folderId, settings, &messages);
@@ -207,6 +228,7 @@ void AppController::startPostScanWork()
                 if (!database.open(&error)) {
                     result.openError = openFailureText(error);
                 } else {
+                    database.setBusyTimeout(kWorkerBusyTimeoutMs);
                     // Goes on past a failed pass: the assets keep their old
                     // derived rows and the library is still reloaded.
                     synchronizeTaxonomyForKeys(database, taxonomy, keys, &result.messages,

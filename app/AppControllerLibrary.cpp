@@ -70,7 +70,8 @@ void AppController::applyBootstrap(LibraryLoad load)
 {
     StartupTrace::log(QStringLiteral("bootstrap worker complete"));
     StartupTrace::log(QStringLiteral("GUI snapshot apply start"));
-    if (!load.error.isEmpty())
+    // A library that could not be opened is shown as such by the window.
+    if (!load.error.isEmpty() && m_database.isOpen())
         setStatus(load.error);
     // The coordinator always gets an index, even when the library did not open.
     if (!load.index)
@@ -83,6 +84,7 @@ void AppController::applyBootstrap(LibraryLoad load)
 
     startTaxonomyMaintenance(staleKeys);
     scheduleThumbnailCatchUp();
+    startLibraryUpkeep();
 
     QTimer::singleShot(0, this, [this] {
         startDeferredServices();
@@ -149,7 +151,7 @@ void AppController::startDeferredServices()
         setOnlineStatus(error);
     m_catalog.initialize();
     updateBackgroundActivity();
-    if (m_settings.rescanOnOpen)
+    if (m_settings.rescanOnOpen && m_database.isOpen() && !m_database.isReadOnly())
         QTimer::singleShot(0, this, [this] { rescanAll(); });
 }
 

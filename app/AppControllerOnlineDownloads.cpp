@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <memory>
+
 namespace {
 
 const QString Sketchfab = QStringLiteral("sketchfab");
@@ -433,14 +435,25 @@ void AppController::onDownloadCompleted(const QString &outputPath)
                                    .arg(otherCase)));
             return;
         }
-        QString error;
-        folderId = m_database.addManagedFolder(outputPath, &error);
-        if (folderId == 0) {
-            if (error.isEmpty())
-                error = QStringLiteral("the download folder could not be added to the library.");
-            setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1").arg(error));
-            return;
-        }
+        // Added at once, or once a scan's write lock frees.
+        auto addedId = std::make_shared<qint64>(0);
+        m_libraryWrites.submit(
+            [outputPath, addedId](Database &database, QString *error) {
+                *addedId = database.addManagedFolder(outputPath, error);
+                return *addedId != 0;
+            },
+            [this, addedId](bool saved, QString error) {
+                if (!saved) {
+                    if (error.isEmpty())
+                        error = QStringLiteral(
+                            "the download folder could not be added to the library.");
+                    setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1")
+                                  .arg(error));
+                    return;
+                }
+                enqueueScan(*addedId);
+            });
+        return;
     }
     enqueueScan(folderId);
 }

@@ -27,7 +27,7 @@ void traceRescanGui(const QString &step, const QElapsedTimer &elapsed)
 
 void AppController::rescanAll()
 {
-    if (m_scanning)
+    if (m_scanning || refuseLibraryEdit())
         return;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -103,6 +103,8 @@ void AppController::clearGeneratedCache()
         setStatus(QStringLiteral("Wait for the current scan to finish."));
         return;
     }
+    if (refuseLibraryEdit())
+        return;
     // The AI requests and bookkeeping are reset here, and the clear waits
     // for an AI result being stored, once the AI coordinator exists.
     m_aiSuspended = true;

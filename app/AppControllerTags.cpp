@@ -4,7 +4,12 @@
 // stays as it is.
 #include "app/AppController.h"
 
+#include "app/TaxonomySynchronization.h"
+
 #include <QSet>
+
+#include <atomic>
+#include <memory>
 
 void AppController::addUserTag(const QString &tag)
 {
@@ -24,13 +29,31 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
     const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
     if (asset.id == 0)
         return;
-    QString error;
-    if (!(m_database.*write)(asset.key, trimmed, &error)) {
-        setStatus(error);
+    if (refuseLibraryEdit())
         return;
-    }
-    reclassifyAsset(asset, true);
-    applyTagEdit(asset);
+    // The tag and the classifications it leads to are written together: at
+    // once, or after another connection's write lock frees. Both steps can
+    // run again whole.
+    const Taxonomy taxonomy = m_taxonomy;
+    auto tagged = std::make_shared<std::atomic<bool>>(false);
+    m_libraryWrites.submit(
+        [asset, trimmed, write, taxonomy, tagged](Database &database, QString *error) {
+            if (!(database.*write)(asset.key, trimmed, error))
+                return false;
+            tagged->store(true);
+            return !taxonomy.loaded
+                   || TaxonomySynchronization::writeClassifications(database, asset, taxonomy,
+                                                                    error);
+        },
+        [this, assetId = asset.id, tagged](bool saved, const QString &error) {
+            if (!saved)
+                setStatus(error);
+            if (!tagged->load())
+                return;
+            const AssetSummary current = m_assetsModel.assetById(assetId);
+            if (current.id != 0)
+                applyTagEdit(current);
+        });
 }
 
 void AppController::applyTagEdit(const AssetSummary &asset)

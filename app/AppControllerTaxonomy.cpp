@@ -14,7 +14,8 @@ const QString MaintenanceKind = QStringLiteral("taxonomyMaintenance");
 
 void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
 {
-    if (keys.isEmpty() || m_taxonomyMaintenanceRunning)
+    // A library that cannot be written keeps its derived rows as they are.
+    if (keys.isEmpty() || m_taxonomyMaintenanceRunning || m_database.isReadOnly())
         return;
     const QString path = databasePath();
     const Taxonomy taxonomy = m_taxonomy;

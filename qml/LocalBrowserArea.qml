@@ -11,16 +11,31 @@ Rectangle {
 
     color: Theme.workspace
 
+    // The library is open but read-only or damaged: said above the grid.
+    LibraryNoticeBar {
+        id: libraryNotice
+        objectName: "libraryNoticeBar"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.topMargin: visible ? Theme.space8 : 0
+        anchors.leftMargin: Theme.space24
+        anchors.rightMargin: Theme.space24
+        visible: !window.unifiedSearchMode && appController.libraryOpen === true
+                 && (appController.libraryProblem || "") !== ""
+    }
+
     LocalTypeChipRow {
         id: localLibraryTypeRow
         objectName: "localLibraryTypeRow"
-        anchors.top: parent.top
+        anchors.top: libraryNotice.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.topMargin: Theme.space8
         anchors.leftMargin: Theme.space24
         anchors.rightMargin: Theme.space24
         visible: !window.unifiedSearchMode && appController.favoritesOnly !== true
+                 && appController.libraryOpen !== false
     }
 
     Loader {
@@ -47,8 +62,9 @@ Rectangle {
         anchors.leftMargin: Theme.space24
         anchors.rightMargin: Theme.space24
         anchors.bottomMargin: Theme.space24
-        anchors.topMargin: localLibraryTypeRow.visible ? localLibraryTypeRow.height + Theme.space16
-                                                       : Theme.space24
+        anchors.topMargin: libraryNotice.height + libraryNotice.anchors.topMargin
+                           + (localLibraryTypeRow.visible ? localLibraryTypeRow.height + Theme.space16
+                                                          : Theme.space24)
         visible: !window.unifiedSearchMode
     }
 
@@ -70,6 +86,14 @@ Rectangle {
         objectName: "emptyLibraryPanel"
         anchors.centerIn: parent
         visible: !window.unifiedSearchMode && grid.count === 0
+                 && appController.libraryOpen !== false
+    }
+
+    // A library file that cannot be opened is never shown as an empty one.
+    LibraryUnavailablePanel {
+        objectName: "libraryUnavailablePanel"
+        anchors.centerIn: parent
+        visible: !window.unifiedSearchMode && appController.libraryOpen === false
     }
 
     NoResultsPanel {

@@ -93,6 +93,9 @@ struct LibraryFixture
             qWarning() << error;
             return false;
         }
+        // As the controller's scan worker does: waits for a write lock
+        // (the start-up upkeep of a controller under test) rather than fail.
+        database.setBusyTimeout(AppController::kWorkerBusyTimeoutMs);
         const qint64 folderId = database.addFolder(root, &error);
         if (folderId == 0) {
             qWarning() << error;

@@ -75,7 +75,7 @@ private slots:
 
     // As root, permissions do not stop the database; a file where its folder
     // must go does.
-    void unopenableDatabaseLeavesTheErrorAsStatus()
+    void unopenableDatabaseIsShownWithItsReason()
     {
         const QString dataFolder = QFileInfo(AppController::databasePath()).absolutePath();
         const QString parent = QFileInfo(dataFolder).absolutePath();
@@ -85,7 +85,12 @@ private slots:
         blocker.close();
 
         AppController controller;
-        QVERIFY(!controller.statusMessage().isEmpty());
+        // Shown by the window in place of the first-run panel, whole.
+        QVERIFY(!controller.libraryOpen());
+        QCOMPARE(controller.libraryProblem(),
+                 QStringLiteral("The library file %1 could not be opened: Unable to create the "
+                                "database directory. It was left as it is.")
+                     .arg(QDir::toNativeSeparators(controller.databasePath())));
         QVERIFY(!QFile::exists(controller.databasePath()));
         // The rest of the controller still works on an empty library.
         QCOMPARE(controller.backgroundActivityLabel(), QStringLiteral("Library up to date"));

@@ -93,21 +93,27 @@ private:
 
     // Holds the library's write lock from another connection while it lives,
     // as a committing scan does.
-    struct WriteLock
+    // Every write the edits make fails in the library itself (a full disk,
+    // a damaged page): a lock they would only wait out.
+    struct FailingWrites
     {
-        Database database{AppController::databasePath()};
-        std::unique_ptr<QSqlQuery> query;
+        static constexpr const char *tables[] = {"favorites", "asset_tags", "asset_exclusions"};
         bool take()
         {
-            if (!database.open())
-                return false;
-            query = std::make_unique<QSqlQuery>(QSqlDatabase::database(database.connectionName(), false));
-            return query->exec(QStringLiteral("BEGIN IMMEDIATE"));
+            for (const char *table : tables) {
+                if (!LibraryFixture::execOnLibrary(
+                        QStringLiteral("CREATE TRIGGER fail_%1 BEFORE INSERT ON %1 BEGIN SELECT "
+                                       "RAISE(ABORT,'forced failure'); END")
+                            .arg(QLatin1String(table))))
+                    return false;
+            }
+            return true;
         }
-        ~WriteLock()
+        ~FailingWrites()
         {
-            if (query)
-                query->exec(QStringLiteral("ROLLBACK"));
+            for (const char *table : tables)
+                LibraryFixture::execOnLibrary(
+                    QStringLiteral("DROP TRIGGER IF EXISTS fail_%1").arg(QLatin1String(table)));
         }
     };
 
@@ -195,21 +201,24 @@ private slots:
         const QStringList tagsBefore = tagNames(chair.key);
         QSignalSpy selection(controller.get(), &AppController::selectedAssetChanged);
         {
-            WriteLock lock;
-            QVERIFY(lock.take());
+            FailingWrites failing;
+            QVERIFY(failing.take());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
             controller->toggleFavorite(chair.id);
-            QVERIFY2(controller->statusMessage().contains(QStringLiteral("locked")),
+            QVERIFY2(controller->statusMessage().contains(QStringLiteral("forced failure")),
                      qPrintable(controller->statusMessage()));
             QVERIFY(!grid(*controller).assetById(chair.id).favorite);
             QCOMPARE(controller->selectedDetails().value(QStringLiteral("favorite")).toBool(), false);
 
             controller->setStatus(QString());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
             controller->addUserTag(QStringLiteral("boulder"));
-            QVERIFY(controller->statusMessage().contains(QStringLiteral("locked")));
+            QVERIFY(controller->statusMessage().contains(QStringLiteral("forced failure")));
 
             controller->setStatus(QString());
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
             controller->removeAsset(chair.id);
-            QVERIFY(controller->statusMessage().contains(QStringLiteral("locked")));
+            QVERIFY(controller->statusMessage().contains(QStringLiteral("forced failure")));
             QCOMPARE(controller->assetsModel()->rowCount(), rows);
             QCOMPARE(controller->selectedAssetId(), chair.id);
         }

@@ -331,30 +331,32 @@ private slots:
         QCOMPARE(userFolderRows(), 0);
     }
 
-    void lockedDatabaseLeavesNoFolder()
+    void lockedDatabaseAddsTheFolderOnceFree()
     {
         const QString root = m_fixture.libraryPath();
         QVERIFY(writeSmallTree(root, QStringLiteral("plain")));
         AppController controller;
         {
-            // Another connection holds the write lock, as a scan transaction does.
+            // Another connection holds the write lock, as a scan transaction
+            // does: the folder waits for it instead of being dropped.
             Database holder(AppController::databasePath());
             QVERIFY(holder.open());
             QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
             controller.addLibraryFolder(QUrl::fromLocalFile(root));
-            QVERIFY2(controller.statusMessage().contains(QStringLiteral("database is locked")),
+            QVERIFY2(!controller.statusMessage().contains(QStringLiteral("locked")),
                      qPrintable(controller.statusMessage()));
+            QCOMPARE(controller.libraryWrites().waiting(), 1);
             QVERIFY(!controller.scanning());
-            QVERIFY(controller.scanQueue().isEmpty());
+            QTest::qWait(400);
+            QCOMPARE(userFolderRows(), 0);
             QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
         }
-        QCOMPARE(userFolderRows(), 0);
-        QCOMPARE(controller.foldersModel()->rowCount(), 0);
-        // Once the lock is gone the same folder is added normally.
-        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        // Written, then its scan queued and run.
+        QTRY_COMPARE(controller.libraryWrites().waiting(), 0);
         QVERIFY(waitSettled(controller));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
         QCOMPARE(userFolderRows(), 1);
+        QCOMPARE(controller.foldersModel()->rowCount(), 1);
     }
 
     void cancelledTaxonomyPassStopsBetweenAssets()

@@ -279,6 +279,10 @@ bool MainWindowFixture::start()
 
     if (m_options.generateLibrary && !generateLibrary())
         return false;
+    if (m_beforeController && !m_beforeController()) {
+        m_error = QStringLiteral("The preparation before the controller failed");
+        return false;
+    }
 
     m_controller = std::make_unique<AppController>();
     m_engine = std::make_unique<QQmlApplicationEngine>();

@@ -38,6 +38,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class AppController;
@@ -84,6 +85,10 @@ public:
     // Builds everything and waits for the window to be exposed and for the
     // controller's background work to settle. False with error() on failure.
     bool start();
+    // Runs in start() after the library is generated and before the
+    // controller is built (a test damages the library file, say); false
+    // fails start().
+    void setBeforeController(std::function<bool()> step) { m_beforeController = std::move(step); }
     QString error() const { return m_error; }
 
     AppController &controller() { return *m_controller; }
@@ -162,6 +167,7 @@ private:
     bool createAnnouncements();
 
     Options m_options;
+    std::function<bool()> m_beforeController;
     QTemporaryDir m_home;
     QString m_error;
     qint64 m_libraryFolderId = 0;

@@ -2,10 +2,12 @@
 
 #include "app/AppController.h"
 #include "library/AssetSummary.h"
+#include "library/LibraryFile.h"
 #include "online/OnlineCatalogAsset.h"
 #include "search/AssetListModel.h"
 #include "search/UnifiedSearchModel.h"
 #include "search/UnifiedSearchRemoteResult.h"
+#include "tests/library/support/PermissionsApplyToRoot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QWheelEvent>
 #include <QtMath>
 #include <QtTest>
@@ -586,6 +589,95 @@ private slots:
     }
 
     // The window's keys on a local grid four columns wide holding ten tiles.
+    // A library file that cannot be opened: the window names it and says
+    // why, whole, where the first-run panel would be, and offers the copy.
+    void unopenableLibraryPanel()
+    {
+        MainWindowFixture fixture;
+        fixture.setBeforeController([] {
+            // The daily copy of the scanned library, then the file damaged.
+            const QString path = AppController::databasePath();
+            if (!LibraryFile::maintain(path).backupWritten)
+                return false;
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly)
+                   && file.write(QByteArray("not a library any more\n").repeated(200)) > 0;
+        });
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QVERIFY(!controller.libraryOpen());
+        QCOMPARE(count(fixture.item(QStringLiteral("grid"))), 0);
+        QVERIFY(!fixture.item(QStringLiteral("emptyLibraryPanel"))->isVisible());
+        QQuickItem *panel = fixture.item(QStringLiteral("libraryUnavailablePanel"));
+        QVERIFY(panel && panel->isVisible());
+        QQuickItem *text = fixture.item(QStringLiteral("libraryProblemText"));
+        QCOMPARE(text->property("text").toString(), controller.libraryProblem());
+        QVERIFY(controller.libraryProblem().contains(AppController::databasePath()));
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+        // The whole text shows: wrapped inside the area, nothing cut.
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->width() <= fixture.item(QStringLiteral("grid"))->width());
+        QQuickItem *restore = fixture.item(QStringLiteral("restoreLibraryButton"));
+        QVERIFY(restore->isVisible());
+        QVERIFY(fixture.item(QStringLiteral("startNewLibraryButton"))->isVisible());
+        QVERIFY(!fixture.item(QStringLiteral("retryLibraryButton"))->isVisible());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("library-unavailable")).isEmpty());
+        QVERIFY(fixture.resizeWindow(QSize(1050, 680)));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("library-unavailable-1050")).isEmpty());
+
+        // The copy comes back: the grid fills, the panel goes.
+        fixture.click(restore);
+        QTRY_VERIFY(controller.libraryOpen());
+        QTRY_VERIFY(count(fixture.item(QStringLiteral("grid"))) > 0);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!fixture.item(QStringLiteral("libraryNoticeBar"))->isVisible());
+    }
+
+    // Open but not whole (here: a library in a place that cannot be
+    // written): a strip above the type chips says so, whole; the grid shows
+    // the library below it.
+    void readOnlyLibraryNotice()
+    {
+        QString folder;
+        QFile::Permissions permissions;
+        auto restorePermissions = qScopeGuard([&] {
+            if (!folder.isEmpty())
+                QFile::setPermissions(folder, permissions);
+        });
+        MainWindowFixture fixture;
+        fixture.setBeforeController([&] {
+            folder = QFileInfo(AppController::databasePath()).absolutePath();
+            permissions = QFile::permissions(folder);
+            return QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        });
+        const PermissionsApplyToRoot permissionsApply;
+        QVERIFY(permissionsApply.lowered());
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QVERIFY(controller.libraryReadOnly());
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QTRY_VERIFY(count(grid) > 0);
+        QQuickItem *bar = fixture.item(QStringLiteral("libraryNoticeBar"));
+        QVERIFY(bar && bar->isVisible());
+        QQuickItem *text = fixture.item(QStringLiteral("libraryNoticeText"));
+        QCOMPARE(text->property("text").toString(), controller.libraryProblem());
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(!fixture.item(QStringLiteral("libraryNoticeRestoreButton"))->isVisible());
+        QVERIFY(!fixture.item(QStringLiteral("libraryUnavailablePanel"))->isVisible());
+        QVERIFY(fixture.waitForLayout());
+        // Stacked: the strip, the type chips, the grid.
+        QQuickItem *chips = fixture.item(QStringLiteral("localLibraryTypeRow"));
+        const qreal barBottom = bar->mapToScene(QPointF(0, bar->height())).y();
+        QVERIFY(chips->mapToScene(QPointF(0, 0)).y() >= barBottom);
+        QVERIFY(grid->mapToScene(QPointF(0, 0)).y()
+                >= chips->mapToScene(QPointF(0, chips->height())).y());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("library-read-only")).isEmpty());
+    }
+
     void keyboardOnLocalGrid()
     {
         MainWindowFixture fixture;

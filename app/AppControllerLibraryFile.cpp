@@ -1,0 +1,235 @@
+// The library file as a whole: opening it (or showing why it could not be),
+// a damaged or emptied file set aside rather than reused, the read-only
+// mode, the daily copy and putting it back.
+#include "app/AppController.h"
+
+#include "library/DiskFullNotice.h"
+#include "library/LibraryFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+const QString UpkeepKind = QStringLiteral("libraryUpkeep");
+
+QString nameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+void AppController::openLibrary()
+{
+    const QString path = databasePath();
+    LibraryFile::release(path);
+    const bool copyKept = LibraryFile::backupTime(path).isValid();
+    const LibraryFile::Found found = LibraryFile::inspect(path);
+    // Where a library was kept (its daily copy says so), a missing or empty
+    // file is not a fresh start: making a new library there would hide the
+    // user's folders, favourites and tags.
+    if (copyKept && found == LibraryFile::Found::Missing) {
+        setLibraryProblem(QStringLiteral("The library file %1 is missing. No new library was made "
+                                         "in its place.")
+                              .arg(QDir::toNativeSeparators(path)),
+                          true, true);
+        return;
+    }
+    if (copyKept && found == LibraryFile::Found::Empty) {
+        QString error;
+        const QString aside = LibraryFile::setAside(path, &error);
+        setLibraryProblem(aside.isEmpty()
+                              ? QStringLiteral("The library file %1 is empty (0 bytes), though a "
+                                               "library was kept there, and it could not be set "
+                                               "aside: %2")
+                                    .arg(QDir::toNativeSeparators(path), error)
+                              : QStringLiteral("The library file %1 was empty (0 bytes), though a "
+                                               "library was kept there. It was set aside as %2, "
+                                               "and no new library was made in its place.")
+                                    .arg(QDir::toNativeSeparators(path), nameOf(aside)),
+                          !aside.isEmpty(), false);
+        return;
+    }
+
+    QString error;
+    if (m_database.open(&error)) {
+        if (m_database.isReadOnly())
+            setLibraryProblem(QStringLiteral("The library file %1 is in a place that cannot be "
+                                             "written, so it was opened read-only: you can browse "
+                                             "it, but changes are not saved.")
+                                  .arg(QDir::toNativeSeparators(path)),
+                              false, false);
+        else
+            setLibraryProblem(QString(), false, false);
+        return;
+    }
+    QString reason = m_database.openFailureReason().isEmpty() ? error
+                                                              : m_database.openFailureReason();
+    // Said within a sentence of its own.
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    if (m_database.openFailure() == Database::OpenFailure::Damaged) {
+        QString asideError;
+        const QString aside = LibraryFile::setAside(path, &asideError);
+        setLibraryProblem(aside.isEmpty()
+                              ? QStringLiteral("The library file %1 could not be opened: %2. It "
+                                               "could not be set aside (%3) and was left as it is.")
+                                    .arg(QDir::toNativeSeparators(path), reason, asideError)
+                              : QStringLiteral("The library file %1 could not be opened: %2. It "
+                                               "was set aside as %3, untouched, and no new "
+                                               "library was made in its place.")
+                                    .arg(QDir::toNativeSeparators(path), reason, nameOf(aside)),
+                          !aside.isEmpty(), aside.isEmpty());
+        return;
+    }
+    setLibraryProblem(QStringLiteral("The library file %1 could not be opened: %2. It was left as "
+                                     "it is.")
+                          .arg(QDir::toNativeSeparators(path), reason),
+                      false, true);
+}
+
+void AppController::setLibraryProblem(const QString &text, bool canStartNew, bool canRetry)
+{
+    const QString path = databasePath();
+    // No connection, a worker's included, may open or make a file at the
+    // path while the window says it is unavailable.
+    if (!text.isEmpty() && !m_database.isOpen())
+        LibraryFile::hold(path, QStringLiteral("The library file %1 is unavailable.").arg(path));
+    else
+        LibraryFile::release(path);
+    m_libraryProblem = text;
+    m_libraryCanStartNew = canStartNew;
+    m_libraryCanRetry = canRetry;
+    if (!text.isEmpty())
+        qWarning().noquote() << "Library:" << text;
+    emit libraryStateChanged();
+}
+
+QString AppController::libraryBackupLabel() const
+{
+    if (m_libraryProblem.isEmpty() || m_database.isReadOnly())
+        return QString();
+    const QDateTime when = LibraryFile::backupTime(databasePath());
+    if (!when.isValid())
+        return QString();
+    return QStringLiteral("Restore the copy of %1")
+        .arg(QLocale().toString(when, QLocale::ShortFormat));
+}
+
+bool AppController::refuseLibraryEdit()
+{
+    if (!m_database.isOpen()) {
+        setStatus(QStringLiteral("The library is not open, so nothing was changed."));
+        return true;
+    }
+    if (m_database.isReadOnly()) {
+        setStatus(QStringLiteral("The library is read-only (%1 cannot be written), so the change "
+                                 "was not saved.")
+                      .arg(QDir::toNativeSeparators(QFileInfo(databasePath()).absolutePath())));
+        return true;
+    }
+    return false;
+}
+
+void AppController::restoreLibraryBackup()
+{
+    if (m_scanning || libraryLoading() || libraryUpkeepRunning() || m_libraryWrites.waiting() > 0) {
+        setStatus(QStringLiteral("Wait for the library's background work to finish, then restore "
+                                 "the copy."));
+        return;
+    }
+    const QString path = databasePath();
+    const QDateTime when = LibraryFile::backupTime(path);
+    m_database.close();
+    LibraryFile::release(path);
+    QString aside;
+    QString error;
+    if (!LibraryFile::restoreBackup(path, &aside, &error)) {
+        // Nothing was moved: the state stays as it was shown.
+        openLibrary();
+        setStatus(error);
+        return;
+    }
+    openLibrary();
+    libraryReplaced(aside.isEmpty()
+                        ? QStringLiteral("The library was restored from its copy of %1.")
+                              .arg(QLocale().toString(when, QLocale::ShortFormat))
+                        : QStringLiteral("The library was restored from its copy of %1; the file "
+                                         "it replaced was kept as %2.")
+                              .arg(QLocale().toString(when, QLocale::ShortFormat), nameOf(aside)));
+}
+
+void AppController::startNewLibrary()
+{
+    if (!m_libraryCanStartNew || m_database.isOpen())
+        return;
+    const QString path = databasePath();
+    LibraryFile::release(path);
+    // Nothing is at the path (it was set aside or is missing): a new file
+    // is made there. The daily copy stays until the new library holds a
+    // folder and the next day's copy replaces it.
+    QString error;
+    if (!m_database.open(&error)) {
+        openLibrary();
+        setStatus(error);
+        return;
+    }
+    setLibraryProblem(QString(), false, false);
+    libraryReplaced(QStringLiteral("A new, empty library was started."));
+}
+
+void AppController::retryOpenLibrary()
+{
+    if (m_database.isOpen() && !m_database.isReadOnly())
+        return;
+    m_database.close();
+    openLibrary();
+    if (m_database.isOpen())
+        libraryReplaced(QString());
+}
+
+void AppController::libraryReplaced(const QString &status)
+{
+    if (!m_database.isOpen())
+        return;
+    if (!status.isEmpty())
+        setStatus(status);
+    refresh(true);
+}
+
+bool AppController::libraryUpkeepRunning() const
+{
+    return m_workers.isRunning(UpkeepKind);
+}
+
+void AppController::startLibraryUpkeep()
+{
+    if (!m_database.isOpen() || m_database.isReadOnly())
+        return;
+    const QString path = databasePath();
+    m_workers.start(UpkeepKind, [this, path](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+        const LibraryFile::Maintenance result = LibraryFile::maintain(path);
+        return [this, path, result] {
+            if (!result.error.isEmpty())
+                qWarning().noquote() << "Library upkeep:" << result.error;
+            if (result.backupWritten)
+                qInfo().noquote() << "Library copy written:" << LibraryFile::backupPath(path);
+            if (!result.damage.isEmpty() && m_database.isOpen()) {
+                setLibraryProblem(QStringLiteral("The library file %1 is damaged: %2. What could "
+                                                 "be read is shown, but changes may not be saved; "
+                                                 "its daily copy was not replaced with it.")
+                                      .arg(QDir::toNativeSeparators(path), result.damage),
+                                  false, false);
+            }
+        };
+    });
+}
+
+void AppController::wireLibraryFile()
+{
+    // A full disk is told once however many writes it fails.
+    connect(&DiskFullNotice::instance(), &DiskFullNotice::diskFull, this,
+            [this](const QString &, const QString &message) { setStatus(message); });
+}

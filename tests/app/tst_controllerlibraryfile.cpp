@@ -1,0 +1,447 @@
+// The library file as the controller meets it: files that cannot be opened
+// are shown and kept, never replaced; a read-only place opens read-only; the
+// start-up upkeep finds damage, empties the log and keeps a daily copy; the
+// user's edits wait out another connection's write lock.
+#include "LibraryFixture.h"
+#include "ScanFixture.h"
+#include "library/DiskFullNotice.h"
+#include "library/LibraryFile.h"
+#include "tests/library/support/PermissionsApplyToRoot.h"
+
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSqlError>
+
+#include <future>
+#include <thread>
+
+#include <sqlite3.h>
+
+using namespace ScanFixture;
+
+class TestControllerLibraryFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    LibraryFixture m_fixture;
+
+    static QString path() { return AppController::databasePath(); }
+
+    static QByteArray bytesOf(const QString &file)
+    {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    static bool writeBytes(const QString &file, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    }
+
+    // The files beside the library whose names start with its own.
+    static QStringList besideLibrary()
+    {
+        const QFileInfo info(path());
+        return QDir(info.absolutePath())
+            .entryList({info.fileName() + QLatin1Char('*')}, QDir::Files, QDir::Name);
+    }
+
+    static bool bootstrap(AppController &controller)
+    {
+        controller.startAsyncBootstrap();
+        return QTest::qWaitFor([&] {
+            return controller.bootstrapApplied() && !controller.libraryLoading()
+                   && !controller.libraryUpkeepRunning() && !controller.taxonomyMaintenanceRunning();
+        }, 30000);
+    }
+
+    // A library with the fixture tree scanned in and its daily copy kept.
+    bool libraryWithCopy()
+    {
+        const QString root = m_fixture.libraryPath();
+        if (!m_fixture.writeTree(root) || !LibraryFixture::scanInto(root))
+            return false;
+        return LibraryFile::maintain(path()).backupWritten;
+    }
+
+    static int rows(const QString &sql, const QString &file = path())
+    {
+        Database database(file);
+        if (!database.open())
+            return -1;
+        QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
+        return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+    }
+
+private slots:
+    void initTestCase() { LibraryFixture::initApplication(); }
+    void init() { QVERIFY(m_fixture.makeHome()); }
+    void cleanup() { LibraryFile::release(path()); }
+
+    // Damaged, emptied and missing files where a library was kept: the
+    // window is told which file and why, the file is set aside (never
+    // reused), and no connection makes a new library in its place.
+    void unopenableLibraryIsShownAndKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("setAside");
+        QTest::addColumn<bool>("copyOffered");
+        QTest::newRow("not a database") << "damaged" << "could not be opened: file is not a database"
+                                        << true << false;
+        QTest::newRow("damaged, copy kept") << "damaged+copy"
+                                            << "could not be opened: file is not a database" << true
+                                            << true;
+        QTest::newRow("0 bytes where a library was kept")
+            << "empty+copy" << "was empty (0 bytes), though a library was kept there" << true
+            << true;
+        QTest::newRow("missing where a library was kept")
+            << "missing+copy" << "is missing. No new library was made in its place." << false
+            << true;
+    }
+
+    void unopenableLibraryIsShownAndKept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        QFETCH(bool, setAside);
+        QFETCH(bool, copyOffered);
+        if (kind.endsWith(QLatin1String("+copy")))
+            QVERIFY(libraryWithCopy());
+        QByteArray before;
+        if (kind.startsWith(QLatin1String("damaged"))) {
+            before = QByteArray("SQLite format 2 but not really\n").repeated(300);
+            QVERIFY(QFile::remove(path()) || !QFileInfo::exists(path()));
+            QVERIFY(writeBytes(path(), before));
+        } else if (kind.startsWith(QLatin1String("empty"))) {
+            QVERIFY(writeBytes(path(), QByteArray()));
+        } else {
+            QVERIFY(QFile::remove(path()));
+        }
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        const QString problem = controller.libraryProblem();
+        QVERIFY2(problem.contains(QDir::toNativeSeparators(path())), qPrintable(problem));
+        QVERIFY2(problem.contains(says), qPrintable(problem));
+        QCOMPARE(controller.libraryBackupLabel().startsWith(QLatin1String("Restore the copy of ")),
+                 copyOffered);
+        QCOMPARE(controller.libraryCanStartNew(), true);
+        QVERIFY(!QFileInfo::exists(path()));
+        const QStringList aside = besideLibrary().filter(QStringLiteral(".damaged-"));
+        QCOMPARE(aside.size(), setAside ? 1 : 0);
+        if (setAside) {
+            QVERIFY2(problem.contains(QStringLiteral("set aside as ") + aside.first()),
+                     qPrintable(problem));
+            QCOMPARE(bytesOf(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first()),
+                     before);
+        }
+
+        // The start-up load, edits and scans make no new file at the path.
+        QVERIFY(bootstrap(controller));
+        QVERIFY(QDir().mkpath(m_fixture.libraryPath()));
+        controller.addLibraryFolder(QUrl::fromLocalFile(m_fixture.libraryPath()));
+        QCOMPARE(controller.statusMessage(),
+                 QStringLiteral("The library is not open, so nothing was changed."));
+        controller.rescanAll();
+        QVERIFY(!controller.scanning());
+        QVERIFY(!QFileInfo::exists(path()));
+        QVERIFY(!controller.libraryOpen());
+
+        if (copyOffered) {
+            // The copy comes back with the library's folders and assets.
+            controller.restoreLibraryBackup();
+            QVERIFY2(controller.libraryOpen(), qPrintable(controller.libraryProblem()));
+            QCOMPARE(controller.libraryProblem(), QString());
+            QVERIFY2(controller.statusMessage().startsWith(
+                         QStringLiteral("The library was restored from its copy of ")),
+                     qPrintable(controller.statusMessage()));
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(controller.foldersModel()->rowCount(), 1);
+            QVERIFY(controller.assetsModel()->rowCount() > 0);
+        } else {
+            controller.startNewLibrary();
+            QVERIFY(controller.libraryOpen());
+            QCOMPARE(controller.libraryProblem(), QString());
+            QCOMPARE(controller.statusMessage(), QStringLiteral("A new, empty library was started."));
+            QVERIFY(QFileInfo::exists(path()));
+        }
+        // What was set aside stays.
+        QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), setAside ? 1 : 0);
+    }
+
+    // Nothing was kept there before: an empty file is a fresh start.
+    void emptyFileWithoutAnyLibraryBeforeIsUsed()
+    {
+        QVERIFY(writeBytes(path(), QByteArray()));
+        AppController controller;
+        QVERIFY(controller.libraryOpen());
+        QCOMPARE(controller.libraryProblem(), QString());
+        QVERIFY(besideLibrary().filter(QStringLiteral(".damaged-")).isEmpty());
+    }
+
+    // A file that cannot be read is left exactly as it is, and opens once
+    // it can be read again.
+    void unreadableFileIsLeftAsItIs()
+    {
+        QVERIFY(libraryWithCopy());
+        const QByteArray before = bytesOf(path());
+        const QFile::Permissions permissions = QFile::permissions(path());
+        QVERIFY(QFile::setPermissions(path(), QFile::Permissions()));
+        auto restore = qScopeGuard([&] { QFile::setPermissions(path(), permissions); });
+        {
+            const PermissionsApplyToRoot permissionsApply;
+            QVERIFY(permissionsApply.lowered());
+            AppController controller;
+            QVERIFY(!controller.libraryOpen());
+            QVERIFY2(controller.libraryProblem().contains(
+                         QStringLiteral("could not be opened: ")),
+                     qPrintable(controller.libraryProblem()));
+            QVERIFY2(controller.libraryProblem().endsWith(QStringLiteral("It was left as it is.")),
+                     qPrintable(controller.libraryProblem()));
+            QVERIFY(!controller.libraryCanStartNew());
+            QVERIFY(controller.libraryCanRetry());
+            QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), 0);
+            QVERIFY(QFile::setPermissions(path(), permissions));
+            controller.retryOpenLibrary();
+            QVERIFY(controller.libraryOpen());
+            QCOMPARE(controller.libraryProblem(), QString());
+        }
+        restore.dismiss();
+        QCOMPARE(bytesOf(path()), before);
+    }
+
+    // A library in a place that cannot be written (a snapshot, a share) opens
+    // read-only: it is shown, and edits are refused with the reason.
+    void readOnlyPlaceOpensReadOnly()
+    {
+        QVERIFY(libraryWithCopy());
+        const QString folder = QFileInfo(path()).absolutePath();
+        const QByteArray before = bytesOf(path());
+        const QStringList filesBefore = QDir(folder).entryList(QDir::Files, QDir::Name);
+        const QFile::Permissions permissions = QFile::permissions(folder);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                  | QFile::ExeGroup | QFile::ReadOther
+                                                  | QFile::ExeOther));
+        auto restore = qScopeGuard([&] { QFile::setPermissions(folder, permissions); });
+        {
+            const PermissionsApplyToRoot permissionsApply;
+            QVERIFY(permissionsApply.lowered());
+            AppController controller;
+            QVERIFY(controller.libraryOpen());
+            QVERIFY(controller.libraryReadOnly());
+            QVERIFY2(controller.libraryProblem().contains(QStringLiteral("opened read-only")),
+                     qPrintable(controller.libraryProblem()));
+            QVERIFY(bootstrap(controller));
+            QVERIFY(controller.assetsModel()->rowCount() > 0);
+            auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+            const AssetSummary first = grid.asset(grid.index(0));
+            controller.toggleFavorite(first.id);
+            QVERIFY2(controller.statusMessage().startsWith(QStringLiteral("The library is read-only")),
+                     qPrintable(controller.statusMessage()));
+            QVERIFY(!grid.assetById(first.id).favorite);
+            controller.rescanAll();
+            QVERIFY(!controller.scanning());
+        }
+        restore.dismiss();
+        QVERIFY(QFile::setPermissions(folder, permissions));
+        QCOMPARE(bytesOf(path()), before);
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), filesBefore);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 0);
+    }
+
+    // Damaged pages inside a file that opens: found by the start-up upkeep
+    // and told; the daily copy is not replaced by the damaged file.
+    void damagedPagesAreReportedAndTheCopyKept()
+    {
+        QVERIFY(libraryWithCopy());
+        const QString copy = LibraryFile::backupPath(path());
+        const QByteArray copyBefore = bytesOf(copy);
+        // Make the copy due, so only the damage keeps it from being replaced.
+        QFile copyFile(copy);
+        QVERIFY(copyFile.open(QIODevice::ReadWrite));
+        QVERIFY(copyFile.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                     QFileDevice::FileModificationTime));
+        copyFile.close();
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.checkpoint());
+        }
+        // Every page after the first two overwritten: the schema still reads.
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        QVERIFY(size > 4 * 4096);
+        QVERIFY(file.seek(2 * 4096));
+        QVERIFY(file.write(QByteArray(int(size - 2 * 4096), char(0x5a))) == size - 2 * 4096);
+        file.close();
+
+        AppController controller;
+        QVERIFY(controller.libraryOpen());
+        QCOMPARE(controller.libraryProblem(), QString());
+        QVERIFY(bootstrap(controller));
+        QVERIFY2(controller.libraryProblem().startsWith(
+                     QStringLiteral("The library file %1 is damaged: ")
+                         .arg(QDir::toNativeSeparators(path()))),
+                 qPrintable(controller.libraryProblem()));
+        QVERIFY(controller.libraryOpen());
+        QCOMPARE(bytesOf(copy), copyBefore);
+        QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
+    }
+
+    // Once a day at start, after a successful open: a copy by VACUUM INTO,
+    // complete or not at all. A library without folders does not replace a
+    // copy of one that had them.
+    void dailyCopyIsWrittenOncePerDay()
+    {
+        const QString copy = LibraryFile::backupPath(path());
+        {
+            AppController controller;
+            QVERIFY(bootstrap(controller));
+            QVERIFY(!QFileInfo::exists(copy)); // nothing to keep yet
+        }
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        {
+            AppController controller;
+            QVERIFY(bootstrap(controller));
+            QVERIFY(QFileInfo::exists(copy));
+            QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
+            QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders"), copy), 1);
+            QVERIFY(rows(QStringLiteral("SELECT COUNT(*) FROM assets"), copy) > 0);
+        }
+        const auto age = [&copy](int hours) {
+            QFile file(copy);
+            return file.open(QIODevice::ReadWrite)
+                   && file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 * hours),
+                                       QFileDevice::FileModificationTime);
+        };
+        QVERIFY(age(2));
+        QDateTime stamp = QFileInfo(copy).lastModified();
+        {
+            AppController controller;
+            QVERIFY(bootstrap(controller));
+        }
+        QCOMPARE(QFileInfo(copy).lastModified(), stamp);
+        QVERIFY(age(25));
+        stamp = QFileInfo(copy).lastModified();
+        {
+            AppController controller;
+            QVERIFY(bootstrap(controller));
+        }
+        QVERIFY(QFileInfo(copy).lastModified() > stamp);
+    }
+
+    // A log left at full size (a scan killed mid-write, another connection
+    // still open) is emptied by the start-up upkeep, not at a clean exit.
+    void startUpEmptiesTheLog()
+    {
+        QVERIFY(libraryWithCopy());
+        Database other(path());
+        QVERIFY(other.open());
+        QVERIFY(other.exec(QStringLiteral("CREATE TABLE scratch(x)")));
+        QVERIFY(other.exec(QStringLiteral("BEGIN")));
+        QVERIFY(other.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+                                          "FROM n WHERE i<40000) INSERT INTO scratch SELECT "
+                                          "randomblob(600) FROM n")));
+        QVERIFY(other.exec(QStringLiteral("COMMIT")));
+        const QString wal = path() + QStringLiteral("-wal");
+        QVERIFY(QFileInfo(wal).size() > 16 * 1024 * 1024);
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QTRY_COMPARE(QFileInfo(wal).size(), 0);
+    }
+
+    // A favourite toggled while another connection holds the write lock (a
+    // scan writing) shows at once, waits for the lock without blocking the
+    // window, and is saved; edits made meanwhile land in their order.
+    void favouriteDuringAWriteIsSaved()
+    {
+        QVERIFY(libraryWithCopy());
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+        const AssetSummary first = grid.asset(grid.index(0));
+        const AssetSummary second = grid.asset(grid.index(1));
+        QVERIFY(first.id != 0 && second.id != 0);
+
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QElapsedTimer clock;
+        clock.start();
+        controller.toggleFavorite(first.id);
+        controller.toggleFavorite(second.id);
+        controller.toggleFavorite(second.id);
+        controller.toggleFavorite(second.id);
+        // The window did not wait for the lock.
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(grid.assetById(first.id).favorite);
+        QVERIFY(grid.assetById(second.id).favorite);
+        QCOMPARE(controller.libraryWrites().waiting(), 4);
+        QVERIFY(!controller.statusMessage().contains(QStringLiteral("locked")));
+        // Held past any busy timeout before it is let go.
+        QTest::qWait(600);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 0);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        QTRY_COMPARE(controller.libraryWrites().waiting(), 0);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 2);
+        QVERIFY(grid.assetById(first.id).favorite);
+        QVERIFY(grid.assetById(second.id).favorite);
+        QVERIFY(!controller.statusMessage().contains(QStringLiteral("locked")));
+    }
+
+    // Edits still waiting when the application quits are written before
+    // it ends.
+    void waitingEditsAreWrittenAtQuit()
+    {
+        QVERIFY(libraryWithCopy());
+        {
+            AppController controller;
+            QVERIFY(bootstrap(controller));
+            auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+            // The lock is held by a connection of another thread, which lets
+            // go half a second after the controller began to quit.
+            std::promise<void> locked;
+            std::promise<void> quitting;
+            std::thread holder([&] {
+                sqlite3 *handle = nullptr;
+                sqlite3_open_v2(QFile::encodeName(path()).constData(), &handle,
+                                SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                locked.set_value();
+                quitting.get_future().wait();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(handle);
+            });
+            locked.get_future().wait();
+            controller.toggleFavorite(grid.asset(grid.index(0)).id);
+            QCOMPARE(controller.libraryWrites().waiting(), 1);
+            controller.shutdown();
+            quitting.set_value();
+            holder.detach();
+        }
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 1);
+    }
+
+    // A disk found full by any writer (a thumbnail on the render thread) is
+    // told once in the status.
+    void fullDiskIsToldInTheStatus()
+    {
+        AppController controller;
+        const QString folder = m_fixture.home->filePath(QStringLiteral("cache"));
+        std::thread writer([&folder] { DiskFullNotice::instance().report(folder); });
+        writer.join();
+        QTRY_COMPARE(controller.statusMessage(), DiskFullNotice::message(folder));
+        DiskFullNotice::instance().cleared(folder);
+    }
+};
+
+QTEST_MAIN(TestControllerLibraryFile)
+#include "tst_controllerlibraryfile.moc"
