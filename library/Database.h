@@ -140,6 +140,9 @@ private:
     bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
                    QStringList *removedKeys);
     bool openReadOnly(QString *error);
+    // Whether the file, or the folder SQLite keeps its log in, cannot be
+    // written by this process.
+    static bool placeIsReadOnly(const QString &path);
     // Notes what a failed statement says of itself (busy, damaged).
     void noteFailure(const QSqlError &failure) const;
     bool failOpen(QString *error, const QString &text);
