@@ -2,6 +2,7 @@
 
 #include "app/AllocatorSettings.h"
 #include "app/AppController.h"
+#include "app/FolderChooserModel.h"
 #include "app/ApplicationShell.h"
 #include "app/SingleInstance.h"
 #include "app/StartupTrace.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QtQml/qqml.h>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -62,9 +64,13 @@ void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController 
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 #endif
-    // The preview item lives in its own library; it joins the module here.
+    // The preview item lives in its own library; it joins the module here,
+    // with the folder chooser's listing. (A type registered by hand makes
+    // the module known before its import, so the module's own generated
+    // registration would never run: every C++ type joins here.)
     static const bool viewportRegistered = [] {
         registerPreviewViewportType("Kolvex", 1, 0);
+        qmlRegisterType<FolderChooserModel>("Kolvex", 1, 0, "FolderChooserModel");
         return true;
     }();
     Q_UNUSED(viewportRegistered)

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Kolvex
 
 // The main window: a frameless window with its own title bar and resize
@@ -483,10 +482,11 @@ ApplicationWindow {
         }
     }
 
-    FolderDialog {
+    LibraryFolderChooser {
         id: folderDialog
         objectName: "folderDialog"
         title: "Add library folder"
+        host: window.contentItem
         onAccepted: window.callController("addLibraryFolder", [selectedFolder])
     }
 

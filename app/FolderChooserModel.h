@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+
+// The listing behind the window's own folder chooser (FolderChooserDialog),
+// used where the desktop offers no native folder dialog. The user edits one
+// path text; the folder it names is the one the chooser adds (`chosenFolder`),
+// never a highlighted row. The rows are the subfolders of the folder up to
+// the text's last "/", narrowed to the names that begin with what follows it,
+// so the list completes what is being typed.
+//
+// A folder is read on a thread of the model's own (a slow or very large
+// folder never stalls the window); its names are kept, so typing more of a
+// name filters them without reading the folder again. A listing for a folder
+// the text has left is dropped. GUI thread. Registered in the "Kolvex"
+// module by the application entry.
+class FolderChooserModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(QString chosenFolder READ chosenFolder NOTIFY textChanged)
+    Q_PROPERTY(QString listedFolder READ listedFolder NOTIFY listingChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY listingChanged)
+    Q_PROPERTY(bool unreadable READ unreadable NOTIFY listingChanged)
+    Q_PROPERTY(bool truncated READ truncated NOTIFY listingChanged)
+    Q_PROPERTY(int count READ count NOTIFY listingChanged)
+    Q_PROPERTY(int maxRows READ maxRows CONSTANT)
+    Q_PROPERTY(bool platformDialogAvailable READ platformDialogAvailable CONSTANT)
+
+public:
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        PathRole,
+    };
+
+    // Rows shown at most; a longer listing says so and narrows as the user types.
+    static constexpr int MaxRows = 2000;
+    // Entries read from one folder at most, so a pathological folder is bounded.
+    static constexpr int MaxEntriesRead = 200000;
+
+    explicit FolderChooserModel(QObject *parent = nullptr);
+    ~FolderChooserModel() override;
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    // The clean absolute path of the existing folder the text names; empty
+    // when it names none.
+    QString chosenFolder() const;
+    QString listedFolder() const { return m_listedFolder; }
+    bool loading() const { return m_loading; }
+    bool unreadable() const { return m_unreadable; }
+    bool truncated() const { return m_truncated; }
+    int count() const { return int(m_rows.size()); }
+    int maxRows() const { return MaxRows; }
+    // True where the platform's theme brings a native folder dialog, which
+    // the window then uses instead.
+    bool platformDialogAvailable() const;
+
+    // The text completed as far as the matching names agree: one match
+    // becomes its folder followed by "/".
+    Q_INVOKABLE QString completion() const;
+    // Texts that lead into a row's folder, and up from the folder the text
+    // is in (the root stays the root).
+    Q_INVOKABLE QString textForRow(int row) const;
+    Q_INVOKABLE QString parentText() const;
+    // Reads the listed folder again (its contents may have changed since).
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE QUrl urlOf(const QString &folder) const;
+
+    // The home folder followed by "/": where the chooser starts.
+    Q_INVOKABLE static QString homeText();
+    // "~" and "~/..." expanded; a relative text is taken from the home folder.
+    static QString expanded(const QString &text);
+    // The folder a text lists and the part after its last "/".
+    static QString folderPart(const QString &text);
+    static QString namePart(const QString &text);
+    static bool naturalLess(const QString &a, const QString &b);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void textChanged();
+    void listingChanged();
+
+private:
+    struct Listing;
+    // On the listing thread: every subfolder name of `folder`, sorted.
+    static Listing readFolder(const QString &folder);
+    void startListing(const QString &folder);
+    void finishListing(quint64 generation, const Listing &listing);
+    void applyFilter();
+
+    QString m_text;
+    QString m_listedFolder;
+    QStringList m_names; // every subfolder of the listed folder, sorted
+    QStringList m_rows;  // the names shown
+    bool m_loading = false;
+    bool m_unreadable = false;
+    bool m_truncated = false;
+    quint64 m_generation = 0;
+    QThreadPool m_pool;
+};

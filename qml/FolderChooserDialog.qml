@@ -1,0 +1,361 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kolvex
+
+// The window's own folder chooser, for desktops that offer no native folder
+// dialog: a path field that completes as it is typed, the subfolders of the
+// folder it names, and Open. Open (or Return in the field) takes the folder
+// the field names, never a highlighted row; a click on a row goes into that
+// folder, so the field always shows what Open will add.
+Dialog {
+    id: dialog
+
+    property alias model: folders
+    // The folder the user chose, as a file URL.
+    signal chosen(url folder)
+
+    readonly property bool canOpen: folders.chosenFolder.length > 0
+    // Set when Return or Open found no folder at the typed path; cleared by
+    // the next edit.
+    property bool refused: false
+    // Tab pressed while the folder was still being read: completed when the
+    // names arrive, unless the text changes first.
+    property bool completionPending: false
+
+    function complete() {
+        completionPending = folders.loading
+        if (!completionPending)
+            showText(folders.completion())
+    }
+
+    function acceptChosen() {
+        if (!opened)
+            return
+        if (!canOpen) {
+            refused = true
+            return
+        }
+        const folder = folders.urlOf(folders.chosenFolder)
+        close()
+        chosen(folder)
+    }
+
+    function showText(text) {
+        folders.text = text
+        pathField.forceActiveFocus()
+        pathField.cursorPosition = pathField.length
+    }
+
+    function enterRow(row) {
+        if (row >= 0 && row < folders.count)
+            showText(folders.textForRow(row))
+    }
+
+    // The footer's buttons: a disabled Open must look disabled.
+    component FooterButton: Button {
+        id: footerButton
+        implicitWidth: Math.max(88, implicitContentWidth + leftPadding + rightPadding)
+        implicitHeight: Theme.controlHeight
+        padding: Theme.space12
+        topPadding: 0
+        bottomPadding: 0
+        hoverEnabled: true
+        focusPolicy: Qt.NoFocus
+
+        contentItem: Text {
+            text: footerButton.text
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: footerButton.enabled ? Theme.textPrimary : Theme.textDisabled
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: Theme.radius
+            color: !footerButton.enabled ? Theme.surface
+                   : footerButton.pressed ? Theme.pressed
+                   : footerButton.hovered ? Theme.hover
+                   : footerButton.highlighted ? Theme.surfaceElevated : Theme.surface
+            border.color: footerButton.highlighted && footerButton.enabled ? Theme.silverEdge : Theme.border
+        }
+    }
+
+    modal: true
+    focus: true
+    width: Math.min(560, parent ? parent.width - 64 : 560)
+    height: Math.min(480, parent ? parent.height - 64 : 480)
+    anchors.centerIn: Overlay.overlay
+    padding: 18
+    topPadding: Theme.space12
+    closePolicy: Popup.CloseOnEscape
+
+    onAboutToShow: {
+        refused = false
+        completionPending = false
+        if (folders.text.length === 0)
+            folders.text = folders.homeText()
+        else
+            folders.refresh()
+        folderList.currentIndex = -1
+    }
+    onOpened: showText(folders.text)
+
+    FolderChooserModel {
+        id: folders
+        onTextChanged: {
+            dialog.refused = false
+            dialog.completionPending = false
+            if (pathField.text !== text)
+                pathField.text = text
+        }
+        onListingChanged: {
+            if (dialog.completionPending && !loading)
+                dialog.complete()
+        }
+    }
+
+    background: Rectangle {
+        color: Theme.panel
+        border.color: Theme.border
+        radius: Theme.radius
+    }
+
+    header: Label {
+        text: dialog.title
+        textFormat: Text.PlainText
+        color: Theme.textPrimary
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+        padding: 18
+        bottomPadding: 0
+        elide: Text.ElideRight
+    }
+
+    contentItem: ColumnLayout {
+        spacing: Theme.space8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.space8
+
+            ToolButton {
+                id: upButton
+                objectName: "folderUpButton"
+                Layout.preferredWidth: Theme.controlHeight
+                Layout.preferredHeight: Theme.controlHeight
+                padding: 0
+                hoverEnabled: true
+                focusPolicy: Qt.NoFocus
+                onClicked: dialog.showText(folders.parentText())
+
+                contentItem: Text {
+                    text: "\u2191"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 16
+                    color: Theme.textPrimary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    radius: Theme.radius
+                    color: upButton.hovered ? Theme.hover : Theme.surface
+                    border.color: Theme.border
+                }
+
+                ToolTip.visible: hovered
+                ToolTip.delay: Theme.tooltipDelay
+                ToolTip.text: "Up one folder"
+            }
+
+            TextField {
+                id: pathField
+                objectName: "folderPathField"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Theme.controlHeight
+                color: Theme.textPrimary
+                placeholderText: "Type a folder path"
+                placeholderTextColor: Theme.textTertiary
+                selectionColor: Theme.borderStrong
+                selectedTextColor: Theme.textPrimary
+                font.pixelSize: 13
+                selectByMouse: true
+                leftPadding: Theme.space8
+                rightPadding: Theme.space8
+                verticalAlignment: TextInput.AlignVCenter
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                background: Rectangle {
+                    radius: Theme.radius
+                    color: Theme.surface
+                    border.color: pathField.activeFocus ? Theme.silverEdge : Theme.border
+                }
+
+                onTextEdited: folders.text = text
+
+                Keys.onReturnPressed: function (event) {
+                    dialog.acceptChosen()
+                    event.accepted = true
+                }
+                Keys.onEnterPressed: function (event) {
+                    dialog.acceptChosen()
+                    event.accepted = true
+                }
+                // Tab completes the folder name being typed.
+                Keys.onTabPressed: function (event) {
+                    dialog.complete()
+                    event.accepted = true
+                }
+                Keys.onDownPressed: function (event) {
+                    if (folders.count > 0) {
+                        folderList.currentIndex = 0
+                        folderList.forceActiveFocus()
+                    }
+                    event.accepted = true
+                }
+            }
+        }
+
+        Label {
+            objectName: "folderChooserStatus"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 11
+            color: dialog.refused ? "#E2A9A9" : Theme.textSecondary
+            text: {
+                if (dialog.refused)
+                    return "No folder at this path."
+                if (folders.loading)
+                    return "Reading folder\u2026"
+                if (folders.unreadable && folders.listedFolder.length > 0)
+                    return "This folder cannot be read."
+                if (folders.truncated)
+                    return "Showing the first " + folders.maxRows.toLocaleString(Qt.locale(), "f", 0)
+                           + " folders. Type more of a name to narrow the list."
+                if (folders.count === 0 && dialog.canOpen)
+                    return "No subfolders."
+                if (folders.count === 0)
+                    return "No folder matches."
+                return ""
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: Theme.surfaceRaised
+            border.color: Theme.borderSubtle
+            radius: Theme.radius
+
+            ListView {
+                id: folderList
+                objectName: "folderChooserList"
+                anchors.fill: parent
+                anchors.margins: Theme.space4
+                clip: true
+                model: folders
+                currentIndex: -1
+                keyNavigationEnabled: true
+                boundsBehavior: Flickable.StopAtBounds
+                highlightMoveDuration: 0
+
+                ScrollBar.vertical: ScrollBar {
+                    policy: folderList.contentHeight > folderList.height ? ScrollBar.AsNeeded
+                                                                         : ScrollBar.AlwaysOff
+                }
+
+                Keys.onReturnPressed: dialog.enterRow(currentIndex)
+                Keys.onEnterPressed: dialog.enterRow(currentIndex)
+                Keys.onUpPressed: function (event) {
+                    if (currentIndex <= 0) {
+                        currentIndex = -1
+                        pathField.forceActiveFocus()
+                    } else {
+                        decrementCurrentIndex()
+                    }
+                    event.accepted = true
+                }
+                Keys.onPressed: function (event) {
+                    if (event.key === Qt.Key_Backspace) {
+                        dialog.showText(folders.parentText())
+                        event.accepted = true
+                    }
+                }
+
+                delegate: Rectangle {
+                    id: folderRow
+
+                    required property int index
+                    required property string name
+
+                    objectName: "folderChooserRow_" + index
+                    width: ListView.view.width
+                    height: Theme.controlHeight
+                    radius: Theme.radiusSmall
+                    color: ListView.isCurrentItem ? Theme.selected
+                                                  : rowMouse.containsMouse ? Theme.hover : "transparent"
+                    border.width: ListView.isCurrentItem ? 1 : 0
+                    border.color: Theme.borderStrong
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: Theme.space8
+                        anchors.rightMargin: Theme.space8
+                        spacing: Theme.space8
+
+                        Text {
+                            text: "\u25B0"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: Theme.textSecondary
+                        }
+
+                        Text {
+                            objectName: "folderChooserRowName"
+                            Layout.fillWidth: true
+                            text: folderRow.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: 12
+                            color: Theme.textPrimary
+                        }
+                    }
+
+                    MouseArea {
+                        id: rowMouse
+                        objectName: "folderChooserRowMouse"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: dialog.enterRow(folderRow.index)
+                    }
+                }
+            }
+        }
+    }
+
+    footer: Item {
+        implicitHeight: footerRow.implicitHeight + 2 * Theme.space12
+
+        Row {
+            id: footerRow
+            anchors.right: parent.right
+            anchors.rightMargin: 18
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.compactGap
+
+            FooterButton {
+                objectName: "folderCancelButton"
+                text: "Cancel"
+                onClicked: dialog.reject()
+            }
+
+            FooterButton {
+                objectName: "folderOpenButton"
+                text: "Open"
+                highlighted: true
+                enabled: dialog.canOpen
+                onClicked: dialog.acceptChosen()
+            }
+        }
+    }
+}
