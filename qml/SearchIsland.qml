@@ -65,6 +65,20 @@ Rectangle {
             GradientStop { position: 1.0; color: "#191919" }
         }
 
+        // The capsule is one control: a press anywhere on it that no chip
+        // or the field itself takes (the glyph, the gaps between the items,
+        // the margins) goes to the field, never to a result card beneath.
+        MouseArea {
+            objectName: "searchSurfaceMouse"
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.IBeamCursor
+            onPressed: {
+                search.forceActiveFocus()
+                search.cursorPosition = search.length
+            }
+        }
+
         RowLayout {
             id: searchContents
             objectName: "searchContents"

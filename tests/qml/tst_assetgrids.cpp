@@ -932,6 +932,83 @@ private slots:
         QVERIFY(fixture.item(QStringLiteral("grid"))->isVisible());
     }
 
+    // The search island floats over the results; a click anywhere on it
+    // (the field, the glyph, the gap beside the chips), with a result card
+    // right under the point, stays in the field.
+    void clickOnTheSearchIslandOverResults()
+    {
+        MainWindowFixture fixture({QSize(1050, 680), true, true});
+        QVERIFY(startOnLibrary(fixture));
+        AppController &controller = fixture.controller();
+        QQuickItem *field = fixture.item(QStringLiteral("search"));
+        QQuickItem *island = fixture.item(QStringLiteral("searchIsland"));
+        fixture.click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        controller.setProperty("localSearchOnly", true);
+        QTest::keyClick(fixture.window(), 'a');
+        QCOMPARE(controller.searchText(), QStringLiteral("a"));
+        QQuickItem *unified = nullptr;
+        QTRY_VERIFY((unified = qobject_cast<QQuickItem *>(
+                         fixture.windowProperty("unifiedGridItem").value<QObject *>())) != nullptr);
+        // Three rows of two: taller than the grid.
+        QTRY_VERIFY(count(unified) >= 6);
+        QQuickItem *chip = fixture.item(QStringLiteral("typeChip_mesh"));
+        QTRY_VERIFY(chip->isVisible());
+        QVERIFY(fixture.waitForLayout());
+
+        // The capsule's centre, its glyph and the gap between the field and
+        // the first chip.
+        const QRectF fieldRect = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+        const QRectF chipRect = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+        const QList<QPoint> points{
+            fixture.windowPoint(island),
+            fixture.windowPoint(fixture.item(QStringLiteral("searchGlyph"))),
+            QPointF((fieldRect.right() + chipRect.left()) / 2, fieldRect.center().y()).toPoint()};
+        for (const QPoint &point : points) {
+            QVERIFY2(fieldRect.right() < chipRect.left(), "the field and the chips overlap");
+            // Scroll until a card lies under the point.
+            int under = -1;
+            unified->setProperty("contentY", 0);
+            for (int step = 0; step < 60 && under < 0; ++step) {
+                QVERIFY(fixture.waitForLayout());
+                const QPointF inGrid = unified->mapFromScene(QPointF(point));
+                if (inGrid.y() < unified->height()) {
+                    QMetaObject::invokeMethod(unified, "indexAt", Q_RETURN_ARG(int, under),
+                                              Q_ARG(qreal, inGrid.x()),
+                                              Q_ARG(qreal, inGrid.y() + unified->property("contentY").toReal()));
+                }
+                if (under < 0)
+                    unified->setProperty("contentY", unified->property("contentY").toReal() + 15);
+            }
+            QVERIFY2(under >= 0, qPrintable(QStringLiteral("no result card under %1,%2 (%3 cards, grid %4x%5, content %6)")
+                                                 .arg(point.x()).arg(point.y()).arg(count(unified))
+                                                 .arg(unified->width()).arg(unified->height())
+                                                 .arg(unified->property("contentHeight").toReal())));
+            QVERIFY(fixture.waitForFrame());
+            const qint64 selected = controller.selectedAssetId();
+            const QString text = controller.searchText();
+
+            // The pointer comes from a card above, as a user's does.
+            fixture.hover(shownTileAt(unified, 0));
+            fixture.clickAt(point);
+            QTest::qWait(100);
+            QVERIFY(field->hasActiveFocus());
+            QCOMPARE(unified->property("currentIndex").toInt(), -1);
+            QCOMPARE(controller.selectedAssetId(), selected);
+            QCOMPARE(controller.searchText(), text);
+            // Typing goes on at the end of the query.
+            QTest::keyClick(fixture.window(), 'o');
+            QCOMPARE(controller.searchText(), text + QLatin1Char('o'));
+            QTest::keyClick(fixture.window(), Qt::Key_Backspace);
+            QCOMPARE(controller.searchText(), text);
+            QTRY_VERIFY(count(unified) >= 6);
+        }
+        // Ctrl+A and Backspace reach the field.
+        QTest::keyClick(fixture.window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(fixture.window(), Qt::Key_Backspace);
+        QTRY_COMPARE(controller.searchText(), QString());
+    }
+
     // Catalog rows in the real model: creator badge, "Online" without one,
     // local and online marks apart, and the rounded corners by pixels.
     void unifiedCatalogRowsAndCorners()
