@@ -6,6 +6,8 @@ import Kolvex
 // One library folder: its name over its path, both elided in the middle,
 // and a rescan button. A double-click rescans, a right-click asks to
 // remove; a single left click does nothing (folders have no selection).
+// Rows come and go with every reload of the folder model (a scan ending),
+// so a row keeps no pending state of its own.
 Rectangle {
     id: row
 
@@ -14,7 +16,11 @@ Rectangle {
     required property string folderPath
 
     signal rescanRequested()
+    // A right-click; the section waits out the double-click interval before
+    // it asks, since a second click would make it a rescan.
     signal removeRequested()
+    // The first click of a double-click already asked to remove.
+    signal removeWithdrawn()
 
     objectName: "folderRow"
     radius: Theme.radius
@@ -28,21 +34,12 @@ Rectangle {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: function (mouse) {
             if (mouse.button === Qt.RightButton)
-                removeDelay.restart()
+                row.removeRequested()
         }
         onDoubleClicked: {
-            removeDelay.stop()
+            row.removeWithdrawn()
             row.rescanRequested()
         }
-    }
-
-    // A right-click asks to remove only once it is clear that no second
-    // click follows: the modal dialog would otherwise take the second press
-    // of a right double-click, which rescans.
-    Timer {
-        id: removeDelay
-        interval: Qt.styleHints.mouseDoubleClickInterval
-        onTriggered: row.removeRequested()
     }
 
     RowLayout {

@@ -33,6 +33,35 @@ ColumnLayout {
         removeDialog.open()
     }
 
+    // A right-click asks to remove only once it is clear that no second
+    // click follows: the modal dialog would otherwise take the second press
+    // of a right double-click, which rescans. The wait lives here, not in
+    // the row: a folder-model reload meanwhile (a scan ending) replaces the
+    // rows, and the request must outlive the row it came from.
+    property var pendingRemovalFolderId: 0
+
+    function requestRemoval(folderId) {
+        pendingRemovalFolderId = folderId
+        removalDelay.restart()
+    }
+
+    function withdrawRemoval() {
+        removalDelay.stop()
+        pendingRemovalFolderId = 0
+    }
+
+    Timer {
+        id: removalDelay
+        objectName: "folderRemovalDelay"
+        interval: Qt.styleHints.mouseDoubleClickInterval
+        onTriggered: {
+            const folderId = section.pendingRemovalFolderId
+            section.pendingRemovalFolderId = 0
+            if (folderId)
+                section.askToRemove(folderId)
+        }
+    }
+
     spacing: Theme.space4
 
     Text {
@@ -94,7 +123,8 @@ ColumnLayout {
             width: ListView.view.width
             height: section.rowHeight
             onRescanRequested: section.rescanFolder(folderId)
-            onRemoveRequested: section.askToRemove(folderId)
+            onRemoveRequested: section.requestRemoval(folderId)
+            onRemoveWithdrawn: section.withdrawRemoval()
         }
     }
 }

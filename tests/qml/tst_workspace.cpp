@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
 #include "app/TypeToSearchFilter.h"
+#include "search/LibraryFolderModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -470,6 +471,44 @@ private slots:
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(folderRows(fixture), 5);
+    }
+
+    // A right-click waits out the double-click interval before it asks; a
+    // folder-model reload meanwhile (a scan ending) replaces every row, and
+    // the request must survive it.
+    void removalSurvivesAFolderReload()
+    {
+        MainWindowFixture fixture({QSize(1300, 860), true, false});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        fixture.object(QStringLiteral("sidebar"))->setProperty("localLibraryExpanded", true);
+        QVERIFY(makeFolders(fixture, {QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+        QTRY_COMPARE(folderRows(fixture), 2);
+        auto *folders = static_cast<LibraryFolderModel *>(controller.foldersModel());
+        const auto reload = [folders] {
+            QList<QPair<qint64, QString>> rows;
+            for (int row = 0; row < folders->rowCount(); ++row) {
+                const QModelIndex index = folders->index(row);
+                rows.append({index.data(LibraryFolderModel::FolderIdRole).toLongLong(),
+                             index.data(LibraryFolderModel::FolderPathRole).toString()});
+            }
+            folders->setFolders(rows);
+        };
+        QObject *dialog = fixture.object(QStringLiteral("removeDialog"));
+
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = folderRow(fixture, 1)) != nullptr);
+        QVERIFY(fixture.waitForLayout());
+        const qint64 folderId = row->property("folderId").toLongLong();
+        QPointer<QQuickItem> clicked(row);
+        fixture.click(fixture.item(row, QStringLiteral("folderMouse")), Qt::RightButton);
+        reload();
+        QTRY_VERIFY(clicked.isNull());
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("folderId").toLongLong(), folderId);
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(folderRows(fixture), 2);
     }
 
     // --- Header strip
