@@ -40,8 +40,20 @@ void PreviewRhiItemNode::sync(PreviewRhiItem *item)
         const qreal ratio = m_window->effectiveDevicePixelRatio();
         const QSize pixelSize(std::max(1, int(std::lround(item->width() * ratio))),
                               std::max(1, int(std::lround(item->height() * ratio))));
-        if (!ensureColorBuffer(pixelSize))
+        if (!ensureColorBuffer(pixelSize)) {
+            // Without a buffer nothing can be drawn: the renderer meets a
+            // missing render target and reports it through the item's
+            // failure path (once per scene), and is set up again when a later
+            // sync makes a buffer.
+            m_renderer->m_rhi = m_rhi;
+            m_renderer->m_colorTexture = nullptr;
+            m_renderer->m_renderTarget = nullptr;
+            m_renderer->synchronize(item);
+            m_renderer->initialize(currentCommandBuffer());
+            m_initializePending = true;
+            m_renderPending = false;
             return;
+        }
     }
 
     m_renderer->m_rhi = m_rhi;
@@ -72,6 +84,14 @@ bool PreviewRhiItemNode::ensureColorBuffer(const QSize &pixelSize)
     }
     releaseColorBuffer();
 
+    // Past the largest texture the backend takes, creation may "succeed" and
+    // leave a buffer nothing can be drawn into.
+    const int largest = m_rhi->resourceLimit(QRhi::TextureSizeMax);
+    if (largest > 0 && (pixelSize.width() > largest || pixelSize.height() > largest)) {
+        qWarning("The preview item's colour buffer could not be created: %dx%d is larger than %d.",
+                 pixelSize.width(), pixelSize.height(), largest);
+        return false;
+    }
     std::unique_ptr<QRhiTexture> texture(m_rhi->newTexture(
         QRhiTexture::RGBA8, pixelSize, 1,
         QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));

@@ -1,3 +1,4 @@
+#include "preview/PreviewRhiCompat.h"
 #include "preview/viewport/PreviewViewport.h"
 
 #include <QDir>
@@ -160,6 +161,7 @@ private slots:
     void resizeRebuildsTheBuffers();
     void meshWithIndicesOutOfRangeIsLeftOut();
     void renderFailureIsReportedOncePerScene();
+    void missingColourBufferIsReported();
 
 private:
     // Waits for the next frame the item records after `change`, then grabs
@@ -544,6 +546,51 @@ void PreviewViewportDrawingTest::renderFailureIsReportedOncePerScene()
     QCOMPARE(m_item->error(), QString());
     m_item->loadPreview();
     QTRY_COMPARE_WITH_TIMEOUT(m_item->error(), failure, 20000);
+}
+
+// A colour buffer that cannot be made (here: wider than any texture the
+// backend takes) leaves nothing drawn; the item must not stay ready.
+void PreviewViewportDrawingTest::missingColourBufferIsReported()
+{
+    const QString cube = m_dir.filePath(QStringLiteral("buffer/cube.obj"));
+    QVERIFY(writeFile(cube, kCubeObj));
+    m_item->setSource(QUrl::fromLocalFile(cube));
+    m_item->loadPreview();
+    QTRY_VERIFY_WITH_TIMEOUT(m_item->ready(), 20000);
+    QCOMPARE(m_item->error(), QString());
+    QSGRendererInterface *interface = m_view->rendererInterface();
+    auto *rhi = static_cast<QRhi *>(interface->getResource(m_view.get(), QSGRendererInterface::RhiResource));
+    const int tooWide = rhi->resourceLimit(QRhi::TextureSizeMax) + 64;
+
+    QSignalSpy errors(m_item, &PreviewViewport::errorChanged);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("colour buffer could not be created"));
+    m_item->setWidth(tooWide / m_view->effectiveDevicePixelRatio());
+    QTRY_COMPARE_WITH_TIMEOUT(m_item->error(),
+                              QStringLiteral("The preview QRhi render target is unavailable."), 10000);
+    QVERIFY(!m_item->ready());
+    QVERIFY(!m_item->loading());
+    QCOMPARE(errors.size(), 1);
+
+    // Back at a size that fits, the buffer is made again and frames draw;
+    // the same scene does not report twice.
+    const quint64 before = m_item->renderedFrameCount();
+    m_item->setWidth(256);
+    QTRY_VERIFY_WITH_TIMEOUT(m_item->renderedFrameCount() > before, 20000);
+    QCOMPARE(errors.size(), 1);
+
+    // A new scene that cannot be shown either reports again.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("colour buffer could not be created"));
+    m_item->setWidth(tooWide / m_view->effectiveDevicePixelRatio());
+    const QString path = m_dir.filePath(QStringLiteral("again/cube.obj"));
+    QVERIFY(writeFile(path, kCubeObj));
+    m_item->setSource(QUrl::fromLocalFile(path));
+    QCOMPARE(m_item->error(), QString());
+    m_item->loadPreview();
+    QTRY_COMPARE_WITH_TIMEOUT(m_item->error(),
+                              QStringLiteral("The preview QRhi render target is unavailable."), 20000);
+    QVERIFY(!m_item->ready());
 }
 
 int main(int argc, char **argv)
