@@ -1,6 +1,7 @@
 #include "integration/BlenderIntegration.h"
 
 #include "integration/JsonNumber.h"
+#include "integration/RegistrationFolderTrust.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,17 +28,6 @@ namespace {
 // Bytes the socket takes from the system per read: the reader drains them
 // every time, so a flooding peer cannot pile data up in the socket.
 constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
-
-// The registration folder is read only when nobody but the current user can
-// put files there.
-bool isTrustedFolder(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-           && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 // Reads a registration without following a link, without blocking on a
 // special file and without reading more than the size limit.
@@ -195,7 +185,7 @@ QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs)
 {
     QList<ApplicationInstance> kept;
     const QString folder = registrationDirectory();
-    if (!isTrustedFolder(folder))
+    if (!RegistrationFolderTrust::isTrusted(folder))
         return kept;
     const QDir dir(folder);
     const QStringList names = dir.entryList({QStringLiteral("blender-*.json")},

@@ -1,5 +1,6 @@
 #include "integration/BlenderIntegration.h"
 #include "integration/IntegrationManager.h"
+#include "integration/RegistrationFolderTrust.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -274,6 +275,94 @@ private slots:
         QVERIFY(::chown(QFile::encodeName(m_folder).constData(), 65534, 65534) == 0);
         BlenderIntegration blender;
         QVERIFY(blender.instances().isEmpty());
+    }
+
+    // A folder made with default permissions under a umask of 002 is 0775
+    // with the user's private group: readable. Write access for any other
+    // group or for everyone is not.
+    void registrationFolderModes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("privateGroup");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("0700") << 0700 << true << true;
+        QTest::newRow("0755") << 0755 << true << true;
+        QTest::newRow("0775, the user's private group") << 0775 << true << true;
+        QTest::newRow("0755, another group") << 0755 << false << true;
+        QTest::newRow("0775, another group") << 0775 << false << false;
+        QTest::newRow("0777, the user's private group") << 0777 << true << false;
+        QTest::newRow("0757") << 0757 << true << false;
+    }
+
+    void registrationFolderModes()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, privateGroup);
+        QFETCH(bool, listed);
+        using Integration::RegistrationFolderTrust;
+        const QString user = RegistrationFolderTrust::userName(::geteuid());
+        // The user's private group, and a group that is not: root's own group
+        // and "nogroup" on a Debian system, where the tests run as root.
+        gid_t own = ::getegid();
+        const std::optional<RegistrationFolderTrust::Group> ownGroup =
+            RegistrationFolderTrust::lookUpGroup(own);
+        QVERIFY2(ownGroup && RegistrationFolderTrust::isPrivateGroupOf(*ownGroup, user),
+                 "the test user's primary group must be a private group");
+        gid_t other = own;
+        if (::geteuid() == 0) {
+            other = 65534;
+        } else {
+            QList<gid_t> groups(::getgroups(0, nullptr));
+            ::getgroups(int(groups.size()), groups.data());
+            for (gid_t candidate : groups) {
+                const auto group = RegistrationFolderTrust::lookUpGroup(candidate);
+                if (candidate != own && group && !RegistrationFolderTrust::isPrivateGroupOf(*group, user))
+                    other = candidate;
+            }
+            if (other == own)
+                QSKIP("the test user belongs to no shared group (CI runs as root)");
+        }
+        const QByteArray folder = QFile::encodeName(m_folder);
+        QVERIFY(::chown(folder.constData(), ::geteuid(), privateGroup ? own : other) == 0);
+        QVERIFY(::chmod(folder.constData(), mode_t(mode)) == 0);
+        writeRegistration(QStringLiteral("blender-a.json"), registration(9, "s", 5001));
+
+        BlenderIntegration blender;
+        QCOMPARE(ids(blender.instances()), listed ? QStringList{"blender-9-s"} : QStringList());
+    }
+
+    void privateGroupRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QStringList>("primaryUsers");
+        QTest::addColumn<bool>("isPrivate");
+        QTest::newRow("named after the user, the user's primary group")
+            << "ada" << QStringList() << QStringList{"ada"} << true;
+        QTest::newRow("named after the user, nobody in it") << "ada" << QStringList() << QStringList() << true;
+        QTest::newRow("the user listed as its member") << "ada" << QStringList{"ada"} << QStringList() << true;
+        QTest::newRow("another member listed") << "ada" << QStringList{"ada", "bob"} << QStringList{"ada"} << false;
+        QTest::newRow("another user's primary group") << "ada" << QStringList() << QStringList{"ada", "bob"} << false;
+        QTest::newRow("another name") << "staff" << QStringList() << QStringList{"ada"} << false;
+        QTest::newRow("a name differing in case") << "Ada" << QStringList() << QStringList{"ada"} << false;
+    }
+
+    void privateGroupRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, members);
+        QFETCH(QStringList, primaryUsers);
+        QFETCH(bool, isPrivate);
+        using Integration::RegistrationFolderTrust;
+        const RegistrationFolderTrust::Group group{name, members, primaryUsers};
+        QCOMPARE(RegistrationFolderTrust::isPrivateGroupOf(group, QStringLiteral("ada")), isPrivate);
+        // Group write hangs on that rule; without it the group does not matter.
+        QCOMPARE(RegistrationFolderTrust::isTrusted(0775 | S_IFDIR, 1000, 1000, QStringLiteral("ada"), group),
+                 isPrivate);
+        QVERIFY(RegistrationFolderTrust::isTrusted(0755 | S_IFDIR, 1000, 1000, QStringLiteral("ada"), group));
+        QVERIFY(!RegistrationFolderTrust::isTrusted(0755 | S_IFDIR, 1001, 1000, QStringLiteral("ada"), group));
+        QVERIFY(!RegistrationFolderTrust::isTrusted(0775 | S_IFDIR, 1000, 1000, QStringLiteral("ada"),
+                                                    std::nullopt));
     }
 
     void rescanAnnouncesOnlyVisibleChanges()
