@@ -14,6 +14,14 @@ const QString OnlineWorkspace = QStringLiteral("online");
 
 void AppController::wireSearch()
 {
+    // A library result shows the picture its grid tile shows.
+    const auto cardImage = [this](const AssetSummary &asset) {
+        if (!asset.hasMesh || (keepsExplicitPreview(asset) && !asset.preview.isEmpty()))
+            return QString();
+        return m_assetsModel.generatedThumbnailUrl(asset.id).toString();
+    };
+    m_unifiedSearchModel.setLocalImageLookup(cardImage);
+    m_quickSearchModel.setLocalImageLookup(cardImage);
     connect(&m_searchCoordinator, &SearchCoordinator::globalFastResultsReady, this,
             &AppController::onGlobalFastResults);
     connect(&m_searchCoordinator, &SearchCoordinator::globalResultsReady, this,

@@ -73,7 +73,7 @@ void UnifiedSearchModel::setResults(const QList<AssetSummary> &localAssets,
     m_rows.clear();
     m_rows.reserve(localAssets.size() + onlineAssets.size());
     for (const AssetSummary &asset : localAssets)
-        m_rows.append(localResult(asset, localQueryScore(asset, query)));
+        m_rows.append(rowFromAsset(asset, localQueryScore(asset, query)));
     for (const OnlineCatalogAsset &asset : onlineAssets)
         m_rows.append(onlineResult(asset, catalogQueryScore(asset, query)));
 
@@ -112,7 +112,7 @@ void UnifiedSearchModel::setProvisionalSnapshot(const QList<UnifiedSearchResultS
     QList<Result> rows;
     rows.reserve(snapshots.size());
     for (const UnifiedSearchResultSnapshot &snapshot : snapshots)
-        rows.append(resultFromSnapshot(snapshot));
+        rows.append(rowFromSnapshot(snapshot));
     replaceRows(rows);
     m_searchMatchCount = 0;
     m_remoteCount = 0;
@@ -150,7 +150,7 @@ void UnifiedSearchModel::appendSnapshot(const QList<UnifiedSearchResultSnapshot>
     for (const UnifiedSearchResultSnapshot &snapshot : snapshots) {
         if (m_rows.size() + accepted.size() >= AppendLimit)
             break;
-        Result row = resultFromSnapshot(snapshot);
+        Result row = rowFromSnapshot(snapshot);
         if (shown.contains(snapshotRowKey(row)))
             continue;
         accepted.append(row);
@@ -209,6 +209,31 @@ void UnifiedSearchModel::appendRemoteResults(const QList<UnifiedSearchRemoteResu
 
 // ---------------------------------------------------------------------------
 // Single rows
+
+void UnifiedSearchModel::setLocalImageLookup(LocalImageLookup lookup)
+{
+    m_localImageLookup = std::move(lookup);
+}
+
+UnifiedSearchModel::Result UnifiedSearchModel::rowFromSnapshot(
+    const UnifiedSearchResultSnapshot &snapshot) const
+{
+    if (snapshot.resultType == OnlineType)
+        return resultFromSnapshot(snapshot);
+    return rowFromAsset(snapshot.local, snapshot.score);
+}
+
+UnifiedSearchModel::Result UnifiedSearchModel::rowFromAsset(const AssetSummary &asset,
+                                                            int score) const
+{
+    Result row = localResult(asset, score);
+    if (m_localImageLookup) {
+        const QString image = m_localImageLookup(asset);
+        if (!image.isEmpty())
+            row.thumbnailUrl = image;
+    }
+    return row;
+}
 
 void UnifiedSearchModel::setLocalThumbnailSource(qint64 localAssetId, const QString &url)
 {

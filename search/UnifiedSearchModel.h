@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The search result grids: library assets, catalog assets and a remote
 // provider's results in one list with one set of roles, so that one delegate
 // shows and opens any of them. Rows are never reordered once inserted.
@@ -53,6 +55,12 @@ public:
     // Appends never grow the list past this many rows.
     static constexpr int AppendLimit = 100;
 
+    // The picture of a library row that is not its preview image: the
+    // owner answers with the asset's rendered thumbnail where the grid shows
+    // one, so the same asset looks the same in both. An empty answer keeps
+    // the preview image (or nothing).
+    using LocalImageLookup = std::function<QString(const AssetSummary &asset)>;
+
     explicit UnifiedSearchModel(QObject *parent = nullptr);
     ~UnifiedSearchModel() override;
 
@@ -63,6 +71,7 @@ public:
     void appendSnapshot(const QList<UnifiedSearchResultSnapshot> &snapshots, int totalMatchCount);
     void appendRemoteResults(const QList<UnifiedSearchRemoteResult> &results);
 
+    void setLocalImageLookup(LocalImageLookup lookup);
     void setLocalThumbnailSource(qint64 localAssetId, const QString &url);
     void setOnlineThumbnailSource(qint64 catalogAssetId, const QString &url);
     void setRemoteThumbnailSource(const QString &providerId, const QString &providerAssetId,
@@ -89,11 +98,14 @@ signals:
     void totalMatchCountChanged();
 
 private:
+    Result rowFromSnapshot(const UnifiedSearchResultSnapshot &snapshot) const;
+    Result rowFromAsset(const AssetSummary &asset, int score) const;
     void replaceRows(const QList<Result> &rows);
     void updateTotalMatchCount(int count);
     void notifyThumbnail(int row);
 
     QList<Result> m_rows;
+    LocalImageLookup m_localImageLookup;
     int m_totalMatchCount = 0;
     int m_searchMatchCount = 0;
     int m_remoteCount = 0;

@@ -329,6 +329,19 @@ private slots:
             QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
         }
 
+        // The search results show the same picture for the asset.
+        AppController &controller = fixture.controller();
+        controller.setProperty("localSearchOnly", true);
+        controller.setSearchText(name);
+        QQuickItem *unified = nullptr;
+        QTRY_VERIFY((unified = qobject_cast<QQuickItem *>(
+                         fixture.windowProperty("unifiedGridItem").value<QObject *>())) != nullptr);
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = tileNamed(unified, name)) != nullptr);
+        QCOMPARE(card->property("imageUrl").toString(), tile->property("cardPreviewUrl").toUrl().toString());
+        controller.setSearchText(QString());
+        QTRY_VERIFY(!fixture.windowProperty("unifiedGridItem").value<QObject *>());
+
         assetsModel(fixture)->resetGeneratedThumbnail(assetId);
         QTRY_VERIFY(tile->property("generatedThumbnailUrl").toUrl().isEmpty());
         QCOMPARE(shown(), withoutThumbnail);

@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <limits>
 
@@ -114,6 +115,7 @@ private slots:
     void appendRemoteResults();
     void remoteCountUntilFullSnapshot();
     void thumbnailUpdates();
+    void localImageLookup();
     void removeLocalAsset();
     void clear();
 };
@@ -477,6 +479,43 @@ void TestUnifiedSearchModel::thumbnailUpdates()
     QCOMPARE(fixture.model.data(fixture.model.index(0, 0), 263).toString(),
              QStringLiteral("image://thumbnails/7?v=1"));
     QCOMPARE(fixture.model.data(fixture.model.index(2, 0), 263).toString(), QString());
+}
+
+// Library rows take the owner's picture for the asset (its rendered
+// thumbnail) on every way in; an empty answer keeps the preview image, and
+// catalog rows never ask.
+void TestUnifiedSearchModel::localImageLookup()
+{
+    Fixture fixture;
+    QList<qint64> asked;
+    fixture.model.setLocalImageLookup([&asked](const AssetSummary &asset) {
+        asked.append(asset.id);
+        return asset.id == 7 ? QStringLiteral("image://thumbnails/7?v=3") : QString();
+    });
+    UnifiedSearchResultSnapshot withPreview = localSnapshot(8);
+    withPreview.local.preview = QStringLiteral("/library/eight/preview.png");
+    const QString previewUrl = QUrl::fromLocalFile(withPreview.local.preview).toString();
+    const auto image = [&fixture](int row) { return fixture.model.data(fixture.model.index(row, 0), 263).toString(); };
+
+    fixture.model.setProvisionalSnapshot({localSnapshot(7), onlineSnapshot(7), withPreview});
+    QCOMPARE(image(0), QStringLiteral("image://thumbnails/7?v=3"));
+    QCOMPARE(image(1), QString());
+    QCOMPARE(image(2), previewUrl);
+    QCOMPARE(asked, (QList<qint64>{7, 8}));
+
+    fixture.model.appendSnapshot({localSnapshot(9), localSnapshot(7), onlineSnapshot(8)}, 5);
+    QCOMPARE(fixture.model.rowCount(), 5);
+    QCOMPARE(image(3), QString());
+
+    AssetSummary seven = localAsset(7, QStringLiteral("seven"));
+    seven.preview = QStringLiteral("/library/seven/seven.png");
+    fixture.model.setResults({seven}, {}, QStringLiteral("seven"));
+    QCOMPARE(image(0), QStringLiteral("image://thumbnails/7?v=3"));
+
+    // Without a lookup the row shows its preview image.
+    UnifiedSearchModel plain;
+    plain.setResults({seven}, {}, QStringLiteral("seven"));
+    QCOMPARE(plain.data(plain.index(0, 0), 263).toString(), QUrl::fromLocalFile(seven.preview).toString());
 }
 
 void TestUnifiedSearchModel::removeLocalAsset()
