@@ -104,9 +104,14 @@ AssetCard {
             color: favoriteButton.hovered ? Theme.hover : Theme.overlay
         }
 
-        ToolTip.visible: hovered
-        ToolTip.delay: Theme.tooltipDelay
-        ToolTip.text: tile.favorite ? "Remove from Favorites" : "Add to Favorites"
+        // A tooltip of its own: the shared one takes its text when it is
+        // asked to show, so a click within its delay left it naming what
+        // the star was before.
+        PlainToolTip {
+            objectName: "favoriteToolTip"
+            visible: favoriteButton.hovered
+            text: tile.favorite ? "Remove from Favorites" : "Add to Favorites"
+        }
 
         onClicked: {
             if (typeof appController.toggleFavorite === "function")

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -451,9 +452,30 @@ private slots:
         QCOMPARE(star->property("text").toString(), QString::fromUtf8("\u2606"));
         const int currentBefore = grid->property("currentIndex").toInt();
         const qint64 selectedBefore = controller.selectedAssetId();
+        // The star's tooltip as shown: a click within the tooltip's delay
+        // must not leave it saying what the star was before.
+        const auto shownTip = [&fixture, star]() -> QString {
+            std::function<QObject *(QObject *)> find = [&find](QObject *root) -> QObject * {
+                if (root->inherits("QQuickToolTip") && root->property("visible").toBool())
+                    return root;
+                for (QObject *child : root->children()) {
+                    if (QObject *found = find(child))
+                        return found;
+                }
+                return nullptr;
+            };
+            QObject *tip = find(star);
+            if (!tip)
+                tip = find(&fixture.engine());
+            return tip ? tip->property("text").toString() : QString();
+        };
+        fixture.hover(star);
         fixture.click(star);
         QTRY_VERIFY(tile->property("favorite").toBool());
         QCOMPARE(star->property("text").toString(), QString::fromUtf8("\u2605"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownTip(), QStringLiteral("Remove from Favorites"), 5000);
+        QTest::qWait(200);
+        QCOMPARE(shownTip(), QStringLiteral("Remove from Favorites"));
         QCOMPARE(controller.selectedAssetId(), selectedBefore);
         QCOMPARE(grid->property("currentIndex").toInt(), currentBefore);
         // Hovering the star keeps the tile hovered.
