@@ -9,6 +9,12 @@ Rectangle {
     readonly property bool searchFieldFocused: window.searchField !== null && window.searchField !== undefined
                                                && window.searchField.activeFocus === true
 
+    // The search island floats over the bottom of the browser column
+    // (BrowserColumn.qml): the grids end a little above it (its distance from
+    // the bottom, its height, a gap), so their last row, reached by wheel,
+    // scroll bar or keys, is never under it.
+    readonly property int islandClearance: Theme.space16 + (Theme.searchHeight + Theme.space8) + Theme.space8
+
     color: Theme.workspace
 
     // The library is open but read-only or damaged: said above the grid.
@@ -49,6 +55,7 @@ Rectangle {
                 objectName: "unifiedGrid"
                 anchors.fill: parent
                 anchors.margins: Theme.space24
+                anchors.bottomMargin: area.islandClearance
                 focus: true
             }
         }
@@ -61,7 +68,7 @@ Rectangle {
         anchors.fill: parent
         anchors.leftMargin: Theme.space24
         anchors.rightMargin: Theme.space24
-        anchors.bottomMargin: Theme.space24
+        anchors.bottomMargin: area.islandClearance
         anchors.topMargin: libraryNotice.height + libraryNotice.anchors.topMargin
                            + (localLibraryTypeRow.visible ? localLibraryTypeRow.height + Theme.space16
                                                           : Theme.space24)

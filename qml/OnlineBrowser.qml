@@ -37,6 +37,9 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.margins: Theme.space24
+            // A little above the search island floating over the column's
+            // bottom (LocalBrowserArea.qml keeps the local grids the same way).
+            Layout.bottomMargin: Theme.space16 + (Theme.searchHeight + Theme.space8) + Theme.space8
         }
     }
 

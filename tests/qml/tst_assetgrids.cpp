@@ -241,9 +241,14 @@ private:
         const QPointF local = fixture.windowPoint(over);
         const QPointF global = fixture.window()->mapToGlobal(local.toPoint());
         // Posted like a real event: the window may look at it after delivery.
-        QCoreApplication::postEvent(fixture.window(),
-                                    new QWheelEvent(local, global, pixelDelta, angleDelta, Qt::NoButton,
-                                                    modifiers, Qt::NoScrollPhase, false));
+        auto *event = new QWheelEvent(local, global, pixelDelta, angleDelta, Qt::NoButton, modifiers,
+                                      Qt::NoScrollPhase, false);
+        // Apart in time as a hand turns a wheel: views derive their scroll
+        // speed from the times.
+        static ulong timestamp = 1000;
+        timestamp += 150;
+        event->setTimestamp(timestamp);
+        QCoreApplication::postEvent(fixture.window(), event);
         QCoreApplication::sendPostedEvents(fixture.window());
     }
 
@@ -496,6 +501,59 @@ private slots:
         QTRY_VERIFY(panel->isVisible());
         QCOMPARE(fixture.item(QStringLiteral("emptyLibraryTitle"))->property("text").toString(),
                  QStringLiteral("Your asset library"));
+    }
+
+    // Scrolled to the end, the last row of either grid sits above the search
+    // island, not under it.
+    void lastRowClearsTheSearchIsland()
+    {
+        MainWindowFixture fixture({QSize(1050, 680), true, true});
+        QVERIFY(startOnLibrary(fixture));
+        QQuickItem *island = fixture.item(QStringLiteral("searchIsland"));
+        const qreal islandTop = island->mapToScene(QPointF(0, 0)).y();
+        // Wheel turns, as a user scrolls, until the view is at its end.
+        const auto scrollToEnd = [&fixture](QQuickItem *view) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    sendWheel(fixture, view, QPoint(0, -120), Qt::NoModifier);
+                    return view->property("atYEnd").toBool();
+                }(),
+                20000);
+            QTRY_VERIFY(!view->property("moving").toBool());
+        };
+        const auto lastBottom = [](QQuickItem *view) {
+            QQuickItem *last = tileAt(view, count(view) - 1);
+            return last ? last->mapToScene(QPointF(0, last->height())).y() : 1e9;
+        };
+
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QCOMPARE(count(grid), 10);
+        scrollToEnd(grid);
+        QVERIFY2(lastBottom(grid) <= islandTop,
+                 qPrintable(QStringLiteral("%1 > %2").arg(lastBottom(grid)).arg(islandTop)));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-last-row-above-island")).isEmpty());
+        // The keys reach the last row too, and leave it in view above the island.
+        grid->forceActiveFocus();
+        QTest::keyClick(fixture.window(), Qt::Key_Home);
+        QTRY_VERIFY(grid->property("atYBeginning").toBool());
+        QTest::keyClick(fixture.window(), Qt::Key_End);
+        QTRY_COMPARE(grid->property("currentIndex").toInt(), 9);
+        QTRY_VERIFY(lastBottom(grid) <= islandTop);
+
+        AppController &controller = fixture.controller();
+        controller.setProperty("localSearchOnly", true);
+        controller.setSearchText(QStringLiteral("a"));
+        QQuickItem *unified = nullptr;
+        QTRY_VERIFY((unified = qobject_cast<QQuickItem *>(
+                         fixture.windowProperty("unifiedGridItem").value<QObject *>())) != nullptr);
+        QTRY_VERIFY(count(unified) >= 6);
+        QTest::qWait(300);
+        scrollToEnd(unified);
+        QVERIFY2(lastBottom(unified) <= islandTop,
+                 qPrintable(QStringLiteral("%1 > %2").arg(lastBottom(unified)).arg(islandTop)));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-unified-last-row-above-island")).isEmpty());
     }
 
     // A right click opens the context menu without moving the keyboard
