@@ -86,6 +86,8 @@ Item {
     }
 
     onWidthChanged: persistCurrentWidth()
+    // Another asset starts at its preview, not where the last one was left.
+    onSelectedAssetIdChanged: inspectorScroll.contentY = 0
 
     Timer {
         id: widthPersistenceTimer

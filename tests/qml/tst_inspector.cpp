@@ -808,6 +808,49 @@ private slots:
         QCOMPARE(text(fixture.object("archiveCountLabel")), QStringLiteral("1 archives"));
     }
 
+    // Another asset opens at its preview, not where the last one was left;
+    // the same asset again keeps the place.
+    void newSelectionStartsAtTheTop()
+    {
+        MainWindowFixture fixture({QSize(1440, 760), true, true});
+        QString error;
+        QVERIFY2(start(fixture, &error), qPrintable(error));
+        const AssetSummary rock = assetNamed(fixture, "rock");
+        const AssetSummary crate = assetNamed(fixture, "crate");
+        QVERIFY(rock.id > 0 && crate.id > 0);
+        QVERIFY(select(fixture, rock.id));
+        QTRY_COMPARE(items(fixture, "fileRow").size(), 4);
+        QQuickItem *scroll = fixture.item(QStringLiteral("inspectorScroll"));
+        QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height() + 100);
+
+        const auto scrollDown = [&] {
+            scrollTo(fixture, fileRow(fixture, "rock.zip"));
+            QVERIFY(scroll->property("contentY").toReal() > 100);
+        };
+        scrollDown();
+        const qreal down = scroll->property("contentY").toReal();
+        QVERIFY(select(fixture, rock.id));
+        QCOMPARE(scroll->property("contentY").toReal(), down);
+
+        // A click on another tile, as a user selects.
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *tile = nullptr;
+        for (int i = 0; i < grid->property("count").toInt() && !tile; ++i) {
+            QQuickItem *candidate = nullptr;
+            QMetaObject::invokeMethod(grid, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, candidate), Q_ARG(int, i));
+            if (candidate && candidate->property("keyboardAssetId").toLongLong() == crate.id)
+                tile = candidate;
+        }
+        QVERIFY(tile);
+        fixture.click(tile);
+        QTRY_COMPARE(fixture.controller().selectedAssetId(), crate.id);
+        QTRY_COMPARE(scroll->property("contentY").toReal(), 0.0);
+        QQuickItem *preview = fixture.item(QStringLiteral("previewModule"));
+        QCOMPARE(preview->mapToItem(scroll, QPointF(0, 0)).y(), 0.0);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-new-selection-top")).isEmpty());
+    }
+
     void actionBarWithoutBlender()
     {
         MainWindowFixture fixture;
