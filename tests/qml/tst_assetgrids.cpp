@@ -1045,6 +1045,9 @@ private slots:
                          fixture.windowProperty("unifiedGridItem").value<QObject *>())) != nullptr);
         // Three rows of two: taller than the grid.
         QTRY_VERIFY(count(unified) >= 6);
+        // The grids end above the island; one reaching under it, as they
+        // did, shows that a press on the capsule never passes to a card.
+        unified->property("anchors").value<QObject *>()->setProperty("bottomMargin", 24);
         QQuickItem *chip = fixture.item(QStringLiteral("typeChip_mesh"));
         QTRY_VERIFY(chip->isVisible());
         QVERIFY(fixture.waitForLayout());
@@ -1110,19 +1113,21 @@ private slots:
         QVERIFY(startOnLibrary(fixture));
         AppController &controller = fixture.controller();
         controller.setProperty("localSearchOnly", true);
-        controller.setSearchText(QStringLiteral("crate"));
+        controller.setSearchText(QStringLiteral("chair"));
         QTRY_VERIFY(fixture.windowProperty("unifiedGridItem").value<QObject *>() != nullptr);
         auto *unified = qobject_cast<QQuickItem *>(fixture.windowProperty("unifiedGridItem").value<QObject *>());
         QTRY_VERIFY(count(unified) >= 1);
 
         // Replace the rows through the model's own API: one local, two catalog.
         auto *model = static_cast<UnifiedSearchModel *>(controller.unifiedSearchModel());
-        AssetSummary crate;
+        // The chair's own preview picture (a strong one: the card shows it,
+        // not the rendered thumbnail) is a known colour.
+        AssetSummary chair;
         for (const AssetSummary &asset : fixture.libraryAssets()) {
-            if (asset.name == QStringLiteral("crate"))
-                crate = asset;
+            if (asset.name == QStringLiteral("chair"))
+                chair = asset;
         }
-        QVERIFY(crate.id > 0);
+        QVERIFY(chair.id > 0);
         OnlineCatalogAsset withCreator;
         withCreator.catalogAssetId = 501;
         withCreator.assetName = QStringLiteral("Crate scan");
@@ -1132,7 +1137,7 @@ private slots:
         OnlineCatalogAsset anonymous = withCreator;
         anonymous.catalogAssetId = 502;
         anonymous.creatorName.clear();
-        model->setResults({crate}, {withCreator, anonymous}, QStringLiteral("crate"));
+        model->setResults({chair}, {withCreator, anonymous}, QStringLiteral("chair"));
         QTRY_COMPARE(count(unified), 3);
 
         QQuickItem *local = nullptr;
@@ -1154,7 +1159,7 @@ private slots:
         }
         badges.sort();
         QCOMPARE(badges, (QStringList{QStringLiteral("Online"), QStringLiteral("Poly Haven")}));
-        if (selectAsset(fixture, crate.id)) {
+        if (selectAsset(fixture, chair.id)) {
             QTRY_VERIFY(local->property("selected").toBool());
             for (QQuickItem *card : online)
                 QVERIFY(!card->property("selected").toBool());
@@ -1173,7 +1178,7 @@ private slots:
             const QPoint point = (fixture.windowPoint(box, local) * ratio);
             return MainWindowFixture::averageColor(grabbed, QRect(point, QSize(1, 1)));
         };
-        const QColor picture(150, 110, 70);
+        const QColor picture(70, 140, 200);
         const QColor cardFill = local->property("color").value<QColor>();
         auto near = [](const QColor &a, const QColor &b, int tolerance) {
             return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
