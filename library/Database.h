@@ -20,6 +20,7 @@
 class AssetGrouping;
 class QSqlError;
 class QSqlQuery;
+struct ScanProgress;
 
 // The library database: one SQLite connection to the library file.
 //
@@ -114,8 +115,10 @@ public:
     QHash<QString, QList<AssetClassification>> classificationsByAssetKey() const;
 
     // Folder scan: brings the rows of one library folder up to date with the
-    // disk and returns the folder's asset count, 0 on failure.
-    int scan(qint64 folderId, const Settings &settings, QStringList *messages = nullptr);
+    // disk and returns the folder's asset count, 0 on failure. `progress`,
+    // when given, follows the walk and the grouping as they go.
+    int scan(qint64 folderId, const Settings &settings, QStringList *messages = nullptr,
+             ScanProgress *progress = nullptr);
     // Keys of the assets the last successful scan through this object wrote.
     QStringList lastScanKeys() const { return m_lastScanKeys; }
     // Keys of the stored assets the last successful scan through this object

@@ -9,6 +9,7 @@
 #include "library/FolderWalker.h"
 #include "library/HugePages.h"
 #include "library/ParallelRanges.h"
+#include "library/ScanProgress.h"
 #include "library/SqliteHandle.h"
 #include "library/StoredFileReader.h"
 #include "library/StoredPathIndex.h"
@@ -303,7 +304,8 @@ private:
 
 } // namespace
 
-int Database::scan(qint64 folderId, const Settings &settings, QStringList *messages)
+int Database::scan(qint64 folderId, const Settings &settings, QStringList *messages,
+                   ScanProgress *progress)
 {
     QElapsedTimer total;
     total.start();
@@ -385,9 +387,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // the cores the stored read would have.
     const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
     std::thread walker([&entries, &walkFailures, &listings, &walkedFiles, &walkedKeys, &walkDone,
-                        &recordsMade, &keysMade, &folderPath, &settings, cleanPaths, walkThreads] {
+                        &recordsMade, &keysMade, &folderPath, &settings, cleanPaths, walkThreads,
+                        progress] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads,
-                                     &walkFailures);
+                                     &walkFailures,
+                                     progress ? &progress->filesWalked : nullptr);
         walkDone.set_value();
         const auto makeRecords = [&] {
             const auto count = qsizetype(entries.size());
@@ -814,6 +818,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
     grouping.assemble(excludedKeys);
     phases.lap("assemble");
+    // With nothing stored before, the assembled assets are all of them.
+    if (progress && !anyStored)
+        progress->assetsFound.store(grouping.assets().size(), std::memory_order_relaxed);
     QElapsedTimer writeTimer;
     writeTimer.start();
     QStringList removedKeys;

@@ -260,7 +260,8 @@ void flatten(Node &node, std::vector<FolderWalker::Entry> &out,
 
 std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
                                                     const QStringList &ignoredTokens, int threads,
-                                                    std::vector<Failure> *failures)
+                                                    std::vector<Failure> *failures,
+                                                    std::atomic<qint64> *listed)
 {
     Node root;
     root.prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath
@@ -273,6 +274,8 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
     const auto run = [&] {
         while (Node *node = queue.take()) {
             readDirectory(*node, ignoredTokens, queue, openAhead);
+            if (listed)
+                listed->fetch_add(qint64(node->files.size()), std::memory_order_relaxed);
             queue.finished();
         }
     };

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <vector>
 
 // Lists the regular files below a library folder with their size and
@@ -38,7 +39,9 @@ public:
 
     // `folderPath` is absolute and clean, as the database stores it. The
     // directories that could not be listed whole go to `failures`, in walk
-    // order.
+    // order. When given, `listed` grows by each directory's file count as it
+    // is read.
     static std::vector<Entry> walk(const QString &folderPath, const QStringList &ignoredTokens,
-                                   int threads = 4, std::vector<Failure> *failures = nullptr);
+                                   int threads = 4, std::vector<Failure> *failures = nullptr,
+                                   std::atomic<qint64> *listed = nullptr);
 };

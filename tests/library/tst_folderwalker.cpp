@@ -139,9 +139,12 @@ void TestFolderWalker::matchesTheDirectoryIterator()
 
     const QStringList tokens = {QStringLiteral("__MACOSX"), QStringLiteral("path")};
     const std::vector<Entry> expected = referenceWalk(root, tokens);
-    const std::vector<Entry> walked = FolderWalker::walk(root, tokens, threads);
+    std::atomic<qint64> listed{0};
+    const std::vector<Entry> walked = FolderWalker::walk(root, tokens, threads, &listed);
     QVERIFY(expected.size() > 250);
     QCOMPARE(describe(walked, root), describe(expected, root));
+    // The running count the window shows ends at what was listed.
+    QCOMPARE(listed.load(), qint64(walked.size()));
 
     const QStringList lines = describe(walked, root);
     QVERIFY(lines.contains(QStringLiteral("/top0/linked.png 12345 %1 in /top0")
