@@ -207,6 +207,15 @@ QString describeEnd(int status, const MeshImportLimits &limits)
     return QStringLiteral("the import process ended unexpectedly.");
 }
 
+// A worker killed from outside (the kernel short of memory, a user) or gone on its own
+// says nothing about the file; a crash or its processor-time cap does.
+bool endMayPass(int status)
+{
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGKILL;
+    return true;
+}
+
 int reap(pid_t pid)
 {
     int status = 0;
@@ -400,9 +409,13 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
     // A warm worker may have died while it waited; its replacement gets one more try.
     for (int attempt = 0; attempt < 2; ++attempt) {
         Worker worker = take(limits);
-        if (worker.pid <= 0)
-            return failedImport(QStringLiteral("the import helper %1 could not be started.")
-                                    .arg(QString::fromLatin1(MeshImportWorker::executableName)));
+        if (worker.pid <= 0) {
+            PreviewScene failed = failedImport(
+                QStringLiteral("the import helper %1 could not be started.")
+                    .arg(QString::fromLatin1(MeshImportWorker::executableName)));
+            failed.transientError = true;
+            return failed;
+        }
         ++worker.imports;
 
         Exchange outcome = sendAll(worker.socket, request.constData(), size_t(request.size()))
@@ -458,6 +471,7 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
             worker.pid = -1;
             retire(worker);
             result = failedImport(describeEnd(status, limits));
+            result.transientError = endMayPass(status);
         }
         break;
     }

@@ -22,6 +22,9 @@ struct PreviewScene
     QVector3D center;
     float radius = 0.0f;
     QString error;
+    // The failure came from the import machinery (a helper that could not start, was
+    // killed or ended on its own), not from the file: another try may succeed.
+    bool transientError = false;
     // Lower-case hex SHA-256 of how textures were bound, written by the material resolver.
     QString materialBinding;
 

@@ -5,6 +5,7 @@
 #include "preview/MeshImporter.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewSceneCache.h"
+#include "preview/PreviewThumbnailFailureMemory.h"
 #include "preview/PreviewThumbnailKeyMemory.h"
 
 #include <QDir>
@@ -87,6 +88,12 @@ PreviewThumbnailKeyMemory::Entry memoryEntry(const PreviewThumbnailCache::Key &k
 }
 
 const QString kMeshChanged = QStringLiteral("The mesh file changed while its thumbnail was being made.");
+
+QString failureText(const PreviewScene &scene)
+{
+    return scene.error.isEmpty() ? QStringLiteral("Unable to generate a thumbnail for this mesh.")
+                                 : scene.error;
+}
 
 } // namespace
 
@@ -177,14 +184,18 @@ void PreviewThumbnailService::Job::run()
         sourceMtime = sceneKey->mtime;
 
         // A thumbnail this request already led to, with every file it depends on
-        // unchanged, is the answer: no import, no binding.
+        // unchanged, is the answer: no import, no binding. So is the failure an
+        // unchanged mesh met before.
         const QByteArray requestSignature =
             PreviewThumbnailKeyMemory::requestSignature(sourcePath, settingsSignature, files);
-        if (const auto remembered = PreviewThumbnailKeyMemory::recall(requestSignature)) {
+        if (const auto remembered = recallRemembered(requestSignature)) {
+            if (remembered->failed) {
+                result.error = remembered->error;
+                return;
+            }
             if (service)
                 service->cacheHit();
-            result.thumbnailPath =
-                QDir(PreviewThumbnailCache::cacheDirectory()).filePath(remembered->thumbnailFile);
+            result.thumbnailPath = remembered->thumbnailPath;
             result.success = true;
             result.provenance = PreviewRepresentationKind::Thumbnail;
             result.materialState = remembered->materialState;
@@ -197,14 +208,24 @@ void PreviewThumbnailService::Job::run()
             service->importMissedCaches();
         scene = sceneCache.find(*sceneKey);
         if (!scene) {
+            // The stamps as they were when the import began: a file changed under
+            // it does not match them, so its failure is not taken as the new file's.
+            QList<PreviewThumbnailKeyMemory::Stamp> stamps{
+                PreviewThumbnailKeyMemory::stampOf(sourcePath)};
+            for (const IndexedFile &file : std::as_const(files))
+                stamps.append(PreviewThumbnailKeyMemory::stampOf(file.path));
+            const MeshImportLimits limits = MeshImportWorkerPool::instance().limits();
             scene = std::make_shared<const PreviewScene>(MeshImporter::load(sourcePath));
-            if (scene->isDrawable())
+            if (scene->isDrawable()) {
                 sceneCache.insert(*sceneKey, scene);
+                PreviewThumbnailFailureMemory::forget(requestSignature);
+            } else if (!scene->transientError) {
+                PreviewThumbnailFailureMemory::remember(
+                    requestSignature, {failureText(*scene), limits, std::move(stamps)});
+            }
         }
         if (!scene->isDrawable()) {
-            result.error = scene->error.isEmpty()
-                ? QStringLiteral("Unable to generate a thumbnail for this mesh.")
-                : scene->error;
+            result.error = failureText(*scene);
             return;
         }
 
@@ -358,6 +379,49 @@ PreviewThumbnailService::~PreviewThumbnailService()
     m_renderPool.clear();
     m_importPool.waitForDone(-1);
     m_renderPool.waitForDone(-1);
+}
+
+std::optional<PreviewThumbnailService::Remembered>
+PreviewThumbnailService::recallRemembered(const QString &sourcePath, const QList<IndexedFile> &files,
+                                          const Settings &settings)
+{
+    const QString absolutePath = QFileInfo(sourcePath).absoluteFilePath();
+    if (absolutePath.isEmpty())
+        return std::nullopt;
+    return recallRemembered(PreviewThumbnailKeyMemory::requestSignature(
+        absolutePath, AssetAnalyzer::settingsSignature(settings), files));
+}
+
+std::optional<PreviewThumbnailService::Remembered>
+PreviewThumbnailService::recallRemembered(const QByteArray &requestSignature)
+{
+    if (const auto entry = PreviewThumbnailKeyMemory::recall(requestSignature)) {
+        Remembered remembered;
+        remembered.thumbnailPath =
+            QDir(PreviewThumbnailCache::cacheDirectory()).filePath(entry->thumbnailFile);
+        remembered.materialState = entry->materialState;
+        remembered.materialAppearanceResolved = entry->materialAppearanceResolved;
+        return remembered;
+    }
+    if (const auto error = PreviewThumbnailFailureMemory::recall(
+            requestSignature, MeshImportWorkerPool::instance().limits())) {
+        Remembered remembered;
+        remembered.failed = true;
+        remembered.error = *error;
+        return remembered;
+    }
+    return std::nullopt;
+}
+
+void PreviewThumbnailService::forgetFailure(const QString &sourcePath,
+                                            const QList<IndexedFile> &files,
+                                            const Settings &settings)
+{
+    const QString absolutePath = QFileInfo(sourcePath).absoluteFilePath();
+    if (absolutePath.isEmpty())
+        return;
+    PreviewThumbnailFailureMemory::forget(PreviewThumbnailKeyMemory::requestSignature(
+        absolutePath, AssetAnalyzer::settingsSignature(settings), files));
 }
 
 QString PreviewThumbnailService::normalizedPath(const QString &path)

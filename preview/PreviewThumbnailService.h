@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PreviewSceneCache;
 
@@ -85,6 +86,27 @@ public:
     using RenderWarmUp = std::function<void(const std::function<bool()> &skipOptional)>;
     void setRenderWarmUp(RenderWarmUp warmUp);
 
+    // What the memories beside the thumbnail cache hold for a request, found without
+    // importing anything: the thumbnail it led to while every file it depends on is
+    // unchanged, or the import failure its unchanged files met before.
+    struct Remembered
+    {
+        bool failed = false;
+        QString thumbnailPath; // a success: the thumbnail file
+        QString error;         // a failure: its error text
+        PreviewThumbnailCache::MaterialState materialState;
+        bool materialAppearanceResolved = false;
+    };
+    // Any thread; reads files only. A request with the same arguments gets this answer
+    // unless a file changes meanwhile.
+    static std::optional<Remembered> recallRemembered(const QString &sourcePath,
+                                                      const QList<IndexedFile> &files,
+                                                      const Settings &settings);
+    // Makes the next request with these arguments import the mesh again even when
+    // its files did not change since its import failed.
+    static void forgetFailure(const QString &sourcePath, const QList<IndexedFile> &files,
+                              const Settings &settings);
+
     bool request(const QString &sourcePath, const QList<IndexedFile> &files,
                  const Settings &settings, RequestPriority priority);
     Q_INVOKABLE bool request(const QString &sourcePath);
@@ -117,6 +139,8 @@ private:
     };
 
     PreviewThumbnailService(PreviewSceneCache &cache, QObject *parent);
+
+    static std::optional<Remembered> recallRemembered(const QByteArray &requestSignature);
 
     // Called by the jobs from their pool threads.
     void importStarted();

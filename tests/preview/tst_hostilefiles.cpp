@@ -334,6 +334,8 @@ private slots:
         running.waitForFinished();
         QCOMPARE(running.result().error,
                  QStringLiteral("Unable to import mesh file: the import process was killed."));
+        // Killed from outside: nothing to hold against the file.
+        QVERIFY(running.result().transientError);
 
         const PreviewScene next = MeshImporter::load(QStringLiteral(KOLVEX_TEST_DATA "/chair/chair.obj"));
         QVERIFY2(next.error.isEmpty(), qPrintable(next.error));

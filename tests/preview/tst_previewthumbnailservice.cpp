@@ -1,5 +1,7 @@
+#include "preview/MeshImportWorkerPool.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/PreviewThumbnailCache.h"
+#include "preview/PreviewThumbnailFailureMemory.h"
 #include "preview/PreviewThumbnailService.h"
 
 #include <QDeadlineTimer>
@@ -198,6 +200,7 @@ private slots:
     void appearanceResolvedNeedsTrustedMaterials();
     void destructorDropsAndWaits();
     void restartAnswersFromTheRememberedKey();
+    void restartRemembersAFailedImport();
     void renderWarmUpRunsOnceAheadOfTheFirstRender();
 
 private:
@@ -792,6 +795,108 @@ void PreviewThumbnailServiceTest::restartAnswersFromTheRememberedKey()
         QCOMPARE(renderer.calls.load(), 4);
         QCOMPARE(scenes.stats().lookups, 1);
     }
+}
+
+// A mesh no importer reads is not read again by the next process while it and
+// the asset's textures are unchanged; a change, other limits or forgetting the
+// failure (what the user's "regenerate" does) read it again.
+void PreviewThumbnailServiceTest::restartRemembersAFailedImport()
+{
+    const QString path = m_work.filePath(QStringLiteral("failing/broken.obj"));
+    QVERIFY(writeFile(path, QByteArray("# no geometry at all\n")));
+    const QString texture = m_work.filePath(QStringLiteral("failing/broken_color.png"));
+    QImage pixel(2, 2, QImage::Format_RGBA8888);
+    pixel.fill(Qt::red);
+    QVERIFY(pixel.save(texture));
+    IndexedFile colour;
+    colour.path = texture;
+    colour.name = QStringLiteral("broken_color.png");
+    colour.type = QStringLiteral("Texture");
+    colour.channel = QStringLiteral("Base Color");
+    const QList<IndexedFile> files{colour};
+
+    FakeRenderer renderer;
+    renderer.permits.release(10);
+    // Each run is a new process: a new scene cache, a new service. The scene
+    // cache is looked up once per import, so its lookups count the imports.
+    struct Run
+    {
+        QString error;
+        int imports = -1;
+        int warmUps = 0;
+        bool success = false;
+    };
+    const auto run = [&](const QList<IndexedFile> &record) {
+        Run result;
+        PreviewSceneCache scenes(268435456);
+        Service service(scenes, renderer.function(), 4);
+        std::atomic<int> warmUps{0};
+        service.setRenderWarmUp([&warmUps](const std::function<bool()> &) { ++warmUps; });
+        Recorder recorder(service);
+        if (!service.request(path, record, Settings{}, Service::Background))
+            return result;
+        if (!QTest::qWaitFor([&] { return recorder.completions.size() == 1; }, 20000))
+            return result;
+        result.error = recorder.completions.first().error;
+        result.success = recorder.completions.first().success;
+        result.imports = int(scenes.stats().lookups);
+        result.warmUps = warmUps.load();
+        return result;
+    };
+
+    const Run first = run(files);
+    QVERIFY(!first.success);
+    QVERIFY(!first.error.isEmpty());
+    QCOMPARE(first.imports, 1);
+    // Answered from the memory: the same text, no import, no renderer started.
+    const Run again = run(files);
+    QVERIFY(!again.success);
+    QCOMPARE(again.error, first.error);
+    QCOMPARE(again.imports, 0);
+    QCOMPARE(again.warmUps, 0);
+    QCOMPARE(Service::recallRemembered(path, files, Settings{}).value_or(Service::Remembered()).error,
+             first.error);
+
+    // Another library record of the files is another request.
+    IndexedFile relabelled = colour;
+    relabelled.modified = 12345;
+    QCOMPARE(run({relabelled}).imports, 1);
+
+    // A touched texture: read again, and remembered again.
+    QFile touched(texture);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200),
+                                QFileDevice::FileModificationTime));
+    touched.close();
+    QCOMPARE(run(files).imports, 1);
+    QCOMPARE(run(files).imports, 0);
+
+    // Import limits raised since: read again.
+    const MeshImportLimits saved = MeshImportWorkerPool::instance().limits();
+    MeshImportLimits raised = saved;
+    raised.cpuSeconds += 1;
+    MeshImportWorkerPool::instance().setLimits(raised);
+    const Run raisedRun = run(files);
+    MeshImportWorkerPool::instance().setLimits(saved);
+    QCOMPARE(raisedRun.imports, 1);
+    // The entry now holds the raised limits: back under the old ones it is read once more.
+    QCOMPARE(run(files).imports, 1);
+
+    // Forgotten: read again though nothing changed.
+    QCOMPARE(run(files).imports, 0);
+    Service::forgetFailure(path, files, Settings{});
+    QCOMPARE(run(files).imports, 1);
+
+    // The mesh mended: rendered, and the failure forgotten for good (the
+    // relabelled request above keeps its own entry).
+    const auto entries = [] { return QDir(PreviewThumbnailFailureMemory::folder()).entryList(QDir::Files).size(); };
+    QCOMPARE(entries(), 2);
+    QVERIFY(writeFile(path, kTriangleObj));
+    const Run mended = run(files);
+    QVERIFY(mended.success);
+    QCOMPARE(mended.imports, 1);
+    QCOMPARE(entries(), 1);
+    QVERIFY(!Service::recallRemembered(path, files, Settings{}).value_or(Service::Remembered()).failed);
 }
 
 void PreviewThumbnailServiceTest::renderWarmUpRunsOnceAheadOfTheFirstRender()
