@@ -47,6 +47,7 @@
 #include "library/AssetSummary.h"
 #include "library/Database.h"
 #include "library/IndexedFile.h"
+#include "library/ScanProgress.h"
 #include "library/Settings.h"
 #include "library/Taxonomy.h"
 #include "online/DownloadManager.h"
@@ -85,6 +86,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PreviewThumbnailImageProvider;
 
@@ -110,6 +112,8 @@ class AppController : public QObject
     Q_PROPERTY(int backgroundActivityTotal READ backgroundActivityTotal
                    NOTIFY backgroundActivityChanged)
     Q_PROPERTY(bool backgroundActivityIndeterminate READ backgroundActivityIndeterminate
+                   NOTIFY backgroundActivityChanged)
+    Q_PROPERTY(QString backgroundActivityDetail READ backgroundActivityDetail
                    NOTIFY backgroundActivityChanged)
     Q_PROPERTY(QString onlineStatus READ onlineStatus NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncImported READ onlineSyncImported NOTIFY onlineStatusChanged)
@@ -149,6 +153,11 @@ class AppController : public QObject
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+
+    // --- Library loading (AppControllerLibrary.cpp)
+    // False until the first read of the library is in the models: the grid
+    // shows that it is loading, not that the library is empty.
+    Q_PROPERTY(bool libraryLoaded READ bootstrapApplied NOTIFY libraryLoadedChanged)
 
     // --- Search wiring (AppControllerSearch.cpp)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
@@ -292,6 +301,9 @@ public:
     int backgroundActivityCompleted() const { return m_backgroundActivity.completed; }
     int backgroundActivityTotal() const { return m_backgroundActivity.total; }
     bool backgroundActivityIndeterminate() const { return m_backgroundActivity.indeterminate; }
+    // What the counts mean where completed/total do not say it (a scan's
+    // files and assets so far); empty otherwise.
+    QString backgroundActivityDetail() const { return m_backgroundActivity.detail; }
     int onlineSyncImported() const;
     int onlineSyncTarget() const { return BackgroundActivity::kCatalogSyncTarget; }
     void setStatus(const QString &text);
@@ -393,12 +405,15 @@ public:
     void enqueueScan(qint64 folderId);
     const QList<qint64> &scanQueue() const { return m_scanQueue; }
     // Ids of the last batch's rewritten assets still waiting for their
-    // follow-up requests, handled one every kRescanFollowUpIntervalMs.
+    // follow-up; kRescanFollowUpIntervalMs apart from each asset whose
+    // follow-up made a thumbnail request, at once past the others.
     const QList<qint64> &rescanFollowUpQueue() const { return m_rescanFollowUpQueue; }
     static constexpr int kRescanFollowUpIntervalMs = 75;
     // How long a scan pipeline worker waits for another connection's write
     // lock before its write fails (the GUI thread never waits).
     static constexpr int kWorkerBusyTimeoutMs = 5000;
+    // How often the window's scan counts are brought up to date.
+    static constexpr int kScanProgressIntervalMs = 200;
 
     // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
     // Scans every library folder, managed ones included; ignored while the
@@ -458,6 +473,12 @@ public:
     void submitSearchQueries();
     bool bootstrapApplied() const { return m_bootstrapApplied; }
     bool libraryLoading() const;
+    // Runs on the workers of the start-up read ("bootstrap"), the folder
+    // scans ("scan") and the post-scan work ("postScan") before they begin,
+    // with the kind as argument: tests hold one there to see the window
+    // while it runs. Set before the work starts; empty by default.
+    using WorkerGate = std::function<void(const QString &kind)>;
+    void setWorkerGate(WorkerGate gate) { m_workerGate = std::move(gate); }
     // True once the data replaced by the last loads has been freed.
     bool replacedDataReleased() { return m_backgroundRelease.idle(); }
 
@@ -522,6 +543,16 @@ public:
         QString sourcePath;
         QList<IndexedFile> materialFiles;
         QList<ThumbnailConsumer> consumers;
+    };
+    // What the thumbnail memories answered for one asset at start-up, published
+    // with the first grid so that cached thumbnails show on its first paint.
+    struct RememberedThumbnail
+    {
+        qint64 assetId = 0;
+        QString assetKey;
+        QString sourcePath;
+        bool failed = false;
+        QString thumbnailFile; // a success: the cache file's name
     };
     // A request the service accepted and has not finished.
     struct PendingThumbnail
@@ -839,6 +870,7 @@ signals:
     void quickSearchShown();
     void quickSearchHidden();
     void libraryStateChanged();
+    void libraryLoadedChanged();
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
@@ -866,6 +898,7 @@ private:
         SearchCoordinator::IndexPointer index;
         QString error;
         quint64 ticket = 0;
+        QList<RememberedThumbnail> thumbnails; // the start-up read only
     };
     // What the controller shows of the library, shared with a reading worker
     // so that the rows it reads unchanged share their texts with these.
@@ -931,6 +964,8 @@ private:
     // Starts a batch for folders queued while post-scan work or a cache
     // clear held the pipeline.
     void startLeftoverScans();
+    // The current folder scan's counts handed to the batch's; the poll stops.
+    void takeScanProgress();
 
     // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
     void applyRescanEnumeration(const QList<Database::FolderEntry> &folders, const QString &error,
@@ -1013,6 +1048,27 @@ private:
     void endThumbnailBatchWhenDone(bool countInFlight);
     void applyThumbnailCatchUpPreparation(const QList<ThumbnailCandidate> &candidates,
                                           const QString &error);
+    // What came of one submission: refused, joined a request in flight, or
+    // a new request (counted in the batch total unless `counted` is false).
+    enum class Submission { Refused, Joined, Requested };
+    Submission submitCandidate(const ThumbnailCandidate &candidate,
+                               PreviewThumbnailService::RequestPriority priority, bool counted);
+    // Some asset of the candidate is still there, unchanged, without a thumbnail state.
+    bool anyConsumerWaiting(const ThumbnailCandidate &candidate) const;
+    // The asset's first usable mesh file with its material files, as the
+    // priority path asks for it; nothing when it has none on record.
+    std::optional<ThumbnailCandidate> meshThumbnailCandidate(const AssetSummary &asset) const;
+    // The follow-up's part of one asset; true when a request went out.
+    bool followUpAsset(qint64 assetId);
+    // The follow-up of a batch is over: the batch may end, the catch-up runs.
+    void finishRescanFollowUp();
+    // An asset the follow-up will ask a thumbnail for: a mesh without a
+    // preview of its own and without a published or pending thumbnail.
+    bool followUpWantsThumbnail(const AssetSummary &asset) const;
+    static QList<RememberedThumbnail> rememberedThumbnailsFor(const QList<AssetSummary> &assets,
+                                                             const Database &database,
+                                                             const Settings &settings);
+    void publishRememberedThumbnails(const QList<RememberedThumbnail> &remembered);
     void kickAiAfterThumbnails();
     void shutDownThumbnails();
 
@@ -1041,6 +1097,7 @@ private:
     bool m_bootstrapStarted = false;
     bool m_deferredServicesStarted = false;
     bool m_bootstrapApplied = false;
+    WorkerGate m_workerGate;
     Database m_database;
     Settings m_settings;
     AssetListModel m_assetsModel;
@@ -1059,6 +1116,13 @@ private:
     QStringList m_batchMessages;
     QList<qint64> m_rescanFollowUpQueue;
     QTimer m_rescanFollowUpTimer;
+    // Follow-up assets already counted in the thumbnail batch's total.
+    QSet<qint64> m_followUpCounted;
+    // The running folder scan's counts, and the finished folders' of the batch.
+    std::shared_ptr<ScanProgress> m_scanProgress;
+    qint64 m_batchFilesWalked = 0;
+    qint64 m_batchAssetsFound = -1;
+    QTimer m_scanProgressTimer;
     bool m_aiSuspended = false;
     QString m_statusMessage;
     qint64 m_selectedAssetId = 0;

@@ -24,9 +24,10 @@ QString openFailureText(const QString &error)
 
 void AppController::scheduleThumbnailCatchUp()
 {
+    // A running follow-up arms the catch-up itself after its last asset.
     if (m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
         || m_thumbnailCatchUpPrepared || !m_thumbnailCatchUpQueue.isEmpty()
-        || m_thumbnailCatchUpTimer.isActive())
+        || m_thumbnailCatchUpTimer.isActive() || !m_rescanFollowUpQueue.isEmpty())
         return;
     m_thumbnailCatchUpTimer.start();
 }
@@ -89,8 +90,12 @@ QList<AppController::ThumbnailCandidate> AppController::thumbnailCandidatesFor(
 
 void AppController::startThumbnailCatchUp()
 {
+    // Whatever refuses here arms the timer again when it ends: the pipeline
+    // when `scanning` falls, a follow-up after its last asset, a feed when it
+    // completes with the library changed meanwhile.
     if (m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
-        || !m_thumbnailCatchUpQueue.isEmpty() || m_thumbnailCatchUpPrepared)
+        || !m_thumbnailCatchUpQueue.isEmpty() || m_thumbnailCatchUpPrepared
+        || !m_rescanFollowUpQueue.isEmpty())
         return;
 
     // Only the candidates go to the worker: sharing the grid's whole list
@@ -140,6 +145,11 @@ void AppController::applyThumbnailCatchUpPreparation(const QList<ThumbnailCandid
         const QString key = normalizedThumbnailPath(candidate.sourcePath);
         if (key.isEmpty() || m_failedCatchUpPaths.contains(key) || m_queuedCatchUpPaths.contains(key))
             continue;
+        // Only work is counted: a file whose assets all have their thumbnail
+        // (published with the first grid, or by a request meanwhile) or its
+        // failure would only make the total a number the user cannot follow.
+        if (!anyConsumerWaiting(candidate))
+            continue;
         m_queuedCatchUpPaths.insert(key);
         m_thumbnailCatchUpQueue.append(candidate);
     }
@@ -182,6 +192,9 @@ void AppController::pumpThumbnailCatchUp()
                        .arg(m_thumbnailBatch.failed)
                        .arg(m_thumbnailCatchUpQueue.size() + m_backgroundThumbnailsInFlight);
             kickAiAfterThumbnails();
+            // The library changed while this feed ran: its assets get their turn.
+            if (!m_thumbnailCatchUpPrepared)
+                scheduleThumbnailCatchUp();
             break;
         }
 
@@ -189,15 +202,7 @@ void AppController::pumpThumbnailCatchUp()
         const QString key = normalizedThumbnailPath(candidate.sourcePath);
         m_queuedCatchUpPaths.remove(key);
 
-        const bool anyWaiting = std::any_of(
-            candidate.consumers.cbegin(), candidate.consumers.cend(),
-            [this](const ThumbnailConsumer &consumer) {
-                const AssetSummary asset = m_assetsModel.assetById(consumer.assetId);
-                return asset.id != 0 && asset.key == consumer.assetKey
-                       && m_assetsModel.generatedThumbnailState(consumer.assetId)
-                              == AssetListModel::ThumbnailNone;
-            });
-        if (!anyWaiting) {
+        if (!anyConsumerWaiting(candidate)) {
             // Gone, re-keyed or already published: done without a render.
             ++m_thumbnailBatch.completed;
             continue;
@@ -211,6 +216,17 @@ void AppController::pumpThumbnailCatchUp()
 
     updateThumbnailBatchState();
     updateBackgroundActivity();
+}
+
+bool AppController::anyConsumerWaiting(const ThumbnailCandidate &candidate) const
+{
+    return std::any_of(candidate.consumers.cbegin(), candidate.consumers.cend(),
+                       [this](const ThumbnailConsumer &consumer) {
+                           const AssetSummary asset = m_assetsModel.assetById(consumer.assetId);
+                           return asset.id != 0 && asset.key == consumer.assetKey
+                                  && m_assetsModel.generatedThumbnailState(consumer.assetId)
+                                         == AssetListModel::ThumbnailNone;
+                       });
 }
 
 bool AppController::hasPriorityThumbnailWork() const
@@ -228,4 +244,47 @@ bool AppController::thumbnailWorkIdle() const
         || !m_thumbnailCatchUpQueue.isEmpty())
         return false;
     return thumbnailServiceIdle();
+}
+
+QList<AppController::RememberedThumbnail> AppController::rememberedThumbnailsFor(
+    const QList<AssetSummary> &assets, const Database &database, const Settings &settings)
+{
+    QList<RememberedThumbnail> remembered;
+    for (const ThumbnailCandidate &candidate : thumbnailCandidatesFor(assets, database, settings)) {
+        // The same question the service asks first for this request.
+        const std::optional<PreviewThumbnailService::Remembered> answer =
+            PreviewThumbnailService::recallRemembered(candidate.sourcePath, candidate.materialFiles,
+                                                      settings);
+        if (!answer)
+            continue;
+        for (const ThumbnailConsumer &consumer : candidate.consumers) {
+            RememberedThumbnail thumbnail;
+            thumbnail.assetId = consumer.assetId;
+            thumbnail.assetKey = consumer.assetKey;
+            thumbnail.sourcePath = candidate.sourcePath;
+            thumbnail.failed = answer->failed;
+            thumbnail.thumbnailFile = QFileInfo(answer->thumbnailPath).fileName();
+            remembered.append(thumbnail);
+        }
+    }
+    return remembered;
+}
+
+void AppController::publishRememberedThumbnails(const QList<RememberedThumbnail> &remembered)
+{
+    for (const RememberedThumbnail &thumbnail : remembered) {
+        const AssetSummary asset = m_assetsModel.assetById(thumbnail.assetId);
+        if (asset.id == 0 || asset.key != thumbnail.assetKey
+            || m_assetsModel.generatedThumbnailState(asset.id) != AssetListModel::ThumbnailNone)
+            continue;
+        if (thumbnail.failed) {
+            // Its mesh failed to import before and has not changed since:
+            // neither the catch-up nor the grid waits for it.
+            m_assetsModel.setGeneratedThumbnailFailed(asset.id);
+            if (asset.id == m_selectedAssetId)
+                emit selectedThumbnailChanged();
+        } else if (!thumbnail.thumbnailFile.isEmpty()) {
+            publishThumbnailUrl(asset.id, thumbnail.thumbnailFile);
+        }
+    }
 }

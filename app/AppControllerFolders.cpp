@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -29,6 +30,9 @@ void AppController::wireFolders()
     m_rescanFollowUpTimer.setInterval(kRescanFollowUpIntervalMs);
     connect(&m_rescanFollowUpTimer, &QTimer::timeout, this,
             &AppController::processRescanSecondaryWork);
+    // The scan's threads only count; the window reads the counts this often.
+    m_scanProgressTimer.setInterval(kScanProgressIntervalMs);
+    connect(&m_scanProgressTimer, &QTimer::timeout, this, &AppController::updateBackgroundActivity);
 }
 
 void AppController::setScanning(bool scanning)
@@ -37,6 +41,15 @@ void AppController::setScanning(bool scanning)
         return;
     m_scanning = scanning;
     emit scanningChanged();
+    if (!scanning) {
+        // The catch-up neither starts nor feeds while the pipeline is held:
+        // a feed the scan interrupted goes on, and one whose timer fell
+        // within the scan is armed again. A follow-up about to run arms it
+        // itself when it ends.
+        pumpThumbnailCatchUp();
+        if (m_rescanFollowUpQueue.isEmpty())
+            scheduleThumbnailCatchUp();
+    }
     updateBackgroundActivity();
 }
 
@@ -130,7 +143,21 @@ void AppController::startScanBatch()
     m_batchAffectedKeys.clear();
     m_batchRemovedKeys.clear();
     m_batchMessages.clear();
+    m_batchFilesWalked = 0;
+    m_batchAssetsFound = -1;
     startNextScan();
+}
+
+void AppController::takeScanProgress()
+{
+    m_scanProgressTimer.stop();
+    if (!m_scanProgress)
+        return;
+    m_batchFilesWalked += m_scanProgress->filesWalked.load(std::memory_order_relaxed);
+    const qint64 found = m_scanProgress->assetsFound.load(std::memory_order_relaxed);
+    if (found >= 0)
+        m_batchAssetsFound = std::max<qint64>(m_batchAssetsFound, 0) + found;
+    m_scanProgress.reset();
 }
 
 void AppController::startLeftoverScans()
@@ -148,9 +175,13 @@ void AppController::startNextScan()
         // The settings as they are now: a change while folders wait applies
         // to the folders scanned after it.
         const Settings settings = m_settings;
+        const auto progress = std::make_shared<ScanProgress>();
+        const WorkerGate gate = m_workerGate;
         const bool started = m_workers.start(
-            ScanKind, [this, path, settings, folderId](const WorkerRunner::Context &)
+            ScanKind, [this, path, settings, folderId, progress, gate](const WorkerRunner::Context &)
                           -> WorkerRunner::GuiCall {
+                if (gate)
+                    gate(ScanKind);
                 QStringList messages;
                 QStringList keys;
                 QStringList removedKeys;
@@ -165,7 +196,10 @@ void AppController::startNextScan()
                         database.setBusyTimeout(kWorkerBusyTimeoutMs);
                         // One transaction: past the shutdown bound it is left
                         // to SQLite, and the folder keeps its old rows.
-                        database.scan(folderId, settings, &messages);
+                        const int assets =
+                            database.scan(folderId, settings, &messages, progress.get());
+                        if (messages.isEmpty())
+                            progress->assetsFound.store(assets, std::memory_order_relaxed);
                         keys = database.lastScanKeys();
                         removedKeys = database.lastScanRemovedKeys();
                     }
@@ -178,7 +212,10 @@ void AppController::startNextScan()
             // Only after shutdown: nothing will run any more.
             m_scanQueue.clear();
             setScanning(false);
+            return;
         }
+        m_scanProgress = progress;
+        m_scanProgressTimer.start();
         return;
     }
     if (!m_scanning)
@@ -203,6 +240,8 @@ void AppController::applyFolderScan(const QStringList &messages, const QStringLi
     for (const QString &key : removedKeys)
         m_batchRemovedKeys.insert(key);
     m_batchMessages.append(messages);
+    takeScanProgress();
+    updateBackgroundActivity();
     startNextScan();
 }
 
@@ -214,9 +253,12 @@ void AppController::startPostScanWork()
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 ticket = ++m_libraryLoadTickets;
     const AssetListModel::Filter gridFilter = m_assetsModel.filter();
+    const WorkerGate gate = m_workerGate;
     const bool started = m_workers.start(
-        PostScanKind, [this, path, taxonomy, keys, catalog, ticket,
-                       gridFilter](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+        PostScanKind, [this, path, taxonomy, keys, catalog, ticket, gridFilter,
+                       gate](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+            if (gate)
+                gate(PostScanKind);
             QElapsedTimer elapsed;
             elapsed.start();
             PostScanResult result;
@@ -272,10 +314,33 @@ void AppController::applyPostScan(PostScanResult result)
 
     m_backgroundRelease.release(std::move(result.load));
 
+    // One chain: a batch ending while a follow-up runs takes its place.
+    m_rescanFollowUpTimer.stop();
     m_rescanFollowUpQueue.clear();
+    // The thumbnails the batch total counted for the dropped assets are done.
+    m_thumbnailBatch.completed += int(m_followUpCounted.size());
+    m_followUpCounted.clear();
     for (const AssetSummary &asset : m_assetsModel.assets()) {
-        if (result.affectedKeys.contains(asset.key))
-            m_rescanFollowUpQueue.append(asset.id);
+        if (!result.affectedKeys.contains(asset.key))
+            continue;
+        // A rewritten asset's failed thumbnail is tried again: its files may
+        // have been mended (an unchanged mesh is answered by the memory of
+        // its failure, without an import).
+        if (m_assetsModel.generatedThumbnailState(asset.id) == AssetListModel::ThumbnailFailed) {
+            m_assetsModel.resetGeneratedThumbnail(asset.id);
+            if (asset.id == m_selectedAssetId)
+                emit selectedThumbnailChanged();
+        }
+        m_rescanFollowUpQueue.append(asset.id);
+        if (followUpWantsThumbnail(asset))
+            m_followUpCounted.insert(asset.id);
+    }
+    // The follow-up's thumbnails are counted up front, so that the window
+    // shows their number from the start.
+    if (!m_followUpCounted.isEmpty()) {
+        if (!m_thumbnailBatch.active)
+            startThumbnailBatch();
+        m_thumbnailBatch.total += int(m_followUpCounted.size());
     }
 
     setScanning(false);
@@ -287,22 +352,54 @@ void AppController::applyPostScan(PostScanResult result)
 
 void AppController::processRescanSecondaryWork()
 {
-    if (m_rescanFollowUpQueue.isEmpty())
-        return;
-    const qint64 assetId = m_rescanFollowUpQueue.takeFirst();
+    // Assets with nothing to ask for are passed over at once; only a request
+    // waits its turn. A long run of them is split over event-loop turns.
+    constexpr int kAssetsPerTurn = 4096;
+    int handled = 0;
+    while (!m_rescanFollowUpQueue.isEmpty()) {
+        const qint64 assetId = m_rescanFollowUpQueue.takeFirst();
+        const bool requested = followUpAsset(assetId);
+        if (m_rescanFollowUpQueue.isEmpty())
+            break;
+        if (requested || ++handled >= kAssetsPerTurn) {
+            m_rescanFollowUpTimer.start(requested ? kRescanFollowUpIntervalMs : 0);
+            updateBackgroundActivity();
+            return;
+        }
+    }
+    finishRescanFollowUp();
+}
+
+bool AppController::followUpAsset(qint64 assetId)
+{
+    const bool counted = m_followUpCounted.remove(assetId);
+    bool requested = false;
     const AssetSummary asset = m_assetsModel.assetById(assetId);
-    if (asset.id != 0) {
-        if (asset.hasMesh)
+    if (asset.id != 0 && asset.hasMesh) {
+        if (followUpWantsThumbnail(asset)) {
+            if (const std::optional<ThumbnailCandidate> candidate = meshThumbnailCandidate(asset)) {
+                requested = submitCandidate(*candidate, PreviewThumbnailService::Priority, !counted)
+                            == Submission::Requested;
+            }
+        } else {
+            // A pending request moves to the front; nothing else is asked.
             requestMeshThumbnail(asset.id);
-        // The asset's AI marks go here once the AI coordinator exists.
+        }
     }
-    if (!m_rescanFollowUpQueue.isEmpty()) {
-        // One timer: a batch ending while a follow-up runs refills the queue
-        // without starting a second, faster chain.
-        m_rescanFollowUpTimer.start();
-        return;
-    }
-    // After the last asset.
+    // The asset's AI marks go here once the AI coordinator exists.
+    if (counted && !requested)
+        ++m_thumbnailBatch.completed;
+    return requested;
+}
+
+bool AppController::followUpWantsThumbnail(const AssetSummary &asset) const
+{
+    return asset.id != 0 && asset.hasMesh && !keepsExplicitPreview(asset)
+           && m_assetsModel.generatedThumbnailState(asset.id) == AssetListModel::ThumbnailNone;
+}
+
+void AppController::finishRescanFollowUp()
+{
     endIdleThumbnailBatch();
     // The AI coordinator is scheduled here once it exists.
     rearmThumbnailCatchUp();

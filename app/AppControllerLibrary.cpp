@@ -35,9 +35,13 @@ void AppController::startAsyncBootstrap()
     const Taxonomy taxonomy = m_taxonomy;
     const quint64 ticket = ++m_libraryLoadTickets;
     const AssetListModel::Filter gridFilter = m_assetsModel.filter();
-    m_workers.start(BootstrapKind, [this, path, taxonomy, ticket,
-                                    gridFilter](const WorkerRunner::Context &context)
+    const Settings settings = m_settings;
+    const WorkerGate gate = m_workerGate;
+    m_workers.start(BootstrapKind, [this, path, taxonomy, ticket, gridFilter, settings,
+                                    gate](const WorkerRunner::Context &context)
                                        -> WorkerRunner::GuiCall {
+        if (gate)
+            gate(BootstrapKind);
         StartupTrace::log(QStringLiteral("bootstrap worker started"));
         LibraryLoad load;
         load.ticket = ticket;
@@ -56,7 +60,22 @@ void AppController::startAsyncBootstrap()
                         staleClassificationKeys(database, load.snapshot.assets, taxonomy.signature);
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
+                // Beside the index and the grid: what the thumbnail memories
+                // know of the mesh assets, so that the first grid shows the
+                // thumbnails and failures of the last run at once.
+                QList<AssetSummary> meshAssets;
+                for (const AssetSummary &asset : std::as_const(load.snapshot.assets)) {
+                    if (asset.id != 0 && asset.hasMesh && !keepsExplicitPreview(asset))
+                        meshAssets.append(asset);
+                }
+                std::thread recall([&load, &meshAssets, &path, &settings, &context] {
+                    Database connection(path);
+                    if (!context.cancelled() && connection.open())
+                        load.thumbnails = rememberedThumbnailsFor(meshAssets, connection, settings);
+                    meshAssets.clear();
+                });
                 prepareLibraryLoad(load, {}, gridFilter, [&context] { return context.cancelled(); });
+                recall.join();
                 if (load.index)
                     StartupTrace::log(QStringLiteral("bootstrap worker search index built"));
             }
@@ -79,8 +98,12 @@ void AppController::applyBootstrap(LibraryLoad load)
     const QSet<QString> staleKeys = load.snapshot.staleAssetKeys;
 
     applyLibrarySnapshot(load);
+    // In the same turn as the rows: the grid's first paint already has them.
+    publishRememberedThumbnails(load.thumbnails);
+    load.thumbnails.clear();
     m_backgroundRelease.release(std::move(load));
     m_bootstrapApplied = true;
+    emit libraryLoadedChanged();
 
     startTaxonomyMaintenance(staleKeys);
     scheduleThumbnailCatchUp();

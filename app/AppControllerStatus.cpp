@@ -1,5 +1,7 @@
 #include "app/AppController.h"
 
+#include <algorithm>
+
 void AppController::setStatus(const QString &text)
 {
     if (text == m_statusMessage)
@@ -25,6 +27,14 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
 {
     BackgroundActivity::Sources sources;
     sources.scanning = m_scanning;
+    sources.scanFilesWalked = m_batchFilesWalked;
+    sources.scanAssetsFound = m_batchAssetsFound;
+    if (m_scanProgress) {
+        sources.scanFilesWalked += m_scanProgress->filesWalked.load(std::memory_order_relaxed);
+        const qint64 found = m_scanProgress->assetsFound.load(std::memory_order_relaxed);
+        if (found >= 0)
+            sources.scanAssetsFound = std::max<qint64>(sources.scanAssetsFound, 0) + found;
+    }
     if (m_thumbnailService) {
         const PreviewThumbnailService::Stats stats = m_thumbnailService->stats();
         sources.thumbnailsBusy =

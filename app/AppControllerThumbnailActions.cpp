@@ -25,6 +25,28 @@ QList<IndexedFile> AppController::usableMeshFiles(const QList<IndexedFile> &file
     return usable;
 }
 
+std::optional<AppController::ThumbnailCandidate>
+AppController::meshThumbnailCandidate(const AssetSummary &asset) const
+{
+    const QList<IndexedFile> files = m_database.files(asset.id);
+    const QList<IndexedFile> meshes = usableMeshFiles(files);
+    if (meshes.isEmpty())
+        return std::nullopt;
+    // A missing first mesh is refused by the submission itself.
+    const QFileInfo mesh(meshes.first().path);
+    ThumbnailConsumer consumer;
+    consumer.assetId = asset.id;
+    consumer.assetKey = asset.key;
+    consumer.sourceSize = mesh.size();
+    consumer.sourceModified = mesh.lastModified().toMSecsSinceEpoch();
+    ThumbnailCandidate candidate;
+    candidate.sourcePath = mesh.absoluteFilePath();
+    candidate.materialFiles =
+        materialFilesForAsset(files, asset.key, AssetAnalyzer::settingsSignature(m_settings));
+    candidate.consumers = {consumer};
+    return candidate;
+}
+
 void AppController::requestMeshThumbnail(qint64 assetId)
 {
     const AssetSummary asset = m_assetsModel.assetById(assetId);
@@ -33,24 +55,10 @@ void AppController::requestMeshThumbnail(qint64 assetId)
 
     switch (m_assetsModel.generatedThumbnailState(asset.id)) {
     case AssetListModel::ThumbnailNone: {
-        const QList<IndexedFile> files = m_database.files(asset.id);
-        const QList<IndexedFile> meshes = usableMeshFiles(files);
-        if (meshes.isEmpty())
-            return;
-        // A missing first mesh is refused by the submission itself.
-        const QFileInfo mesh(meshes.first().path);
-        ThumbnailConsumer consumer;
-        consumer.assetId = asset.id;
-        consumer.assetKey = asset.key;
-        consumer.sourceSize = mesh.size();
-        consumer.sourceModified = mesh.lastModified().toMSecsSinceEpoch();
-        ThumbnailCandidate candidate;
-        candidate.sourcePath = mesh.absoluteFilePath();
-        candidate.materialFiles =
-            materialFilesForAsset(files, asset.key, AssetAnalyzer::settingsSignature(m_settings));
-        candidate.consumers = {consumer};
-        submitThumbnailCandidate(candidate, PreviewThumbnailService::Priority);
-        updateBackgroundActivity();
+        if (const std::optional<ThumbnailCandidate> candidate = meshThumbnailCandidate(asset)) {
+            submitThumbnailCandidate(*candidate, PreviewThumbnailService::Priority);
+            updateBackgroundActivity();
+        }
         return;
     }
     case AssetListModel::ThumbnailPending:
@@ -106,6 +114,11 @@ void AppController::regenerateThumbnail(qint64 assetId)
     // The asset's AI input is marked for renewal here once the AI
     // coordinator exists.
 
+    // Asked for by the user: a mesh whose import failed before is read again
+    // even when nothing changed since.
+    if (const std::optional<ThumbnailCandidate> candidate = meshThumbnailCandidate(asset))
+        PreviewThumbnailService::forgetFailure(candidate->sourcePath, candidate->materialFiles,
+                                               m_settings);
     requestMeshThumbnail(asset.id);
     setStatus(QStringLiteral("Regenerating thumbnail for %1.").arg(asset.name));
 }

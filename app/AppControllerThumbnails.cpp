@@ -144,11 +144,18 @@ void AppController::startThumbnailBatch()
 bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate,
                                              PreviewThumbnailService::RequestPriority priority)
 {
+    return submitCandidate(candidate, priority, true) != Submission::Refused;
+}
+
+AppController::Submission AppController::submitCandidate(
+    const ThumbnailCandidate &candidate, PreviewThumbnailService::RequestPriority priority,
+    bool counted)
+{
     if (!m_thumbnailService || !QFileInfo(candidate.sourcePath).isFile())
-        return false;
+        return Submission::Refused;
     const QString key = normalizedThumbnailPath(candidate.sourcePath);
     if (key.isEmpty())
-        return false;
+        return Submission::Refused;
 
     QList<ThumbnailConsumer> live;
     for (const ThumbnailConsumer &consumer : candidate.consumers) {
@@ -159,7 +166,7 @@ bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate
             live.append(consumer);
     }
     if (live.isEmpty())
-        return false;
+        return Submission::Refused;
 
     const auto inFlight = m_pendingThumbnails.find(key);
     if (inFlight != m_pendingThumbnails.end()) {
@@ -176,7 +183,7 @@ bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate
             inFlight->priority = true;
             m_thumbnailService->promote(candidate.sourcePath);
         }
-        return true;
+        return Submission::Joined;
     }
 
     if (priority == PreviewThumbnailService::Priority && !m_thumbnailBatch.active)
@@ -196,14 +203,16 @@ bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate
         m_pendingThumbnails.remove(key);
         for (const ThumbnailConsumer &consumer : std::as_const(live))
             m_assetsModel.resetGeneratedThumbnail(consumer.assetId);
-        return false;
+        return Submission::Refused;
     }
-    if (priority == PreviewThumbnailService::Priority)
-        ++m_thumbnailBatch.total;
-    else
+    if (priority == PreviewThumbnailService::Priority) {
+        if (counted)
+            ++m_thumbnailBatch.total;
+    } else {
         ++m_backgroundThumbnailsInFlight;
+    }
     updateBackgroundActivity();
-    return true;
+    return Submission::Requested;
 }
 
 void AppController::onThumbnailFinished(const QString &path, const QString &thumbnailPath,

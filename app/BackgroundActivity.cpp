@@ -1,5 +1,7 @@
 #include "app/BackgroundActivity.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace {
@@ -26,6 +28,7 @@ BackgroundActivity BackgroundActivity::choose(const Sources &sources)
         activity.active = true;
         activity.label = QStringLiteral("Scanning library");
         activity.indeterminate = true;
+        activity.detail = scanDetail(sources.scanFilesWalked, sources.scanAssetsFound);
         return activity;
     }
     if (sources.thumbnailsBusy)
@@ -37,4 +40,20 @@ BackgroundActivity BackgroundActivity::choose(const Sources &sources)
         return busy(QStringLiteral("Updating online catalog"), sources.catalogImported,
                     kCatalogSyncTarget);
     return {};
+}
+
+QString BackgroundActivity::scanDetail(qint64 filesWalked, qint64 assetsFound)
+{
+    if (filesWalked <= 0 && assetsFound < 0)
+        return {};
+    // The window's texts are English; so are its digit groups.
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const auto counted = [&english](qint64 count, const char *one, const char *many) {
+        return QStringLiteral("%1 %2").arg(english.toString(count),
+                                           QLatin1String(count == 1 ? one : many));
+    };
+    QString text = counted(std::max<qint64>(filesWalked, 0), "file", "files");
+    if (assetsFound >= 0)
+        text += QStringLiteral(" \u00b7 ") + counted(assetsFound, "asset", "assets");
+    return text;
 }

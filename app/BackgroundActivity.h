@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The one-kind-at-a-time summary of background work shown by the activity
 // indicator: scanning first, then thumbnails, AI tagging and the online
@@ -13,6 +14,8 @@ struct BackgroundActivity
     struct Sources
     {
         bool scanning = false;
+        qint64 scanFilesWalked = 0;
+        qint64 scanAssetsFound = -1; // -1 while no folder of the scan has its assets
         bool thumbnailsBusy = false;
         int thumbnailsCompleted = 0;
         int thumbnailsTotal = 0;
@@ -30,9 +33,14 @@ struct BackgroundActivity
     int completed = 0;
     int total = 0;
     bool indeterminate = false;
+    // The counts of a kind without a known total, in words ("48,210 files ·
+    // 8,514 assets" while a scan runs); empty otherwise.
+    QString detail;
 
     static QString idleLabel() { return QStringLiteral("Library up to date"); }
     static BackgroundActivity choose(const Sources &sources);
+    // A scan's counts as the window shows them; empty before the first file.
+    static QString scanDetail(qint64 filesWalked, qint64 assetsFound);
 
     bool operator==(const BackgroundActivity &other) const = default;
 };

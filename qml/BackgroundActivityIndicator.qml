@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Kolvex
 
 // What runs in the background: a short label, a count when the total is
-// known and a thin progress bar. It only presents; the host binds the five
-// inputs to the controller's summary. Hidden while nothing runs.
+// known (or the counts in words, such as a scan's files and assets) and a
+// thin progress bar. It only presents; the host binds the inputs to the
+// controller's summary. Hidden while nothing runs.
 Item {
     id: indicator
 
@@ -13,10 +14,19 @@ Item {
     property int completed: 0
     property int total: 0
     property bool indeterminate: false
+    property string detail: ""
 
-    readonly property bool showsCounter: active && !indeterminate && total > 0
+    readonly property bool showsCounter: active && (detail.length > 0 || (!indeterminate && total > 0))
     readonly property real fraction: total > 0 ? Math.max(0, Math.min(1, completed / total)) : 0
-    readonly property bool sweeping: active && indeterminate
+    // Counts that move say the work moves: no sweep beside them. Every frame
+    // of the sweep redraws the whole window, which on a software renderer
+    // keeps two cores busy for as long as the work runs.
+    readonly property bool sweeping: active && indeterminate && detail.length === 0
+
+    // Digit groups as the window's English texts write them: 1,471.
+    function count(value) {
+        return Number(value).toLocaleString(Qt.locale("en_US"), "f", 0)
+    }
 
     function compactLabel(value) {
         switch (value) {
@@ -44,7 +54,10 @@ Item {
             Layout.fillWidth: true
             visible: indicator.showsCounter
             horizontalAlignment: Text.AlignRight
-            text: indicator.completed + " / " + indicator.total
+            text: indicator.detail.length > 0 ? indicator.detail
+                                              : indicator.count(indicator.completed) + " / "
+                                                + indicator.count(indicator.total)
+            elide: Text.ElideRight
             textFormat: Text.PlainText
             font.pixelSize: 10
             color: Theme.textSecondary

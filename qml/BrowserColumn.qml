@@ -43,6 +43,8 @@ Rectangle {
             activityTotal: appController.backgroundActivityTotal !== undefined
                            ? appController.backgroundActivityTotal : 0
             activityIndeterminate: appController.backgroundActivityIndeterminate === true
+            activityDetail: appController.backgroundActivityDetail
+                            ? String(appController.backgroundActivityDetail) : ""
         }
 
         // Built only while the online workspace is shown: its grid, tiles

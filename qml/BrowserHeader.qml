@@ -24,6 +24,7 @@ Rectangle {
     property int activityCompleted: 0
     property int activityTotal: 0
     property bool activityIndeterminate: false
+    property string activityDetail: ""
 
     readonly property string separator: "  \u203A  "
     readonly property string capitalisedClass: collectionClass.length > 0
@@ -122,6 +123,7 @@ Rectangle {
                 completed: header.activityCompleted
                 total: header.activityTotal
                 indeterminate: header.activityIndeterminate
+                detail: header.activityDetail
             }
 
             Text {

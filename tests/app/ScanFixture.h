@@ -6,8 +6,11 @@
 #include "app/AppController.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 
 namespace ScanFixture {
 
@@ -40,6 +43,36 @@ inline qint64 folderIdFor(const QString &path)
 }
 
 } // namespace ScanFixture
+
+// Holds the controller's workers of the chosen kinds ("bootstrap", "scan",
+// "postScan") at their start until released: the test sees the controller
+// and the window while that work runs. Declare it before the controller and
+// release it before the controller goes (its workers are joined then).
+class WorkerHold
+{
+public:
+    explicit WorkerHold(QStringList kinds) : m_kinds(std::move(kinds)) {}
+    ~WorkerHold() { release(1000); }
+
+    AppController::WorkerGate gate()
+    {
+        return [this](const QString &kind) {
+            if (!m_kinds.contains(kind))
+                return;
+            ++m_arrived;
+            // Bounded, so a failing test cannot hang the suite.
+            m_permits.tryAcquire(1, 30000);
+        };
+    }
+    // Workers that reached the gate so far (held or let through).
+    int arrived() const { return m_arrived.load(); }
+    void release(int count = 1) { m_permits.release(count); }
+
+private:
+    QStringList m_kinds;
+    QSemaphore m_permits;
+    std::atomic<int> m_arrived{0};
+};
 
 // Collects the scan pipeline's trace lines logged while it lives (one
 // capture at a time: a second would chain the handler to itself).

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
@@ -56,12 +57,15 @@ public:
     std::atomic<int> renders{0};
     std::atomic<bool> gated{false};
     std::atomic<bool> failing{false};
+    // Stores a solid picture in the real thumbnail cache under the request's
+    // key, as the renderer does, so that a later run can find it.
+    std::atomic<bool> storing{false};
     QSemaphore permits;
 
     AppController::ThumbnailRenderFunction function()
     {
-        return [this](const QString &path, const PreviewScene &, const PreviewThumbnailCache::MaterialState &,
-                      const QString &) {
+        return [this](const QString &path, const PreviewScene &,
+                      const PreviewThumbnailCache::MaterialState &state, const QString &signature) {
             ++renders;
             // Bounded, so a failing test cannot hang the suite.
             if (gated.load())
@@ -69,6 +73,19 @@ public:
             PreviewThumbnailService::RenderResult result;
             if (failing.load()) {
                 result.error = QStringLiteral("Test render failed.");
+                return result;
+            }
+            if (storing.load()) {
+                const auto key = PreviewThumbnailCache::makeKey(path, signature, state);
+                QImage picture(PreviewThumbnailCache::kThumbnailSize, PreviewThumbnailCache::kThumbnailSize,
+                               QImage::Format_RGBA8888);
+                picture.fill(Qt::darkCyan);
+                if (!key || !PreviewThumbnailCache::store(*key, picture)) {
+                    result.error = QStringLiteral("Test store failed.");
+                    return result;
+                }
+                result.thumbnailPath = PreviewThumbnailCache::pathForKey(*key);
+                result.success = true;
                 return result;
             }
             result.thumbnailPath = QDir::tempPath() + QLatin1Char('/')

@@ -90,6 +90,50 @@ private slots:
         QTEST(activity.completed, "completed");
         QTEST(activity.total, "total");
         QTEST(activity.indeterminate, "indeterminate");
+        // Only a scan tells its counts in words.
+        if (!sources.scanning)
+            QCOMPARE(activity.detail, QString());
+    }
+
+    // A scan has no total: its files walked and assets found so far come in
+    // words beside its label, with English digit groups.
+    void scanDetail_data()
+    {
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<qint64>("assets");
+        QTest::addColumn<QString>("detail");
+        const QString dot = QString::fromUtf8(" \u00b7 ");
+        QTest::newRow("nothing walked yet") << qint64(0) << qint64(-1) << QString();
+        QTest::newRow("one file") << qint64(1) << qint64(-1) << QStringLiteral("1 file");
+        QTest::newRow("walking") << qint64(48210) << qint64(-1) << QStringLiteral("48,210 files");
+        QTest::newRow("grouped") << qint64(100000) << qint64(17647)
+                                 << QStringLiteral("100,000 files") + dot + QStringLiteral("17,647 assets");
+        QTest::newRow("one asset") << qint64(3) << qint64(1) << QStringLiteral("3 files") + dot + QStringLiteral("1 asset");
+        QTest::newRow("an empty folder") << qint64(0) << qint64(0) << QStringLiteral("0 files") + dot + QStringLiteral("0 assets");
+        QTest::newRow("past two billion") << qint64(2200000000) << qint64(-1)
+                                          << QStringLiteral("2,200,000,000 files");
+    }
+
+    void scanDetail()
+    {
+        QFETCH(qint64, files);
+        QFETCH(qint64, assets);
+        Sources sources;
+        sources.scanning = true;
+        sources.scanFilesWalked = files;
+        sources.scanAssetsFound = assets;
+        sources.thumbnailsBusy = true;
+        sources.thumbnailsTotal = 4;
+        const BackgroundActivity activity = BackgroundActivity::choose(sources);
+        QCOMPARE(activity.label, QStringLiteral("Scanning library"));
+        QVERIFY(activity.indeterminate);
+        QCOMPARE(activity.total, 0);
+        QTEST(activity.detail, "detail");
+        QTEST(BackgroundActivity::scanDetail(files, assets), "detail");
+        // A changed count is a changed summary: the window is told.
+        Sources more = sources;
+        more.scanFilesWalked = files + 1;
+        QVERIFY(!(BackgroundActivity::choose(more) == activity));
     }
 };
 

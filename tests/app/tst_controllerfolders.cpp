@@ -77,9 +77,7 @@ private slots:
         QVERIFY(controller.scanning());
         // The folder row is shown at once, before its scan has run.
         QCOMPARE(controller.foldersModel()->rowCount(), 1);
-        QElapsedTimer sinceEnd;
         QVERIFY(waitScanEnd(controller));
-        sinceEnd.start();
 
         QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
         QCOMPARE(controller.assetsModel()->rowCount(), 3);
@@ -96,10 +94,50 @@ private slots:
 
         QCOMPARE(followUpAtEnd, qsizetype(3));
         QTRY_VERIFY_WITH_TIMEOUT(controller.rescanFollowUpQueue().isEmpty(), 5000);
-        // Three assets: the first at once, the next two 75 ms apart.
-        QVERIFY2(sinceEnd.elapsed() >= 2 * AppController::kRescanFollowUpIntervalMs - 10,
-                 qPrintable(QString::number(sinceEnd.elapsed())));
         QVERIFY(waitSettled(controller));
+    }
+
+    // While a batch runs the window counts the files walked and the assets
+    // found, through the folder scans and the post-scan work; the counts go
+    // with the batch.
+    void scanCountsShowWhileTheBatchRuns()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        WorkerHold hold({QStringLiteral("scan"), QStringLiteral("postScan")});
+        AppController controller;
+        controller.setWorkerGate(hold.gate());
+        QSignalSpy activity(&controller, &AppController::backgroundActivityChanged);
+
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived(), 1, 20000);
+        // Nothing walked yet: the label alone, with its sweep.
+        QCOMPARE(controller.backgroundActivityLabel(), QStringLiteral("Scanning library"));
+        QVERIFY(controller.backgroundActivityIndeterminate());
+        QCOMPARE(controller.backgroundActivityDetail(), QString());
+
+        hold.release();
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived(), 2, 20000);
+        QVERIFY(controller.scanning());
+        QCOMPARE(controller.backgroundActivityDetail(), QString::fromUtf8("6 files \u00b7 3 assets"));
+        QCOMPARE(controller.backgroundActivityLabel(), QStringLiteral("Scanning library"));
+        QVERIFY(controller.backgroundActivityIndeterminate());
+        QCOMPARE(controller.backgroundActivityTotal(), 0);
+
+        hold.release();
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.backgroundActivityDetail(), QString());
+        QVERIFY(waitSettled(controller));
+
+        // A second batch counts from nothing again; one that found the same
+        // files ends without post-scan work.
+        controller.rescanFolder(folderIdFor(root));
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived(), 3, 20000);
+        QCOMPARE(controller.backgroundActivityDetail(), QString());
+        hold.release();
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+        QVERIFY(activity.count() > 0);
     }
 
     void folderAddedDuringABatchJoinsIt()

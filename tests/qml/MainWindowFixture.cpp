@@ -285,6 +285,8 @@ bool MainWindowFixture::start()
     }
 
     m_controller = std::make_unique<AppController>();
+    if (m_options.workerGate)
+        m_controller->setWorkerGate(m_options.workerGate);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     ApplicationEntry::setUpEngine(*m_engine, *m_controller);
     if (m_options.announcementService && !createAnnouncements())
@@ -331,6 +333,8 @@ bool MainWindowFixture::start()
     }
     // As the entry does on the first frame: load the library into the models.
     m_controller->startAsyncBootstrap();
+    if (!m_options.waitForLibrary)
+        return true;
     if (!QTest::qWaitFor([this] { return m_controller->bootstrapApplied(); }, 20000)) {
         m_error = QStringLiteral("The library bootstrap did not finish");
         return false;

@@ -64,6 +64,12 @@ public:
         // Serves the announcements feed from a local HTTPS server; without
         // it the feed address is a closed local port.
         bool announcementServer = false;
+        // Handed to the controller before anything starts (see
+        // AppController::setWorkerGate): holds its workers at their start.
+        std::function<void(const QString &kind)> workerGate = {};
+        // start() waits for the first library read and for the background
+        // work to settle; false returns as soon as the read has started.
+        bool waitForLibrary = true;
     };
 
     // Before the QApplication: X platform when a display exists.

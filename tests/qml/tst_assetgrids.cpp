@@ -17,9 +17,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QWheelEvent>
 #include <QtMath>
 #include <QtTest>
+
+#include <atomic>
+#include <functional>
 
 // The asset grids of the main window: the local grid with its tiles, star,
 // badges, image choice and failure memory, the type chips, card resizing by
@@ -31,6 +35,26 @@ class TestAssetGrids : public QObject
     Q_OBJECT
 
 private:
+    // Holds the controller's workers of one kind at their start until released.
+    struct Hold
+    {
+        explicit Hold(QString kind) : kind(std::move(kind)) {}
+        ~Hold() { permits.release(100); }
+        std::function<void(const QString &)> gate()
+        {
+            return [this](const QString &started) {
+                if (started != kind)
+                    return;
+                ++arrived;
+                permits.tryAcquire(1, 30000); // bounded: a failing test cannot hang
+            };
+        }
+        void release() { permits.release(); }
+        QString kind;
+        QSemaphore permits;
+        std::atomic<int> arrived{0};
+    };
+
     // --- The generated library (added to the fixture's Crate, Brick and lamp)
 
     static bool writeBytes(const QString &path, const QByteArray &bytes)
@@ -669,10 +693,12 @@ private slots:
         QCOMPARE(title->property("text").toString(), QStringLiteral("Scanning library"));
         QCOMPARE(subtitle->property("text").toString(),
                  QStringLiteral("Reading folders and analyzing files."));
-        QVERIFY(!button->isEnabled());
+        // Nothing to add while the scan runs: the button is not offered.
+        QVERIFY(!button->isVisible());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scanning")).isEmpty());
         QVERIFY(fixture.waitForIdle());
         QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Your asset library"));
+        QVERIFY(button->isVisible());
 
         // In unified search mode both the grid and this panel give way.
         controller.setSearchText(QStringLiteral("anything"));
@@ -681,7 +707,88 @@ private slots:
         QVERIFY(fixture.item(QStringLiteral("noResultsPanel"))->isVisible());
     }
 
-    // The window's keys on a local grid four columns wide holding ten tiles.
+    // While the first read of a library that has assets runs, the grid area
+    // says it is loading; it never invites the user to add folders to it.
+    void loadingStateWhileTheFirstReadRuns()
+    {
+        Hold hold(QStringLiteral("bootstrap"));
+        MainWindowFixture::Options options;
+        options.workerGate = hold.gate();
+        options.waitForLibrary = false;
+        MainWindowFixture fixture(options);
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived.load(), 1, 20000);
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *panel = fixture.item(QStringLiteral("emptyLibraryPanel"));
+        QQuickItem *title = fixture.item(QStringLiteral("emptyLibraryTitle"));
+        QQuickItem *subtitle = fixture.item(QStringLiteral("emptyLibrarySubtitle"));
+        QQuickItem *button = fixture.item(QStringLiteral("addLibraryFolderButton"));
+        QVERIFY(grid && panel && title && subtitle && button);
+        QCOMPARE(count(grid), 0);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Loading library"));
+        QCOMPARE(subtitle->property("text").toString(), QStringLiteral("Reading your assets."));
+        QVERIFY(!button->isVisible());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-loading-library")).isEmpty());
+
+        // The read goes on: the tiles replace the panel, with no invitation
+        // between (the panel hides as the rows arrive, whatever its title).
+        QList<bool> shownWithTitle;
+        connect(panel, &QQuickItem::visibleChanged, this, [&] { shownWithTitle.append(panel->isVisible()); });
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.controller().bootstrapApplied(), 20000);
+        // The view tells its new count when it lays the rows out.
+        QTRY_VERIFY(count(grid) > 0 && !panel->isVisible());
+        QVERIFY(!shownWithTitle.contains(true));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(fixture.waitForIdle());
+    }
+
+    // The first scan of a library fills the panel with its counts, and the
+    // header's activity counts with it.
+    void scanningPanelCountsTheScan()
+    {
+        Hold hold(QStringLiteral("postScan"));
+        MainWindowFixture::Options options;
+        options.generateLibrary = false;
+        options.workerGate = hold.gate();
+        MainWindowFixture fixture(options);
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QVERIFY(writeExtraLibrary(fixture.libraryPath()));
+        AppController &controller = fixture.controller();
+        controller.addLibraryFolder(QUrl::fromLocalFile(fixture.libraryPath()));
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived.load(), 1, 20000);
+        QVERIFY(controller.scanning());
+
+        const QString counts = controller.backgroundActivityDetail();
+        QVERIFY2(counts.contains(QStringLiteral(" files")) && counts.contains(QStringLiteral(" assets")),
+                 qPrintable(counts));
+        QCOMPARE(fixture.item(QStringLiteral("emptyLibraryTitle"))->property("text").toString(),
+                 QStringLiteral("Scanning library"));
+        QQuickItem *panelCounts = fixture.item(QStringLiteral("emptyLibraryCounts"));
+        QVERIFY(panelCounts);
+        QTRY_VERIFY(panelCounts->isVisible());
+        QCOMPARE(panelCounts->property("text").toString(), counts);
+        QVERIFY(!fixture.item(QStringLiteral("addLibraryFolderButton"))->isVisible());
+        QQuickItem *indicator = fixture.item(QStringLiteral("backgroundActivityIndicator"));
+        QQuickItem *counter = fixture.item(indicator, QStringLiteral("activityCounter"));
+        QVERIFY(counter);
+        QTRY_VERIFY(counter->isVisible());
+        QCOMPARE(counter->property("text").toString(), counts);
+        QCOMPARE(fixture.item(indicator, QStringLiteral("activityLabel"))->property("text").toString(),
+                 QStringLiteral("Scanning"));
+        // Counts that move: no sweep beside them.
+        QVERIFY(!fixture.object(indicator, QStringLiteral("progressSweep"))->property("running").toBool());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scanning-counts")).isEmpty());
+
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 20000);
+        QTRY_VERIFY(count(fixture.item(QStringLiteral("grid"))) > 0);
+        QVERIFY(fixture.waitForIdle());
+    }
+
     // A library file that cannot be opened: the window names it and says
     // why, whole, where the first-run panel would be, and offers the copy.
     void unopenableLibraryPanel()
@@ -771,6 +878,7 @@ private slots:
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("library-read-only")).isEmpty());
     }
 
+    // The window's keys on a local grid four columns wide holding ten tiles.
     void keyboardOnLocalGrid()
     {
         MainWindowFixture fixture;

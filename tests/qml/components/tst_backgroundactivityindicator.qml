@@ -21,12 +21,13 @@ Item {
             return findChild(indicator, name)
         }
 
-        function setState(active, label, completed, total, indeterminate) {
+        function setState(active, label, completed, total, indeterminate, detail) {
             indicator.active = active
             indicator.label = label
             indicator.completed = completed
             indicator.total = total
             indicator.indeterminate = indeterminate
+            indicator.detail = detail === undefined ? "" : detail
         }
 
         function init() {
@@ -85,13 +86,26 @@ Item {
                   visible: true, counter: "-3 / 10", shown: "AI tagging", share: 0, sweeping: false },
                 { tag: "catalog sync", active: true, label: "Updating online catalog",
                   completed: 120, total: 3000, indeterminate: false,
-                  visible: true, counter: "120 / 3000", shown: "Online sync", share: 0.04,
-                  sweeping: false }
+                  visible: true, counter: "120 / 3,000", shown: "Online sync", share: 0.04,
+                  sweeping: false },
+                { tag: "thumbnails of a large library", active: true, label: "Generating thumbnails",
+                  completed: 1200, total: 14710, indeterminate: false,
+                  visible: true, counter: "1,200 / 14,710", shown: "Thumbnails", share: 1200 / 14710,
+                  sweeping: false },
+                // A scan has no total: its counts come in words, beside the sweep.
+                { tag: "scan with its counts", active: true, label: "Scanning library",
+                  completed: 0, total: 0, indeterminate: true, detail: "48,210 files \u00b7 8,514 assets",
+                  visible: true, counter: "48,210 files \u00b7 8,514 assets", shown: "Scanning",
+                  share: 0.3, sweeping: false },
+                { tag: "counts while inactive", active: false, label: "Scanning library",
+                  completed: 0, total: 0, indeterminate: true, detail: "12 files",
+                  visible: false, counter: null, shown: "Scanning", share: 0.3, sweeping: false }
             ]
         }
 
         function test_states(data) {
-            setState(data.active, data.label, data.completed, data.total, data.indeterminate)
+            setState(data.active, data.label, data.completed, data.total, data.indeterminate,
+                     data.detail)
             compare(indicator.visible, data.visible)
             const counter = child("activityCounter")
             const label = child("activityLabel")
