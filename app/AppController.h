@@ -1068,6 +1068,13 @@ private:
     static QList<RememberedThumbnail> rememberedThumbnailsFor(const QList<AssetSummary> &assets,
                                                              const Database &database,
                                                              const Settings &settings);
+    // rememberedThumbnailsFor on a thread and connection of its own, over
+    // the assets that get a generated thumbnail (only those whose key is in
+    // `keys` when given), while `alongside` runs on the calling thread.
+    static QList<RememberedThumbnail> rememberedThumbnailsBeside(
+        const QList<AssetSummary> &assets, const QSet<QString> *keys, const QString &databasePath,
+        const Settings &settings, const std::function<bool()> &cancelled,
+        const std::function<void()> &alongside);
     void publishRememberedThumbnails(const QList<RememberedThumbnail> &remembered);
     void kickAiAfterThumbnails();
     void shutDownThumbnails();

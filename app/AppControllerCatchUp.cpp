@@ -7,9 +7,11 @@
 #include "library/AssetAnalyzer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -267,6 +269,39 @@ QList<AppController::RememberedThumbnail> AppController::rememberedThumbnailsFor
             remembered.append(thumbnail);
         }
     }
+    return remembered;
+}
+
+QList<AppController::RememberedThumbnail> AppController::rememberedThumbnailsBeside(
+    const QList<AssetSummary> &assets, const QSet<QString> *keys, const QString &databasePath,
+    const Settings &settings, const std::function<bool()> &cancelled,
+    const std::function<void()> &alongside)
+{
+    // Copied first: `alongside` may release the list it came from.
+    QList<AssetSummary> meshAssets;
+    for (const AssetSummary &asset : assets) {
+        if (asset.id != 0 && asset.hasMesh && !keepsExplicitPreview(asset)
+            && (!keys || keys->contains(asset.key)))
+            meshAssets.append(asset);
+    }
+    QList<RememberedThumbnail> remembered;
+    std::thread recall([&] {
+        if (meshAssets.isEmpty())
+            return;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Database connection(databasePath);
+        if (!cancelled() && connection.open())
+            remembered = rememberedThumbnailsFor(meshAssets, connection, settings);
+        qInfo().noquote() << QStringLiteral("[Thumbnail] memories read: remembered= %1 of %2 mesh "
+                                            "assets ms= %3")
+                                 .arg(remembered.size())
+                                 .arg(meshAssets.size())
+                                 .arg(elapsed.elapsed());
+        meshAssets.clear();
+    });
+    alongside();
+    recall.join();
     return remembered;
 }
 

@@ -254,9 +254,10 @@ void AppController::startPostScanWork()
     const quint64 ticket = ++m_libraryLoadTickets;
     const AssetListModel::Filter gridFilter = m_assetsModel.filter();
     const WorkerGate gate = m_workerGate;
+    const Settings settings = m_settings;
     const bool started = m_workers.start(
-        PostScanKind, [this, path, taxonomy, keys, catalog, ticket, gridFilter,
-                       gate](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+        PostScanKind, [this, path, taxonomy, keys, catalog, ticket, gridFilter, gate,
+                       settings](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
             if (gate)
                 gate(PostScanKind);
             QElapsedTimer elapsed;
@@ -277,8 +278,12 @@ void AppController::startPostScanWork()
                                                [&context] { return context.cancelled(); });
                     if (!context.cancelled()) {
                         result.load.snapshot = loadLibrarySnapshot(database);
-                        prepareLibraryLoad(result.load, catalog, gridFilter,
-                                           [&context] { return context.cancelled(); });
+                        // What the thumbnail memories know of the rewritten
+                        // meshes: the follow-up then asks only for real work.
+                        const auto cancelled = [&context] { return context.cancelled(); };
+                        result.load.thumbnails = rememberedThumbnailsBeside(
+                            result.load.snapshot.assets, &keys, path, settings, cancelled,
+                            [&] { prepareLibraryLoad(result.load, catalog, gridFilter, cancelled); });
                     }
                 }
             }
@@ -312,8 +317,6 @@ void AppController::applyPostScan(PostScanResult result)
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
                                         : m_batchMessages.join(QLatin1Char('\n')));
 
-    m_backgroundRelease.release(std::move(result.load));
-
     // One chain: a batch ending while a follow-up runs takes its place.
     m_rescanFollowUpTimer.stop();
     m_rescanFollowUpQueue.clear();
@@ -323,17 +326,23 @@ void AppController::applyPostScan(PostScanResult result)
     for (const AssetSummary &asset : m_assetsModel.assets()) {
         if (!result.affectedKeys.contains(asset.key))
             continue;
+        m_rescanFollowUpQueue.append(asset.id);
         // A rewritten asset's failed thumbnail is tried again: its files may
-        // have been mended (an unchanged mesh is answered by the memory of
-        // its failure, without an import).
+        // have been mended.
         if (m_assetsModel.generatedThumbnailState(asset.id) == AssetListModel::ThumbnailFailed) {
             m_assetsModel.resetGeneratedThumbnail(asset.id);
             if (asset.id == m_selectedAssetId)
                 emit selectedThumbnailChanged();
         }
-        m_rescanFollowUpQueue.append(asset.id);
-        if (followUpWantsThumbnail(asset))
-            m_followUpCounted.insert(asset.id);
+    }
+    // What the thumbnail memories know of them shows at once (a thumbnail
+    // still current, a failure of unchanged files); the follow-up asks only
+    // for the rest.
+    publishRememberedThumbnails(result.load.thumbnails);
+    m_backgroundRelease.release(std::move(result.load));
+    for (const qint64 assetId : std::as_const(m_rescanFollowUpQueue)) {
+        if (followUpWantsThumbnail(m_assetsModel.assetById(assetId)))
+            m_followUpCounted.insert(assetId);
     }
     // The follow-up's thumbnails are counted up front, so that the window
     // shows their number from the start.

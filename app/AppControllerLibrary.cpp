@@ -63,19 +63,9 @@ void AppController::startAsyncBootstrap()
                 // Beside the index and the grid: what the thumbnail memories
                 // know of the mesh assets, so that the first grid shows the
                 // thumbnails and failures of the last run at once.
-                QList<AssetSummary> meshAssets;
-                for (const AssetSummary &asset : std::as_const(load.snapshot.assets)) {
-                    if (asset.id != 0 && asset.hasMesh && !keepsExplicitPreview(asset))
-                        meshAssets.append(asset);
-                }
-                std::thread recall([&load, &meshAssets, &path, &settings, &context] {
-                    Database connection(path);
-                    if (!context.cancelled() && connection.open())
-                        load.thumbnails = rememberedThumbnailsFor(meshAssets, connection, settings);
-                    meshAssets.clear();
-                });
-                prepareLibraryLoad(load, {}, gridFilter, [&context] { return context.cancelled(); });
-                recall.join();
+                load.thumbnails = rememberedThumbnailsBeside(
+                    load.snapshot.assets, nullptr, path, settings, [&context] { return context.cancelled(); },
+                    [&] { prepareLibraryLoad(load, {}, gridFilter, [&context] { return context.cancelled(); }); });
                 if (load.index)
                     StartupTrace::log(QStringLiteral("bootstrap worker search index built"));
             }

@@ -5,6 +5,7 @@
 // with the real thumbnail service and memories; the picture comes from a
 // render function that stores a solid image in the real cache.
 #include "LibraryFixture.h"
+#include "ScanFixture.h"
 #include "ThumbnailFixture.h"
 
 #include "preview/PreviewThumbnailFailureMemory.h"
@@ -183,6 +184,48 @@ private slots:
         QCOMPARE(finalState, int(AssetListModel::ThumbnailFailed));
         QCOMPARE(jobs, quint64(1));
         QVERIFY(QFileInfo::exists(entry));
+    }
+
+    // A folder removed and added again is scanned afresh, but its meshes'
+    // outcomes are still remembered: the batch's follow-up has nothing to
+    // ask for, and the thumbnails go idle in the turn the batch ends.
+    void readdedFolderAsksForNothing()
+    {
+        QVERIFY(writeObj(meshPath(QStringLiteral("anvil"))));
+        QVERIFY(writeObj(meshPath(QStringLiteral("barrel"))));
+        QVERIFY(LibraryFixture::writeFile(meshPath(QStringLiteral("broken"))));
+        RenderSeam seam;
+        seam.storing = true;
+        AppController controller(nullptr, seam.function());
+        const QUrl folder = QUrl::fromLocalFile(m_fixture.libraryPath());
+        controller.addLibraryFolder(folder);
+        const auto settled = [&] {
+            return QTest::qWaitFor([&] {
+                return !controller.scanning() && controller.rescanFollowUpQueue().isEmpty()
+                       && controller.thumbnailCatchUpPrepared() && controller.thumbnailWorkIdle()
+                       && !controller.thumbnailBatch().active;
+            }, 30000);
+        };
+        QVERIFY(settled());
+        QCOMPARE(seam.renders.load(), 2);
+        QCOMPARE(state(controller, QStringLiteral("broken")), int(AssetListModel::ThumbnailFailed));
+        const quint64 jobs = controller.thumbnailService()->stats().importsCompleted;
+        QCOMPARE(jobs, quint64(3));
+
+        const qint64 folderId = ScanFixture::folderIdFor(m_fixture.libraryPath());
+        controller.removeLibraryFolder(folderId);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.assetsModel()->rowCount(), 0, 20000);
+        controller.addLibraryFolder(folder);
+        QVERIFY(ScanFixture::waitScanEnd(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        QVERIFY(controller.rescanFollowUpQueue().isEmpty());
+        QCOMPARE(state(controller, QStringLiteral("anvil")), int(AssetListModel::ThumbnailReady));
+        QCOMPARE(state(controller, QStringLiteral("barrel")), int(AssetListModel::ThumbnailReady));
+        QCOMPARE(state(controller, QStringLiteral("broken")), int(AssetListModel::ThumbnailFailed));
+        QVERIFY(!controller.thumbnailBatch().active);
+        QVERIFY(settled());
+        QCOMPARE(controller.thumbnailService()->stats().importsCompleted, jobs);
+        QCOMPARE(seam.renders.load(), 2);
     }
 };
 
