@@ -16,8 +16,13 @@ Item {
     property bool indeterminate: false
     property string detail: ""
 
+    // The completed count as shown: a new count shows at once, then at most
+    // four times a second. Each shown count redraws the whole window, and
+    // thumbnails may finish a dozen times a second.
+    property int shownCompleted: 0
+
     readonly property bool showsCounter: active && (detail.length > 0 || (!indeterminate && total > 0))
-    readonly property real fraction: total > 0 ? Math.max(0, Math.min(1, completed / total)) : 0
+    readonly property real fraction: total > 0 ? Math.max(0, Math.min(1, shownCompleted / total)) : 0
     // Counts that move say the work moves: no sweep beside them. Every frame
     // of the sweep redraws the whole window, which on a software renderer
     // keeps two cores busy for as long as the work runs.
@@ -41,6 +46,32 @@ Item {
         }
     }
 
+    onCompletedChanged: {
+        if (!active) {
+            countPacer.stop()
+            shownCompleted = completed
+        } else if (!countPacer.running) {
+            shownCompleted = completed
+            countPacer.start()
+        }
+    }
+    onActiveChanged: {
+        countPacer.stop()
+        shownCompleted = completed
+    }
+    Component.onCompleted: shownCompleted = completed
+
+    Timer {
+        id: countPacer
+        interval: 250
+        onTriggered: {
+            if (indicator.shownCompleted !== indicator.completed) {
+                indicator.shownCompleted = indicator.completed
+                start()
+            }
+        }
+    }
+
     implicitWidth: 190
     implicitHeight: 40
     visible: active
@@ -55,7 +86,7 @@ Item {
             visible: indicator.showsCounter
             horizontalAlignment: Text.AlignRight
             text: indicator.detail.length > 0 ? indicator.detail
-                                              : indicator.count(indicator.completed) + " / "
+                                              : indicator.count(indicator.shownCompleted) + " / "
                                                 + indicator.count(indicator.total)
             elide: Text.ElideRight
             textFormat: Text.PlainText

@@ -130,6 +130,24 @@ Item {
                 compare(bar.x, 0)
         }
 
+        // Thumbnails may finish a dozen times a second: the first new count
+        // shows at once, the next ones at most four times a second, the last
+        // one always.
+        function test_countsArePaced() {
+            setState(true, "Generating thumbnails", 0, 100, false)
+            const counter = child("activityCounter")
+            indicator.completed = 1
+            compare(counter.text, "1 / 100")
+            indicator.completed = 2
+            indicator.completed = 3
+            compare(counter.text, "1 / 100")
+            tryCompare(counter, "text", "3 / 100", 1000)
+            // Done: the work stops, the indicator shows the final count as it goes.
+            indicator.completed = 100
+            indicator.active = false
+            compare(indicator.shownCompleted, 100)
+        }
+
         function test_sweepCrossesTheTrackAndStops() {
             setState(true, "Scanning library", 0, 0, true)
             const track = child("progressTrack")
