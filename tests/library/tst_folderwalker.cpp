@@ -140,7 +140,7 @@ void TestFolderWalker::matchesTheDirectoryIterator()
     const QStringList tokens = {QStringLiteral("__MACOSX"), QStringLiteral("path")};
     const std::vector<Entry> expected = referenceWalk(root, tokens);
     std::atomic<qint64> listed{0};
-    const std::vector<Entry> walked = FolderWalker::walk(root, tokens, threads, &listed);
+    const std::vector<Entry> walked = FolderWalker::walk(root, tokens, threads, nullptr, &listed);
     QVERIFY(expected.size() > 250);
     QCOMPARE(describe(walked, root), describe(expected, root));
     // The running count the window shows ends at what was listed.
