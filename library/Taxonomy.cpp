@@ -10,6 +10,8 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 QString nodeId(const QString &kind, const QStringList &path)
@@ -141,6 +143,7 @@ void Taxonomy::addNode(const QString &kind, const QString &name, const QStringLi
         if (!ids.contains(node.id))
             ids.append(node.id);
         aliasTokens.insert(alias, textTokens);
+        maxAliasTokens = std::max(maxAliasTokens, textTokens.size());
     }
 }
 
@@ -171,33 +174,36 @@ QStringList Taxonomy::descendants(const QString &id, bool includeSelf) const
 
 QStringList Taxonomy::tagsForFilename(const QString &fileName) const
 {
+    // At each word the longest alias starting there wins. An alias is the
+    // blank-joined text of its own tokens, so the words it would cover are
+    // looked up as that text, longest first: a few lookups per word instead
+    // of a pass over every alias.
     const QStringList tokens = tokenize(fileName);
     const qsizetype count = tokens.size();
     QStringList result;
+    QString candidate;
     qsizetype i = 0;
     while (i < count) {
-        qsizetype bestLength = 0;
-        QString bestAlias;
-        for (auto it = aliasTokens.cbegin(); it != aliasTokens.cend(); ++it) {
-            const QStringList &candidate = it.value();
-            const qsizetype length = candidate.size();
-            if (length <= bestLength || i + length > count)
-                continue;
-            bool equal = true;
-            for (qsizetype k = 0; k < length && equal; ++k)
-                equal = candidate.at(k) == tokens.at(i + k);
-            if (equal) {
-                bestLength = length;
-                bestAlias = it.key();
+        qsizetype matched = 0;
+        for (qsizetype length = std::min(maxAliasTokens, count - i); length > 0; --length) {
+            candidate.clear();
+            for (qsizetype k = 0; k < length; ++k) {
+                if (k > 0)
+                    candidate.append(QLatin1Char(' '));
+                candidate.append(tokens.at(i + k));
+            }
+            if (aliasTokens.contains(candidate)) {
+                matched = length;
+                break;
             }
         }
-        if (bestLength == 0) {
+        if (matched == 0) {
             ++i;
             continue;
         }
-        if (!result.contains(bestAlias))
-            result.append(bestAlias);
-        i += bestLength;
+        if (!result.contains(candidate))
+            result.append(candidate);
+        i += matched;
     }
     return result;
 }

@@ -30,6 +30,8 @@ public:
     QHash<QString, int> indexById;
     QHash<QString, QStringList> aliasIndex;
     QHash<QString, QStringList> aliasTokens;
+    // The most tokens an alias has: how far a file name's match may reach.
+    qsizetype maxAliasTokens = 0;
 
     static Taxonomy load(const QString &path, QString *error = nullptr);
     static QStringList tokenize(const QString &text);

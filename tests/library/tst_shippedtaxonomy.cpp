@@ -44,6 +44,36 @@ QStringList childNames(const Taxonomy::Node &node)
     return names;
 }
 
+// The file-name tags as a walk over every alias finds them: at each word the
+// longest alias whose words follow there, first found among equals.
+QStringList tagsByWalkingEveryAlias(const Taxonomy &taxonomy, const QString &fileName)
+{
+    const QStringList tokens = Taxonomy::tokenize(fileName);
+    QStringList result;
+    qsizetype i = 0;
+    while (i < tokens.size()) {
+        qsizetype bestLength = 0;
+        QString bestAlias;
+        for (auto it = taxonomy.aliasTokens.cbegin(); it != taxonomy.aliasTokens.cend(); ++it) {
+            const qsizetype length = it.value().size();
+            if (length <= bestLength || i + length > tokens.size())
+                continue;
+            if (std::equal(it.value().cbegin(), it.value().cend(), tokens.cbegin() + i)) {
+                bestLength = length;
+                bestAlias = it.key();
+            }
+        }
+        if (bestLength == 0) {
+            ++i;
+            continue;
+        }
+        if (!result.contains(bestAlias))
+            result.append(bestAlias);
+        i += bestLength;
+    }
+    return result;
+}
+
 // The most specific ids of a classification: those with no descendant in it.
 QStringList mostSpecificIds(const QStringList &ids)
 {
@@ -204,6 +234,7 @@ private slots:
     void workedExamples();
     void assetFileNames_data();
     void assetFileNames();
+    void fileNameTagsMatchAWalkOverEveryAlias();
 };
 
 void tst_shippedtaxonomy::loads()
@@ -581,3 +612,34 @@ void tst_shippedtaxonomy::assetFileNames()
 
 QTEST_GUILESS_MAIN(tst_shippedtaxonomy)
 #include "tst_shippedtaxonomy.moc"
+
+// The lookup of the words that follow each word gives the tags a walk over
+// every alias gives: over every alias text alone, every pair of aliases
+// (overlapping words, a longer alias beginning inside a shorter one), with
+// analysis words around them, and odd separators and letter case.
+void tst_shippedtaxonomy::fileNameTagsMatchAWalkOverEveryAlias()
+{
+    const Taxonomy &taxonomy = shipped();
+    QVERIFY(taxonomy.maxAliasTokens >= 3);
+    QStringList aliases = taxonomy.aliasTokens.keys();
+    std::sort(aliases.begin(), aliases.end());
+    QStringList names;
+    for (qsizetype i = 0; i < aliases.size(); ++i) {
+        const QString alias = aliases.at(i);
+        const QString next = aliases.at((i * 7 + 3) % aliases.size());
+        const QString last = aliases.at((i * 13 + 5) % aliases.size());
+        names << alias << QString(alias).replace(QLatin1Char(' '), QLatin1Char('_'))
+              << alias + QLatin1Char(' ') + next
+              << QStringLiteral("%1-%2_%3_BaseColor_4K").arg(next, alias, last).toUpper()
+              << QStringLiteral("Old%1 %2LOD1").arg(alias, last);
+    }
+    names << QString() << QStringLiteral("____") << QStringLiteral("T_Rock_Wall_Moss_01_4K")
+          << QStringLiteral("tree roots tree roots bark");
+    int tagged = 0;
+    for (const QString &name : std::as_const(names)) {
+        const QStringList tags = taxonomy.tagsForFilename(name);
+        QCOMPARE(tags, tagsByWalkingEveryAlias(taxonomy, name));
+        tagged += tags.isEmpty() ? 0 : 1;
+    }
+    QVERIFY(tagged > aliases.size());
+}
