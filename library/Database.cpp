@@ -49,6 +49,16 @@ const QStringList &schemaStatements()
         QStringLiteral("CREATE TABLE IF NOT EXISTS ai_analysis_state(asset_key TEXT PRIMARY "
                        "KEY,input_fingerprint TEXT NOT NULL,model_signature TEXT NOT "
                        "NULL,vector_signature TEXT NOT NULL,completed_at_ms INTEGER NOT NULL)"),
+        // Which assets have their derived tags and classifications written,
+        // and under which taxonomy: a scan drops the marks of the assets it
+        // rewrites in its own transaction, so an asset without a current mark
+        // still waits for them, whatever cut the work short.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS asset_derivations(asset_key TEXT PRIMARY "
+                       "KEY,taxonomy_signature TEXT NOT NULL)"),
+        // Library folders whose scan has completed at least once; a folder
+        // with neither a mark nor rows was never scanned to the end.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS scanned_folders(folder_id INTEGER PRIMARY "
+                       "KEY,scanned TEXT NOT NULL)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
                        "files(folder_id,path)"),
@@ -340,6 +350,26 @@ QList<Database::FolderEntry> Database::userFolders() const
     return result;
 }
 
+QList<qint64> Database::unscannedFolders() const
+{
+    QList<qint64> result;
+    if (!isOpen())
+        return result;
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    // A folder scanned before the marks existed has rows instead.
+    if (!query.exec(QStringLiteral(
+            "SELECT f.id FROM folders f WHERE NOT EXISTS(SELECT 1 FROM scanned_folders s WHERE "
+            "s.folder_id=f.id) AND NOT EXISTS(SELECT 1 FROM files WHERE folder_id=f.id) AND NOT "
+            "EXISTS(SELECT 1 FROM assets WHERE folder_id=f.id) ORDER BY lower(f.path)"))) {
+        qWarning() << "Reading unscanned library folders failed:" << query.lastError();
+        return result;
+    }
+    while (query.next())
+        result.append(query.value(0).toLongLong());
+    return result;
+}
+
 qint64 Database::addFolder(const QString &path, QString *error)
 {
     return addFolderInternal(path, error, false);
@@ -414,12 +444,17 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key IN (SELECT key FROM "
                             "assets WHERE folder_id=?)"),
              id},
+            {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key IN (SELECT key FROM "
+                            "assets WHERE folder_id=?)"),
+             id},
             {QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM assets "
                             "WHERE folder_id=?) OR file_id IN (SELECT id FROM files WHERE "
                             "folder_id=?)"),
              {folderId, folderId}},
             {QStringLiteral("DELETE FROM assets WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM files WHERE folder_id=?"), id},
+            // The id may be given to a folder added later.
+            {QStringLiteral("DELETE FROM scanned_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM folders WHERE id=?"), id},
         },
         QStringLiteral("Unable to start database transaction."),
@@ -461,6 +496,7 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
              {key, nowIsoUtc()}},
             {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), k},
             {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), k},
+            {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"), k},
             {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"), k},
             {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"), k},
             {QStringLiteral(
@@ -517,6 +553,7 @@ bool Database::clearGeneratedCache(QString *error)
         {
             {QStringLiteral("DELETE FROM asset_tags WHERE lower(source)<>'user'"), {}},
             {QStringLiteral("DELETE FROM asset_classifications"), {}},
+            {QStringLiteral("DELETE FROM asset_derivations"), {}},
             {QStringLiteral("DELETE FROM ai_analysis_state"), {}},
             {QStringLiteral("UPDATE files SET settings_signature=''"), {}},
             {QStringLiteral("UPDATE assets SET preview='',preview_alias='',preview_source=''"),

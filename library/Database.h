@@ -19,6 +19,7 @@
 
 class AssetGrouping;
 class QSqlError;
+struct sqlite3;
 class QSqlQuery;
 struct ScanProgress;
 
@@ -69,6 +70,9 @@ public:
     // Folders, favourites and asset removal.
     QList<FolderEntry> folders() const;
     QList<FolderEntry> userFolders() const;
+    // Folders, managed ones too, that never completed a scan and hold no
+    // rows: their first scan was cut short (or never ran).
+    QList<qint64> unscannedFolders() const;
     qint64 addFolder(const QString &path, QString *error = nullptr);
     qint64 addManagedFolder(const QString &path, QString *error = nullptr);
     bool removeFolder(qint64 folderId, QString *error = nullptr);
@@ -149,6 +153,10 @@ private:
     // Notes what a failed statement says of itself (busy, damaged).
     void noteFailure(const QSqlError &failure) const;
     bool failOpen(QString *error, const QString &text);
+    // Inside the scan's transaction: the rewritten assets lose their
+    // derivation marks, and the folder is marked as scanned to the end.
+    bool dropDerivationMarks(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
+    bool markFolderScanned(qint64 folderId, QString *error);
 
     QString m_filePath;
     QString m_connectionName;

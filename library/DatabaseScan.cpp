@@ -798,6 +798,19 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             appendMessage(messages, error);
             return 0;
         }
+        // A first scan that found nothing to index has completed too (as has
+        // a folder scanned before the marks existed). Not worth failing the
+        // scan over: without the mark the folder is only scanned again.
+        QSqlQuery marked(m_connection);
+        if (runStatement(marked,
+                         QStringLiteral("SELECT 1 FROM scanned_folders WHERE folder_id=?"),
+                         {folderId}, nullptr)
+            && !marked.next()) {
+            marked.finish();
+            QString markError;
+            if (!markFolderScanned(folderId, &markError))
+                qWarning() << "Marking the library folder as scanned failed:" << markError;
+        }
         qInfo() << "Rescan database no-change ns:" << total.nsecsElapsed()
                 << "walk ns:" << walkNs;
         phases.lap("count");

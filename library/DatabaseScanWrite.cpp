@@ -10,6 +10,7 @@
 #include "library/SqliteRowStatement.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QHash>
 #include <QSqlDriver>
@@ -102,12 +103,72 @@ private:
 
 } // namespace
 
+bool Database::dropDerivationMarks(sqlite3 *handle, const AssetGrouping &grouping,
+                                   QString *error)
+{
+    const QMap<QString, AssetGrouping::Asset> &assets = grouping.assets();
+    // Most scans find none at all (a first scan, a library derived before the
+    // marks existed): one look spares a statement per asset.
+    {
+        QSqlQuery any(m_connection);
+        if (!any.exec(QStringLiteral("SELECT EXISTS(SELECT 1 FROM asset_derivations)"))
+            || !any.next()) {
+            *error = any.lastError().text();
+            return false;
+        }
+        if (!any.value(0).toBool())
+            return true;
+    }
+    static const char kDrop[] = "DELETE FROM asset_derivations WHERE asset_key=?";
+    if (handle) {
+        SqliteRowStatement drop(handle, QByteArray(kDrop), 1);
+        if (!drop.prepare(error))
+            return false;
+        for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
+            drop.add(it.key());
+            if (!drop.endRow(error))
+                return false;
+        }
+        return drop.flush(error);
+    }
+    QSqlQuery drop(m_connection);
+    if (!drop.prepare(QString::fromLatin1(kDrop))) {
+        *error = drop.lastError().text();
+        return false;
+    }
+    for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
+        drop.bindValue(0, it.key());
+        if (!drop.exec()) {
+            *error = drop.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Database::markFolderScanned(qint64 folderId, QString *error)
+{
+    QSqlQuery mark(m_connection);
+    return runStatement(mark,
+                        QStringLiteral("INSERT OR REPLACE INTO scanned_folders(folder_id,scanned) "
+                                       "VALUES(?,?)"),
+                        {folderId, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}, error);
+}
+
 bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
                          QStringList *removedKeys)
 {
-    if (!m_connection.transaction()) {
-        appendMessage(messages, QStringLiteral("Unable to start scan transaction."));
-        return false;
+    // The write lock is taken (or waited for) at the start: a deferred
+    // transaction that has read cannot write any more once another connection
+    // (a derivation pass beside the scan) committed meanwhile, however long
+    // it waits.
+    {
+        QSqlQuery begin(m_connection);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            qWarning() << "Starting the scan transaction failed:" << begin.lastError();
+            appendMessage(messages, QStringLiteral("Unable to start scan transaction."));
+            return false;
+        }
     }
     QString error;
     const auto fail = [&]() {
@@ -435,6 +496,13 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         }
         encoder.reset();
     }
+
+    // The rewritten assets' derived tags and classifications are now out of
+    // date: their marks go in this transaction, so that a derivation cut
+    // short after the commit is picked up again at the next start. And the
+    // folder's scan has completed once.
+    if (!dropDerivationMarks(handle, grouping, &error) || !markFolderScanned(folderId, &error))
+        return fail();
 
     // Let go of the prepared statements before committing.
     for (QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset})

@@ -125,10 +125,11 @@ void writeImage(const QString &path, int width, int height)
 
 const QStringList kTables{
     QStringLiteral("ai_analysis_state"), QStringLiteral("asset_classifications"),
-    QStringLiteral("asset_exclusions"),  QStringLiteral("asset_files"),
-    QStringLiteral("asset_tags"),        QStringLiteral("assets"),
-    QStringLiteral("favorites"),         QStringLiteral("files"),
-    QStringLiteral("folders"),           QStringLiteral("tags")};
+    QStringLiteral("asset_derivations"), QStringLiteral("asset_exclusions"),
+    QStringLiteral("asset_files"),       QStringLiteral("asset_tags"),
+    QStringLiteral("assets"),            QStringLiteral("favorites"),
+    QStringLiteral("files"),             QStringLiteral("folders"),
+    QStringLiteral("scanned_folders"),   QStringLiteral("tags")};
 
 } // namespace
 

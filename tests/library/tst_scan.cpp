@@ -913,6 +913,75 @@ private slots:
         QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))).size(), 2);
     }
 
+    // A rewrite drops the derivation marks of the assets it writes, in its
+    // own transaction, and no others: their derived rows are now out of date
+    // until a derivation pass marks them again.
+    void rewriteDropsTheDerivationMarksOfItsAssets()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        const QString stone = key(QStringLiteral("Stone"), QStringLiteral("stone"));
+        QSqlQuery query(raw());
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO asset_derivations SELECT key,'t' FROM assets")));
+        const auto marked = [this] {
+            return column(QStringLiteral("SELECT asset_key FROM asset_derivations ORDER BY 1"));
+        };
+        QCOMPARE(marked(), (QStringList{stone, wood}));
+
+        touch(QStringLiteral("Wood/wood_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        QCOMPARE(m_db->lastScanKeys(), QStringList{wood});
+        QCOMPARE(marked(), QStringList{stone});
+
+        // A write that fails keeps them.
+        touch(QStringLiteral("Stone/stone_basecolor.png"));
+        QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER block BEFORE INSERT ON asset_files BEGIN "
+                                          "SELECT RAISE(ABORT,'forced failure'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("forced failure")));
+        QStringList messages;
+        QCOMPARE(scan(&messages), 0);
+        QCOMPARE(marked(), QStringList{stone});
+    }
+
+    // A folder counts as scanned from its first completed scan on, written or
+    // not; one that never completed one and holds no rows does not.
+    void foldersWithoutACompletedScan()
+    {
+        QCOMPARE(m_db->unscannedFolders(), QList<qint64>{m_folderId});
+        // Missing: the scan fails, the folder stays unscanned.
+        QVERIFY(QDir(lib()).removeRecursively());
+        QStringList messages;
+        QCOMPARE(scan(&messages), 0);
+        QCOMPARE(m_db->unscannedFolders(), QList<qint64>{m_folderId});
+        // Empty: nothing written, and yet scanned.
+        QVERIFY(QDir().mkpath(lib()));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("no-change ns:")));
+        QCOMPARE(scan(), 0);
+        QVERIFY(m_db->unscannedFolders().isEmpty());
+
+        // A folder with rows from before the marks existed counts as scanned.
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        QCOMPARE(scan(), 1);
+        QSqlQuery query(raw());
+        QVERIFY(query.exec(QStringLiteral("DELETE FROM scanned_folders")));
+        QVERIFY(m_db->unscannedFolders().isEmpty());
+
+        // A removed folder takes its mark along: a folder added later under
+        // the same id starts unscanned.
+        const QString other = m_dir->filePath(QStringLiteral("Other"));
+        QVERIFY(QDir().mkpath(other));
+        const qint64 otherId = m_db->addFolder(other);
+        QCOMPARE(m_db->unscannedFolders(), QList<qint64>{otherId});
+        QVERIFY(m_db->scan(otherId, m_settings, &messages) == 0);
+        QVERIFY(m_db->unscannedFolders().isEmpty());
+        QVERIFY(m_db->removeFolder(otherId));
+        const qint64 again = m_db->addFolder(m_dir->filePath(QStringLiteral("Third")));
+        QCOMPARE(again, otherId);
+        QCOMPARE(m_db->unscannedFolders(), QList<qint64>{again});
+    }
+
     void scanWaitsOutOrFailsOnAnotherWriter()
     {
         makeFile(QStringLiteral("Wood/wood_basecolor.png"));
