@@ -80,6 +80,12 @@ void AppController::applyRescanEnumeration(const QList<Database::FolderEntry> &f
     if (!error.isEmpty()) {
         setScanning(false);
         setStatus(error);
+        // A folder added while the enumeration ran is still queued; its
+        // batch's status keeps the failure.
+        if (!m_scanQueue.isEmpty()) {
+            startScanBatch();
+            m_batchMessages.append(error);
+        }
         return;
     }
     // Folders queued while the enumeration ran keep their places ahead.

@@ -115,6 +115,36 @@ private slots:
         QVERIFY(controller.scanQueue().isEmpty());
     }
 
+    // The enumeration fails (its connection cannot open) while a folder is
+    // added: that folder is still scanned, and the status keeps the failure.
+    void folderAddedWhileTheEnumerationFailsIsScanned()
+    {
+        const QString beta = m_fixture.libraryPath(QStringLiteral("Beta"));
+        QVERIFY(writeSmallTree(beta, QStringLiteral("beta")));
+        AppController controller;
+        // The enumeration takes the library's path when it starts: a home
+        // where no data folder can be made fails its open.
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QString blocker = m_fixture.home->filePath(QStringLiteral("blocker"));
+        QVERIFY(LibraryFixture::writeFile(blocker, 10));
+        qputenv("HOME", (blocker + QStringLiteral("/home")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (blocker + QStringLiteral("/share")).toLocal8Bit());
+        controller.rescanAll();
+        qputenv("HOME", home);
+        qputenv("XDG_DATA_HOME", dataHome);
+        QVERIFY(controller.scanning());
+        controller.addLibraryFolder(QUrl::fromLocalFile(beta));
+        QCOMPARE(controller.scanQueue(), QList<qint64>{folderIdFor(beta)});
+
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 1);
+        QVERIFY(controller.scanQueue().isEmpty());
+        QVERIFY2(controller.statusMessage().startsWith(
+                     QStringLiteral("Unable to create the database directory.")),
+                 qPrintable(controller.statusMessage()));
+    }
+
     void clearKeepsTheUsersOwnAndForcesReanalysis()
     {
         const QString root = m_fixture.libraryPath();
