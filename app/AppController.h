@@ -414,6 +414,12 @@ public:
     static constexpr int kWorkerBusyTimeoutMs = 5000;
     // How often the window's scan counts are brought up to date.
     static constexpr int kScanProgressIntervalMs = 200;
+    // Hears the steps of the scan pipeline ("scan-started", "scan-committed",
+    // then the derivation pass's) and of the taxonomy maintenance
+    // ("maintenance-loaded"); it runs on their worker threads. Tests cut or
+    // hold the work there. Each worker takes it when it starts.
+    using PipelineProbe = std::function<void(const QString &step)>;
+    void setPipelineProbe(PipelineProbe probe) { m_pipelineProbe = std::move(probe); }
 
     // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
     // Scans every library folder, managed ones included; ignored while the
@@ -899,6 +905,8 @@ private:
         QString error;
         quint64 ticket = 0;
         QList<RememberedThumbnail> thumbnails; // the start-up read only
+        // Tag edits made after this serial may be missing from the read.
+        quint64 tagEditSerial = 0;
     };
     // What the controller shows of the library, shared with a reading worker
     // so that the rows it reads unchanged share their texts with these.
@@ -1098,6 +1106,13 @@ private:
     void applyTagEdit(const AssetSummary &asset);
     // The grid, results, selection and index after the asset's removal was saved.
     void applyAssetRemoval(const AssetSummary &asset);
+    // The asset's stored tags and memberships into its grid row and the
+    // controller's copy.
+    void showAssetMetadata(const AssetSummary &asset);
+    // Shows again, from the library, the assets whose tags were edited after
+    // `serial`: a read that began before an edit would put its old tags back.
+    // True when there were any.
+    bool reapplyTagEditsSince(quint64 serial);
 
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
@@ -1130,6 +1145,7 @@ private:
     qint64 m_batchFilesWalked = 0;
     qint64 m_batchAssetsFound = -1;
     QTimer m_scanProgressTimer;
+    PipelineProbe m_pipelineProbe;
     bool m_aiSuspended = false;
     QString m_statusMessage;
     qint64 m_selectedAssetId = 0;
@@ -1144,6 +1160,9 @@ private:
     UrlOpener m_urlOpener; // favourites, tags and collections
     Taxonomy m_taxonomy;
     bool m_taxonomyMaintenanceRunning = false;
+    // Every user tag edit takes the next serial; by asset id, the last one's.
+    quint64 m_tagEditSerial = 0;
+    QHash<qint64, quint64> m_tagEditSerials;
 
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};
     // Declared after the scene cache it borrows, so it is destroyed first.

@@ -17,6 +17,7 @@ namespace {
 const QString ScanKind = QStringLiteral("scan");
 const QString PostScanKind = QStringLiteral("postScan");
 
+
 QString openFailureText(const QString &error)
 {
     return error.isEmpty() ? QStringLiteral("Unable to open the library database.") : error;
@@ -177,8 +178,10 @@ void AppController::startNextScan()
         const Settings settings = m_settings;
         const auto progress = std::make_shared<ScanProgress>();
         const WorkerGate gate = m_workerGate;
+        const PipelineProbe probe = m_pipelineProbe;
         const bool started = m_workers.start(
-            ScanKind, [this, path, settings, folderId, progress, gate](const WorkerRunner::Context &)
+            ScanKind, [this, path, settings, folderId, progress, gate, probe](
+                          const WorkerRunner::Context &)
                           -> WorkerRunner::GuiCall {
                 if (gate)
                     gate(ScanKind);
@@ -192,8 +195,11 @@ void AppController::startNextScan()
                         messages.append(openFailureText(error));
                     } else {
                         // A worker may wait for the write lock (a user's
-                        // edit, the start-up upkeep) rather than fail.
+                        // edit, the start-up upkeep deriving tags) rather
+                        // than fail.
                         database.setBusyTimeout(kWorkerBusyTimeoutMs);
+                        if (probe)
+                            probe(QStringLiteral("scan-started"));
                         // One transaction: past the shutdown bound it is left
                         // to SQLite, and the folder keeps its old rows.
                         const int assets =
@@ -202,6 +208,8 @@ void AppController::startNextScan()
                             progress->assetsFound.store(assets, std::memory_order_relaxed);
                         keys = database.lastScanKeys();
                         removedKeys = database.lastScanRemovedKeys();
+                        if (probe)
+                            probe(QStringLiteral("scan-committed"));
                     }
                 }
                 return [this, messages, keys, removedKeys] {
@@ -252,18 +260,21 @@ void AppController::startPostScanWork()
     const QSet<QString> keys = m_batchAffectedKeys;
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 ticket = ++m_libraryLoadTickets;
+    const quint64 tagEditSerial = m_tagEditSerial;
     const AssetListModel::Filter gridFilter = m_assetsModel.filter();
     const WorkerGate gate = m_workerGate;
     const Settings settings = m_settings;
+    const PipelineProbe probe = m_pipelineProbe;
     const bool started = m_workers.start(
-        PostScanKind, [this, path, taxonomy, keys, catalog, ticket, gridFilter, gate,
-                       settings](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+        PostScanKind, [this, path, taxonomy, keys, catalog, ticket, tagEditSerial, gridFilter, gate,
+                       settings, probe](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
             if (gate)
                 gate(PostScanKind);
             QElapsedTimer elapsed;
             elapsed.start();
             PostScanResult result;
             result.load.ticket = ticket;
+            result.load.tagEditSerial = tagEditSerial;
             result.affectedKeys = keys;
             {
                 Database database(path);
@@ -272,12 +283,23 @@ void AppController::startPostScanWork()
                     result.openError = openFailureText(error);
                 } else {
                     database.setBusyTimeout(kWorkerBusyTimeoutMs);
-                    // Goes on past a failed pass: the assets keep their old
-                    // derived rows and the library is still reloaded.
-                    synchronizeTaxonomyForKeys(database, taxonomy, keys, &result.messages,
-                                               [&context] { return context.cancelled(); });
+                    // The rewritten assets' tags and classifications are
+                    // derived while the library's asset rows and files (the
+                    // images' resolution labels among them) are read beside
+                    // them; the tags are read once they are written. Goes on
+                    // past a failed pass: the assets keep their old derived
+                    // rows (unmarked, so the next start derives them) and the
+                    // library is still reloaded.
+                    result.load.snapshot = loadLibrarySnapshot(database, [&] {
+                        synchronizeTaxonomyForKeys(
+                            database, taxonomy, keys, &result.messages,
+                            [&context] { return context.cancelled(); },
+                            [&probe](const char *step) {
+                                if (probe)
+                                    probe(QString::fromLatin1(step));
+                            });
+                    });
                     if (!context.cancelled()) {
-                        result.load.snapshot = loadLibrarySnapshot(database);
                         // What the thumbnail memories know of the rewritten
                         // meshes: the follow-up then asks only for real work.
                         const auto cancelled = [&context] { return context.cancelled(); };

@@ -57,7 +57,8 @@ void AppController::startAsyncBootstrap()
                 load.snapshot = loadLibrarySnapshot(database);
                 if (taxonomy.loaded)
                     load.snapshot.staleAssetKeys =
-                        staleClassificationKeys(database, load.snapshot.assets, taxonomy.signature);
+                        keysToDerive(database, load.snapshot.assets, taxonomy.signature);
+                load.snapshot.unscannedFolderIds = database.unscannedFolders();
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
                 // Beside the index and the grid: what the thumbnail memories
@@ -86,6 +87,7 @@ void AppController::applyBootstrap(LibraryLoad load)
     if (!load.index)
         load.index = SearchCoordinator::buildIndex({}, {}, {});
     const QSet<QString> staleKeys = load.snapshot.staleAssetKeys;
+    const QList<qint64> unscannedFolders = load.snapshot.unscannedFolderIds;
 
     applyLibrarySnapshot(load);
     // In the same turn as the rows: the grid's first paint already has them.
@@ -99,8 +101,14 @@ void AppController::applyBootstrap(LibraryLoad load)
     scheduleThumbnailCatchUp();
     startLibraryUpkeep();
 
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, unscannedFolders] {
         startDeferredServices();
+        // A first scan cut short (a quit, a kill) starts again; a full rescan
+        // on open scans those folders anyway.
+        if (!m_settings.rescanOnOpen) {
+            for (const qint64 folderId : unscannedFolders)
+                enqueueScan(folderId);
+        }
         QTimer::singleShot(0, this, [] {
             // The AI coordinator is scheduled here once it exists.
         });
@@ -129,6 +137,11 @@ bool AppController::applyLibrarySnapshot(LibraryLoad &load)
         if (tracing)
             StartupTrace::log(QStringLiteral("GUI search index applied"));
     }
+    // An edit made while the read ran: its rows are read again, and the
+    // index this load brought is rebuilt (the one the edit asked for would
+    // be dropped as older than this load).
+    if (reapplyTagEditsSince(load.tagEditSerial))
+        updateSearchIndex();
     submitSearchQueries();
     deselectMissingAsset();
     if (!m_collectionTechnicalClass.isEmpty())
@@ -199,14 +212,17 @@ void AppController::startRefreshWorker()
     const QString path = databasePath();
     const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
     const quint64 ticket = ++m_libraryLoadTickets;
+    const quint64 tagEditSerial = m_tagEditSerial;
     // The apply clears the grid's text filter: the rows are chosen without it.
     AssetListModel::Filter gridFilter = m_assetsModel.filter();
     gridFilter.searchText.clear();
     const bool started = m_workers.start(
-        RefreshKind, [this, path, catalog, ticket, armCatchUp, gridFilter, held = heldRows()](
-                         const WorkerRunner::Context &context) mutable -> WorkerRunner::GuiCall {
+        RefreshKind, [this, path, catalog, ticket, tagEditSerial, armCatchUp, gridFilter,
+                      held = heldRows()](const WorkerRunner::Context &context) mutable
+                         -> WorkerRunner::GuiCall {
             LibraryLoad load;
             load.ticket = ticket;
+            load.tagEditSerial = tagEditSerial;
             {
                 Database database(path);
                 QString error;

@@ -50,13 +50,17 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
                 setStatus(error);
             if (!tagged->load())
                 return;
+            // A library read or a maintenance pass running now may have read
+            // the asset before this edit was saved; it shows the asset again
+            // when it lands.
+            m_tagEditSerials.insert(assetId, ++m_tagEditSerial);
             const AssetSummary current = m_assetsModel.assetById(assetId);
             if (current.id != 0)
                 applyTagEdit(current);
         });
 }
 
-void AppController::applyTagEdit(const AssetSummary &asset)
+void AppController::showAssetMetadata(const AssetSummary &asset)
 {
     // The same rows, in the same order, as a whole-library load reads.
     QStringList tagNames;
@@ -71,6 +75,26 @@ void AppController::applyTagEdit(const AssetSummary &asset)
         m_tagsByAssetId.remove(asset.id);
     else
         m_tagsByAssetId.insert(asset.id, tagNames);
+}
+
+bool AppController::reapplyTagEditsSince(quint64 serial)
+{
+    bool any = false;
+    for (auto edit = m_tagEditSerials.cbegin(); edit != m_tagEditSerials.cend(); ++edit) {
+        if (edit.value() <= serial)
+            continue;
+        const AssetSummary asset = m_assetsModel.assetById(edit.key());
+        if (asset.id == 0)
+            continue;
+        showAssetMetadata(asset);
+        any = true;
+    }
+    return any;
+}
+
+void AppController::applyTagEdit(const AssetSummary &asset)
+{
+    showAssetMetadata(asset);
     if (asset.id == m_selectedAssetId)
         selectAsset(asset.id);
     updateSearchIndex();

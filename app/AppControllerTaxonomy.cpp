@@ -23,9 +23,11 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
     // are prepared on the worker for the grid as it is now.
     const QList<AssetSummary> gridAssets = m_assetsModel.assets();
     const AssetListModel::Filter gridFilter = m_assetsModel.filter();
+    const quint64 tagEditSerial = m_tagEditSerial;
+    const PipelineProbe probe = m_pipelineProbe;
     m_taxonomyMaintenanceRunning = m_workers.start(
-        MaintenanceKind, [this, path, taxonomy, keys, gridAssets,
-                          gridFilter](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+        MaintenanceKind, [this, path, taxonomy, keys, gridAssets, gridFilter, tagEditSerial,
+                          probe](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
             QString openError;
             QStringList messages;
             LibrarySnapshot snapshot;
@@ -35,19 +37,22 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                 Database database(path);
                 success = database.open(&openError);
                 if (success) {
-                    success = synchronizeTaxonomyForKeys(database, taxonomy, keys, &messages);
+                    success = synchronizeTaxonomyForKeys(database, taxonomy, keys, &messages,
+                                                         [&context] { return context.cancelled(); });
                     if (success) {
                         snapshot = loadLibrarySnapshot(database);
                         grid = AssetListModel::prepareSnapshot(gridAssets, snapshot.tagsByAssetId,
                                                                snapshot.classificationsByAssetId,
                                                                gridFilter);
+                        if (probe)
+                            probe(QStringLiteral("maintenance-loaded"));
                     }
                 } else if (openError.isEmpty()) {
                     openError = QStringLiteral("Unable to open the library database.");
                 }
             }
             return [this, snapshot = std::move(snapshot), grid = std::move(grid), openError, messages,
-                    success]() mutable {
+                    success, tagEditSerial]() mutable {
                 m_taxonomyMaintenanceRunning = false;
                 if (!success) {
                     // The stamps of the unfinished assets stay old, so the
@@ -70,6 +75,9 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                 }
                 std::swap(m_tagsByAssetId, snapshot.tagsByAssetId);
                 m_backgroundRelease.release(std::make_pair(std::move(snapshot), std::move(grid)));
+                // A user's tag edit since the worker read the library would
+                // be undone in the grid and the copies: shown again as stored.
+                reapplyTagEditsSince(tagEditSerial);
                 rebuildAiSearchIndex();
                 if (!m_collectionTechnicalClass.isEmpty())
                     emit collectionChanged();

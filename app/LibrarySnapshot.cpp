@@ -1,12 +1,14 @@
 #include "app/LibrarySnapshot.h"
 
 #include "library/Database.h"
+#include "library/DerivedMetadataStore.h"
 #include "library/ImageResolutionCache.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -67,7 +69,10 @@ private:
 
 } // namespace
 
-LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held)
+namespace {
+
+LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held,
+                             const std::function<void()> &beforeTags)
 {
     // The asset rows, their member files (with the images' resolutions) and
     // the tags and classifications are read side by side, each on its own
@@ -76,19 +81,33 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRow
     // sees nothing the one-after-the-other order could not.
     const QString path = database.filePath();
     QHash<qint64, AssetMembers> members;
+    QList<AssetSummary> rows;
     AssetMetadata metadata;
     AsideRead membersRead(path, [&members, &held](const Database &other) {
         members = readAssetMembers(other, held);
     });
-    AsideRead metadataRead(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
+    std::optional<AsideRead> rowsRead;
+    std::optional<AsideRead> metadataRead;
+    if (beforeTags)
+        rowsRead.emplace(path, [&rows, &held](const Database &other) { rows = readAssetRows(other, held); });
+    else
+        metadataRead.emplace(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
 
     LibrarySnapshot snapshot;
+    if (beforeTags) {
+        beforeTags();
+        // Read after it: the tags it wrote are in.
+        metadata = readMetadata(database);
+    }
     snapshot.folders = database.userFolders();
-    snapshot.assets = readAssetRows(database, held);
+    if (rowsRead && rowsRead->finish())
+        snapshot.assets = std::move(rows);
+    else
+        snapshot.assets = readAssetRows(database, held);
     if (!membersRead.finish())
         members = readAssetMembers(database, held);
     attachAssetMembers(snapshot.assets, std::move(members));
-    if (!metadataRead.finish())
+    if (metadataRead && !metadataRead->finish())
         metadata = readMetadata(database);
 
     snapshot.tagsByAssetId.reserve(metadata.tagsByKey.size());
@@ -105,6 +124,18 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRow
         }
     }
     return snapshot;
+}
+
+} // namespace
+
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held)
+{
+    return readSnapshot(database, held, {});
+}
+
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beforeTags)
+{
+    return readSnapshot(database, {}, beforeTags);
 }
 
 void shareUnchangedRows(LibrarySnapshot &snapshot, const QList<AssetSummary> &heldAssets,
@@ -152,4 +183,16 @@ QSet<QString> staleClassificationKeys(const Database &database, const QList<Asse
             stale.insert(asset.key);
     }
     return stale;
+}
+
+QSet<QString> keysToDerive(const Database &database, const QList<AssetSummary> &assets,
+                           const QString &taxonomySignature)
+{
+    QSet<QString> keys = staleClassificationKeys(database, assets, taxonomySignature);
+    const QSet<QString> underived = DerivedMetadataStore::underivedKeys(database, taxonomySignature);
+    for (const AssetSummary &asset : assets) {
+        if (underived.contains(asset.key))
+            keys.insert(asset.key);
+    }
+    return keys;
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Database;
 
 // One read of the whole library through one connection: what the grid, the
@@ -22,6 +24,7 @@ struct LibrarySnapshot
     QHash<qint64, QStringList> tagsByAssetId;             // tag display names; untagged assets absent
     QHash<qint64, QStringList> classificationsByAssetId;  // taxonomy paths; unclassified assets absent
     QSet<QString> staleAssetKeys;                         // filled by the start-up worker only
+    QList<qint64> unscannedFolderIds;                     // filled by the start-up worker only
 };
 
 // Reads a snapshot through `database`, which must be open and owned by the
@@ -29,6 +32,12 @@ struct LibrarySnapshot
 // its key, one query each for the whole library. Texts equal to those of the
 // `held` row of the same id share its copy as they are read.
 LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held = {});
+
+// The same read, with `beforeTags` run on the calling thread while the asset
+// rows and their member files (the slower half, the images' resolution labels
+// among them) are read beside it; the tags and classifications are read once
+// it returns. The post-scan work derives the rewritten assets' tags there.
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beforeTags);
 
 // Rows of `snapshot` equal to a row already held (found by id) take the held
 // row's value, and so share its texts instead of keeping a second copy of
@@ -47,3 +56,10 @@ bool sameRowsApartFromFavorites(const QList<AssetSummary> &a, const QList<AssetS
 // than `taxonomySignature`. Unclassified assets are never stale.
 QSet<QString> staleClassificationKeys(const Database &database, const QList<AssetSummary> &assets,
                                       const QString &taxonomySignature);
+
+// Keys of `assets` whose derived tags and classifications the start-up
+// maintenance must write: the stale ones above, and every asset without a
+// derivation mark of `taxonomySignature` (its pass was cut short, failed, or
+// ran before the marks existed).
+QSet<QString> keysToDerive(const Database &database, const QList<AssetSummary> &assets,
+                           const QString &taxonomySignature);

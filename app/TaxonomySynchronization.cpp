@@ -2,6 +2,8 @@
 
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "library/DerivedMetadataStore.h"
+#include "library/ParallelRanges.h"
 #include "library/Taxonomy.h"
 
 namespace {
@@ -68,25 +70,127 @@ bool TaxonomySynchronization::writeClassifications(Database &database, const Ass
         asset.key, classificationsForTags(names, taxonomy), taxonomy.signature, error);
 }
 
+namespace {
+
+// The derived tags and classifications of every asset of `inputs`, one entry
+// per listed asset in the listing's order. Tags are worked out on several
+// threads; the display name a classification reads for a tag is the stored
+// one, or for a name new to the library the form it first takes in this
+// order, as writing the assets one after the other would leave it.
+QList<DerivedMetadataStore::Derived> derive(const DerivedMetadataStore::Inputs &inputs,
+                                            const Taxonomy &taxonomy)
+{
+    const qsizetype count = inputs.assets.size();
+    QList<DerivedMetadataStore::Derived> results(count);
+    static const QList<IndexedFile> NoFiles;
+    parallelRanges(
+        size_t(count),
+        [&](size_t begin, size_t end) {
+            DerivedMetadataStore::NameCache names;
+            for (size_t i = begin; i < end; ++i) {
+                const AssetSummary &asset = inputs.assets.at(qsizetype(i));
+                const auto files = inputs.files.constFind(asset.id);
+                results[qsizetype(i)].key = asset.key;
+                results[qsizetype(i)].tags = DerivedMetadataStore::storedTags(
+                    TaxonomySynchronization::derivedTags(
+                        asset, files == inputs.files.cend() ? NoFiles : *files, taxonomy),
+                    names);
+            }
+        },
+        1024, 8);
+
+    // The names a classification reads: the stored display name of each
+    // tag, or for a name new to the library the form it first takes in this
+    // order.
+    QHash<QString, QString> displayNames = inputs.tagDisplayNames;
+    QList<QStringList> names(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        QStringList &assetNames = names[i];
+        assetNames = inputs.keptTagNames.value(results.at(i).key);
+        for (const DerivedMetadataStore::Tag &tag : std::as_const(results.at(i).tags)) {
+            auto display = displayNames.constFind(tag.normalized);
+            if (display == displayNames.cend())
+                display = displayNames.insert(tag.normalized, tag.display);
+            assetNames.append(*display);
+        }
+    }
+
+    // Assets of one kind carry the same few names: the classifications of a
+    // set of names are worked out once per thread.
+    parallelRanges(
+        size_t(count),
+        [&](size_t begin, size_t end) {
+            QHash<QStringList, QList<AssetClassification>> known;
+            for (size_t i = begin; i < end; ++i) {
+                QStringList set = names.at(qsizetype(i));
+                set.sort();
+                set.removeDuplicates();
+                auto found = known.constFind(set);
+                if (found == known.cend())
+                    found = known.insert(set, TaxonomySynchronization::classificationsForTags(set, taxonomy));
+                results[qsizetype(i)].classifications = *found;
+            }
+        },
+        2048, 8);
+    return results;
+}
+
+} // namespace
+
 bool synchronizeTaxonomyForKeys(Database &database, const Taxonomy &taxonomy,
                                 const QSet<QString> &keys, QStringList *messages,
-                                const std::function<bool()> &cancelled)
+                                const std::function<bool()> &cancelled,
+                                const std::function<void(const char *)> &reached)
 {
     if (!taxonomy.loaded || keys.isEmpty())
         return true;
-    const QList<AssetSummary> assets = database.assets();
-    for (const AssetSummary &asset : assets) {
-        if (!keys.contains(asset.key))
-            continue;
-        if (cancelled && cancelled())
-            return true;
-        QString error;
-        if (!TaxonomySynchronization::writeDerivedTags(database, asset, taxonomy, &error)
-            || !TaxonomySynchronization::writeClassifications(database, asset, taxonomy, &error)) {
-            if (messages)
-                messages->append(error);
-            return false;
-        }
+    const auto fail = [messages](const QString &text) {
+        if (messages)
+            messages->append(text);
+        return false;
+    };
+    const auto stopped = [&cancelled] { return cancelled && cancelled(); };
+    const auto step = [&reached](const char *name) {
+        if (reached)
+            reached(name);
+    };
+    // Not a success: nothing of the pass was written, and the keys stay
+    // unmarked for the next start.
+    const QString notDone =
+        QStringLiteral("Deriving tags was stopped before it was saved; it resumes at the next start.");
+
+    DerivedMetadataStore store(database);
+    DerivedMetadataStore::Inputs inputs;
+    QString error;
+    if (!store.read(keys, &inputs, &error))
+        return fail(error);
+    step("derivation-read");
+    if (stopped())
+        return fail(notDone);
+    QList<DerivedMetadataStore::Derived> results = derive(inputs, taxonomy);
+    if (stopped())
+        return fail(notDone);
+
+    bool changed = false;
+    if (!store.beginWrite(kDerivationLockWaitMs, &changed, &error))
+        return fail(error);
+    if (changed) {
+        // Another connection wrote since the read (a user's tag edit, a scan
+        // of another folder): read again, now that nothing else can write
+        // before this transaction ends.
+        if (!store.read(keys, &inputs, &error))
+            return fail(error);
+        results = derive(inputs, taxonomy);
     }
+    if (!store.write(results, taxonomy.signature, &error))
+        return fail(error);
+    step("derivation-written");
+    if (stopped()) {
+        store.rollback();
+        return fail(notDone);
+    }
+    if (!store.commit(&error))
+        return fail(error);
+    step("derivation-committed");
     return true;
 }

@@ -39,13 +39,21 @@ public:
                                      const Taxonomy &taxonomy, QString *error);
 };
 
-// The worker pass: for every asset whose key is in `keys`, in the database's
-// order, rewrites its derived tags and then its classifications. Stops at the
-// first failing write (its text appended to `messages`) and returns false;
-// the assets after it keep their rows. An unloaded taxonomy or an empty key
-// set writes nothing and returns true. Usable on any thread's connection.
-// A `cancelled` that answers true stops the pass between two assets (true
-// returned: what was written is whole).
+// The worker pass: rewrites the derived tags and then the classifications of
+// every listed asset whose key is in `keys`, and marks them as derived under
+// the taxonomy. Everything is read in a few queries, worked out (on several
+// threads), then written in one transaction: the pass is written whole or not
+// at all, and a cut (quit, kill, full disk) leaves the keys unmarked, so the
+// next start finishes them. A failure or a cancel appends its text to
+// `messages` and returns false. An unloaded taxonomy or an empty key set
+// writes nothing and returns true. Usable on any thread's connection; it
+// waits up to kDerivationLockWaitMs for the library's write lock.
+// `reached`, when given, hears the pass's steps ("derivation-read",
+// "derivation-written" before the commit, "derivation-committed").
 bool synchronizeTaxonomyForKeys(Database &database, const Taxonomy &taxonomy,
                                 const QSet<QString> &keys, QStringList *messages,
-                                const std::function<bool()> &cancelled = {});
+                                const std::function<bool()> &cancelled = {},
+                                const std::function<void(const char *)> &reached = {});
+
+// As long as the scan pipeline's workers wait for one another's writes.
+inline constexpr int kDerivationLockWaitMs = 5000;

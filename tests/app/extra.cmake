@@ -30,3 +30,12 @@ foreach(name tst_x11globalhotkey tst_controllerhotkey)
     ${CMAKE_CURRENT_LIST_DIR}/X11TestClient.cpp)
   target_link_libraries(${name} PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 endforeach()
+
+# A program that runs the scan pipeline and kills itself at a chosen step,
+# started by the interrupted-pipeline test in a child process.
+add_executable(kolvex_pipelinefixture ${CMAKE_CURRENT_LIST_DIR}/pipelinefixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OfflineOnlineServices.cpp)
+target_link_libraries(kolvex_pipelinefixture PRIVATE kolvex_app)
+add_dependencies(tst_interruptedpipeline kolvex_pipelinefixture)
+target_compile_definitions(tst_interruptedpipeline PRIVATE
+  KOLVEX_PIPELINE_FIXTURE="$<TARGET_FILE:kolvex_pipelinefixture>")

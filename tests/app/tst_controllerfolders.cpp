@@ -397,26 +397,45 @@ private slots:
         QCOMPARE(controller.foldersModel()->rowCount(), 1);
     }
 
-    void cancelledTaxonomyPassStopsBetweenAssets()
+    // A folder whose first scan never completed (the application was quit
+    // or killed before the scan's commit) is scanned at the next start; one
+    // whose scan completed, even with nothing to index, is not.
+    void unfinishedFirstScanResumesAtTheNextStart()
     {
-        // The post-scan worker's pass, cancelled after its first asset.
         const QString root = m_fixture.libraryPath();
+        const QString empty = m_fixture.libraryPath(QStringLiteral("Empty"));
         QVERIFY(m_fixture.writeTree(root));
-        QSet<QString> keys;
-        QVERIFY(LibraryFixture::scanInto(root, false, &keys));
-        QCOMPARE(keys.size(), 3);
+        QVERIFY(QDir().mkpath(empty));
+        {
+            AppController controller;
+            controller.addLibraryFolder(QUrl::fromLocalFile(empty));
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+        }
+        {
+            // What a run cut short before the scan's commit leaves: the row.
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            QVERIFY(database.addFolder(root) != 0);
+            QCOMPARE(database.unscannedFolders(), QList<qint64>{folderIdFor(root)});
+        }
+
+        RescanCapture trace;
+        AppController controller;
+        QSignalSpy scanning(&controller, &AppController::scanningChanged);
+        controller.startAsyncBootstrap();
+        QVERIFY(QTest::qWaitFor([&] { return controller.bootstrapApplied(); }, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(scanning.count() >= 2 && !controller.scanning(), 30000);
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        QCOMPARE(controller.foldersModel()->rowCount(), 2);
+        // One folder scanned: the empty one was not.
+        QCOMPARE(trace.lines(QStringLiteral("Rescan post-scan worker ns: ")).size(), 1);
+        QCOMPARE(scanning.count(), 2);
         Database database(AppController::databasePath());
         QVERIFY(database.open());
-        const Taxonomy taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"));
-        int asked = 0;
-        QStringList messages;
-        QVERIFY(synchronizeTaxonomyForKeys(database, taxonomy, keys, &messages,
-                                           [&asked] { return ++asked > 1; }));
-        QVERIFY(messages.isEmpty());
-        int derived = 0;
-        for (const AssetSummary &asset : database.assets())
-            derived += database.tagsForAsset(asset.key).isEmpty() ? 0 : 1;
-        QCOMPARE(derived, 1);
+        QVERIFY(database.unscannedFolders().isEmpty());
     }
 
     void quittingMidBatchEndsWithinTheBound()

@@ -1,6 +1,7 @@
 // Derived tags, classifications and taxonomy maintenance over a real library.
 #include "LibraryFixture.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 
 namespace {
@@ -43,6 +44,14 @@ class TestControllerTaxonomy : public QObject
 private:
     LibraryFixture m_fixture;
     Taxonomy m_taxonomy;
+
+    static bool waitIdle(AppController &controller)
+    {
+        return QTest::qWaitFor([&] {
+            return !controller.libraryLoading() && !controller.taxonomyMaintenanceRunning()
+                   && !controller.aiSearchIndexRebuilding();
+        }, 20000);
+    }
 
     std::unique_ptr<AppController> bootstrapped()
     {
@@ -186,83 +195,63 @@ private slots:
         QVERIFY(database.tagsForAsset(rock.key).isEmpty());
     }
 
-    // A failing write stops the pass; the assets after it keep their rows.
-    void failingWriteStopsThePass()
-    {
-        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
-        QSet<QString> keys;
-        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), false, &keys));
-        Database database(AppController::databasePath());
-        QVERIFY(database.open());
-        const QList<AssetSummary> assets = database.assets();
-        QCOMPARE(assets.size(), 3);
-        QVERIFY(LibraryFixture::execOnLibrary(
-            QStringLiteral("CREATE TRIGGER refuse AFTER INSERT ON asset_classifications WHEN "
-                           "NEW.asset_key='%1' BEGIN SELECT RAISE(ABORT,'refused'); END")
-                .arg(QString(assets.at(1).key).replace(QLatin1Char('\''), QStringLiteral("''")))));
-        QStringList messages;
-        QVERIFY(!synchronizeTaxonomyForKeys(database, m_taxonomy, keys, &messages));
-        QCOMPARE(messages.size(), 1);
-        QVERIFY(!messages.first().isEmpty());
-        QVERIFY(!database.tagsForAsset(assets.at(0).key).isEmpty());
-        QVERIFY(database.tagsForAsset(assets.at(2).key).isEmpty());
-        QVERIFY(database.classificationsForAsset(assets.at(2).key).isEmpty());
-        // Nothing to do writes nothing and succeeds.
-        QVERIFY(synchronizeTaxonomyForKeys(database, m_taxonomy, {}, &messages));
-        QVERIFY(synchronizeTaxonomyForKeys(database, Taxonomy(), keys, &messages));
-        QCOMPARE(messages.size(), 1);
-    }
-
-    // Maintenance meeting a write lock held by another connection stops with
-    // the lock's text as status and leaves the assets stale for next time.
-    void lockedDatabaseStopsMaintenance()
+    // Maintenance meeting a write lock held by another connection waits for
+    // it instead of failing; a write that fails leaves its status and the
+    // assets stale for the next start.
+    void maintenanceWaitsForTheLockAndReportsFailures()
     {
         QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
         QSet<QString> keys;
         QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), true, &keys));
-        QVERIFY(LibraryFixture::execOnLibrary(
-            QStringLiteral("UPDATE asset_classifications SET taxonomy_signature='old'")));
         auto controller = bootstrapped();
         QVERIFY(controller);
         QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
 
+        {
+            Database holder(AppController::databasePath());
+            QVERIFY(holder.open());
+            QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            QVERIFY(holder.exec(QStringLiteral("UPDATE folders SET created=created")));
+            controller->startTaxonomyMaintenance(keys);
+            QVERIFY(controller->taxonomyMaintenanceRunning());
+            controller->startTaxonomyMaintenance(keys); // dropped while one runs
+            QTest::qWait(600); // well past the window connection's busy timeout
+            QVERIFY(controller->taxonomyMaintenanceRunning());
+            QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+        QCOMPARE(controller->statusMessage(), QString());
+
         QVERIFY(LibraryFixture::execOnLibrary(
-            QStringLiteral("UPDATE asset_classifications SET taxonomy_signature='old'")));
-        Database holder(AppController::databasePath());
-        QVERIFY(holder.open());
-        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
-        QVERIFY(holder.exec(QStringLiteral("UPDATE folders SET created=created")));
+            QStringLiteral("CREATE TRIGGER refuse AFTER INSERT ON asset_derivations BEGIN SELECT "
+                           "RAISE(ABORT,'refused'); END")));
+        QVERIFY(LibraryFixture::execOnLibrary(QStringLiteral("DELETE FROM asset_derivations")));
         QSignalSpy status(controller.get(), &AppController::statusMessageChanged);
         controller->startTaxonomyMaintenance(keys);
-        QVERIFY(controller->taxonomyMaintenanceRunning());
-        controller->startTaxonomyMaintenance(keys); // dropped while one runs
         QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
-        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
         QCOMPARE(status.count(), 1);
-        QVERIFY(!controller->statusMessage().isEmpty());
-        QVERIFY2(controller->statusMessage().contains(QStringLiteral("lock"), Qt::CaseInsensitive)
-                     || controller->statusMessage().contains(QStringLiteral("transaction")),
+        QVERIFY2(controller->statusMessage().contains(QStringLiteral("refused")),
                  qPrintable(controller->statusMessage()));
-
         Database database(AppController::databasePath());
         QVERIFY(database.open());
-        QCOMPARE(staleClassificationKeys(database, database.assets(), m_taxonomy.signature), keys);
+        QCOMPARE(keysToDerive(database, database.assets(), m_taxonomy.signature), keys);
     }
 
-    void maintenanceRefreshesTheGridTags()
+    // A library whose assets never got their derived rows (the pass after
+    // their scan was cut short) gets them from the start-up maintenance, and
+    // the grid shows them.
+    void startRepairsAssetsWithoutDerivedRows()
     {
         QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
         QSet<QString> keys;
         QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), false, &keys));
         auto controller = bootstrapped();
         QVERIFY(controller);
-        QVERIFY(!controller->taxonomyMaintenanceRunning()); // nothing classified: nothing stale
+        QVERIFY(controller->taxonomyMaintenanceRunning());
         // The grid's own text filter reads the tags the maintenance wrote.
         auto *model = static_cast<AssetListModel *>(controller->assetsModel());
         QVERIFY(model);
         model->setSearchText(QStringLiteral("material"));
-        QCOMPARE(model->rowCount(), 0);
-        controller->startTaxonomyMaintenance(keys);
         QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
         QCOMPARE(controller->statusMessage(), QString());
         QStringList shown;
@@ -271,6 +260,69 @@ private slots:
         QVERIFY2(shown.filter(QStringLiteral("rock"), Qt::CaseInsensitive).size() == 1,
                  qPrintable(shown.join(',')));
         QVERIFY(shown.filter(QStringLiteral("chair"), Qt::CaseInsensitive).isEmpty());
+
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QVERIFY(keysToDerive(database, database.assets(), m_taxonomy.signature).isEmpty());
+        // Repaired once: the next start has nothing to do.
+        controller.reset();
+        controller = bootstrapped();
+        QVERIFY(controller);
+        QVERIFY(!controller->taxonomyMaintenanceRunning());
+    }
+
+    // A user tag added after the maintenance worker read the library (its
+    // result not yet shown) stays in the grid, the controller's copy and the
+    // asset's classifications.
+    void tagAddedDuringMaintenanceIsKept()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QSet<QString> keys;
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), true, &keys));
+        auto controller = bootstrapped();
+        QVERIFY(controller);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+        auto *model = static_cast<AssetListModel *>(controller->assetsModel());
+        const AssetSummary chair = LibraryFixture::assetNamed(model->assets(), QStringLiteral("chair"));
+        QVERIFY(chair.id != 0);
+        controller->selectAsset(chair.id);
+
+        QSemaphore loaded;
+        controller->setPipelineProbe([&loaded](const QString &step) {
+            if (step == QLatin1String("maintenance-loaded"))
+                loaded.release();
+        });
+        controller->startTaxonomyMaintenance(keys);
+        // Held here, the window's thread delivers nothing: the worker's
+        // result waits while the user adds a tag.
+        QVERIFY(loaded.tryAcquire(1, 20000));
+        controller->addUserTag(QStringLiteral("Boulder"));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+        QVERIFY(waitIdle(*controller));
+
+        const QStringList rocks = m_taxonomy.classificationsForTags({QStringLiteral("boulder")});
+        QVERIFY(!rocks.isEmpty());
+        QStringList selectedNames;
+        for (const QVariant &tag : controller->selectedTags())
+            selectedNames.append(tag.toMap().value(QStringLiteral("name")).toString());
+        QVERIFY2(selectedNames.contains(QStringLiteral("Boulder")), qPrintable(selectedNames.join(',')));
+        // The grid matches on the tag and shows the asset under the tag's class.
+        model->setSearchText(QStringLiteral("boulder"));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 0).data(AssetListModel::AssetIdRole).toLongLong(), chair.id);
+        model->setSearchText(QString());
+        controller->setCollectionScope(QString(), rocks.first());
+        QVERIFY(model->rowCount() >= 1);
+        bool chairShown = false;
+        for (int row = 0; row < model->rowCount(); ++row)
+            chairShown = chairShown
+                         || model->index(row, 0).data(AssetListModel::AssetIdRole).toLongLong() == chair.id;
+        QVERIFY(chairShown);
+        // And the search index finds it by the tag.
+        QSignalSpy results(controller->searchCoordinator(), &SearchCoordinator::globalResultsReady);
+        controller->setSearchText(QStringLiteral("boulder"));
+        QVERIFY(results.wait(10000));
+        QVERIFY(controller->unifiedSearchModel()->rowCount() >= 1);
     }
 };
 

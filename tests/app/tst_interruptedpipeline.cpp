@@ -1,0 +1,161 @@
+// A first scan's pipeline killed at each of its steps (a child process that
+// sends itself SIGKILL there), then the application started again on the same
+// library: once it settles, the library holds exactly what an uninterrupted
+// run leaves (assets, derived tags, classifications, tag names), and the grid
+// shows every asset.
+#include "LibraryFixture.h"
+#include "ScanFixture.h"
+
+#include "library/DerivedMetadataStore.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+using namespace ScanFixture;
+
+namespace {
+
+// What a library holds for its assets, as sorted text (ids are the
+// database's own and left out).
+QStringList libraryRows()
+{
+    QStringList rows;
+    Database database(AppController::databasePath());
+    if (!database.open())
+        return rows;
+    QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
+    const auto collect = [&](const QString &prefix, const QString &sql, int columns) {
+        QStringList part;
+        if (!query.exec(sql))
+            return;
+        while (query.next()) {
+            QStringList values{prefix};
+            for (int c = 0; c < columns; ++c)
+                values.append(query.value(c).toString());
+            part.append(values.join(QLatin1Char('|')));
+        }
+        part.sort();
+        rows += part;
+    };
+    collect(QStringLiteral("asset"), QStringLiteral("SELECT key,name,preview FROM assets"), 3);
+    collect(QStringLiteral("link"),
+            QStringLiteral("SELECT at.asset_key,t.display_name,at.source FROM asset_tags at JOIN tags "
+                           "t ON t.id=at.tag_id"),
+            3);
+    collect(QStringLiteral("class"),
+            QStringLiteral("SELECT asset_key,taxonomy_path,facet,taxonomy_signature FROM "
+                           "asset_classifications"),
+            4);
+    // In id order: the order names were first written in.
+    QStringList tags;
+    if (query.exec(QStringLiteral("SELECT normalized_name,display_name FROM tags ORDER BY id"))) {
+        while (query.next())
+            tags.append(QStringLiteral("tag|%1|%2").arg(query.value(0).toString(),
+                                                        query.value(1).toString()));
+    }
+    return rows + tags;
+}
+
+} // namespace
+
+class TestInterruptedPipeline : public QObject
+{
+    Q_OBJECT
+
+private:
+    LibraryFixture m_fixture;
+    QTemporaryDir m_library;
+    QStringList m_clean;
+
+    QString root() const { return m_library.filePath(QStringLiteral("Lib")); }
+
+    static std::unique_ptr<AppController> startedAndSettled()
+    {
+        auto controller = std::make_unique<AppController>();
+        controller->startAsyncBootstrap();
+        if (!QTest::qWaitFor([&] { return controller->bootstrapApplied(); }, 20000))
+            return {};
+        // The resumed scan starts one event-loop turn after the bootstrap.
+        QTest::qWait(50);
+        if (!waitSettled(*controller, 60000))
+            return {};
+        return controller;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        LibraryFixture::initApplication();
+        QVERIFY(m_library.isValid());
+        QVERIFY(m_fixture.writeTree(root()));
+        for (const QString &name :
+             {QStringLiteral("Metal/brushed_steel_Metallic_4K.png"),
+              QStringLiteral("Metal/brushed_steel_Roughness_4K.png"),
+              QStringLiteral("Forest/pine_tree_LOD0.obj"), QStringLiteral("Forest/pine_tree_LOD1.obj"),
+              QStringLiteral("Forest/Textures/pine_tree_BaseColor.png")})
+            QVERIFY(LibraryFixture::writeFile(root() + QLatin1Char('/') + name));
+
+        // The uninterrupted run.
+        QVERIFY(m_fixture.makeHome());
+        {
+            AppController controller;
+            controller.addLibraryFolder(QUrl::fromLocalFile(root()));
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+        }
+        m_clean = libraryRows();
+        QVERIFY(m_clean.filter(QRegularExpression(QStringLiteral("^asset\\|"))).size() == 5);
+        QVERIFY(!m_clean.filter(QRegularExpression(QStringLiteral("^class\\|"))).isEmpty());
+    }
+
+    void init() { QVERIFY(m_fixture.makeHome()); }
+
+    void restartFinishesWhatTheKillCut_data()
+    {
+        QTest::addColumn<QString>("step");
+        // Before the scan's commit: the folder has no rows and is scanned again.
+        QTest::newRow("during the scan") << QStringLiteral("scan-started");
+        // Rows written, nothing derived: the start-up maintenance derives.
+        QTest::newRow("after the scan's commit") << QStringLiteral("scan-committed");
+        QTest::newRow("derivation read") << QStringLiteral("derivation-read");
+        // The derivation's transaction written, not committed.
+        QTest::newRow("derivation written") << QStringLiteral("derivation-written");
+        // Everything stored; the window never showed it.
+        QTest::newRow("derivation committed") << QStringLiteral("derivation-committed");
+    }
+
+    void restartFinishesWhatTheKillCut()
+    {
+        QFETCH(QString, step);
+        QProcess run;
+        run.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QStringLiteral(KOLVEX_PIPELINE_FIXTURE), {root(), step});
+        QVERIFY(run.waitForStarted());
+        QVERIFY(run.waitForFinished(60000));
+        // Killed at the step, not ended on its own.
+        QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+
+        auto controller = startedAndSettled();
+        QVERIFY(controller);
+        QCOMPARE(controller->assetsModel()->rowCount(), 5);
+        QCOMPARE(controller->foldersModel()->rowCount(), 1);
+        const QStringList rows = libraryRows();
+        if (rows != m_clean) {
+            for (const QString &row : m_clean)
+                if (!rows.contains(row))
+                    qWarning() << "missing:" << row;
+            for (const QString &row : rows)
+                if (!m_clean.contains(row))
+                    qWarning() << "extra:" << row;
+        }
+        QCOMPARE(rows, m_clean);
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QVERIFY(database.unscannedFolders().isEmpty());
+        QVERIFY(keysToDerive(database, database.assets(), controller->taxonomy().signature).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestInterruptedPipeline)
+#include "tst_interruptedpipeline.moc"
