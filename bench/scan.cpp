@@ -15,6 +15,7 @@
 // three scans must agree, and for the sizes below the figures must equal the
 // ones the scan has always given. Any difference exits with status 1.
 
+#include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
 
@@ -43,105 +44,6 @@
 namespace {
 
 QTextStream out(stdout);
-
-class LibraryGenerator
-{
-public:
-    LibraryGenerator(const QString &root, qint64 target)
-        : m_root(root)
-        , m_target(target)
-    {
-    }
-
-    bool generate()
-    {
-        static const char *const materials[] = {"Wood", "Stone", "Metal", "Fabric", "Brick",
-                                                "Concrete", "Leather", "Marble", "Plaster", "Tiles"};
-        static const char *const channels[] = {"BaseColor", "Normal_GL", "Roughness",
-                                               "Metallic", "AO", "Height"};
-        static const char *const resolutions[] = {"1K", "2K", "4K", "8K"};
-        int n = 0;
-        while (m_count < m_target) {
-            const int kind = n % 10;
-            const QString base = QStringLiteral("%1_%2").arg(QLatin1String(materials[n % 10])).arg(n, 5, 10, QLatin1Char('0'));
-            if (kind < 4) {
-                // Texture set: channels at one resolution, a packed map and a preview.
-                const QString res = QLatin1String(resolutions[n % 4]);
-                const QString dir = QStringLiteral("Materials/%1/%2").arg(QLatin1String(materials[n % 10]), base);
-                for (const char *channel : channels)
-                    file(dir, QStringLiteral("%1_%2_%3.png").arg(base, QLatin1String(channel), res));
-                file(dir, QStringLiteral("%1_ARM_%2.png").arg(base, res));
-                file(dir, QStringLiteral("%1_preview.jpg").arg(base));
-            } else if (kind < 7) {
-                // Mesh with LODs and a Textures folder, some with UDIM tiles.
-                const QString dir = QStringLiteral("Models/%1").arg(base);
-                file(dir, QStringLiteral("%1.fbx").arg(base), 200000);
-                file(dir, QStringLiteral("%1_LOD1.fbx").arg(base), 100000);
-                file(dir, QStringLiteral("%1_LOD2.fbx").arg(base), 50000);
-                const QString textures = dir + QStringLiteral("/Textures");
-                if (kind == 6) {
-                    for (int tile = 1001; tile <= 1004; ++tile) {
-                        file(textures, QStringLiteral("%1_BaseColor.%2.png").arg(base).arg(tile));
-                        file(textures, QStringLiteral("%1_Normal.%2.png").arg(base).arg(tile));
-                    }
-                } else {
-                    file(textures, QStringLiteral("%1_BaseColor.png").arg(base));
-                    file(textures, QStringLiteral("%1_Normal.png").arg(base));
-                    file(textures, QStringLiteral("%1_ORM.png").arg(base));
-                }
-                file(dir, QStringLiteral("%1_render.jpg").arg(base));
-            } else if (kind < 9) {
-                // HDRI family: resolutions in subfolders, JPG previews beside them.
-                const QString dir = QStringLiteral("HDRIs/%1").arg(base);
-                file(dir + QStringLiteral("/2k"), QStringLiteral("%1_2k.hdr").arg(base), 4000000);
-                file(dir + QStringLiteral("/4k"), QStringLiteral("%1_4k.exr").arg(base), 16000000);
-                file(dir + QStringLiteral("/4k"), QStringLiteral("%1_preview.jpg").arg(base));
-            } else {
-                // A USD asset with its layer folder, and an archive.
-                const QString dir = QStringLiteral("USD/%1").arg(base);
-                file(dir, QStringLiteral("%1.usdc").arg(base), 300000);
-                file(dir + QStringLiteral("/0"), QStringLiteral("%1_albedo.png").arg(base));
-                file(dir + QStringLiteral("/0"), QStringLiteral("%1_roughness.png").arg(base));
-                file(dir, QStringLiteral("%1_source.zip").arg(base), 900000);
-            }
-            if (!m_ok)
-                return false;
-            ++n;
-        }
-        return true;
-    }
-
-    qint64 count() const { return m_count; }
-    QString someTexture() const { return m_someTexture; }
-
-private:
-    void file(const QString &dir, const QString &name, qint64 size = 40000)
-    {
-        if (!m_ok || m_count >= m_target)
-            return;
-        const QString folder = m_root + QLatin1Char('/') + dir;
-        if (!m_made.contains(folder)) {
-            m_ok = QDir().mkpath(folder);
-            m_made.insert(folder);
-        }
-        QFile f(folder + QLatin1Char('/') + name);
-        m_ok = m_ok && f.open(QIODevice::WriteOnly) && f.resize(size);
-        if (!m_ok) {
-            out << "cannot create " << f.fileName() << Qt::endl;
-            return;
-        }
-        if (m_someTexture.isEmpty() && name.endsWith(QLatin1String("_Roughness_2K.png")))
-            m_someTexture = f.fileName();
-        ++m_count;
-    }
-
-    QString m_root;
-    qint64 m_target;
-    qint64 m_count = 0;
-    bool m_ok = true;
-    QSet<QString> m_made;
-    QString m_someTexture;
-};
 
 qint64 bareWalk(const QString &root, qint64 *files)
 {
@@ -370,31 +272,10 @@ int main(int argc, char **argv)
     QFile::remove(databasePath + QStringLiteral("-shm"));
 
     const qint64 target = parser.value(QStringLiteral("files")).toLongLong();
-    // A library generated here before for the same count is reused; the
-    // marker lies beside it, not in it.
-    const QString marker = QDir(work).filePath(QStringLiteral("generated-%1").arg(target));
     QString someTexture;
+    if (!LibraryGenerator::prepare(work, root, target, &someTexture, out))
+        return 1;
     QElapsedTimer timer;
-    timer.start();
-    if (QFile::exists(marker) && QFileInfo(root).isDir()) {
-        QFile file(marker);
-        if (file.open(QIODevice::ReadOnly))
-            someTexture = QString::fromUtf8(file.readAll()).trimmed();
-        out << "reusing the library in " << root << Qt::endl;
-    } else {
-        for (const QString &old : QDir(work).entryList({QStringLiteral("generated-*")}))
-            QFile::remove(QDir(work).filePath(old));
-        QDir(root).removeRecursively();
-        LibraryGenerator generator(root, target);
-        if (!generator.generate())
-            return 1;
-        someTexture = generator.someTexture();
-        QFile file(marker);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(someTexture.toUtf8());
-        out << "generated " << generator.count() << " files in " << root << " ("
-            << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s)" << Qt::endl;
-    }
 
     // Warm the directory cache as a scan after a walk would find it; then
     // the floor and the Qt walk, the floor both before and after, as the

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QString>
+#include <QTextStream>
+
+#include <cstdio>
+
+// The synthetic library the scan and first-run benchmarks work on: texture
+// sets with channel suffixes, resolutions, ARM maps and previews, meshes with
+// LODs and a Textures folder (some with UDIM tiles), HDRI families with JPG
+// previews, USD assets with a "0" layer folder, and archives, in that
+// rotation until `target` files exist. Files are sparse: sizes are real,
+// contents empty.
+class LibraryGenerator
+{
+public:
+    LibraryGenerator(const QString &root, qint64 target)
+        : m_root(root)
+        , m_target(target)
+    {
+    }
+
+    bool generate()
+    {
+        static const char *const materials[] = {"Wood", "Stone", "Metal", "Fabric", "Brick",
+                                                "Concrete", "Leather", "Marble", "Plaster", "Tiles"};
+        static const char *const channels[] = {"BaseColor", "Normal_GL", "Roughness",
+                                               "Metallic", "AO", "Height"};
+        static const char *const resolutions[] = {"1K", "2K", "4K", "8K"};
+        int n = 0;
+        while (m_count < m_target) {
+            const int kind = n % 10;
+            const QString base = QStringLiteral("%1_%2").arg(QLatin1String(materials[n % 10])).arg(n, 5, 10, QLatin1Char('0'));
+            if (kind < 4) {
+                // Texture set: channels at one resolution, a packed map and a preview.
+                const QString res = QLatin1String(resolutions[n % 4]);
+                const QString dir = QStringLiteral("Materials/%1/%2").arg(QLatin1String(materials[n % 10]), base);
+                for (const char *channel : channels)
+                    file(dir, QStringLiteral("%1_%2_%3.png").arg(base, QLatin1String(channel), res));
+                file(dir, QStringLiteral("%1_ARM_%2.png").arg(base, res));
+                file(dir, QStringLiteral("%1_preview.jpg").arg(base));
+            } else if (kind < 7) {
+                // Mesh with LODs and a Textures folder, some with UDIM tiles.
+                const QString dir = QStringLiteral("Models/%1").arg(base);
+                file(dir, QStringLiteral("%1.fbx").arg(base), 200000);
+                file(dir, QStringLiteral("%1_LOD1.fbx").arg(base), 100000);
+                file(dir, QStringLiteral("%1_LOD2.fbx").arg(base), 50000);
+                const QString textures = dir + QStringLiteral("/Textures");
+                if (kind == 6) {
+                    for (int tile = 1001; tile <= 1004; ++tile) {
+                        file(textures, QStringLiteral("%1_BaseColor.%2.png").arg(base).arg(tile));
+                        file(textures, QStringLiteral("%1_Normal.%2.png").arg(base).arg(tile));
+                    }
+                } else {
+                    file(textures, QStringLiteral("%1_BaseColor.png").arg(base));
+                    file(textures, QStringLiteral("%1_Normal.png").arg(base));
+                    file(textures, QStringLiteral("%1_ORM.png").arg(base));
+                }
+                file(dir, QStringLiteral("%1_render.jpg").arg(base));
+            } else if (kind < 9) {
+                // HDRI family: resolutions in subfolders, JPG previews beside them.
+                const QString dir = QStringLiteral("HDRIs/%1").arg(base);
+                file(dir + QStringLiteral("/2k"), QStringLiteral("%1_2k.hdr").arg(base), 4000000);
+                file(dir + QStringLiteral("/4k"), QStringLiteral("%1_4k.exr").arg(base), 16000000);
+                file(dir + QStringLiteral("/4k"), QStringLiteral("%1_preview.jpg").arg(base));
+            } else {
+                // A USD asset with its layer folder, and an archive.
+                const QString dir = QStringLiteral("USD/%1").arg(base);
+                file(dir, QStringLiteral("%1.usdc").arg(base), 300000);
+                file(dir + QStringLiteral("/0"), QStringLiteral("%1_albedo.png").arg(base));
+                file(dir + QStringLiteral("/0"), QStringLiteral("%1_roughness.png").arg(base));
+                file(dir, QStringLiteral("%1_source.zip").arg(base), 900000);
+            }
+            if (!m_ok)
+                return false;
+            ++n;
+        }
+        return true;
+    }
+
+    // Generates the library of `target` files in `root`, or reuses the one
+    // generated there before for the same count (a marker beside `root`, in
+    // `work`, says so and names one of its textures).
+    static bool prepare(const QString &work, const QString &root, qint64 target,
+                        QString *someTexture, QTextStream &out)
+    {
+        const QString marker = QDir(work).filePath(QStringLiteral("generated-%1").arg(target));
+        if (QFile::exists(marker) && QFileInfo(root).isDir()) {
+            QFile file(marker);
+            if (file.open(QIODevice::ReadOnly))
+                *someTexture = QString::fromUtf8(file.readAll()).trimmed();
+            out << "reusing the library in " << root << Qt::endl;
+            return true;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString &old : QDir(work).entryList({QStringLiteral("generated-*")}))
+            QFile::remove(QDir(work).filePath(old));
+        QDir(root).removeRecursively();
+        LibraryGenerator generator(root, target);
+        if (!generator.generate())
+            return false;
+        *someTexture = generator.someTexture();
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(someTexture->toUtf8());
+        out << "generated " << generator.count() << " files in " << root << " ("
+            << QString::number(timer.elapsed() / 1000.0, 'f', 1) << " s)" << Qt::endl;
+        return true;
+    }
+
+    qint64 count() const { return m_count; }
+    QString someTexture() const { return m_someTexture; }
+
+private:
+    void file(const QString &dir, const QString &name, qint64 size = 40000)
+    {
+        if (!m_ok || m_count >= m_target)
+            return;
+        const QString folder = m_root + QLatin1Char('/') + dir;
+        if (!m_made.contains(folder)) {
+            m_ok = QDir().mkpath(folder);
+            m_made.insert(folder);
+        }
+        QFile f(folder + QLatin1Char('/') + name);
+        m_ok = m_ok && f.open(QIODevice::WriteOnly) && f.resize(size);
+        if (!m_ok) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(f.fileName()));
+            return;
+        }
+        if (m_someTexture.isEmpty() && name.endsWith(QLatin1String("_Roughness_2K.png")))
+            m_someTexture = f.fileName();
+        ++m_count;
+    }
+
+    QString m_root;
+    qint64 m_target;
+    qint64 m_count = 0;
+    bool m_ok = true;
+    QSet<QString> m_made;
+    QString m_someTexture;
+};
+
