@@ -32,6 +32,7 @@
 #include <QCommandLineParser>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMutex>
 #include <QStandardPaths>
@@ -178,16 +179,23 @@ struct Steps
 };
 
 // Runs the event loop until `done` or `timeoutNs`; false on the time-out.
+// `done` is asked every 20 ms: the loop sleeps in between, so the
+// benchmark's own processor time stays out of the figures.
 bool runUntil(const std::function<bool()> &done, qint64 timeoutNs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done()) {
-        if (clock.nsecsElapsed() > timeoutNs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.nsecsElapsed() > timeoutNs)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    return done();
 }
 
 bool idle(AppController &controller)
