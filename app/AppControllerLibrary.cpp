@@ -104,8 +104,9 @@ void AppController::applyBootstrap(LibraryLoad load)
     QTimer::singleShot(0, this, [this, unscannedFolders] {
         startDeferredServices();
         // A first scan cut short (a quit, a kill) starts again; a full rescan
-        // on open scans those folders anyway.
-        if (!m_settings.rescanOnOpen) {
+        // on open scans those folders anyway. A library opened read-only
+        // takes no scan.
+        if (!m_settings.rescanOnOpen && m_database.isOpen() && !m_database.isReadOnly()) {
             for (const qint64 folderId : unscannedFolders)
                 enqueueScan(folderId);
         }
