@@ -106,6 +106,7 @@ void MainWindowFixture::prepareApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
     QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zarnith"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0.2"));
 }
 
 QString MainWindowFixture::displaySkipReason()
