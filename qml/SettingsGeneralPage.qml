@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kolvex
+
+// The General page of the settings dialog: application behaviour, the HDRI
+// environment and the Quick Search shortcut. The grid size, the HDRI path
+// and the shortcut apply at once; the rescan switch waits for Save.
+SettingsPage {
+    id: page
+
+    // The SettingsDialog: its shortcut draft, status and capture functions.
+    property var host: null
+    property alias rescanCheck: rescanCheck
+    property alias hdriField: hdriField
+    property alias shortcutField: shortcutField
+
+    signal hdriBrowseRequested()
+
+    readonly property string shortcutUsage: "Use a shortcut with Win, Ctrl, Alt, or Shift."
+
+    SettingsPanel {
+        objectName: "applicationPanel"
+        title: "Application"
+        description: "Configure general application behavior and appearance."
+
+        SettingsCheckBox {
+            id: rescanCheck
+            objectName: "rescanOnOpen"
+            Layout.fillWidth: true
+            text: "Rescan libraries on application open"
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.space8
+
+            Text {
+                text: "Asset grid size"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: Theme.textPrimary
+            }
+
+            SettingsSlider {
+                id: gridSizeSlider
+                objectName: "gridSize"
+                Layout.fillWidth: true
+                from: 140
+                to: 320
+                live: true
+                value: appController.gridCardWidth !== undefined ? appController.gridCardWidth : Theme.assetTileWidth
+                // Every move resizes the main grid's cards at once.
+                onMoved: appController.gridCardWidth = Math.round(value)
+            }
+
+            Text {
+                objectName: "gridSizeValue"
+                Layout.preferredWidth: 52
+                text: Math.round(gridSizeSlider.value) + " px"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: Theme.textSecondary
+                horizontalAlignment: Text.AlignRight
+            }
+        }
+    }
+
+    SettingsPanel {
+        objectName: "hdriPanel"
+        title: "HDRI environment"
+        description: "Used for live mesh previews. Invalid files use the bundled neutral environment."
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.space8
+
+            SettingsTextField {
+                id: hdriField
+                objectName: "hdriPath"
+                Layout.fillWidth: true
+                placeholderText: "Optional HDRI file path"
+                // The live previews follow while the user types.
+                onTextEdited: appController.hdriPath = text
+            }
+
+            SettingsActionButton {
+                objectName: "hdriBrowseButton"
+                text: "Browse…"
+                onClicked: page.hdriBrowseRequested()
+            }
+        }
+    }
+
+    SettingsPanel {
+        objectName: "quickSearchPanel"
+        title: "Quick Search"
+        description: "Customize the global shortcut for opening the asset browser."
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.space8
+
+            SettingsTextField {
+                id: shortcutField
+                objectName: "quickSearchShortcut"
+                Layout.fillWidth: true
+                readOnly: true
+                text: page.host ? page.host.quickSearchShortcutDraft : ""
+                placeholderText: "Press a modified shortcut"
+
+                // A combination with Ctrl, Alt or Win is this field's before
+                // it is any window shortcut's (Ctrl+K would focus the search).
+                Keys.onShortcutOverride: function (event) {
+                    event.accepted = page.host !== null
+                                     && page.host.shortcutFromKey(event).length > 0
+                }
+                Keys.onPressed: function (event) {
+                    if (!page.host) {
+                        event.accepted = false
+                        return
+                    }
+                    const shortcut = page.host.shortcutFromKey(event)
+                    if (shortcut.length > 0) {
+                        page.host.setQuickSearchShortcut(shortcut)
+                        event.accepted = true
+                    } else if (page.host.isModifierKey(event.key) || page.host.passesShortcutField(event)) {
+                        // A modifier alone, or a key that moves focus or
+                        // closes the dialog, goes on.
+                        event.accepted = false
+                    } else {
+                        page.host.quickSearchShortcutStatus = page.shortcutUsage
+                        event.accepted = true
+                    }
+                }
+            }
+
+            SettingsActionButton {
+                objectName: "shortcutResetButton"
+                text: "Reset"
+                onClicked: {
+                    if (page.host)
+                        page.host.restoreDefaultShortcut()
+                }
+            }
+        }
+
+        Text {
+            objectName: "shortcutStatus"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            // The controller's registration message: shown as it is.
+            text: page.host ? page.host.quickSearchShortcutStatus : ""
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            color: text.indexOf("could not") >= 0 || text.indexOf("unavailable") >= 0
+                   ? "#d88282" : Theme.textSecondary
+        }
+    }
+}

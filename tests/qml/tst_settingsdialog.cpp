@@ -1,0 +1,766 @@
+#include "MainWindowFixture.h"
+
+#include "app/AppController.h"
+#include "library/AssetAnalyzer.h"
+#include "library/AssetSummary.h"
+#include "preview/PreviewThumbnailCache.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// The settings dialog in the main window on the real controller, in a
+// temporary home: its frame and pages, the drafts it loads and saves, what it
+// writes at once (grid size, HDRI path), Cancel and the other ways of
+// closing, Restore defaults, the cache confirmation and the online catalog
+// row. The shortcut field has tests of its own (tst_settingsshortcut).
+class TestSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The channel keys of the alias rows, top to bottom, with their fields.
+    struct AliasRow
+    {
+        const char *key;
+        const char *field;
+    };
+    static constexpr AliasRow kAliasRows[] = {
+        {"base_color", "baseColor"},   {"roughness", "roughness"}, {"metallic", "metallic"},
+        {"normal", "normal"},          {"ambient_occlusion", "ao"}, {"height", "heightMap"},
+        {"opacity", "opacity"},        {"emissive", "emissive"},   {"specular", "specular"},
+        {"glossiness", "glossiness"}};
+    static constexpr const char *kPackedMaps[] = {"ARM", "ORM", "RMA", "MRA"};
+
+    static QObject *openDialog(MainWindowFixture &fixture)
+    {
+        fixture.call("openSettings");
+        QObject *dialog = nullptr;
+        const bool opened = QTest::qWaitFor(
+            [&] {
+                dialog = fixture.object(QStringLiteral("settingsDialogLoader"))
+                             ->property("item")
+                             .value<QObject *>();
+                return dialog && dialog->property("opened").toBool();
+            },
+            5000);
+        return opened ? dialog : nullptr;
+    }
+
+    static bool waitClosed(QObject *popup)
+    {
+        return QTest::qWaitFor([popup] { return !popup->property("visible").toBool(); }, 5000);
+    }
+
+    static QObject *part(MainWindowFixture &fixture, QObject *dialog, const QString &name)
+    {
+        QObject *found = fixture.object(dialog, name);
+        if (!found)
+            qWarning("No %s in the settings dialog", qPrintable(name));
+        return found;
+    }
+
+    static QQuickItem *itemOf(MainWindowFixture &fixture, QObject *dialog, const QString &name)
+    {
+        return qobject_cast<QQuickItem *>(part(fixture, dialog, name));
+    }
+
+    static QString textOf(MainWindowFixture &fixture, QObject *dialog, const QString &name)
+    {
+        QObject *found = part(fixture, dialog, name);
+        return found ? found->property("text").toString() : QString();
+    }
+
+    static void showTab(MainWindowFixture &fixture, QObject *dialog, const QString &tab)
+    {
+        fixture.click(itemOf(fixture, dialog, tab));
+        QVERIFY(fixture.waitForFrame());
+    }
+
+    // Clicks into a text field, selects everything in it and types `text`,
+    // as a user replaces a field's text.
+    static void typeInto(MainWindowFixture &fixture, QQuickItem *field, const QString &text)
+    {
+        fixture.click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QMetaObject::invokeMethod(field, "selectAll");
+        typeText(fixture.window(), text);
+    }
+
+    // QTest types into widgets only: one press and release per character.
+    static void typeText(QWindow *window, const QString &text)
+    {
+        for (const QChar character : text) {
+            const ushort upper = character.toUpper().unicode();
+            const auto key = Qt::Key(upper < 0x100 ? upper : 0);
+            QTest::sendKeyEvent(QTest::Press, window, key, QString(character), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, window, key, QString(character), Qt::NoModifier);
+        }
+    }
+
+    static void clickPart(MainWindowFixture &fixture, QObject *dialog, const QString &name)
+    {
+        fixture.click(itemOf(fixture, dialog, name));
+    }
+
+    // What the platform settings store holds, key by key.
+    static QVariantMap storedSettings()
+    {
+        QSettings store;
+        QVariantMap values;
+        for (const QString &key : store.allKeys())
+            values.insert(key, store.value(key));
+        return values;
+    }
+
+    static int thumbnailFiles()
+    {
+        return QDir(PreviewThumbnailCache::cacheDirectory())
+            .entryList({QStringLiteral("*.webp")}, QDir::Files)
+            .size();
+    }
+
+    static QString defaultAliases(const char *channel)
+    {
+        return AssetAnalyzer::defaultSettings().channelAliases.value(QLatin1String(channel)).join(
+            QStringLiteral(", "));
+    }
+
+    static QString defaultPacked(const char *name)
+    {
+        const PackedMapRule rule = AssetAnalyzer::defaultSettings().packedMaps.value(QLatin1String(name));
+        return rule.aliases.join(QStringLiteral(", ")) + QStringLiteral(" | ")
+               + QStringList{rule.red, rule.green, rule.blue}.join(QStringLiteral(", "));
+    }
+
+    // Browse… opens the folder dialog; the folder is chosen in it and
+    // accepted, as a user picks one.
+    static void chooseFolder(MainWindowFixture &fixture, QObject *dialog, const QString &folder)
+    {
+        QObject *folderDialog = part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
+        QVERIFY(folderDialog);
+        clickPart(fixture, dialog, QStringLiteral("downloadBrowseButton"));
+        QTRY_VERIFY(folderDialog->property("visible").toBool());
+        const QUrl url = QUrl::fromLocalFile(folder);
+        folderDialog->setProperty("selectedFolder", url);
+        QTRY_COMPARE(folderDialog->property("selectedFolder").toUrl(), url);
+        QVERIFY(QMetaObject::invokeMethod(folderDialog, "accept"));
+        QTRY_VERIFY(!folderDialog->property("visible").toBool());
+    }
+
+    static QString expectedAliases(const QString &parsed, const QString &extra)
+    {
+        return parsed.isEmpty() ? extra : parsed + QStringLiteral(", ") + extra;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = MainWindowFixture::displaySkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    void frameAndPages()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QVERIFY(fixture.waitForFrame());
+
+        // 760 by 720, centred in the 1440 by 900 window.
+        const auto *background = dialog->property("background").value<QQuickItem *>();
+        QVERIFY(background);
+        const QPointF topLeft = background->mapToScene(QPointF(0, 0));
+        QCOMPARE(topLeft, QPointF(340, 90));
+        QCOMPARE(QSizeF(background->width(), background->height()), QSizeF(760, 720));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("settingsTitle")), QStringLiteral("Settings"));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("settingsSubtitle")),
+                 QStringLiteral("Customize how the asset browser works."));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("generalTab")), QStringLiteral("General"));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("libraryTab")), QStringLiteral("Library"));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("aboutTab")), QStringLiteral("About & Support"));
+        QCOMPARE(part(fixture, dialog, QStringLiteral("settingsTabs"))->property("currentIndex").toInt(), 0);
+
+        QImage image = fixture.grab();
+        // The panel colour inside the frame, the silver Save button.
+        QCOMPARE(MainWindowFixture::averageColor(image, QRect(360, 640, 40, 30)), QColor("#161616"));
+        QQuickItem *save = itemOf(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        const QPoint saveCentre = fixture.windowPoint(save);
+        QVERIFY(MainWindowFixture::countPixels(image, QRect(saveCentre - QPoint(40, 14), QSize(20, 28)),
+                                               QColor("#DCDCDC"), 8)
+                > 400);
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-general")).isEmpty());
+
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QCOMPARE(part(fixture, dialog, QStringLiteral("settingsPages"))->property("currentIndex").toInt(), 1);
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-library")).isEmpty());
+        // The alias rows and packed maps further down.
+        QObject *libraryPage = part(fixture, dialog, QStringLiteral("libraryPage"));
+        libraryPage->setProperty("contentY", libraryPage->property("contentHeight").toReal()
+                                                  - libraryPage->property("height").toReal());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-library-aliases")).isEmpty());
+
+        showTab(fixture, dialog, QStringLiteral("aboutTab"));
+        QObject *about = part(fixture, dialog, QStringLiteral("aboutPanel"));
+        QCOMPARE(about->property("title").toString(), QStringLiteral("Zarnith"));
+        QCOMPARE(about->property("description").toString(), QStringLiteral("Version 0.1.0.2"));
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-about")).isEmpty());
+    }
+
+    void smallWindowKeepsTheFooterInside()
+    {
+        MainWindowFixture::Options options;
+        options.windowSize = QSize(1050, 680);
+        MainWindowFixture fixture(options);
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QQuickItem *save = itemOf(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(fixture.waitForLayout());
+        const QRectF saveRect(save->mapToScene(QPointF(0, 0)), save->size());
+        QVERIFY2(saveRect.bottom() <= 680 - 12, qPrintable(QString::number(saveRect.bottom())));
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-1050x680")).isEmpty());
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("aliasText");
+        QTest::addColumn<QString>("parsedAliases");
+        QTest::addColumn<QString>("packedText");
+        QTest::addColumn<QString>("storedPacked");
+        QTest::addColumn<QString>("folderName");
+
+        const QString defaultChannels = QStringLiteral(" | ambient_occlusion, roughness, metallic");
+        QTest::newRow("plain") << "Albedo, diffuse ,albedo" << "Albedo, diffuse"
+                               << "mask, M | ao, rough, metal" << "mask, M | ao, rough, metal"
+                               << "Downloads";
+        QTest::newRow("commas only") << ",,, ," << "" << ",,," << defaultChannels << "my assets";
+        QTest::newRow("bars only") << "|||" << "|||" << "|||" << defaultChannels << "100% done";
+        const QString longText(10000, QLatin1Char('x'));
+        QTest::newRow("10,000 characters")
+            << longText << longText << longText + QStringLiteral(" | r, g, b")
+            << longText + QStringLiteral(" | r, g, b") << QStringLiteral("Éléments é");
+        QTest::newRow("escape lookalike") << "a%20b" << "a%20b" << "arm | a, b" << "arm" + defaultChannels
+                                          << "a%20b #1?";
+    }
+
+    // Every field changed and saved: a controller started afresh over the
+    // same home reads them back.
+    void roundTrip()
+    {
+        QFETCH(QString, aliasText);
+        QFETCH(QString, parsedAliases);
+        QFETCH(QString, packedText);
+        QFETCH(QString, storedPacked);
+        QFETCH(QString, folderName);
+
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+
+        // General page.
+        clickPart(fixture, dialog, QStringLiteral("rescanOnOpen"));
+        QTRY_VERIFY(part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool());
+        part(fixture, dialog, QStringLiteral("hdriPath"))
+            ->setProperty("text", QStringLiteral("  /missing/studio.hdr "));
+
+        // Library page: every alias field, the preview names, the packed maps.
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        for (const AliasRow &row : kAliasRows)
+            part(fixture, dialog, QLatin1String(row.field))
+                ->setProperty("text", aliasText + QLatin1Char(',') + QLatin1String(row.key));
+        part(fixture, dialog, QStringLiteral("previews"))->setProperty("text", aliasText + QStringLiteral(",still"));
+        part(fixture, dialog, QStringLiteral("packedARM"))->setProperty("text", packedText);
+        part(fixture, dialog, QStringLiteral("packedORM"))->setProperty("text", QStringLiteral("orm2 | r, g, b"));
+        part(fixture, dialog, QStringLiteral("packedRMA"))->setProperty("text", QStringLiteral("rma2 | g, b, r"));
+        part(fixture, dialog, QStringLiteral("packedMRA"))->setProperty("text", QStringLiteral("mra2 | b, r, g"));
+
+        // The download folder, chosen in the folder dialog: its local path.
+        const QString folder = QDir(fixture.homePath()).filePath(folderName);
+        QVERIFY(QDir().mkpath(folder));
+        chooseFolder(fixture, dialog, folder);
+        QObject *download = part(fixture, dialog, QStringLiteral("downloadLocation"));
+        QCOMPARE(download->property("text").toString(), folder);
+        download->setProperty("text", QStringLiteral("  ") + folder + QStringLiteral("\t "));
+
+        part(fixture, dialog, QStringLiteral("imageFormat"))->setProperty("currentIndex", 1);
+
+        // The threshold by the keyboard: seven steps up from 5.
+        QQuickItem *threshold = itemOf(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
+        threshold->forceActiveFocus();
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(fixture.window(), Qt::Key_Right);
+        QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), 12.0);
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")), QStringLiteral("12 MB"));
+
+        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(waitClosed(dialog));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Settings saved."));
+
+        AppController restarted;
+        for (const AliasRow &row : kAliasRows)
+            QCOMPARE(restarted.channelAliasesText(QLatin1String(row.key)),
+                     expectedAliases(parsedAliases, QLatin1String(row.key)));
+        QCOMPARE(restarted.previewAliasesText(), expectedAliases(parsedAliases, QStringLiteral("still")));
+        QCOMPARE(restarted.packedMappingText(QStringLiteral("ARM")), storedPacked);
+        QCOMPARE(restarted.packedMappingText(QStringLiteral("ORM")), QStringLiteral("orm2 | r, g, b"));
+        QCOMPARE(restarted.packedMappingText(QStringLiteral("RMA")), QStringLiteral("rma2 | g, b, r"));
+        QCOMPARE(restarted.packedMappingText(QStringLiteral("MRA")), QStringLiteral("mra2 | b, r, g"));
+        QCOMPARE(restarted.hdriPath(), QStringLiteral("/missing/studio.hdr"));
+        QCOMPARE(restarted.onlineDownloadLocation(), folder);
+        QCOMPARE(restarted.onlinePreferredImageFormat(), QStringLiteral("png"));
+        QCOMPARE(restarted.previewAutoLoadThresholdMb(), 12);
+        QCOMPARE(restarted.rescanOnOpen(), true);
+
+        // Opened again, the dialog shows what was saved.
+        QObject *reopened = openDialog(fixture);
+        QCOMPARE(reopened, dialog);
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("baseColor")),
+                 expectedAliases(parsedAliases, QStringLiteral("base_color")));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("downloadLocation")), folder);
+        QCOMPARE(part(fixture, dialog, QStringLiteral("imageFormat"))->property("currentIndex").toInt(), 1);
+    }
+
+    void cancelAndClosing_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("restoreDefaultsFirst");
+        QTest::addColumn<QString>("closeBy");
+        QTest::addColumn<bool>("keepsEdit");
+
+        QTest::newRow("typed, Cancel") << "typed" << false << "cancel" << false;
+        QTest::newRow("browsed, Cancel") << "browsed" << false << "cancel" << false;
+        QTest::newRow("typed after Restore defaults, Cancel") << "typed" << true << "cancel" << false;
+        QTest::newRow("browsed after Restore defaults, Cancel") << "browsed" << true << "cancel" << false;
+        QTest::newRow("typed, close button") << "typed" << false << "close" << true;
+        QTest::newRow("typed, Escape") << "typed" << false << "escape" << true;
+        QTest::newRow("browsed, press outside") << "browsed" << false << "outside" << true;
+    }
+
+    // Cancel writes nothing and puts back the HDRI path held at opening; the
+    // other ways of closing keep the path edited live. An HDRI path may name
+    // a missing file or one that is no picture: the dialog hands it on.
+    void cancelAndClosing()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, restoreDefaultsFirst);
+        QFETCH(QString, closeBy);
+        QFETCH(bool, keepsEdit);
+
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        const QString opening = QDir(fixture.homePath()).filePath(QStringLiteral("opening.hdr"));
+        controller.setHdriPath(opening);
+        controller.setChannelAliasesText(QStringLiteral("base_color"), QStringLiteral("mine"));
+        controller.saveSettings();
+        const QVariantMap stored = storedSettings();
+
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("originalHdriPath").toString(), opening);
+        QQuickItem *hdri = itemOf(fixture, dialog, QStringLiteral("hdriPath"));
+        QCOMPARE(hdri->property("text").toString(), opening);
+
+        if (restoreDefaultsFirst) {
+            clickPart(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
+            QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Default analyzer settings restored."));
+            QVERIFY(dialog->property("visible").toBool());
+            QCOMPARE(hdri->property("text").toString(), QString());
+            QCOMPARE(dialog->property("originalHdriPath").toString(), opening);
+        }
+
+        QString edited;
+        if (edit == QStringLiteral("typed")) {
+            // A file that does not exist.
+            edited = QDir(fixture.homePath()).filePath(QStringLiteral("gone/sky.hdr"));
+            typeInto(fixture, hdri, edited);
+        } else {
+            // A file that is no picture, chosen in the file dialog.
+            const QString notesPath = QDir(fixture.homePath()).filePath(QStringLiteral("notes.txt"));
+            QFile notes(notesPath);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("not an image\n");
+            notes.close();
+            const QUrl url = QUrl::fromLocalFile(notesPath);
+            edited = url.toString();
+            QVERIFY(edited.startsWith(QStringLiteral("file:///")));
+            QObject *fileDialog = part(fixture, dialog, QStringLiteral("hdriDialog"));
+            QVERIFY(fileDialog);
+            fileDialog->setProperty("selectedFile", url);
+            QVERIFY(QMetaObject::invokeMethod(fileDialog, "accepted"));
+        }
+        QCOMPARE(hdri->property("text").toString(), edited);
+        QCOMPARE(controller.hdriPath(), edited);
+
+        if (closeBy == QStringLiteral("cancel"))
+            clickPart(fixture, dialog, QStringLiteral("settingsCancelButton"));
+        else if (closeBy == QStringLiteral("close"))
+            clickPart(fixture, dialog, QStringLiteral("settingsCloseButton"));
+        else if (closeBy == QStringLiteral("escape"))
+            QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        else
+            fixture.clickAt(QPoint(120, 450));
+        QVERIFY(waitClosed(dialog));
+
+        QCOMPARE(controller.hdriPath(), keepsEdit ? edited : opening);
+        // Nothing reached the store; restored defaults stay in memory only.
+        QCOMPARE(storedSettings(), stored);
+        QCOMPARE(controller.channelAliasesText(QStringLiteral("base_color")),
+                 restoreDefaultsFirst ? defaultAliases("base_color") : QStringLiteral("mine"));
+    }
+
+    // Restore defaults shows the defaults in every draft, keeps the grid
+    // width and the opening HDRI path, and persists nothing until Save.
+    void restoreDefaultsThenSave()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        controller.setGridCardWidth(250);
+        controller.setChannelAliasesText(QStringLiteral("roughness"), QStringLiteral("mine"));
+        controller.setPreviewAliasesText(QStringLiteral("cover"));
+        controller.setPackedMappingText(QStringLiteral("ORM"), QStringLiteral("x | a, b, c"));
+        controller.setProperty("onlinePreferredImageFormat", QStringLiteral("png"));
+        controller.setPreviewAutoLoadThresholdMb(30);
+        controller.setRescanOnOpen(true);
+        controller.saveSettings();
+        const QVariantMap stored = storedSettings();
+
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("roughness")), QStringLiteral("mine"));
+        clickPart(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
+        QVERIFY(dialog->property("visible").toBool());
+
+        const QString defaultPreviews =
+            AssetAnalyzer::defaultSettings().previewNames.join(QStringLiteral(", "));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("roughness")), defaultAliases("roughness"));
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("previews")), defaultPreviews);
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("packedORM")), defaultPacked("ORM"));
+        QCOMPARE(part(fixture, dialog, QStringLiteral("imageFormat"))->property("currentIndex").toInt(), 0);
+        QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), 5.0);
+        QCOMPARE(textOf(fixture, dialog, QStringLiteral("downloadLocation")), AppController::defaultDownloadRoot());
+        // Kept: the rescan choice and the grid size.
+        QCOMPARE(part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool(), true);
+        QCOMPARE(part(fixture, dialog, QStringLiteral("gridSize"))->property("value").toReal(), 250.0);
+        // Nothing written yet.
+        QCOMPARE(storedSettings(), stored);
+
+        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(waitClosed(dialog));
+        AppController restarted;
+        QCOMPARE(restarted.channelAliasesText(QStringLiteral("roughness")), defaultAliases("roughness"));
+        QCOMPARE(restarted.previewAliasesText(), defaultPreviews);
+        QCOMPARE(restarted.packedMappingText(QStringLiteral("ORM")), defaultPacked("ORM"));
+        QCOMPARE(restarted.onlinePreferredImageFormat(), QStringLiteral("jpg"));
+        QCOMPARE(restarted.previewAutoLoadThresholdMb(), 5);
+        QCOMPARE(restarted.rescanOnOpen(), true);
+        QCOMPARE(restarted.gridCardWidth(), 250);
+    }
+
+    void imageFormatComboBox_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<int>("pick");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("JPG to PNG") << "jpg" << 1 << "png";
+        QTest::newRow("PNG to JPG") << "png" << 0 << "jpg";
+        QTest::newRow("PNG kept") << "png" << 1 << "png";
+    }
+
+    // The drawn combo box: PNG only for the controller's "png", its pop-up
+    // under the box, a pick by the pointer, and Save writes "png" or "jpg".
+    void imageFormatComboBox()
+    {
+        QFETCH(QString, held);
+        QFETCH(int, pick);
+        QFETCH(QString, saved);
+
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        controller.setProperty("onlinePreferredImageFormat", held);
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QQuickItem *combo = itemOf(fixture, dialog, QStringLiteral("imageFormat"));
+        QCOMPARE(combo->property("currentIndex").toInt(), held == QStringLiteral("png") ? 1 : 0);
+        QCOMPARE(QSizeF(combo->width(), combo->height()), QSizeF(120, 28));
+
+        fixture.hover(combo);
+        QObject *tip = part(fixture, dialog, QStringLiteral("imageFormatToolTip"));
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(),
+                 QStringLiteral("Used when both JPG and PNG are available; otherwise an available format is used."));
+
+        fixture.click(combo);
+        auto *popup = combo->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *popupBackground = popup->property("background").value<QQuickItem *>();
+        QVERIFY(fixture.waitForLayout());
+        const QPointF boxBottomLeft = combo->mapToScene(QPointF(0, combo->height()));
+        QCOMPARE(popupBackground->mapToScene(QPointF(0, 0)), boxBottomLeft - QPointF(0, 1));
+        QCOMPARE(popupBackground->width(), combo->width());
+        QVERIFY(fixture.waitForFrame());
+        if (QTest::currentDataTag() == QByteArray("JPG to PNG"))
+            QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-image-format-open")).isEmpty());
+
+        QQuickItem *entry = fixture.item(popup, QStringLiteral("comboEntry%1").arg(pick));
+        QVERIFY(entry);
+        QCOMPARE(entry->property("width").toReal(), popup->property("availableWidth").toReal());
+        fixture.click(entry);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(combo->property("currentIndex").toInt(), pick);
+        QCOMPARE(controller.onlinePreferredImageFormat(), held);
+
+        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(waitClosed(dialog));
+        QCOMPARE(controller.onlinePreferredImageFormat(), saved);
+        QCOMPARE(AppController().onlinePreferredImageFormat(), saved);
+    }
+
+    // The footer's Clear Cache only asks; the confirmation's Clear Cache
+    // clears the generated thumbnails and keeps the favourites.
+    void clearCacheConfirmation()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailFiles() > 0, 60000);
+        QVERIFY(fixture.waitForIdle());
+        const qint64 favourite = fixture.libraryAssets().constFirst().id;
+        controller.setAssetFavorite(favourite, true);
+        const int thumbnails = thumbnailFiles();
+
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QObject *confirmation = part(fixture, dialog, QStringLiteral("clearCacheConfirmation"));
+        QVERIFY(confirmation);
+        clickPart(fixture, dialog, QStringLiteral("clearCacheButton"));
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(confirmation->property("title").toString(), QStringLiteral("Clear generated cache?"));
+        QCOMPARE(confirmation->property("width").toReal(), 480.0);
+        QCOMPARE(textOf(fixture, confirmation, QStringLiteral("clearCacheBody")),
+                 QStringLiteral("This removes generated thumbnails, analysis data, AI tags, and classifications.\n\n"
+                                "Your source files, favorites, user tags, library folders, and settings are not affected.\n\n"
+                                "You can rebuild the cache using Rescan."));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-clear-cache-confirmation")).isEmpty());
+        QVERIFY(!controller.scanning());
+        QCOMPARE(thumbnailFiles(), thumbnails);
+
+        fixture.click(fixture.item(confirmation, QStringLiteral("clearCacheCancelButton")));
+        QVERIFY(waitClosed(confirmation));
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(thumbnailFiles(), thumbnails);
+
+        clickPart(fixture, dialog, QStringLiteral("clearCacheButton"));
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        fixture.click(fixture.item(confirmation, QStringLiteral("clearCacheConfirmButton")));
+        QVERIFY(waitClosed(confirmation));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(),
+                                  QStringLiteral("Generated cache cleared. Rescan when ready."), 20000);
+        QCOMPARE(thumbnailFiles(), 0);
+        bool kept = false;
+        for (const AssetSummary &asset : fixture.libraryAssets())
+            kept = kept || (asset.id == favourite && asset.favorite);
+        QVERIFY(kept);
+    }
+
+    void clearCacheWaitsForTheScan()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QObject *confirmation = part(fixture, dialog, QStringLiteral("clearCacheConfirmation"));
+        clickPart(fixture, dialog, QStringLiteral("clearCacheButton"));
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+
+        controller.rescanFolder(fixture.libraryFolderId());
+        QVERIFY(controller.scanning());
+        // Chosen while the scan runs, before the event loop turns again.
+        QVERIFY(QMetaObject::invokeMethod(fixture.object(confirmation, QStringLiteral("clearCacheConfirmButton")),
+                                          "clicked"));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Wait for the current scan to finish."));
+        QVERIFY(waitClosed(confirmation));
+        QVERIFY(fixture.waitForIdle());
+        QVERIFY(controller.statusMessage() != QStringLiteral("Generated cache cleared. Rescan when ready."));
+    }
+
+    // Every move of the grid-size slider resizes the main grid's cards at
+    // once; Cancel keeps the size.
+    void gridSizeSliderIsLive()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        auto *grid = fixture.windowProperty("localGrid").value<QObject *>();
+        QVERIFY(grid);
+        QCOMPARE(grid->property("cellWidth").toReal(), 188.0 + 12);
+
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QQuickItem *slider = itemOf(fixture, dialog, QStringLiteral("gridSize"));
+        auto *handle = slider->property("handle").value<QQuickItem *>();
+        const QPoint start = fixture.windowPoint(handle);
+        QTest::mouseMove(fixture.window(), start);
+        QTest::mousePress(fixture.window(), Qt::LeftButton, Qt::NoModifier, start);
+        int previous = controller.gridCardWidth();
+        for (int step = 1; step <= 6; ++step) {
+            QTest::mouseMove(fixture.window(), start + QPoint(step * 15, 0));
+            const int width = controller.gridCardWidth();
+            QVERIFY2(width > previous, qPrintable(QString::number(width)));
+            QCOMPARE(width, qRound(slider->property("value").toReal()));
+            QCOMPARE(grid->property("cellWidth").toReal(), width + 12.0);
+            QCOMPARE(textOf(fixture, dialog, QStringLiteral("gridSizeValue")), QStringLiteral("%1 px").arg(width));
+            previous = width;
+        }
+        QTest::mouseRelease(fixture.window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(90, 0));
+        const int dragged = controller.gridCardWidth();
+        QCOMPARE(QSettings().value(QStringLiteral("ui/gridCardWidth")).toInt(), dragged);
+
+        clickPart(fixture, dialog, QStringLiteral("settingsCancelButton"));
+        QVERIFY(waitClosed(dialog));
+        QCOMPARE(controller.gridCardWidth(), dragged);
+        QCOMPARE(grid->property("cellWidth").toReal(), dragged + 12.0);
+    }
+
+    // Each edit of the HDRI field reaches the controller as it is typed.
+    void hdriEditsAreWrittenAsTyped()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QStringList written;
+        QObject::connect(&controller, &AppController::hdriPathChanged, &controller,
+                         [&] { written << controller.hdriPath(); });
+        typeInto(fixture, itemOf(fixture, dialog, QStringLiteral("hdriPath")), QStringLiteral("/é/a.hdr"));
+        QCOMPARE(written, (QStringList{"/", "/é", "/é/", "/é/a", "/é/a.", "/é/a.h", "/é/a.hd", "/é/a.hdr"}));
+    }
+
+    // The threshold never leaves 5..50 and moves in whole steps.
+    void thresholdSliderStaysInRange()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QQuickItem *slider = itemOf(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
+        QCOMPARE(slider->property("value").toReal(), 5.0);
+
+        for (const int direction : {1, -1, 1}) {
+            const QPoint start = fixture.windowPoint(slider->property("handle").value<QQuickItem *>());
+            QTest::mouseMove(fixture.window(), start);
+            QTest::mousePress(fixture.window(), Qt::LeftButton, Qt::NoModifier, start);
+            for (int step = 1; step <= 12; ++step) {
+                QTest::mouseMove(fixture.window(), start + QPoint(direction * step * 67, 0));
+                const qreal value = slider->property("value").toReal();
+                QVERIFY2(value >= 5 && value <= 50 && value == qRound(value), qPrintable(QString::number(value)));
+                QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), value);
+                QCOMPARE(textOf(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")),
+                         QStringLiteral("%1 MB").arg(qRound(value)));
+            }
+            QTest::mouseRelease(fixture.window(), Qt::LeftButton, Qt::NoModifier,
+                                start + QPoint(direction * 12 * 67, 0));
+            QCOMPARE(slider->property("value").toReal(), direction > 0 ? 50.0 : 5.0);
+        }
+        // The draft reaches the controller only by Save.
+        QCOMPARE(fixture.controller().previewAutoLoadThresholdMb(), 5);
+        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(waitClosed(dialog));
+        QCOMPARE(fixture.controller().previewAutoLoadThresholdMb(), 50);
+    }
+
+    // The tab stays between openings; the pages are back at their top at
+    // every opening and every tab change.
+    void tabAndScrollPositions()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QObject *library = part(fixture, dialog, QStringLiteral("libraryPage"));
+        const auto scrollDown = [library] {
+            library->setProperty("contentY", library->property("contentHeight").toReal()
+                                                 - library->property("height").toReal());
+            return library->property("contentY").toReal() > 100;
+        };
+
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QVERIFY(scrollDown());
+        clickPart(fixture, dialog, QStringLiteral("settingsCloseButton"));
+        QVERIFY(waitClosed(dialog));
+        QCOMPARE(openDialog(fixture), dialog);
+        QCOMPARE(part(fixture, dialog, QStringLiteral("settingsTabs"))->property("currentIndex").toInt(), 1);
+        QTRY_COMPARE(library->property("contentY").toReal(), 0.0);
+
+        QVERIFY(scrollDown());
+        showTab(fixture, dialog, QStringLiteral("generalTab"));
+        QTRY_COMPARE(library->property("contentY").toReal(), 0.0);
+    }
+
+    // Refresh and Rebuild reach the catalog, and the status beside them
+    // follows the controller's.
+    void onlineCatalogRow()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QObject *status = part(fixture, dialog, QStringLiteral("onlineStatus"));
+        QTRY_VERIFY(!controller.onlineStatus().isEmpty());
+        QVERIFY(fixture.waitForIdle());
+        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+
+        static QStringList requests;
+        requests.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.startsWith(QStringLiteral("Online request start endpoint=")))
+                requests << text;
+            previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+
+        clickPart(fixture, dialog, QStringLiteral("catalogRefreshButton"));
+        QTRY_VERIFY(!requests.isEmpty());
+        QTRY_COMPARE(status->property("text").toString(), controller.onlineStatus());
+
+        // Each status the controller reports is the one shown at that moment.
+        QStringList reported;
+        QStringList shown;
+        QObject::connect(&controller, &AppController::onlineStatusChanged, status, [&] {
+            reported << controller.onlineStatus();
+            shown << status->property("text").toString();
+        });
+        clickPart(fixture, dialog, QStringLiteral("catalogRebuildButton"));
+        QTRY_VERIFY(reported.size() >= 2);
+        QCOMPARE(reported.constFirst(), QStringLiteral("Rebuilding online catalog..."));
+        QCOMPARE(shown, reported);
+        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+    }
+};
+
+KOLVEX_MAIN_WINDOW_TEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"
