@@ -109,12 +109,6 @@ SettingsPage {
                 text: page.host ? page.host.quickSearchShortcutDraft : ""
                 placeholderText: "Press a modified shortcut"
 
-                // A combination with Ctrl, Alt or Win is this field's before
-                // it is any window shortcut's (Ctrl+K would focus the search).
-                Keys.onShortcutOverride: function (event) {
-                    event.accepted = page.host !== null
-                                     && page.host.shortcutFromKey(event).length > 0
-                }
                 Keys.onPressed: function (event) {
                     if (!page.host) {
                         event.accepted = false
