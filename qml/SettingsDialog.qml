@@ -93,8 +93,7 @@ Dialog {
 
     // --- Drafts
     function commitAiEnabled(value) {
-        if (appController.aiTaggingEnabled !== undefined)
-            appController.aiTaggingEnabled = value === true
+        appController.aiTaggingEnabled = value === true
     }
 
     function resetSettingsScrollPositions() {

@@ -102,9 +102,9 @@ SettingsPage {
         Text {
             objectName: "aiStatus"
             Layout.fillWidth: true
-            readonly property string controllerStatus: appController.aiTaggingStatus !== undefined
-                                                       && appController.aiTaggingStatus !== null
-                                                       ? String(appController.aiTaggingStatus) : ""
+            readonly property string controllerStatus: appController.aiTaggingStatus || ""
+            // The controller's state as it changes; the switch's own reading
+            // only before the controller has one.
             text: "Status: " + (controllerStatus.length > 0 ? controllerStatus
                                 : aiCheck.checked ? "Up to date" : "Disabled")
             textFormat: Text.PlainText
@@ -138,8 +138,7 @@ SettingsPage {
             Text {
                 objectName: "onlineStatus"
                 Layout.fillWidth: true
-                text: appController.onlineStatus !== undefined && appController.onlineStatus !== null
-                      ? String(appController.onlineStatus) : ""
+                text: appController.onlineStatus || ""
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: Theme.textSecondary

@@ -296,6 +296,12 @@ private slots:
         download->setProperty("text", QStringLiteral("  ") + folder + QStringLiteral("\t "));
 
         part(fixture, dialog, QStringLiteral("imageFormat"))->setProperty("currentIndex", 1);
+        // The AI switch is on by default; turned off, it waits for Save.
+        QObject *ai = part(fixture, dialog, QStringLiteral("aiTagging"));
+        QCOMPARE(ai->property("checked").toBool(), true);
+        clickPart(fixture, dialog, QStringLiteral("aiTagging"));
+        QTRY_VERIFY(!ai->property("checked").toBool());
+        QCOMPARE(controller.aiTaggingEnabled(), true);
 
         // The threshold by the keyboard: seven steps up from 5.
         QQuickItem *threshold = itemOf(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
@@ -323,6 +329,7 @@ private slots:
         QCOMPARE(restarted.onlinePreferredImageFormat(), QStringLiteral("png"));
         QCOMPARE(restarted.previewAutoLoadThresholdMb(), 12);
         QCOMPARE(restarted.rescanOnOpen(), true);
+        QCOMPARE(restarted.aiTaggingEnabled(), false);
 
         // Opened again, the dialog shows what was saved.
         QObject *reopened = openDialog(fixture);
@@ -436,6 +443,7 @@ private slots:
         controller.setProperty("onlinePreferredImageFormat", QStringLiteral("png"));
         controller.setPreviewAutoLoadThresholdMb(30);
         controller.setRescanOnOpen(true);
+        controller.setAiTaggingEnabled(false);
         controller.saveSettings();
         const QVariantMap stored = storedSettings();
 
@@ -456,6 +464,7 @@ private slots:
         // Kept: the rescan choice and the grid size.
         QCOMPARE(part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool(), true);
         QCOMPARE(part(fixture, dialog, QStringLiteral("gridSize"))->property("value").toReal(), 250.0);
+        QCOMPARE(part(fixture, dialog, QStringLiteral("aiTagging"))->property("checked").toBool(), false);
         // Nothing written yet.
         QCOMPARE(storedSettings(), stored);
 
@@ -469,6 +478,7 @@ private slots:
         QCOMPARE(restarted.previewAutoLoadThresholdMb(), 5);
         QCOMPARE(restarted.rescanOnOpen(), true);
         QCOMPARE(restarted.gridCardWidth(), 250);
+        QCOMPARE(restarted.aiTaggingEnabled(), false);
     }
 
     void imageFormatComboBox_data()
@@ -733,19 +743,25 @@ private slots:
         QVERIFY(fixture.waitForIdle());
         QCOMPARE(status->property("text").toString(), controller.onlineStatus());
 
-        static QStringList requests;
-        requests.clear();
+        // The catalog's requests as the network service logs them.
+        static int started = 0;
+        static int ended = 0;
+        started = ended = 0;
         static QtMessageHandler previous = nullptr;
         previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
             if (text.startsWith(QStringLiteral("Online request start endpoint=")))
-                requests << text;
+                ++started;
+            else if (text.startsWith(QStringLiteral("Online request end endpoint=")))
+                ++ended;
             previous(type, context, text);
         });
         const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
 
         clickPart(fixture, dialog, QStringLiteral("catalogRefreshButton"));
-        QTRY_VERIFY(!requests.isEmpty());
-        QTRY_COMPARE(status->property("text").toString(), controller.onlineStatus());
+        QTRY_VERIFY(started > 0);
+        // Rebuild waits for a catalog that is not busy.
+        QTRY_COMPARE_WITH_TIMEOUT(ended, started, 20000);
+        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
 
         // Each status the controller reports is the one shown at that moment.
         QStringList reported;
@@ -759,6 +775,45 @@ private slots:
         QCOMPARE(reported.constFirst(), QStringLiteral("Rebuilding online catalog..."));
         QCOMPARE(shown, reported);
         QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+    }
+
+    // The AI status follows the controller while the dialog is open; the
+    // switch itself is a draft until Save.
+    void aiSwitchAndStatus()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QObject *ai = part(fixture, dialog, QStringLiteral("aiTagging"));
+        QObject *status = part(fixture, dialog, QStringLiteral("aiStatus"));
+        // This build has no model files.
+        QCOMPARE(ai->property("checked").toBool(), true);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Local AI unavailable"));
+
+        clickPart(fixture, dialog, QStringLiteral("aiTagging"));
+        QTRY_VERIFY(!ai->property("checked").toBool());
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Local AI unavailable"));
+        QCOMPARE(controller.aiTaggingEnabled(), true);
+        QVERIFY(!QSettings().contains(QStringLiteral("ai/enabled")));
+
+        // Changed elsewhere while the dialog is open.
+        controller.setAiTaggingEnabled(false);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Disabled"));
+        controller.setAiTaggingEnabled(true);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Local AI unavailable"));
+
+        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(waitClosed(dialog));
+        QCOMPARE(controller.aiTaggingEnabled(), false);
+        QCOMPARE(controller.aiTaggingStatus(), QStringLiteral("Disabled"));
+        QCOMPARE(QSettings().value(QStringLiteral("ai/enabled")).toBool(), false);
+
+        QCOMPARE(openDialog(fixture), dialog);
+        QCOMPARE(ai->property("checked").toBool(), false);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Disabled"));
     }
 };
 
