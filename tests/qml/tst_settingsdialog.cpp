@@ -210,6 +210,10 @@ private slots:
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-library-aliases")).isEmpty());
 
+        // The controller's texts show as plain text, never as markup.
+        for (const char *name : {"shortcutStatus", "aiStatus", "onlineStatus"})
+            QCOMPARE(part(fixture, dialog, QLatin1String(name))->property("textFormat").toInt(), int(Qt::PlainText));
+
         showTab(fixture, dialog, QStringLiteral("aboutTab"));
         QObject *about = part(fixture, dialog, QStringLiteral("aboutPanel"));
         QCOMPARE(about->property("title").toString(), QStringLiteral("Zarnith"));
