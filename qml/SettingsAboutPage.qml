@@ -1,4 +1,3 @@
-import QtQuick
 import Kolvex
 
 // The About & Support page of the settings dialog: the product and its version.
