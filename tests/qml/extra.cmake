@@ -47,3 +47,9 @@ endforeach()
 
 # Dates show as the script engine converts them, in the process's time zone.
 set_tests_properties(tst_announcementviews PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
+
+# The settings dialog's shortcut field against the X11 hotkey backend: a
+# second X client holds conflicting grabs and types through XTest.
+target_sources(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/X11TestClient.cpp)
+target_include_directories(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
+target_link_libraries(tst_settingsshortcut PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)

@@ -1,23 +1,39 @@
 #include "MainWindowFixture.h"
 
+#include "X11TestClient.h"
 #include "app/AppController.h"
 
 #include <QApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <X11/keysym.h>
 
 // The Quick Search shortcut field of the settings dialog in the main window,
 // on the real controller: which key presses become a shortcut handed to the
 // controller, which give the usage message, which pass, and what the status
-// line shows.
+// line shows. Under X the controller registers through the X11 hotkey
+// backend on the test's display; a second X client (X11TestClient) holds
+// conflicting grabs and types real key presses. The main-window tests never
+// run side by side, so no other test grabs keys on that display meanwhile.
 class TestSettingsShortcut : public QObject
 {
     Q_OBJECT
 
 private:
     static inline const QString kUsage = QStringLiteral("Use a shortcut with Win, Ctrl, Alt, or Shift.");
+    static inline const QString kConflict =
+        QStringLiteral("This shortcut is already used by another application.");
+    static constexpr quint16 kControlShift = X11TestClient::kControl | X11TestClient::kShift;
+    static constexpr quint16 kSuperAlt = X11TestClient::kSuper | X11TestClient::kAlt;
+
+    static QString storedShortcut()
+    {
+        return QSettings().value(QStringLiteral("ui/quickSearchShortcut")).toString();
+    }
 
     static QObject *openDialog(MainWindowFixture &fixture)
     {
@@ -193,6 +209,99 @@ private slots:
             QVERIFY2(line->property("visible").toBool(), qPrintable(text));
             QVERIFY2(line->property("color").value<QColor>() == colour, qPrintable(text));
         }
+    }
+
+    // A shortcut typed on the X server (Ctrl+K arrives with the text U+000B)
+    // is registered at once, kept by Save and registered again at the next
+    // start; the one it replaces is released.
+    void typedShortcutIsRegisteredAndKept()
+    {
+        X11TestClient client;
+        QVERIFY(client.isConnected());
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        // The default is registered at start.
+        QCOMPARE(controller.quickSearchShortcutError(), QString());
+        const quint8 k = client.keycode(XK_k);
+        const quint8 space = client.keycode(XK_space);
+        QVERIFY(!client.canGrabAllLockVariants(space, kSuperAlt));
+
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QObject *line = fixture.object(dialog, QStringLiteral("shortcutStatus"));
+        QVERIFY(!line->property("visible").toBool());
+        QQuickItem *field = focusShortcutField(fixture, dialog);
+        QVERIFY(field);
+        client.type({client.keycode(XK_Control_L), client.keycode(XK_Shift_L), k});
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Ctrl + Shift + K"));
+        QCOMPARE(controller.quickSearchShortcutError(), QString());
+        QVERIFY(!line->property("visible").toBool());
+        QVERIFY(!client.canGrabAllLockVariants(k, kControlShift));
+        QVERIFY(client.canGrabAllLockVariants(space, kSuperAlt));
+
+        fixture.click(fixture.item(dialog, QStringLiteral("settingsSaveButton")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(storedShortcut(), QStringLiteral("Ctrl+Shift+K"));
+        AppController restarted;
+        QCOMPARE(restarted.quickSearchShortcutDisplay(), QStringLiteral("Ctrl + Shift + K"));
+        QCOMPARE(restarted.quickSearchShortcutError(), QString());
+    }
+
+    // A combination another application holds is refused with the backend's
+    // text, and the working shortcut stays, also after Save.
+    void conflictKeepsTheWorkingShortcut()
+    {
+        X11TestClient client;
+        QVERIFY(client.isConnected());
+        const quint8 k = client.keycode(XK_k);
+        QCOMPARE(client.grab(k, kControlShift), quint8(0));
+        const auto release = qScopeGuard([&] { client.ungrab(k, kControlShift); });
+
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QQuickItem *field = focusShortcutField(fixture, dialog);
+        QVERIFY(field);
+        QTest::sendKeyEvent(QTest::Press, fixture.window(), Qt::Key_K, QStringLiteral("\x0b"),
+                            Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(status(fixture, dialog), kConflict);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Win + Alt + Space"));
+        QCOMPARE(fixture.object(dialog, QStringLiteral("shortcutStatus"))->property("color").value<QColor>(),
+                 QColor("#AEAEAE"));
+        QVERIFY(!client.canGrabAllLockVariants(client.keycode(XK_space), kSuperAlt));
+
+        fixture.click(fixture.item(dialog, QStringLiteral("settingsSaveButton")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Win + Alt + Space"));
+        QCOMPARE(storedShortcut(), QStringLiteral("Meta+Alt+Space"));
+    }
+
+    // Reset registers the default again and says so.
+    void resetRestoresTheDefault()
+    {
+        X11TestClient client;
+        QVERIFY(client.isConnected());
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QVERIFY(controller.setQuickSearchShortcut(QStringLiteral("Ctrl+Alt+J")));
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        QQuickItem *field = fixture.item(dialog, QStringLiteral("quickSearchShortcut"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Ctrl + Alt + J"));
+
+        fixture.click(fixture.item(dialog, QStringLiteral("shortcutResetButton")));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Win + Alt + Space"));
+        QObject *line = fixture.object(dialog, QStringLiteral("shortcutStatus"));
+        QCOMPARE(line->property("text").toString(), QStringLiteral("Default restored."));
+        QVERIFY(line->property("visible").toBool());
+        QVERIFY(!client.canGrabAllLockVariants(client.keycode(XK_space), kSuperAlt));
+        QVERIFY(client.canGrabAllLockVariants(client.keycode(XK_j), X11TestClient::kControl | X11TestClient::kAlt));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-shortcut-reset")).isEmpty());
     }
 };
 
