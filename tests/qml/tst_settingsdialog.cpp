@@ -553,7 +553,12 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QTRY_VERIFY_WITH_TIMEOUT(thumbnailFiles() > 0, 60000);
+        // Every mesh asset's thumbnail is rendered and stored first.
+        int meshes = 0;
+        for (const AssetSummary &asset : fixture.libraryAssets())
+            meshes += asset.hasMesh ? 1 : 0;
+        QVERIFY(meshes > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnailFiles(), meshes, 60000);
         QVERIFY(fixture.waitForIdle());
         const qint64 favourite = fixture.libraryAssets().constFirst().id;
         controller.setAssetFavorite(favourite, true);
@@ -736,18 +741,8 @@ private slots:
     // follows the controller's.
     void onlineCatalogRow()
     {
-        MainWindowFixture fixture;
-        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
-        QVERIFY(dialog);
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
-        QObject *status = part(fixture, dialog, QStringLiteral("onlineStatus"));
-        QTRY_VERIFY(!controller.onlineStatus().isEmpty());
-        QVERIFY(fixture.waitForIdle());
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
-
-        // The catalog's requests as the network service logs them.
+        // The catalog's requests as the network service logs them, from the
+        // controller's start on.
         static int started = 0;
         static int ended = 0;
         started = ended = 0;
@@ -761,8 +756,21 @@ private slots:
         });
         const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
 
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = openDialog(fixture);
+        QVERIFY(dialog);
+        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QObject *status = part(fixture, dialog, QStringLiteral("onlineStatus"));
+        // The catalog's first fetch at start has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(started > 0 && ended == started, 20000);
+        QTRY_VERIFY(!controller.onlineStatus().isEmpty());
+        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+
+        const int before = started;
         clickPart(fixture, dialog, QStringLiteral("catalogRefreshButton"));
-        QTRY_VERIFY(started > 0);
+        QTRY_VERIFY(started > before);
         // Rebuild waits for a catalog that is not busy.
         QTRY_COMPARE_WITH_TIMEOUT(ended, started, 20000);
         QCOMPARE(status->property("text").toString(), controller.onlineStatus());
