@@ -53,3 +53,9 @@ set_tests_properties(tst_announcementviews PROPERTIES ENVIRONMENT "QT_QPA_PLATFO
 target_sources(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/X11TestClient.cpp)
 target_include_directories(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
 target_link_libraries(tst_settingsshortcut PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
+
+# The settings dialog's tests share its driver.
+foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen)
+  target_sources(${name} PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.h ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.cpp)
+endforeach()

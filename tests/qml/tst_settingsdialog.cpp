@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "SettingsDialogDriver.h"
+
 #include "app/AppController.h"
 #include "library/AssetAnalyzer.h"
 #include "library/AssetSummary.h"
@@ -26,6 +28,8 @@ class TestSettingsDialog : public QObject
     Q_OBJECT
 
 private:
+    using Driver = SettingsDialogDriver;
+
     // The channel keys of the alias rows, top to bottom, with their fields.
     struct AliasRow
     {
@@ -37,79 +41,6 @@ private:
         {"normal", "normal"},          {"ambient_occlusion", "ao"}, {"height", "heightMap"},
         {"opacity", "opacity"},        {"emissive", "emissive"},   {"specular", "specular"},
         {"glossiness", "glossiness"}};
-    static constexpr const char *kPackedMaps[] = {"ARM", "ORM", "RMA", "MRA"};
-
-    static QObject *openDialog(MainWindowFixture &fixture)
-    {
-        fixture.call("openSettings");
-        QObject *dialog = nullptr;
-        const bool opened = QTest::qWaitFor(
-            [&] {
-                dialog = fixture.object(QStringLiteral("settingsDialogLoader"))
-                             ->property("item")
-                             .value<QObject *>();
-                return dialog && dialog->property("opened").toBool();
-            },
-            5000);
-        return opened ? dialog : nullptr;
-    }
-
-    static bool waitClosed(QObject *popup)
-    {
-        return QTest::qWaitFor([popup] { return !popup->property("visible").toBool(); }, 5000);
-    }
-
-    static QObject *part(MainWindowFixture &fixture, QObject *dialog, const QString &name)
-    {
-        QObject *found = fixture.object(dialog, name);
-        if (!found)
-            qWarning("No %s in the settings dialog", qPrintable(name));
-        return found;
-    }
-
-    static QQuickItem *itemOf(MainWindowFixture &fixture, QObject *dialog, const QString &name)
-    {
-        return qobject_cast<QQuickItem *>(part(fixture, dialog, name));
-    }
-
-    static QString textOf(MainWindowFixture &fixture, QObject *dialog, const QString &name)
-    {
-        QObject *found = part(fixture, dialog, name);
-        return found ? found->property("text").toString() : QString();
-    }
-
-    static void showTab(MainWindowFixture &fixture, QObject *dialog, const QString &tab)
-    {
-        fixture.click(itemOf(fixture, dialog, tab));
-        QVERIFY(fixture.waitForFrame());
-    }
-
-    // Clicks into a text field, selects everything in it and types `text`,
-    // as a user replaces a field's text.
-    static void typeInto(MainWindowFixture &fixture, QQuickItem *field, const QString &text)
-    {
-        fixture.click(field);
-        QTRY_VERIFY(field->hasActiveFocus());
-        QMetaObject::invokeMethod(field, "selectAll");
-        typeText(fixture.window(), text);
-    }
-
-    // QTest types into widgets only: one press and release per character.
-    static void typeText(QWindow *window, const QString &text)
-    {
-        for (const QChar character : text) {
-            const ushort upper = character.toUpper().unicode();
-            const auto key = Qt::Key(upper < 0x100 ? upper : 0);
-            QTest::sendKeyEvent(QTest::Press, window, key, QString(character), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, window, key, QString(character), Qt::NoModifier);
-        }
-    }
-
-    static void clickPart(MainWindowFixture &fixture, QObject *dialog, const QString &name)
-    {
-        fixture.click(itemOf(fixture, dialog, name));
-    }
-
     // What the platform settings store holds, key by key.
     static QVariantMap storedSettings()
     {
@@ -144,9 +75,9 @@ private:
     // accepted, as a user picks one.
     static void chooseFolder(MainWindowFixture &fixture, QObject *dialog, const QString &folder)
     {
-        QObject *folderDialog = part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
+        QObject *folderDialog = Driver::part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
         QVERIFY(folderDialog);
-        clickPart(fixture, dialog, QStringLiteral("downloadBrowseButton"));
+        Driver::click(fixture, dialog, QStringLiteral("downloadBrowseButton"));
         QTRY_VERIFY(folderDialog->property("visible").toBool());
         const QUrl url = QUrl::fromLocalFile(folder);
         folderDialog->setProperty("selectedFolder", url);
@@ -172,7 +103,7 @@ private slots:
     {
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
         QVERIFY(fixture.waitForFrame());
 
@@ -182,29 +113,29 @@ private slots:
         const QPointF topLeft = background->mapToScene(QPointF(0, 0));
         QCOMPARE(topLeft, QPointF(340, 90));
         QCOMPARE(QSizeF(background->width(), background->height()), QSizeF(760, 720));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("settingsTitle")), QStringLiteral("Settings"));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("settingsSubtitle")),
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("settingsTitle")), QStringLiteral("Settings"));
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("settingsSubtitle")),
                  QStringLiteral("Customize how the asset browser works."));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("generalTab")), QStringLiteral("General"));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("libraryTab")), QStringLiteral("Library"));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("aboutTab")), QStringLiteral("About & Support"));
-        QCOMPARE(part(fixture, dialog, QStringLiteral("settingsTabs"))->property("currentIndex").toInt(), 0);
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("generalTab")), QStringLiteral("General"));
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("libraryTab")), QStringLiteral("Library"));
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("aboutTab")), QStringLiteral("About & Support"));
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("settingsTabs"))->property("currentIndex").toInt(), 0);
 
         QImage image = fixture.grab();
         // The panel colour inside the frame, the silver Save button.
         QCOMPARE(MainWindowFixture::averageColor(image, QRect(360, 640, 40, 30)), QColor("#161616"));
-        QQuickItem *save = itemOf(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QQuickItem *save = Driver::item(fixture, dialog, QStringLiteral("settingsSaveButton"));
         const QPoint saveCentre = fixture.windowPoint(save);
         QVERIFY(MainWindowFixture::countPixels(image, QRect(saveCentre - QPoint(40, 14), QSize(20, 28)),
                                                QColor("#DCDCDC"), 8)
                 > 400);
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-general")).isEmpty());
 
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
-        QCOMPARE(part(fixture, dialog, QStringLiteral("settingsPages"))->property("currentIndex").toInt(), 1);
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("settingsPages"))->property("currentIndex").toInt(), 1);
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-library")).isEmpty());
         // The alias rows and packed maps further down.
-        QObject *libraryPage = part(fixture, dialog, QStringLiteral("libraryPage"));
+        QObject *libraryPage = Driver::part(fixture, dialog, QStringLiteral("libraryPage"));
         libraryPage->setProperty("contentY", libraryPage->property("contentHeight").toReal()
                                                   - libraryPage->property("height").toReal());
         QVERIFY(fixture.waitForFrame());
@@ -212,10 +143,10 @@ private slots:
 
         // The controller's texts show as plain text, never as markup.
         for (const char *name : {"shortcutStatus", "aiStatus", "onlineStatus"})
-            QCOMPARE(part(fixture, dialog, QLatin1String(name))->property("textFormat").toInt(), int(Qt::PlainText));
+            QCOMPARE(Driver::part(fixture, dialog, QLatin1String(name))->property("textFormat").toInt(), int(Qt::PlainText));
 
-        showTab(fixture, dialog, QStringLiteral("aboutTab"));
-        QObject *about = part(fixture, dialog, QStringLiteral("aboutPanel"));
+        Driver::showTab(fixture, dialog, QStringLiteral("aboutTab"));
+        QObject *about = Driver::part(fixture, dialog, QStringLiteral("aboutPanel"));
         QCOMPARE(about->property("title").toString(), QStringLiteral("Zarnith"));
         QCOMPARE(about->property("description").toString(), QStringLiteral("Version 0.1.0.2"));
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-about")).isEmpty());
@@ -227,9 +158,9 @@ private slots:
         options.windowSize = QSize(1050, 680);
         MainWindowFixture fixture(options);
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        QQuickItem *save = itemOf(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QQuickItem *save = Driver::item(fixture, dialog, QStringLiteral("settingsSaveButton"));
         QVERIFY(fixture.waitForLayout());
         const QRectF saveRect(save->mapToScene(QPointF(0, 0)), save->size());
         QVERIFY2(saveRect.bottom() <= 680 - 12, qPrintable(QString::number(saveRect.bottom())));
@@ -271,52 +202,52 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
 
         // General page.
-        clickPart(fixture, dialog, QStringLiteral("rescanOnOpen"));
-        QTRY_VERIFY(part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool());
-        part(fixture, dialog, QStringLiteral("hdriPath"))
+        Driver::click(fixture, dialog, QStringLiteral("rescanOnOpen"));
+        QTRY_VERIFY(Driver::part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool());
+        Driver::part(fixture, dialog, QStringLiteral("hdriPath"))
             ->setProperty("text", QStringLiteral("  /missing/studio.hdr "));
 
         // Library page: every alias field, the preview names, the packed maps.
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
         for (const AliasRow &row : kAliasRows)
-            part(fixture, dialog, QLatin1String(row.field))
+            Driver::part(fixture, dialog, QLatin1String(row.field))
                 ->setProperty("text", aliasText + QLatin1Char(',') + QLatin1String(row.key));
-        part(fixture, dialog, QStringLiteral("previews"))->setProperty("text", aliasText + QStringLiteral(",still"));
-        part(fixture, dialog, QStringLiteral("packedARM"))->setProperty("text", packedText);
-        part(fixture, dialog, QStringLiteral("packedORM"))->setProperty("text", QStringLiteral("orm2 | r, g, b"));
-        part(fixture, dialog, QStringLiteral("packedRMA"))->setProperty("text", QStringLiteral("rma2 | g, b, r"));
-        part(fixture, dialog, QStringLiteral("packedMRA"))->setProperty("text", QStringLiteral("mra2 | b, r, g"));
+        Driver::part(fixture, dialog, QStringLiteral("previews"))->setProperty("text", aliasText + QStringLiteral(",still"));
+        Driver::part(fixture, dialog, QStringLiteral("packedARM"))->setProperty("text", packedText);
+        Driver::part(fixture, dialog, QStringLiteral("packedORM"))->setProperty("text", QStringLiteral("orm2 | r, g, b"));
+        Driver::part(fixture, dialog, QStringLiteral("packedRMA"))->setProperty("text", QStringLiteral("rma2 | g, b, r"));
+        Driver::part(fixture, dialog, QStringLiteral("packedMRA"))->setProperty("text", QStringLiteral("mra2 | b, r, g"));
 
         // The download folder, chosen in the folder dialog: its local path.
         const QString folder = QDir(fixture.homePath()).filePath(folderName);
         QVERIFY(QDir().mkpath(folder));
         chooseFolder(fixture, dialog, folder);
-        QObject *download = part(fixture, dialog, QStringLiteral("downloadLocation"));
+        QObject *download = Driver::part(fixture, dialog, QStringLiteral("downloadLocation"));
         QCOMPARE(download->property("text").toString(), folder);
         download->setProperty("text", QStringLiteral("  ") + folder + QStringLiteral("\t "));
 
-        part(fixture, dialog, QStringLiteral("imageFormat"))->setProperty("currentIndex", 1);
+        Driver::part(fixture, dialog, QStringLiteral("imageFormat"))->setProperty("currentIndex", 1);
         // The AI switch is on by default; turned off, it waits for Save.
-        QObject *ai = part(fixture, dialog, QStringLiteral("aiTagging"));
+        QObject *ai = Driver::part(fixture, dialog, QStringLiteral("aiTagging"));
         QCOMPARE(ai->property("checked").toBool(), true);
-        clickPart(fixture, dialog, QStringLiteral("aiTagging"));
+        Driver::click(fixture, dialog, QStringLiteral("aiTagging"));
         QTRY_VERIFY(!ai->property("checked").toBool());
         QCOMPARE(controller.aiTaggingEnabled(), true);
 
         // The threshold by the keyboard: seven steps up from 5.
-        QQuickItem *threshold = itemOf(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
+        QQuickItem *threshold = Driver::item(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
         threshold->forceActiveFocus();
         for (int i = 0; i < 7; ++i)
             QTest::keyClick(fixture.window(), Qt::Key_Right);
         QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), 12.0);
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")), QStringLiteral("12 MB"));
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")), QStringLiteral("12 MB"));
 
-        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
-        QVERIFY(waitClosed(dialog));
+        Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(Driver::waitClosed(dialog));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Settings saved."));
 
         AppController restarted;
@@ -336,12 +267,12 @@ private slots:
         QCOMPARE(restarted.aiTaggingEnabled(), false);
 
         // Opened again, the dialog shows what was saved.
-        QObject *reopened = openDialog(fixture);
+        QObject *reopened = Driver::open(fixture);
         QCOMPARE(reopened, dialog);
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("baseColor")),
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("baseColor")),
                  expectedAliases(parsedAliases, QStringLiteral("base_color")));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("downloadLocation")), folder);
-        QCOMPARE(part(fixture, dialog, QStringLiteral("imageFormat"))->property("currentIndex").toInt(), 1);
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("downloadLocation")), folder);
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("imageFormat"))->property("currentIndex").toInt(), 1);
     }
 
     void cancelAndClosing_data()
@@ -379,14 +310,14 @@ private slots:
         controller.saveSettings();
         const QVariantMap stored = storedSettings();
 
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
         QCOMPARE(dialog->property("originalHdriPath").toString(), opening);
-        QQuickItem *hdri = itemOf(fixture, dialog, QStringLiteral("hdriPath"));
+        QQuickItem *hdri = Driver::item(fixture, dialog, QStringLiteral("hdriPath"));
         QCOMPARE(hdri->property("text").toString(), opening);
 
         if (restoreDefaultsFirst) {
-            clickPart(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
+            Driver::click(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
             QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Default analyzer settings restored."));
             QVERIFY(dialog->property("visible").toBool());
             QCOMPARE(hdri->property("text").toString(), QString());
@@ -397,7 +328,7 @@ private slots:
         if (edit == QStringLiteral("typed")) {
             // A file that does not exist.
             edited = QDir(fixture.homePath()).filePath(QStringLiteral("gone/sky.hdr"));
-            typeInto(fixture, hdri, edited);
+            Driver::typeInto(fixture, hdri, edited);
         } else {
             // A file that is no picture, chosen in the file dialog.
             const QString notesPath = QDir(fixture.homePath()).filePath(QStringLiteral("notes.txt"));
@@ -408,7 +339,7 @@ private slots:
             const QUrl url = QUrl::fromLocalFile(notesPath);
             edited = url.toString();
             QVERIFY(edited.startsWith(QStringLiteral("file:///")));
-            QObject *fileDialog = part(fixture, dialog, QStringLiteral("hdriDialog"));
+            QObject *fileDialog = Driver::part(fixture, dialog, QStringLiteral("hdriDialog"));
             QVERIFY(fileDialog);
             fileDialog->setProperty("selectedFile", url);
             QVERIFY(QMetaObject::invokeMethod(fileDialog, "accepted"));
@@ -417,14 +348,14 @@ private slots:
         QCOMPARE(controller.hdriPath(), edited);
 
         if (closeBy == QStringLiteral("cancel"))
-            clickPart(fixture, dialog, QStringLiteral("settingsCancelButton"));
+            Driver::click(fixture, dialog, QStringLiteral("settingsCancelButton"));
         else if (closeBy == QStringLiteral("close"))
-            clickPart(fixture, dialog, QStringLiteral("settingsCloseButton"));
+            Driver::click(fixture, dialog, QStringLiteral("settingsCloseButton"));
         else if (closeBy == QStringLiteral("escape"))
             QTest::keyClick(fixture.window(), Qt::Key_Escape);
         else
             fixture.clickAt(QPoint(120, 450));
-        QVERIFY(waitClosed(dialog));
+        QVERIFY(Driver::waitClosed(dialog));
 
         QCOMPARE(controller.hdriPath(), keepsEdit ? edited : opening);
         // Nothing reached the store; restored defaults stay in memory only.
@@ -451,29 +382,29 @@ private slots:
         controller.saveSettings();
         const QVariantMap stored = storedSettings();
 
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("roughness")), QStringLiteral("mine"));
-        clickPart(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("roughness")), QStringLiteral("mine"));
+        Driver::click(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
         QVERIFY(dialog->property("visible").toBool());
 
         const QString defaultPreviews =
             AssetAnalyzer::defaultSettings().previewNames.join(QStringLiteral(", "));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("roughness")), defaultAliases("roughness"));
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("previews")), defaultPreviews);
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("packedORM")), defaultPacked("ORM"));
-        QCOMPARE(part(fixture, dialog, QStringLiteral("imageFormat"))->property("currentIndex").toInt(), 0);
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("roughness")), defaultAliases("roughness"));
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("previews")), defaultPreviews);
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("packedORM")), defaultPacked("ORM"));
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("imageFormat"))->property("currentIndex").toInt(), 0);
         QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), 5.0);
-        QCOMPARE(textOf(fixture, dialog, QStringLiteral("downloadLocation")), AppController::defaultDownloadRoot());
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("downloadLocation")), AppController::defaultDownloadRoot());
         // Kept: the rescan choice and the grid size.
-        QCOMPARE(part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool(), true);
-        QCOMPARE(part(fixture, dialog, QStringLiteral("gridSize"))->property("value").toReal(), 250.0);
-        QCOMPARE(part(fixture, dialog, QStringLiteral("aiTagging"))->property("checked").toBool(), false);
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("rescanOnOpen"))->property("checked").toBool(), true);
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("gridSize"))->property("value").toReal(), 250.0);
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("aiTagging"))->property("checked").toBool(), false);
         // Nothing written yet.
         QCOMPARE(storedSettings(), stored);
 
-        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
-        QVERIFY(waitClosed(dialog));
+        Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(Driver::waitClosed(dialog));
         AppController restarted;
         QCOMPARE(restarted.channelAliasesText(QStringLiteral("roughness")), defaultAliases("roughness"));
         QCOMPARE(restarted.previewAliasesText(), defaultPreviews);
@@ -507,15 +438,15 @@ private slots:
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         controller.setProperty("onlinePreferredImageFormat", held);
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
-        QQuickItem *combo = itemOf(fixture, dialog, QStringLiteral("imageFormat"));
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QQuickItem *combo = Driver::item(fixture, dialog, QStringLiteral("imageFormat"));
         QCOMPARE(combo->property("currentIndex").toInt(), held == QStringLiteral("png") ? 1 : 0);
         QCOMPARE(QSizeF(combo->width(), combo->height()), QSizeF(120, 28));
 
         fixture.hover(combo);
-        QObject *tip = part(fixture, dialog, QStringLiteral("imageFormatToolTip"));
+        QObject *tip = Driver::part(fixture, dialog, QStringLiteral("imageFormatToolTip"));
         QTRY_VERIFY(tip->property("visible").toBool());
         QCOMPARE(tip->property("text").toString(),
                  QStringLiteral("Used when both JPG and PNG are available; otherwise an available format is used."));
@@ -540,8 +471,8 @@ private slots:
         QCOMPARE(combo->property("currentIndex").toInt(), pick);
         QCOMPARE(controller.onlinePreferredImageFormat(), held);
 
-        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
-        QVERIFY(waitClosed(dialog));
+        Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(Driver::waitClosed(dialog));
         QCOMPARE(controller.onlinePreferredImageFormat(), saved);
         QCOMPARE(AppController().onlinePreferredImageFormat(), saved);
     }
@@ -564,16 +495,16 @@ private slots:
         controller.setAssetFavorite(favourite, true);
         const int thumbnails = thumbnailFiles();
 
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        QObject *confirmation = part(fixture, dialog, QStringLiteral("clearCacheConfirmation"));
+        QObject *confirmation = Driver::part(fixture, dialog, QStringLiteral("clearCacheConfirmation"));
         QVERIFY(confirmation);
-        clickPart(fixture, dialog, QStringLiteral("clearCacheButton"));
+        Driver::click(fixture, dialog, QStringLiteral("clearCacheButton"));
         QTRY_VERIFY(confirmation->property("opened").toBool());
         QVERIFY(dialog->property("visible").toBool());
         QCOMPARE(confirmation->property("title").toString(), QStringLiteral("Clear generated cache?"));
         QCOMPARE(confirmation->property("width").toReal(), 480.0);
-        QCOMPARE(textOf(fixture, confirmation, QStringLiteral("clearCacheBody")),
+        QCOMPARE(Driver::text(fixture, confirmation, QStringLiteral("clearCacheBody")),
                  QStringLiteral("This removes generated thumbnails, analysis data, AI tags, and classifications.\n\n"
                                 "Your source files, favorites, user tags, library folders, and settings are not affected.\n\n"
                                 "You can rebuild the cache using Rescan."));
@@ -583,14 +514,14 @@ private slots:
         QCOMPARE(thumbnailFiles(), thumbnails);
 
         fixture.click(fixture.item(confirmation, QStringLiteral("clearCacheCancelButton")));
-        QVERIFY(waitClosed(confirmation));
+        QVERIFY(Driver::waitClosed(confirmation));
         QVERIFY(dialog->property("visible").toBool());
         QCOMPARE(thumbnailFiles(), thumbnails);
 
-        clickPart(fixture, dialog, QStringLiteral("clearCacheButton"));
+        Driver::click(fixture, dialog, QStringLiteral("clearCacheButton"));
         QTRY_VERIFY(confirmation->property("opened").toBool());
         fixture.click(fixture.item(confirmation, QStringLiteral("clearCacheConfirmButton")));
-        QVERIFY(waitClosed(confirmation));
+        QVERIFY(Driver::waitClosed(confirmation));
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(),
                                   QStringLiteral("Generated cache cleared. Rescan when ready."), 20000);
         QCOMPARE(thumbnailFiles(), 0);
@@ -605,10 +536,10 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        QObject *confirmation = part(fixture, dialog, QStringLiteral("clearCacheConfirmation"));
-        clickPart(fixture, dialog, QStringLiteral("clearCacheButton"));
+        QObject *confirmation = Driver::part(fixture, dialog, QStringLiteral("clearCacheConfirmation"));
+        Driver::click(fixture, dialog, QStringLiteral("clearCacheButton"));
         QTRY_VERIFY(confirmation->property("opened").toBool());
 
         controller.rescanFolder(fixture.libraryFolderId());
@@ -617,7 +548,7 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(fixture.object(confirmation, QStringLiteral("clearCacheConfirmButton")),
                                           "clicked"));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Wait for the current scan to finish."));
-        QVERIFY(waitClosed(confirmation));
+        QVERIFY(Driver::waitClosed(confirmation));
         QVERIFY(fixture.waitForIdle());
         QVERIFY(controller.statusMessage() != QStringLiteral("Generated cache cleared. Rescan when ready."));
     }
@@ -633,9 +564,9 @@ private slots:
         QVERIFY(grid);
         QCOMPARE(grid->property("cellWidth").toReal(), 188.0 + 12);
 
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        QQuickItem *slider = itemOf(fixture, dialog, QStringLiteral("gridSize"));
+        QQuickItem *slider = Driver::item(fixture, dialog, QStringLiteral("gridSize"));
         auto *handle = slider->property("handle").value<QQuickItem *>();
         const QPoint start = fixture.windowPoint(handle);
         QTest::mouseMove(fixture.window(), start);
@@ -647,15 +578,15 @@ private slots:
             QVERIFY2(width > previous, qPrintable(QString::number(width)));
             QCOMPARE(width, qRound(slider->property("value").toReal()));
             QCOMPARE(grid->property("cellWidth").toReal(), width + 12.0);
-            QCOMPARE(textOf(fixture, dialog, QStringLiteral("gridSizeValue")), QStringLiteral("%1 px").arg(width));
+            QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("gridSizeValue")), QStringLiteral("%1 px").arg(width));
             previous = width;
         }
         QTest::mouseRelease(fixture.window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(90, 0));
         const int dragged = controller.gridCardWidth();
         QCOMPARE(QSettings().value(QStringLiteral("ui/gridCardWidth")).toInt(), dragged);
 
-        clickPart(fixture, dialog, QStringLiteral("settingsCancelButton"));
-        QVERIFY(waitClosed(dialog));
+        Driver::click(fixture, dialog, QStringLiteral("settingsCancelButton"));
+        QVERIFY(Driver::waitClosed(dialog));
         QCOMPARE(controller.gridCardWidth(), dragged);
         QCOMPARE(grid->property("cellWidth").toReal(), dragged + 12.0);
     }
@@ -666,12 +597,12 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
         QStringList written;
         QObject::connect(&controller, &AppController::hdriPathChanged, &controller,
                          [&] { written << controller.hdriPath(); });
-        typeInto(fixture, itemOf(fixture, dialog, QStringLiteral("hdriPath")), QStringLiteral("/é/a.hdr"));
+        Driver::typeInto(fixture, Driver::item(fixture, dialog, QStringLiteral("hdriPath")), QStringLiteral("/é/a.hdr"));
         QCOMPARE(written, (QStringList{"/", "/é", "/é/", "/é/a", "/é/a.", "/é/a.h", "/é/a.hd", "/é/a.hdr"}));
     }
 
@@ -680,10 +611,10 @@ private slots:
     {
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
-        QQuickItem *slider = itemOf(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QQuickItem *slider = Driver::item(fixture, dialog, QStringLiteral("previewAutoLoadThreshold"));
         QCOMPARE(slider->property("value").toReal(), 5.0);
 
         for (const int direction : {1, -1, 1}) {
@@ -695,7 +626,7 @@ private slots:
                 const qreal value = slider->property("value").toReal();
                 QVERIFY2(value >= 5 && value <= 50 && value == qRound(value), qPrintable(QString::number(value)));
                 QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), value);
-                QCOMPARE(textOf(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")),
+                QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")),
                          QStringLiteral("%1 MB").arg(qRound(value)));
             }
             QTest::mouseRelease(fixture.window(), Qt::LeftButton, Qt::NoModifier,
@@ -704,8 +635,8 @@ private slots:
         }
         // The draft reaches the controller only by Save.
         QCOMPARE(fixture.controller().previewAutoLoadThresholdMb(), 5);
-        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
-        QVERIFY(waitClosed(dialog));
+        Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(Driver::waitClosed(dialog));
         QCOMPARE(fixture.controller().previewAutoLoadThresholdMb(), 50);
     }
 
@@ -715,25 +646,25 @@ private slots:
     {
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        QObject *library = part(fixture, dialog, QStringLiteral("libraryPage"));
+        QObject *library = Driver::part(fixture, dialog, QStringLiteral("libraryPage"));
         const auto scrollDown = [library] {
             library->setProperty("contentY", library->property("contentHeight").toReal()
                                                  - library->property("height").toReal());
             return library->property("contentY").toReal() > 100;
         };
 
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
         QVERIFY(scrollDown());
-        clickPart(fixture, dialog, QStringLiteral("settingsCloseButton"));
-        QVERIFY(waitClosed(dialog));
-        QCOMPARE(openDialog(fixture), dialog);
-        QCOMPARE(part(fixture, dialog, QStringLiteral("settingsTabs"))->property("currentIndex").toInt(), 1);
+        Driver::click(fixture, dialog, QStringLiteral("settingsCloseButton"));
+        QVERIFY(Driver::waitClosed(dialog));
+        QCOMPARE(Driver::open(fixture), dialog);
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("settingsTabs"))->property("currentIndex").toInt(), 1);
         QTRY_COMPARE(library->property("contentY").toReal(), 0.0);
 
         QVERIFY(scrollDown());
-        showTab(fixture, dialog, QStringLiteral("generalTab"));
+        Driver::showTab(fixture, dialog, QStringLiteral("generalTab"));
         QTRY_COMPARE(library->property("contentY").toReal(), 0.0);
     }
 
@@ -759,17 +690,17 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
-        QObject *status = part(fixture, dialog, QStringLiteral("onlineStatus"));
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QObject *status = Driver::part(fixture, dialog, QStringLiteral("onlineStatus"));
         // The catalog's first fetch at start has ended.
         QTRY_VERIFY_WITH_TIMEOUT(started > 0 && ended == started, 20000);
         QTRY_VERIFY(!controller.onlineStatus().isEmpty());
         QCOMPARE(status->property("text").toString(), controller.onlineStatus());
 
         const int before = started;
-        clickPart(fixture, dialog, QStringLiteral("catalogRefreshButton"));
+        Driver::click(fixture, dialog, QStringLiteral("catalogRefreshButton"));
         QTRY_VERIFY(started > before);
         // Rebuild waits for a catalog that is not busy.
         QTRY_COMPARE_WITH_TIMEOUT(ended, started, 20000);
@@ -782,7 +713,7 @@ private slots:
             reported << controller.onlineStatus();
             shown << status->property("text").toString();
         });
-        clickPart(fixture, dialog, QStringLiteral("catalogRebuildButton"));
+        Driver::click(fixture, dialog, QStringLiteral("catalogRebuildButton"));
         QTRY_VERIFY(reported.size() >= 2);
         QCOMPARE(reported.constFirst(), QStringLiteral("Rebuilding online catalog..."));
         QCOMPARE(shown, reported);
@@ -796,16 +727,16 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
-        showTab(fixture, dialog, QStringLiteral("libraryTab"));
-        QObject *ai = part(fixture, dialog, QStringLiteral("aiTagging"));
-        QObject *status = part(fixture, dialog, QStringLiteral("aiStatus"));
+        Driver::showTab(fixture, dialog, QStringLiteral("libraryTab"));
+        QObject *ai = Driver::part(fixture, dialog, QStringLiteral("aiTagging"));
+        QObject *status = Driver::part(fixture, dialog, QStringLiteral("aiStatus"));
         // This build has no model files.
         QCOMPARE(ai->property("checked").toBool(), true);
         QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Local AI unavailable"));
 
-        clickPart(fixture, dialog, QStringLiteral("aiTagging"));
+        Driver::click(fixture, dialog, QStringLiteral("aiTagging"));
         QTRY_VERIFY(!ai->property("checked").toBool());
         QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Local AI unavailable"));
         QCOMPARE(controller.aiTaggingEnabled(), true);
@@ -817,13 +748,13 @@ private slots:
         controller.setAiTaggingEnabled(true);
         QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Local AI unavailable"));
 
-        clickPart(fixture, dialog, QStringLiteral("settingsSaveButton"));
-        QVERIFY(waitClosed(dialog));
+        Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(Driver::waitClosed(dialog));
         QCOMPARE(controller.aiTaggingEnabled(), false);
         QCOMPARE(controller.aiTaggingStatus(), QStringLiteral("Disabled"));
         QCOMPARE(QSettings().value(QStringLiteral("ai/enabled")).toBool(), false);
 
-        QCOMPARE(openDialog(fixture), dialog);
+        QCOMPARE(Driver::open(fixture), dialog);
         QCOMPARE(ai->property("checked").toBool(), false);
         QCOMPARE(status->property("text").toString(), QStringLiteral("Status: Disabled"));
     }

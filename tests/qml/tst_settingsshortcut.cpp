@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "SettingsDialogDriver.h"
+
 #include "X11TestClient.h"
 #include "app/AppController.h"
 
@@ -33,21 +35,6 @@ private:
     static QString storedShortcut()
     {
         return QSettings().value(QStringLiteral("ui/quickSearchShortcut")).toString();
-    }
-
-    static QObject *openDialog(MainWindowFixture &fixture)
-    {
-        fixture.call("openSettings");
-        QObject *dialog = nullptr;
-        const bool opened = QTest::qWaitFor(
-            [&] {
-                dialog = fixture.object(QStringLiteral("settingsDialogLoader"))
-                             ->property("item")
-                             .value<QObject *>();
-                return dialog && dialog->property("opened").toBool();
-            },
-            5000);
-        return opened ? dialog : nullptr;
     }
 
     static QQuickItem *focusShortcutField(MainWindowFixture &fixture, QObject *dialog)
@@ -127,7 +114,7 @@ private slots:
         // Some other shortcut first, so that every capture changes it.
         controller.setQuickSearchShortcut(QStringLiteral("Ctrl+Alt+J"));
         QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Ctrl + Alt + J"));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QQuickItem *field = focusShortcutField(fixture, dialog);
         QVERIFY(field);
@@ -165,7 +152,7 @@ private slots:
     {
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QQuickItem *field = focusShortcutField(fixture, dialog);
         QVERIFY(field);
@@ -199,7 +186,7 @@ private slots:
 
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QObject *line = fixture.object(dialog, QStringLiteral("shortcutStatus"));
         dialog->setProperty("quickSearchShortcutStatus", QString());
@@ -227,7 +214,7 @@ private slots:
         const quint8 space = client.keycode(XK_space);
         QVERIFY(!client.canGrabAllLockVariants(space, kSuperAlt));
 
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QObject *line = fixture.object(dialog, QStringLiteral("shortcutStatus"));
         QVERIFY(!line->property("visible").toBool());
@@ -261,7 +248,7 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QQuickItem *field = focusShortcutField(fixture, dialog);
         QVERIFY(field);
@@ -288,7 +275,7 @@ private slots:
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         QVERIFY(controller.setQuickSearchShortcut(QStringLiteral("Ctrl+Alt+J")));
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QQuickItem *field = fixture.item(dialog, QStringLiteral("quickSearchShortcut"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("Ctrl + Alt + J"));

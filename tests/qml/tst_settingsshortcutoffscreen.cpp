@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "SettingsDialogDriver.h"
+
 #include "app/AppController.h"
 
 #include <QApplication>
@@ -20,21 +22,6 @@ private:
     static inline const QString kUnavailable =
         QStringLiteral("Global hotkeys are not implemented on this platform.");
 
-    static QObject *openDialog(MainWindowFixture &fixture)
-    {
-        fixture.call("openSettings");
-        QObject *dialog = nullptr;
-        const bool opened = QTest::qWaitFor(
-            [&] {
-                dialog = fixture.object(QStringLiteral("settingsDialogLoader"))
-                             ->property("item")
-                             .value<QObject *>();
-                return dialog && dialog->property("opened").toBool();
-            },
-            5000);
-        return opened ? dialog : nullptr;
-    }
-
 private slots:
     void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen")); }
 
@@ -43,7 +30,7 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        QObject *dialog = openDialog(fixture);
+        QObject *dialog = SettingsDialogDriver::open(fixture);
         QVERIFY(dialog);
         QObject *line = fixture.object(dialog, QStringLiteral("shortcutStatus"));
         QCOMPARE(line->property("text").toString(), kUnavailable);
