@@ -461,10 +461,13 @@ Dialog {
         }
     }
 
-    FolderDialog {
+    // The desktop's folder dialog, else the window's own chooser: Qt Quick's
+    // fallback would take its highlighted row for the chosen folder.
+    LibraryFolderChooser {
         id: downloadLocationDialog
         objectName: "downloadLocationDialog"
         title: "Choose default online download location"
+        host: dialog.Overlay.overlay
         onAccepted: libraryPage.downloadField.text = dialog.localFolderPath(selectedFolder)
     }
 }

@@ -71,19 +71,29 @@ private:
                + QStringList{rule.red, rule.green, rule.blue}.join(QStringLiteral(", "));
     }
 
-    // Browse… opens the folder dialog; the folder is chosen in it and
-    // accepted, as a user picks one.
+    // Browse… opens the folder chooser (the window's own under Xvfb, which
+    // has no desktop); the folder is typed into it and opened with Return.
     static void chooseFolder(MainWindowFixture &fixture, QObject *dialog, const QString &folder)
     {
-        QObject *folderDialog = Driver::part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
-        QVERIFY(folderDialog);
+        QObject *chooser = Driver::part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
+        QVERIFY(chooser);
+        QVERIFY(!chooser->property("usesPlatformDialog").toBool());
         Driver::click(fixture, dialog, QStringLiteral("downloadBrowseButton"));
-        QTRY_VERIFY(folderDialog->property("visible").toBool());
-        const QUrl url = QUrl::fromLocalFile(folder);
-        folderDialog->setProperty("selectedFolder", url);
-        QTRY_COMPARE(folderDialog->property("selectedFolder").toUrl(), url);
-        QVERIFY(QMetaObject::invokeMethod(folderDialog, "accept"));
-        QTRY_VERIFY(!folderDialog->property("visible").toBool());
+        QObject *own = chooser->property("ownDialog").value<QObject *>();
+        QTRY_VERIFY(own->property("opened").toBool());
+        QCOMPARE(own->property("title").toString(), QStringLiteral("Choose default online download location"));
+        QQuickItem *path = fixture.item(own, QStringLiteral("folderPathField"));
+        QTRY_VERIFY(path->hasActiveFocus());
+        QTest::keyClick(fixture.window(), Qt::Key_A, Qt::ControlModifier);
+        Driver::typeText(fixture.window(), folder);
+        QTRY_COMPARE(path->property("text").toString(), folder);
+        if (QTest::currentDataTag() == QByteArray("plain")) {
+            QVERIFY(fixture.waitForFrame());
+            QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-download-folder")).isEmpty());
+        }
+        QTest::keyClick(fixture.window(), Qt::Key_Return);
+        QTRY_VERIFY(!chooser->property("visible").toBool());
+        QVERIFY(dialog->property("visible").toBool());
     }
 
     static QString expectedAliases(const QString &parsed, const QString &extra)
