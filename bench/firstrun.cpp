@@ -25,6 +25,7 @@
 #include "app/AppController.h"
 #include "app/LibrarySnapshot.h"
 #include "app/TaxonomySynchronization.h"
+#include "bench/support/GridComparison.h"
 #include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
 
@@ -130,32 +131,6 @@ bool writeMeshes(const QString &root, int count)
             return false;
     }
     return true;
-}
-
-// The grid's rows (id and favourite flag, in order).
-QList<QPair<qint64, bool>> rowsOf(QAbstractItemModel *grid)
-{
-    QList<QPair<qint64, bool>> rows;
-    rows.reserve(grid->rowCount());
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        const QModelIndex index = grid->index(row, 0);
-        rows.append({grid->data(index, AssetListModel::AssetIdRole).toLongLong(),
-                     grid->data(index, AssetListModel::FavoriteRole).toBool()});
-    }
-    return rows;
-}
-
-// The grid the controller shows against one filled straight from the
-// database on this thread.
-bool sameAsDirectLoad(QAbstractItemModel *grid)
-{
-    Database database(AppController::databasePath());
-    if (!database.open())
-        return false;
-    const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
-    AssetListModel reference;
-    reference.applySnapshot(snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId);
-    return rowsOf(grid) == rowsOf(&reference);
 }
 
 // Timestamps (ns since the run's clock started) of the pipeline's steps, as
@@ -431,7 +406,7 @@ int main(int argc, char **argv)
             << stats.cacheHits << " from the cache" << Qt::endl;
         ok = ok && settled;
 
-        const bool same = sameAsDirectLoad(grid);
+        const bool same = BenchGrid::sameAsDirectLoad(grid);
         out << "grid: " << grid->rowCount() << " rows, " << (same ? "same as a direct load" : "DIFFERS from a direct load")
             << Qt::endl;
         ok = ok && same && grid->rowCount() == floorAssets;

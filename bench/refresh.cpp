@@ -12,6 +12,7 @@
 #include "app/AppController.h"
 #include "app/LibrarySnapshot.h"
 #include "library/LibraryLoadQueries.h"
+#include "bench/support/GridComparison.h"
 #include "bench/support/HeapFigures.h"
 
 #include <QApplication>
@@ -157,34 +158,11 @@ qint64 longestStall(const std::function<void()> &start, const std::function<bool
     return longest;
 }
 
-// The grid's rows (id and favourite flag, in order).
-QList<QPair<qint64, bool>> rowsOf(QAbstractItemModel *grid)
-{
-    QList<QPair<qint64, bool>> rows;
-    rows.reserve(grid->rowCount());
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        const QModelIndex index = grid->index(row, 0);
-        rows.append({grid->data(index, AssetListModel::AssetIdRole).toLongLong(),
-                     grid->data(index, AssetListModel::FavoriteRole).toBool()});
-    }
-    return rows;
-}
-
-// A grid filled straight from the database on this thread, the way the
-// controller's grid would be without any of its background preparation.
+// The grid against a direct load; the reference is the benchmark's memory,
+// not the application's, so it is handed back before the next figure.
 bool sameAsDirectLoad(QAbstractItemModel *grid)
 {
-    bool same = false;
-    {
-        Database database(AppController::databasePath());
-        if (!database.open())
-            return false;
-        const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
-        AssetListModel reference;
-        reference.applySnapshot(snapshot.assets, snapshot.tagsByAssetId, snapshot.classificationsByAssetId);
-        same = rowsOf(grid) == rowsOf(&reference);
-    }
-    // The reference is the benchmark's, not the application's memory.
+    const bool same = BenchGrid::sameAsDirectLoad(grid);
     HeapFigures::returnFreePages();
     return same;
 }
