@@ -786,6 +786,7 @@ public:
     static QList<UnifiedSearchRemoteResult> sketchfabRows(const QList<SketchfabAsset> &assets);
     static constexpr int kMaxSketchfabRows = 30;
     TrovexCatalog &catalog() { return m_catalog; }
+    const OnlineServiceBases &onlineBases() const { return m_onlineBases; }
     OnlineNetworkService &onlineNetwork() { return m_network; }
     PolyHavenProvider &polyHaven() { return m_polyHaven; }
     AmbientCgProvider &ambientCg() { return m_ambientCg; }

@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "app/FolderChooserModel.h"
 #include "app/ApplicationShell.h"
+#include "app/OnlineServiceBases.h"
 #include "app/SingleInstance.h"
 #include "app/StartupTrace.h"
 #include "app/TypeToSearchFilter.h"
@@ -166,6 +167,11 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!cacheFolder.isEmpty())
         ImageResolutionCache::shared().setStorePath(QDir(cacheFolder).filePath(QStringLiteral("image-headers.bin")));
+
+    // The catalog's real addresses come from the settings file: the built-in
+    // ones are placeholders that never resolve.
+    OnlineServiceBases::setProcessDefault(
+        OnlineServiceBases::withEndpointSettings(OnlineServiceBases::processDefault()));
 
     StartupTrace::log(QStringLiteral("AppController construction start"));
     auto controller = std::make_unique<AppController>();

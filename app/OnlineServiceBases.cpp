@@ -1,5 +1,7 @@
 #include "app/OnlineServiceBases.h"
 
+#include "library/EndpointSettings.h"
+
 namespace {
 
 OnlineServiceBases &processBases()
@@ -18,4 +20,14 @@ OnlineServiceBases OnlineServiceBases::processDefault()
 void OnlineServiceBases::setProcessDefault(const OnlineServiceBases &bases)
 {
     processBases() = bases;
+}
+
+OnlineServiceBases OnlineServiceBases::withEndpointSettings(OnlineServiceBases builtIn,
+                                                           QSettings *settings)
+{
+    builtIn.catalogApi =
+        EndpointSettings::url(EndpointSettings::catalogApiBaseKey(), builtIn.catalogApi, settings);
+    builtIn.catalogSiteHost = EndpointSettings::host(EndpointSettings::catalogSiteHostKey(),
+                                                     builtIn.catalogSiteHost, settings);
+    return builtIn;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+class QSettings;
+
 // Where the controller's online services send their requests and which hosts
 // their page links are recognised on. The defaults are the real services;
 // tests point every one of them at a local HTTPS server.
@@ -24,4 +26,10 @@ struct OnlineServiceBases
     // closed local port, so no test reaches the internet).
     static OnlineServiceBases processDefault();
     static void setProcessDefault(const OnlineServiceBases &bases);
+
+    // `builtIn` with the catalog's addresses the settings file sets
+    // ("endpoints/catalogApiBase", "endpoints/catalogSiteHost"); a key that
+    // is absent or refused keeps the built-in address (EndpointSettings).
+    static OnlineServiceBases withEndpointSettings(OnlineServiceBases builtIn,
+                                                   QSettings *settings = nullptr);
 };

@@ -3,6 +3,8 @@
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
 
+#include <QCoreApplication>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -42,6 +44,22 @@ int main(int argc, char *argv[])
         options.mainView = fixture("HiddenUntilRaised.qml");
     } else if (which == "quickfail") {
         options.quickSearchView = fixture("Broken.qml");
+    } else if (which == "endpoints") {
+        // Set as a user would set them: one address taken, one refused.
+        QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("endpoints/catalogApiBase"),
+                              QStringLiteral("https://127.0.0.1:9/from-settings/api/v2"));
+            settings.setValue(QStringLiteral("endpoints/catalogSiteHost"),
+                              QStringLiteral("http://catalog.example.test"));
+        }
+        options.controllerReady = [](AppController &controller) {
+            std::fprintf(stderr, "catalog api=%s site=%s\n",
+                         qPrintable(controller.catalog().apiBase().toString()),
+                         qPrintable(controller.onlineBases().catalogSiteHost));
+        };
     } else if (which == "cancelledworker") {
         // Stops at its next step once cancelled; joined at quit.
         options.controllerReady = [](AppController &controller) {

@@ -220,6 +220,20 @@ private slots:
         QCOMPARE(ApplicationEntry::announcementsPresentable(visible, visibility), presentable);
     }
 
+    // The settings file's catalog addresses reach the controller's services;
+    // a refused one keeps the built-in address and names its key once.
+    void catalogEndpointsComeFromTheSettings()
+    {
+        const Run run = runEntry(QStringLiteral("endpoints"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.output.contains(QStringLiteral(
+                     "catalog api=https://127.0.0.1:9/from-settings/api/v2 site=127.0.0.1\n")),
+                 qPrintable(run.output));
+        QCOMPARE(run.output.count(QStringLiteral("endpoints/catalogSiteHost")), 1);
+        QVERIFY(!run.output.contains(QStringLiteral("endpoints/catalogApiBase")));
+    }
+
     void quitJoinsACancellableWorker()
     {
         const Run run = runEntry(QStringLiteral("cancelledworker"));
