@@ -58,9 +58,9 @@ void TrovexCatalog::initialize()
 {
     m_catalogCreators = m_database.creators();
     m_catalogTypes = m_database.types();
-    QStringList warnings;
-    refreshSupportedCreators(&warnings);
-    logRegistryWarnings(warnings);
+    // The registry's warnings wait for the service's own list of creators
+    // (creatorsAnswered): before it, every entry would read as missing.
+    refreshSupportedCreators();
     reloadModel();
     qInfo().noquote() << "[OnlineSync] cached catalog loaded:" << m_model.rowCount() << "assets";
 
@@ -198,10 +198,14 @@ void TrovexCatalog::refresh()
         startRssUpdate(true);
         return;
     }
-    if (m_needsFullSync || m_syncRunning)
+    // An empty catalog whose sync stopped (offline, a failed page) tries
+    // again: otherwise only the next start or a rebuild could fill it.
+    if (m_syncRunning || m_pendingMetadataRequests > 0 || !m_registry.isLoaded())
         return;
     m_needsFullSync = true;
     fetchMetadata();
+    if (m_pendingMetadataRequests > 0)
+        setStatus(QStringLiteral("Syncing online catalog..."));
 }
 
 void TrovexCatalog::rebuild()
@@ -245,6 +249,7 @@ void TrovexCatalog::fetchMetadata()
         return;
     m_pendingMetadataRequests = 2;
     m_metadataFailed = false;
+    m_creatorsFailure.clear();
 
     const QPointer<TrovexCatalog> self(this);
     m_network.getJson(
@@ -257,6 +262,7 @@ void TrovexCatalog::fetchMetadata()
             if (!self)
                 return;
             self->m_metadataFailed = true;
+            self->m_creatorsFailure = syncErrorMessage(error);
             qWarning().noquote() << "Trovex creators:" << error.message;
             self->finishMetadataRequest();
         });
@@ -294,6 +300,7 @@ void TrovexCatalog::creatorsAnswered(const QJsonDocument &document)
         reloadModel();
     } else {
         m_metadataFailed = true;
+        m_creatorsFailure = syncErrorMessage(OnlineError{OnlineError::InvalidResponse, error, 0});
     }
     if (!error.isEmpty())
         qWarning().noquote() << "Trovex creators:" << error;
@@ -325,10 +332,19 @@ void TrovexCatalog::finishMetadataRequest()
     m_pendingMetadataRequests = 0;
     if (!m_metadataFailed)
         m_database.setSyncState(SyncStateMetadata, currentTimestamp());
-    if (m_needsFullSync)
-        startInitialSync();
-    else
+    if (!m_needsFullSync) {
         startRssUpdate(false);
+        return;
+    }
+    // Without a single known creator the sync has nothing to ask for and
+    // would end as "no supported providers", clearing the pending sync: an
+    // unreachable service is shown as such and the sync waits for the next
+    // start or refresh.
+    if (m_catalogCreators.isEmpty() && !m_creatorsFailure.isEmpty()) {
+        setStatus(QStringLiteral("Online catalog sync paused: %1").arg(m_creatorsFailure));
+        return;
+    }
+    startInitialSync();
 }
 
 // ---- full synchronisation ---------------------------------------------------
@@ -341,9 +357,7 @@ void TrovexCatalog::startInitialSync()
         setStatus(QStringLiteral("Online provider registry unavailable"));
         return;
     }
-    QStringList warnings;
-    refreshSupportedCreators(&warnings);
-    logRegistryWarnings(warnings);
+    refreshSupportedCreators();
     if (m_supportedSlugs.isEmpty()) {
         m_needsFullSync = false;
         m_importedCount = m_model.rowCount();
@@ -411,7 +425,8 @@ void TrovexCatalog::pageAnswered(const QJsonDocument &document)
 void TrovexCatalog::applyPage(const Parsed &page)
 {
     // An empty array is the end of the catalog: the sync is complete with
-    // what the earlier pages brought.
+    // what the earlier pages brought. A short page is not: a service may
+    // cap its pages below the size asked for.
     if (page.elementCount == 0) {
         completeSync();
         return;
@@ -436,8 +451,7 @@ void TrovexCatalog::applyPage(const Parsed &page)
         setStatus(storeError);
         return;
     }
-    // A short page is the last one the service has.
-    if (m_pagesRequested >= MaxPages || page.elementCount < PageSize) {
+    if (m_pagesRequested >= MaxPages) {
         completeSync();
         return;
     }

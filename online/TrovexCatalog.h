@@ -27,13 +27,16 @@ struct OnlineError;
 // catalog database and shows it through its model. At start it either fills
 // an empty catalog page by page (six pages of 500, most popular first) or
 // checks the service's RSS feed for new assets; the user can refresh (a
-// forced feed check) or rebuild (clear and fill again). GUI thread; only the
+// forced feed check, or on an empty catalog whose sync stopped, the sync
+// again) or rebuild (clear and fill again). GUI thread; only the
 // page and feed parsing run on Qt's global pool, and their results are
 // dropped when the client is gone by then.
 //
 // The service is a stranger on the internet: every answer is parsed
 // defensively, a sync is bounded to six pages, and a failed page or store
-// stops the sync with a status text while earlier pages stay stored.
+// stops the sync with a status text while earlier pages stay stored. A
+// service that cannot be reached at the first start leaves the sync pending
+// ("Online catalog sync paused: ...") instead of syncing with no creator.
 //
 // The response parsers are pure static functions: the asset page and feed
 // parsers run on worker threads. Each takes an optional error text, set only
@@ -160,6 +163,7 @@ private:
     bool m_syncRunning = false;
     bool m_rssRunning = false;
     bool m_metadataFailed = false;
+    QString m_creatorsFailure; // why the creators of the current fetch did not come
     int m_pageOffset = 0;
     int m_pagesRequested = 0;
     int m_importedCount = 0;

@@ -358,11 +358,8 @@ void TestTrovexCatalogSelection::failedFetchIsRetriedLater()
 void TestTrovexCatalogSelection::unregisteredCreatorHasNoNativeDownload()
 {
     Fixture f;
-    // With no creators known the registry finds none of its entries.
-    for (const char *creator : {"polyhaven", "ambientcg"})
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("creator '%1' is not present")
-                                                    .arg(QLatin1String(creator))));
+    // With no creators known the registry finds none of its entries (and
+    // says nothing about it until the service names its creators).
     QVERIFY(f.setUp({f.asset(8, QStringLiteral("other-site"))}, false));
     f.serveThumbnail(8, Response::heldUntilReleased(png()));
     f.client->selectAsset(8);
