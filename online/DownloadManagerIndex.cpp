@@ -4,6 +4,7 @@
 
 #include "library/AtomicFile.h"
 #include "online/FileDigest.h"
+#include "online/RegularFileReader.h"
 #include "online/SafePathComponent.h"
 
 #include <QDateTime>
@@ -18,6 +19,11 @@
 #include <QtConcurrent>
 
 namespace {
+
+// Far beyond what thousands of downloads write; anything larger is not ours.
+constexpr qint64 maxIndexBytes = 64LL * 1024 * 1024;
+// A manifest is small; anything beyond a few MiB is not one of ours.
+constexpr qint64 maxManifestBytes = 16LL * 1024 * 1024;
 
 QString indexPath()
 {
@@ -42,10 +48,11 @@ void stamp(QJsonObject &entry, const QString &path)
 
 void DownloadManager::loadState()
 {
-    QFile file(indexPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Read without waiting: a pipe at the index's path would stop the start.
+    QByteArray bytes;
+    if (RegularFileReader::read(indexPath(), maxIndexBytes, &bytes) != RegularFileReader::Result::Read)
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
         downloadIndex.insert(it.key(), it.value().isString() ? it.value().toString() : QString());
@@ -129,17 +136,17 @@ bool DownloadManager::isDownloaded(const QString &assetId, const QString &identi
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return false;
 
-    QFile manifestFile(folder + QLatin1Char('/') + manifestName(identity));
-    if (!manifestFile.open(QIODevice::ReadOnly)) {
-        manifestFile.setFileName(folder + QStringLiteral("/manifest.json"));
-        if (!manifestFile.open(QIODevice::ReadOnly))
-            return false;
-    }
-    // A manifest is small; anything beyond a few MiB is not one of ours.
-    if (manifestFile.size() > 16 * 1024 * 1024)
+    // Asked on the GUI thread at every change of the download list: read
+    // without waiting, so a pipe in the folder cannot hold it.
+    QByteArray manifest;
+    RegularFileReader::Result read =
+        RegularFileReader::read(folder + QLatin1Char('/') + manifestName(identity), maxManifestBytes, &manifest);
+    if (read != RegularFileReader::Result::Read && read != RegularFileReader::Result::TooLarge)
+        read = RegularFileReader::read(folder + QStringLiteral("/manifest.json"), maxManifestBytes, &manifest);
+    if (read != RegularFileReader::Result::Read)
         return false;
     const QJsonArray files =
-        QJsonDocument::fromJson(manifestFile.readAll()).object().value(QStringLiteral("files")).toArray();
+        QJsonDocument::fromJson(manifest).object().value(QStringLiteral("files")).toArray();
     if (files.isEmpty())
         return false;
 

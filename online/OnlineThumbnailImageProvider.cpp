@@ -2,6 +2,7 @@
 
 #include "online/OnlineNetworkService.h"
 #include "online/OnlineThumbnailImage.h"
+#include "online/RegularFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +30,10 @@ QImage OnlineThumbnailImageProvider::requestImage(const QString &id, QSize *size
     const QString path = filePathForId(id);
     if (path.isEmpty())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > OnlineThumbnailImage::maxFileBytes)
-        return {};
-    const QByteArray bytes = file.read(OnlineThumbnailImage::maxFileBytes + 1);
-    if (bytes.size() > OnlineThumbnailImage::maxFileBytes)
+    // A pipe put in the cache would hold an image-loading thread for good.
+    QByteArray bytes;
+    if (RegularFileReader::read(path, OnlineThumbnailImage::maxFileBytes, &bytes)
+        != RegularFileReader::Result::Read)
         return {};
     QImage image = OnlineThumbnailImage::decode(bytes);
     if (!image.isNull() && size)

@@ -3,6 +3,7 @@
 #include "library/AtomicFile.h"
 #include "online/DownloadManager.h"
 #include "online/OnlineError.h"
+#include "online/RegularFileReader.h"
 #include "online/OnlineNetworkService.h"
 #include "online/SafePathComponent.h"
 
@@ -228,13 +229,10 @@ void AmbientCgProvider::loadCached(const QString &assetId)
 {
     // Only a plain file: anything else in the cache folder (a pipe, a
     // folder) is not an answer and must not block the GUI thread.
-    const QString path = cacheFilePath(assetId);
-    if (!QFileInfo(path).isFile())
+    QByteArray bytes;
+    if (RegularFileReader::read(cacheFilePath(assetId), maxCacheFileBytes, &bytes)
+        != RegularFileReader::Result::Read)
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxCacheFileBytes)
-        return;
-    const QByteArray bytes = file.read(maxCacheFileBytes);
     applyDocument(QJsonDocument::fromJson(bytes), assetId);
 }
 

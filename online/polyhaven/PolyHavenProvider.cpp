@@ -6,6 +6,7 @@
 #include "library/AtomicFile.h"
 #include "online/DownloadManager.h"
 #include "online/OnlineNetworkService.h"
+#include "online/RegularFileReader.h"
 #include "online/SafePathComponent.h"
 
 #include <QDir>
@@ -149,10 +150,14 @@ void PolyHavenProvider::writeCache(const QString &fileName, const QByteArray &by
 
 std::optional<QByteArray> PolyHavenProvider::readCache(const QString &fileName) const
 {
-    QFile file(cacheDirectory() + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxCacheFileBytes)
+    // Only a regular file, opened without waiting: a pipe in the cache
+    // folder must not hold the GUI thread.
+    QByteArray bytes;
+    if (RegularFileReader::read(cacheDirectory() + QLatin1Char('/') + fileName, maxCacheFileBytes,
+                                &bytes)
+        != RegularFileReader::Result::Read)
         return std::nullopt;
-    return file.read(maxCacheFileBytes);
+    return bytes;
 }
 
 bool PolyHavenProvider::isRetryable(int kind)

@@ -3,6 +3,7 @@
 #include "library/AtomicFile.h"
 #include "online/OnlineError.h"
 #include "online/OnlineNetworkService.h"
+#include "online/RegularFileReader.h"
 #include "online/sketchfab/WindowsSecureStateStore.h"
 
 #include <QCryptographicHash>
@@ -284,10 +285,13 @@ QString SketchfabProvider::cachePath(const QString &query) const
 SketchfabCachedQuery SketchfabProvider::cachedQuery(const QString &query) const
 {
     SketchfabCachedQuery cached;
-    QFile file(cachePath(query));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxCacheFileBytes)
+    // Only a regular file, opened without waiting (a pipe there would hold
+    // the GUI thread for good).
+    QByteArray bytes;
+    if (RegularFileReader::read(cachePath(query), maxCacheFileBytes, &bytes)
+        != RegularFileReader::Result::Read)
         return cached;
-    const QJsonObject object = QJsonDocument::fromJson(file.read(maxCacheFileBytes)).object();
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
     cached.timestampMs = object.value(QLatin1String("timestampMs")).toInteger(0);
     cached.nextUrl = object.value(QLatin1String("nextUrl")).toString();
     const QJsonArray assets = object.value(QLatin1String("assets")).toArray();

@@ -1,6 +1,7 @@
 #include "online/sketchfab/WindowsSecureStateStore.h"
 
 #include "library/AtomicFile.h"
+#include "online/RegularFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,22 +59,28 @@ QByteArray WindowsSecureStateStore::unprotect(const QByteArray &bytes, QString *
 
 bool WindowsSecureStateStore::load(QJsonObject *object, QString *error) const
 {
-    const QString filePath = path();
-    if (!QFileInfo::exists(filePath)) {
+    // Opened without waiting and read only when it is a regular file: a pipe
+    // at this path would otherwise stop the program's start for good.
+    QByteArray stored;
+    QString readError;
+    switch (RegularFileReader::read(path(), maxStateFileBytes, &stored, &readError)) {
+    case RegularFileReader::Result::Missing:
         if (object)
             *object = QJsonObject();
         return true;
-    }
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("Cannot open the secure state file: %1").arg(file.errorString()));
+    case RegularFileReader::Result::NotRegular:
+        setError(error, QStringLiteral("The secure state file is not a regular file."));
         return false;
-    }
-    if (file.size() > maxStateFileBytes) {
+    case RegularFileReader::Result::TooLarge:
         setError(error, QStringLiteral("The secure state file is too large."));
         return false;
+    case RegularFileReader::Result::Failed:
+        setError(error, QStringLiteral("Cannot open the secure state file: %1").arg(readError));
+        return false;
+    case RegularFileReader::Result::Read:
+        break;
     }
-    const QByteArray plain = unprotect(file.readAll(), error);
+    const QByteArray plain = unprotect(stored, error);
     if (plain.isEmpty())
         return false;
     QJsonParseError parseError;

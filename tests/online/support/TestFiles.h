@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Whole-file reads and writes for test fixtures and checks.
 namespace TestFiles {
 
@@ -15,5 +17,14 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The paths of the files below root (filters as QDir takes them), relative
 // to root and sorted.
 QStringList filesUnder(const QString &root, QDir::Filters filters = QDir::Files);
+
+// Makes a named pipe at path, creating its folder; true on success.
+bool makeFifo(const QString &path);
+// Runs `call` on this thread. Should it still run after `limitMs` (blocked
+// opening the pipe at fifoPath for reading), a writer opened from another
+// thread lets it go, so the test ends either way. True when the call
+// returned in time without that help.
+bool returnsWithoutWriter(const QString &fifoPath, const std::function<void()> &call,
+                          int limitMs = 5000);
 
 } // namespace TestFiles
