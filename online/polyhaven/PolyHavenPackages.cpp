@@ -111,13 +111,13 @@ QString PolyHavenProvider::defaultModelFormat(const QList<OnlineAssetVariant> &v
     if (files.isEmpty())
         return QString();
     sortByFormatRank(files, preferredImageFormat);
-    // A model package must hold a model: maps win only where no model
-    // format is offered at all.
+    // A model package must hold a model: a resolution whose files are maps
+    // only has no default, and so offers no model package.
     for (const OnlineAssetVariant &file : std::as_const(files)) {
         if (isModelFormat(file.format))
             return file.format;
     }
-    return files.first().format;
+    return QString();
 }
 
 void PolyHavenProvider::addPackageFile(const OnlineAssetFile &file, QList<OnlineAssetFile> &files,

@@ -218,9 +218,8 @@ public:
     static int preferredFormatRank(const QString &format, const QString &preferredImageFormat);
     static bool isModelAssetType(const QString &assetType);
     // The format a model package of that resolution takes when none was
-    // chosen: the best-ranked model format there, or, when the resolution has
-    // no model file, its best-ranked format of any kind; empty when the
-    // resolution has no file.
+    // chosen: the best-ranked model format there; empty when the resolution
+    // has no model file (maps only) or no file at all.
     static QString defaultModelFormat(const QList<OnlineAssetVariant> &variants,
                                       const QString &resolution,
                                       const QString &preferredImageFormat);

@@ -126,10 +126,10 @@ QString PolyHavenProvider::defaultFormatChoice(const QStringList &choices) const
     if (choices.isEmpty())
         return QString();
     // A model's default download must hold a model, which the first choice
-    // (often an image format) need not.
-    const QString chosen = matchingChoice(
+    // (often an image format) need not; where the resolution has maps only,
+    // nothing is chosen, and the package stays empty until the user picks.
+    return matchingChoice(
         choices, defaultModelFormat(assetVariants, selectedResolution, preferredImageFormat));
-    return chosen.isEmpty() ? choices.first() : chosen;
 }
 
 QVariantList PolyHavenProvider::selectedResolutions() const

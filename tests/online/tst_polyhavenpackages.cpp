@@ -334,9 +334,9 @@ void TestPolyHavenPackages::modelResolutionWithMapsOnly()
         PolyHavenProvider::makePackage(variants, "Model", "1k", "", &error, "jpg");
     QVERIFY(failed.url.isEmpty());
     QCOMPARE(error, QStringLiteral("Selected Poly Haven package has no downloadable files."));
-    // The format choice there still falls back to the best image format.
-    QCOMPARE(PolyHavenProvider::defaultModelFormat(variants, "1k", "jpg"), QStringLiteral("jpg"));
-    QCOMPARE(PolyHavenProvider::defaultModelFormat(variants, "1k", "png"), QStringLiteral("png"));
+    // Maps only: no default format, so no model package is offered there.
+    QCOMPARE(PolyHavenProvider::defaultModelFormat(variants, "1k", "jpg"), QString());
+    QCOMPARE(PolyHavenProvider::defaultModelFormat(variants, "1k", "png"), QString());
     QCOMPARE(PolyHavenProvider::defaultModelFormat(variants, "2k", "jpg"), QStringLiteral("gltf"));
     QCOMPARE(PolyHavenProvider::defaultModelFormat(variants, "8k", "jpg"), QString());
     // Picking the image format explicitly still gives the maps.

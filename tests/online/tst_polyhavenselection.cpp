@@ -82,6 +82,7 @@ private slots:
     void formatChoices_data();
     void formatChoices();
     void defaultFormatHoldsAModel();
+    void mapsOnlyResolutionOffersNoModelPackage();
     void texturesHaveNoFormats();
     void ignoredValues_data();
     void ignoredValues();
@@ -274,6 +275,34 @@ void TestPolyHavenSelection::defaultFormatHoldsAModel()
     QCOMPARE(provider->currentFormat(), QStringLiteral("jpg"));
     QCOMPARE(changed.count(), 3);
     QCOMPARE(provider->selectedPackageIdentity(), QStringLiteral("2k/all/jpg"));
+}
+
+// A model resolution whose files are maps only has no package row, and its
+// default choice must not make one of the maps: nothing is chosen, nothing
+// can be queued under Meshes, and the reason is given.
+void TestPolyHavenSelection::mapsOnlyResolutionOffersNoModelPackage()
+{
+    selectCached("chair", "3d-model", modelAnswer({{"1k", {"jpg", "png"}}, {"2k", {"gltf", "jpg"}}}));
+    QCOMPARE(provider->selectedVariants().size(), 1);
+    QCOMPARE(provider->currentResolution(), QStringLiteral("2k"));
+    QCOMPARE(provider->currentFormat(), QStringLiteral("gltf"));
+
+    QSignalSpy failures(provider.get(), &PolyHavenProvider::providerError);
+    provider->setSelectedResolution("1k");
+    QCOMPARE(values(provider->selectedFormats()), (QStringList{"jpg", "png"}));
+    QCOMPARE(provider->currentFormat(), QString());
+    QCOMPARE(provider->selectedPackageIdentity(), QString());
+    QCOMPARE(provider->selectedPackageSizeLabel(), QString());
+    QCOMPARE(provider->downloadSelected(), 0);
+    QCOMPARE(downloads->rowCount(), 0);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.first().first().toString(),
+             QStringLiteral("Selected Poly Haven package has no downloadable files."));
+
+    // Back at a resolution with a model, its format is chosen again.
+    provider->setSelectedResolution("2k");
+    QCOMPARE(provider->currentFormat(), QStringLiteral("gltf"));
+    QCOMPARE(provider->selectedPackageIdentity(), QStringLiteral("2k/all/gltf"));
 }
 
 void TestPolyHavenSelection::texturesHaveNoFormats()
