@@ -223,6 +223,11 @@ private:
     QString m_connectedUser;
     QString oauthState;
     QString pendingDownloadUid;
+    // The pending model's record as it was when the download was asked for:
+    // by the time its links answer (or a sign-in ends) a new search may have
+    // dropped its row, and the manifest must still name its licence and
+    // creator.
+    SketchfabAsset pendingDownloadRecord;
     QString m_status;
     quint64 searchGeneration = 0;
     qint64 searchRequestId = 0;

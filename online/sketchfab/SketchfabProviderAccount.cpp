@@ -213,6 +213,7 @@ void SketchfabProvider::downloadSelected()
         return;
     }
     pendingDownloadUid = m_selectedUid;
+    pendingDownloadRecord = asset;
     resumeAfterSignIn = false;
     if (!accessToken.isEmpty())
         beginDownload(false);
@@ -235,12 +236,14 @@ void SketchfabProvider::beginDownload(bool retried)
     const QString uid = pendingDownloadUid;
     if (uid.isEmpty() || accessToken.isEmpty())
         return;
+    const SketchfabAsset asset =
+        pendingDownloadRecord.uid == uid ? pendingDownloadRecord : model.asset(uid);
     const QUrl url = withPath(m_apiBase, QStringLiteral("/v3/models/%1/download")
                                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(uid))));
     QPointer<SketchfabProvider> self(this);
     network.getJson(
         url,
-        [self, uid](const QJsonDocument &answer) {
+        [self, uid, asset](const QJsonDocument &answer) {
             if (!self)
                 return;
             QString error;
@@ -249,7 +252,6 @@ void SketchfabProvider::beginDownload(bool retried)
                 self->setStatus(error);
                 return;
             }
-            const SketchfabAsset asset = self->model.asset(uid);
             OnlineAssetVariant variant;
             variant.assetId = uid;
             variant.identity = QStringLiteral("gltf");
@@ -270,8 +272,10 @@ void SketchfabProvider::beginDownload(bool retried)
                 {QStringLiteral("creatorUrl"), asset.creatorUrl},
             };
             self->downloads.enqueue(variant, asset.name);
-            if (self->pendingDownloadUid == uid)
+            if (self->pendingDownloadUid == uid) {
                 self->pendingDownloadUid.clear();
+                self->pendingDownloadRecord = SketchfabAsset();
+            }
             emit self->variantsChanged();
         },
         [self, retried](const OnlineError &error) {

@@ -85,6 +85,8 @@ private slots:
     void downloadFailures();
     void downloadQueuesAndExtractsTheArchive();
     void refusalSignsInOnceThenReports();
+    void recordIsTakenWhenTheDownloadIsAsked_data();
+    void recordIsTakenWhenTheDownloadIsAsked();
 
 private:
     void configure();
@@ -531,6 +533,52 @@ void TestSketchfabAccount::refusalSignsInOnceThenReports()
     QVERIFY(provider->isConnected());
     QCOMPARE(provider->pendingDownload(), QStringLiteral("abc123"));
     QCOMPARE(server.requestCount(QStringLiteral("/v3/models/abc123/download")), 2);
+}
+
+void TestSketchfabAccount::recordIsTakenWhenTheDownloadIsAsked_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("row gone before the links answer") << true;
+    QTest::newRow("row gone during the sign-in") << false;
+}
+
+// The links answer (or the sign-in) may come after a new search dropped the
+// model's row: the task still carries the name, licence and creator the
+// user saw when asking, so the attribution reaches the manifest.
+void TestSketchfabAccount::recordIsTakenWhenTheDownloadIsAsked()
+{
+    QFETCH(bool, signedIn);
+    server.route(QStringLiteral("/v3/models/abc123/download"),
+                 Response::heldUntilReleased(Response::json(json(
+                     {{"gltf", QJsonObject{{"url", server.url("/files/abc123.zip").toString()}}}}))));
+    server.route(QStringLiteral("/files/abc123.zip"), Response::hangForever());
+    configure();
+    listModel(QStringLiteral("abc123"));
+    if (signedIn)
+        signIn("tok");
+    provider->downloadSelected();
+    provider->searchModel()->setAssets({});
+    if (signedIn) {
+        QTRY_COMPARE(server.requestCount(QStringLiteral("/v3/models/abc123/download")), 1);
+    } else {
+        QCOMPARE(provider->status(), inBrowser);
+        QCOMPARE(postToken(provider->listeningPort(), "access_token=tok&state=" + openedState().toLatin1()),
+                 SketchfabCallbackServer::answerBytes(SketchfabCallbackServer::Answer::TokenAccepted));
+        QTRY_COMPARE(server.requestCount(QStringLiteral("/v3/models/abc123/download")), 1);
+    }
+    server.releaseHeld();
+    QTRY_COMPARE(downloads->rowCount(), 1);
+    const QModelIndex row = downloads->index(0);
+    QCOMPARE(downloads->data(row, DownloadManager::LabelRole).toString(), QStringLiteral("Chair abc123"));
+    const DownloadManager::Task *task =
+        downloads->taskById(downloads->data(row, DownloadManager::TaskIdRole).toInt());
+    QVERIFY(task);
+    QCOMPARE(task->variant.metadata.value("license").toString(), QStringLiteral("CC Attribution"));
+    QCOMPARE(task->variant.metadata.value("creator").toString(), QStringLiteral("Ann"));
+    QCOMPARE(task->variant.metadata.value("sourceUrl").toString(),
+             QStringLiteral("https://sketchfab.test/3d-models/abc123"));
+    QCOMPARE(provider->pendingDownload(), QString());
+    downloads->cancel(task->taskId);
 }
 
 QTEST_GUILESS_MAIN(TestSketchfabAccount)
