@@ -118,6 +118,12 @@ class AppController : public QObject
     Q_PROPERTY(QString onlineStatus READ onlineStatus NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncImported READ onlineSyncImported NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncTarget READ onlineSyncTarget CONSTANT)
+    // The catalog holds no asset at all (whatever a search shows), and its
+    // sync or metadata fetch is under way: the empty online grid's text and
+    // its Retry follow them.
+    Q_PROPERTY(bool onlineCatalogEmpty READ onlineCatalogEmpty NOTIFY onlineCatalogStateChanged)
+    Q_PROPERTY(bool onlineCatalogUpdating READ onlineCatalogUpdating
+                   NOTIFY onlineCatalogStateChanged)
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     Q_PROPERTY(bool quickSearchVisible READ quickSearchVisible NOTIFY quickSearchVisibleChanged)
@@ -308,6 +314,11 @@ public:
     int onlineSyncTarget() const { return BackgroundActivity::kCatalogSyncTarget; }
     void setStatus(const QString &text);
     void setOnlineStatus(const QString &text);
+    // Stores and announces the text even when it repeats: the outcome of an
+    // event (a provider's failure, the user's own action) is shown each time.
+    void reportOnlineStatus(const QString &text);
+    bool onlineCatalogEmpty() const { return m_catalog.model()->assets().isEmpty(); }
+    bool onlineCatalogUpdating() const { return m_catalog.isUpdating(); }
     void updateBackgroundActivity();
 
     // --- Windows (AppControllerWindows.cpp)
@@ -867,6 +878,7 @@ signals:
     void onlineCreatorsChanged();
     void onlineTypesChanged();
     void onlineStatusChanged();
+    void onlineCatalogStateChanged();
     void inspectorFooterChanged();
     void selectedDccChanged();
     void quickSearchShortcutChanged();

@@ -33,6 +33,7 @@ void AppController::wireOnline()
     connect(&m_catalog, &TrovexCatalog::catalogChanged, this, [this] {
         rebuildAiSearchIndex();
         submitSearchQueries();
+        emit onlineCatalogStateChanged();
     });
     connect(&m_catalog, &TrovexCatalog::thumbnailSourceChanged, this,
             [this](qint64 catalogAssetId, const QString &source) {
@@ -48,10 +49,12 @@ void AppController::wireOnline()
     connect(&m_catalog, &TrovexCatalog::statusChanged, this, [this] {
         setOnlineStatus(OutsideText::sanitized(m_catalog.status()));
         updateBackgroundActivity();
+        emit onlineCatalogStateChanged();
     });
 
+    // A failure is an event: the same failure twice is shown twice.
     const auto providerError = [this](const QString &message, bool) {
-        setOnlineStatus(OutsideText::sanitized(message));
+        reportOnlineStatus(OutsideText::sanitized(message));
     };
     connect(&m_polyHaven, &PolyHavenProvider::variantsChanged, this,
             &AppController::onlineVariantsChanged);
@@ -69,9 +72,11 @@ void AppController::wireOnline()
                 m_unifiedSearchModel.setRemoteThumbnailSource(Sketchfab, uid, source);
                 m_onlineResultsModel.setRemoteThumbnailSource(Sketchfab, uid, source);
             });
-    connect(&m_sketchfab, &SketchfabProvider::statusChanged, this, [this] {
+    // Every status the provider sets, also a repeated one: a second "Connect"
+    // or "Download" that ends as the first did must still show its outcome.
+    connect(&m_sketchfab, &SketchfabProvider::statusReported, this, [this] {
         if (m_onlineSource == Sketchfab)
-            setOnlineStatus(OutsideText::sanitized(m_sketchfab.status()));
+            reportOnlineStatus(OutsideText::sanitized(m_sketchfab.status()));
     });
     connect(&m_sketchfab, &SketchfabProvider::authChanged, this, [this] {
         emit sketchfabAuthChanged();
@@ -154,17 +159,22 @@ void AppController::showSketchfabSource()
 
 void AppController::requestOnlineThumbnail(const QString &catalogAssetId)
 {
-    if (m_onlineSource == Sketchfab) {
-        m_sketchfab.requestThumbnail(catalogAssetId);
-        return;
-    }
+    // Routed by the row, not by the current source: a catalog row keeps
+    // reaching the catalog after a Sketchfab model was chosen. Only an id the
+    // catalog does not hold, asked while Sketchfab is the source, is a row of
+    // the Sketchfab list (whose rows carry the model's uid in this role).
     bool ok = false;
     qint64 id = catalogAssetId.toLongLong(&ok, 10);
     if (!ok)
         id = 0;
     const OnlineCatalogAsset asset = m_catalog.model()->asset(id);
+    if (asset.catalogAssetId == 0 && m_onlineSource == Sketchfab) {
+        m_sketchfab.requestThumbnail(catalogAssetId);
+        return;
+    }
     if (asset.thumbnailUrl.startsWith(QLatin1String("image://"))) {
         m_unifiedSearchModel.setOnlineThumbnailSource(id, asset.thumbnailUrl);
+        m_onlineResultsModel.setOnlineThumbnailSource(id, asset.thumbnailUrl);
         m_quickSearchModel.setOnlineThumbnailSource(id, asset.thumbnailUrl);
         return;
     }

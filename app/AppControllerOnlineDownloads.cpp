@@ -137,6 +137,9 @@ void AppController::selectOnlineAsset(const QString &assetId)
             m_ambientCg.loadCatalogAsset(providerAssetId, type, url.toString());
         }
     }
+    // The catalog announced its selection before the native provider was
+    // known; `onlineNativeDownloadSupported` follows only now.
+    emit onlineSelectedChanged();
     emit onlineVariantsChanged();
 }
 
@@ -150,11 +153,12 @@ void AppController::onCatalogRedirectResolved(qint64 catalogAssetId, const QStri
         ? PolyHavenProvider::assetIdFromCatalogUrl(url, m_onlineBases.polyHavenSite)
         : QString();
     if (providerAssetId.isEmpty()) {
-        setOnlineStatus(QStringLiteral("Poly Haven source link did not resolve to a supported asset."));
+        reportOnlineStatus(QStringLiteral("Poly Haven source link did not resolve to a supported asset."));
         return;
     }
     m_nativeDownloadProvider = PolyHaven;
     m_polyHaven.loadCatalogAsset(providerAssetId, assetType);
+    emit onlineSelectedChanged();
     emit onlineVariantsChanged();
 }
 
@@ -163,7 +167,7 @@ void AppController::onCatalogRedirectFailed(qint64 catalogAssetId, const OnlineE
     if (m_catalog.selectedDetails().value(QStringLiteral("catalogAssetId")).toLongLong()
         != catalogAssetId)
         return;
-    setOnlineStatus(QStringLiteral("Could not resolve the Poly Haven source link: %1")
+    reportOnlineStatus(QStringLiteral("Could not resolve the Poly Haven source link: %1")
                         .arg(OutsideText::sanitized(error.userMessage())));
 }
 
@@ -408,7 +412,7 @@ void AppController::onDownloadTaskUpdated(const QString &assetId, const QString 
         const QModelIndex index = m_downloads.index(row);
         if (index.data(DownloadManager::AssetIdRole).toString() == assetId
             && index.data(DownloadManager::IdentityRole).toString() == identity) {
-            setOnlineStatus(OutsideText::sanitized(index.data(DownloadManager::ErrorRole).toString()));
+            reportOnlineStatus(OutsideText::sanitized(index.data(DownloadManager::ErrorRole).toString()));
             return;
         }
     }

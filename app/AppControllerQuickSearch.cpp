@@ -63,6 +63,9 @@ void AppController::activateQuickSearchResult(int row)
         selectAsset(localAssetId);
     } else if (type == QLatin1String("online")) {
         setCurrentWorkspace(QStringLiteral("online"));
+        // A catalog row is selected in the catalog, whichever source the
+        // online workspace showed last.
+        setOnlineSource(QStringLiteral("catalog"));
         selectOnlineAsset(QString::number(catalogAssetId));
     } else if (sketchfabRow) {
         setCurrentWorkspace(QStringLiteral("online"));

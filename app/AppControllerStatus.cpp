@@ -18,6 +18,12 @@ void AppController::setOnlineStatus(const QString &text)
     emit onlineStatusChanged();
 }
 
+void AppController::reportOnlineStatus(const QString &text)
+{
+    m_onlineStatus = text;
+    emit onlineStatusChanged();
+}
+
 int AppController::onlineSyncImported() const
 {
     return m_catalog.importedCount();

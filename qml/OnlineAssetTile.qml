@@ -5,7 +5,8 @@ import Kolvex
 // catalog, the online search results, the Sketchfab search list) whose role
 // sets differ, so the tile reads its roles through `model` and tells the
 // rows apart by the roles present: catalog rows carry no `resultType`,
-// search results call a Sketchfab hit "remote".
+// search results call a Sketchfab hit "remote", and a row of the Sketchfab
+// list names its provider, so it is a remote row of that provider too.
 AssetCard {
     id: tile
 
@@ -33,7 +34,9 @@ AssetCard {
                                                                                 : roleText("assetType")
 
     // Read by the window's keyboard functions.
-    readonly property string keyboardResultType: hasResultType ? roleText("resultType") : "online"
+    readonly property string keyboardResultType: hasResultType ? roleText("resultType")
+                                                               : roleText("providerId").length > 0 ? "remote"
+                                                                                                   : "online"
     readonly property var keyboardCatalogAssetId: rowCatalogAssetId
     readonly property string keyboardProviderId: roleText("providerId")
     readonly property string keyboardProviderAssetId: roleText("providerAssetId")
@@ -75,7 +78,9 @@ AssetCard {
     badgeText: remoteResult ? (roleText("source").length > 0 ? roleText("source") : "Sketchfab")
                             : (creatorText.length > 0 ? creatorText : "Trovex")
     name: roleText("assetName")
-    typeText: remoteResult ? roleText("assetType") : typeNameText
+    // "assetTypeName" where the model has it (catalog and Sketchfab lists),
+    // else the search results' "assetType".
+    typeText: typeNameText
     typeColor: Theme.textSecondary
     thumbnailHeightInset: 0
     columnSpacing: Theme.compactGap

@@ -75,10 +75,11 @@ qint64 SketchfabProvider::now() const
 
 void SketchfabProvider::setStatus(const QString &text)
 {
-    if (text == m_status)
-        return;
-    m_status = text;
-    emit statusChanged();
+    if (text != m_status) {
+        m_status = text;
+        emit statusChanged();
+    }
+    emit statusReported();
 }
 
 QUrl SketchfabProvider::searchUrl(const QString &query) const

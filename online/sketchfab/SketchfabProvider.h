@@ -186,6 +186,9 @@ signals:
     void modelChanged();
     void selectionChanged();
     void statusChanged();
+    // Every status set, changed or not: a repeated outcome of the user's own
+    // action (a second "Connect") is news to them all the same.
+    void statusReported();
     void authChanged();
     void thumbnailSourceChanged(const QString &uid, const QString &source);
     void variantsChanged();

@@ -32,13 +32,18 @@ QVariant SketchfabSearchModel::data(const QModelIndex &index, int role) const
     case DescriptionRole: return row.description;
     case TagsRole: return row.tags;
     case SourceRole: return QStringLiteral("Sketchfab");
+    case ProviderIdRole: return QStringLiteral("sketchfab");
+    case ProviderAssetIdRole: return row.uid;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SketchfabSearchModel::roleNames() const
 {
-    return catalogRoleNames();
+    QHash<int, QByteArray> names = catalogRoleNames();
+    names.insert(ProviderIdRole, "providerId");
+    names.insert(ProviderAssetIdRole, "providerAssetId");
+    return names;
 }
 
 void SketchfabSearchModel::setAssets(QList<SketchfabAsset> assets)

@@ -16,6 +16,14 @@ class SketchfabSearchModel : public QAbstractListModel, public CatalogRowRoles
     Q_OBJECT
 
 public:
+    // Which provider listed the row and its id there, named as the search
+    // results name them, so a view routes the row to that provider whatever
+    // source is current.
+    enum Role {
+        ProviderIdRole = CatalogRoleEnd, // 269: "sketchfab"
+        ProviderAssetIdRole,             // 270: the model's uid
+    };
+
     explicit SketchfabSearchModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -18,8 +18,9 @@ add_dependencies(tst_applicationentry kolvex_entryfixture)
 target_compile_definitions(tst_applicationentry PRIVATE
   KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")
 
-# The online workspace's test talks to the local HTTPS test server.
+# The online workspace's tests talk to the local HTTPS test server.
 target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)
+target_link_libraries(tst_controlleronlinerouting PRIVATE kolvex_online_testsupport)
 
 # The AI controller test writes its own tag-vector file.
 target_link_libraries(tst_controllerai PRIVATE kolvex_ai_testsupport)

@@ -55,8 +55,9 @@ void TestSketchfabSearchModel::rolesAndValues()
     const QHash<int, QByteArray> names = model.roleNames();
     const QList<QByteArray> expectedNames = {"catalogAssetId", "creatorSlug", "creatorName", "assetName",
                                              "assetTypeSlug", "assetTypeName", "license", "originalUrl",
-                                             "thumbnailUrl", "description", "tags", "source"};
-    QCOMPARE(names.size(), 12);
+                                             "thumbnailUrl", "description", "tags", "source",
+                                             "providerId", "providerAssetId"};
+    QCOMPARE(names.size(), 14);
     for (int i = 0; i < expectedNames.size(); ++i)
         QCOMPARE(names.value(257 + i), expectedNames.at(i));
 
@@ -76,6 +77,8 @@ void TestSketchfabSearchModel::rolesAndValues()
     QCOMPARE(row.data(266).toString(), a.description);
     QCOMPARE(row.data(267).toStringList(), a.tags);
     QCOMPARE(row.data(268).toString(), QString("Sketchfab"));
+    QCOMPARE(row.data(269).toString(), QString("sketchfab"));
+    QCOMPARE(row.data(270).toString(), a.uid);
 }
 
 void TestSketchfabSearchModel::invalidLookups()
@@ -86,7 +89,7 @@ void TestSketchfabSearchModel::invalidLookups()
     const QModelIndex stale = model.index(2);
     model.setAssets({record("a"), record("b")});
     const QModelIndex row = model.index(0);
-    for (int role : {int(Qt::DisplayRole), 256, 269, 1000})
+    for (int role : {int(Qt::DisplayRole), 256, 271, 1000})
         QVERIFY2(!row.data(role).isValid(), qPrintable(QString::number(role)));
     QVERIFY(stale.isValid());
     QVERIFY(!model.data(stale, 257).isValid());
