@@ -159,6 +159,17 @@ ApplicationWindow {
         return localGrid
     }
 
+    // A combo box (the inspector's resolution and format choices) takes its
+    // own arrow keys, open or closed; known by the members only it has.
+    function comboBoxHasFocus() {
+        for (let item = window.activeFocusItem; item; item = item.parent) {
+            if (item.popup !== undefined && item.highlightedIndex !== undefined
+                    && item.displayText !== undefined)
+                return true
+        }
+        return false
+    }
+
     function keyboardNavigationAllowed() {
         if (searchField && searchField.activeFocus)
             return false
@@ -166,6 +177,8 @@ ApplicationWindow {
             return false
         if (onlineCreatorComboItem && (onlineCreatorComboItem.activeFocus
                                        || (onlineCreatorComboItem.popup && onlineCreatorComboItem.popup.visible)))
+            return false
+        if (comboBoxHasFocus())
             return false
         return !(inboxVisible || settingsVisible || removeDialog.visible || removeAssetDialog.visible
                  || assetContextMenu.visible)

@@ -43,6 +43,13 @@ Item {
         }
     }
 
+    OnlineEmptyPanel {
+        objectName: "onlineEmptyPanel"
+        anchors.centerIn: parent
+        width: Math.min(480, parent.width - 2 * Theme.space24)
+        visible: onlineGrid.count === 0
+    }
+
     // A Binding element, not a plain binding: Escape in the grid assigns
     // `focus` directly, and the grid must take it back the next time the
     // search field lets it go.

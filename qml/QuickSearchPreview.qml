@@ -32,11 +32,19 @@ Item {
     readonly property var tagList: details.tags !== undefined && details.tags !== null
                                    ? details.tags : host.previewTags
     readonly property string folder: textOf(details.folder)
-    readonly property string localPreviewUrl: textOf(details.previewUrl)
-    readonly property string onlineThumbnailUrl: textOf(details.thumbnailUrl)
+    readonly property string localPreviewUrl: drawable(details.previewUrl)
+    readonly property string onlineThumbnailUrl: drawable(details.thumbnailUrl)
+    readonly property string rowThumbnailUrl: drawable(host.previewThumbnailUrl)
     readonly property string pictureUrl: online
-        ? (onlineThumbnailUrl.length > 0 ? onlineThumbnailUrl : host.previewThumbnailUrl)
-        : (localPreviewUrl.length > 0 ? localPreviewUrl : host.previewThumbnailUrl)
+        ? (onlineThumbnailUrl.length > 0 ? onlineThumbnailUrl : rowThumbnailUrl)
+        : (localPreviewUrl.length > 0 ? localPreviewUrl : rowThumbnailUrl)
+
+    // Only local files and the application's own image providers are drawn:
+    // a remote address waits for the online thumbnail cache's copy.
+    function drawable(value) {
+        const text = textOf(value)
+        return /^(image|file):/i.test(text) ? text : ""
+    }
 
     // A material list that changes starts the viewport's load by itself; a
     // mesh without texture files keeps the empty list, so it is asked here.

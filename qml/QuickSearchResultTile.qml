@@ -22,7 +22,14 @@ Rectangle {
 
     readonly property bool selected: index === host.selectedIndex
     readonly property bool hovered: tileMouse.containsMouse
-    readonly property string imageSource: thumbnailUrl ? String(thumbnailUrl) : ""
+    // Only local files and the application's own image providers are drawn,
+    // as in the main window: a catalog or Sketchfab row's remote address is
+    // fetched through the controller's online thumbnail cache (the request
+    // below), never by the engine itself.
+    readonly property string imageSource: {
+        const text = thumbnailUrl ? String(thumbnailUrl) : ""
+        return /^(image|file):/i.test(text) ? text : ""
+    }
 
     objectName: "quickSearchTile_" + index
     radius: Theme.radius
@@ -47,6 +54,7 @@ Rectangle {
             antialiasing: true
 
             Image {
+                objectName: "quickSearchThumbnail"
                 anchors.fill: parent
                 anchors.margins: 4
                 source: tile.imageSource
