@@ -9,6 +9,7 @@
 #include "app/StartupTrace.h"
 #include "app/TypeToSearchFilter.h"
 #include "app/WorkerRunner.h"
+#include "library/EndpointSettings.h"
 #include "library/ImageResolutionCache.h"
 #include "online/OnlineThumbnailImageProvider.h"
 #include "preview/PreviewThumbnailImageProvider.h"
@@ -182,9 +183,16 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
                      &AppController::bringMainWindowForward);
 
     // Idle until started after the first frame; the application owns it,
-    // but it is destroyed between the engine and the controller.
+    // but it is destroyed between the engine and the controller. Its feed's
+    // address, too, may come from the settings file.
+    Announcements::Service::Dependencies announcementDependencies = options.announcementDependencies;
+    if (announcementDependencies.feedUrl.isEmpty())
+        announcementDependencies.feedUrl =
+            EndpointSettings::url(EndpointSettings::announcementFeedKey(),
+                                  QUrl(Announcements::Service::defaultFeedUrl()))
+                .toString();
     QPointer<Announcements::Service> announcements =
-        new Announcements::Service(options.announcementDependencies, app.get());
+        new Announcements::Service(announcementDependencies, app.get());
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     setUpEngine(*engine, *controller);

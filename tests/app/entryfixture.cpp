@@ -54,7 +54,11 @@ int main(int argc, char *argv[])
                               QStringLiteral("https://127.0.0.1:9/from-settings/api/v2"));
             settings.setValue(QStringLiteral("endpoints/catalogSiteHost"),
                               QStringLiteral("http://catalog.example.test"));
+            settings.setValue(QStringLiteral("endpoints/announcementFeed"),
+                              QStringLiteral("ftp://news.example.test/feed"));
         }
+        // The feed's address from the settings, as the program runs.
+        options.announcementDependencies.feedUrl.clear();
         options.controllerReady = [](AppController &controller) {
             std::fprintf(stderr, "catalog api=%s site=%s\n",
                          qPrintable(controller.catalog().apiBase().toString()),

@@ -232,6 +232,8 @@ private slots:
                  qPrintable(run.output));
         QCOMPARE(run.output.count(QStringLiteral("endpoints/catalogSiteHost")), 1);
         QVERIFY(!run.output.contains(QStringLiteral("endpoints/catalogApiBase")));
+        // The announcements service's feed is read the same way.
+        QCOMPARE(run.output.count(QStringLiteral("endpoints/announcementFeed")), 1);
     }
 
     void quitJoinsACancellableWorker()
