@@ -2,120 +2,23 @@
 // ambientCG and Sketchfab on the local HTTPS server: the source and the
 // online search, selecting catalog rows, downloads with their state in the
 // inspector footer, the finished folder handed to the library, and failures.
-#include "LibraryFixture.h"
+#include "OnlineControllerFixture.h"
 
-#include "FakeHttpsServer.h"
-#include "PolyHavenFixtures.h"
-#include "TestCertificates.h"
-
-#include "online/OnlineCatalogDatabase.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 
 using Response = FakeHttpsServer::Response;
 using namespace PolyHavenFixtures;
-
-namespace {
-
-const QByteArray creatorsJson = R"([{"slug": "polyhaven", "name": "Poly Haven", "id": 1},
-                                    {"slug": "ambientcg", "name": "ambientCG", "id": 2},
-                                    {"slug": "sharetextures", "name": "Share Textures", "id": 3}])";
-const QByteArray typesJson = R"([{"slug": "pbr-material", "name": "PBR Material"},
-                                 {"slug": "3d-model", "name": "3D Model"}])";
-
-} // namespace
 
 class TestControllerOnline : public QObject
 {
     Q_OBJECT
 
 private:
-    LibraryFixture m_fixture;
-    std::unique_ptr<FakeHttpsServer> m_server;
-    std::unique_ptr<FakeApi> m_api;
-    QList<QUrl> m_opened;
+    std::unique_ptr<OnlineControllerFixture> m_online;
 
-    OnlineServiceBases bases() const
-    {
-        OnlineServiceBases b;
-        b.catalogApi = m_server->url(QStringLiteral("/api/v2"));
-        b.catalogSiteHost = QStringLiteral("127.0.0.1");
-        b.polyHavenApi = m_api->apiBase();
-        b.polyHavenSite = m_server->url(QStringLiteral("/"));
-        b.ambientCgApi = m_server->url(QStringLiteral("/acg"));
-        b.ambientCgSiteHost = QStringLiteral("127.0.0.2");
-        b.sketchfabApi = m_server->url(QStringLiteral("/"));
-        b.sketchfabSite = m_server->url(QStringLiteral("/"));
-        return b;
-    }
-
-    OnlineCatalogAsset catalogAsset(qint64 id, const QString &creator, const QString &name,
-                                    const QString &originalUrl) const
-    {
-        OnlineCatalogAsset asset;
-        asset.catalogAssetId = id;
-        asset.creatorSlug = creator;
-        asset.assetName = name;
-        asset.assetTypeSlug = QStringLiteral("pbr-material");
-        asset.license = QStringLiteral("CC0");
-        asset.originalUrl = originalUrl;
-        asset.thumbnailUrl = m_server->url(QStringLiteral("/thumb/%1.png").arg(id)).toString();
-        asset.tags = {QStringLiteral("stone")};
-        return asset;
-    }
-
-    // The catalog the controller finds on disk: one asset per case the
-    // selection tells apart.
-    bool seedCatalog()
-    {
-        const QString path = AppController::onlineCatalogPath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        OnlineCatalogDatabase database(path);
-        if (!database.open())
-            return false;
-        database.replaceCreators(TrovexCatalog::parseCreators(QJsonDocument::fromJson(creatorsJson)));
-        database.replaceTypes(TrovexCatalog::parseTypes(QJsonDocument::fromJson(typesJson)));
-        const QList<OnlineCatalogAsset> assets{
-            catalogAsset(1, "polyhaven", "Rock Wall", m_server->url("/a/rock").toString()),
-            catalogAsset(2, "sharetextures", "Oak Planks", "https://example.invalid/oak"),
-            catalogAsset(3, "polyhaven", "Redirected Rock", m_server->url("/go?id=3").toString()),
-            catalogAsset(4, "polyhaven", "Stalled Rock", m_server->url("/go?id=4").toString()),
-            catalogAsset(5, "ambientcg", "Bricks", m_server->otherHostUrl("/a/Bricks075A").toString()),
-            catalogAsset(6, "sharetextures", "Sneaky Link", "https://user:secret@example.invalid/x"),
-            catalogAsset(7, "polyhaven", "Broken Rock", m_server->url("/a/broken").toString()),
-        };
-        if (database.upsertAssets(assets) != assets.size())
-            return false;
-        return database.setSyncState(QStringLiteral("metadata_refreshed_at"),
-                                     TrovexCatalog::currentTimestamp());
-    }
-
-    std::unique_ptr<AppController> started()
-    {
-        if (!seedCatalog())
-            return {};
-        auto controller = std::make_unique<AppController>(nullptr, AppController::ThumbnailRenderFunction{},
-                                                          bases());
-        controller->setUrlOpener([this](const QUrl &url) {
-            m_opened.append(url);
-            return true;
-        });
-        controller->startAsyncBootstrap();
-        if (!QTest::qWaitFor([&] { return controller->catalog().model()->rowCount() == 7; }, 20000))
-            return {};
-        controller->setCurrentWorkspace(QStringLiteral("online"));
-        return controller;
-    }
-
-    // Serves a texture set "<id>" on the fake Poly Haven.
-    void servePolyHaven(const QString &id)
-    {
-        m_api->setInfo(id, id.toUpper(), 1, m_api->thumbnail(id));
-        m_api->setFiles(id, m_api->textureSet(id));
-    }
+    std::unique_ptr<AppController> started() { return m_online->started(); }
+    OnlineServiceBases bases() const { return m_online->bases(); }
+    void servePolyHaven(const QString &id) { m_online->servePolyHaven(id); }
 
     static bool waitForChoices(AppController &controller)
     {
@@ -147,32 +50,15 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        LibraryFixture::initApplication();
-        QVERIFY2(TestCertificates::instance().isValid(),
-                 qPrintable(TestCertificates::instance().error()));
-        TestCertificates::trustTestCa();
-    }
+    void initTestCase() { OnlineControllerFixture::initTestCase(); }
 
     void init()
     {
-        QVERIFY(m_fixture.makeHome());
-        m_opened.clear();
-        m_server = std::make_unique<FakeHttpsServer>();
-        QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-        m_api = std::make_unique<FakeApi>(*m_server);
-        // The catalog service keeps its answers: its rows come from disk.
-        m_server->route(QStringLiteral("/api/v2/creators"), Response::hangForever());
-        m_server->route(QStringLiteral("/api/v2/types"), Response::hangForever());
-        m_server->route(QStringLiteral("/api/v2/assets-rss"), Response::hangForever());
+        m_online = std::make_unique<OnlineControllerFixture>();
+        QVERIFY(m_online->setUp());
     }
 
-    void cleanup()
-    {
-        m_api.reset();
-        m_server.reset();
-    }
+    void cleanup() { m_online.reset(); }
 
     void sourceChoosesTheGridModel()
     {
@@ -294,17 +180,17 @@ private slots:
         QCOMPARE(state.value("label").toString(), QStringLiteral("Open in Website"));
         QVERIFY(!state.value("showDownloadAction").toBool());
         controller->executeInspectorPrimaryAction();
-        QCOMPARE(m_opened, (QList<QUrl>{QUrl("https://example.invalid/oak")}));
+        QCOMPARE(m_online->opened, (QList<QUrl>{QUrl("https://example.invalid/oak")}));
 
         // A link with a user name in it is never opened.
-        m_opened.clear();
+        m_online->opened.clear();
         controller->selectOnlineAsset(QStringLiteral("6"));
         state = controller->inspectorFooterState();
         QCOMPARE(state.value("label").toString(), QStringLiteral("Unavailable"));
         QVERIFY(!state.value("openWebsiteEnabled").toBool());
         controller->openOnlineWebsite();
         controller->executeInspectorPrimaryAction();
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_online->opened.isEmpty());
 
         // Nothing selected in the Sketchfab source: every default.
         controller->setOnlineSource(QStringLiteral("sketchfab"));
@@ -316,12 +202,12 @@ private slots:
     void redirectLinkResolvesOnlyForTheCurrentSelection()
     {
         servePolyHaven(QStringLiteral("rock"));
-        m_server->route(QStringLiteral("/go"), [this](const FakeHttpsServer::Request &request) {
+        m_online->server->route(QStringLiteral("/go"), [this](const FakeHttpsServer::Request &request) {
             if (request.query == QLatin1String("id=4"))
-                return Response::heldUntilReleased(Response::redirect(m_server->url("/a/rock")));
-            return Response::redirect(m_server->url("/a/rock"));
+                return Response::heldUntilReleased(Response::redirect(m_online->server->url("/a/rock")));
+            return Response::redirect(m_online->server->url("/a/rock"));
         });
-        m_server->route(QStringLiteral("/a/rock"), Response::text("page"));
+        m_online->server->route(QStringLiteral("/a/rock"), Response::text("page"));
         auto controller = started();
         QVERIFY(controller);
 
@@ -332,9 +218,9 @@ private slots:
         QVERIFY(waitForChoices(*controller));
 
         controller->selectOnlineAsset(QStringLiteral("4"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_online->server->heldCount(), 1, 10000);
         controller->selectOnlineAsset(QStringLiteral("2"));
-        QCOMPARE(m_server->releaseHeld(), 1);
+        QCOMPARE(m_online->server->releaseHeld(), 1);
         QTest::qWait(200);
         QCOMPARE(controller->nativeDownloadProvider(), QString());
         QCOMPARE(controller->polyHaven().currentAssetId(), QString());
@@ -342,7 +228,7 @@ private slots:
 
     void failedRedirectReachesTheStatus()
     {
-        m_server->route(QStringLiteral("/go"), Response::withStatus(500));
+        m_online->server->route(QStringLiteral("/go"), Response::withStatus(500));
         auto controller = started();
         QVERIFY(controller);
         controller->selectOnlineAsset(QStringLiteral("3"));
@@ -359,13 +245,13 @@ private slots:
         for (const QString &map : {QStringLiteral("Diffuse"), QStringLiteral("Rough")}) {
             const QString name = QStringLiteral("rock_%1_2k.jpg").arg(map.left(4).toLower());
             merge(files, nest(map, "2k", "jpg",
-                              m_api->file("rock", name, QByteArray(24000, map.at(0).toLatin1()))));
+                              m_online->api->file("rock", name, QByteArray(24000, map.at(0).toLatin1()))));
         }
-        m_api->setInfo(QStringLiteral("rock"), QStringLiteral("ROCK"), 1, m_api->thumbnail("rock"));
-        m_api->setFiles(QStringLiteral("rock"), files);
+        m_online->api->setInfo(QStringLiteral("rock"), QStringLiteral("ROCK"), 1, m_online->api->thumbnail("rock"));
+        m_online->api->setFiles(QStringLiteral("rock"), files);
         const QString held = QStringLiteral("/dl/rock/rock_diff_2k.jpg");
-        m_server->route(held, Response::heldUntilReleased(
-                                  binary(m_api->bytesOf("rock", "rock_diff_2k.jpg"), "image/jpeg")));
+        m_online->server->route(held, Response::heldUntilReleased(
+                                  binary(m_online->api->bytesOf("rock", "rock_diff_2k.jpg"), "image/jpeg")));
         auto controller = started();
         QVERIFY(controller);
         controller->selectOnlineAsset(QStringLiteral("1"));
@@ -374,7 +260,7 @@ private slots:
         QSignalSpy completed(&controller->downloads(), &DownloadManager::taskCompleted);
         controller->executeInspectorPrimaryAction();
         QVERIFY(QStringList({"queued", "downloading"}).contains(controller->onlineDownloadState()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->heldCount() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_online->server->heldCount() == 1, 10000);
         QCOMPARE(controller->onlineDownloadState(), QStringLiteral("downloading"));
         QVariantMap state = controller->inspectorFooterState();
         QCOMPARE(state.value("kind").toString(), QStringLiteral("none"));
@@ -382,7 +268,7 @@ private slots:
                  QStringLiteral("Downloading %1%").arg(qRound(controller->onlineDownloadProgress() * 100)));
         QVERIFY(!state.value("enabled").toBool());
 
-        m_server->releaseHeld();
+        m_online->server->releaseHeld();
         QVERIFY(completed.wait(20000));
         const QString folder = completed.first().at(2).toString();
         QCOMPARE(controller->onlineDownloadState(), QStringLiteral("completed"));
@@ -402,7 +288,7 @@ private slots:
         QVERIFY(controller->foldersModel()->rowCount() == 0);
 
         controller->executeInspectorPrimaryAction();
-        QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
+        QCOMPARE(m_online->opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
     }
 
     // A folder the library holds is scanned, not added twice; one that
@@ -450,14 +336,14 @@ private slots:
     void cancelledDownloadLeavesNoPart()
     {
         servePolyHaven(QStringLiteral("rock"));
-        m_server->route(QStringLiteral("/dl/rock/rock_diff_2k.jpg"), Response::hangForever());
+        m_online->server->route(QStringLiteral("/dl/rock/rock_diff_2k.jpg"), Response::hangForever());
         auto controller = started();
         QVERIFY(controller);
         controller->selectOnlineAsset(QStringLiteral("1"));
         QVERIFY(waitForChoices(*controller));
         controller->downloadOnlineAsset();
         QTRY_COMPARE_WITH_TIMEOUT(controller->onlineDownloadState(), QStringLiteral("downloading"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount("/dl/rock/rock_diff_2k.jpg") == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_online->server->requestCount("/dl/rock/rock_diff_2k.jpg") == 1, 10000);
         controller->cancelOnlineDownload();
         QCOMPARE(controller->onlineDownloadState(), QStringLiteral("cancelled"));
         QCOMPARE(controller->inspectorFooterState().value("label").toString(), QStringLiteral("Download"));
@@ -477,16 +363,16 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, status);
-        QJsonObject files = m_api->textureSet(QStringLiteral("rock"));
+        QJsonObject files = m_online->api->textureSet(QStringLiteral("rock"));
         if (failure == QLatin1String("500")) {
-            m_server->route(QStringLiteral("/dl/rock/rock_rough_2k.jpg"), Response::withStatus(500));
+            m_online->server->route(QStringLiteral("/dl/rock/rock_rough_2k.jpg"), Response::withStatus(500));
         } else {
             const QJsonObject corrupt =
-                m_api->corruptFile(QStringLiteral("rock"), QStringLiteral("rock_rough_2k.jpg"), "rough bytes");
+                m_online->api->corruptFile(QStringLiteral("rock"), QStringLiteral("rock_rough_2k.jpg"), "rough bytes");
             merge(files, nest("Rough", "2k", "jpg", corrupt));
         }
-        m_api->setInfo(QStringLiteral("rock"), QStringLiteral("ROCK"), 1, m_api->thumbnail("rock"));
-        m_api->setFiles(QStringLiteral("rock"), files);
+        m_online->api->setInfo(QStringLiteral("rock"), QStringLiteral("ROCK"), 1, m_online->api->thumbnail("rock"));
+        m_online->api->setFiles(QStringLiteral("rock"), files);
         auto controller = started();
         QVERIFY(controller);
         controller->selectOnlineAsset(QStringLiteral("1"));
@@ -509,8 +395,8 @@ private slots:
 
     void providerFailureReachesTheStatus()
     {
-        m_api->setInfo(QStringLiteral("broken"), QStringLiteral("BROKEN"), 1);
-        m_api->setFilesResponse(QStringLiteral("broken"), Response::withStatus(503));
+        m_online->api->setInfo(QStringLiteral("broken"), QStringLiteral("BROKEN"), 1);
+        m_online->api->setFilesResponse(QStringLiteral("broken"), Response::withStatus(503));
         auto controller = started();
         QVERIFY(controller);
         QSignalSpy status(controller.get(), &AppController::onlineStatusChanged);
@@ -523,7 +409,7 @@ private slots:
 
     void ambientCgShowsLoadingUntilItsAnswer()
     {
-        m_server->route(QStringLiteral("/acg/api/v3/assets"), Response::hangForever());
+        m_online->server->route(QStringLiteral("/acg/api/v3/assets"), Response::hangForever());
         auto controller = started();
         QVERIFY(controller);
         controller->selectOnlineAsset(QStringLiteral("5"));
@@ -542,12 +428,12 @@ private slots:
             results.append(QJsonObject{
                 {"uid", uid},
                 {"name", "Chair " + QString::number(i)},
-                {"viewerUrl", m_server->url("/3d-models/" + uid).toString()},
+                {"viewerUrl", m_online->server->url("/3d-models/" + uid).toString()},
                 {"user", QJsonObject{{"username", "ann"}, {"displayName", "Ann"}}},
                 {"isDownloadable", i != 2},
             });
         }
-        m_server->route(QStringLiteral("/v3/search"),
+        m_online->server->route(QStringLiteral("/v3/search"),
                         Response::json(QJsonDocument(QJsonObject{{"results", results}}).toJson()));
         auto controller = started();
         QVERIFY(controller);
@@ -593,7 +479,7 @@ private slots:
         QCOMPARE(controller.polyHaven().currentPreferredImageFormat(), stored);
 
         QSignalSpy settings(&controller, &AppController::settingsChanged);
-        const QString padded = m_fixture.home->filePath(" Downloads ");
+        const QString padded = m_online->library.home->filePath(" Downloads ");
         controller.setOnlineDownloadLocation(padded);
         QCOMPARE(controller.onlineDownloadLocation(), padded);
         // The download manager trims what it is given; the setting keeps the text.
