@@ -455,7 +455,9 @@ void TrovexCatalog::applyPage(const Parsed &page)
         completeSync();
         return;
     }
-    m_pageOffset += PageSize;
+    // The next page starts after what this one held: a service that caps its
+    // pages below the size asked for would otherwise leave gaps.
+    m_pageOffset += qMin(page.elementCount, int(PageSize));
     fetchInitialPage();
 }
 

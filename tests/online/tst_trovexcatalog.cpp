@@ -244,13 +244,14 @@ void TestTrovexCatalog::shortCatalogCompletes_data()
     QTest::addColumn<QList<int>>("offsets");
     QTest::addColumn<int>("rows");
     // A short page does not end the sync: only an empty one does.
-    QTest::newRow("short third page") << 1200 << 0 << QList<int>{0, 500, 1000, 1500} << 1200;
+    QTest::newRow("short third page") << 1200 << 0 << QList<int>{0, 500, 1000, 1200} << 1200;
     QTest::newRow("empty page after 1000") << 1000 << 0 << QList<int>{0, 500, 1000} << 1000;
     QTest::newRow("empty catalog") << 0 << 0 << QList<int>{0} << 0;
-    // A service that caps its pages lower is paged on to its end.
-    QTest::newRow("pages of 300 then 0") << 300 << 300 << QList<int>{0, 500} << 300;
-    QTest::newRow("capped at 300") << 1000 << 300 << QList<int>{0, 500, 1000} << 600;
-    QTest::newRow("capped, six pages") << 5000 << 300 << QList<int>{0, 500, 1000, 1500, 2000, 2500}
+    // A service that caps its pages lower is paged on to its end, each page
+    // starting where the one before ended.
+    QTest::newRow("pages of 300 then 0") << 300 << 300 << QList<int>{0, 300} << 300;
+    QTest::newRow("capped at 300") << 1000 << 300 << QList<int>{0, 300, 600, 900, 1000} << 1000;
+    QTest::newRow("capped, six pages") << 5000 << 300 << QList<int>{0, 300, 600, 900, 1200, 1500}
                                        << 1800;
 }
 
