@@ -569,19 +569,24 @@ bool Database::clearGeneratedCache(QString *error)
 QList<TagValue> Database::tagsForAsset(const QString &assetKey) const
 {
     QList<TagValue> result;
-    if (!isOpen() || assetKey.isEmpty())
-        return result;
+    if (isOpen() && !assetKey.isEmpty())
+        readTags(assetKey, &result, nullptr);
+    return result;
+}
+
+bool Database::readTags(const QString &assetKey, QList<TagValue> *tags, QString *error) const
+{
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
     if (!runStatement(query,
                       QStringLiteral("SELECT t.display_name,at.source FROM asset_tags at JOIN tags "
                                      "t ON t.id=at.tag_id WHERE at.asset_key=? ORDER BY "
                                      "lower(t.display_name),at.source"),
-                      {assetKey}, nullptr))
-        return result;
+                      {assetKey}, error))
+        return false;
     while (query.next())
-        result.append({query.value(0).toString(), query.value(1).toString()});
-    return result;
+        tags->append({query.value(0).toString(), query.value(1).toString()});
+    return true;
 }
 
 bool Database::linkTag(const QString &linkSql, const QVariantList &linkValues,
@@ -647,13 +652,9 @@ bool Database::replaceDerivedTagsForAsset(const QString &assetKey, const QList<T
                             QStringLiteral("Unable to commit derived tags."), error);
 }
 
-bool Database::replaceAiTagsForAsset(const QString &assetKey, const QList<TagValue> &tags,
-                                     QString *error)
+QList<QPair<QString, QVariantList>> Database::aiTagStatements(const QString &assetKey,
+                                                             const QList<TagValue> &tags)
 {
-    if (!isOpen() || assetKey.isEmpty()) {
-        setError(error, QStringLiteral("Asset key is required."));
-        return false;
-    }
     QList<QPair<QString, QVariantList>> statements{
         {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)=lower(?)"),
          {assetKey, QStringLiteral("ai")}}};
@@ -664,6 +665,17 @@ bool Database::replaceAiTagsForAsset(const QString &assetKey, const QList<TagVal
         statements.append({kInsertTag, {normalized, tag.name.trimmed()}});
         statements.append({kLinkAiTag, {assetKey, normalized}});
     }
+    return statements;
+}
+
+bool Database::replaceAiTagsForAsset(const QString &assetKey, const QList<TagValue> &tags,
+                                     QString *error)
+{
+    if (!isOpen() || assetKey.isEmpty()) {
+        setError(error, QStringLiteral("Asset key is required."));
+        return false;
+    }
+    QList<QPair<QString, QVariantList>> statements = aiTagStatements(assetKey, tags);
     return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit AI tags."), error);
 }
@@ -679,16 +691,7 @@ bool Database::replaceAiTagsAndAnalysisState(const QString &assetKey, const QLis
                                        "vector signature are required."));
         return false;
     }
-    QList<QPair<QString, QVariantList>> statements{
-        {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)=lower(?)"),
-         {assetKey, QStringLiteral("ai")}}};
-    for (const TagValue &tag : tags) {
-        const QString normalized = normalizedTag(tag.name);
-        if (normalized.isEmpty())
-            continue;
-        statements.append({kInsertTag, {normalized, tag.name.trimmed()}});
-        statements.append({kLinkAiTag, {assetKey, normalized}});
-    }
+    QList<QPair<QString, QVariantList>> statements = aiTagStatements(assetKey, tags);
     statements.append(
         {QStringLiteral("INSERT OR REPLACE INTO ai_analysis_state(asset_key,input_fingerprint,"
                         "model_signature,vector_signature,completed_at_ms) VALUES(?,?,?,?,?)"),
@@ -809,14 +812,10 @@ bool Database::clearAllAiTags(QString *error)
         QStringLiteral("Unable to commit AI tag removal."), error);
 }
 
-bool Database::replaceClassificationsForAsset(const QString &assetKey,
-                                              const QList<AssetClassification> &classifications,
-                                              const QString &taxonomySignature, QString *error)
+QList<QPair<QString, QVariantList>> Database::classificationStatements(
+    const QString &assetKey, const QList<AssetClassification> &classifications,
+    const QString &taxonomySignature)
 {
-    if (!isOpen() || assetKey.isEmpty()) {
-        setError(error, QStringLiteral("Asset key is required."));
-        return false;
-    }
     QList<QPair<QString, QVariantList>> statements{
         {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), {assetKey}}};
     for (const AssetClassification &classification : classifications) {
@@ -828,6 +827,19 @@ bool Database::replaceClassificationsForAsset(const QString &assetKey,
                             "taxonomy_path,facet,taxonomy_signature) VALUES(?,?,?,?)"),
              {assetKey, path, classification.facet.trimmed(), taxonomySignature}});
     }
+    return statements;
+}
+
+bool Database::replaceClassificationsForAsset(const QString &assetKey,
+                                              const QList<AssetClassification> &classifications,
+                                              const QString &taxonomySignature, QString *error)
+{
+    if (!isOpen() || assetKey.isEmpty()) {
+        setError(error, QStringLiteral("Asset key is required."));
+        return false;
+    }
+    const QList<QPair<QString, QVariantList>> statements =
+        classificationStatements(assetKey, classifications, taxonomySignature);
     return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit classifications."), error);
 }
@@ -837,18 +849,26 @@ QList<AssetClassification> Database::classificationsForAsset(const QString &asse
     QList<AssetClassification> result;
     if (!isOpen() || assetKey.isEmpty())
         return result;
+    readClassifications(assetKey, &result, nullptr);
+    return result;
+}
+
+bool Database::readClassifications(const QString &assetKey,
+                                   QList<AssetClassification> *classifications,
+                                   QString *error) const
+{
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
     if (!runStatement(query,
                       QStringLiteral("SELECT taxonomy_path,facet,taxonomy_signature FROM "
                                      "asset_classifications WHERE asset_key=? ORDER BY "
                                      "taxonomy_path,facet"),
-                      {assetKey}, nullptr))
-        return result;
+                      {assetKey}, error))
+        return false;
     while (query.next())
-        result.append({query.value(0).toString(), query.value(1).toString(),
-                       query.value(2).toString()});
-    return result;
+        classifications->append({query.value(0).toString(), query.value(1).toString(),
+                                 query.value(2).toString()});
+    return true;
 }
 
 QStringList Database::tagsMatching(const QString &text, int limit) const

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
 
 class AssetGrouping;
@@ -100,6 +101,36 @@ public:
     bool aiAnalysisStateIsCurrent(const QString &assetKey, const QString &inputFingerprint,
                                   const QString &modelSignature,
                                   const QString &vectorSignature) const;
+    // One answer of the AI tagger to store for an asset. `classify` derives
+    // the asset's classifications from the names of all its tags (empty: its
+    // classifications stay as they are), stamped with `taxonomySignature`.
+    // `cancelled`, asked just before the commit, makes the write come to
+    // nothing (the application is quitting).
+    struct AiResultWrite
+    {
+        QString assetKey;
+        QList<TagValue> tags; // stored with source "ai"
+        QString inputFingerprint;
+        QString modelSignature;
+        QString vectorSignature;
+        std::function<QList<AssetClassification>(const QStringList &tagNames)> classify;
+        QString taxonomySignature;
+        std::function<bool()> cancelled;
+    };
+    // The asset as the stored answer left it, read inside the same transaction.
+    struct AiResultStored
+    {
+        qint64 assetId = 0;
+        QStringList tagNames;            // all its tags, as tagsForAsset orders them
+        QStringList classificationPaths; // as classificationsForAsset orders them
+    };
+    // Replaces the asset's "ai" tags, records its analysis state and rewrites
+    // its classifications, all in one transaction that first takes the write
+    // lock and checks that the asset's row exists: a removed asset gets no
+    // rows ("AI asset disappeared before persistence."), and a key added
+    // again later is not taken for analysed.
+    bool storeAiResult(const AiResultWrite &write, AiResultStored *stored,
+                       QString *error = nullptr);
     bool clearAiAnalysisStateForAsset(const QString &assetKey, QString *error = nullptr);
     bool clearAiAnalysisStateForFolder(qint64 folderId, QString *error = nullptr);
     bool clearAllAiAnalysisState(QString *error = nullptr);
@@ -140,6 +171,18 @@ private:
     bool linkTag(const QString &linkSql, const QVariantList &linkValues,
                  const QString &normalized, const QString &display, QString *error);
     void rollback();
+    // Statement lists shared by the writers that replace an asset's "ai"
+    // tags or its classifications.
+    static QList<QPair<QString, QVariantList>> aiTagStatements(const QString &assetKey,
+                                                               const QList<TagValue> &tags);
+    static QList<QPair<QString, QVariantList>> classificationStatements(
+        const QString &assetKey, const QList<AssetClassification> &classifications,
+        const QString &taxonomySignature);
+    // The readers behind tagsForAsset and classificationsForAsset; false,
+    // with the error, when the query fails.
+    bool readTags(const QString &assetKey, QList<TagValue> *tags, QString *error) const;
+    bool readClassifications(const QString &assetKey, QList<AssetClassification> *classifications,
+                             QString *error) const;
     // For every stored asset of the folder that spans more than one folder:
     // its own folder and the folders of its files.
     bool readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,

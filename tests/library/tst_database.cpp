@@ -1006,6 +1006,108 @@ private slots:
         QCOMPARE(error, QStringLiteral("Asset key is required."));
     }
 
+    // One AI answer: tags, state and the classifications derived from all
+    // the asset's tags, read back from the same transaction.
+    void aiResultStoresWhole()
+    {
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const qint64 id = insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), {});
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Mine")));
+        QVERIFY(m_db->replaceAiTagsForAsset(QStringLiteral("k|a"), {{QStringLiteral("Old"), {}}}));
+
+        QStringList classifiedFrom;
+        Database::AiResultWrite write;
+        write.assetKey = QStringLiteral("k|a");
+        write.tags = {{QStringLiteral("Rusty"), {}}, {QStringLiteral("Metal"), {}}};
+        write.inputFingerprint = QStringLiteral("2|/t/a.webp|1|2|15||appearance=resolved");
+        write.modelSignature = QStringLiteral("m");
+        write.vectorSignature = QStringLiteral("v");
+        write.classify = [&classifiedFrom](const QStringList &names) {
+            classifiedFrom = names;
+            return QList<AssetClassification>{{QStringLiteral("metal"), QStringLiteral("Material"), {}},
+                                              {QStringLiteral("props"), QStringLiteral("Category"), {}}};
+        };
+        write.taxonomySignature = QStringLiteral("tax");
+        Database::AiResultStored stored;
+        QString error;
+        QVERIFY2(m_db->storeAiResult(write, &stored, &error), qPrintable(error));
+
+        const QStringList all{QStringLiteral("Metal"), QStringLiteral("Mine"), QStringLiteral("Rusty")};
+        QCOMPARE(classifiedFrom, all);
+        QCOMPARE(stored.assetId, id);
+        QCOMPARE(stored.tagNames, all);
+        QCOMPARE(stored.classificationPaths, (QStringList{QStringLiteral("metal"), QStringLiteral("props")}));
+        QCOMPARE(m_db->tagsForAsset(QStringLiteral("k|a")).size(), 3);
+        QVERIFY(m_db->aiAnalysisStateIsCurrent(QStringLiteral("k|a"), write.inputFingerprint,
+                                               QStringLiteral("m"), QStringLiteral("v")));
+        const QList<AssetClassification> rows = m_db->classificationsForAsset(QStringLiteral("k|a"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.first().taxonomySignature, QStringLiteral("tax"));
+
+        // Without a taxonomy the classifications stay as they are.
+        write.classify = {};
+        write.tags = {};
+        QVERIFY2(m_db->storeAiResult(write, &stored, &error), qPrintable(error));
+        QCOMPARE(stored.tagNames, QStringList{QStringLiteral("Mine")});
+        QCOMPARE(stored.classificationPaths, (QStringList{QStringLiteral("metal"), QStringLiteral("props")}));
+    }
+
+    // Nothing is written for a key without an asset row, for a write that is
+    // cancelled, or while another connection holds the write lock.
+    void aiResultWritesNothingWhenRefused_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("error"); // a fragment of it
+        QTest::newRow("asset removed") << "removed" << "AI asset disappeared before persistence.";
+        QTest::newRow("never scanned") << "unknown" << "AI asset disappeared before persistence.";
+        QTest::newRow("cancelled before the commit") << "cancelled" << "quitting";
+        QTest::newRow("write lock held elsewhere") << "locked" << "locked";
+        QTest::newRow("no signature") << "unsigned" << "are required";
+    }
+
+    void aiResultWritesNothingWhenRefused()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, error);
+        RawConnection raw(dbPath());
+        const qint64 folder = m_db->addFolder(libPath());
+        const QString key = situation == QLatin1String("unknown") ? QStringLiteral("k|other")
+                                                                  : QStringLiteral("k|a");
+        insertAsset(raw, folder, QStringLiteral("k|a"), QStringLiteral("a"), {});
+        if (situation == QLatin1String("removed"))
+            QVERIFY(m_db->removeAsset(QStringLiteral("k|a")));
+
+        bool askedToStop = false;
+        Database::AiResultWrite write;
+        write.assetKey = key;
+        write.tags = {{QStringLiteral("Rusty"), {}}};
+        write.inputFingerprint = QStringLiteral("fp");
+        write.modelSignature = QStringLiteral("m");
+        write.vectorSignature = situation == QLatin1String("unsigned") ? QString() : QStringLiteral("v");
+        write.classify = [](const QStringList &) {
+            return QList<AssetClassification>{{QStringLiteral("metal"), {}, {}}};
+        };
+        write.taxonomySignature = QStringLiteral("tax");
+        write.cancelled = [&] { return askedToStop = situation == QLatin1String("cancelled"); };
+        if (situation == QLatin1String("locked"))
+            QVERIFY(raw.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        Database::AiResultStored stored;
+        QString text;
+        QVERIFY(!m_db->storeAiResult(write, &stored, &text));
+        QVERIFY2(text.contains(error), qPrintable(text));
+        QCOMPARE(askedToStop, situation == QLatin1String("cancelled"));
+        QCOMPARE(stored.assetId, 0);
+        if (situation == QLatin1String("locked"))
+            QVERIFY(raw.exec(QStringLiteral("ROLLBACK")));
+        for (const QString &table : {QStringLiteral("asset_tags"), QStringLiteral("ai_analysis_state"),
+                                     QStringLiteral("asset_classifications")})
+            QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 0);
+        // The connection is usable afterwards: no transaction was left open.
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Mine")));
+    }
+
     void classificationsReplaceWhole()
     {
         const QString key = QStringLiteral("k|a");
