@@ -712,6 +712,26 @@ public:
     static AiPreviewCandidate buildAiRequest(const AssetSummary &asset,
                                              const AiResolvedInput &resolved);
     AiTaggingService &aiTaggingService() { return m_aiTaggingService; }
+
+    // --- AI backlog and result storage (AppControllerAiBacklog.cpp)
+    // AI work runs only while tagging is on, no scan runs and thumbnail work
+    // is idle: a worker finds the assets whose stored analysis is not
+    // current, at most kMaxAiRequestsInFlight of them are with the tagger at
+    // a time, and each answer is stored on a worker, one after the other.
+    static constexpr int kMaxAiRequestsInFlight = 8;
+    static constexpr int kCacheClearRetryMs = 25;
+    // Wakes the AI coordinator on the next turn (tagging on, no scan, not
+    // held by a cache clear); every source of AI work calls it when it ends.
+    void scheduleAiCoordinator();
+    const QHash<QString, AiPreviewCandidate> &aiPreviewCandidates() const { return m_aiPreviewCandidates; }
+    const QSet<QString> &aiThumbnailFailedKeys() const { return m_aiThumbnailFailedKeys; }
+    const QSet<QString> &aiDirtyKeys() const { return m_aiDirtyKeys; }
+    const QSet<QString> &aiAttemptedKeys() const { return m_aiAttemptedKeys; }
+    bool aiBacklogComplete() const { return m_aiBacklogComplete; }
+    bool aiBacklogBuilding() const { return m_aiBacklogBuilding; }
+    bool aiPersisting() const { return m_aiPersisting; }
+    int aiProgressCompleted() const { return m_aiProgressCompleted; }
+    int aiProgressTotal() const { return m_aiProgressTotal; }
     bool aiCoordinatorTimerActive() const { return m_aiCoordinatorTimer.isActive(); }
     bool aiSearchIndexTimerActive() const { return m_aiSearchIndexTimer.isActive(); }
     const QList<AiPreviewCandidate> &aiBacklog() const { return m_aiBacklog; }
@@ -1108,8 +1128,34 @@ private:
     // Every AI status goes through here; a new text announces aiTaggingChanged.
     void setAiStatus(const QString &text);
     bool aiFilesPresent() const;
+
+    // --- AI backlog and result storage (AppControllerAiBacklog.cpp)
     // The AI coordinator (aiCoordinatorTimer).
     void maybeStartAiBacklog();
+    void buildAiBacklog();
+    // `inputGeneration` is m_aiInputGeneration when the build started.
+    void applyAiBacklog(const QList<AiPreviewCandidate> &candidates, bool waitingForThumbnail,
+                        const QString &error, quint64 inputGeneration);
+    void pumpAiBacklog();
+    void handleAiResult(const QString &assetKey, const QList<AiTagScore> &scores,
+                        const QString &error);
+    void persistNextAiResult();
+    void applyAiDelta(qint64 assetId, const QString &assetKey, const QStringList &tagNames,
+                      const QStringList &classificationPaths, bool success, const QString &error);
+    // Something an AI input depends on changed: the backlog is built again.
+    void invalidateAiBacklog();
+    // Drops the queued, unanswered and unstored AI work (a new scan batch, a
+    // cache clear); answers still coming are ignored.
+    void resetAiQueues();
+    // The bookkeeping of one asset after a thumbnail, a regeneration, a
+    // rescan of it and its removal.
+    void noteAiThumbnail(const AssetSummary &asset, const QString &thumbnailPath,
+                         bool materialAppearanceResolved);
+    void noteAiThumbnailFailed(const QString &assetKey);
+    void noteAiThumbnailRegenerated(const QString &assetKey);
+    void noteAiAssetRescanned(const QString &assetKey);
+    void noteAiAssetFollowedUp(const QString &assetKey);
+    void forgetAiAsset(const QString &assetKey);
 
     // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
     // Brings the grid row, the controller's copies and the search index up to
@@ -1215,6 +1261,11 @@ private:
     int m_aiProgressTotal = 0;
     QTimer m_aiCoordinatorTimer;
     QTimer m_aiSearchIndexTimer;
+    // Rises whenever an AI input may have changed: a backlog built across a
+    // change does not count as complete.
+    quint64 m_aiInputGeneration = 0;
+    // A cache clear waits for the AI result being stored; one retry at a time.
+    bool m_cacheClearRetryArmed = false;
 
     BackgroundActivity m_backgroundActivity;
 

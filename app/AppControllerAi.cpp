@@ -5,6 +5,7 @@
 
 #include "ai/AiImageEncoderContract.h"
 #include "ai/AiPreviewMetadata.h"
+#include "app/AiStatus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,11 +18,6 @@ const QString kAiEnabledKey = QStringLiteral("ai/enabled");
 const QString kModelFile = QStringLiteral("Plugins/SmartTagging/ImageTagging.onnx");
 const QString kVectorFile = QStringLiteral("Plugins/SmartTagging/TagVectors.bin");
 constexpr int kAiSearchIndexDelayMs = 250;
-
-const QString kStatusDisabled = QStringLiteral("Disabled");
-const QString kStatusUnavailable = QStringLiteral("Local AI unavailable");
-const QString kStatusWaiting = QStringLiteral("Waiting for thumbnails");
-const QString kStatusUpToDate = QStringLiteral("Up to date");
 
 QString absoluteOrEmpty(const QString &path)
 {
@@ -98,10 +94,15 @@ void AppController::configureAi()
 
     m_aiTaggingService.setRuntimeAssetPaths(m_aiModelPath, m_aiVectorPath);
     m_aiTaggingService.setEnabled(m_aiTaggingEnabled);
+    // Both arrive on this thread; unique, so a second configuration adds none.
+    connect(&m_aiTaggingService, &AiTaggingService::taggingFinished, this,
+            &AppController::handleAiResult, Qt::UniqueConnection);
+    connect(&m_aiTaggingService, &AiTaggingService::queueDrained, this,
+            &AppController::scheduleAiCoordinator, Qt::UniqueConnection);
 
-    setAiStatus(!m_aiTaggingEnabled ? kStatusDisabled
-                : m_aiTaggingAvailable ? kStatusUpToDate
-                                       : kStatusUnavailable);
+    setAiStatus(!m_aiTaggingEnabled ? AiStatus::disabled()
+                : m_aiTaggingAvailable ? AiStatus::upToDate()
+                                       : AiStatus::unavailable());
     emit aiTaggingChanged();
 }
 
@@ -132,7 +133,7 @@ void AppController::setAiTaggingEnabled(bool enabled)
         m_aiAttemptedKeys.clear();
         m_aiTaggingAvailable = aiFilesPresent();
         m_aiBacklogComplete = false;
-        setAiStatus(m_aiTaggingAvailable ? kStatusWaiting : kStatusUnavailable);
+        setAiStatus(m_aiTaggingAvailable ? AiStatus::waitingForThumbnails() : AiStatus::unavailable());
         if (m_aiTaggingAvailable && !m_scanning && !m_aiSuspended
             && !m_aiCoordinatorTimer.isActive()) {
             m_aiCoordinatorTimer.start();
@@ -145,29 +146,9 @@ void AppController::setAiTaggingEnabled(bool enabled)
         m_aiInFlight.clear();
         m_aiPendingResults.clear();
         m_aiTaggingBusy = false;
-        setAiStatus(kStatusDisabled);
+        setAiStatus(AiStatus::disabled());
     }
     emit aiTaggingChanged();
-}
-
-void AppController::maybeStartAiBacklog()
-{
-    if (!m_aiTaggingEnabled) {
-        setAiStatus(kStatusDisabled);
-        return;
-    }
-    if (!m_aiTaggingAvailable) {
-        setAiStatus(kStatusUnavailable);
-        return;
-    }
-    if (m_scanning)
-        return;
-    if (!m_thumbnailService || !thumbnailWorkIdle()) {
-        setAiStatus(kStatusWaiting);
-        return;
-    }
-    // Feeding and building the backlog go here, ahead of the idle status.
-    setAiStatus(kStatusUpToDate);
 }
 
 QString AppController::aiModelSignature() const

@@ -119,7 +119,7 @@ void AppController::applyAssetRemoval(const AssetSummary &asset)
     m_unifiedSearchModel.removeLocalAsset(assetId);
     m_quickSearchModel.removeLocalAsset(assetId);
     m_tagsByAssetId.remove(assetId);
-    // The AI bookkeeping of the key is dropped here once AI tagging exists.
+    forgetAiAsset(asset.key);
 
     if (assetId == m_selectedAssetId) {
         m_selectedAssetId = 0;

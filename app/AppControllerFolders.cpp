@@ -128,8 +128,10 @@ void AppController::rescanFolder(qint64 folderId)
 void AppController::enqueueScan(qint64 folderId)
 {
     m_aiSuspended = false;
-    // The AI tagging requests and bookkeeping are reset here once the AI
-    // coordinator exists (only when no batch runs).
+    // A new batch: what the tagger was asked before it may be out of date. A
+    // folder joining a running batch leaves the queues to that batch.
+    if (!m_scanning)
+        resetAiQueues();
     if (!m_scanQueue.contains(folderId))
         m_scanQueue.append(folderId);
     // A running batch or enumeration takes the id in turn; a post-scan or a
@@ -237,7 +239,7 @@ void AppController::startNextScan()
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete. No changes detected.")
                                         : m_batchMessages.join(QLatin1Char('\n')));
     setScanning(false);
-    // The AI coordinator is scheduled here once it exists (unless suspended).
+    scheduleAiCoordinator();
 }
 
 void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys,
@@ -332,8 +334,9 @@ void AppController::applyPostScan(PostScanResult result)
         // installs the index, re-runs the searches and drops a vanished
         // selection.
         applyLibrarySnapshot(result.load);
-        // The AI marks of the affected keys are set here once the AI
-        // coordinator exists.
+        // The rewritten assets' AI inputs are looked at afresh.
+        for (const QString &key : std::as_const(result.affectedKeys))
+            noteAiAssetRescanned(key);
     }
 
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
@@ -417,7 +420,8 @@ bool AppController::followUpAsset(qint64 assetId)
             requestMeshThumbnail(asset.id);
         }
     }
-    // The asset's AI marks go here once the AI coordinator exists.
+    if (asset.id != 0)
+        noteAiAssetFollowedUp(asset.key);
     if (counted && !requested)
         ++m_thumbnailBatch.completed;
     return requested;
@@ -432,7 +436,7 @@ bool AppController::followUpWantsThumbnail(const AssetSummary &asset) const
 void AppController::finishRescanFollowUp()
 {
     endIdleThumbnailBatch();
-    // The AI coordinator is scheduled here once it exists.
+    scheduleAiCoordinator();
     rearmThumbnailCatchUp();
     updateBackgroundActivity();
 }

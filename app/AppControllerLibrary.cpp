@@ -110,9 +110,7 @@ void AppController::applyBootstrap(LibraryLoad load)
             for (const qint64 folderId : unscannedFolders)
                 enqueueScan(folderId);
         }
-        QTimer::singleShot(0, this, [] {
-            // The AI coordinator is scheduled here once it exists.
-        });
+        QTimer::singleShot(0, this, [this] { scheduleAiCoordinator(); });
     });
     StartupTrace::log(QStringLiteral("GUI snapshot apply end"));
 }
@@ -304,7 +302,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
             // one gets details read from the reloaded library.
             if (m_selectedAssetId != 0)
                 selectAsset(m_selectedAssetId);
-            // The AI coordinator is scheduled here once it exists.
+            scheduleAiCoordinator();
         }
     }
     m_backgroundRelease.release(std::move(load));

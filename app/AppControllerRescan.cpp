@@ -2,11 +2,14 @@
 // library folder and the clearing of everything derived from the files.
 #include "app/AppController.h"
 
+#include "app/AiStatus.h"
+
 #include "preview/PreviewThumbnailCache.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
 
@@ -111,9 +114,32 @@ void AppController::clearGeneratedCache()
     }
     if (refuseLibraryEdit())
         return;
-    // The AI requests and bookkeeping are reset here, and the clear waits
-    // for an AI result being stored, once the AI coordinator exists.
+    // Nothing derived from the old thumbnails and tags is asked for or
+    // stored any more, and AI tagging stays held until the next scan.
+    resetAiQueues();
+    m_aiPreviewCandidates.clear();
+    m_aiThumbnailFailedKeys.clear();
     m_aiSuspended = true;
+    // A result being written would land after the clear: wait for it. One
+    // retry at a time, however often the clear is asked for meanwhile.
+    if (m_aiPersisting) {
+        if (!m_cacheClearRetryArmed) {
+            m_cacheClearRetryArmed = true;
+            QTimer::singleShot(kCacheClearRetryMs, this, [this] {
+                m_cacheClearRetryArmed = false;
+                clearGeneratedCache();
+            });
+        }
+        return;
+    }
+    if (m_aiTaggingBusy) {
+        m_aiTaggingBusy = false;
+        emit aiTaggingChanged();
+    }
+    // Every AI input is gone with the thumbnails; tagging resumes after the
+    // next scan has rendered them again.
+    if (m_aiTaggingEnabled && m_aiTaggingAvailable)
+        setAiStatus(AiStatus::waitingForThumbnails());
     setScanning(true);
 
     const QString path = databasePath();

@@ -50,6 +50,11 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
                              || !m_rescanFollowUpQueue.isEmpty();
     sources.thumbnailsCompleted = m_thumbnailBatch.completed;
     sources.thumbnailsTotal = m_thumbnailBatch.total;
+    sources.aiBusy = m_aiCoordinatorTimer.isActive() || m_aiBacklogBuilding || m_aiTaggingBusy
+                     || !m_aiBacklog.isEmpty() || !m_aiInFlight.isEmpty()
+                     || !m_aiPendingResults.isEmpty() || m_aiPersisting;
+    sources.aiCompleted = m_aiProgressCompleted;
+    sources.aiTotal = m_aiProgressTotal;
     sources.catalogBusy = m_catalog.isUpdating();
     sources.catalogImported = m_catalog.importedCount();
     return sources;

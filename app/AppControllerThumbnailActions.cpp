@@ -111,8 +111,7 @@ void AppController::regenerateThumbnail(qint64 assetId)
     m_assetsModel.resetGeneratedThumbnail(asset.id);
     if (asset.id == m_selectedAssetId)
         emit selectedThumbnailChanged();
-    // The asset's AI input is marked for renewal here once the AI
-    // coordinator exists.
+    noteAiThumbnailRegenerated(asset.key);
 
     // Asked for by the user: a mesh whose import failed before is read again
     // even when nothing changed since.

@@ -221,8 +221,6 @@ void AppController::onThumbnailFinished(const QString &path, const QString &thum
 {
     // The error text is the service's; the grid shows the failed state only.
     Q_UNUSED(error);
-    // The AI input is fed from here once the AI coordinator exists.
-    Q_UNUSED(materialAppearanceResolved);
 
     const QString key = normalizedThumbnailPath(path);
     const auto found = m_pendingThumbnails.constFind(key);
@@ -270,12 +268,12 @@ void AppController::onThumbnailFinished(const QString &path, const QString &thum
         }
         if (ok) {
             publishThumbnailUrl(consumer.assetId, fileName);
-            // The asset's AI preview candidate is stored here once the AI
-            // coordinator exists.
+            noteAiThumbnail(asset, thumbnailPath, materialAppearanceResolved);
         } else {
             m_assetsModel.setGeneratedThumbnailFailed(consumer.assetId);
             if (consumer.assetId == m_selectedAssetId)
                 emit selectedThumbnailChanged();
+            noteAiThumbnailFailed(asset.key);
         }
         ++count;
     }
@@ -342,10 +340,4 @@ void AppController::endIdleThumbnailBatch()
 {
     if (m_pendingThumbnails.isEmpty() && thumbnailServiceIdle())
         m_thumbnailBatch.active = false;
-}
-
-void AppController::kickAiAfterThumbnails()
-{
-    // The AI coordinator's timer is started here once it exists (tagging
-    // enabled, no scan, not suspended, timer idle).
 }

@@ -115,6 +115,8 @@ void AppController::shutdown()
     hideQuickSearch();
     // The service stops; the user's switch and its stored value stay.
     m_aiTaggingService.setEnabled(false);
+    m_aiCoordinatorTimer.stop();
+    m_aiSearchIndexTimer.stop();
     m_workers.shutdown();
     shutDownThumbnails();
     m_hotkeyService.unregisterShortcut();
