@@ -22,8 +22,10 @@ target_compile_definitions(tst_applicationentry PRIVATE
 target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)
 target_link_libraries(tst_controlleronlinerouting PRIVATE kolvex_online_testsupport)
 
-# The AI controller test writes its own tag-vector file.
+# The AI controller tests write their own tag-vector files.
 target_link_libraries(tst_controllerai PRIVATE kolvex_ai_testsupport)
+target_link_libraries(tst_controlleraibacklog PRIVATE kolvex_ai_testsupport)
+
 # The global hotkey tests run on an X server of their own (PrivateXServer)
 # and type through XTest (X11TestClient).
 foreach(name tst_x11globalhotkey tst_controllerhotkey)
