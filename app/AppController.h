@@ -530,6 +530,8 @@ public:
     // worker; requests during a rebuild collapse into one more.
     void rebuildAiSearchIndex();
     bool aiSearchIndexRebuilding() const { return m_aiSearchIndexRebuilding; }
+    // Rebuilds started since construction.
+    int aiSearchIndexRebuildsStarted() const { return m_aiSearchIndexRebuildsStarted; }
 
     // --- Taxonomy maintenance (AppControllerTaxonomy.cpp)
     // Re-derives tags and classifications of `keys` on a worker, then reloads
@@ -1301,6 +1303,7 @@ private:
     bool m_searchIndexPending = false;
     quint64 m_aiSearchIndexGeneration = 0;
     bool m_aiSearchIndexRebuilding = false;
+    int m_aiSearchIndexRebuildsStarted = 0;
     QString m_searchText;
     QString m_searchTypeFilter;
     bool m_localSearchOnly = false;

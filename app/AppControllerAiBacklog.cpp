@@ -93,6 +93,11 @@ void AppController::buildAiBacklog()
 {
     if (m_aiBacklogBuilding || !m_aiTaggingEnabled || !m_thumbnailService || !thumbnailWorkIdle())
         return;
+    // Before the first read of the library the grid is empty: a backlog
+    // built from it would count as complete and keep the library untagged
+    // until something else changed. The start-up read wakes the coordinator.
+    if (m_appliedLibraryTicket == 0)
+        return;
 
     AiBacklogBuilder::Inputs inputs;
     inputs.thumbnails = m_aiPreviewCandidates;

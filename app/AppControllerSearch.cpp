@@ -280,4 +280,6 @@ void AppController::rebuildAiSearchIndex()
             };
         });
     m_aiSearchIndexRebuilding = started;
+    if (started)
+        ++m_aiSearchIndexRebuildsStarted;
 }
