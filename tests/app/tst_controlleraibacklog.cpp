@@ -162,16 +162,87 @@ public:
         return names;
     }
     bool hasState(const QString &key) const { return m_database.aiAnalysisStateForAsset(key).has_value(); }
+    // The key's "ai" tags and analysis state rows.
     int rowsOf(const QString &key) const
     {
-        return count(QStringLiteral("SELECT (SELECT COUNT(*) FROM asset_tags WHERE asset_key=?1 AND "
-                                    "source='ai')+(SELECT COUNT(*) FROM ai_analysis_state WHERE asset_key=?1)"),
-                     {key});
+        return count(QStringLiteral("SELECT (SELECT COUNT(*) FROM asset_tags WHERE asset_key=? AND "
+                                    "source='ai')+(SELECT COUNT(*) FROM ai_analysis_state WHERE asset_key=?)"),
+                     {key, key});
     }
     const Database &database() const { return m_database; }
 
 private:
     Database m_database;
+};
+
+// Collects the controller's AI warnings ("AI tagging failed for", "AI
+// persistence failed for", "AI backlog query failed:") while it lives.
+class AiLogCapture
+{
+public:
+    AiLogCapture()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&AiLogCapture::handle);
+    }
+    ~AiLogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines(const QString &prefix) const
+    {
+        QMutexLocker lock(&s_mutex);
+        QStringList found;
+        for (const QString &line : std::as_const(s_lines)) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.startsWith(QStringLiteral("AI "))) {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+            return;
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// When the AI search-index timer was first armed (the first stored result
+// of a burst) and when the first rebuild started, seen at every turn of the
+// event loop.
+class RebuildWatch : public QObject
+{
+public:
+    explicit RebuildWatch(AppController &controller)
+        : m_controller(controller)
+        , m_startsBefore(controller.aiSearchIndexRebuildsStarted())
+    {
+        m_poll.setInterval(0);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (m_controller.aiSearchIndexTimerActive() && firstArmedMs < 0)
+                firstArmedMs = m_clock.elapsed();
+            if (starts() > 0 && firstStartMs < 0)
+                firstStartMs = m_clock.elapsed();
+        });
+        m_clock.start();
+        m_poll.start();
+    }
+    int starts() const { return m_controller.aiSearchIndexRebuildsStarted() - m_startsBefore; }
+    qint64 firstArmedMs = -1;
+    qint64 firstStartMs = -1;
+
+private:
+    AppController &m_controller;
+    const int m_startsBefore;
+    QTimer m_poll;
+    QElapsedTimer m_clock;
 };
 
 } // namespace
@@ -244,6 +315,38 @@ private:
     static AssetSummary named(AppController &controller, const QString &fragment)
     {
         return LibraryFixture::assetNamed(grid(controller)->assets(), fragment);
+    }
+
+    // A library scanned before the controller starts: the crate mesh, the
+    // given number of texture sets and, with `zeppelin`, a mesh whose key
+    // comes after every material's.
+    QString prepareLibrary(int materials, bool crate = true, bool zeppelin = false)
+    {
+        const QString root = m_fixture.libraryPath();
+        if (crate && !ThumbnailFixture::writeObj(root + QStringLiteral("/Crate/crate.obj")))
+            return {};
+        if (zeppelin && !ThumbnailFixture::writeObj(root + QStringLiteral("/Zeppelin/zeppelin.obj")))
+            return {};
+        writeMaterials(root, materials);
+        if (!LibraryFixture::scanInto(root))
+            return {};
+        return root;
+    }
+
+    // Starts the controller as the entry does and waits for everything.
+    static bool started(AppController &controller)
+    {
+        controller.startAsyncBootstrap();
+        return QTest::qWaitFor([&] { return controller.bootstrapApplied(); }, 30000)
+               && waitAllSettled(controller);
+    }
+
+    static QStringList keysOf(const QList<AppController::AiPreviewCandidate> &candidates)
+    {
+        QStringList keys;
+        for (const AppController::AiPreviewCandidate &candidate : candidates)
+            keys.append(candidate.assetKey);
+        return keys;
     }
 
 private slots:
@@ -368,6 +471,392 @@ private slots:
         QCOMPARE(largestTotal, 11);
         QCOMPARE(look.database().aiAnalysisStateForAsset(chair.key)->vectorSignature,
                  controller->aiVectorSignature());
+    }
+
+    // Assets whose input changed since the last build (here: the mesh whose
+    // thumbnail just came) are asked about first, the others in the grid's order.
+    void changedInputsFirst()
+    {
+        QVERIFY(!prepareLibrary(9, false, true).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 60000);
+        QTRY_COMPARE(controller->aiInFlight().size(), AppController::kMaxAiRequestsInFlight);
+
+        QStringList expected;
+        const AssetSummary zeppelin = named(*controller, QStringLiteral("zeppelin"));
+        expected.append(zeppelin.key);
+        for (const AssetSummary &asset : grid(*controller)->assets()) {
+            if (asset.id != zeppelin.id)
+                expected.append(asset.key);
+        }
+        QCOMPARE(seam.keys().first(), zeppelin.key);
+        QCOMPARE(keysOf(controller->aiBacklog()), expected.mid(8));
+
+        seam.release();
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(seam.keys(), expected);
+    }
+
+    void statuses_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a scan runs") << "scan" << "Waiting for thumbnails";
+        QTest::newRow("thumbnails render") << "rendering" << "Waiting for thumbnails";
+        QTest::newRow("a mesh without its thumbnail, nothing else") << "mesh waits" << "Waiting for thumbnails";
+        QTest::newRow("switched off") << "off" << "Disabled";
+        QTest::newRow("no runtime") << "no runtime" << "Local AI unavailable";
+    }
+
+    // What the coordinator says, and that it asks nothing, in each situation.
+    void statuses()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, status);
+        const bool noRuntime = situation == QLatin1String("no runtime");
+        QVERIFY(!prepareLibrary(noRuntime ? 10 : 1, !noRuntime).isEmpty());
+        if (situation == QLatin1String("off"))
+            QSettings().setValue(QStringLiteral("ai/enabled"), false);
+
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        AiLogCapture log;
+        auto controller = makeController(writer, noRuntime ? nullptr : &seam, aiFolder());
+
+        if (situation == QLatin1String("scan")) {
+            QVERIFY(started(*controller));
+            QCOMPARE(controller->aiTaggingStatus(), QStringLiteral("Up to date"));
+            const int asked = seam.calls();
+            // Switching on arms the coordinator; the scan starts in the same turn.
+            controller->setAiTaggingEnabled(false);
+            controller->setAiTaggingEnabled(true);
+            QVERIFY(controller->aiCoordinatorTimerActive());
+            controller->rescanAll();
+            QTRY_VERIFY(!controller->aiCoordinatorTimerActive());
+            QVERIFY(controller->scanning());
+            QVERIFY(!controller->aiBacklogBuilding());
+            QCOMPARE(controller->aiTaggingStatus(), status);
+            QVERIFY(waitAllSettled(*controller));
+            // The end of the scan wakes the coordinator: everything is current.
+            QCOMPARE(seam.calls(), asked);
+            QCOMPARE(controller->aiTaggingStatus(), QStringLiteral("Up to date"));
+            return;
+        }
+        if (situation == QLatin1String("rendering")) {
+            writer.gated = true;
+            controller->startAsyncBootstrap();
+            QTRY_VERIFY_WITH_TIMEOUT(!controller->pendingThumbnails().isEmpty(), 30000);
+            QTRY_COMPARE(controller->aiTaggingStatus(), status);
+            QVERIFY(controller->aiInFlight().isEmpty());
+            QVERIFY(!controller->aiBacklogBuilding());
+            QCOMPARE(seam.calls(), 0);
+            writer.release();
+            QVERIFY(waitAllSettled(*controller));
+            QCOMPARE(seam.calls(), 2);
+            return;
+        }
+        if (situation == QLatin1String("mesh waits")) {
+            // A refresh publishes no thumbnail: the crate waits, the oak is asked.
+            controller->refresh(false);
+            QVERIFY(waitAllSettled(*controller));
+            QCOMPARE(controller->aiTaggingStatus(), status);
+            QCOMPARE(seam.calls(), 1);
+            QVERIFY(!controller->aiBacklogComplete());
+            return;
+        }
+
+        QVERIFY(started(*controller));
+        QCOMPARE(controller->aiTaggingStatus(), status);
+        if (situation == QLatin1String("off")) {
+            QCOMPARE(seam.calls(), 0);
+            QVERIFY(controller->aiAttemptedKeys().isEmpty());
+            return;
+        }
+        // The fixed failure of the absent runtime: the backlog is dropped,
+        // and every answer already asked for is still logged and counted.
+        QVERIFY(!controller->aiTaggingAvailable());
+        QVERIFY(!controller->aiTaggingBusy());
+        QVERIFY(controller->aiTaggingService().hasRuntimeFailure());
+        QCOMPARE(controller->aiAttemptedKeys().size(), AppController::kMaxAiRequestsInFlight);
+        QCOMPARE(log.lines(QStringLiteral("AI tagging failed for")).size(), AppController::kMaxAiRequestsInFlight);
+        QCOMPARE(controller->aiProgressCompleted(), AppController::kMaxAiRequestsInFlight);
+        QCOMPARE(controller->aiProgressTotal(), 10);
+        Look look;
+        QCOMPARE(look.count(QStringLiteral("SELECT COUNT(*) FROM ai_analysis_state")), 0);
+    }
+
+    // A new scan batch while a request runs drops it; the same asset is then
+    // asked again and answered once, nothing left in flight.
+    void scanWhileAskedAsksAgainOnce()
+    {
+        const QString root = prepareLibrary(1, false);
+        QVERIFY(!root.isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        auto controller = makeController(writer, &seam, aiFolder());
+        QSignalSpy answers(&controller->aiTaggingService(), &AiTaggingService::taggingFinished);
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const QString key = seam.keys().first();
+
+        controller->rescanFolder(ScanFixture::folderIdFor(root));
+        QVERIFY(controller->aiInFlight().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(controller->aiInFlight().contains(key), 30000);
+        seam.release();
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(seam.keys(), (QStringList{key, key}));
+        QCOMPARE(answers.size(), 1);
+        QVERIFY(controller->aiInFlight().isEmpty());
+        QCOMPARE(Look().aiTags(key), QStringList{QStringLiteral("Generic")});
+        QCOMPARE(controller->aiTaggingStatus(), QStringLiteral("Up to date"));
+    }
+
+    // Switched off while a request runs: its answer is never stored.
+    void answerAfterSwitchingOffIsIgnored()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const QString key = seam.keys().first();
+
+        controller->setAiTaggingEnabled(false);
+        QVERIFY(controller->aiInFlight().isEmpty());
+        seam.release();
+        QTRY_VERIFY(controller->aiTaggingService().isIdle());
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(Look().rowsOf(key), 0);
+        QVERIFY(!controller->aiAttemptedKeys().contains(key));
+        QCOMPARE(controller->aiTaggingStatus(), QStringLiteral("Disabled"));
+        QCOMPARE(controller->backgroundActivityLabel(), QStringLiteral("Library up to date"));
+    }
+
+    // Removed while its answer waits to be stored: no row is written for the
+    // key, and the asset is not asked again.
+    void removedBeforeStorageLeavesNoRow()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        AiLogCapture log;
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const AssetSummary oak = named(*controller, QStringLiteral("oak"));
+        QCOMPARE(seam.keys().first(), oak.key);
+
+        controller->removeAsset(oak.id);
+        seam.release();
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(Look().rowsOf(oak.key), 0);
+        QCOMPARE(Look().count(QStringLiteral("SELECT COUNT(*) FROM asset_classifications WHERE asset_key=?"),
+                              {oak.key}),
+                 0);
+        QVERIFY(controller->aiAttemptedKeys().contains(oak.key));
+        const QStringList failures = log.lines(QStringLiteral("AI persistence failed for"));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains(QLatin1String("AI asset disappeared before persistence.")),
+                 qPrintable(failures.first()));
+    }
+
+    // A clear asked for (twice) while an answer is being written waits for
+    // the write, then runs once; tagging resumes after the full rescan.
+    void clearWaitsForStorageThenRescanResumes()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const QString key = seam.keys().first();
+
+        int clears = 0;
+        bool persistingAtClear = false;
+        QStringList statuses;
+        connect(controller.get(), &AppController::statusMessageChanged, controller.get(),
+                [&] { statuses.append(controller->statusMessage()); });
+        connect(controller.get(), &AppController::scanningChanged, controller.get(), [&] {
+            if (controller->scanning()) {
+                ++clears;
+                persistingAtClear = persistingAtClear || controller->aiPersisting();
+            }
+        });
+        // The write waits for the lock this connection holds.
+        Look look;
+        QVERIFY(look.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        seam.release();
+        QTRY_VERIFY(controller->aiPersisting());
+        controller->clearGeneratedCache();
+        controller->clearGeneratedCache();
+        QVERIFY(!controller->scanning());
+        QVERIFY(controller->aiSuspended());
+        QVERIFY(look.exec(QStringLiteral("ROLLBACK")));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(),
+                                  QStringLiteral("Generated cache cleared. Rescan when ready."), 30000);
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(clears, 1);
+        QVERIFY(!persistingAtClear);
+        // The second request joined the first one's wait; it was not refused
+        // by the clear it waited for.
+        QVERIFY2(!statuses.contains(QStringLiteral("Wait for the current scan to finish.")),
+                 qPrintable(statuses.join(QLatin1Char('|'))));
+        QCOMPARE(look.rowsOf(key), 0);
+        QCOMPARE(seam.calls(), 1);
+
+        // The full rescan the status invites lets tagging go on.
+        controller->rescanAll();
+        QVERIFY(waitAllSettled(*controller));
+        QTRY_COMPARE(controller->aiTaggingStatus(), QStringLiteral("Up to date"));
+        QCOMPARE(seam.calls(), 2);
+        QCOMPARE(look.aiTags(key), QStringList{QStringLiteral("Generic")});
+    }
+
+    void bookkeeping_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("candidate");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("dirty");
+        QTest::addColumn<bool>("attempted");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("thumbnail rendered") << "rendered" << true << false << true << true << false;
+        QTest::newRow("thumbnail failed") << "failed" << false << true << false << false << true;
+        QTest::newRow("regenerated") << "regenerate" << false << false << true << true << false;
+        QTest::newRow("rescanned") << "rescan" << false << false << true << false << false;
+        QTest::newRow("removed") << "remove" << false << false << false << false << true;
+    }
+
+    // What each action does to the crate's AI bookkeeping (with tagging
+    // switched off afterwards, so that no backlog build takes it away).
+    void bookkeeping()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, candidate);
+        QFETCH(bool, failed);
+        QFETCH(bool, dirty);
+        QFETCH(bool, attempted);
+        QFETCH(bool, complete);
+        const QString root = prepareLibrary(1);
+        QVERIFY(!root.isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        writer.failing = action == QLatin1String("failed");
+        AiSeam seam;
+        seam.fail(QStringLiteral("Test tagger failed."));
+        AiLogCapture log;
+        auto controller = makeController(writer, &seam, aiFolder());
+        QVERIFY(started(*controller));
+        const AssetSummary crate = named(*controller, QStringLiteral("crate"));
+        // Every asked asset failed: the keys are in the attempted set.
+        QCOMPARE(controller->aiAttemptedKeys().contains(crate.key), action != QLatin1String("failed"));
+        controller->setAiTaggingEnabled(false);
+
+        if (action == QLatin1String("rendered")) {
+            controller->regenerateThumbnail(crate.id);
+            QTRY_COMPARE_WITH_TIMEOUT(grid(*controller)->generatedThumbnailState(crate.id),
+                                      int(AssetListModel::ThumbnailReady), 30000);
+        } else if (action == QLatin1String("regenerate")) {
+            writer.gated = true;
+            controller->regenerateThumbnail(crate.id);
+        } else if (action == QLatin1String("rescan")) {
+            writer.gated = true;
+            QVERIFY(ThumbnailFixture::writeObj(root + QStringLiteral("/Crate/crate.obj"), 21000));
+            controller->rescanFolder(ScanFixture::folderIdFor(root));
+            QVERIFY(ScanFixture::waitScanEnd(*controller));
+        } else if (action == QLatin1String("remove")) {
+            controller->removeAsset(crate.id);
+        }
+
+        QCOMPARE(controller->aiPreviewCandidates().contains(crate.key), candidate);
+        QCOMPARE(controller->aiThumbnailFailedKeys().contains(crate.key), failed);
+        QCOMPARE(controller->aiDirtyKeys().contains(crate.key), dirty);
+        QCOMPARE(controller->aiAttemptedKeys().contains(crate.key), attempted);
+        QCOMPARE(controller->aiBacklogComplete(), complete);
+        if (candidate) {
+            const AppController::AiPreviewCandidate entry = controller->aiPreviewCandidates().value(crate.key);
+            const QString thumbnail = QDir(thumbnailFolder()).absoluteFilePath(
+                QFileInfo(grid(*controller)->generatedThumbnailUrl(crate.id).path()).fileName());
+            QCOMPARE(entry.assetId, crate.id);
+            QCOMPARE(entry.previewPath, thumbnail);
+            QCOMPARE(int(entry.source), int(AiPreviewSource::GeneratedThumbnail));
+            QCOMPARE(int(entry.kind), int(AiAssetKind::Mesh));
+            QCOMPARE(entry.inputFingerprint, QStringLiteral("2|") + aiFileSignature(thumbnail));
+            QVERIFY(entry.inputs.isEmpty());
+        }
+        writer.release();
+    }
+
+    // Stored results are searched through one rebuild, 250 ms after the
+    // first of a burst; asking during a rebuild gives exactly one more.
+    void searchIndexRebuilds()
+    {
+        QVERIFY(!prepareLibrary(2, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->aiInFlight().size(), 2, 30000);
+
+        {
+            RebuildWatch watch(*controller);
+            seam.release();
+            QVERIFY(waitAllSettled(*controller));
+            QCOMPARE(Look().count(QStringLiteral("SELECT COUNT(*) FROM ai_analysis_state")), 2);
+            QCOMPARE(watch.starts(), 1);
+            // Coarse timers may fire up to 5 % early.
+            QVERIFY2(watch.firstStartMs - watch.firstArmedMs >= 230,
+                     qPrintable(QStringLiteral("%1 ms").arg(watch.firstStartMs - watch.firstArmedMs)));
+        }
+        {
+            RebuildWatch watch(*controller);
+            controller->rebuildAiSearchIndex();
+            QVERIFY(controller->aiSearchIndexRebuilding());
+            controller->rebuildAiSearchIndex();
+            controller->rebuildAiSearchIndex();
+            QVERIFY(waitAllSettled(*controller));
+            QCOMPARE(watch.starts(), 2);
+        }
+    }
+
+    // Quitting while an answer waits for the write lock: the join stays
+    // within its bound, and the answer is stored whole or not at all.
+    void quitWhileStoring()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const QString key = seam.keys().first();
+
+        Look look;
+        QVERIFY(look.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        seam.release();
+        QTRY_VERIFY(controller->aiPersisting());
+        const int abandoned = WorkerRunner::abandonedCount();
+        QElapsedTimer clock;
+        clock.start();
+        controller->shutdown();
+        QVERIFY2(clock.elapsed() < WorkerRunner::kDefaultJoinBound.count(), qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(WorkerRunner::abandonedCount(), abandoned);
+        QVERIFY(look.exec(QStringLiteral("ROLLBACK")));
+        controller.reset();
+
+        const bool tagged = !look.aiTags(key).isEmpty();
+        QCOMPARE(look.hasState(key), tagged);
     }
 };
 
