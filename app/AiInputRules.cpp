@@ -15,6 +15,13 @@ AiPreviewSource classifyPreviewSource(const AssetSummary &asset)
     return AiPreviewSource::NoPreview;
 }
 
+AiAssetKind aiAssetKindOf(const AssetSummary &asset)
+{
+    if (asset.hasHdri)
+        return AiAssetKind::Hdri;
+    return asset.hasMesh ? AiAssetKind::Mesh : AiAssetKind::Material;
+}
+
 bool aiIsRegularFile(const QString &path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/AiAssetKind.h"
 #include "ai/AiPreviewSource.h"
 #include "library/AssetSummary.h"
 
@@ -23,6 +24,10 @@ struct AiResolvedInput
 // "Explicit preview" and "Base Color fallback" (or albedo, diffuse) are
 // recognised in any letter case; anything else is no preview.
 AiPreviewSource classifyPreviewSource(const AssetSummary &asset);
+
+// What the tagger is told the asset is: an HDRI when it has an HDRI file,
+// else a mesh when it has a mesh, else a material.
+AiAssetKind aiAssetKindOf(const AssetSummary &asset);
 
 // "<cleaned absolute path>|<bytes>|<modified, ms since the epoch>" of a
 // regular file; empty when the path names none. Stored in the AI analysis

@@ -24,13 +24,6 @@ QString absoluteOrEmpty(const QString &path)
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
-AiAssetKind assetKind(const AssetSummary &asset)
-{
-    if (asset.hasHdri)
-        return AiAssetKind::Hdri;
-    return asset.hasMesh ? AiAssetKind::Mesh : AiAssetKind::Material;
-}
-
 bool isMeshAsset(const AssetSummary &asset)
 {
     return asset.hasMesh && !asset.hasHdri;
@@ -218,7 +211,7 @@ AppController::AiPreviewCandidate AppController::buildAiRequest(const AssetSumma
     candidate.assetKey = asset.key;
     candidate.previewPath = absoluteOrEmpty(resolved.previewPath);
     candidate.source = resolved.source;
-    candidate.kind = assetKind(asset);
+    candidate.kind = aiAssetKindOf(asset);
     candidate.materialAppearanceResolved = resolved.materialAppearanceResolved;
 
     // A mesh thumbnail rendered without its materials shows the shape but

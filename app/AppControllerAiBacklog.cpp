@@ -23,13 +23,6 @@ QString openFailureText(const QString &error)
     return error.isEmpty() ? QStringLiteral("Unable to open the library database.") : error;
 }
 
-AiAssetKind assetKind(const AssetSummary &asset)
-{
-    if (asset.hasHdri)
-        return AiAssetKind::Hdri;
-    return asset.hasMesh ? AiAssetKind::Mesh : AiAssetKind::Material;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -62,9 +55,11 @@ void AppController::maybeStartAiBacklog()
     } else if (!m_aiBacklog.isEmpty() || !m_aiInFlight.isEmpty() || !m_aiPendingResults.isEmpty()
                || m_aiPersisting) {
         pumpAiBacklog();
-    } else if (!m_aiBacklogComplete) {
+    } else if (!m_aiBacklogComplete && m_appliedLibraryTicket != 0) {
         buildAiBacklog();
     } else {
+        // Nothing left, or no library read yet (the start-up read wakes the
+        // coordinator again).
         setAiStatus(AiStatus::upToDate());
     }
     // The timer that just fired counted as AI work.
@@ -95,7 +90,7 @@ void AppController::buildAiBacklog()
         return;
     // Before the first read of the library the grid is empty: a backlog
     // built from it would count as complete and keep the library untagged
-    // until something else changed. The start-up read wakes the coordinator.
+    // until something else changed.
     if (m_appliedLibraryTicket == 0)
         return;
 
@@ -377,7 +372,7 @@ void AppController::noteAiThumbnail(const AssetSummary &asset, const QString &th
         candidate.inputFingerprint = QStringLiteral("%1|%2")
                                          .arg(int(AiPreviewSource::GeneratedThumbnail))
                                          .arg(signature);
-    candidate.kind = assetKind(asset);
+    candidate.kind = aiAssetKindOf(asset);
     candidate.materialAppearanceResolved = materialAppearanceResolved;
     m_aiPreviewCandidates.insert(asset.key, candidate);
     m_aiThumbnailFailedKeys.remove(asset.key);
