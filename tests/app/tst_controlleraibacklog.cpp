@@ -668,6 +668,61 @@ private slots:
                  qPrintable(failures.first()));
     }
 
+    // The write lock held elsewhere (a scan committing): the failure is
+    // logged, nothing is written, and the asset is not asked again this run.
+    void lockedStoreIsLoggedAndAttempted()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        AiLogCapture log;
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const QString key = seam.keys().first();
+
+        Look look;
+        QVERIFY(look.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        seam.release();
+        QTRY_VERIFY(controller->aiPersisting());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->aiPersisting(), 30000);
+        QVERIFY(look.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(waitAllSettled(*controller));
+        const QStringList failures = log.lines(QStringLiteral("AI persistence failed for"));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains(QLatin1String("locked")), qPrintable(failures.first()));
+        QVERIFY(controller->aiAttemptedKeys().contains(key));
+        QCOMPARE(look.rowsOf(key), 0);
+        QCOMPARE(seam.calls(), 1);
+    }
+
+    // Answers the controller did not ask for, or asked for once only, are
+    // neither stored nor counted.
+    void unaskedAnswersAreIgnored()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        auto controller = makeController(writer, &seam, aiFolder());
+        QVERIFY(started(*controller));
+        const QString key = seam.keys().first();
+        const int completed = controller->aiProgressCompleted();
+        const QString before = Look().database().aiAnalysisStateForAsset(key)->inputFingerprint;
+
+        const QList<AiTagScore> tags{{QStringLiteral("x"), QStringLiteral("Intruder"), 0.9f, 0.2f}};
+        emit controller->aiTaggingService().taggingFinished(QStringLiteral("no|such"), tags, QString());
+        emit controller->aiTaggingService().taggingFinished(key, tags, QString());
+        emit controller->aiTaggingService().taggingFinished(key, {}, QStringLiteral("late failure"));
+        QVERIFY(!controller->aiPersisting());
+        QVERIFY(controller->aiPendingResults().isEmpty());
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(controller->aiProgressCompleted(), completed);
+        QVERIFY(!controller->aiAttemptedKeys().contains(key));
+        QCOMPARE(Look().aiTags(key), QStringList{QStringLiteral("Generic")});
+        QCOMPARE(Look().database().aiAnalysisStateForAsset(key)->inputFingerprint, before);
+    }
+
     // A clear asked for (twice) while an answer is being written waits for
     // the write, then runs once; tagging resumes after the full rescan.
     void clearWaitsForStorageThenRescanResumes()
