@@ -103,11 +103,14 @@ void AppController::buildAiBacklog()
     inputs.vectorSignature = aiVectorSignature();
     const QString path = databasePath();
     const quint64 generation = m_aiInputGeneration;
+    const WorkerGate gate = m_workerGate;
     // The grid's own rows, shared: the worker lets go of them once read, so
     // that an edit of the grid meanwhile copies the list at most once.
     m_aiBacklogBuilding = m_workers.start(
-        AiBacklogKind, [this, rows = m_assetsModel.assets(), inputs, path, generation](
+        AiBacklogKind, [this, rows = m_assetsModel.assets(), inputs, path, generation, gate](
                            const WorkerRunner::Context &context) mutable -> WorkerRunner::GuiCall {
+            if (gate)
+                gate(AiBacklogKind);
             AiBacklogBuilder::Result result;
             QString error;
             {

@@ -97,6 +97,7 @@ public:
     }
     std::atomic<bool> gated{false};
     std::atomic<bool> failing{false};
+    std::atomic<int> variants{0};
     QSemaphore permits;
 
     AppController::ThumbnailRenderFunction function()
@@ -111,8 +112,11 @@ public:
                 return result;
             }
             QDir().mkpath(m_folder);
-            const QString name = QString::fromLatin1(
+            QString name = QString::fromLatin1(
                 QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+            // A new picture under a new name, as a changed material binding gives.
+            if (const int variant = variants.load(); variant > 0)
+                name += QStringLiteral("-%1").arg(variant);
             result.thumbnailPath = m_folder + QLatin1Char('/') + name + QStringLiteral(".webp");
             QFile file(result.thumbnailPath);
             result.success = file.open(QIODevice::WriteOnly) && file.write(QByteArray(700, 'w')) == 700;
@@ -721,6 +725,82 @@ private slots:
         QVERIFY(!controller->aiAttemptedKeys().contains(key));
         QCOMPARE(Look().aiTags(key), QStringList{QStringLiteral("Generic")});
         QCOMPARE(Look().database().aiAnalysisStateForAsset(key)->inputFingerprint, before);
+    }
+
+    void changesWhileBuilding_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("switched off") << "off";
+        QTest::newRow("cache cleared") << "clear";
+        QTest::newRow("a new thumbnail") << "thumbnail";
+    }
+
+    // What the backlog worker found is out of date when tagging was switched
+    // off or held by a cache clear meanwhile (dropped, nothing asked), or
+    // when an input changed meanwhile (the backlog is built again).
+    void changesWhileBuilding()
+    {
+        QFETCH(QString, change);
+        QVERIFY(!prepareLibrary(1).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        auto controller = makeController(writer, &seam, aiFolder());
+        std::atomic<bool> hold{false};
+        std::atomic<int> held{0};
+        QSemaphore gatePermits;
+        controller->setWorkerGate([&](const QString &kind) {
+            if (kind == QLatin1String("aiBacklog") && hold.load()) {
+                ++held;
+                gatePermits.tryAcquire(1, 30000);
+            }
+        });
+        QVERIFY(started(*controller));
+        QCOMPARE(seam.calls(), 2);
+        const AssetSummary crate = named(*controller, QStringLiteral("crate"));
+        const QString firstThumbnail = controller->aiPreviewCandidates().value(crate.key).previewPath;
+        QVERIFY(!firstThumbnail.isEmpty());
+
+        // New tag vectors make both assets stale; the build finding them waits.
+        if (change != QLatin1String("thumbnail")) {
+            QTest::qWait(5);
+            aiFolder(5);
+        }
+        hold = true;
+        controller->setAiTaggingEnabled(false);
+        controller->setAiTaggingEnabled(true);
+        QTRY_COMPARE(held.load(), 1);
+
+        if (change == QLatin1String("off")) {
+            controller->setAiTaggingEnabled(false);
+        } else if (change == QLatin1String("clear")) {
+            controller->clearGeneratedCache();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->statusMessage(),
+                                      QStringLiteral("Generated cache cleared. Rescan when ready."), 30000);
+        } else {
+            writer.variants = 1;
+            controller->regenerateThumbnail(crate.id);
+            QTRY_COMPARE_WITH_TIMEOUT(grid(*controller)->generatedThumbnailState(crate.id),
+                                      int(AssetListModel::ThumbnailReady), 30000);
+        }
+        hold = false;
+        gatePermits.release();
+        QVERIFY(waitAllSettled(*controller));
+
+        if (change == QLatin1String("thumbnail")) {
+            const QString secondThumbnail = controller->aiPreviewCandidates().value(crate.key).previewPath;
+            QVERIFY(secondThumbnail != firstThumbnail);
+            QTRY_COMPARE(controller->aiTaggingStatus(), QStringLiteral("Up to date"));
+            QCOMPARE(seam.calls(), 3);
+            QCOMPARE(seam.keys().last(), crate.key);
+            QVERIFY(Look().database().aiAnalysisStateForAsset(crate.key)->inputFingerprint.contains(
+                QFileInfo(secondThumbnail).fileName()));
+            return;
+        }
+        QCOMPARE(seam.calls(), 2);
+        QVERIFY(controller->aiBacklog().isEmpty());
+        QCOMPARE(controller->aiTaggingStatus(),
+                 change == QLatin1String("off") ? QStringLiteral("Disabled") : QStringLiteral("Waiting for thumbnails"));
+        QCOMPARE(controller->backgroundActivityLabel(), QStringLiteral("Library up to date"));
     }
 
     // A clear asked for (twice) while an answer is being written waits for
