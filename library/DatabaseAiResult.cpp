@@ -33,6 +33,7 @@ bool Database::storeAiResult(const AiResultWrite &write, AiResultStored *stored,
     {
         QSqlQuery begin(m_connection);
         if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            noteFailure(begin.lastError());
             setError(error, begin.lastError().text());
             return false;
         }
@@ -96,6 +97,7 @@ bool Database::storeAiResult(const AiResultWrite &write, AiResultStored *stored,
     if (write.cancelled && write.cancelled())
         return fail(error, QStringLiteral("AI result not stored: the application is quitting."));
     if (!m_connection.commit()) {
+        noteFailure(m_connection.lastError());
         const QString commitError = m_connection.lastError().text();
         return fail(error, commitError.isEmpty() ? QStringLiteral("Unable to commit AI analysis state.")
                                                  : commitError);

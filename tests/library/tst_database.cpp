@@ -1099,6 +1099,8 @@ private slots:
         QVERIFY2(text.contains(error), qPrintable(text));
         QCOMPARE(askedToStop, situation == QLatin1String("cancelled"));
         QCOMPARE(stored.assetId, 0);
+        // A lock held elsewhere is told apart from other failures.
+        QCOMPARE(m_db->lastFailureWasBusy(), situation == QLatin1String("locked"));
         if (situation == QLatin1String("locked"))
             QVERIFY(raw.exec(QStringLiteral("ROLLBACK")));
         for (const QString &table : {QStringLiteral("asset_tags"), QStringLiteral("ai_analysis_state"),
