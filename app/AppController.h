@@ -572,6 +572,9 @@ public:
         QString sourcePath;
         bool failed = false;
         QString thumbnailFile; // a success: the cache file's name
+        QString thumbnailPath; // a success: the cache file
+        bool materialAppearanceResolved = false; // a success: drawn with its materials
+        QString aiInputFingerprint; // a success: read on the worker, not the GUI thread
     };
     // A request the service accepted and has not finished.
     struct PendingThumbnail
@@ -1153,6 +1156,13 @@ private:
     // rescan of it and its removal.
     void noteAiThumbnail(const AssetSummary &asset, const QString &thumbnailPath,
                          bool materialAppearanceResolved);
+    // A thumbnail the memories still hold is the asset's AI image as well;
+    // its input did not change, so it is not asked about ahead of others.
+    void noteAiRememberedThumbnail(const AssetSummary &asset, const QString &thumbnailPath,
+                                   const QString &inputFingerprint,
+                                   bool materialAppearanceResolved);
+    // "2|" and the thumbnail file's signature; empty when there is no file.
+    static QString aiThumbnailFingerprint(const QString &thumbnailPath);
     void noteAiThumbnailFailed(const QString &assetKey);
     void noteAiThumbnailRegenerated(const QString &assetKey);
     void noteAiAssetRescanned(const QString &assetKey);

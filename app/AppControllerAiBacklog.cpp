@@ -362,24 +362,39 @@ void AppController::applyAiDelta(qint64 assetId, const QString &assetKey,
 // ---------------------------------------------------------------------------
 // What other work tells the AI bookkeeping
 
+QString AppController::aiThumbnailFingerprint(const QString &thumbnailPath)
+{
+    const QString signature = aiFileSignature(thumbnailPath);
+    return signature.isEmpty() ? QString()
+                               : QStringLiteral("%1|%2")
+                                     .arg(int(AiPreviewSource::GeneratedThumbnail))
+                                     .arg(signature);
+}
+
 void AppController::noteAiThumbnail(const AssetSummary &asset, const QString &thumbnailPath,
                                     bool materialAppearanceResolved)
+{
+    noteAiRememberedThumbnail(asset, thumbnailPath, aiThumbnailFingerprint(thumbnailPath),
+                              materialAppearanceResolved);
+    // A new picture: the asset goes ahead of the others in the next backlog.
+    m_aiDirtyKeys.insert(asset.key);
+}
+
+void AppController::noteAiRememberedThumbnail(const AssetSummary &asset,
+                                              const QString &thumbnailPath,
+                                              const QString &inputFingerprint,
+                                              bool materialAppearanceResolved)
 {
     AiPreviewCandidate candidate;
     candidate.assetId = asset.id;
     candidate.assetKey = asset.key;
     candidate.previewPath = thumbnailPath;
     candidate.source = AiPreviewSource::GeneratedThumbnail;
-    const QString signature = aiFileSignature(thumbnailPath);
-    if (!signature.isEmpty())
-        candidate.inputFingerprint = QStringLiteral("%1|%2")
-                                         .arg(int(AiPreviewSource::GeneratedThumbnail))
-                                         .arg(signature);
+    candidate.inputFingerprint = inputFingerprint;
     candidate.kind = aiAssetKindOf(asset);
     candidate.materialAppearanceResolved = materialAppearanceResolved;
     m_aiPreviewCandidates.insert(asset.key, candidate);
     m_aiThumbnailFailedKeys.remove(asset.key);
-    m_aiDirtyKeys.insert(asset.key);
     invalidateAiBacklog();
 }
 

@@ -266,6 +266,10 @@ QList<AppController::RememberedThumbnail> AppController::rememberedThumbnailsFor
             thumbnail.sourcePath = candidate.sourcePath;
             thumbnail.failed = answer->failed;
             thumbnail.thumbnailFile = QFileInfo(answer->thumbnailPath).fileName();
+            thumbnail.thumbnailPath = answer->thumbnailPath;
+            thumbnail.materialAppearanceResolved = answer->materialAppearanceResolved;
+            if (!answer->failed)
+                thumbnail.aiInputFingerprint = aiThumbnailFingerprint(answer->thumbnailPath);
             remembered.append(thumbnail);
         }
     }
@@ -318,8 +322,14 @@ void AppController::publishRememberedThumbnails(const QList<RememberedThumbnail>
             m_assetsModel.setGeneratedThumbnailFailed(asset.id);
             if (asset.id == m_selectedAssetId)
                 emit selectedThumbnailChanged();
+            // AI tagging takes its base colour, if any, as for a failed render.
+            noteAiThumbnailFailed(asset.key);
         } else if (!thumbnail.thumbnailFile.isEmpty()) {
             publishThumbnailUrl(asset.id, thumbnail.thumbnailFile);
+            // Never rendered in this run, so never reported as finished: the
+            // AI input is taken from here, or the asset would wait for it.
+            noteAiRememberedThumbnail(asset, thumbnail.thumbnailPath, thumbnail.aiInputFingerprint,
+                                      thumbnail.materialAppearanceResolved);
         }
     }
 }

@@ -50,7 +50,10 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
                              || !m_rescanFollowUpQueue.isEmpty();
     sources.thumbnailsCompleted = m_thumbnailBatch.completed;
     sources.thumbnailsTotal = m_thumbnailBatch.total;
-    sources.aiBusy = m_aiCoordinatorTimer.isActive() || m_aiBacklogBuilding || m_aiTaggingBusy
+    // An armed coordinator is AI work only where tagging can run: without the
+    // model files it would show "AI tagging" after every scan for nothing.
+    sources.aiBusy = (m_aiCoordinatorTimer.isActive() && m_aiTaggingAvailable)
+                     || m_aiBacklogBuilding || m_aiTaggingBusy
                      || !m_aiBacklog.isEmpty() || !m_aiInFlight.isEmpty()
                      || !m_aiPendingResults.isEmpty() || m_aiPersisting;
     sources.aiCompleted = m_aiProgressCompleted;

@@ -505,6 +505,63 @@ private slots:
         QCOMPARE(seam.keys(), expected);
     }
 
+    // A restart shows the thumbnails the memories hold without rendering
+    // them: they are the meshes' AI images all the same. Nothing current is
+    // asked again, and new tag vectors ask about the remembered pictures.
+    void restartTagsFromRememberedThumbnails()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(ThumbnailFixture::writeObj(root + QStringLiteral("/Crate/crate.obj")));
+        // An import that fails, with a base colour to be tagged from instead.
+        QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/Broken/broken.obj")));
+        QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/Broken/broken_BaseColor.png")));
+        QVERIFY(LibraryFixture::scanInto(root));
+        RenderSeam renders;
+        renders.storing = true;
+        AiSeam seam;
+        const QString resources = aiFolder();
+        QString crateKey;
+        QString brokenKey;
+        {
+            auto first = std::make_unique<AppController>(nullptr, renders.function(),
+                                                         OnlineServiceBases::processDefault(), resources);
+            first->aiTaggingService().setTestRuntime(seam.function());
+            QVERIFY(started(*first));
+            crateKey = named(*first, QStringLiteral("crate")).key;
+            brokenKey = named(*first, QStringLiteral("broken")).key;
+            QCOMPARE(renders.renders.load(), 1);
+            QCOMPARE(seam.calls(), 2);
+            QCOMPARE(first->aiTaggingStatus(), QStringLiteral("Up to date"));
+        }
+
+        auto second = std::make_unique<AppController>(nullptr, renders.function(),
+                                                      OnlineServiceBases::processDefault(), resources);
+        second->aiTaggingService().setTestRuntime(seam.function());
+        QVERIFY(started(*second));
+        QCOMPARE(renders.renders.load(), 1);
+        const AppController::AiPreviewCandidate remembered = second->aiPreviewCandidates().value(crateKey);
+        QVERIFY(remembered.previewPath.startsWith(PreviewThumbnailCache::cacheDirectory()));
+        QCOMPARE(remembered.inputFingerprint, QStringLiteral("2|") + aiFileSignature(remembered.previewPath));
+        QVERIFY(second->aiThumbnailFailedKeys().contains(brokenKey));
+        QVERIFY(second->aiBacklogComplete());
+        QCOMPARE(second->aiTaggingStatus(), QStringLiteral("Up to date"));
+        QCOMPARE(seam.calls(), 2);
+
+        QTest::qWait(5); // a new modification time, whatever the file system's resolution
+        aiFolder(5);
+        second->setAiTaggingEnabled(false);
+        second->setAiTaggingEnabled(true);
+        QVERIFY(waitAllSettled(*second));
+        QTRY_COMPARE(second->aiTaggingStatus(), QStringLiteral("Up to date"));
+        QCOMPARE(seam.calls(), 4);
+        QCOMPARE(renders.renders.load(), 1);
+        Look look;
+        const QString crateInput = look.database().aiAnalysisStateForAsset(crateKey)->inputFingerprint;
+        QVERIFY2(crateInput.startsWith(remembered.inputFingerprint + QLatin1Char('|')), qPrintable(crateInput));
+        QVERIFY(look.database().aiAnalysisStateForAsset(brokenKey)->inputFingerprint.startsWith(
+            QStringLiteral("4|")));
+    }
+
     void statuses_data()
     {
         QTest::addColumn<QString>("situation");
