@@ -4,6 +4,7 @@
 // controller's database lives under it in QStandardPaths test mode) and a
 // generated folder tree scanned into the library database.
 
+#include "LogCapture.h"
 #include "app/AppController.h"
 #include "app/TaxonomySynchronization.h"
 #include "library/AssetAnalyzer.h"
@@ -144,31 +145,8 @@ struct LibraryFixture
 };
 
 // Collects the start-up trace lines logged while it lives.
-class TraceCapture
+class TraceCapture : public LogCapture
 {
 public:
-    TraceCapture() { s_lines.clear(); s_previous = qInstallMessageHandler(&TraceCapture::handle); }
-    ~TraceCapture() { qInstallMessageHandler(s_previous); }
-    int count(const QString &fragment) const
-    {
-        QMutexLocker lock(&s_mutex);
-        int n = 0;
-        for (const QString &line : std::as_const(s_lines))
-            n += line.contains(fragment) ? 1 : 0;
-        return n;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (message.startsWith(QStringLiteral("[Startup]"))) {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(message);
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
+    TraceCapture() : LogCapture(QStringLiteral("[Startup]")) {}
 };

@@ -3,6 +3,7 @@
 // Helpers for the scan pipeline tests: waiting for the pipeline to settle
 // and collecting its "Rescan" trace lines.
 
+#include "LogCapture.h"
 #include "app/AppController.h"
 
 #include <QMutex>
@@ -74,40 +75,9 @@ private:
     std::atomic<int> m_arrived{0};
 };
 
-// Collects the scan pipeline's trace lines logged while it lives (one
-// capture at a time: a second would chain the handler to itself).
-class RescanCapture
+// Collects the scan pipeline's trace lines logged while it lives.
+class RescanCapture : public LogCapture
 {
 public:
-    RescanCapture()
-    {
-        QMutexLocker lock(&s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&RescanCapture::handle);
-    }
-    ~RescanCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines(const QString &prefix) const
-    {
-        QMutexLocker lock(&s_mutex);
-        QStringList found;
-        for (const QString &line : std::as_const(s_lines)) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (message.startsWith(QStringLiteral("Rescan"))) {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(message);
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
+    RescanCapture() : LogCapture(QStringLiteral("Rescan")) {}
 };

@@ -5,6 +5,7 @@
 // (handed to the controller in place of the real renderer), and a capture of
 // the "[Thumbnail]" log lines.
 
+#include "LogCapture.h"
 #include "app/AppController.h"
 
 #include <QCryptographicHash>
@@ -100,38 +101,8 @@ public:
 };
 
 // Collects the controller's "[Thumbnail]" lines logged while it lives.
-class ThumbnailLogCapture
+class ThumbnailLogCapture : public LogCapture
 {
 public:
-    ThumbnailLogCapture()
-    {
-        QMutexLocker lock(&s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&ThumbnailLogCapture::handle);
-    }
-    ~ThumbnailLogCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines(const QString &prefix = QStringLiteral("[Thumbnail]")) const
-    {
-        QMutexLocker lock(&s_mutex);
-        QStringList found;
-        for (const QString &line : std::as_const(s_lines)) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (message.startsWith(QStringLiteral("[Thumbnail]"))) {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(message);
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
+    ThumbnailLogCapture() : LogCapture(QStringLiteral("[Thumbnail]")) {}
 };

@@ -2,6 +2,7 @@
 // answers and storage, with the real AI service standing on its test runtime
 // and thumbnails made by a render function that writes a file.
 #include "LibraryFixture.h"
+#include "LogCapture.h"
 #include "ScanFixture.h"
 #include "ThumbnailFixture.h"
 
@@ -181,41 +182,10 @@ private:
 
 // Collects the controller's AI warnings ("AI tagging failed for", "AI
 // persistence failed for", "AI backlog query failed:") while it lives.
-class AiLogCapture
+class AiLogCapture : public LogCapture
 {
 public:
-    AiLogCapture()
-    {
-        QMutexLocker lock(&s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&AiLogCapture::handle);
-    }
-    ~AiLogCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines(const QString &prefix) const
-    {
-        QMutexLocker lock(&s_mutex);
-        QStringList found;
-        for (const QString &line : std::as_const(s_lines)) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (message.startsWith(QStringLiteral("AI "))) {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(message);
-            return;
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
+    AiLogCapture() : LogCapture(QStringLiteral("AI "), false) {}
 };
 
 // When the AI search-index timer was first armed (the first stored result
