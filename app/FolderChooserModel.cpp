@@ -20,10 +20,18 @@ struct FolderChooserModel::Listing
 {
     QString folder;
     QStringList names;
+    QStringList files;
     bool unreadable = false;
 };
 
-FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder)
+bool FolderChooserModel::matchesAny(const QList<QRegularExpression> &patterns, const QString &name)
+{
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&name](const QRegularExpression &pattern) { return pattern.match(name).hasMatch(); });
+}
+
+FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder,
+                                                           const QList<QRegularExpression> &patterns)
 {
     Listing listing;
     listing.folder = folder;
@@ -44,16 +52,26 @@ FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder
         if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
             continue;
         bool isFolder = entry->d_type == DT_DIR;
-        // A link to a folder is offered as that folder, as a file manager does.
+        bool isFile = entry->d_type == DT_REG;
+        // A link to a folder is offered as that folder, as a file manager
+        // does, and a link to a file as that file.
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat info {};
-            isFolder = ::stat((base + name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            const bool found = ::stat((base + name).constData(), &info) == 0;
+            isFolder = found && S_ISDIR(info.st_mode);
+            isFile = found && S_ISREG(info.st_mode);
         }
-        if (isFolder)
+        if (isFolder) {
             listing.names.append(QFile::decodeName(name));
+        } else if (isFile && !patterns.isEmpty()) {
+            const QString decoded = QFile::decodeName(name);
+            if (matchesAny(patterns, decoded))
+                listing.files.append(decoded);
+        }
     }
     ::closedir(dir);
     std::sort(listing.names.begin(), listing.names.end(), naturalLess);
+    std::sort(listing.files.begin(), listing.files.end(), naturalLess);
     return listing;
 }
 
@@ -113,7 +131,7 @@ Qt::CaseSensitivity caseFor(const QString &prefix)
 
 bool matches(const QString &name, const QString &prefix)
 {
-    // Hidden folders only when the typed name asks for them.
+    // Hidden entries only when the typed name asks for them.
     if (name.startsWith(QLatin1Char('.')) && !prefix.startsWith(QLatin1Char('.')))
         return false;
     return name.startsWith(prefix, caseFor(prefix));
@@ -155,6 +173,51 @@ QString FolderChooserModel::chosenFolder() const
     return info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
 }
 
+void FolderChooserModel::setFileFilter(const QString &filter)
+{
+    if (filter == m_fileFilter)
+        return;
+    m_fileFilter = filter;
+    m_patterns.clear();
+    for (const QString &pattern : filterPatterns(filter))
+        m_patterns.append(QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive));
+    if (!m_listedFolder.isEmpty())
+        startListing(m_listedFolder);
+    emit fileFilterChanged();
+    emit textChanged();
+}
+
+QStringList FolderChooserModel::filterPatterns(const QString &filter)
+{
+    QString patterns = filter;
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    if (open >= 0) {
+        const qsizetype close = filter.indexOf(QLatin1Char(')'), open);
+        patterns = filter.mid(open + 1, close < 0 ? -1 : close - open - 1);
+    }
+    return patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+FolderChooserModel::PathKind FolderChooserModel::pathKind() const
+{
+    const QString path = expanded(m_text);
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return NoPath;
+    if (S_ISDIR(info.st_mode))
+        return FolderPath;
+    if (S_ISREG(info.st_mode) && matchesAny(m_patterns, QFileInfo(path).fileName()))
+        return MatchingFile;
+    return OtherFile;
+}
+
+QString FolderChooserModel::chosenFile() const
+{
+    if (pathKind() != MatchingFile)
+        return QString();
+    return QDir::cleanPath(QFileInfo(expanded(m_text)).absoluteFilePath());
+}
+
 bool FolderChooserModel::platformDialogAvailable() const
 {
     if (QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs))
@@ -171,11 +234,16 @@ QString FolderChooserModel::completion() const
         if (matches(name, prefix))
             found.append(name);
     }
+    const qsizetype folders = found.size();
+    for (const QString &name : m_files) {
+        if (matches(name, prefix))
+            found.append(name);
+    }
     if (found.isEmpty())
         return m_text;
     const QString lead = m_text.left(m_text.lastIndexOf(QLatin1Char('/')) + 1);
     if (found.size() == 1)
-        return lead + found.constFirst() + QLatin1Char('/');
+        return lead + found.constFirst() + (folders == 1 ? QStringLiteral("/") : QString());
     // The longest start every match shares exactly; shorter than what is
     // typed (names differing in case) leaves the text alone.
     QString common = found.constFirst();
@@ -192,7 +260,8 @@ QString FolderChooserModel::textForRow(int row) const
 {
     if (row < 0 || row >= m_rows.size())
         return m_text;
-    return QDir(m_listedFolder).filePath(m_rows.at(row)) + QLatin1Char('/');
+    const QString path = QDir(m_listedFolder).filePath(m_rows.at(row));
+    return row >= m_folderRows ? path : path + QLatin1Char('/');
 }
 
 QString FolderChooserModel::parentText() const
@@ -259,7 +328,9 @@ void FolderChooserModel::startListing(const QString &folder)
     beginResetModel();
     m_listedFolder = folder;
     m_names.clear();
+    m_files.clear();
     m_rows.clear();
+    m_folderRows = 0;
     m_truncated = false;
     m_unreadable = false;
     m_loading = !folder.isEmpty();
@@ -268,8 +339,8 @@ void FolderChooserModel::startListing(const QString &folder)
     if (folder.isEmpty())
         return;
     QPointer<FolderChooserModel> self(this);
-    m_pool.start([self, folder, generation] {
-        const Listing listing = readFolder(folder);
+    m_pool.start([self, folder, generation, patterns = m_patterns] {
+        const Listing listing = readFolder(folder, patterns);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, listing, generation] {
@@ -285,6 +356,7 @@ void FolderChooserModel::finishListing(quint64 generation, const Listing &listin
     if (generation != m_generation || listing.folder != m_listedFolder)
         return;
     m_names = listing.names;
+    m_files = listing.files;
     m_unreadable = listing.unreadable;
     m_loading = false;
     applyFilter();
@@ -292,21 +364,31 @@ void FolderChooserModel::finishListing(quint64 generation, const Listing &listin
 
 void FolderChooserModel::applyFilter()
 {
-    const QString prefix = namePart(m_text);
+    QString prefix = namePart(m_text);
+    // A text naming one of the files (a click on its row) keeps the whole
+    // folder listed, so the rows stay in place while the user picks.
+    if (m_files.contains(prefix))
+        prefix = prefix.startsWith(QLatin1Char('.')) ? QStringLiteral(".") : QString();
     QStringList rows;
+    int folderRows = 0;
     bool truncated = false;
-    for (const QString &name : std::as_const(m_names)) {
-        if (!matches(name, prefix))
-            continue;
-        if (rows.size() == MaxRows) {
-            truncated = true;
-            break;
+    for (const QStringList *names : {&m_names, &m_files}) {
+        for (const QString &name : *names) {
+            if (!matches(name, prefix))
+                continue;
+            if (rows.size() == MaxRows) {
+                truncated = true;
+                break;
+            }
+            rows.append(name);
         }
-        rows.append(name);
+        if (names == &m_names)
+            folderRows = int(rows.size());
     }
-    if (rows != m_rows) {
+    if (rows != m_rows || folderRows != m_folderRows) {
         beginResetModel();
         m_rows = rows;
+        m_folderRows = folderRows;
         endResetModel();
     }
     m_truncated = truncated;
@@ -329,6 +411,8 @@ QVariant FolderChooserModel::data(const QModelIndex &index, int role) const
         return name;
     case PathRole:
         return QDir(m_listedFolder).filePath(name);
+    case IsFileRole:
+        return index.row() >= m_folderRows;
     default:
         return QVariant();
     }
@@ -336,5 +420,7 @@ QVariant FolderChooserModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> FolderChooserModel::roleNames() const
 {
-    return {{NameRole, QByteArrayLiteral("name")}, {PathRole, QByteArrayLiteral("path")}};
+    return {{NameRole, QByteArrayLiteral("name")},
+            {PathRole, QByteArrayLiteral("path")},
+            {IsFileRole, QByteArrayLiteral("isFile")}};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -13,6 +15,11 @@
 // the text's last "/", narrowed to the names that begin with what follows it,
 // so the list completes what is being typed.
 //
+// With a file filter set (`fileFilter`, a name filter such as
+// "Images (*.png *.jpg)", matched ignoring case) the rows also hold the
+// folder's files that match it, after its subfolders, and the text names the
+// file the chooser takes (`chosenFile`); without one it lists folders only.
+//
 // A folder is read on a thread of the model's own (a slow or very large
 // folder never stalls the window); its names are kept, so typing more of a
 // name filters them without reading the folder again. A listing for a folder
@@ -23,6 +30,9 @@ class FolderChooserModel : public QAbstractListModel
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString chosenFolder READ chosenFolder NOTIFY textChanged)
+    Q_PROPERTY(QString fileFilter READ fileFilter WRITE setFileFilter NOTIFY fileFilterChanged)
+    // Depends on the filter too: a new filter emits textChanged as well.
+    Q_PROPERTY(QString chosenFile READ chosenFile NOTIFY textChanged)
     Q_PROPERTY(QString listedFolder READ listedFolder NOTIFY listingChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY listingChanged)
     Q_PROPERTY(bool unreadable READ unreadable NOTIFY listingChanged)
@@ -35,9 +45,19 @@ public:
     enum Role {
         NameRole = Qt::UserRole + 1,
         PathRole,
+        IsFileRole,
     };
 
-    // Rows shown at most; a longer listing says so and narrows as the user types.
+    // What the text names, for telling the user why it cannot be taken.
+    enum PathKind {
+        NoPath,
+        FolderPath,
+        MatchingFile,
+        OtherFile,
+    };
+    Q_ENUM(PathKind)
+
+    // Rows (folders and files together) shown at most; a longer listing says so and narrows as the user types.
     static constexpr int MaxRows = 2000;
     // Entries read from one folder at most, so a pathological folder is bounded.
     static constexpr int MaxEntriesRead = 200000;
@@ -50,6 +70,15 @@ public:
     // The clean absolute path of the existing folder the text names; empty
     // when it names none.
     QString chosenFolder() const;
+    QString fileFilter() const { return m_fileFilter; }
+    void setFileFilter(const QString &filter);
+    // The clean absolute path of the existing regular file matching the
+    // filter that the text names; empty when it names none or no filter is set.
+    QString chosenFile() const;
+    Q_INVOKABLE PathKind pathKind() const;
+    // The patterns of a name filter: those in its last parentheses, else the
+    // whole text, split at blanks.
+    static QStringList filterPatterns(const QString &filter);
     QString listedFolder() const { return m_listedFolder; }
     bool loading() const { return m_loading; }
     bool unreadable() const { return m_unreadable; }
@@ -61,9 +90,9 @@ public:
     bool platformDialogAvailable() const;
 
     // The text completed as far as the matching names agree: one match
-    // becomes its folder followed by "/".
+    // becomes its folder followed by "/", or its file.
     Q_INVOKABLE QString completion() const;
-    // Texts that lead into a row's folder, and up from the folder the text
+    // Texts that lead into a row's folder (or name its file), and up from the folder the text
     // is in (the root stays the root).
     Q_INVOKABLE QString textForRow(int row) const;
     Q_INVOKABLE QString parentText() const;
@@ -87,11 +116,14 @@ public:
 signals:
     void textChanged();
     void listingChanged();
+    void fileFilterChanged();
 
 private:
     struct Listing;
-    // On the listing thread: every subfolder name of `folder`, sorted.
-    static Listing readFolder(const QString &folder);
+    // On the listing thread: every subfolder name of `folder` and the names
+    // of its files matching `patterns` (none when empty), each sorted.
+    static Listing readFolder(const QString &folder, const QList<QRegularExpression> &patterns);
+    static bool matchesAny(const QList<QRegularExpression> &patterns, const QString &name);
     void startListing(const QString &folder);
     void finishListing(quint64 generation, const Listing &listing);
     void applyFilter();
@@ -99,7 +131,11 @@ private:
     QString m_text;
     QString m_listedFolder;
     QStringList m_names; // every subfolder of the listed folder, sorted
-    QStringList m_rows;  // the names shown
+    QStringList m_files; // its files matching the filter, sorted
+    QStringList m_rows;  // the names shown: folders, then files
+    int m_folderRows = 0;
+    QString m_fileFilter;
+    QList<QRegularExpression> m_patterns;
     bool m_loading = false;
     bool m_unreadable = false;
     bool m_truncated = false;

@@ -6,9 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The listing behind the window's own folder chooser: what the typed text
 // lists and names, completion, hidden folders, case, links, and listings
-// that arrive for a folder the text has already left.
+// that arrive for a folder the text has already left; in the file mode, the
+// files a name filter matches and the file the text names.
 class TestFolderChooserModel : public QObject
 {
     Q_OBJECT
@@ -228,6 +231,211 @@ private slots:
         QVERIFY(model.truncated());
         QCOMPARE(model.count(), FolderChooserModel::MaxRows);
         // Typing narrows below the limit.
+        model.setText(many.path() + "/f20");
+        QVERIFY(!model.truncated());
+        QCOMPARE(model.count(), 16); // f20, f200 to f209, f2000 to f2004
+    }
+
+    // A folder of environment files beside others, for the file mode.
+    static bool makeFileFolder(const QString &path)
+    {
+        QDir dir(path);
+        for (const char *folder : {"Skies", "Studio", "folder.hdr"}) {
+            if (!dir.mkpath(QLatin1String(folder)))
+                return false;
+        }
+        for (const char *name : {"sky.hdr", "Sunset.HDR", "studio.JPG", "photo.jpeg", "notes.txt", "sky.exr",
+                                 ".hidden.hdr", "Skies/inner.png"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+        }
+        return QFile::link(dir.filePath("sky.hdr"), dir.filePath("linked sky.hdr"))
+               && QFile::link(dir.filePath("notes.txt"), dir.filePath("linked notes.hdr.txt"))
+               && ::mkfifo(QFile::encodeName(dir.filePath("pipe.hdr")).constData(), 0600) == 0;
+    }
+
+    static QList<bool> fileFlags(const FolderChooserModel &model)
+    {
+        QList<bool> flags;
+        for (int row = 0; row < model.rowCount(); ++row)
+            flags << model.data(model.index(row), FolderChooserModel::IsFileRole).toBool();
+        return flags;
+    }
+
+private slots:
+    void filterPatterns_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("patterns");
+        QTest::newRow("described") << "Environment files (*.hdr *.png)" << QStringList{"*.hdr", "*.png"};
+        QTest::newRow("bare") << "*.hdr  *.exr" << QStringList{"*.hdr", "*.exr"};
+        QTest::newRow("everything") << "All files (*)" << QStringList{"*"};
+        QTest::newRow("none") << "" << QStringList();
+    }
+
+    void filterPatterns()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, patterns);
+        QCOMPARE(FolderChooserModel::filterPatterns(filter), patterns);
+    }
+
+    // Folders first, then the files matching the filter whatever the case of
+    // their extension; other files, pipes and hidden files stay out.
+    void fileListing_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("folderRows");
+        const QString environment = QStringLiteral("Environment files (*.hdr *.png *.jpg *.jpeg)");
+        QTest::newRow("a folder lists subfolders and matching files")
+            << environment << "/"
+            << QStringList{"folder.hdr", "Skies", "Studio", "linked sky.hdr", "photo.jpeg", "sky.hdr",
+                           "studio.JPG", "Sunset.HDR"}
+            << 3;
+        QTest::newRow("lower case matches any case")
+            << environment << "/s" << QStringList{"Skies", "Studio", "sky.hdr", "studio.JPG", "Sunset.HDR"} << 2;
+        QTest::newRow("a capital asks for that case")
+            << environment << "/S" << QStringList{"Skies", "Studio", "Sunset.HDR"} << 2;
+        QTest::newRow("a dot shows hidden files") << environment << "/." << QStringList{".hidden.hdr"} << 0;
+        QTest::newRow("a file named exactly keeps the folder listed")
+            << environment << "/sky.hdr"
+            << QStringList{"folder.hdr", "Skies", "Studio", "linked sky.hdr", "photo.jpeg", "sky.hdr",
+                           "studio.JPG", "Sunset.HDR"}
+            << 3;
+        QTest::newRow("inside a subfolder") << environment << "/Skies/" << QStringList{"inner.png"} << 0;
+        QTest::newRow("only the filter's extensions")
+            << "*.EXR" << "/" << QStringList{"folder.hdr", "Skies", "Studio", "sky.exr"} << 3;
+        QTest::newRow("every regular file")
+            << "All files (*)" << "/"
+            << QStringList{"folder.hdr", "Skies", "Studio", "linked notes.hdr.txt", "linked sky.hdr", "notes.txt",
+                           "photo.jpeg", "sky.exr", "sky.hdr", "studio.JPG", "Sunset.HDR"}
+            << 3;
+        QTest::newRow("no filter lists folders only")
+            << "" << "/" << QStringList{"folder.hdr", "Skies", "Studio"} << 3;
+    }
+
+    void fileListing()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, rows);
+        QFETCH(int, folderRows);
+        QTemporaryDir dir;
+        QVERIFY(makeFileFolder(dir.path()));
+        FolderChooserModel model;
+        model.setFileFilter(filter);
+        model.setText(dir.path() + typed);
+        QVERIFY(settled(model));
+        QCOMPARE(names(model), rows);
+        QList<bool> flags(rows.size(), true);
+        for (int row = 0; row < folderRows; ++row)
+            flags[row] = false;
+        QCOMPARE(fileFlags(model), flags);
+        if (folderRows < rows.size()) {
+            // A file row's text names the file, without a final slash.
+            QCOMPARE(model.textForRow(folderRows), QDir(model.listedFolder()).filePath(rows.at(folderRows)));
+        }
+    }
+
+    // The file the text names, when it is a regular file matching the filter.
+    void chosenFile_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("kind");
+        const QString environment = QStringLiteral("Environment files (*.hdr *.png *.jpg *.jpeg)");
+        QTest::newRow("a matching file") << environment << "/sky.hdr" << "/sky.hdr" << int(FolderChooserModel::MatchingFile);
+        QTest::newRow("upper-case extension")
+            << environment << "/Sunset.HDR" << "/Sunset.HDR" << int(FolderChooserModel::MatchingFile);
+        QTest::newRow("spelled untidily")
+            << environment << "//Skies/../studio.JPG" << "/studio.JPG" << int(FolderChooserModel::MatchingFile);
+        QTest::newRow("a link to a matching file")
+            << environment << "/linked sky.hdr" << "/linked sky.hdr" << int(FolderChooserModel::MatchingFile);
+        QTest::newRow("another kind of file") << environment << "/notes.txt" << "" << int(FolderChooserModel::OtherFile);
+        QTest::newRow("a pipe") << environment << "/pipe.hdr" << "" << int(FolderChooserModel::OtherFile);
+        QTest::newRow("a folder") << environment << "/Skies" << "" << int(FolderChooserModel::FolderPath);
+        QTest::newRow("a folder named like a file")
+            << environment << "/folder.hdr" << "" << int(FolderChooserModel::FolderPath);
+        QTest::newRow("missing") << environment << "/gone.hdr" << "" << int(FolderChooserModel::NoPath);
+        QTest::newRow("a file with a slash after it") << environment << "/sky.hdr/" << "" << int(FolderChooserModel::NoPath);
+        QTest::newRow("no filter takes no file") << "" << "/sky.hdr" << "" << int(FolderChooserModel::OtherFile);
+    }
+
+    void chosenFile()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, chosen);
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        QVERIFY(makeFileFolder(dir.path()));
+        FolderChooserModel model;
+        model.setFileFilter(filter);
+        model.setText(dir.path() + typed);
+        QCOMPARE(int(model.pathKind()), kind);
+        QCOMPARE(model.chosenFile(), chosen.isEmpty() ? QString() : QDir::cleanPath(dir.path() + chosen));
+        // The folder side is untouched by the file mode.
+        QCOMPARE(model.chosenFolder().isEmpty(), kind != int(FolderChooserModel::FolderPath));
+    }
+
+    void fileCompletion_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("completed");
+        QTest::newRow("a single file, no slash") << "/sun" << "/Sunset.HDR";
+        QTest::newRow("a single folder") << "/Sk" << "/Skies/";
+        QTest::newRow("a folder and a file parting in case") << "/sk" << "/sk";
+        QTest::newRow("a file of another kind is not offered") << "/not" << "/not";
+        QTest::newRow("inside a subfolder") << "/Skies/i" << "/Skies/inner.png";
+    }
+
+    void fileCompletion()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, completed);
+        QTemporaryDir dir;
+        QVERIFY(makeFileFolder(dir.path()));
+        FolderChooserModel model;
+        model.setFileFilter(QStringLiteral("Environment files (*.hdr *.png *.jpg *.jpeg)"));
+        model.setText(dir.path() + typed);
+        QVERIFY(settled(model));
+        QCOMPARE(model.completion(), dir.path() + completed);
+    }
+
+    // Setting a filter reads the listed folder again; files are capped with
+    // the folders, after them.
+    void filterChangeAndLongFileListings()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFileFolder(dir.path()));
+        FolderChooserModel model;
+        model.setText(dir.path() + "/");
+        QVERIFY(settled(model));
+        QCOMPARE(names(model), (QStringList{"folder.hdr", "Skies", "Studio"}));
+        QSignalSpy texts(&model, &FolderChooserModel::textChanged);
+        model.setFileFilter(QStringLiteral("*.exr"));
+        QCOMPARE(texts.count(), 1);
+        QVERIFY(settled(model));
+        QCOMPARE(names(model), (QStringList{"folder.hdr", "Skies", "Studio", "sky.exr"}));
+
+        QTemporaryDir many;
+        for (const char *folder : {"a", "b", "c"})
+            QVERIFY(QDir(many.path()).mkdir(QLatin1String(folder)));
+        for (int i = 0; i < FolderChooserModel::MaxRows + 5; ++i) {
+            QFile file(QDir(many.path()).filePath(QStringLiteral("f%1.EXR").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        model.setText(many.path() + "/");
+        QVERIFY(settled(model));
+        QVERIFY(model.truncated());
+        QCOMPARE(model.count(), FolderChooserModel::MaxRows);
+        QCOMPARE(names(model).mid(0, 4), (QStringList{"a", "b", "c", "f0.EXR"}));
+        QVERIFY(!model.data(model.index(2), FolderChooserModel::IsFileRole).toBool());
+        QVERIFY(model.data(model.index(3), FolderChooserModel::IsFileRole).toBool());
         model.setText(many.path() + "/f20");
         QVERIFY(!model.truncated());
         QCOMPARE(model.count(), 16); // f20, f200 to f209, f2000 to f2004
