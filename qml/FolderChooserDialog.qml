@@ -8,17 +8,40 @@ import Kolvex
 // folder it names, and Open. Open (or Return in the field) takes the folder
 // the field names, never a highlighted row; a click on a row goes into that
 // folder, so the field always shows what Open will add.
+//
+// With `fileFilter` set it chooses a file instead: the rows also show the
+// folder's files that match the filter, a click on one puts its path in the
+// field, and Open, Return or a double click take the file the field names.
 Dialog {
     id: dialog
 
     property alias model: folders
-    // The folder the user chose, as a file URL.
-    signal chosen(url folder)
+    // A name filter such as "Images (*.png *.jpg)"; empty chooses a folder.
+    property alias fileFilter: folders.fileFilter
+    readonly property bool fileMode: fileFilter.length > 0
+    // The folder or, in file mode, the file the user chose, as a file URL.
+    signal chosen(url location)
 
-    readonly property bool canOpen: folders.chosenFolder.length > 0
-    // Set when Return or Open found no folder at the typed path; cleared by
-    // the next edit.
+    readonly property string chosenPath: fileMode ? folders.chosenFile : folders.chosenFolder
+    readonly property bool canOpen: chosenPath.length > 0
+    // Set when Return or Open found nothing to take at the typed path;
+    // cleared by the next edit.
     property bool refused: false
+    // Why the typed path was refused.
+    readonly property string refusal: {
+        if (!refused)
+            return ""
+        if (!fileMode)
+            return "No folder at this path."
+        switch (folders.pathKind()) {
+        case FolderChooserModel.FolderPath:
+            return "This is a folder. Choose a file in it."
+        case FolderChooserModel.OtherFile:
+            return "Only " + fileFilter + " can be chosen."
+        default:
+            return "No file at this path."
+        }
+    }
     // Tab pressed while the folder was still being read: completed when the
     // names arrive, unless the text changes first.
     property bool completionPending: false
@@ -36,9 +59,9 @@ Dialog {
             refused = true
             return
         }
-        const folder = folders.urlOf(folders.chosenFolder)
+        const location = folders.urlOf(chosenPath)
         close()
-        chosen(folder)
+        chosen(location)
     }
 
     function showText(text) {
@@ -50,6 +73,13 @@ Dialog {
     function enterRow(row) {
         if (row >= 0 && row < folders.count)
             showText(folders.textForRow(row))
+    }
+
+    // Return on a row: into its folder, or take its file.
+    function activateRow(row, isFile) {
+        enterRow(row)
+        if (isFile)
+            acceptChosen()
     }
 
     // The footer's buttons: a disabled Open must look disabled.
@@ -174,7 +204,7 @@ Dialog {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Theme.controlHeight
                 color: Theme.textPrimary
-                placeholderText: "Type a folder path"
+                placeholderText: dialog.fileMode ? "Type a file path" : "Type a folder path"
                 placeholderTextColor: Theme.textTertiary
                 selectionColor: Theme.borderStrong
                 selectedTextColor: Theme.textPrimary
@@ -224,14 +254,18 @@ Dialog {
             color: dialog.refused ? "#E2A9A9" : Theme.textSecondary
             text: {
                 if (dialog.refused)
-                    return "No folder at this path."
+                    return dialog.refusal
                 if (folders.loading)
                     return "Reading folder\u2026"
                 if (folders.unreadable && folders.listedFolder.length > 0)
                     return "This folder cannot be read."
                 if (folders.truncated)
                     return "Showing the first " + folders.maxRows.toLocaleString(Qt.locale(), "f", 0)
-                           + " folders. Type more of a name to narrow the list."
+                           + (dialog.fileMode ? " entries" : " folders")
+                           + ". Type more of a name to narrow the list."
+                if (folders.count === 0 && dialog.fileMode)
+                    return folders.chosenFolder.length > 0 ? "No subfolders or matching files."
+                                                           : "Nothing matches."
                 if (folders.count === 0 && dialog.canOpen)
                     return "No subfolders."
                 if (folders.count === 0)
@@ -264,8 +298,8 @@ Dialog {
                                                                          : ScrollBar.AlwaysOff
                 }
 
-                Keys.onReturnPressed: dialog.enterRow(currentIndex)
-                Keys.onEnterPressed: dialog.enterRow(currentIndex)
+                Keys.onReturnPressed: dialog.activateRow(currentIndex, currentItem && currentItem.isFile)
+                Keys.onEnterPressed: dialog.activateRow(currentIndex, currentItem && currentItem.isFile)
                 Keys.onUpPressed: function (event) {
                     if (currentIndex <= 0) {
                         currentIndex = -1
@@ -287,14 +321,19 @@ Dialog {
 
                     required property int index
                     required property string name
+                    required property string path
+                    required property bool isFile
+                    // The file the field names shows as picked.
+                    readonly property bool picked: isFile && path === folders.chosenFile
+                    readonly property bool marked: ListView.isCurrentItem || picked
 
                     objectName: "folderChooserRow_" + index
                     width: ListView.view.width
                     height: Theme.controlHeight
                     radius: Theme.radiusSmall
-                    color: ListView.isCurrentItem ? Theme.selected
-                                                  : rowMouse.containsMouse ? Theme.hover : "transparent"
-                    border.width: ListView.isCurrentItem ? 1 : 0
+                    color: marked ? Theme.selected
+                                  : rowMouse.containsMouse ? Theme.hover : "transparent"
+                    border.width: marked ? 1 : 0
                     border.color: Theme.borderStrong
 
                     RowLayout {
@@ -304,7 +343,8 @@ Dialog {
                         spacing: Theme.space8
 
                         Text {
-                            text: "\u25B0"
+                            objectName: "folderChooserRowIcon"
+                            text: folderRow.isFile ? "\u25C7" : "\u25B0"
                             textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: Theme.textSecondary
@@ -327,6 +367,10 @@ Dialog {
                         anchors.fill: parent
                         hoverEnabled: true
                         onClicked: dialog.enterRow(folderRow.index)
+                        onDoubleClicked: {
+                            if (folderRow.isFile)
+                                dialog.acceptChosen()
+                        }
                     }
                 }
             }

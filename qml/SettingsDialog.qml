@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kolvex
 
@@ -449,11 +448,14 @@ Dialog {
         }
     }
 
-    FileDialog {
+    // The desktop's file dialog, else the window's own chooser: Qt Quick's
+    // fallback draws its path bar unreadably under the dark theme.
+    FileChooser {
         id: hdriDialog
         objectName: "hdriDialog"
         title: "Choose HDRI environment"
         nameFilters: ["Environment files (*.hdr *.png *.jpg *.jpeg)", "All files (*)"]
+        host: dialog.Overlay.overlay
         // The previews take the file URL as it is.
         onAccepted: {
             generalPage.hdriField.text = dialog.controllerText(selectedFile)

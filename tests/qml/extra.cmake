@@ -55,7 +55,7 @@ target_include_directories(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(tst_settingsshortcut PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 
 # The settings dialog's tests share its driver.
-foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen)
+foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen tst_hdrichooser)
   target_sources(${name} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.h ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.cpp)
 endforeach()
