@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
+#include <QTest>
 
 #include <atomic>
 
@@ -34,6 +35,30 @@ inline bool writeObj(const QString &path, qint64 size = 20000)
     body.append('\n');
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(body) == body.size();
+}
+
+// `<root>/<name>/<name>.obj`: one folder per mesh.
+inline QString meshIn(const QString &root, const QString &name)
+{
+    return root + QStringLiteral("/%1/%1.obj").arg(name);
+}
+
+// One readable mesh per name, each in its own folder under root.
+inline bool writeMeshFolders(const QString &root, const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (!writeObj(meshIn(root, name)))
+            return false;
+    }
+    return true;
+}
+
+// Reads the library into the grid without arming the catch-up (each test
+// drives it itself) and waits for `assets` rows.
+inline bool loadWithoutCatchUp(AppController &controller, int assets)
+{
+    controller.refresh(false);
+    return QTest::qWaitFor([&] { return controller.assetsModel()->rowCount() == assets; }, 20000);
 }
 
 // The mesh file's identity as a consumer records it.

@@ -14,6 +14,9 @@
 
 using ScanFixture::folderIdFor;
 using ScanFixture::waitScanEnd;
+using ThumbnailFixture::loadWithoutCatchUp;
+using ThumbnailFixture::meshIn;
+using ThumbnailFixture::writeMeshFolders;
 using ThumbnailFixture::writeObj;
 
 class TestControllerCatchUp : public QObject
@@ -27,23 +30,14 @@ private:
     {
         return *static_cast<AssetListModel *>(controller.assetsModel());
     }
-    QString meshPath(const QString &name) const
-    {
-        return m_fixture.libraryPath() + QStringLiteral("/%1/%1.obj").arg(name);
-    }
+    // One folder per name, each holding `<name>.obj`; scanned and shown.
+    QString meshPath(const QString &name) const { return meshIn(m_fixture.libraryPath(), name); }
     bool writeMeshes(const QStringList &names) const
     {
-        for (const QString &name : names) {
-            if (!writeObj(meshPath(name)))
-                return false;
-        }
-        return LibraryFixture::scanInto(m_fixture.libraryPath(), false);
+        return writeMeshFolders(m_fixture.libraryPath(), names)
+               && LibraryFixture::scanInto(m_fixture.libraryPath(), false);
     }
-    static bool load(AppController &controller, int assets)
-    {
-        controller.refresh(false);
-        return QTest::qWaitFor([&] { return controller.assetsModel()->rowCount() == assets; }, 20000);
-    }
+    static bool load(AppController &controller, int assets) { return loadWithoutCatchUp(controller, assets); }
     static bool allReady(AppController &controller)
     {
         for (const AssetSummary &asset : grid(controller).assets()) {

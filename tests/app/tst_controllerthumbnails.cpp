@@ -11,6 +11,9 @@
 #include <thread>
 
 using ThumbnailFixture::consumerFor;
+using ThumbnailFixture::loadWithoutCatchUp;
+using ThumbnailFixture::meshIn;
+using ThumbnailFixture::writeMeshFolders;
 using ThumbnailFixture::writeObj;
 
 class TestControllerThumbnails : public QObject
@@ -26,24 +29,13 @@ private:
     }
 
     // One folder per name, each holding `<name>.obj`; scanned and shown.
-    QString meshPath(const QString &name) const
-    {
-        return m_fixture.libraryPath() + QStringLiteral("/%1/%1.obj").arg(name);
-    }
+    QString meshPath(const QString &name) const { return meshIn(m_fixture.libraryPath(), name); }
     bool writeMeshes(const QStringList &names) const
     {
-        for (const QString &name : names) {
-            if (!writeObj(meshPath(name)))
-                return false;
-        }
-        return LibraryFixture::scanInto(m_fixture.libraryPath(), false);
+        return writeMeshFolders(m_fixture.libraryPath(), names)
+               && LibraryFixture::scanInto(m_fixture.libraryPath(), false);
     }
-    static bool load(AppController &controller, int assets)
-    {
-        // Without arming the catch-up, so each test drives it itself.
-        controller.refresh(false);
-        return QTest::qWaitFor([&] { return controller.assetsModel()->rowCount() == assets; }, 20000);
-    }
+    static bool load(AppController &controller, int assets) { return loadWithoutCatchUp(controller, assets); }
     static AssetSummary asset(AppController &controller, const QString &name)
     {
         return LibraryFixture::assetNamed(grid(controller)->assets(), name);
