@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -454,11 +455,7 @@ bool DerivedMetadataStore::write(const QList<Derived> &results, const QString &t
         QString source;
         bool operator<(const Link &other) const
         {
-            if (key != other.key)
-                return key < other.key;
-            if (tagId != other.tagId)
-                return tagId < other.tagId;
-            return source < other.source;
+            return std::tie(key, tagId, source) < std::tie(other.key, other.tagId, other.source);
         }
     };
     struct Classification
@@ -468,11 +465,7 @@ bool DerivedMetadataStore::write(const QList<Derived> &results, const QString &t
         QString facet;
         bool operator<(const Classification &other) const
         {
-            if (key != other.key)
-                return key < other.key;
-            if (path != other.path)
-                return path < other.path;
-            return facet < other.facet;
+            return std::tie(key, path, facet) < std::tie(other.key, other.path, other.facet);
         }
     };
     std::vector<Link> linkRows;
