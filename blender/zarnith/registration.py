@@ -39,6 +39,38 @@ def prepare_folder(folder):
     return None
 
 
+def remove_stale(folder):
+    """Removes the files of Blender processes that ended without removing
+    their own (a crash, a kill). Only this add-on's names are looked at."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        parts = name.split("-")
+        if len(parts) != 3 or parts[0] != "blender" or not name.endswith(".json"):
+            continue
+        try:
+            pid = int(parts[1])
+        except ValueError:
+            continue
+        if pid <= 0 or pid == os.getpid():
+            continue
+        try:
+            os.kill(pid, 0)
+            continue  # still running (or another user's process)
+        except ProcessLookupError:
+            pass
+        except OSError:
+            continue
+        path = os.path.join(folder, name)
+        try:
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                os.unlink(path)
+        except OSError:
+            pass
+
+
 class Registration:
     """One registration file, owned by this process."""
 
@@ -58,6 +90,8 @@ class Registration:
         error = prepare_folder(self.folder)
         if error:
             raise OSError(error)
+        if self._last_write == 0.0:
+            remove_stale(self.folder)
         record = {
             "protocol": 1,
             "integration": "blender",
