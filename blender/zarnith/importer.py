@@ -152,7 +152,7 @@ def _operator_available(operator):
     try:
         operator.get_rna_type()
         return True
-    except (KeyError, AttributeError):
+    except Exception:  # KeyError today; any failure means it cannot be called
         return False
 
 
@@ -168,8 +168,11 @@ def _run_importer(path, mesh_format):
     else:
         operator, label = bpy.ops.wm.usd_import, "USD"
     if not _operator_available(operator):
-        raise RequestError("This Blender has no %s importer (enable it in Preferences > Add-ons)."
-                           % label)
+        if label == "USD":
+            # Some builds (Debian's, for one) leave USD out altogether.
+            raise RequestError("This Blender was built without USD import.")
+        raise RequestError("Blender's %s importer add-on is not enabled "
+                           "(Preferences > Add-ons)." % label)
     if label == "glTF":
         with _numpy_bool_alias():
             result = operator(filepath=path)
