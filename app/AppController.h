@@ -204,6 +204,8 @@ class AppController : public QObject
     Q_PROPERTY(QString selectedDcc READ selectedDcc WRITE setSelectedDcc NOTIFY selectedDccChanged)
     Q_PROPERTY(bool selectedAssetBlenderSupported READ selectedAssetBlenderSupported
                    NOTIFY selectedAssetChanged)
+    Q_PROPERTY(QString blenderConnectHint READ blenderConnectHint NOTIFY blenderInstancesChanged)
+    Q_PROPERTY(QString blenderSendOutcome READ blenderSendOutcome NOTIFY blenderSendOutcomeChanged)
 
     // --- Online workspace (AppControllerOnline.cpp)
     Q_PROPERTY(QAbstractItemModel *onlineModel READ onlineModel NOTIFY onlineModelChanged)
@@ -782,6 +784,10 @@ public:
     void setSelectedDcc(const QString &dcc);
     bool selectedAssetBlenderSupported() const;
     Q_INVOKABLE void sendSelectedToBlender(const QString &instanceId);
+    // With no Blender running: what to do to connect one; empty otherwise.
+    QString blenderConnectHint() const;
+    // The last send's status text while its asset is selected, in full.
+    QString blenderSendOutcome() const;
     // Builds the selected local asset's payload from the library's files;
     // fills *payload only when the result can be sent.
     bool selectedAssetImportPayload(Integration::AssetImportPayload *payload,
@@ -876,6 +882,7 @@ signals:
     void scanningChanged();
     void statusMessageChanged();
     void blenderInstancesChanged();
+    void blenderSendOutcomeChanged();
     void searchTextChanged();
     void localSearchOnlyChanged();
     void searchTypeFilterChanged();
@@ -1032,6 +1039,8 @@ private:
 
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
+    // The status message, also kept as the outcome of the send of `assetId`.
+    void setBlenderSendStatus(qint64 assetId, const QString &text);
     void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
                                    const Integration::IntegrationResult &result);
 
@@ -1222,6 +1231,8 @@ private:
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
     QString m_selectedDcc;
+    QString m_blenderSendOutcome;
+    qint64 m_blenderSendAssetId = 0;
     QString m_collectionTechnicalClass;
     QString m_collectionTaxonomyPath;
     int m_inspectorWidth = 442;

@@ -47,6 +47,34 @@ void AppController::wireBlender()
             });
     connect(&m_integrationManager, &Integration::IntegrationManager::sendFinished, this,
             &AppController::onIntegrationSendFinished);
+    connect(this, &AppController::selectedAssetChanged, this,
+            &AppController::blenderSendOutcomeChanged);
+}
+
+QString AppController::blenderConnectHint() const
+{
+    if (!m_integrationManager.instances(kBlender).isEmpty())
+        return {};
+    return QStringLiteral("Enable the Zarnith Blender addon in Blender first. To install and "
+                          "enable it, run ./scripts/install-blender-addon.sh in the Zarnith "
+                          "source folder, then start Blender.");
+}
+
+QString AppController::blenderSendOutcome() const
+{
+    return m_selectedAssetId != 0 && m_selectedAssetId == m_blenderSendAssetId
+               ? m_blenderSendOutcome
+               : QString();
+}
+
+void AppController::setBlenderSendStatus(qint64 assetId, const QString &text)
+{
+    setStatus(text);
+    if (assetId == m_blenderSendAssetId && text == m_blenderSendOutcome)
+        return;
+    m_blenderSendAssetId = assetId;
+    m_blenderSendOutcome = text;
+    emit blenderSendOutcomeChanged();
 }
 
 QVariantList AppController::blenderInstances() const
@@ -175,14 +203,15 @@ void AppController::sendSelectedToBlender(const QString &instanceId)
     Integration::AssetImportPayload payload;
     QString error;
     if (!selectedAssetImportPayload(&payload, &error)) {
-        setStatus(error);
+        setBlenderSendStatus(m_selectedAssetId, error);
         return;
     }
     if (instanceId.isEmpty()) {
-        setStatus(QStringLiteral("Enable the Zarnith Blender addon in Blender first."));
+        setBlenderSendStatus(m_selectedAssetId,
+                             QStringLiteral("Enable the Zarnith Blender addon in Blender first."));
         return;
     }
-    setStatus(QStringLiteral("Sending to Blender\u2026"));
+    setBlenderSendStatus(m_selectedAssetId, QStringLiteral("Sending to Blender\u2026"));
     // The outcome may arrive inside this call (a refusal) or later.
     m_integrationManager.send(kBlender, instanceId, payload);
 }
@@ -194,20 +223,22 @@ void AppController::onIntegrationSendFinished(const QString &integrationId,
     Q_UNUSED(instanceId);
     if (integrationId != kBlender)
         return;
+    // The outcome belongs to the asset that was sent, whatever is selected now.
+    const qint64 assetId = m_blenderSendAssetId;
     if (!result.success) {
-        setStatus(QStringLiteral("Blender import failed: %1")
-                      .arg(OutsideText::sanitized(result.error)));
+        setBlenderSendStatus(assetId, QStringLiteral("Blender import failed: %1")
+                                          .arg(OutsideText::sanitized(result.error)));
         return;
     }
     // Message and warnings are Blender's own words.
     const QString message = OutsideText::sanitized(result.message);
     const QString warnings = OutsideText::sanitized(result.warnings);
     if (!message.isEmpty() && !warnings.isEmpty())
-        setStatus(QStringLiteral("%1 Warnings: %2").arg(message, warnings));
+        setBlenderSendStatus(assetId, QStringLiteral("%1 Warnings: %2").arg(message, warnings));
     else if (!message.isEmpty())
-        setStatus(message);
+        setBlenderSendStatus(assetId, message);
     else if (!warnings.isEmpty())
-        setStatus(QStringLiteral("Sent to Blender. Warnings: %1").arg(warnings));
+        setBlenderSendStatus(assetId, QStringLiteral("Sent to Blender. Warnings: %1").arg(warnings));
     else
-        setStatus(QStringLiteral("Sent to Blender."));
+        setBlenderSendStatus(assetId, QStringLiteral("Sent to Blender."));
 }

@@ -297,12 +297,18 @@ private slots:
         QCOMPARE(footer.count(), 1);
         check("none", "Connect", false, true);
 
-        // Nothing happens without Blender: the button is disabled.
+        // Nothing happens without Blender: the button is disabled, and the
+        // window can say how to connect one.
         controller.executeInspectorPrimaryAction();
         QCOMPARE(controller.statusMessage(), QString());
+        QVERIFY(controller.blenderConnectHint().startsWith(
+            QStringLiteral("Enable the Zarnith Blender addon in Blender first. ")));
+        QVERIFY(controller.blenderConnectHint().contains(
+            QStringLiteral("./scripts/install-blender-addon.sh")));
 
         registerBlender(controller, 5000);
         QCOMPARE(footer.count(), 2); // through blenderInstancesChanged
+        QCOMPARE(controller.blenderConnectHint(), QString());
         check("send", "Send to Blender", true, true);
         select(controller, QStringLiteral("rock"));
         check("none", "Unsupported", false, true);
@@ -330,14 +336,19 @@ private slots:
         QTcpServer peer;
         QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
         QByteArray request;
+        int replies = 0;
         connect(&peer, &QTcpServer::newConnection, this, [&] {
             QTcpSocket *socket = peer.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, &replies, socket] {
                 request += socket->readAll();
-                if (request.endsWith('\n'))
-                    socket->write("{\"protocol\":1,\"status\":\"accepted\"}\n"
-                                  "{\"protocol\":1,\"status\":\"completed\",\"message\":"
-                                  "\"Imported Chair.\",\"warnings\":[\"Scale applied\"]}\n");
+                if (!request.endsWith('\n'))
+                    return;
+                // The first send gets a message and a warning, later ones neither.
+                socket->write(replies++ == 0
+                                  ? "{\"protocol\":1,\"status\":\"accepted\"}\n"
+                                    "{\"protocol\":1,\"status\":\"completed\",\"message\":"
+                                    "\"Imported Chair.\",\"warnings\":[\"Scale applied\"]}\n"
+                                  : "{\"protocol\":1,\"status\":\"completed\"}\n");
             });
         });
 
@@ -353,6 +364,27 @@ private slots:
         QCOMPARE(controller.statusMessage(), QStringLiteral("Sending to Blender\u2026"));
         QTRY_COMPARE(controller.statusMessage(),
                      QStringLiteral("Imported Chair. Warnings: Scale applied"));
+
+        // The outcome stays readable with the asset it belongs to, also
+        // when the answer arrives after another asset was selected.
+        QSignalSpy outcome(&controller, &AppController::blenderSendOutcomeChanged);
+        QCOMPARE(controller.blenderSendOutcome(),
+                 QStringLiteral("Imported Chair. Warnings: Scale applied"));
+        select(controller, QStringLiteral("lamp"));
+        QCOMPARE(controller.blenderSendOutcome(), QString());
+        QVERIFY(outcome.count() >= 1);
+        select(controller, QStringLiteral("chair"));
+        QCOMPARE(controller.blenderSendOutcome(),
+                 QStringLiteral("Imported Chair. Warnings: Scale applied"));
+        request.clear();
+        controller.executeInspectorPrimaryAction();
+        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("Sending to Blender\u2026"));
+        select(controller, QStringLiteral("lamp"));
+        QTRY_VERIFY(request.endsWith('\n'));
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Sent to Blender."));
+        QCOMPARE(controller.blenderSendOutcome(), QString());
+        select(controller, QStringLiteral("chair"));
+        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("Sent to Blender."));
 
         const QJsonObject sent = QJsonDocument::fromJson(request).object();
         QCOMPARE(sent.value("command").toString(), QStringLiteral("import_asset"));

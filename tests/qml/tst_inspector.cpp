@@ -878,6 +878,20 @@ private slots:
         QVERIFY(!send->property("enabled").toBool());
         QVERIFY(!send->property("checked").toBool());
         QVERIFY(!unreal->property("enabled").toBool());
+        // Disabled entries are drawn disabled.
+        const QColor disabled(QStringLiteral("#565656"));
+        for (QObject *entry : {send, unreal})
+            QCOMPARE(entry->property("contentItem").value<QQuickItem *>()->property("color")
+                         .value<QColor>(),
+                     disabled);
+        // The menu and the button say how to connect Blender.
+        const QString hint = controller.blenderConnectHint();
+        QVERIFY(hint.startsWith(QStringLiteral("Enable the Zarnith Blender addon in Blender first.")));
+        QVERIFY(hint.contains(QStringLiteral("./scripts/install-blender-addon.sh")));
+        QObject *hintItem = fixture.object(menu, "blenderConnectHintItem");
+        QVERIFY(hintItem && hintItem->property("visible").toBool());
+        QCOMPARE(text(hintItem), hint);
+        QCOMPARE(fixture.object("primaryActionToolTip")->property("text").toString(), hint);
         // Above the primary group, its left edge on the primary button's.
         QQuickItem *primary = fixture.item("primaryActionButton");
         QQuickItem *menuItem = qobject_cast<QQuickItem *>(send);
@@ -946,6 +960,12 @@ private slots:
         QCOMPARE(other.connections, 0);
         QCOMPARE(controller.selectedDcc(), QStringLiteral("blender"));
         QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Imported."));
+        // The outcome stays in the bar, in full, while the asset is selected.
+        QQuickItem *outcome = fixture.item("blenderSendOutcome");
+        QTRY_VERIFY(visible(outcome));
+        QCOMPARE(text(outcome), QStringLiteral("Imported."));
+        QCOMPARE(fixture.object("primaryActionToolTip")->property("text").toString(),
+                 QStringLiteral("Send to Blender"));
 
         // The menu's entry sends to the same first instance.
         controller.setSelectedDcc(QString());

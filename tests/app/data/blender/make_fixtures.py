@@ -5,6 +5,7 @@
 # of four maps) and Sky (an HDRI).
 
 import os
+import random
 import sys
 
 import bpy
@@ -18,15 +19,15 @@ def folder(*parts):
     return path
 
 
-def save_image(path, colour, size=64, file_format="PNG"):
+def save_image(path, colour, size=96, file_format="PNG"):
     image = bpy.data.images.new(os.path.basename(path), size, size,
                                 float_buffer=file_format == "HDR")
-    # A gradient, so that no writer stores a one-colour file specially.
+    # Noise, so that every file is larger than the library's small-file size.
+    noise = random.Random(path)
     pixels = []
-    for y in range(size):
-        for x in range(size):
-            t = (x + y) / (2.0 * size)
-            pixels += [colour[0] * (0.5 + t), colour[1] * (0.5 + t), colour[2], 1.0]
+    for _ in range(size * size):
+        t = noise.random()
+        pixels += [colour[0] * (0.5 + t), colour[1] * (0.5 + t), colour[2] * t, 1.0]
     image.pixels = pixels
     image.filepath_raw = path
     image.file_format = file_format
@@ -34,10 +35,12 @@ def save_image(path, colour, size=64, file_format="PNG"):
     return image
 
 
-def fresh_cube(name):
+def fresh_mesh(name):
     bpy.ops.object.select_all(action="SELECT")
     bpy.ops.object.delete()
-    bpy.ops.mesh.primitive_cube_add(size=1.0)
+    # Enough vertices that every exported file is larger than the library's
+    # small-file size.
+    bpy.ops.mesh.primitive_uv_sphere_add(segments=48, ring_count=24, radius=0.5)
     cube = bpy.context.active_object
     cube.name = name
     return cube
@@ -60,27 +63,30 @@ def textured_material(name, base_colour_image, normal_image=None):
     return material
 
 
-fresh_cube("CrateMesh")
+fresh_mesh("CrateMesh")
 bpy.ops.export_scene.gltf(filepath=os.path.join(folder("Crate"), "crate.glb"),
                           export_format="GLB")
 
-fresh_cube("BarrelMesh")
+barrel = fresh_mesh("BarrelMesh")
+# The geometry goes to the .bin; notes exported as extras make the .gltf
+# itself larger than the library's small-file size too.
+barrel["notes"] = "A barrel. " * 1200
 bpy.ops.export_scene.gltf(filepath=os.path.join(folder("Barrel"), "barrel.gltf"),
-                          export_format="GLTF_SEPARATE")
+                          export_format="GLTF_SEPARATE", export_extras=True)
 
 chair = folder("Chair")
 save_image(os.path.join(chair, "chair_basecolor.png"), (0.8, 0.3, 0.1))
 save_image(os.path.join(chair, "chair_normal_dx.png"), (0.5, 0.5, 1.0))
 save_image(os.path.join(chair, "chair_roughness.png"), (0.6, 0.6, 0.6))
 save_image(os.path.join(chair, "chair_metallic.png"), (0.1, 0.1, 0.1))
-fresh_cube("ChairMesh")
+fresh_mesh("ChairMesh")
 bpy.ops.export_scene.fbx(filepath=os.path.join(chair, "chair.fbx"))
 
 lamp = folder("Lamp")
 lamp_colour = save_image(os.path.join(lamp, "lamp_basecolor.png"), (0.2, 0.7, 0.3))
 lamp_normal = save_image(os.path.join(lamp, "lamp_normal_gl.png"), (0.5, 0.5, 1.0))
 save_image(os.path.join(lamp, "lamp_roughness.png"), (0.4, 0.4, 0.4))
-cube = fresh_cube("LampMesh")
+cube = fresh_mesh("LampMesh")
 cube.data.materials.append(textured_material("LampPaint", lamp_colour, lamp_normal))
 bpy.ops.wm.obj_export(filepath=os.path.join(lamp, "lamp.obj"), export_materials=True,
                       path_mode="RELATIVE")
@@ -89,7 +95,7 @@ brick = folder("Brick")
 save_image(os.path.join(brick, "brick_basecolor.png"), (0.7, 0.2, 0.2))
 save_image(os.path.join(brick, "brick_normal_gl.png"), (0.5, 0.5, 1.0))
 save_image(os.path.join(brick, "brick_roughness.png"), (0.9, 0.9, 0.9))
-save_image(os.path.join(brick, "brick_metallic.png"), (0.0, 0.0, 0.0))
+save_image(os.path.join(brick, "brick_metallic.png"), (0.1, 0.1, 0.1))
 
-save_image(os.path.join(folder("hdri", "Sky"), "sky.hdr"), (0.4, 0.6, 1.0), size=32,
+save_image(os.path.join(folder("hdri", "Sky"), "sky.hdr"), (0.4, 0.6, 1.0), size=64,
            file_format="HDR")
