@@ -235,6 +235,13 @@ Rectangle {
         width: Math.max(180, primaryActionButton.width + dccArrowButton.width)
         padding: Theme.space4
 
+        // The menu's height is known only once its entries are laid out (the
+        // wrapped hint): it stays above the button whatever its height.
+        onHeightChanged: {
+            if (visible && parent === dccArrowButton)
+                y = -height - Theme.space8
+        }
+
         background: Rectangle {
             color: Theme.surfaceRaised
             border.width: 1
@@ -270,6 +277,11 @@ Rectangle {
             bottomPadding: Theme.space4
             text: actionBar.connectHint
             contentItem: Text {
+                // Wraps at the menu's width before the menu is laid out, so
+                // the menu's height is right when it opens above the button.
+                width: blenderDestinations.width - blenderDestinations.leftPadding
+                       - blenderDestinations.rightPadding - connectHintItem.leftPadding
+                       - connectHintItem.rightPadding
                 text: connectHintItem.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
