@@ -47,6 +47,7 @@
 #include "library/AssetSummary.h"
 #include "library/Database.h"
 #include "library/IndexedFile.h"
+#include "library/LibraryFile.h"
 #include "library/ScanProgress.h"
 #include "library/Settings.h"
 #include "library/Taxonomy.h"
@@ -989,7 +990,18 @@ private:
     // worker creates a file there meanwhile).
     void openLibrary();
     void wireLibraryFile();
-    void setLibraryProblem(const QString &text, bool canStartNew, bool canRetry);
+    // `offersCopy` false: a notice about a library that is whole (a new one
+    // started in place of an empty file), which offers no restore.
+    void setLibraryProblem(const QString &text, bool canStartNew, bool canRetry,
+                           bool offersCopy = true);
+    // The damage the upkeep found, said over what the grid shows now.
+    void showLibraryDamage();
+    // After a completed scan: the first copy of a library that has none yet
+    // (or only one taken before its assets were scanned).
+    void keepFirstLibraryCopy();
+    // Reports what an upkeep pass found: damage in the banner, a copy that
+    // could not be written in the status.
+    void applyLibraryUpkeep(const LibraryFile::Maintenance &result);
     // After a restore or a new start: the library is read again.
     void libraryReplaced(const QString &status);
 
@@ -1209,6 +1221,14 @@ private:
     QString m_libraryProblem;
     bool m_libraryCanStartNew = false;
     bool m_libraryCanRetry = false;
+    bool m_libraryOffersCopy = true;
+    // A completed scan asked for the first copy while an upkeep pass ran.
+    bool m_libraryCopyPending = false;
+    // The damage the upkeep reported for the open file; empty when none.
+    QString m_libraryDamage;
+    // Where the last unopenable file was set aside this run: what a restore
+    // can still carry over from.
+    QString m_librarySetAside;
 
     // Library and search state.
     bool m_scanning = false;

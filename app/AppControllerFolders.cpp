@@ -341,6 +341,8 @@ void AppController::applyPostScan(PostScanResult result)
 
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
                                         : m_batchMessages.join(QLatin1Char('\n')));
+    // A first run has no copy until its next start: one is kept now.
+    keepFirstLibraryCopy();
 
     // One chain: a batch ending while a follow-up runs takes its place.
     m_rescanFollowUpTimer.stop();

@@ -143,6 +143,8 @@ bool AppController::applyLibrarySnapshot(LibraryLoad &load)
         updateSearchIndex();
     submitSearchQueries();
     deselectMissingAsset();
+    if (!m_libraryDamage.isEmpty())
+        showLibraryDamage();
     if (!m_collectionTechnicalClass.isEmpty())
         emit collectionChanged();
     return true;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 namespace {
 
@@ -25,6 +26,7 @@ void AppController::openLibrary()
 {
     const QString path = databasePath();
     LibraryFile::release(path);
+    m_libraryDamage.clear();
     const bool copyKept = LibraryFile::backupTime(path).isValid();
     const LibraryFile::Found found = LibraryFile::inspect(path);
     // Where a library was kept (its daily copy says so), a missing or empty
@@ -40,6 +42,7 @@ void AppController::openLibrary()
     if (copyKept && found == LibraryFile::Found::Empty) {
         QString error;
         const QString aside = LibraryFile::setAside(path, &error);
+        m_librarySetAside = aside;
         setLibraryProblem(aside.isEmpty()
                               ? QStringLiteral("The library file %1 is empty (0 bytes), though a "
                                                "library was kept there, and it could not be set "
@@ -53,8 +56,34 @@ void AppController::openLibrary()
         return;
     }
 
+    // An empty file with no copy beside it may be a first start cut short,
+    // or a library emptied before its first copy: it is set aside, never
+    // reused in silence, and the new library says where it went.
+    QString emptyAside;
+    if (found == LibraryFile::Found::Empty) {
+        QString error;
+        emptyAside = LibraryFile::setAside(path, &error);
+        if (emptyAside.isEmpty()) {
+            setLibraryProblem(QStringLiteral("The library file %1 is empty (0 bytes) and could not "
+                                             "be set aside: %2. No new library was made in its "
+                                             "place.")
+                                  .arg(QDir::toNativeSeparators(path), error),
+                              false, true);
+            return;
+        }
+    }
+
     QString error;
     if (m_database.open(&error)) {
+        if (!emptyAside.isEmpty() && !m_database.isReadOnly()) {
+            setLibraryProblem(QStringLiteral("The library file %1 was empty (0 bytes). It was set "
+                                             "aside as %2, and a new, empty library was started "
+                                             "in its place.")
+                                  .arg(QDir::toNativeSeparators(path),
+                                       QDir::toNativeSeparators(emptyAside)),
+                              false, false, false);
+            return;
+        }
         if (m_database.isReadOnly())
             setLibraryProblem(QStringLiteral("The library file %1 is in a place that cannot be "
                                              "written, so it was opened read-only: you can browse "
@@ -73,6 +102,8 @@ void AppController::openLibrary()
     if (m_database.openFailure() == Database::OpenFailure::Damaged) {
         QString asideError;
         const QString aside = LibraryFile::setAside(path, &asideError);
+        if (!aside.isEmpty())
+            m_librarySetAside = aside;
         setLibraryProblem(aside.isEmpty()
                               ? QStringLiteral("The library file %1 could not be opened: %2. It "
                                                "could not be set aside (%3) and was left as it is.")
@@ -90,7 +121,8 @@ void AppController::openLibrary()
                       false, true);
 }
 
-void AppController::setLibraryProblem(const QString &text, bool canStartNew, bool canRetry)
+void AppController::setLibraryProblem(const QString &text, bool canStartNew, bool canRetry,
+                                      bool offersCopy)
 {
     const QString path = databasePath();
     // No connection, a worker's included, may open or make a file at the
@@ -102,6 +134,7 @@ void AppController::setLibraryProblem(const QString &text, bool canStartNew, boo
     m_libraryProblem = text;
     m_libraryCanStartNew = canStartNew;
     m_libraryCanRetry = canRetry;
+    m_libraryOffersCopy = offersCopy;
     if (!text.isEmpty())
         qWarning().noquote() << "Library:" << text;
     emit libraryStateChanged();
@@ -109,7 +142,7 @@ void AppController::setLibraryProblem(const QString &text, bool canStartNew, boo
 
 QString AppController::libraryBackupLabel() const
 {
-    if (m_libraryProblem.isEmpty() || m_database.isReadOnly())
+    if (m_libraryProblem.isEmpty() || !m_libraryOffersCopy || m_database.isReadOnly())
         return QString();
     const QDateTime when = LibraryFile::backupTime(databasePath());
     if (!when.isValid())
@@ -144,21 +177,40 @@ void AppController::restoreLibraryBackup()
     const QDateTime when = LibraryFile::backupTime(path);
     m_database.close();
     LibraryFile::release(path);
+    // The edits made since the copy are still in the damaged file, as far
+    // as it reads: at the path (damage found while open) or where it was
+    // set aside when it could not be opened.
+    const QString carryFrom = QFileInfo(path).isFile() ? path : m_librarySetAside;
     QString aside;
     QString error;
-    if (!LibraryFile::restoreBackup(path, &aside, &error)) {
+    LibrarySalvage::Carried carried;
+    if (!LibraryFile::restoreBackup(path, &aside, &error, carryFrom, &carried)) {
         // Nothing was moved: the state stays as it was shown.
         openLibrary();
         setStatus(error);
         return;
     }
     openLibrary();
-    libraryReplaced(aside.isEmpty()
-                        ? QStringLiteral("The library was restored from its copy of %1.")
-                              .arg(QLocale().toString(when, QLocale::ShortFormat))
-                        : QStringLiteral("The library was restored from its copy of %1; the file "
-                                         "it replaced was kept as %2.")
-                              .arg(QLocale().toString(when, QLocale::ShortFormat), nameOf(aside)));
+    const QString date = QLocale().toString(when, QLocale::ShortFormat);
+    QString status = aside.isEmpty()
+                         ? QStringLiteral("The library was restored from its copy of %1.").arg(date)
+                         : QStringLiteral("The library was restored from its copy of %1; the file "
+                                          "it replaced was kept as %2.")
+                               .arg(date, nameOf(aside));
+    if (carried.any())
+        status += QStringLiteral(" Carried over from the damaged file: %1.").arg(carried.summary());
+    if (carried.unreadable)
+        status += QStringLiteral(" The damaged file could not be read, so nothing made since the "
+                                 "copy was carried over.");
+    else if (carried.partial)
+        status += QStringLiteral(" Part of the damaged file could not be read; what it held since "
+                                 "the copy may be missing.");
+    libraryReplaced(status);
+    // Folders added since the copy have no assets in it yet.
+    if (carried.folders > 0 && m_database.isOpen()) {
+        for (const qint64 folderId : m_database.unscannedFolders())
+            enqueueScan(folderId);
+    }
 }
 
 void AppController::startNewLibrary()
@@ -211,20 +263,67 @@ void AppController::startLibraryUpkeep()
     const QString path = databasePath();
     m_workers.start(UpkeepKind, [this, path](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
         const LibraryFile::Maintenance result = LibraryFile::maintain(path);
-        return [this, path, result] {
-            if (!result.error.isEmpty())
-                qWarning().noquote() << "Library upkeep:" << result.error;
-            if (result.backupWritten)
-                qInfo().noquote() << "Library copy written:" << LibraryFile::backupPath(path);
-            if (!result.damage.isEmpty() && m_database.isOpen()) {
-                setLibraryProblem(QStringLiteral("The library file %1 is damaged: %2. What could "
-                                                 "be read is shown, but changes may not be saved; "
-                                                 "its daily copy was not replaced with it.")
-                                      .arg(QDir::toNativeSeparators(path), result.damage),
-                                  false, false);
-            }
-        };
+        return [this, result] { applyLibraryUpkeep(result); };
     });
+}
+
+void AppController::keepFirstLibraryCopy()
+{
+    const QString path = databasePath();
+    if (!m_database.isOpen() || m_database.isReadOnly() || !m_libraryDamage.isEmpty())
+        return;
+    if (libraryUpkeepRunning()) {
+        // Looked at again once the running pass is done.
+        m_libraryCopyPending = true;
+        return;
+    }
+    m_libraryCopyPending = false;
+    m_workers.start(UpkeepKind, [this, path](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+        const LibraryFile::Maintenance result = LibraryFile::keepFirstCopy(path);
+        return [this, result] { applyLibraryUpkeep(result); };
+    });
+}
+
+void AppController::applyLibraryUpkeep(const LibraryFile::Maintenance &result)
+{
+    const QString path = databasePath();
+    if (result.backupWritten)
+        qInfo().noquote() << "Library copy written:" << LibraryFile::backupPath(path);
+    if (!result.error.isEmpty()) {
+        qWarning().noquote() << "Library upkeep:" << result.error;
+        // The copy is what a damaged file is restored from: its absence is
+        // the user's to know.
+        if (result.copyFailed)
+            setStatus(QStringLiteral("The daily copy of the library could not be written: %1")
+                          .arg(result.error));
+    }
+    if (!result.damage.isEmpty() && m_database.isOpen()) {
+        m_libraryDamage = result.damage;
+        showLibraryDamage();
+    }
+    if (m_libraryCopyPending)
+        QTimer::singleShot(0, this, [this] { keepFirstLibraryCopy(); });
+}
+
+void AppController::showLibraryDamage()
+{
+    if (m_libraryDamage.isEmpty() || !m_database.isOpen())
+        return;
+    const QString file = QDir::toNativeSeparators(databasePath());
+    const qsizetype shown = m_assetsModel.assets().size();
+    // Says what the grid holds now: a read the damage cut short shows
+    // nothing, and the words must not claim otherwise.
+    setLibraryProblem(
+        shown > 0
+            ? QStringLiteral("The library file %1 is damaged: %2. What could be read is shown "
+                             "(%3 assets), but changes may not be saved; its daily copy was not "
+                             "replaced with it.")
+                  .arg(file, m_libraryDamage, QString::number(shown))
+            : QStringLiteral("The library file %1 is damaged: %2. Its assets could not be read, "
+                             "so none are shown, and changes may not be saved; its daily copy was "
+                             "not replaced with it.")
+                  .arg(file, m_libraryDamage),
+        false, false);
 }
 
 void AppController::wireLibraryFile()

@@ -212,9 +212,13 @@ void AppController::setRescanOnOpen(bool enabled)
 
 void AppController::saveSettings()
 {
-    AppSettings::save(m_settings);
+    QString error;
+    const bool saved = AppSettings::save(m_settings, &error);
     emit settingsChanged();
-    setStatus(QStringLiteral("Settings saved."));
+    // The changes hold for this run either way; the user must know they
+    // will not come back at the next start.
+    setStatus(saved ? QStringLiteral("Settings saved.")
+                    : error + QStringLiteral(" The changes hold until the application quits."));
 }
 
 void AppController::restoreDefaultSettings()

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -158,9 +159,21 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     // A second launch brings the running window forward instead of opening
     // the same library in a second window; it never touches the library.
     SingleInstance instance;
-    if (!instance.claim()) {
+    switch (instance.claim()) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::Raised:
         StartupTrace::log(QStringLiteral("another instance runs: asked it to come forward"));
         return 0;
+    case SingleInstance::Claim::Refused:
+        // A hung instance holds the library: never a second one beside it.
+        StartupTrace::log(QStringLiteral("another instance holds the library and does not answer"));
+        if (options.instanceRefused)
+            options.instanceRefused(instance.refusal());
+        else
+            QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(),
+                                  instance.refusal());
+        return 1;
     }
     // The images' header answers are kept beside the thumbnails: the first
     // listing of the library then opens only the images changed since the

@@ -29,6 +29,9 @@ public:
         // The announcements service's collaborators; the defaults are the
         // application's own (tests point the feed elsewhere).
         Announcements::Service::Dependencies announcementDependencies;
+        // Shows why the launch was refused (a hung instance holds the
+        // library); empty: a message box. The launch then exits with 1.
+        std::function<void(const QString &)> instanceRefused;
     };
 
     // Milliseconds after the main window's first frame before the

@@ -1,15 +1,24 @@
 #include "app/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +28,9 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kPeerTimeoutMs = 2000;
+constexpr int kRetryPauseMs = 200;
+// The lock file holds two short lines; anything longer is not ours.
+constexpr qint64 kRecordLimit = 4096;
 
 // The user's runtime folder, only when it is a real folder of this user that
 // nobody else may enter; QStandardPaths checks and repairs that.
@@ -31,7 +43,7 @@ QString runtimeFolder()
     return folder;
 }
 
-// Whether the peer on the other end of the socket runs as this user.
+// Whether the process on the other end of the socket runs as this user.
 bool peerIsThisUser(QLocalSocket *socket)
 {
     struct ucred credentials {};
@@ -43,6 +55,58 @@ bool peerIsThisUser(QLocalSocket *socket)
     return credentials.uid == ::getuid();
 }
 
+// Opens the lock: the file itself when it can be made or opened, else the
+// data folder (a folder that cannot be written still takes a lock).
+int openLock(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// What the owner of the lock wrote into it: its process id and its socket.
+struct Owner
+{
+    bool complete = false; // both lines were there
+    qint64 pid = 0;
+    QString socket;
+};
+
+Owner readOwner(const QString &path)
+{
+    Owner owner;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return owner;
+    const QByteArray text = file.read(kRecordLimit);
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 3)
+        return owner;
+    bool ok = false;
+    owner.pid = lines.at(0).toLongLong(&ok);
+    if (!ok || owner.pid <= 0)
+        return Owner();
+    owner.socket = QFile::decodeName(lines.at(1));
+    owner.complete = true;
+    return owner;
+}
+
+bool processExists(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QString applicationName()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QCoreApplication::applicationName() : name;
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QObject *parent)
@@ -50,7 +114,17 @@ SingleInstance::SingleInstance(QObject *parent)
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd); // lets go of the lock
+}
+
+QString SingleInstance::lockPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("kolvex.lock"));
+}
 
 QString SingleInstance::socketPath()
 {
@@ -63,54 +137,119 @@ QString SingleInstance::socketPath()
     return QDir(folder).filePath(QStringLiteral("kolvex-%1").arg(QString::fromLatin1(digest)));
 }
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
 {
-    const QString path = socketPath();
-    if (path.isEmpty())
-        return true;
-    m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0); // held for the whole run: stale only when its process is gone
-    if (!m_lock->tryLock(0)) {
-        m_lock.reset();
-        // The first instance may still be starting: give it a moment to
-        // listen before deciding it is gone.
-        if (askRunningInstance(10))
-            return false;
-        // Its lock is held but nobody answers: run rather than not at all.
-        qWarning("Another instance holds the instance lock but does not answer; starting anyway");
-        return true;
+    const QString path = lockPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = openLock(path);
+    if (fd < 0) {
+        // Nothing to lock at all: a launch that cannot tell is not kept
+        // from running.
+        qWarning().noquote() << "Instance lock not available:" << path << qt_error_string(errno);
+        listen();
+        return Claim::First;
     }
-    // A socket left by a process that died is in the way.
-    QLocalServer::removeServer(path);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        qWarning().noquote() << "Single-instance socket not available:" << m_server->errorString();
-        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        m_lockFd = fd;
+        listen();
+        return Claim::First;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
-    return true;
+    if (errno != EWOULDBLOCK) {
+        qWarning().noquote() << "Instance lock not taken:" << path << qt_error_string(errno);
+        ::close(fd);
+        listen();
+        return Claim::First;
+    }
+    // Another process holds the library. Kept open: when it goes away while
+    // this launch waits, the lock is taken here instead.
+    m_lockFd = fd;
+    qint64 ownerPid = 0;
+    if (askRunningInstance(answerWaitMs, &ownerPid)) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        return Claim::Raised;
+    }
+    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
+        listen();
+        return Claim::First;
+    }
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    const QString who = ownerPid > 0 ? QStringLiteral(" (process %1)").arg(ownerPid) : QString();
+    m_refusal = QStringLiteral("%1 is already running on this library%2, but it does not answer. "
+                               "It was not opened a second time: close the running %1, or end "
+                               "it if it hangs, then start %1 again.")
+                    .arg(applicationName(), who);
+    qWarning().noquote() << m_refusal;
+    return Claim::Refused;
 }
 
-bool SingleInstance::askRunningInstance(int attempts)
+bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
+{
+    const QString path = lockPath();
+    const QDeadlineTimer deadline(qMax(0, answerWaitMs));
+    do {
+        // The running instance went away meanwhile: this launch is the first.
+        if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+            return false;
+        const Owner owner = readOwner(path);
+        if (owner.complete)
+            *ownerPid = owner.pid;
+        // A live owner with no socket cannot be reached at all.
+        if (owner.complete && owner.socket.isEmpty() && processExists(owner.pid))
+            return false;
+        const QString socketName = owner.socket.isEmpty() ? socketPath() : owner.socket;
+        if (!socketName.isEmpty()) {
+            QLocalSocket socket;
+            socket.connectToServer(socketName);
+            const qint64 connectWait =
+                std::clamp<qint64>(deadline.remainingTime(), 1, kConnectTimeoutMs);
+            if (socket.waitForConnected(int(connectWait))
+                && peerIsThisUser(&socket)) {
+                socket.write(kRaiseCommand);
+                // The answer says the command arrived; the window is the
+                // running instance's to show.
+                const int wait = int(qMax<qint64>(1, deadline.remainingTime()));
+                const bool answered = socket.waitForBytesWritten(wait)
+                                      && socket.waitForReadyRead(
+                                          int(qMax<qint64>(1, deadline.remainingTime())));
+                socket.abort();
+                if (answered)
+                    return true;
+            }
+        }
+        QThread::msleep(kRetryPauseMs);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+void SingleInstance::listen()
 {
     const QString path = socketPath();
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (socket.waitForConnected(kConnectTimeoutMs)) {
-            socket.write(kRaiseCommand);
-            // The answer says the command arrived; the window is the running
-            // instance's to show.
-            const bool answered = socket.waitForBytesWritten(kPeerTimeoutMs)
-                                  && socket.waitForReadyRead(kPeerTimeoutMs);
-            socket.disconnectFromServer();
-            if (answered)
-                return true;
+    QString listening;
+    if (!path.isEmpty()) {
+        // A socket left by a process that died is in the way; none of a
+        // live one can be here, since that one holds the lock.
+        QLocalServer::removeServer(path);
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (m_server->listen(path)) {
+            connect(m_server, &QLocalServer::newConnection, this,
+                    &SingleInstance::onNewConnection);
+            listening = path;
+        } else {
+            qWarning().noquote() << "Single-instance socket not available:"
+                                 << m_server->errorString();
         }
-        QThread::msleep(200);
     }
-    return false;
+    // Told to later launches, whatever their own runtime folder.
+    if (m_lockFd < 0)
+        return;
+    const QByteArray record = QByteArray::number(qint64(::getpid())) + '\n'
+                              + QFile::encodeName(listening) + '\n';
+    if (::ftruncate(m_lockFd, 0) != 0
+        || ::pwrite(m_lockFd, record.constData(), size_t(record.size()), 0) != record.size())
+        qWarning().noquote() << "Instance lock file not written:" << lockPath();
 }
 
 void SingleInstance::onNewConnection()

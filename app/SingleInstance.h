@@ -4,21 +4,25 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 class QLocalServer;
-class QLockFile;
 
-// One running application per user and library: a second launch asks the
-// running one to bring its window forward and exits.
+// One running application per library: a second launch asks the running one
+// to bring its window forward and exits.
+//
+// Which launch is first is decided by an exclusive lock (flock) on
+// "kolvex.lock" in the application data folder, beside the library file: it
+// holds whatever the environment of the launch (another runtime folder, a
+// session of its own), and the kernel lets it go when its process ends, a
+// crash included, so no stale-lock guess is ever needed. The lock file also
+// names the running instance's process and its local socket, so that a
+// launch from another environment reaches the same socket.
 //
 // The running instance listens on a local socket in the user's own runtime
-// folder (XDG_RUNTIME_DIR, which only the user can enter), named after the
-// application data folder, so that a test or a second library with its own
-// data folder is an instance of its own. A lock file beside it decides which
-// of two launches at the same moment is the first. The server reads at most a
-// few bytes from a peer of the same user and acts only on the one fixed
-// command; anything else closes the connection.
+// folder (XDG_RUNTIME_DIR, which only the user can enter). The server reads
+// at most a few bytes from a peer of the same user and acts only on the one
+// fixed command; anything else closes the connection. A launch that finds
+// the library held but gets no answer (a hung instance) never opens the
+// library: it is refused, with `refusal` saying why.
 //
 // GUI thread.
 class SingleInstance : public QObject
@@ -28,26 +32,39 @@ class SingleInstance : public QObject
 public:
     // "raise\n": bring the main window forward.
     static const QByteArray kRaiseCommand;
+    // How long a later launch waits for the running one to answer: it may
+    // still be loading its window before its event loop runs.
+    static constexpr int kAnswerWaitMs = 10000;
+
+    enum class Claim {
+        First,   // this process owns the library: it listens for later launches
+        Raised,  // another instance owns it and was asked to come forward
+        Refused, // another instance owns it but did not answer: do not start
+    };
 
     explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the first: it then listens for later
-    // launches. False when another instance runs and was asked to come
-    // forward (the caller exits). With no runtime folder to meet in, every
-    // launch is a first one.
-    bool claim();
+    // Decides, once, whether this process may open the library. `answerWaitMs`
+    // bounds the wait for a running instance's answer.
+    Claim claim(int answerWaitMs = kAnswerWaitMs);
+    // Why the launch was refused: for the user, whole.
+    QString refusal() const { return m_refusal; }
 
     // The socket's full path ("" when there is no runtime folder).
     static QString socketPath();
+    // "kolvex.lock" in the application data folder.
+    static QString lockPath();
 
 signals:
     void raiseRequested();
 
 private:
-    bool askRunningInstance(int attempts);
+    bool askRunningInstance(int answerWaitMs, qint64 *ownerPid);
+    void listen();
     void onNewConnection();
 
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
     QLocalServer *m_server = nullptr;
+    QString m_refusal;
 };

@@ -2,16 +2,22 @@
 
 #include "library/AssetAnalyzer.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <algorithm>
 
 namespace {
 
 constexpr qint64 kMiB = 1048576;
+// Below this much room a failed write is put down to a full disk.
+constexpr qint64 kFullDiskBytes = 1048576;
 constexpr qint64 kMinAutoLoadMb = 5;
 constexpr qint64 kMaxAutoLoadMb = 100;
 
@@ -138,7 +144,7 @@ Settings AppSettings::load()
     return settings;
 }
 
-void AppSettings::save(const Settings &settings)
+bool AppSettings::save(const Settings &settings, QString *error)
 {
     QSettings store;
     for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
@@ -165,6 +171,39 @@ void AppSettings::save(const Settings &settings)
                    settings.defaultDownloadLocation);
     store.setValue(QStringLiteral("online/preferredImageFormat"),
                    restrictedImageFormat(settings.preferredImageFormat));
+    return written(store, error);
+}
+
+bool AppSettings::written(QSettings &store, QString *error)
+{
+    store.sync();
+    // The store may say nothing of a write the disk cut short: what it left
+    // must at least be whole lines.
+    bool whole = store.status() == QSettings::NoError;
+    if (whole && store.format() == QSettings::NativeFormat) {
+        QFile file(store.fileName());
+        if (file.open(QIODevice::ReadOnly)) {
+            const qint64 size = file.size();
+            char last = 0;
+            whole = size > 0 && file.seek(size - 1) && file.getChar(&last) && last == '\n';
+        } else {
+            whole = false;
+        }
+    }
+    if (whole)
+        return true;
+    const QString folder = QFileInfo(store.fileName()).absolutePath();
+    const QStorageInfo disk(folder);
+    const QString text = disk.isValid() && disk.bytesAvailable() < kFullDiskBytes
+                             ? QStringLiteral("The settings could not be saved: the disk holding %1 "
+                                              "is full.")
+                                   .arg(QDir::toNativeSeparators(folder))
+                             : QStringLiteral("The settings could not be saved to %1.")
+                                   .arg(QDir::toNativeSeparators(store.fileName()));
+    qWarning().noquote() << text;
+    if (error)
+        *error = text;
+    return false;
 }
 
 QString AppSettings::defaultQuickSearchShortcut()

@@ -1,5 +1,6 @@
 #include "library/LibraryFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -203,10 +204,12 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
         QFile::remove(partial);
         if (!rows(handle, "VACUUM INTO ?", nullptr, partial)) {
             result.error = sqliteText(handle);
+            result.copyFailed = true;
             QFile::remove(partial);
         } else if (!syncFile(partial) || !renameOver(partial, backup)) {
             result.error = QStringLiteral("Could not keep the copy of the library: %1")
                                .arg(qt_error_string(errno));
+            result.copyFailed = true;
             QFile::remove(partial);
         } else {
             result.backupWritten = true;
@@ -216,7 +219,29 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
     return result;
 }
 
-bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QString *error)
+bool LibraryFile::copyHoldsAssets(const QString &path)
+{
+    const QString backup = backupPath(path);
+    if (!QFileInfo(backup).isFile())
+        return false;
+    sqlite3 *handle = openExisting(backup, SQLITE_OPEN_READONLY);
+    if (!handle)
+        return false;
+    QStringList holds;
+    const bool read = rows(handle, "SELECT EXISTS(SELECT 1 FROM assets)", &holds);
+    sqlite3_close(handle);
+    return read && holds == QStringList{QStringLiteral("1")};
+}
+
+LibraryFile::Maintenance LibraryFile::keepFirstCopy(const QString &path)
+{
+    if (copyHoldsAssets(path))
+        return Maintenance();
+    return maintain(path, 0);
+}
+
+bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QString *error,
+                                const QString &carryFrom, LibrarySalvage::Carried *carried)
 {
     const auto fail = [error](const QString &text) {
         if (error)
@@ -244,6 +269,22 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
         QFile::remove(partial);
         return fail(QStringLiteral("The copy of the library is damaged too: %1").arg(damage));
     }
+    // The user's own rows made since the copy: a failure here keeps the
+    // plain copy (the damaged file is set aside whole, not lost).
+    LibrarySalvage::Carried salvaged;
+    if (!carryFrom.isEmpty()) {
+        QString text;
+        if (!LibrarySalvage::carryOver(carryFrom, partial, &salvaged, &text)) {
+            qWarning().noquote() << "Library salvage:" << text;
+            QFile::remove(partial);
+            if (!QFile::copy(backup, partial)) {
+                QFile::remove(partial);
+                return fail(QStringLiteral("Could not copy %1.").arg(backup));
+            }
+            salvaged = LibrarySalvage::Carried();
+            salvaged.partial = true;
+        }
+    }
     if (!syncFile(partial)) {
         QFile::remove(partial);
         return fail(QStringLiteral("Could not write %1.").arg(partial));
@@ -264,6 +305,8 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
     }
     if (setAsideAs)
         *setAsideAs = aside;
+    if (carried)
+        *carried = salvaged;
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "library/LibrarySalvage.h"
+
 // The library database file as a whole, beside what the Database class does
 // with its rows: what is found at its path before it is opened, setting a
 // damaged file aside instead of reusing it, the daily copy kept beside it and
@@ -46,6 +48,7 @@ public:
     {
         QString damage;          // the file's own report of damage; empty when sound
         bool backupWritten = false;
+        bool copyFailed = false; // a copy was due and could not be written
         QString error;           // a step that could not be done
     };
     // On a worker, after a successful open: checks the file for damage,
@@ -55,12 +58,23 @@ public:
     // old copy once complete. A damaged file, or one holding no library
     // folder, never replaces the copy.
     static Maintenance maintain(const QString &path, qint64 backupAge = 24 * 60 * 60);
+    // On a worker, after a completed scan: the same pass, when there is no
+    // copy yet or the copy holds no asset (taken before the first scan), so
+    // that a first run is not left without one until the next start.
+    // Nothing is done otherwise.
+    static Maintenance keepFirstCopy(const QString &path);
+    // Whether the copy exists and holds at least one asset row.
+    static bool copyHoldsAssets(const QString &path);
 
     // Puts the copy back as the library: the file at the path (if any) is
     // set aside first. False (with `error`) when nothing changed; the name
-    // the old file was given goes to `setAsideAs`.
+    // the old file was given goes to `setAsideAs`. What the user made since
+    // the copy and can still be read from `carryFrom` (the damaged file:
+    // the one at the path, or where it was set aside) is added to the copy
+    // before it is put in place; what was carried goes to `carried`.
     static bool restoreBackup(const QString &path, QString *setAsideAs = nullptr,
-                              QString *error = nullptr);
+                              QString *error = nullptr, const QString &carryFrom = QString(),
+                              LibrarySalvage::Carried *carried = nullptr);
 
     // While a path is held, Database::open fails there with `reason`.
     static void hold(const QString &path, const QString &reason);

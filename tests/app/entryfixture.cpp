@@ -34,6 +34,10 @@ int main(int argc, char *argv[])
     // No fixture reaches a feed server: the service refuses a plain URL and
     // says so, which shows that it started.
     options.announcementDependencies.feedUrl = QStringLiteral("http://127.0.0.1:9/api/announcements/v1");
+    // A refused launch says why on its output instead of in a message box.
+    options.instanceRefused = [](const QString &text) {
+        std::fprintf(stderr, "refused: %s\n", qPrintable(text));
+    };
     if (which == "noroot") {
         options.mainView = fixture("Broken.qml");
     } else if (which == "nonwindow") {
@@ -77,6 +81,13 @@ int main(int argc, char *argv[])
                                                std::fprintf(stderr, "worker result delivered\n");
                                            });
                                        });
+        };
+    } else if (which == "hung") {
+        // Owns the library, then hangs before its event loop ever runs: a
+        // later launch gets no answer.
+        options.controllerReady = [](AppController &) {
+            std::fprintf(stderr, "hanging\n");
+            std::this_thread::sleep_for(std::chrono::seconds(60));
         };
     } else if (which == "stuckworker") {
         // Ignores the cancel flag (like a scan in its write step) well past

@@ -1,8 +1,12 @@
 #include "app/AppController.h"
 #include "library/AppSettings.h"
 #include "library/AssetAnalyzer.h"
+#include "tests/library/support/PermissionsApplyToRoot.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -326,6 +330,32 @@ private slots:
         AppController saved;
         QVERIFY(saved.rescanOnOpen());
         QCOMPARE(saved.channelAliasesText("roughness"), QStringLiteral("only_this"));
+    }
+
+    // A store that cannot be written (a full or read-only disk) is told,
+    // not reported as saved; the changes still hold for the run.
+    void unwritableSettingsAreTold()
+    {
+        AppController controller;
+        const QString file = QSettings().fileName();
+        const QString folder = QFileInfo(file).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        const QFile::Permissions permissions = QFile::permissions(folder);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        auto restore = qScopeGuard([&] { QFile::setPermissions(folder, permissions); });
+        {
+            const PermissionsApplyToRoot permissionsApply;
+            QVERIFY(permissionsApply.lowered());
+            controller.setRescanOnOpen(true);
+            controller.saveSettings();
+        }
+        QCOMPARE(controller.statusMessage(),
+                 QStringLiteral("The settings could not be saved to %1. The changes hold until the "
+                                "application quits.")
+                     .arg(QDir::toNativeSeparators(file)));
+        QVERIFY(controller.rescanOnOpen());
+        QFile written(file);
+        QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains("rescanOnOpen=true"));
     }
 
     void restoreDefaultsKeepsRescanAndLayoutAndWritesNothing()

@@ -106,6 +106,14 @@ private:
         return env;
     }
 
+    static void stop(QProcess &process)
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
     static void finish(QProcess &process, Run &run)
     {
         run.exitCode = process.exitCode();
@@ -300,6 +308,94 @@ private slots:
         QVERIFY2(firstOutput.contains("main window raised"), firstOutput.constData());
         QCOMPARE(first.exitCode(), 0);
         stopFirst.dismiss();
+    }
+
+    // The library, not the session, makes an instance: a launch with another
+    // runtime folder reaches the running one through its lock file.
+    void launchFromAnotherSessionRaisesTheFirst()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess first;
+        first.setProcessEnvironment(environmentIn(home.path()));
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("raise")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("Main QML load end"),
+                                 30000);
+
+        QProcessEnvironment other = environmentIn(home.path());
+        const QString runtime = home.path() + QStringLiteral("/other-runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        other.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        Run second;
+        QProcess launch;
+        launch.setProcessEnvironment(other);
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        QVERIFY(launch.waitForFinished(30000));
+        finish(launch, second);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.markers.contains(QStringLiteral("another instance runs: asked it to come forward")),
+                 qPrintable(second.output));
+        QVERIFY2(!second.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(second.output));
+        QVERIFY(first.waitForFinished(30000));
+        QVERIFY((firstOutput += first.readAll()).contains("main window raised"));
+        stopFirst.dismiss();
+    }
+
+    // A first instance that hangs is reported, in bounded time, and its
+    // library is never opened a second time; one that died (killed) holds
+    // nothing, so the next launch starts as usual.
+    void hungInstanceRefusesALaterLaunch()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess first;
+        first.setProcessEnvironment(environmentIn(home.path()));
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("hung")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("hanging"), 30000);
+
+        Run second;
+        QProcess launch;
+        launch.setProcessEnvironment(environmentIn(home.path()));
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        QVERIFY(launch.waitForFinished(40000));
+        finish(launch, second);
+        QCOMPARE(second.exitStatus, QProcess::NormalExit);
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.output.contains(QStringLiteral("is already running on this library (process %1), "
+                                                       "but it does not answer")
+                                            .arg(first.processId())),
+                 qPrintable(second.output));
+        QVERIFY2(!second.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(second.output));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+
+        // Killed: the kernel lets go of its lock.
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        stopFirst.dismiss();
+        Run third;
+        QProcess again;
+        again.setProcessEnvironment(environmentIn(home.path()));
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        QVERIFY(again.waitForFinished(60000));
+        finish(again, third);
+        QCOMPARE(third.exitCode, 0);
+        QCOMPARE(withoutBootstrap(third.markers), kNormalStart);
     }
 
     // Anything but the one command is dropped, and a later launch is still

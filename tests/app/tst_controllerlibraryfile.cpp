@@ -68,6 +68,17 @@ private:
         return LibraryFile::maintain(path()).backupWritten;
     }
 
+    // The damage banner says what the grid shows: the number of assets, or
+    // that none are shown.
+    static bool bannerMatchesGrid(AppController &controller)
+    {
+        const int shown = static_cast<AssetListModel *>(controller.assetsModel())->assets().size();
+        const QString problem = controller.libraryProblem();
+        return shown > 0 ? problem.contains(
+                   QStringLiteral("What could be read is shown (%1 assets)").arg(shown))
+                         : problem.contains(QStringLiteral("so none are shown"));
+    }
+
     static int rows(const QString &sql, const QString &file = path())
     {
         Database database(file);
@@ -174,14 +185,68 @@ private slots:
         QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), setAside ? 1 : 0);
     }
 
-    // Nothing was kept there before: an empty file is a fresh start.
-    void emptyFileWithoutAnyLibraryBeforeIsUsed()
+    // Nothing was kept there before (no copy yet, as on a whole first run):
+    // an empty file is still set aside, never reused in silence, and the
+    // new library says where the old file went.
+    void emptyFileWithoutACopyIsSetAsideAndTold()
     {
         QVERIFY(writeBytes(path(), QByteArray()));
         AppController controller;
         QVERIFY(controller.libraryOpen());
-        QCOMPARE(controller.libraryProblem(), QString());
-        QVERIFY(besideLibrary().filter(QStringLiteral(".damaged-")).isEmpty());
+        const QStringList aside = besideLibrary().filter(QStringLiteral(".damaged-"));
+        QCOMPARE(aside.size(), 1);
+        const QString asidePath = QDir::toNativeSeparators(QFileInfo(path()).absolutePath()
+                                                           + QLatin1Char('/') + aside.first());
+        QCOMPARE(controller.libraryProblem(),
+                 QStringLiteral("The library file %1 was empty (0 bytes). It was set aside as %2, "
+                                "and a new, empty library was started in its place.")
+                     .arg(QDir::toNativeSeparators(path()), asidePath));
+        QCOMPARE(QFileInfo(asidePath).size(), 0);
+        // A notice: the new library is whole, so no copy is offered over it.
+        QCOMPARE(controller.libraryBackupLabel(), QString());
+        QVERIFY(bootstrap(controller));
+        QVERIFY(controller.libraryOpen());
+        QVERIFY(!controller.libraryReadOnly());
+    }
+
+    // The copy is not left to the next start: the first completed scan of a
+    // library with no copy, or with one taken before its assets were
+    // scanned (folders only), keeps one with its assets.
+    void firstScanKeepsACopy_data()
+    {
+        QTest::addColumn<bool>("assetlessCopy");
+        QTest::newRow("no copy yet") << false;
+        QTest::newRow("copy taken before the first scan") << true;
+    }
+
+    void firstScanKeepsACopy()
+    {
+        QFETCH(bool, assetlessCopy);
+        const QString copy = LibraryFile::backupPath(path());
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        if (assetlessCopy) {
+            {
+                Database database(path());
+                QVERIFY(database.open());
+                QVERIFY(database.addFolder(root) > 0);
+            }
+            QVERIFY(LibraryFile::maintain(path()).backupWritten);
+            QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM assets"), copy), 0);
+        }
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY(waitSettled(controller));
+        if (!assetlessCopy)
+            controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        // The unscanned folder of the seeded library is scanned at start.
+        QTRY_VERIFY_WITH_TIMEOUT(controller.assetsModel()->rowCount() > 0, 30000);
+        QVERIFY(waitSettled(controller));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.libraryUpkeepRunning()
+                                     && rows(QStringLiteral("SELECT COUNT(*) FROM assets"), copy) > 0,
+                                 30000);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders"), copy), 1);
+        QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
     }
 
     // A file that cannot be read is left exactly as it is, and opens once
@@ -292,6 +357,148 @@ private slots:
         QVERIFY(controller.libraryOpen());
         QCOMPARE(bytesOf(copy), copyBefore);
         QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
+        // The words say what the grid shows: here nothing could be read.
+        QCOMPARE(controller.assetsModel()->rowCount(), 0);
+        QVERIFY2(bannerMatchesGrid(controller), qPrintable(controller.libraryProblem()));
+    }
+
+    // Damage inside the file, edits made since the copy: putting the copy
+    // back carries over the user's own rows the damaged file still reads
+    // (those on pages past the damage too), and says what was carried.
+    void restoreCarriesOverWhatTheDamagedFileHolds()
+    {
+        QVERIFY(libraryWithCopy());
+        QString favourite;
+        QString excluded;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            const QList<AssetSummary> assets = database.assets();
+            QVERIFY(assets.size() >= 2);
+            favourite = assets.at(0).key;
+            excluded = assets.at(1).key;
+            // Enough favourites to fill many pages, the one of a real asset
+            // written last: past the page that is damaged below.
+            QVERIFY(database.exec(QStringLiteral("BEGIN")));
+            {
+                QSqlQuery insert(QSqlDatabase::database(database.connectionName(), false));
+                QVERIFY(insert.prepare(
+                    QStringLiteral("INSERT INTO favorites(asset_key,created) VALUES(?,?)")));
+                for (int i = 0; i < 1500; ++i) {
+                    insert.addBindValue(QStringLiteral("filler-%1-%2")
+                                            .arg(i, 4, 10, QLatin1Char('0'))
+                                            .arg(QString(200, QLatin1Char('k'))));
+                    insert.addBindValue(QStringLiteral("2026-01-01T00:00:00Z"));
+                    QVERIFY(insert.exec());
+                }
+            }
+            QVERIFY(database.exec(QStringLiteral("COMMIT")));
+            QVERIFY(database.setFavorite(favourite, true));
+            QVERIFY(database.addUserTag(favourite, QStringLiteral("Mossy")));
+            QVERIFY(database.addUserTag(favourite, QStringLiteral("Castle Wall")));
+            QVERIFY(database.removeAsset(excluded));
+            QVERIFY(database.addFolder(m_fixture.libraryPath(QStringLiteral("Other"))) > 0);
+            QVERIFY(database.checkpoint());
+        }
+        QVERIFY(QDir().mkpath(m_fixture.libraryPath(QStringLiteral("Other"))));
+        const int fillers = rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key "
+                                                "LIKE 'filler-%'"));
+        QCOMPARE(fillers, 1500);
+        // One leaf page in the middle of the favourites, and the files
+        // table's pages, overwritten.
+        QList<qint64> pages;
+        {
+            sqlite3 *handle = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(path()).constData(), &handle,
+                                     SQLITE_OPEN_READONLY, nullptr),
+                     SQLITE_OK);
+            sqlite3_stmt *statement = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(handle,
+                                        "SELECT pageno FROM dbstat WHERE name='favorites' AND "
+                                        "pagetype='leaf' ORDER BY path",
+                                        -1, &statement, nullptr),
+                     SQLITE_OK);
+            QList<qint64> leaves;
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                leaves.append(sqlite3_column_int64(statement, 0));
+            sqlite3_finalize(statement);
+            QVERIFY(leaves.size() > 10);
+            pages.append(leaves.at(leaves.size() / 2));
+            QCOMPARE(sqlite3_prepare_v2(handle, "SELECT pageno FROM dbstat WHERE name='files'",
+                                        -1, &statement, nullptr),
+                     SQLITE_OK);
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                pages.append(sqlite3_column_int64(statement, 0));
+            sqlite3_finalize(statement);
+            sqlite3_close(handle);
+        }
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            for (const qint64 page : std::as_const(pages)) {
+                QVERIFY(file.seek((page - 1) * 4096));
+                QCOMPARE(file.write(QByteArray(4096, char(0x5a))), 4096);
+            }
+        }
+
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        // The folder added since the copy is scanned at start: let it end.
+        QVERIFY(QTest::qWaitFor([&] {
+            return waitSettled(controller, 0) && !controller.libraryUpkeepRunning();
+        }, 30000));
+        QVERIFY2(controller.libraryProblem().startsWith(
+                     QStringLiteral("The library file %1 is damaged: ")
+                         .arg(QDir::toNativeSeparators(path()))),
+                 qPrintable(controller.libraryProblem()));
+        QVERIFY2(bannerMatchesGrid(controller), qPrintable(controller.libraryProblem()));
+
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.libraryProblem()));
+        QCOMPARE(controller.libraryProblem(), QString());
+        const QString status = controller.statusMessage();
+        QVERIFY2(status.contains(QStringLiteral(" Carried over from the damaged file: 1 folder, ")),
+                 qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral(", 2 tags, 1 removed asset.")), qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral("Part of the damaged file could not be read")),
+                 qPrintable(status));
+        QVERIFY(waitSettled(controller));
+
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key='%1'")
+                          .arg(favourite)),
+                 1);
+        const int carried = rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key "
+                                                "LIKE 'filler-%'"));
+        // All but the rows of the damaged page.
+        QVERIFY2(carried > fillers - 100 && carried < fillers, qPrintable(QString::number(carried)));
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags WHERE asset_key='%1' AND "
+                                     "source='user'")
+                          .arg(favourite)),
+                 2);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions WHERE asset_key='%1'")
+                          .arg(excluded)),
+                 1);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders")), 2);
+        // The restored file is sound, and the damaged one was kept whole
+        // (with its log, if one was left).
+        QCOMPARE(besideLibrary()
+                     .filter(QRegularExpression(QStringLiteral("\\.damaged-[0-9-]+$")))
+                     .size(),
+                 1);
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QSqlQuery check(QSqlDatabase::database(database.connectionName(), false));
+            QVERIFY(check.exec(QStringLiteral("PRAGMA quick_check")) && check.next());
+            QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+        }
+        // The grid shows the copy's assets, the favourite among them.
+        auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+        QTRY_VERIFY(grid.rowCount() > 0);
+        bool favouriteShown = false;
+        for (const AssetSummary &asset : grid.assets())
+            favouriteShown = favouriteShown || (asset.key == favourite && asset.favorite);
+        QVERIFY(favouriteShown);
     }
 
     // Once a day at start, after a successful open: a copy by VACUUM INTO,
@@ -335,6 +542,22 @@ private slots:
             QVERIFY(bootstrap(controller));
         }
         QVERIFY(QFileInfo(copy).lastModified() > stamp);
+    }
+
+    // A daily copy that cannot be written is told, not only logged: the
+    // copy is what a damaged library is restored from.
+    void failedCopyIsTold()
+    {
+        QVERIFY(m_fixture.writeTree(m_fixture.libraryPath()));
+        QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath()));
+        // Something of another kind where the copy is first written.
+        QVERIFY(QDir().mkpath(LibraryFile::backupPath(path()) + QStringLiteral(".part/x")));
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY2(controller.statusMessage().startsWith(
+                     QStringLiteral("The daily copy of the library could not be written: ")),
+                 qPrintable(controller.statusMessage()));
+        QVERIFY(!QFileInfo::exists(LibraryFile::backupPath(path())));
     }
 
     // A log left at full size (a scan killed mid-write, another connection
