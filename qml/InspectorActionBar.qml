@@ -128,10 +128,9 @@ Rectangle {
                     border.color: primaryActionButton.hovered ? Theme.borderStrong : Theme.borderSubtle
                 }
 
-                ToolTip {
+                PlainToolTip {
                     objectName: "primaryActionToolTip"
                     visible: primaryActionButton.hovered
-                    delay: Theme.tooltipDelay
                     text: primaryActionButton.text
                 }
             }
