@@ -524,10 +524,13 @@ private slots:
 
         controller().showQuickSearch();
         QTRY_VERIFY(m_window->isVisible());
-        type(QStringLiteral("boulder1"));
-        QVERIFY(waitForRows(1));
-        press(Qt::Key_Down);
-        press(Qt::Key_Return);
+        type(QStringLiteral("boulder"));
+        QVERIFY(waitForRows(kRocks));
+        int row = -1;
+        for (int i = 0; i < kRocks && row < 0; ++i)
+            row = localIdOfRow(i) == boulder ? i : -1;
+        QVERIFY(row >= 0);
+        QVERIFY(QMetaObject::invokeMethod(m_window.data(), "activateIndex", Q_ARG(QVariant, row)));
         QVERIFY(property("previewMode").toBool());
         QTRY_VERIFY(shown->property("source").toUrl().toLocalFile().endsWith(QStringLiteral("boulder1_preview.png")));
     }
