@@ -296,6 +296,14 @@ bool Service::beginFetchIfDue()
     return true;
 }
 
+bool Service::feedUnreachable() const
+{
+    // A success is stamped after the attempt it ends; a failure leaves the
+    // attempt the later of the two.
+    return !m_fetchInFlight && m_lastFetchAttemptAt.isValid()
+           && (!m_lastSuccessfulFetchAt.isValid() || m_lastSuccessfulFetchAt < m_lastFetchAttemptAt);
+}
+
 void Service::finishFetch(QNetworkReply *reply)
 {
     m_fetchInFlight = false;

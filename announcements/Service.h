@@ -41,6 +41,7 @@ class Service : public QObject
     Q_PROPERTY(QString toastTitle READ toastTitle NOTIFY changed)
     Q_PROPERTY(QString toastBody READ toastBody NOTIFY changed)
     Q_PROPERTY(bool toastCritical READ toastCritical NOTIFY changed)
+    Q_PROPERTY(bool feedUnreachable READ feedUnreachable NOTIFY changed)
 
 public:
     // The collaborators; an empty or null member takes its default.
@@ -100,6 +101,10 @@ public:
     QString toastTitle() const { return m_toastTitle; }
     QString toastBody() const { return m_toastBody; }
     bool toastCritical() const { return m_toastCritical; }
+    // The last fetch ended without a usable feed (unreachable, refused or
+    // malformed) and none has succeeded since: an empty inbox then says so
+    // rather than that nothing is new.
+    bool feedUnreachable() const;
 
     // Whether toasts may be shown (the main window is visible and not
     // minimised). Becoming true after start refreshes and shows what waits.

@@ -399,6 +399,12 @@ public:
     Q_INVOKABLE void setPackedMappingText(const QString &mapping, const QString &text);
     Q_INVOKABLE void saveSettings();
     Q_INVOKABLE void restoreDefaultSettings();
+    // The settings dialog's session: what it changes live (grid size, HDRI
+    // path, shortcut, the restored defaults) is put back by a close without
+    // saving, so what runs always matches what is stored. saveSettings ends
+    // the session.
+    Q_INVOKABLE void beginSettingsEdit();
+    Q_INVOKABLE void cancelSettingsEdit();
     // A comma-separated alias list: trimmed, no empty pieces, no repeats in
     // another letter case (the first form stays).
     static QStringList parseAliases(const QString &text);
@@ -1107,6 +1113,8 @@ private:
     void onThumbnailFinished(const QString &path, const QString &thumbnailPath, bool success,
                              const QString &error, bool materialAppearanceResolved);
     void startThumbnailBatch();
+    // Ends the batch; when some of its thumbnails failed, says how many.
+    void finishThumbnailBatch();
     // Shows a cache file as the asset's thumbnail under a new versioned URL
     // in the grid, the result models and the inspector; returns the URL text.
     QString publishThumbnailUrl(qint64 assetId, const QString &fileName);
@@ -1258,6 +1266,9 @@ private:
     int m_inspectorWidth = 442;
     bool m_sidebarCollapsed = false;
     int m_gridCardWidth = 188;
+    // The record and grid width at the start of the settings dialog's session.
+    std::optional<Settings> m_settingsBeforeEdit;
+    int m_gridCardWidthBeforeEdit = 188;
 
     UrlOpener m_urlOpener; // favourites, tags and collections
     Taxonomy m_taxonomy;

@@ -212,6 +212,7 @@ void AppController::setRescanOnOpen(bool enabled)
 
 void AppController::saveSettings()
 {
+    m_settingsBeforeEdit.reset();
     QString error;
     const bool saved = AppSettings::save(m_settings, &error);
     emit settingsChanged();
@@ -239,4 +240,42 @@ void AppController::restoreDefaultSettings()
         emit hdriPathChanged();
     emit settingsChanged();
     setStatus(QStringLiteral("Default analyzer settings restored."));
+}
+
+void AppController::beginSettingsEdit()
+{
+    m_settingsBeforeEdit = m_settings;
+    m_gridCardWidthBeforeEdit = m_gridCardWidth;
+}
+
+void AppController::cancelSettingsEdit()
+{
+    if (!m_settingsBeforeEdit)
+        return;
+    const Settings kept = *m_settingsBeforeEdit;
+    m_settingsBeforeEdit.reset();
+    setGridCardWidth(m_gridCardWidthBeforeEdit);
+
+    const Settings edited = m_settings;
+    m_settings = kept;
+    if (edited.defaultDownloadLocation != kept.defaultDownloadLocation)
+        m_downloads.setDownloadRoot(kept.defaultDownloadLocation);
+    if (edited.preferredImageFormat != kept.preferredImageFormat) {
+        m_polyHaven.setPreferredImageFormat(kept.preferredImageFormat);
+        m_ambientCg.setPreferredImageFormat(kept.preferredImageFormat);
+    }
+    // The service may hold a shortcut the record never took (one refused or
+    // without a backend): it goes back to the kept one as well.
+    if (m_hotkeyService.shortcut() != kept.quickSearchShortcut
+        || edited.quickSearchShortcut != kept.quickSearchShortcut)
+        setQuickSearchShortcut(kept.quickSearchShortcut);
+    if (edited.hdriPath != kept.hdriPath)
+        emit hdriPathChanged();
+    if (edited.rescanOnOpen != kept.rescanOnOpen)
+        emit rescanOnOpenChanged();
+    if (edited == m_settings)
+        return;
+    emit settingsChanged();
+    if (edited.autoLoadThresholdBytes != kept.autoLoadThresholdBytes && m_selectedAssetId != 0)
+        selectAsset(m_selectedAssetId);
 }

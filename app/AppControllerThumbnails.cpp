@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -139,6 +140,27 @@ void AppController::startThumbnailBatch()
 {
     m_thumbnailBatch = ThumbnailBatch();
     m_thumbnailBatch.active = true;
+}
+
+void AppController::finishThumbnailBatch()
+{
+    if (!m_thumbnailBatch.active)
+        return;
+    m_thumbnailBatch.active = false;
+    const int failed = m_thumbnailBatch.failed;
+    if (failed <= 0)
+        return;
+    // The count the window showed ran "N / total": the end says how many of
+    // those have no thumbnail, not just that the work stopped.
+    const int total = std::max(m_thumbnailBatch.total, failed);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    if (total == 1)
+        setStatus(QStringLiteral("The thumbnail could not be generated."));
+    else if (failed == total)
+        setStatus(QStringLiteral("None of %1 thumbnails could be generated.").arg(english.toString(total)));
+    else
+        setStatus(QStringLiteral("%1 of %2 thumbnails could not be generated.")
+                      .arg(english.toString(failed), english.toString(total)));
 }
 
 bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate,
@@ -328,7 +350,7 @@ void AppController::endThumbnailBatchWhenDone(bool countInFlight)
         return;
     if (!thumbnailServiceIdle())
         return;
-    m_thumbnailBatch.active = false;
+    finishThumbnailBatch();
 }
 
 void AppController::updateThumbnailBatchState()
@@ -339,5 +361,5 @@ void AppController::updateThumbnailBatchState()
 void AppController::endIdleThumbnailBatch()
 {
     if (m_pendingThumbnails.isEmpty() && thumbnailServiceIdle())
-        m_thumbnailBatch.active = false;
+        finishThumbnailBatch();
 }

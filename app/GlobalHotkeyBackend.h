@@ -35,4 +35,9 @@ public:
 signals:
     // Once per press of the held shortcut, never for the keyboard's repeats.
     void activated();
+    // A change of the keyboard left the held shortcut without the keys that
+    // type it (`state` and `error` say why); followRestored: it works on its
+    // keys again.
+    void followFailed(GlobalHotkeyService::RegistrationState state, const QString &error);
+    void followRestored();
 };

@@ -6,8 +6,20 @@ GlobalHotkeyService::GlobalHotkeyService(QObject *parent)
     : QObject(parent)
     , m_backend(X11GlobalHotkeyBackend::createForApplication())
 {
-    if (m_backend)
-        connect(m_backend, &GlobalHotkeyBackend::activated, this, &GlobalHotkeyService::activated);
+    if (!m_backend)
+        return;
+    connect(m_backend, &GlobalHotkeyBackend::activated, this, &GlobalHotkeyService::activated);
+    // A keyboard change can take the registered shortcut off its keys long
+    // after it was registered: the state says so instead of "Registered".
+    connect(m_backend, &GlobalHotkeyBackend::followFailed, this,
+            [this](RegistrationState state, const QString &error) {
+                m_active = false;
+                setRegistrationState(state, error);
+            });
+    connect(m_backend, &GlobalHotkeyBackend::followRestored, this, [this] {
+        m_active = true;
+        setRegistrationState(Registered, QString());
+    });
 }
 
 GlobalHotkeyService::~GlobalHotkeyService()

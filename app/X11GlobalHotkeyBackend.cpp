@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -284,25 +285,42 @@ GlobalHotkeyBackend::Result X11GlobalHotkeyBackend::grab(const Plan &plan)
 void X11GlobalHotkeyBackend::followKeyboardMapping()
 {
     m_mappingChanged = false;
-    if (m_plan.keys.isEmpty())
+    if (!m_shortcut.isValid())
         return;
+    const bool wasFailing = m_followFailed;
     Plan plan;
-    if (!planGrabs(m_shortcut, &plan).success)
-        return;
-    if (plan.keys == m_plan.keys && plan.numLockMask == m_plan.numLockMask)
-        return;
-    // The old keys keep the hotkey when the new ones cannot be had: they
-    // still type something, and a hotkey on them beats none.
-    const Plan previous = m_plan;
-    const GlobalShortcut shortcut = m_shortcut;
-    unregisterShortcut();
-    if (!grab(plan).success)
-        grab(previous);
-    m_shortcut = shortcut;
+    const Result planned = planGrabs(m_shortcut, &plan);
+    Result outcome = planned;
+    if (planned.success
+        && (plan.keys != m_plan.keys || plan.numLockMask != m_plan.numLockMask)) {
+        // The old keys keep the hotkey when the new ones cannot be had: they
+        // still type something, and a hotkey on them beats none.
+        const Plan previous = m_plan;
+        const GlobalShortcut shortcut = m_shortcut;
+        unregisterShortcut();
+        outcome = grab(plan);
+        if (!outcome.success && !previous.keys.isEmpty())
+            grab(previous);
+        m_shortcut = shortcut;
+    }
+    // It works while every key it holds still types it (a held key the
+    // mapping kept); held on keys that type something else, or on none, the
+    // press the user makes does nothing: that is said, not hidden.
+    bool working = outcome.success;
+    if (!working && planned.success && !m_plan.keys.isEmpty()) {
+        working = std::all_of(m_plan.keys.cbegin(), m_plan.keys.cend(),
+                              [&plan](const KeyGrab &key) { return plan.keys.contains(key); });
+    }
+    m_followFailed = !working;
+    if (!working)
+        emit followFailed(outcome.state, outcome.error);
+    else if (wasFailing)
+        emit followRestored();
 }
 
 void X11GlobalHotkeyBackend::unregisterShortcut()
 {
+    m_followFailed = false;
     m_held = false;
     m_released = false;
     m_shortcut = GlobalShortcut();
@@ -344,7 +362,9 @@ void X11GlobalHotkeyBackend::ungrab(const QList<KeyGrab> &requests)
 bool X11GlobalHotkeyBackend::nativeEventFilter(const QByteArray &eventType, void *message,
                                                qintptr *)
 {
-    if (m_plan.keys.isEmpty() || !message
+    // A shortcut whose keys a mapping change took away still listens for
+    // the next change, which may give them back.
+    if (!m_shortcut.isValid() || !message
         || eventType != QByteArrayLiteral("xcb_generic_event_t"))
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);

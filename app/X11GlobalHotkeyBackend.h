@@ -8,7 +8,8 @@
 // the grabs already taken are released again. Presses reach it through a
 // native event filter on the application, which announces the first press of
 // each hold and ignores the keyboard's auto-repeat; when the keyboard mapping
-// changes, the shortcut moves to the keys that type it then. Made by
+// changes, the shortcut moves to the keys that type it then, and says so when
+// it cannot (another client holds them, no key types it). Made by
 // GlobalHotkeyService only when Qt runs on the xcb platform. GUI thread only.
 
 #include "app/GlobalHotkeyBackend.h"
@@ -83,6 +84,9 @@ private:
     GlobalShortcut m_shortcut;
     Plan m_plan;
     bool m_mappingChanged = false;
+    // The last keyboard change left the shortcut off its keys (reported
+    // through followFailed until a later change mends it).
+    bool m_followFailed = false;
     // The XKB extension's event code on this connection; 0 without XKB.
     quint8 m_xkbEventType = 0;
     // The press being held and when it (or its last repeat) came; a release

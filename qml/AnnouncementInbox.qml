@@ -15,6 +15,7 @@ Popup {
                                              && announcementService !== undefined
     readonly property int unreadCount: serviceAvailable && announcementService.unreadCount !== undefined
                                        ? announcementService.unreadCount : 0
+    readonly property bool feedUnreachable: serviceAvailable && announcementService.feedUnreachable === true
 
     function markRead(itemId) {
         if (serviceAvailable)
@@ -336,7 +337,10 @@ Popup {
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.margins: Theme.space24
-                text: "You're all caught up."
+                // An empty list after a failed fetch means nothing is known,
+                // not that nothing is new.
+                text: inbox.feedUnreachable ? "The announcements feed could not be reached. It is tried again later."
+                                            : "You're all caught up."
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
                 horizontalAlignment: Text.AlignHCenter

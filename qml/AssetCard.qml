@@ -147,10 +147,12 @@ Rectangle {
                     }
                 }
 
+                // Also where the image could not be read (a damaged or
+                // foreign file): the box is never left blank.
                 Text {
                     objectName: "placeholderGlyph"
                     anchors.centerIn: parent
-                    visible: card.shownImageUrl.length === 0
+                    visible: card.shownImageUrl.length === 0 || thumbnailImage.status === Image.Error
                     text: card.placeholderGlyph
                     color: Theme.textSecondary
                     font.pixelSize: 26

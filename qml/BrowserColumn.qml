@@ -45,6 +45,7 @@ Rectangle {
             activityIndeterminate: appController.backgroundActivityIndeterminate === true
             activityDetail: appController.backgroundActivityDetail
                             ? String(appController.backgroundActivityDetail) : ""
+            onNotificationHoveredChanged: window.notificationHeld = notificationHovered
         }
 
         // Built only while the online workspace is shown: its grid, tiles
@@ -68,14 +69,6 @@ Rectangle {
             }
         }
 
-        // The loader is a focus scope: the grid inside takes focus only
-        // while the loader holds it.
-        Binding {
-            target: onlineBrowserLoader
-            property: "focus"
-            value: window.onlineMode && !(window.searchField && window.searchField.activeFocus)
-        }
-
         LocalBrowserArea {
             id: localBrowserArea
             objectName: "localBrowserArea"
@@ -94,7 +87,15 @@ Rectangle {
         anchors.bottomMargin: Theme.space16
     }
 
+    // The loader is a focus scope: the grid inside takes focus only while
+    // the loader holds it. Written when the wish changes, not bound, as in
+    // LocalBrowserArea.
+    readonly property bool onlineBrowserWantsFocus: window.onlineMode
+                                                    && !(window.searchField && window.searchField.activeFocus)
+    onOnlineBrowserWantsFocusChanged: onlineBrowserLoader.focus = onlineBrowserWantsFocus
+
     Component.onCompleted: {
+        onlineBrowserLoader.focus = onlineBrowserWantsFocus
         window.searchField = searchIsland.field
         appController.traceStartup("library content shell ready")
     }

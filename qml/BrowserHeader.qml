@@ -25,6 +25,8 @@ Rectangle {
     property int activityTotal: 0
     property bool activityIndeterminate: false
     property string activityDetail: ""
+    // The pointer rests on the notification: it is being read.
+    readonly property bool notificationHovered: panelMouse.containsMouse
 
     readonly property string separator: "  \u203A  "
     readonly property string capitalisedClass: collectionClass.length > 0
@@ -74,6 +76,7 @@ Rectangle {
             spacing: 0
 
             Text {
+                id: breadcrumbLabel
                 objectName: "breadcrumbLabel"
                 text: header.breadcrumbText
                 textFormat: Text.PlainText
@@ -82,6 +85,7 @@ Rectangle {
             }
 
             Text {
+                id: titleLabel
                 objectName: "titleLabel"
                 text: header.titleText
                 textFormat: Text.PlainText
@@ -91,6 +95,7 @@ Rectangle {
             }
 
             Text {
+                id: countLabel
                 objectName: "countLabel"
                 text: header.countText
                 textFormat: Text.PlainText
@@ -100,13 +105,33 @@ Rectangle {
         }
     }
 
+    // The notification's one-line width, measured apart from the label so
+    // that the panel's width never depends on the label's own layout.
+    TextMetrics {
+        id: notificationMetrics
+        font.pixelSize: 11
+        text: header.notificationText
+    }
+
     Item {
         id: notificationPanel
         objectName: "notificationPanel"
+
+        // The activity indicator keeps this width; a notification widens the
+        // panel into whatever the texts on the left leave free, and wraps
+        // onto a second line where even that is too narrow.
+        readonly property real baseWidth: Math.min(148, 0.235 * header.width)
+        readonly property real textBlockWidth: Math.max(breadcrumbLabel.implicitWidth,
+                                                        titleLabel.implicitWidth,
+                                                        countLabel.implicitWidth)
+        readonly property real freeWidth: header.width - 2 * Theme.space24 - Theme.gap - textBlockWidth
+        readonly property real wantedWidth: header.notificationText.length > 0
+                                            ? Math.ceil(notificationMetrics.advanceWidth) + 2 : 0
+
         anchors.right: parent.right
         anchors.rightMargin: Theme.space24
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(148, 0.235 * header.width)
+        width: Math.max(baseWidth, Math.min(wantedWidth, freeWidth))
         height: header.activityActive ? (header.notificationText.length > 0 ? 62 : 48) : 30
         visible: header.activityActive || header.notificationText.length > 0
 
@@ -116,7 +141,8 @@ Rectangle {
 
             BackgroundActivityIndicator {
                 objectName: "backgroundActivityIndicator"
-                Layout.fillWidth: true
+                Layout.preferredWidth: notificationPanel.baseWidth
+                Layout.alignment: Qt.AlignRight
                 Layout.preferredHeight: 30
                 active: header.activityActive
                 label: header.activityLabel
@@ -137,6 +163,8 @@ Rectangle {
                 font.pixelSize: 11
                 horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }

@@ -184,10 +184,9 @@ InspectorModule {
                 border.color: updateThumbnailButton.hovered ? Theme.borderStrong : Theme.border
             }
 
-            ToolTip {
+            PlainToolTip {
                 objectName: "updateThumbnailToolTip"
                 visible: updateThumbnailButton.hovered
-                delay: Theme.tooltipDelay
                 text: "Update thumbnail"
             }
         }

@@ -52,26 +52,18 @@ Rectangle {
         font.pixelSize: 12
         onClicked: appController.removeUserTag(chip.tagName)
 
-        ToolTip {
+        PlainToolTip {
             objectName: "removeTagToolTip"
             visible: removeButton.hovered
-            delay: Theme.tooltipDelay
             text: "Remove user tag"
         }
     }
 
-    ToolTip {
-        id: chipToolTip
+    // The window's tooltip: light text on its own dark box (the style's box
+    // is white). The source comes from the library: plain text.
+    PlainToolTip {
         objectName: "tagChipToolTip"
         visible: chipHover.hovered && !removeButton.hovered
-        delay: Theme.tooltipDelay
         text: chip.userTag ? "Added by user" : "Derived from " + chip.tagSource
-
-        contentItem: Text {
-            text: chipToolTip.text
-            textFormat: Text.PlainText
-            font: chipToolTip.font
-            color: Theme.textPrimary
-        }
     }
 }

@@ -76,10 +76,9 @@ InspectorModule {
                 onClicked: tagEditor.open()
             }
 
-            ToolTip {
+            PlainToolTip {
                 objectName: "addTagToolTip"
                 visible: addTagMouse.containsMouse
-                delay: Theme.tooltipDelay
                 text: "Add tag"
             }
         }

@@ -75,19 +75,15 @@ Rectangle {
         visible: !window.unifiedSearchMode
     }
 
-    // Binding elements rather than plain bindings: Escape in a grid assigns
+    // Written each time the wish changes, not bound: Escape in a grid assigns
     // `focus` directly, and the grid must still take focus back the next time
-    // the search field lets it go.
-    Binding {
-        target: grid
-        property: "focus"
-        value: !window.onlineMode && !window.unifiedSearchMode && !area.searchFieldFocused
-    }
-    Binding {
-        target: unifiedGridLoader
-        property: "focus"
-        value: window.unifiedSearchMode && !area.searchFieldFocused
-    }
+    // the search field lets it go. (A Binding element does the same but warns
+    // whenever the focus chain writes the property itself.)
+    readonly property bool gridWantsFocus: !window.onlineMode && !window.unifiedSearchMode
+                                           && !area.searchFieldFocused
+    readonly property bool unifiedGridWantsFocus: window.unifiedSearchMode && !area.searchFieldFocused
+    onGridWantsFocusChanged: grid.focus = gridWantsFocus
+    onUnifiedGridWantsFocusChanged: unifiedGridLoader.focus = unifiedGridWantsFocus
 
     EmptyLibraryPanel {
         objectName: "emptyLibraryPanel"
@@ -110,5 +106,9 @@ Rectangle {
                  && (!window.unifiedGridItem || window.unifiedGridItem.count === 0)
     }
 
-    Component.onCompleted: window.localGrid = grid
+    Component.onCompleted: {
+        window.localGrid = grid
+        grid.focus = gridWantsFocus
+        unifiedGridLoader.focus = unifiedGridWantsFocus
+    }
 }

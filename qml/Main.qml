@@ -61,6 +61,8 @@ ApplicationWindow {
     property var onlineCreatorComboItem: null
     property var unifiedGridItem: null
     property string notificationText: ""
+    // The pointer rests on the header's notification (BrowserColumn).
+    property bool notificationHeld: false
     property var pageScrollView: null
     property int pageScrollDirection: 0
 
@@ -78,10 +80,17 @@ ApplicationWindow {
                                                 || assetContextMenu.visible
 
     // --- Notifications
+    // How long a text stays: 3 s for a short one, about 60 ms more for each
+    // further character (a reading pace), at most 15 s.
+    function notificationDuration(text) {
+        return Math.min(15000, Math.max(3000, 1000 + 60 * String(text).length))
+    }
+
     function showNotification(message) {
         if (message === undefined || message === null || String(message).length === 0)
             return
         notificationText = String(message)
+        notificationTimer.interval = notificationDuration(notificationText)
         notificationTimer.restart()
     }
 
@@ -89,7 +98,14 @@ ApplicationWindow {
         id: notificationTimer
         objectName: "notificationTimer"
         interval: 3000
-        onTriggered: window.notificationText = ""
+        // A text under the pointer is being read: it stays until the pointer
+        // leaves and one more period has passed.
+        onTriggered: {
+            if (window.notificationHeld)
+                restart()
+            else
+                window.notificationText = ""
+        }
     }
 
     Connections {

@@ -50,14 +50,15 @@ Item {
         visible: onlineGrid.count === 0
     }
 
-    // A Binding element, not a plain binding: Escape in the grid assigns
-    // `focus` directly, and the grid must take it back the next time the
-    // search field lets it go.
-    Binding {
-        target: onlineGrid
-        property: "focus"
-        value: window.onlineMode && !onlineBrowserContent.searchFieldFocused
-    }
+    // Written each time the wish changes, not bound: Escape in the grid
+    // assigns `focus` directly, and the grid must take it back the next time
+    // the search field lets it go. (A Binding element does the same but warns
+    // whenever the focus chain writes the property itself.)
+    readonly property bool gridWantsFocus: window.onlineMode && !onlineBrowserContent.searchFieldFocused
+    onGridWantsFocusChanged: onlineGrid.focus = gridWantsFocus
 
-    Component.onCompleted: appController.traceStartup("online shell ready")
+    Component.onCompleted: {
+        onlineGrid.focus = gridWantsFocus
+        appController.traceStartup("online shell ready")
+    }
 }

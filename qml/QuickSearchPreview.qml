@@ -320,13 +320,17 @@ Item {
             onSourceChanged: Qt.callLater(pane.loadShownMesh)
         }
 
+        // Decoded only while the preview shows: hidden, it would read the
+        // main window's selection too.
         Image {
+            id: quickPreviewPicture
             objectName: "quickPreviewPicture"
             anchors.fill: parent
             anchors.margins: 8
             z: 2
             visible: pane.online || !viewport.ready
-            source: pane.pictureUrl
+            source: pane.visible ? pane.pictureUrl : ""
+            readonly property bool shows: pane.pictureUrl.length > 0 && status !== Image.Error
             fillMode: Image.PreserveAspectFit
             asynchronous: true
             cache: true
@@ -357,8 +361,8 @@ Item {
             objectName: "quickPreviewEmptyNotice"
             anchors.centerIn: parent
             z: 3
-            visible: pane.online ? pane.pictureUrl.length === 0
-                                 : (!viewport.visible && pane.pictureUrl.length === 0)
+            visible: pane.online ? !quickPreviewPicture.shows
+                                 : (!viewport.visible && !quickPreviewPicture.shows)
             text: "No preview available"
             font.pixelSize: 12
             color: Theme.textSecondary

@@ -54,6 +54,7 @@ Rectangle {
             antialiasing: true
 
             Image {
+                id: quickSearchThumbnail
                 objectName: "quickSearchThumbnail"
                 anchors.fill: parent
                 anchors.margins: 4
@@ -67,7 +68,7 @@ Rectangle {
 
             Text {
                 anchors.centerIn: parent
-                visible: tile.imageSource.length === 0
+                visible: tile.imageSource.length === 0 || quickSearchThumbnail.status === Image.Error
                 text: "\u25C9"
                 font.pixelSize: 26
                 color: Theme.textSecondary

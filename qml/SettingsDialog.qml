@@ -6,16 +6,18 @@ import Kolvex
 // The settings dialog of the main window. Every setting lives in the
 // controller: the dialog loads drafts of most of them each time it opens and
 // writes them back only on Save, which persists them. The grid size, the HDRI
-// path and the Quick Search shortcut apply at once instead; Cancel puts back
-// only the HDRI path held at opening. Field texts go to the controller as
-// typed: parsing, clamping and normalising are the controller's.
+// path and the Quick Search shortcut apply at once instead, as do restored
+// defaults; every way of closing other than Save (Cancel, the close button,
+// Escape, a press outside) puts all of them back, so what runs is what is
+// stored. Field texts go to the controller as typed: parsing, clamping and
+// normalising are the controller's.
 Dialog {
     id: dialog
     objectName: "settingsDialog"
 
     property string originalHdriPath: ""
     property real previewAutoLoadThresholdDraft: 5
-    property string quickSearchShortcutDraft: readQuickSearchShortcut()
+    property string quickSearchShortcutDraft: ""
     property string quickSearchShortcutStatus: ""
 
     // --- Shortcut capture
@@ -151,8 +153,8 @@ Dialog {
         close()
     }
 
+    // Closing puts back what the session changed live (onClosed).
     function cancel() {
-        appController.hdriPath = originalHdriPath
         close()
     }
 
@@ -189,6 +191,10 @@ Dialog {
         border.color: Theme.borderStrong
         radius: Theme.panelRadius
     }
+
+    onAboutToShow: appController.beginSettingsEdit()
+    // After a Save the controller has ended the session: nothing goes back.
+    onClosed: appController.cancelSettingsEdit()
 
     onOpened: {
         resetFields()

@@ -302,6 +302,8 @@ private slots:
         QCOMPARE(harness.stored(QStringLiteral("lastFetchAttemptAt")).toString(), TestFeed::timestamp(kNow));
         const QString success = harness.stored(QStringLiteral("lastSuccessfulFetchAt")).toString();
         QCOMPARE(success, TestFeed::timestamp(message.isEmpty() ? kNow : hoursAgo(30)));
+        // Any fetch that brought no feed reads as such, until one succeeds.
+        QCOMPARE(harness.service->feedUnreachable(), !message.isEmpty());
 
         // Whatever the outcome, the next attempt waits a day.
         server.clearRequests();
@@ -885,6 +887,35 @@ private slots:
         QCOMPARE(harness.opened, QList<QUrl>{QUrl(QStringLiteral("https://downloads.example.com/macos/0.2.0"))});
     }
 
+    // A failed fetch is remembered with the store: after a restart that
+    // fetches nothing the service still says the feed was not reached, and
+    // the next fetch that succeeds clears it.
+    void unreachableFeedIsRememberedUntilAFetchSucceeds()
+    {
+        server.installStandardRoutes();
+        const QString store = freshStore();
+        const QString unavailable = QStringLiteral("Announcements feed unavailable; using cached feed");
+        {
+            Harness harness(server, store);
+            harness.feedUrl = server.url(QStringLiteral("/status/500")).toString();
+            QVERIFY(!harness.make().feedUnreachable());
+            QTest::ignoreMessage(QtInfoMsg, qPrintable(unavailable));
+            QVERIFY(harness.startAndSettle());
+            QVERIFY(harness.service->feedUnreachable());
+            QCOMPARE(harness.service->inbox().rowCount(), 0);
+        }
+        Harness again(server, store);
+        again.now = kNow.addSecs(3600);
+        again.serve(TestFeed::document({}, kNow));
+        QVERIFY(again.startAndSettle());
+        QVERIFY(again.service->feedUnreachable());
+        again.now = kNow.addSecs(86400);
+        QSignalSpy changed(again.service.get(), &Service::changed);
+        QVERIFY(again.tick());
+        QVERIFY(!again.service->feedUnreachable());
+        QVERIFY(changed.count() >= 1);
+    }
+
     void restartOnTheSameStore_data()
     {
         QTest::addColumn<QJsonObject>("links");
@@ -1053,7 +1084,8 @@ private slots:
         for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
             properties << QString::fromLatin1(meta.property(i).name());
         QCOMPARE(properties, (QStringList{"model", "unreadCount", "toastVisible", "toastTitle", "toastBody",
-                                          "toastCritical"}));
+                                          "toastCritical", "feedUnreachable"}));
+        QVERIFY(!meta.property(meta.indexOfProperty("feedUnreachable")).isWritable());
         QVERIFY(meta.property(meta.indexOfProperty("model")).isConstant());
         QVERIFY(!meta.property(meta.indexOfProperty("unreadCount")).isWritable());
     }

@@ -358,6 +358,54 @@ private slots:
         QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains("rescanOnOpen=true"));
     }
 
+    void cancelledSessionPutsBackWhatRanLive_data()
+    {
+        QTest::addColumn<bool>("restoreDefaults");
+        QTest::newRow("edited live") << false;
+        QTest::newRow("defaults restored, then edited") << true;
+    }
+
+    // What the settings dialog changed live (grid size, HDRI path, restored
+    // defaults) goes back when it closes without Save: the running state is
+    // the stored one again, not one that lasts until quit.
+    void cancelledSessionPutsBackWhatRanLive()
+    {
+        QFETCH(bool, restoreDefaults);
+        {
+            AppController controller;
+            controller.setHdriPath("/studio/sky.hdr");
+            controller.setChannelAliasesText("roughness", "mine");
+            controller.setOnlinePreferredImageFormat("png");
+            controller.saveSettings();
+            controller.setGridCardWidth(200);
+        }
+        AppController controller;
+        const Settings kept = controller.settings();
+        controller.beginSettingsEdit();
+        if (restoreDefaults)
+            controller.restoreDefaultSettings();
+        controller.setGridCardWidth(260);
+        controller.setHdriPath("/elsewhere/night.hdr");
+        QCOMPARE(controller.gridCardWidth(), 260);
+
+        QSignalSpy hdri(&controller, &AppController::hdriPathChanged);
+        QSignalSpy grid(&controller, &AppController::gridCardWidthChanged);
+        controller.cancelSettingsEdit();
+        QCOMPARE(hdri.count(), 1);
+        QCOMPARE(grid.count(), 1);
+        QCOMPARE(controller.gridCardWidth(), 200);
+        QCOMPARE(stored("ui/gridCardWidth").toInt(), 200);
+        QCOMPARE(controller.hdriPath(), QStringLiteral("/studio/sky.hdr"));
+        QCOMPARE(controller.channelAliasesText("roughness"), QStringLiteral("mine"));
+        QCOMPARE(controller.settings().preferredImageFormat, QStringLiteral("png"));
+        QVERIFY(controller.settings() == kept);
+
+        // Ended: a second cancel puts nothing back.
+        controller.setHdriPath("/later.hdr");
+        controller.cancelSettingsEdit();
+        QCOMPARE(controller.hdriPath(), QStringLiteral("/later.hdr"));
+    }
+
     void restoreDefaultsKeepsRescanAndLayoutAndWritesNothing()
     {
         {

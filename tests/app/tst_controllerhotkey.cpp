@@ -139,6 +139,57 @@ private slots:
         QCOMPARE(storedShortcut(), QStringLiteral("Ctrl+Shift+K"));
     }
 
+    void cancelledEditPutsTheStoredShortcutBack_data()
+    {
+        QTest::addColumn<bool>("restoreDefaults");
+        QTest::newRow("shortcut changed") << false;
+        QTest::newRow("defaults restored") << true;
+    }
+
+    // A settings session that ends without Save leaves the shortcut that is
+    // stored registered, not the one chosen (or restored) meanwhile, which
+    // would otherwise run until quit and change back at the next start.
+    void cancelledEditPutsTheStoredShortcutBack()
+    {
+        QFETCH(bool, restoreDefaults);
+        QSettings().setValue(QStringLiteral("ui/quickSearchShortcut"),
+                             QStringLiteral("Ctrl+Shift+K"));
+        const quint8 k = m_client->keycode(XK_k);
+        const quint8 j = m_client->keycode(XK_j);
+        const quint8 space = m_client->keycode(XK_space);
+
+        AppController controller;
+        QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Ctrl + Shift + K"));
+        controller.beginSettingsEdit();
+        if (restoreDefaults) {
+            controller.restoreDefaultSettings();
+            QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Win + Alt + Space"));
+            QVERIFY(!m_client->canGrabAllLockVariants(space, kSuperAlt));
+        } else {
+            QVERIFY(controller.setQuickSearchShortcut(QStringLiteral("Ctrl+Shift+J")));
+            QVERIFY(!m_client->canGrabAllLockVariants(j, kControlShift));
+        }
+        QVERIFY(m_client->canGrabAllLockVariants(k, kControlShift));
+
+        controller.cancelSettingsEdit();
+        QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Ctrl + Shift + K"));
+        QCOMPARE(controller.quickSearchShortcutError(), QString());
+        QCOMPARE(controller.settings().quickSearchShortcut, storedShortcut());
+        QVERIFY(!m_client->canGrabAllLockVariants(k, kControlShift));
+        QVERIFY(m_client->canGrabAllLockVariants(j, kControlShift));
+        QVERIFY(m_client->canGrabAllLockVariants(space, kSuperAlt));
+
+        // A session ended by Save keeps what it chose.
+        controller.beginSettingsEdit();
+        QVERIFY(controller.setQuickSearchShortcut(QStringLiteral("Ctrl+Shift+J")));
+        controller.saveSettings();
+        controller.cancelSettingsEdit();
+        QCOMPARE(storedShortcut(), QStringLiteral("Ctrl+Shift+J"));
+        QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Ctrl + Shift + J"));
+        QVERIFY(!m_client->canGrabAllLockVariants(j, kControlShift));
+        controller.shutdown();
+    }
+
     void storedShortcutTakenAtStart()
     {
         QSettings().setValue(QStringLiteral("ui/quickSearchShortcut"),

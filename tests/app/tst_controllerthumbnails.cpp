@@ -262,6 +262,61 @@ private slots:
         QCOMPARE(seam.renders.load(), 2);
     }
 
+    void batchEndSaysHowManyFailed_data()
+    {
+        QTest::addColumn<QStringList>("meshes");
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QString>("status");
+        const QStringList three{QStringLiteral("anvil"), QStringLiteral("barrel"), QStringLiteral("crate")};
+        QTest::newRow("all succeed") << three << QStringList() << QString();
+        QTest::newRow("one of three fails")
+            << three << QStringList{QStringLiteral("barrel")}
+            << QStringLiteral("1 of 3 thumbnails could not be generated.");
+        QTest::newRow("all fail") << three << three << QStringLiteral("None of 3 thumbnails could be generated.");
+        QTest::newRow("the only one fails") << QStringList{QStringLiteral("anvil")}
+                                            << QStringList{QStringLiteral("anvil")}
+                                            << QStringLiteral("The thumbnail could not be generated.");
+    }
+
+    // The window counts a batch as "N / total"; when it ends with failures
+    // the status says how many, instead of the count just stopping.
+    void batchEndSaysHowManyFailed()
+    {
+        QFETCH(QStringList, meshes);
+        QFETCH(QStringList, failing);
+        QFETCH(QString, status);
+        QVERIFY(writeMeshes(meshes));
+        const auto render = [failing](const QString &path, const PreviewScene &,
+                                      const PreviewThumbnailCache::MaterialState &, const QString &) {
+            PreviewThumbnailService::RenderResult result;
+            if (failing.contains(QFileInfo(path).completeBaseName())) {
+                result.error = QStringLiteral("Test render failed.");
+                return result;
+            }
+            result.thumbnailPath = QDir::tempPath() + QStringLiteral("/batch-") + QFileInfo(path).completeBaseName()
+                                   + QStringLiteral(".webp");
+            result.success = true;
+            return result;
+        };
+        ThumbnailLogCapture log;
+        AppController controller(nullptr, render);
+        QVERIFY(load(controller, int(meshes.size())));
+        QSignalSpy statusChanged(&controller, &AppController::statusMessageChanged);
+
+        controller.startThumbnailCatchUp();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.thumbnailBatch().completed == int(meshes.size())
+                                     && !controller.thumbnailBatch().active,
+                                 60000);
+        QCOMPARE(controller.thumbnailBatch().failed, int(failing.size()));
+        QCOMPARE(controller.thumbnailBatch().total, int(meshes.size()));
+        if (status.isEmpty()) {
+            QCOMPARE(statusChanged.count(), 0);
+        } else {
+            QCOMPARE(controller.statusMessage(), status);
+            QCOMPARE(statusChanged.count(), 1);
+        }
+    }
+
     void meshTouchedDuringARenderIsAskedForAgain()
     {
         QVERIFY(writeMeshes({QStringLiteral("anvil")}));

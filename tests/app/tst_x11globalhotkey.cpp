@@ -365,6 +365,61 @@ private slots:
         QVERIFY(service.isActive());
     }
 
+    // A keyboard change moves the shortcut's symbol to a key another client
+    // holds: the grabs cannot follow, and the service reports it instead of
+    // still reading as registered. A later change that frees the way mends
+    // it, and says so.
+    void lostKeysAfterAMappingChangeAreReported()
+    {
+        const quint16 modifiers = X11TestClient::kControl | X11TestClient::kShift;
+        QCOMPARE(m_client->keycode(XK_F35), quint8(0));
+        const quint8 first = m_client->unusedKeycode();
+        QVERIFY(first != 0);
+        QVERIFY(m_client->mapKey(first, XK_F35));
+        const quint8 second = m_client->unusedKeycode();
+        QVERIFY(second != 0 && second != first);
+        const auto restore = qScopeGuard([&] {
+            m_client->mapKey(first, 0);
+            m_client->mapKey(second, 0);
+        });
+        QCOMPARE(m_client->grab(second, modifiers), quint8(0));
+        auto release = qScopeGuard([&] { m_client->ungrab(second, modifiers); });
+        QVERIFY(typeAndSettle({}));
+
+        GlobalHotkeyService service;
+        QSignalSpy activated(&service, &GlobalHotkeyService::activated);
+        QVERIFY(service.registerShortcut(shortcut("Ctrl+Shift+F35")));
+        QSignalSpy changed(&service, &GlobalHotkeyService::registrationChanged);
+
+        // A second key for it, held elsewhere: the first still types it and
+        // keeps the hotkey, which still works.
+        QVERIFY(m_client->mapKey(second, XK_F35));
+        QVERIFY(typeAndSettle({}));
+        QCOMPARE(service.registrationState(), GlobalHotkeyService::Registered);
+        QCOMPARE(changed.count(), 0);
+
+        // Now only the held key types it: the user's combination does nothing.
+        QVERIFY(m_client->mapKey(first, 0));
+        QVERIFY(typeAndSettle({}));
+        QCOMPARE(service.registrationState(), GlobalHotkeyService::Conflict);
+        QCOMPARE(service.registrationError(), kConflictError);
+        QVERIFY(!service.isActive());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(service.shortcut(), QStringLiteral("Ctrl+Shift+F35"));
+
+        // The other client lets go; the next change lets the grabs follow.
+        m_client->ungrab(second, modifiers);
+        release.dismiss();
+        QVERIFY(m_client->mapKey(first, XK_F35));
+        QVERIFY(typeAndSettle({}));
+        QCOMPARE(service.registrationState(), GlobalHotkeyService::Registered);
+        QCOMPARE(service.registrationError(), QString());
+        QVERIFY(service.isActive());
+        QVERIFY(!m_client->canGrabAllLockVariants(second, modifiers));
+        m_client->type({m_client->keycode(XK_Control_L), m_client->keycode(XK_Shift_L), second});
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
     // Another client holds one lock variant of the combination: the grabs
     // already made are released, and the hotkey that worked keeps working.
     void conflictKeepsTheWorkingHotkey()

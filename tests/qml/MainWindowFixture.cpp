@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -22,6 +25,7 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -150,6 +154,98 @@ MainWindowFixture::~MainWindowFixture()
     if (m_controller)
         m_controller->shutdown();
     m_controller.reset();
+    stopCollectingWarnings();
+    const QStringList warnings = qmlWarnings();
+    if (!warnings.isEmpty() && !QTest::currentTestFailed()) {
+        const QByteArray message = "QML warnings in normal use:\n" + warnings.join(QLatin1Char('\n')).toUtf8();
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    }
+}
+
+// --- QML warnings
+
+namespace {
+
+// The fixture that collects now; one window runs at a time.
+QMutex warningMutex;
+MainWindowFixture *warningCollector = nullptr;
+
+} // namespace
+
+bool MainWindowFixture::isQmlWarning(QtMsgType type, const char *category, const QString &text)
+{
+    const QLatin1String name(category ? category : "");
+    // Bindings overwritten by an assignment are reported at the info level.
+    if (name == QLatin1String("qt.qml.binding.removal"))
+        return true;
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return false;
+    if (name == QLatin1String("qml") || name == QLatin1String("js") || name.startsWith(QLatin1String("qt.qml")))
+        return true;
+    // The engine names the file and line of the warning: "...Main.qml:12:5: ...".
+    static const QRegularExpression qmlLocation(QStringLiteral("\\.qml:\\d+"));
+    return qmlLocation.match(text).hasMatch();
+}
+
+void MainWindowFixture::collectMessage(QtMsgType type, const QMessageLogContext &context,
+                                       const QString &text)
+{
+    QtMessageHandler previous = nullptr;
+    {
+        QMutexLocker lock(&warningMutex);
+        if (warningCollector) {
+            previous = warningCollector->m_previousHandler;
+            if (isQmlWarning(type, context.category, text)) {
+                const bool allowed = std::any_of(
+                    warningCollector->m_allowedWarnings.cbegin(), warningCollector->m_allowedWarnings.cend(),
+                    [&text](const QRegularExpression &pattern) { return pattern.match(text).hasMatch(); });
+                if (!allowed)
+                    warningCollector->m_qmlWarnings.append(text);
+            }
+        }
+    }
+    if (previous)
+        previous(type, context, text);
+}
+
+void MainWindowFixture::startCollectingWarnings()
+{
+    QMutexLocker lock(&warningMutex);
+    if (m_collectingWarnings)
+        return;
+    // Off by default: a binding that an assignment silently replaced.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.binding.removal.info=true"));
+    warningCollector = this;
+    m_collectingWarnings = true;
+    m_previousHandler = qInstallMessageHandler(&MainWindowFixture::collectMessage);
+}
+
+void MainWindowFixture::stopCollectingWarnings()
+{
+    QMutexLocker lock(&warningMutex);
+    if (!m_collectingWarnings)
+        return;
+    m_collectingWarnings = false;
+    if (warningCollector == this) {
+        qInstallMessageHandler(m_previousHandler);
+        warningCollector = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+}
+
+QStringList MainWindowFixture::qmlWarnings() const
+{
+    QMutexLocker lock(&warningMutex);
+    return m_qmlWarnings;
+}
+
+void MainWindowFixture::allowQmlWarnings(const QRegularExpression &pattern)
+{
+    QMutexLocker lock(&warningMutex);
+    m_allowedWarnings.append(pattern);
+    m_qmlWarnings.erase(std::remove_if(m_qmlWarnings.begin(), m_qmlWarnings.end(),
+                                       [&pattern](const QString &text) { return pattern.match(text).hasMatch(); }),
+                        m_qmlWarnings.end());
 }
 
 QString MainWindowFixture::announcementStorePath() const
@@ -278,6 +374,7 @@ bool MainWindowFixture::start()
     // QSettings keeps the first store path it computed; point it at this home.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/.config"));
 
+    startCollectingWarnings();
     if (m_options.generateLibrary && !generateLibrary())
         return false;
     if (m_beforeController && !m_beforeController()) {

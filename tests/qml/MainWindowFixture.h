@@ -22,6 +22,12 @@
 // Options::announcementServer its feed comes from a local HTTPS server:
 //     fixture.serveAnnouncements(AnnouncementTestFeed::document(...));
 //     QVERIFY(fixture.startAnnouncements());
+//
+// QML warnings: from start() on, every warning of the QML engine (a script
+// error, a binding that failed or was overwritten, console.warn, an image that
+// could not be read) is collected, and the fixture's end fails the running
+// test when any was seen. A test that provokes one on purpose names it first:
+//     fixture.allowQmlWarnings(QRegularExpression("Error decoding"));
 
 #include "announcements/Service.h"
 
@@ -29,8 +35,10 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QMessageLogContext>
 #include <QPoint>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -168,7 +176,18 @@ public:
     // returns the path (empty when it could not be written).
     QString saveScreenshot(const QString &name) const;
 
+    // The QML warnings seen since start(), less the allowed ones.
+    QStringList qmlWarnings() const;
+    void allowQmlWarnings(const QRegularExpression &pattern);
+    // Whether a log message is one of the QML engine's warnings.
+    static bool isQmlWarning(QtMsgType type, const char *category, const QString &text);
+
 private:
+    static void collectMessage(QtMsgType type, const QMessageLogContext &context,
+                               const QString &text);
+    void startCollectingWarnings();
+    void stopCollectingWarnings();
+
     bool generateLibrary();
     bool createAnnouncements();
 
@@ -185,6 +204,10 @@ private:
     std::unique_ptr<Announcements::Service> m_announcements;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_window;
+    bool m_collectingWarnings = false;
+    QtMessageHandler m_previousHandler = nullptr;
+    QList<QRegularExpression> m_allowedWarnings;
+    QStringList m_qmlWarnings;
 };
 
 #define KOLVEX_MAIN_WINDOW_TEST_MAIN(TestObject)                                                   \

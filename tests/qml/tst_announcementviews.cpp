@@ -392,21 +392,34 @@ private slots:
     void emptyInbox_data()
     {
         QTest::addColumn<bool>("withService");
-        QTest::newRow("service without items") << true;
-        QTest::newRow("no service") << false;
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("text");
+        const QString caughtUp = QStringLiteral("You're all caught up.");
+        QTest::newRow("service without items") << true << true << caughtUp;
+        QTest::newRow("no service") << false << true << caughtUp;
+        // Nothing cached and the fetch failed: nothing is known, which the
+        // inbox says instead of calling it caught up.
+        QTest::newRow("feed unreachable")
+            << true << false
+            << QStringLiteral("The announcements feed could not be reached. It is tried again later.");
     }
 
     void emptyInbox()
     {
         QFETCH(bool, withService);
+        QFETCH(bool, reachable);
+        QFETCH(QString, text);
         MainWindowFixture::Options options = withServer(QSize(1100, 720));
         options.announcementService = withService;
-        options.announcementServer = withService;
+        // Without a server the feed address is a closed local port.
+        options.announcementServer = withService && reachable;
         MainWindowFixture fixture(options);
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         if (withService) {
-            fixture.serveAnnouncements(TestFeed::document({}, fixture.announcementClock()));
+            if (reachable)
+                fixture.serveAnnouncements(TestFeed::document({}, fixture.announcementClock()));
             QVERIFY(fixture.startAnnouncements());
+            QCOMPARE(fixture.announcements()->feedUnreachable(), !reachable);
         }
         // Without a service the bell is disabled; the window's own function
         // still creates the inbox.
@@ -418,13 +431,15 @@ private slots:
             QVERIFY(!list->property("model").isValid() || list->property("model").value<QObject *>() == nullptr);
         QQuickItem *empty = fixture.item(inbox, QStringLiteral("announcementEmptyState"));
         QVERIFY(empty->isVisible());
-        QCOMPARE(empty->property("text").toString(), QStringLiteral("You're all caught up."));
+        QCOMPARE(empty->property("text").toString(), text);
         QVERIFY(!fixture.item(inbox, QStringLiteral("announcementMarkAllRead"))->isVisible());
         QCOMPARE(inbox->property("width").toReal(), 440.0);
         QCOMPARE(inbox->property("height").toReal(), 560.0);
         if (withService) {
             QVERIFY(fixture.waitForFrame());
-            QVERIFY(!fixture.saveScreenshot(QStringLiteral("announcement-inbox-empty")).isEmpty());
+            QVERIFY(!fixture.saveScreenshot(reachable ? QStringLiteral("announcement-inbox-empty")
+                                                      : QStringLiteral("announcement-inbox-unreachable"))
+                         .isEmpty());
         }
         // Mark all read is absent; the close button still works.
         fixture.click(fixture.item(inbox, QStringLiteral("announcementCloseButton")));

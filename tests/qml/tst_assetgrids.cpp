@@ -378,6 +378,28 @@ private slots:
         QCOMPARE(placeholder->isVisible(), withoutThumbnail == QStringLiteral("none"));
     }
 
+    // A preview file that cannot be decoded (damaged, or not a picture) shows
+    // the placeholder, not an empty box.
+    void undecodablePreviewShowsThePlaceholder()
+    {
+        MainWindowFixture fixture;
+        // The image element reports the failed decode itself.
+        fixture.allowQmlWarnings(QRegularExpression(QStringLiteral("rug_preview\\.png")));
+        const QString root = fixture.libraryPath();
+        QVERIFY(writeBytes(root + "/Rug/rug.obj", torusObj(1.0, 0.3)));
+        QVERIFY(writeBytes(root + "/Rug/rug_preview.png", QByteArray("\x89PNG\r\n\x1a\n") + noiseBytes(14 * 1024)));
+        QVERIFY(startOnLibrary(fixture));
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *tile = tileNamed(grid, QStringLiteral("rug"));
+        QVERIFY(tile);
+        QVERIFY(tile->property("cardPreviewUrl").toUrl().toLocalFile().endsWith(QStringLiteral("rug_preview.png")));
+        QQuickItem *image = fixture.item(tile, QStringLiteral("thumbnailImage"));
+        QTRY_COMPARE(image->property("status").toInt(), 3 /* Image.Error */);
+        QVERIFY(fixture.item(tile, QStringLiteral("placeholderGlyph"))->isVisible());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-undecodable-preview")).isEmpty());
+    }
+
     // The grid as the user sees it: thumbnails, badges, stars, one hovered and
     // one selected tile.
     void libraryScreenshot()
@@ -420,6 +442,8 @@ private slots:
     void failureMemory()
     {
         MainWindowFixture fixture;
+        // The provider reports the renders it does not have.
+        fixture.allowQmlWarnings(QRegularExpression(QStringLiteral("no-such-thumbnail\\.webp")));
         QVERIFY(startOnLibrary(fixture));
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
         QQuickItem *tile = tileNamed(grid, QStringLiteral("crate"));

@@ -20,6 +20,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cmath>
+
 #include <functional>
 
 
@@ -195,6 +197,21 @@ private:
                 return file.toMap();
         }
         return {};
+    }
+
+    // The WCAG contrast ratio of two opaque colours (1 to 21).
+    static double contrast(const QColor &a, const QColor &b)
+    {
+        const auto luminance = [](const QColor &colour) {
+            const auto channel = [](double value) {
+                return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+                   + 0.0722 * channel(colour.blueF());
+        };
+        const double first = luminance(a) + 0.05;
+        const double second = luminance(b) + 0.05;
+        return std::max(first, second) / std::min(first, second);
     }
 
     static QQuickItem *tagChip(MainWindowFixture &fixture, const QString &name)
@@ -637,6 +654,19 @@ private slots:
         QVERIFY(!visible(fixture.item(chip, "removeTagButton")));
         QCOMPARE(text(fixture.object(chip, "tagChipToolTip")),
                  "Derived from " + derived.value("source").toString());
+        // Its tooltip is readable: its text stands out from its own box.
+        scrollTo(fixture, chip);
+        QObject *tip = fixture.object(chip, "tagChipToolTip");
+        fixture.hover(chip);
+        QTRY_VERIFY(tip->property("opened").toBool());
+        const QColor tipText = tip->property("contentItem").value<QQuickItem *>()->property("color").value<QColor>();
+        const QColor tipBox = tip->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        QVERIFY2(contrast(tipText, tipBox) >= 4.5,
+                 qPrintable(tipText.name() + QStringLiteral(" on ") + tipBox.name()));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-tag-tooltip")).isEmpty());
+        QTest::mouseMove(fixture.window(), QPoint(5, 5));
+        QTRY_VERIFY(!tip->property("visible").toBool());
 
         // The user gives the same tag: one chip, a user chip with "×".
         controller.addUserTag(derived.value("name").toString().toUpper());

@@ -427,6 +427,9 @@ private slots:
         QVERIFY(toast);
         QCOMPARE(toast->property("title").toString(), QStringLiteral("<img src=x>Update"));
         QCOMPARE(qobject_cast<QQuickItem *>(toast)->width(), 480.0);
+        // Taken once the entry has run: its fade and slide end together, so
+        // a fully opaque toast stands in its place.
+        QTRY_COMPARE(toast->property("opacity").toReal(), 1.0);
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("announcement-toast")).isEmpty());
 

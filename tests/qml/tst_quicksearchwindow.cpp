@@ -2,11 +2,13 @@
 
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
+#include "library/AssetSummary.h"
 #include "search/UnifiedSearchModel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -484,6 +486,53 @@ private slots:
         QCOMPARE(controller().currentWorkspace(), QStringLiteral("library"));
         QCOMPARE(controller().selectedAssetId(), assetId);
         QVERIFY(m_fixture->window()->isVisible());
+    }
+
+    // Hidden, the preview decodes nothing: selecting an asset in the main
+    // window leaves its picture unread here. Shown, it reads it.
+    void hiddenPreviewDecodesNothing()
+    {
+        QImage picture(96, 96, QImage::Format_RGB32);
+        quint32 noise = 2463534242u;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                picture.setPixel(x, y, noise | 0xff000000u);
+            }
+        }
+        const QString path = m_fixture->libraryPath() + QStringLiteral("/Boulder1/boulder1_preview.png");
+        QVERIFY(picture.save(path));
+        controller().rescanAll();
+        QVERIFY(m_fixture->waitForIdle());
+        qint64 boulder = 0;
+        for (const AssetSummary &asset : m_fixture->libraryAssets()) {
+            if (asset.name.compare(QStringLiteral("Boulder1"), Qt::CaseInsensitive) == 0)
+                boulder = asset.id;
+        }
+        QVERIFY(boulder > 0);
+
+        controller().hideQuickSearch();
+        QTRY_VERIFY(!m_window->isVisible());
+        controller().selectAsset(boulder);
+        QTRY_VERIFY(controller().selectedDetails().value(QStringLiteral("previewUrl")).toString().endsWith(
+            QStringLiteral("boulder1_preview.png")));
+        QQuickItem *shown = item(QStringLiteral("quickPreviewPicture"));
+        QCOMPARE(shown->property("source").toUrl(), QUrl());
+        QCOMPARE(shown->property("status").toInt(), 0 /* Image.Null */);
+
+        controller().showQuickSearch();
+        QTRY_VERIFY(m_window->isVisible());
+        type(QStringLiteral("boulder"));
+        QVERIFY(waitForRows(kRocks));
+        int row = -1;
+        for (int i = 0; i < kRocks && row < 0; ++i)
+            row = localIdOfRow(i) == boulder ? i : -1;
+        QVERIFY(row >= 0);
+        QVERIFY(QMetaObject::invokeMethod(m_window.data(), "activateIndex", Q_ARG(QVariant, row)));
+        QVERIFY(property("previewMode").toBool());
+        QTRY_VERIFY(shown->property("source").toUrl().toLocalFile().endsWith(QStringLiteral("boulder1_preview.png")));
     }
 
     void controllerToggleHidesAndClears()

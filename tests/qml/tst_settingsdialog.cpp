@@ -296,14 +296,17 @@ private slots:
         QTest::newRow("browsed, Cancel") << "browsed" << false << "cancel" << false;
         QTest::newRow("typed after Restore defaults, Cancel") << "typed" << true << "cancel" << false;
         QTest::newRow("browsed after Restore defaults, Cancel") << "browsed" << true << "cancel" << false;
-        QTest::newRow("typed, close button") << "typed" << false << "close" << true;
-        QTest::newRow("typed, Escape") << "typed" << false << "escape" << true;
-        QTest::newRow("browsed, press outside") << "browsed" << false << "outside" << true;
+        QTest::newRow("typed, close button") << "typed" << false << "close" << false;
+        QTest::newRow("typed, Escape") << "typed" << false << "escape" << false;
+        QTest::newRow("browsed, press outside") << "browsed" << false << "outside" << false;
+        QTest::newRow("typed after Restore defaults, Escape") << "typed" << true << "escape" << false;
+        QTest::newRow("typed, Save") << "typed" << false << "save" << true;
     }
 
-    // Cancel writes nothing and puts back the HDRI path held at opening; the
-    // other ways of closing keep the path edited live. An HDRI path may name
-    // a missing file or one that is no picture: the dialog hands it on.
+    // Every way of closing but Save writes nothing and puts back what ran
+    // live: the HDRI path held at opening and, after Restore defaults, the
+    // settings that were in use. An HDRI path may name a missing file or one
+    // that is no picture: the dialog hands it on.
     void cancelAndClosing()
     {
         QFETCH(QString, edit);
@@ -363,15 +366,18 @@ private slots:
             Driver::click(fixture, dialog, QStringLiteral("settingsCloseButton"));
         else if (closeBy == QStringLiteral("escape"))
             QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        else if (closeBy == QStringLiteral("save"))
+            Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
         else
             fixture.clickAt(QPoint(120, 450));
         QVERIFY(Driver::waitClosed(dialog));
 
         QCOMPARE(controller.hdriPath(), keepsEdit ? edited : opening);
-        // Nothing reached the store; restored defaults stay in memory only.
+        if (keepsEdit)
+            return;
+        // Nothing reached the store, and what runs is what is stored.
         QCOMPARE(storedSettings(), stored);
-        QCOMPARE(controller.channelAliasesText(QStringLiteral("base_color")),
-                 restoreDefaultsFirst ? defaultAliases("base_color") : QStringLiteral("mine"));
+        QCOMPARE(controller.channelAliasesText(QStringLiteral("base_color")), QStringLiteral("mine"));
     }
 
     // Restore defaults shows the defaults in every draft, keeps the grid
@@ -564,7 +570,7 @@ private slots:
     }
 
     // Every move of the grid-size slider resizes the main grid's cards at
-    // once; Cancel keeps the size.
+    // once; Cancel puts the size held at opening back.
     void gridSizeSliderIsLive()
     {
         MainWindowFixture fixture;
@@ -597,8 +603,13 @@ private slots:
 
         Driver::click(fixture, dialog, QStringLiteral("settingsCancelButton"));
         QVERIFY(Driver::waitClosed(dialog));
-        QCOMPARE(controller.gridCardWidth(), dragged);
-        QCOMPARE(grid->property("cellWidth").toReal(), dragged + 12.0);
+        QCOMPARE(controller.gridCardWidth(), 188);
+        QCOMPARE(grid->property("cellWidth").toReal(), 188.0 + 12);
+        QCOMPARE(QSettings().value(QStringLiteral("ui/gridCardWidth")).toInt(), 188);
+        // The slider follows the width put back.
+        QVERIFY(Driver::open(fixture) == dialog);
+        QCOMPARE(qRound(slider->property("value").toReal()), 188);
+        QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("gridSizeValue")), QStringLiteral("188 px"));
     }
 
     // Each edit of the HDRI field reaches the controller as it is typed.

@@ -168,6 +168,56 @@ private slots:
         QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 
+    void closingWithoutSavePutsTheShortcutBack_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("closeBy");
+        QTest::newRow("captured, Cancel") << "capture" << "settingsCancelButton";
+        QTest::newRow("Reset, close button") << "reset" << "settingsCloseButton";
+        QTest::newRow("Restore defaults, Cancel") << "restoreDefaults" << "settingsCancelButton";
+    }
+
+    // The shortcut chosen in the dialog runs at once; closing without Save
+    // registers the stored one again, so the hotkey that runs is the one the
+    // next start takes.
+    void closingWithoutSavePutsTheShortcutBack()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, closeBy);
+
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QVERIFY(controller.setQuickSearchShortcut(QStringLiteral("Ctrl+Shift+K")));
+        controller.saveSettings();
+        QCOMPARE(storedShortcut(), QStringLiteral("Ctrl+Shift+K"));
+        X11TestClient client;
+        QVERIFY(client.isConnected());
+        const quint8 k = client.keycode(XK_k);
+        const quint8 space = client.keycode(XK_space);
+
+        QObject *dialog = SettingsDialogDriver::open(fixture);
+        QVERIFY(dialog);
+        if (change == QStringLiteral("capture")) {
+            QVERIFY(focusShortcutField(fixture, dialog));
+            QTest::keyClick(fixture.window(), Qt::Key_Space, Qt::MetaModifier | Qt::AltModifier);
+        } else if (change == QStringLiteral("reset")) {
+            SettingsDialogDriver::click(fixture, dialog, QStringLiteral("shortcutResetButton"));
+        } else {
+            SettingsDialogDriver::click(fixture, dialog, QStringLiteral("restoreDefaultsButton"));
+        }
+        QTRY_COMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Win + Alt + Space"));
+        QVERIFY(client.canGrabAllLockVariants(k, kControlShift));
+
+        SettingsDialogDriver::click(fixture, dialog, closeBy);
+        QVERIFY(SettingsDialogDriver::waitClosed(dialog));
+        QCOMPARE(controller.quickSearchShortcutDisplay(), QStringLiteral("Ctrl + Shift + K"));
+        QCOMPARE(controller.quickSearchShortcutError(), QString());
+        QCOMPARE(storedShortcut(), QStringLiteral("Ctrl+Shift+K"));
+        QVERIFY(!client.canGrabAllLockVariants(k, kControlShift));
+        QVERIFY(client.canGrabAllLockVariants(space, kSuperAlt));
+    }
+
     // The status line turns "#d88282" only for "could not" and "unavailable"
     // (one window for all texts).
     void statusColour()

@@ -583,7 +583,11 @@ private slots:
         QQuickItem *indicator = fixture.item(QStringLiteral("backgroundActivityIndicator"));
         QQuickItem *header = fixture.item(QStringLiteral("inspectorFooter"));
         QVERIFY(panel && label && indicator);
-        QVERIFY(!panel->isVisible());
+        // The start's thumbnails may still be rendering: the panel shows them.
+        QTRY_VERIFY2_WITH_TIMEOUT(!panel->isVisible(),
+                                  qPrintable(fixture.windowProperty("notificationText").toString() + " | "
+                                             + controller.backgroundActivityLabel()),
+                                  30000);
         QCOMPARE(panel->width(), 148.0);
 
         controller.setStatus(QStringLiteral("<b>Library folder removed.</b>"));
@@ -614,6 +618,66 @@ private slots:
         QTRY_VERIFY(!controller.backgroundActivityActive());
         QTRY_VERIFY(!panel->isVisible());
         QVERIFY(!fixture.object(QStringLiteral("progressSweep"))->property("running").toBool());
+    }
+
+    void longNotificationReadsWhole_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("1440x900") << QSize(1440, 900);
+        QTest::newRow("1050x680") << QSize(1050, 680);
+    }
+
+    // A long status text is not cut at a fixed width: the panel widens into
+    // the room the header's texts leave (wrapping onto a second line where
+    // that is too narrow), the whole text is the tooltip, it stays up longer
+    // the longer it is, and it does not go while the pointer rests on it.
+    void longNotificationReadsWhole()
+    {
+        QFETCH(QSize, windowSize);
+        MainWindowFixture fixture({windowSize, true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QQuickItem *panel = fixture.item(QStringLiteral("notificationPanel"));
+        QQuickItem *label = fixture.item(QStringLiteral("notificationLabel"));
+        QQuickItem *header = fixture.item(QStringLiteral("inspectorFooter"));
+        QQuickItem *breadcrumb = fixture.item(QStringLiteral("breadcrumbLabel"));
+        QObject *timer = fixture.object(QStringLiteral("notificationTimer"));
+        QVERIFY(panel && label && header && breadcrumb && timer);
+
+        const QString message =
+            QStringLiteral("Blender import failed: Remote add-on answered that bricks075a.blend could not be read.");
+        controller.setStatus(message);
+        QVERIFY(fixture.waitForLayout());
+        QVERIFY(panel->isVisible());
+        QCOMPARE(text(label), message);
+        QVERIFY2(!label->property("truncated").toBool(),
+                 qPrintable(QStringLiteral("panel %1 px of header %2 px").arg(panel->width()).arg(header->width())));
+        QVERIFY(panel->width() > 148);
+        // The texts on the left keep their room.
+        const QRectF panelRect = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        const QRectF crumbRect =
+            breadcrumb->mapRectToScene(QRectF(0, 0, breadcrumb->implicitWidth(), breadcrumb->height()));
+        QVERIFY(panelRect.left() >= crumbRect.right());
+        QCOMPARE(text(fixture.object(QStringLiteral("notificationToolTip"))), message);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("header-notification-long-%1").arg(windowSize.width()))
+                     .isEmpty());
+
+        // Read time: 3 s for a short text, more for a long one.
+        QVERIFY(timer->property("interval").toInt() >= 1000 + 60 * int(message.size()));
+        controller.setStatus(QStringLiteral("Scan complete."));
+        QCOMPARE(timer->property("interval").toInt(), 3000);
+        QCOMPARE(panel->width(), qMin(148.0, 0.235 * header->width()));
+
+        // The pointer on the text holds it.
+        fixture.hover(panel);
+        QTRY_VERIFY(fixture.windowProperty("notificationHeld").toBool());
+        QVERIFY(QMetaObject::invokeMethod(timer, "triggered"));
+        QCOMPARE(fixture.windowProperty("notificationText").toString(), QStringLiteral("Scan complete."));
+        QTest::mouseMove(fixture.window(), QPoint(5, windowSize.height() - 5));
+        QTRY_VERIFY(!fixture.windowProperty("notificationHeld").toBool());
+        QVERIFY(QMetaObject::invokeMethod(timer, "triggered"));
+        QCOMPARE(fixture.windowProperty("notificationText").toString(), QString());
     }
 
     // --- Search island
