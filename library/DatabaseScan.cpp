@@ -198,9 +198,9 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
 // its nearest unlisted folder stands in the walk's order, in stored order.
 // Returns how many stored files each unlisted folder kept.
 std::vector<size_t> keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
-                       const std::vector<FolderWalker::Failure> &failures,
-                       const QList<IndexedFile> &storedFiles,
-                       const QHash<QString, qsizetype> &storedByPath)
+                                      const std::vector<FolderWalker::Failure> &failures,
+                                      const QList<IndexedFile> &storedFiles,
+                                      const QHash<QString, qsizetype> &storedByPath)
 {
     QHash<QString, int> failureByKey;
     for (size_t i = 0; i < failures.size(); ++i)
@@ -425,9 +425,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // With no stored row to read beside it (a first scan), the walk takes
     // the cores the stored read would have.
     const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
-    std::thread walker([&entries, &walkFailures, &mountPoints, &listings, &walkedFiles, &walkedKeys, &walkDone,
-                        &recordsMade, &keysMade, &folderPath, &settings, cleanPaths, walkThreads,
-                        progress] {
+    std::thread walker([&entries, &walkFailures, &mountPoints, &listings, &walkedFiles,
+                        &walkedKeys, &walkDone, &recordsMade, &keysMade, &folderPath, &settings,
+                        cleanPaths, walkThreads, progress] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads,
                                      &walkFailures,
                                      progress ? &progress->filesWalked : nullptr, &mountPoints);
