@@ -34,8 +34,8 @@ QString aiFileSignature(const QString &path)
     const QFileInfo info(path);
     if (!info.isFile())
         return {};
+    // One multi-argument arg: a path holding "%1" is then not filled in.
     return QStringLiteral("%1|%2|%3")
-        .arg(QDir::cleanPath(info.absoluteFilePath()))
-        .arg(info.size())
-        .arg(info.lastModified().toMSecsSinceEpoch());
+        .arg(QDir::cleanPath(info.absoluteFilePath()), QString::number(info.size()),
+             QString::number(info.lastModified().toMSecsSinceEpoch()));
 }

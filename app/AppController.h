@@ -1213,6 +1213,10 @@ private:
     // `serial`: a read that began before an edit would put its old tags back.
     // True when there were any.
     bool reapplyTagEditsSince(quint64 serial);
+    // Likewise for favourites and removals saved after `serial`: a read that
+    // began before them would put the star back or the asset back. True
+    // when an asset was taken out again (the search index then needs it).
+    bool reapplyAssetEditsSince(quint64 serial);
 
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
@@ -1273,9 +1277,16 @@ private:
     UrlOpener m_urlOpener; // favourites, tags and collections
     Taxonomy m_taxonomy;
     bool m_taxonomyMaintenanceRunning = false;
+    // A scan batch held back until the maintenance pass ends: that pass may
+    // hold the write lock longer than a scan waits for it.
+    bool m_scanAwaitsMaintenance = false;
     // Every user tag edit takes the next serial; by asset id, the last one's.
     quint64 m_tagEditSerial = 0;
     QHash<qint64, quint64> m_tagEditSerials;
+    // Favourite and removal edits take the next serial too; by asset id, the
+    // last one's (with the favourite it saved).
+    QHash<qint64, QPair<quint64, bool>> m_favoriteEditSerials;
+    QHash<qint64, quint64> m_removalEditSerials;
 
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};
     // Declared after the scene cache it borrows, so it is destroyed first.

@@ -125,7 +125,10 @@ void AppController::setAiTaggingEnabled(bool enabled)
         // Assets that failed before get another chance.
         m_aiAttemptedKeys.clear();
         m_aiTaggingAvailable = aiFilesPresent();
-        m_aiBacklogComplete = false;
+        // A backlog build still running read the inputs of before the
+        // switch (the failed assets left out): what it finds may not count
+        // the backlog as complete.
+        invalidateAiBacklog();
         setAiStatus(m_aiTaggingAvailable ? AiStatus::waitingForThumbnails() : AiStatus::unavailable());
         if (m_aiTaggingAvailable && !m_scanning && !m_aiSuspended
             && !m_aiCoordinatorTimer.isActive()) {
@@ -240,10 +243,10 @@ AppController::AiPreviewCandidate AppController::buildAiRequest(const AssetSumma
         const QString signature = aiFileSignature(input.previewPath);
         if (signature.isEmpty())
             return candidate; // an image gone meanwhile: no fingerprint, no request
+        // One multi-argument arg: the signature holds a path, which may hold "%1".
         parts.append(QStringLiteral("%1|%2|%3")
-                         .arg(int(input.metadata.source))
-                         .arg(signature)
-                         .arg(input.facets.toInt()));
+                         .arg(QString::number(int(input.metadata.source)), signature,
+                              QString::number(input.facets.toInt())));
     }
     parts.append(QStringLiteral("appearance=%1")
                      .arg(candidate.materialAppearanceResolved ? QStringLiteral("resolved")

@@ -8,6 +8,7 @@
 #include "app/TaxonomySynchronization.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -313,10 +314,23 @@ void AppController::persistNextAiResult()
             bool success = false;
             {
                 Database database(path);
-                if (!database.open(&error))
+                if (!database.open(&error)) {
                     error = openFailureText(error);
-                else
-                    success = database.storeAiResult(write, &stored, &error);
+                } else {
+                    // Waits for a scan's or a derivation's write as long as
+                    // the other workers do, rather than losing the answer;
+                    // one short wait at a time, so that a quit is not held
+                    // up. A write that met the lock wrote nothing.
+                    QElapsedTimer waited;
+                    waited.start();
+                    for (;;) {
+                        success = database.storeAiResult(write, &stored, &error);
+                        if (success || !database.lastFailureWasBusy() || context.cancelled()
+                            || waited.elapsed() >= kWorkerBusyTimeoutMs)
+                            break;
+                        error.clear();
+                    }
+                }
             }
             return [this, stored, key = write.assetKey, success, error] {
                 applyAiDelta(stored.assetId, key, stored.tagNames, stored.classificationPaths,

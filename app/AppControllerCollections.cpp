@@ -67,8 +67,11 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
         [key = asset.key, favorite](Database &database, QString *error) {
             return database.setFavorite(key, favorite, error);
         },
-        [this, show, favorite, waiting](bool saved, const QString &error) {
+        [this, show, assetId, favorite, waiting](bool saved, const QString &error) {
             if (saved) {
+                // A library read running now may have read the flag before
+                // it was saved: it is set again when that read lands.
+                m_favoriteEditSerials.insert(assetId, {++m_tagEditSerial, favorite});
                 show(favorite);
                 return;
             }
@@ -108,8 +111,36 @@ void AppController::removeAsset(qint64 assetId)
                 setStatus(error);
                 return;
             }
+            // A library read running now may have read the asset before it
+            // was removed: it is taken out again when that read lands.
+            m_removalEditSerials.insert(asset.id, ++m_tagEditSerial);
             applyAssetRemoval(asset);
         });
+}
+
+bool AppController::reapplyAssetEditsSince(quint64 serial)
+{
+    // Edits a read saw already are shown by every later read too.
+    const auto seen = [serial](quint64 edit) { return edit <= serial; };
+    m_favoriteEditSerials.removeIf([&](const auto &edit) { return seen(edit.value().first); });
+    m_removalEditSerials.removeIf([&](const auto &edit) { return seen(edit.value()); });
+    for (auto edit = m_favoriteEditSerials.cbegin(); edit != m_favoriteEditSerials.cend(); ++edit) {
+        const AssetSummary asset = m_assetsModel.assetById(edit.key());
+        if (asset.id != 0 && asset.favorite != edit.value().second)
+            m_assetsModel.setFavorite(asset.id, edit.value().second);
+    }
+    bool removed = false;
+    for (auto edit = m_removalEditSerials.cbegin(); edit != m_removalEditSerials.cend(); ++edit) {
+        const qint64 assetId = edit.key();
+        if (m_assetsModel.assetById(assetId).id == 0)
+            continue;
+        m_assetsModel.removeAsset(assetId);
+        m_unifiedSearchModel.removeLocalAsset(assetId);
+        m_quickSearchModel.removeLocalAsset(assetId);
+        m_tagsByAssetId.remove(assetId);
+        removed = true;
+    }
+    return removed;
 }
 
 void AppController::applyAssetRemoval(const AssetSummary &asset)

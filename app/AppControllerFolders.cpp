@@ -171,6 +171,14 @@ void AppController::startLeftoverScans()
 
 void AppController::startNextScan()
 {
+    if (!m_scanQueue.isEmpty() && m_taxonomyMaintenanceRunning) {
+        // The start-up derivation of a large library writes in one
+        // transaction, longer than a scan would wait for the write lock:
+        // the batch goes on when that pass ends.
+        setScanning(true);
+        m_scanAwaitsMaintenance = true;
+        return;
+    }
     if (!m_scanQueue.isEmpty()) {
         const qint64 folderId = m_scanQueue.takeFirst();
         setScanning(true);

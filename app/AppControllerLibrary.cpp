@@ -139,7 +139,8 @@ bool AppController::applyLibrarySnapshot(LibraryLoad &load)
     // An edit made while the read ran: its rows are read again, and the
     // index this load brought is rebuilt (the one the edit asked for would
     // be dropped as older than this load).
-    if (reapplyTagEditsSince(load.tagEditSerial))
+    const bool tagsShownAgain = reapplyTagEditsSince(load.tagEditSerial);
+    if (reapplyAssetEditsSince(load.tagEditSerial) || tagsShownAgain)
         updateSearchIndex();
     submitSearchQueries();
     deselectMissingAsset();

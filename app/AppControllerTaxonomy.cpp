@@ -4,6 +4,8 @@
 
 #include "app/TaxonomySynchronization.h"
 
+#include <QScopeGuard>
+
 #include <utility>
 
 namespace {
@@ -37,8 +39,13 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                 Database database(path);
                 success = database.open(&openError);
                 if (success) {
-                    success = synchronizeTaxonomyForKeys(database, taxonomy, keys, &messages,
-                                                         [&context] { return context.cancelled(); });
+                    success = synchronizeTaxonomyForKeys(
+                        database, taxonomy, keys, &messages,
+                        [&context] { return context.cancelled(); },
+                        [&probe](const char *step) {
+                            if (probe)
+                                probe(QString::fromLatin1(step));
+                        });
                     if (success) {
                         snapshot = loadLibrarySnapshot(database);
                         grid = AssetListModel::prepareSnapshot(gridAssets, snapshot.tagsByAssetId,
@@ -54,6 +61,12 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
             return [this, snapshot = std::move(snapshot), grid = std::move(grid), openError, messages,
                     success, tagEditSerial]() mutable {
                 m_taxonomyMaintenanceRunning = false;
+                // A batch held back for this pass starts once it is applied.
+                const bool scanWaited = std::exchange(m_scanAwaitsMaintenance, false);
+                auto startWaitingScan = qScopeGuard([this, scanWaited] {
+                    if (scanWaited)
+                        startNextScan();
+                });
                 if (!success) {
                     // The stamps of the unfinished assets stay old, so the
                     // next start picks them up again.
@@ -61,7 +74,7 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                     return;
                 }
                 // A running scan batch reloads the library itself when it ends.
-                if (m_scanning) {
+                if (m_scanning && !scanWaited) {
                     m_backgroundRelease.release(std::make_pair(std::move(snapshot), std::move(grid)));
                     return;
                 }

@@ -59,6 +59,10 @@ const QStringList &schemaStatements()
         // with neither a mark nor rows was never scanned to the end.
         QStringLiteral("CREATE TABLE IF NOT EXISTS scanned_folders(folder_id INTEGER PRIMARY "
                        "KEY,scanned TEXT NOT NULL)"),
+        // Folders inside a library folder that a scan found on a drive of
+        // their own: found empty later, the drive is taken for unplugged.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS mount_points(folder_id INTEGER NOT NULL,path "
+                       "TEXT NOT NULL,PRIMARY KEY(folder_id,path))"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
                        "files(folder_id,path)"),
@@ -357,11 +361,18 @@ QList<qint64> Database::unscannedFolders() const
         return result;
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
-    // A folder scanned before the marks existed has rows instead.
-    if (!query.exec(QStringLiteral(
-            "SELECT f.id FROM folders f WHERE NOT EXISTS(SELECT 1 FROM scanned_folders s WHERE "
+    // A folder scanned before the marks existed has rows instead; a first
+    // scan that could not list everything left a mark saying so.
+    if (!query.prepare(QStringLiteral(
+            "SELECT f.id FROM folders f WHERE (NOT EXISTS(SELECT 1 FROM scanned_folders s WHERE "
             "s.folder_id=f.id) AND NOT EXISTS(SELECT 1 FROM files WHERE folder_id=f.id) AND NOT "
-            "EXISTS(SELECT 1 FROM assets WHERE folder_id=f.id) ORDER BY lower(f.path)"))) {
+            "EXISTS(SELECT 1 FROM assets WHERE folder_id=f.id)) OR EXISTS(SELECT 1 FROM "
+            "scanned_folders s WHERE s.folder_id=f.id AND s.scanned=?) ORDER BY lower(f.path)"))) {
+        qWarning() << "Reading unscanned library folders failed:" << query.lastError();
+        return result;
+    }
+    query.addBindValue(QString::fromLatin1(kIncompleteScanMark));
+    if (!query.exec()) {
         qWarning() << "Reading unscanned library folders failed:" << query.lastError();
         return result;
     }
@@ -455,7 +466,19 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             {QStringLiteral("DELETE FROM files WHERE folder_id=?"), id},
             // The id may be given to a folder added later.
             {QStringLiteral("DELETE FROM scanned_folders WHERE folder_id=?"), id},
+            {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM folders WHERE id=?"), id},
+            // Rows an earlier version stored for a folder removed while it
+            // was scanned belong to no folder: nothing else can reach them.
+            {QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM assets "
+                            "WHERE folder_id NOT IN (SELECT id FROM folders)) OR file_id IN "
+                            "(SELECT id FROM files WHERE folder_id NOT IN (SELECT id FROM "
+                            "folders))"),
+             {}},
+            {QStringLiteral("DELETE FROM assets WHERE folder_id NOT IN (SELECT id FROM folders)"),
+             {}},
+            {QStringLiteral("DELETE FROM files WHERE folder_id NOT IN (SELECT id FROM folders)"),
+             {}},
         },
         QStringLiteral("Unable to start database transaction."),
         QStringLiteral("Unable to commit folder removal."), error);

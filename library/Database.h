@@ -187,7 +187,8 @@ private:
     // its own folder and the folders of its files.
     bool readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
                                 QString *error) const;
-    bool writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
+    bool writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
+                   const QStringList &mountPoints, QStringList *messages,
                    QStringList *removedKeys);
     bool openReadOnly(QString *error);
     // Whether the file, or the folder SQLite keeps its log in, cannot be
@@ -197,9 +198,15 @@ private:
     void noteFailure(const QSqlError &failure) const;
     bool failOpen(QString *error, const QString &text);
     // Inside the scan's transaction: the rewritten assets lose their
-    // derivation marks, and the folder is marked as scanned to the end.
+    // derivation marks, and the folder is marked as scanned to the end (or,
+    // `completed` false, as a first scan still to be finished).
     bool dropDerivationMarks(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
-    bool markFolderScanned(qint64 folderId, QString *error);
+    bool markFolderScanned(qint64 folderId, bool completed, QString *error);
+    // Drives found mounted inside the library folder, remembered so that an
+    // unplugged one is told from an emptied folder.
+    bool rememberMountPoints(qint64 folderId, const QStringList &mountPoints, QString *error);
+    // The scan mark of a folder whose first scan could not list everything.
+    static constexpr char kIncompleteScanMark[] = "incomplete";
 
     QString m_filePath;
     QString m_connectionName;

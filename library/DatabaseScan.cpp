@@ -196,10 +196,11 @@ void parallelFor(size_t count, const std::function<void(size_t)> &work)
 // listed all the same (a read that failed midway), go into the walk as they
 // were stored: unchanged, so they and their assets are kept. Each goes where
 // its nearest unlisted folder stands in the walk's order, in stored order.
-void keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
-                       const std::vector<FolderWalker::Failure> &failures,
-                       const QList<IndexedFile> &storedFiles,
-                       const QHash<QString, qsizetype> &storedByPath)
+// Returns how many stored files each unlisted folder kept.
+std::vector<size_t> keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
+                                      const std::vector<FolderWalker::Failure> &failures,
+                                      const QList<IndexedFile> &storedFiles,
+                                      const QHash<QString, qsizetype> &storedByPath)
 {
     QHash<QString, int> failureByKey;
     for (size_t i = 0; i < failures.size(); ++i)
@@ -238,6 +239,7 @@ void keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
             listed.insert(key);
     }
     std::vector<std::vector<qsizetype>> kept(failures.size());
+    std::vector<size_t> keptCounts(failures.size(), 0);
     for (auto it = storedByPath.cbegin(); it != storedByPath.cend(); ++it) {
         if (listed.contains(it.key()))
             continue;
@@ -248,6 +250,7 @@ void keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
     // From the last position back, so the earlier positions still hold.
     for (size_t i = failures.size(); i-- > 0;) {
         std::vector<qsizetype> &rows = kept[i];
+        keptCounts[i] = rows.size();
         if (rows.empty())
             continue;
         std::sort(rows.begin(), rows.end());
@@ -261,25 +264,53 @@ void keepUnlistedFiles(std::vector<FolderWalker::Entry> &entries,
         entries.insert(entries.begin() + qsizetype(at), std::make_move_iterator(files.begin()),
                        std::make_move_iterator(files.end()));
     }
+    return keptCounts;
 }
 
-// One line per folder that could not be read, a few at most.
-QStringList unreadFolderMessages(const std::vector<FolderWalker::Failure> &failures)
+// One line per folder that could not be read, a few at most, saying what
+// became of it: its stored assets kept, or (nothing of it stored yet) when
+// it is read again. `resumed` says whether the folder's scan is taken up
+// again at the next start.
+QStringList unreadFolderMessages(const std::vector<FolderWalker::Failure> &failures,
+                                 const std::vector<size_t> &keptCounts, bool resumed)
 {
     constexpr size_t kNamed = 5;
+    const QString notStored = resumed
+        ? QStringLiteral("nothing in it is stored yet; it is scanned again at the next start.")
+        : QStringLiteral("nothing in it is stored; rescan the folder once it can be read.");
     QStringList lines;
     for (size_t i = 0; i < failures.size() && i < kNamed; ++i) {
         const FolderWalker::Failure &failure = failures[i];
         const QString reason = failure.error != 0
                                    ? qt_error_string(failure.error)
                                    : QStringLiteral("the folder is empty (is its drive connected?)");
-        lines.append(QStringLiteral("Could not read %1: %2; its assets were kept.")
-                         .arg(failure.folder, reason));
+        const bool kept = i < keptCounts.size() && keptCounts[i] > 0;
+        lines.append(QStringLiteral("Could not read %1: %2; %3")
+                         .arg(failure.folder, reason,
+                              kept ? QStringLiteral("its assets were kept.") : notStored));
     }
     if (failures.size() > kNamed)
-        lines.append(QStringLiteral("Could not read %1 more folders; their assets were kept.")
+        lines.append(QStringLiteral("Could not read %1 more folders; what the library held of "
+                                    "them was kept.")
                          .arg(failures.size() - kNamed));
     return lines;
+}
+
+// What a scan that could not list everything, and never completed, stored.
+QString incompleteScanMessage(const QString &folderPath, int assets)
+{
+    return QStringLiteral("The scan of %1 is not complete: %2 assets stored so far; the rest is "
+                          "scanned at the next start.")
+        .arg(folderPath)
+        .arg(assets);
+}
+
+// Whether a path lies below a folder's path key.
+bool isBelow(const QString &path, const QString &folderKey,
+             Qt::CaseSensitivity sensitivity = Qt::CaseSensitive)
+{
+    return path.size() > folderKey.size() + 1 && path.at(folderKey.size()) == QLatin1Char('/')
+        && QStringView(path).left(folderKey.size()).compare(folderKey, sensitivity) == 0;
 }
 
 // Time spent in each phase of one scan, for the info log: where a slow scan
@@ -319,12 +350,17 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     QString folderPath;
     bool anyStored = true;
+    // Whether the folder's scan has never completed: one that cannot list
+    // everything is then taken up again at the next start.
+    bool neverCompleted = false;
     {
         QSqlQuery query(m_connection);
         QString error;
         if (!runStatement(query,
                           QStringLiteral("SELECT path,managed,EXISTS(SELECT 1 FROM files WHERE "
-                                         "folder_id=folders.id) FROM folders WHERE id=?"),
+                                         "folder_id=folders.id),(SELECT scanned FROM "
+                                         "scanned_folders WHERE folder_id=folders.id) FROM "
+                                         "folders WHERE id=?"),
                           {folderId}, &error)) {
             appendMessage(messages, error);
             return 0;
@@ -336,6 +372,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         }
         folderPath = query.value(0).toString();
         anyStored = query.value(2).toBool();
+        const QVariant mark = query.value(3);
+        neverCompleted = mark.isNull() || mark.toString() == QLatin1String(kIncompleteScanMark);
     }
     const QDir folderDir(folderPath);
     if (!folderDir.exists()) {
@@ -374,6 +412,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     const bool cleanPaths = AssetGrouping::pathKey(folderPath) == folderPath;
     std::vector<FolderWalker::Entry> entries;
     std::vector<FolderWalker::Failure> walkFailures;
+    QStringList mountPoints;
     QHash<QString, QStringList> listings;
     QList<IndexedFile> walkedFiles;
     std::optional<WalkedKeys> walkedKeys;
@@ -386,12 +425,12 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // With no stored row to read beside it (a first scan), the walk takes
     // the cores the stored read would have.
     const int walkThreads = qBound(1, QThread::idealThreadCount(), anyStored ? 4 : 8);
-    std::thread walker([&entries, &walkFailures, &listings, &walkedFiles, &walkedKeys, &walkDone,
-                        &recordsMade, &keysMade, &folderPath, &settings, cleanPaths, walkThreads,
-                        progress] {
+    std::thread walker([&entries, &walkFailures, &mountPoints, &listings, &walkedFiles,
+                        &walkedKeys, &walkDone, &recordsMade, &keysMade, &folderPath, &settings,
+                        cleanPaths, walkThreads, progress] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads,
                                      &walkFailures,
-                                     progress ? &progress->filesWalked : nullptr);
+                                     progress ? &progress->filesWalked : nullptr, &mountPoints);
         walkDone.set_value();
         const auto makeRecords = [&] {
             const auto count = qsizetype(entries.size());
@@ -510,6 +549,18 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         while (query.next())
             excludedKeys.insert(query.value(0).toString());
     }
+    // The drives found mounted inside the folder by earlier scans: once
+    // unplugged, their mount point is a plain empty folder of its parent.
+    QStringList rememberedMounts;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (runStatement(query, QStringLiteral("SELECT path FROM mount_points WHERE folder_id=?"),
+                         {folderId}, nullptr)) {
+            while (query.next())
+                rememberedMounts.append(query.value(0).toString());
+        }
+    }
     entriesReady.wait();
     phases.lap("walk");
 
@@ -517,7 +568,48 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     // library folder found empty while the library holds rows for it (the
     // mount point of a drive that is not connected): their stored files are
     // taken as they were, so their assets are kept, and the scan says so.
-    if (!walkFailures.empty() || (entries.empty() && !storedFiles.isEmpty())) {
+    // So is a drive's mount point inside the folder (on another device than
+    // its parent now, or at an earlier scan) found empty while the library
+    // holds rows below it: the drive is not connected.
+    const bool rootUnavailable = entries.empty() && !storedFiles.isEmpty();
+    if (!rootUnavailable && !storedFiles.isEmpty()
+        && !(rememberedMounts.isEmpty() && mountPoints.isEmpty())) {
+        // The walk's thread may still be reading the entries: only read here.
+        const QString rootKey = AssetGrouping::pathKey(folderPath);
+        QList<QPair<QString, QString>> mounts; // path key, path as written
+        for (const QStringList *list : {&rememberedMounts, &mountPoints}) {
+            for (const QString &mount : *list) {
+                const QString key = AssetGrouping::pathKey(mount);
+                const bool known = std::any_of(mounts.cbegin(), mounts.cend(),
+                                               [&key](const auto &m) { return m.first == key; });
+                if (!known && isBelow(key, rootKey))
+                    mounts.append({key, mount});
+            }
+        }
+        // A mount point the walk could not list is reported as such already.
+        for (const FolderWalker::Failure &failure : walkFailures) {
+            const QString failed = AssetGrouping::pathKey(failure.folder);
+            mounts.removeIf([&failed](const auto &m) {
+                return m.first == failed || isBelow(m.first, failed);
+            });
+        }
+        for (const auto &[key, path] : std::as_const(mounts)) {
+            const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                            [&key](const FolderWalker::Entry &entry) {
+                                                return isBelow(entry.path, key, Qt::CaseInsensitive);
+                                            });
+            const bool stored = !listed
+                && std::any_of(storedByPath.keyBegin(), storedByPath.keyEnd(),
+                               [&key](const QString &pathKey) { return isBelow(pathKey, key); });
+            // Its files go after the walk's.
+            if (stored)
+                walkFailures.push_back({path, 0, size_t(-1)});
+        }
+    }
+    // Whether everything below the folder was listed: a first scan that
+    // could not is not taken for completed.
+    const bool listedWhole = walkFailures.empty() && !rootUnavailable;
+    if (!listedWhole) {
         // The walk's thread makes its records and lists from the entries:
         // it finishes before they change, and its keys are made again.
         if (walker.joinable())
@@ -525,10 +617,11 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         joinWalker.dismiss();
         if (walkFailures.empty())
             walkFailures.push_back({folderPath, 0, 0});
-        keepUnlistedFiles(entries, walkFailures, storedFiles, storedByPath);
+        const std::vector<size_t> keptCounts =
+            keepUnlistedFiles(entries, walkFailures, storedFiles, storedByPath);
         walkedFiles.resize(qsizetype(entries.size()));
         walkedKeys.reset();
-        for (const QString &message : unreadFolderMessages(walkFailures))
+        for (const QString &message : unreadFolderMessages(walkFailures, keptCounts, neverCompleted))
             appendMessage(messages, message);
     }
 
@@ -799,18 +892,16 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
             return 0;
         }
         // A first scan that found nothing to index has completed too (as has
-        // a folder scanned before the marks existed). Not worth failing the
-        // scan over: without the mark the folder is only scanned again.
-        QSqlQuery marked(m_connection);
-        if (runStatement(marked,
-                         QStringLiteral("SELECT 1 FROM scanned_folders WHERE folder_id=?"),
-                         {folderId}, nullptr)
-            && !marked.next()) {
-            marked.finish();
-            QString markError;
-            if (!markFolderScanned(folderId, &markError))
-                qWarning() << "Marking the library folder as scanned failed:" << markError;
-        }
+        // a folder scanned before the marks existed), when it could list
+        // everything. Not worth failing the scan over: without the mark the
+        // folder is only scanned again.
+        QString markError;
+        if ((neverCompleted || !mountPoints.isEmpty())
+            && (!markFolderScanned(folderId, listedWhole, &markError)
+                || !rememberMountPoints(folderId, mountPoints, &markError)))
+            qWarning() << "Marking the library folder as scanned failed:" << markError;
+        if (!listedWhole && neverCompleted)
+            appendMessage(messages, incompleteScanMessage(folderPath, *count));
         qInfo() << "Rescan database no-change ns:" << total.nsecsElapsed()
                 << "walk ns:" << walkNs;
         phases.lap("count");
@@ -837,7 +928,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QElapsedTimer writeTimer;
     writeTimer.start();
     QStringList removedKeys;
-    const bool written = writeScan(folderId, grouping, messages, &removedKeys);
+    const bool written =
+        writeScan(folderId, grouping, listedWhole, mountPoints, messages, &removedKeys);
     const qint64 writeNs = writeTimer.nsecsElapsed();
     // A large write leaves the log at its full size, a failed one with the
     // pages it spilled: emptied now rather than at the application's exit.
@@ -857,6 +949,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         appendMessage(messages, error);
         return int(grouping.assets().size());
     }
+    if (!listedWhole && neverCompleted)
+        appendMessage(messages, incompleteScanMessage(folderPath, *count));
     return *count;
 }
 

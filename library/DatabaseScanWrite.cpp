@@ -146,16 +146,41 @@ bool Database::dropDerivationMarks(sqlite3 *handle, const AssetGrouping &groupin
     return true;
 }
 
-bool Database::markFolderScanned(qint64 folderId, QString *error)
+bool Database::markFolderScanned(qint64 folderId, bool completed, QString *error)
 {
+    // A folder removed meanwhile gets no mark: its id may be given to a
+    // folder added later. A scan that could not list everything leaves a
+    // completed mark as it is, and otherwise says the scan is to be resumed.
     QSqlQuery mark(m_connection);
-    return runStatement(mark,
-                        QStringLiteral("INSERT OR REPLACE INTO scanned_folders(folder_id,scanned) "
-                                       "VALUES(?,?)"),
-                        {folderId, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}, error);
+    return runStatement(
+        mark,
+        QStringLiteral("INSERT OR %1 INTO scanned_folders(folder_id,scanned) SELECT ?,? WHERE "
+                       "EXISTS(SELECT 1 FROM folders WHERE id=?)")
+            .arg(completed ? QStringLiteral("REPLACE") : QStringLiteral("IGNORE")),
+        {folderId,
+         completed ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate)
+                   : QString::fromLatin1(kIncompleteScanMark),
+         folderId},
+        error);
 }
 
-bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QStringList *messages,
+bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoints,
+                                   QString *error)
+{
+    for (const QString &path : mountPoints) {
+        QSqlQuery remember(m_connection);
+        if (!runStatement(remember,
+                          QStringLiteral("INSERT OR IGNORE INTO mount_points(folder_id,path) "
+                                         "SELECT ?,? WHERE EXISTS(SELECT 1 FROM folders WHERE "
+                                         "id=?)"),
+                          {folderId, path, folderId}, error))
+            return false;
+    }
+    return true;
+}
+
+bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
+                         const QStringList &mountPoints, QStringList *messages,
                          QStringList *removedKeys)
 {
     // The write lock is taken (or waited for) at the start: a deferred
@@ -177,6 +202,21 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
         rollback();
         return false;
     };
+    // The folder may have been removed while it was walked: its rows would
+    // be stored under an id no folder has, where no removal reaches them.
+    {
+        QSqlQuery folder(m_connection);
+        if (!runStatement(folder, QStringLiteral("SELECT 1 FROM folders WHERE id=?"), {folderId},
+                          &error))
+            return fail();
+        if (!folder.next()) {
+            folder.finish();
+            rollback();
+            appendMessage(messages,
+                          QStringLiteral("Library folder no longer exists in the database."));
+            return false;
+        }
+    }
 
     const QStringList folders = grouping.changedFolders().values();
     const QMap<QString, AssetGrouping::Asset> &assets = grouping.assets();
@@ -309,6 +349,32 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
             if (!dropAsset.exec()) {
                 error = dropAsset.lastError().text();
                 return fail();
+            }
+        }
+    }
+    // What was derived for the assets that went (their derived tags, their
+    // classifications and the marks of both) goes with them, unless another
+    // library folder still lists the key; the user's and the tagger's tags
+    // stay, keyed by the asset key. Derived again should the key come back.
+    if (!staleKeys.isEmpty()) {
+        const QString unlisted = QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE key=?)");
+        for (const QString &sql :
+             {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)<>'user' "
+                             "AND lower(source)<>'ai'"),
+              QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?")}) {
+            QSqlQuery drop(m_connection);
+            if (!drop.prepare(sql + unlisted)) {
+                error = drop.lastError().text();
+                return fail();
+            }
+            for (const QString &key : std::as_const(staleKeys)) {
+                drop.bindValue(0, key);
+                drop.bindValue(1, key);
+                if (!drop.exec()) {
+                    error = drop.lastError().text();
+                    return fail();
+                }
             }
         }
     }
@@ -501,7 +567,9 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, QString
     // date: their marks go in this transaction, so that a derivation cut
     // short after the commit is picked up again at the next start. And the
     // folder's scan has completed once.
-    if (!dropDerivationMarks(handle, grouping, &error) || !markFolderScanned(folderId, &error))
+    if (!dropDerivationMarks(handle, grouping, &error)
+        || !markFolderScanned(folderId, listedWhole, &error)
+        || !rememberMountPoints(folderId, mountPoints, &error))
         return fail();
 
     // Let go of the prepared statements before committing.

@@ -19,6 +19,12 @@
 
 namespace {
 
+FolderWalker::DeviceProbe &deviceProbe()
+{
+    static FolderWalker::DeviceProbe probe;
+    return probe;
+}
+
 // One directory's listing: its files in directory order, and its
 // subdirectories with the number of files listed before each, so the
 // listings can be put back together in walk order whichever thread read them.
@@ -30,6 +36,8 @@ struct Node
     bool lossy = false;   // some part of the name does not survive decoding
     int fd = -1;          // opened already beside its parent's listing, or not
     int error = 0;        // why its listing failed or stopped short
+    bool deviceKnown = false;
+    quint64 device = 0;   // the device the directory lies on
     std::vector<FolderWalker::Entry> files;
     std::vector<std::pair<size_t, std::unique_ptr<Node>>> children;
 };
@@ -124,6 +132,14 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
     if (fd < 0) {
         node.error = errno;
         return;
+    }
+    // Its device tells a drive mounted here from a folder of its parent's.
+    struct stat own;
+    if (::fstat(fd, &own) == 0) {
+        node.device = quint64(own.st_dev);
+        if (const FolderWalker::DeviceProbe &probe = deviceProbe())
+            node.device = probe(node.folder, node.device);
+        node.deviceKnown = true;
     }
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
@@ -240,7 +256,7 @@ size_t countFiles(const Node &node)
 }
 
 void flatten(Node &node, std::vector<FolderWalker::Entry> &out,
-             std::vector<FolderWalker::Failure> *failures)
+             std::vector<FolderWalker::Failure> *failures, QStringList *mountPoints)
 {
     if (node.error != 0 && failures)
         failures->push_back({node.folder, node.error, out.size()});
@@ -248,7 +264,10 @@ void flatten(Node &node, std::vector<FolderWalker::Entry> &out,
     for (auto &[before, child] : node.children) {
         for (; next < before; ++next)
             out.push_back(std::move(node.files[next]));
-        flatten(*child, out, failures);
+        if (mountPoints && node.deviceKnown && child->deviceKnown
+            && child->device != node.device)
+            mountPoints->append(child->folder);
+        flatten(*child, out, failures, mountPoints);
         child.reset();
     }
     for (; next < node.files.size(); ++next)
@@ -261,7 +280,8 @@ void flatten(Node &node, std::vector<FolderWalker::Entry> &out,
 std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
                                                     const QStringList &ignoredTokens, int threads,
                                                     std::vector<Failure> *failures,
-                                                    std::atomic<qint64> *listed)
+                                                    std::atomic<qint64> *listed,
+                                                    QStringList *mountPoints)
 {
     Node root;
     root.prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath
@@ -288,6 +308,11 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
 
     std::vector<Entry> entries;
     entries.reserve(countFiles(root));
-    flatten(root, entries, failures);
+    flatten(root, entries, failures, mountPoints);
     return entries;
+}
+
+void FolderWalker::setDeviceProbe(DeviceProbe probe)
+{
+    deviceProbe() = std::move(probe);
 }

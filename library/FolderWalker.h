@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // Lists the regular files below a library folder with their size and
@@ -40,8 +41,17 @@ public:
     // `folderPath` is absolute and clean, as the database stores it. The
     // directories that could not be listed whole go to `failures`, in walk
     // order. When given, `listed` grows by each directory's file count as it
-    // is read.
+    // is read, and `mountPoints` receives the directories that lie on
+    // another device than their parent (a drive mounted inside the folder).
     static std::vector<Entry> walk(const QString &folderPath, const QStringList &ignoredTokens,
                                    int threads = 4, std::vector<Failure> *failures = nullptr,
-                                   std::atomic<qint64> *listed = nullptr);
+                                   std::atomic<qint64> *listed = nullptr,
+                                   QStringList *mountPoints = nullptr);
+
+    // Replaces the device a directory is found on (given its path and the
+    // device the system reports), so that tests can stand in for mounted
+    // drives. An empty function restores the system's answer. Set it only
+    // while no walk runs.
+    using DeviceProbe = std::function<quint64(const QString &folder, quint64 device)>;
+    static void setDeviceProbe(DeviceProbe probe);
 };

@@ -541,10 +541,19 @@ private slots:
                  fingerprint.arg(aiFileSignature(image), aiFileSignature(baseColor)));
     }
 
-    // The stored format, on the example of a 18432-byte thumbnail.
+    // The stored format, on the example of a 18432-byte thumbnail. A path
+    // holding "%1".."%99" is taken as it is written.
+    void fingerprintExample_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain name") << QStringLiteral("a.webp");
+        QTest::newRow("a name holding placeholders") << QStringLiteral("%2 a %1 %12.webp");
+    }
+
     void fingerprintExample()
     {
-        const QString thumbnail = file(QStringLiteral("t/a.webp"));
+        QFETCH(QString, name);
+        const QString thumbnail = file(QStringLiteral("t/") + name);
         QVERIFY(writeFile(thumbnail, 18432));
         QFile f(thumbnail);
         QVERIFY(f.open(QIODevice::ReadWrite));
@@ -557,6 +566,7 @@ private slots:
         input.materialAppearanceResolved = true;
         const auto candidate = AppController::buildAiRequest(
             makeAsset(QStringLiteral("k"), true, false, QString(), QString()), input);
+        QCOMPARE(aiFileSignature(thumbnail), thumbnail + QStringLiteral("|18432|1712345678901"));
         QCOMPARE(candidate.inputFingerprint,
                  QStringLiteral("2|%1|18432|1712345678901|15||appearance=resolved").arg(thumbnail));
     }

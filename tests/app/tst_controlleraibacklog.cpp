@@ -728,6 +728,70 @@ private slots:
         QCOMPARE(seam.calls(), 1);
     }
 
+    // A write lock held for a moment (a scan committing) is waited for as the
+    // other workers wait for it: the answer is stored, not dropped.
+    void briefLockIsWaitedFor()
+    {
+        QVERIFY(!prepareLibrary(1, false).isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.hold();
+        AiLogCapture log;
+        auto controller = makeController(writer, &seam, aiFolder());
+        controller->startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(seam.calls(), 1, 30000);
+        const QString key = seam.keys().first();
+
+        Look look;
+        QVERIFY(look.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        seam.release();
+        QTRY_VERIFY(controller->aiPersisting());
+        QTest::qWait(1000);
+        QVERIFY(look.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(waitAllSettled(*controller));
+        QVERIFY(log.lines(QStringLiteral("AI persistence failed for")).isEmpty());
+        QVERIFY(look.rowsOf(key) > 0);
+    }
+
+    // Switched off and on while a backlog build runs: the build read the
+    // inputs of before the switch (the assets that failed then left out), so
+    // it does not count the backlog as complete, and the assets that failed
+    // are asked again.
+    void switchedOffAndOnWhileBuilding()
+    {
+        const QString root = prepareLibrary(1);
+        QVERIFY(!root.isEmpty());
+        ThumbnailWriter writer(thumbnailFolder());
+        AiSeam seam;
+        seam.fail(QStringLiteral("Test answer failed."));
+        auto controller = makeController(writer, &seam, aiFolder());
+        std::atomic<bool> hold{false};
+        std::atomic<int> held{0};
+        QSemaphore gatePermits;
+        controller->setWorkerGate([&](const QString &kind) {
+            if (kind == QLatin1String("aiBacklog") && hold.load()) {
+                ++held;
+                gatePermits.tryAcquire(1, 30000);
+            }
+        });
+        QVERIFY(started(*controller));
+        QCOMPARE(seam.calls(), 2);
+        QCOMPARE(controller->aiAttemptedKeys().size(), 2);
+
+        // A rescan that changes nothing builds the backlog again, without them.
+        hold = true;
+        controller->rescanFolder(ScanFixture::folderIdFor(root));
+        QTRY_COMPARE_WITH_TIMEOUT(held.load(), 1, 30000);
+        seam.fail(QString());
+        controller->setAiTaggingEnabled(false);
+        controller->setAiTaggingEnabled(true);
+        hold = false;
+        gatePermits.release();
+        QVERIFY(waitAllSettled(*controller));
+        QCOMPARE(seam.calls(), 4);
+        QTRY_COMPARE(controller->aiTaggingStatus(), QStringLiteral("Up to date"));
+    }
+
     // Answers the controller did not ask for, or asked for once only, are
     // neither stored nor counted.
     void unaskedAnswersAreIgnored()

@@ -4,7 +4,10 @@
 
 #include "search/UnifiedSearchModel.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
 
@@ -384,6 +387,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(idle(*controller), 20000);
         QCOMPARE(controller->assetsModel()->rowCount(), 1);
         QCOMPARE(gridRowOf(*controller, sky.id), 0);
+    }
+
+    // A favourite and a removal saved while a library read that began before
+    // them is under way (the post-scan read of a rescan, its asset rows read
+    // already): the read lands without undoing either.
+    void editsSurviveALibraryReadInFlight()
+    {
+        auto controller = scannedLibrary();
+        QVERIFY(controller);
+        const AssetSummary chair = named(*controller, QStringLiteral("chair"));
+        const AssetSummary rock = named(*controller, QStringLiteral("rock"));
+        QVERIFY(chair.id && rock.id);
+        QVERIFY(!chair.favorite);
+        QSemaphore reached;
+        QSemaphore resume;
+        controller->setPipelineProbe([&](const QString &step) {
+            if (step != QLatin1String("derivation-read"))
+                return;
+            // The asset rows are read beside the derivation: done by now.
+            QThread::msleep(500);
+            reached.release();
+            resume.tryAcquire(1, 30000);
+        });
+        auto release = qScopeGuard([&resume] { resume.release(); });
+        {
+            QFile sky(m_fixture.libraryPath() + QStringLiteral("/Sky/sunset_sky_4k.hdr"));
+            QVERIFY(sky.open(QIODevice::ReadWrite));
+            QVERIFY(sky.setFileTime(
+                sky.fileTime(QFileDevice::FileModificationTime).addSecs(60),
+                QFileDevice::FileModificationTime));
+        }
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        controller->rescanFolder(database.folders().first().first);
+        QVERIFY(QTest::qWaitFor([&reached] { return reached.tryAcquire(); }, 30000));
+
+        controller->toggleFavorite(chair.id);
+        controller->removeAsset(rock.id);
+        QVERIFY(grid(*controller).assetById(chair.id).favorite);
+        QCOMPARE(gridRowOf(*controller, rock.id), -1);
+        release.dismiss();
+        resume.release();
+        QVERIFY(QTest::qWaitFor([&] { return !controller->scanning() && idle(*controller); }, 30000));
+
+        QVERIFY(grid(*controller).assetById(chair.id).favorite);
+        QCOMPARE(gridRowOf(*controller, rock.id), -1);
+        QVERIFY(LibraryFixture::assetNamed(database.assets(), QStringLiteral("chair")).favorite);
+        controller->setSearchText(QStringLiteral("rock"));
+        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(*controller), 20000);
+        QVERIFY(!resultsHold(controller->unifiedSearchModel(), rock.id));
     }
 
     void collectionScopeIsStoredNormalised()

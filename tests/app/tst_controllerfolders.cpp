@@ -4,7 +4,11 @@
 #include "ScanFixture.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+
+#include <atomic>
 
 using namespace ScanFixture;
 
@@ -170,6 +174,46 @@ private slots:
         QCOMPARE(controller.assetsModel()->rowCount(), 2);
         QCOMPARE(controller.foldersModel()->rowCount(), 2);
         QVERIFY(waitSettled(controller));
+    }
+
+    // The start-up derivation of a library an older version scanned writes
+    // in one transaction, on a large library for longer than a scan waits
+    // for the write lock: a scan asked for meanwhile waits for the pass
+    // rather than failing with "Unable to start scan transaction.".
+    void scanWaitsForTheStartUpDerivation()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(writeSmallTree(root, QStringLiteral("plain")));
+        // Scanned, its tags not yet derived.
+        QVERIFY(LibraryFixture::scanInto(root, false));
+        QSemaphore written;
+        QSemaphore resume;
+        std::atomic<bool> scanStarted{false};
+        AppController controller;
+        controller.setPipelineProbe([&](const QString &step) {
+            if (step == QLatin1String("scan-started")) {
+                scanStarted = true;
+            } else if (step == QLatin1String("derivation-written") && !scanStarted) {
+                // The pass holds the write lock here, until its commit.
+                written.release();
+                resume.tryAcquire(1, 30000);
+            }
+        });
+        auto release = qScopeGuard([&resume] { resume.release(); });
+        controller.startAsyncBootstrap();
+        QVERIFY(QTest::qWaitFor([&written] { return written.tryAcquire(); }, 30000));
+        QVERIFY(controller.taxonomyMaintenanceRunning());
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(controller.scanning());
+        QTest::qWait(500);
+        QVERIFY(!scanStarted);
+
+        release.dismiss();
+        resume.release();
+        QVERIFY(waitSettled(controller));
+        QVERIFY(scanStarted);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+        QCOMPARE(grid(controller).rowCount(), 1);
     }
 
     void unchangedFolderEndsWithoutPostScanWork()

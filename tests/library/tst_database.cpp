@@ -129,7 +129,8 @@ const QStringList kTables{
     QStringLiteral("asset_files"),       QStringLiteral("asset_tags"),
     QStringLiteral("assets"),            QStringLiteral("favorites"),
     QStringLiteral("files"),             QStringLiteral("folders"),
-    QStringLiteral("scanned_folders"),   QStringLiteral("tags")};
+    QStringLiteral("mount_points"),      QStringLiteral("scanned_folders"),
+    QStringLiteral("tags")};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +81,7 @@ private slots:
     void matchesTheDirectoryIterator();
     void missingFolderGivesNothing();
     void unreadableFoldersAreReported();
+    void mountPointsAreReported();
 };
 
 void TestFolderWalker::matchesTheDirectoryIterator_data()
@@ -209,6 +211,42 @@ void TestFolderWalker::unreadableFoldersAreReported()
     const bool beforeThree = at < entries.size() && entries[at].path.endsWith(QLatin1String("three.png"));
     const bool afterThree = at > 0 && entries[at - 1].path.endsWith(QLatin1String("three.png"));
     QVERIFY(beforeThree || afterThree);
+}
+
+// A folder on another device than its parent (a drive mounted there) is
+// reported, empty or not; its own subfolders, on its device, are not. The
+// devices are stood in for: no test mounts anything.
+void TestFolderWalker::mountPointsAreReported()
+{
+    QTemporaryDir temporary;
+    const QString root = QDir::cleanPath(temporary.path());
+    QVERIFY(writeFile(root + QStringLiteral("/plain/one.png"), 10));
+    QVERIFY(writeFile(root + QStringLiteral("/drive/inner/two.png"), 10));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/plain/empty drive")));
+    const QStringList drives{root + QStringLiteral("/drive"),
+                             root + QStringLiteral("/plain/empty drive")};
+    FolderWalker::setDeviceProbe([&drives](const QString &folder, quint64 device) {
+        for (qsizetype i = 0; i < drives.size(); ++i) {
+            if (folder == drives.at(i) || folder.startsWith(drives.at(i) + QLatin1Char('/')))
+                return device + quint64(i) + 1;
+        }
+        return device;
+    });
+    auto unset = qScopeGuard([] { FolderWalker::setDeviceProbe({}); });
+    for (const int threads : {1, 4}) {
+        QStringList mountPoints;
+        const std::vector<Entry> entries =
+            FolderWalker::walk(root, {}, threads, nullptr, nullptr, &mountPoints);
+        QCOMPARE(entries.size(), size_t(2));
+        mountPoints.sort();
+        QCOMPARE(mountPoints, drives);
+    }
+    // Without the stand-in, one device: nothing to report.
+    unset.dismiss();
+    FolderWalker::setDeviceProbe({});
+    QStringList mountPoints;
+    FolderWalker::walk(root, {}, 4, nullptr, nullptr, &mountPoints);
+    QVERIFY(mountPoints.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFolderWalker)

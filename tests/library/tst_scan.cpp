@@ -1,6 +1,7 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
+#include "library/FolderWalker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
@@ -772,6 +774,250 @@ private slots:
                                            .arg(lib())});
         QCOMPARE(dump(), before);
         QVERIFY(m_db->lastScanRemovedKeys().isEmpty());
+    }
+
+    // A drive mounted inside the library folder and unplugged leaves an empty
+    // folder of its parent: its assets are kept, and the scan says so, whether
+    // the folder is still a mount point (another device than its parent) or
+    // was one at an earlier scan. A plain folder emptied loses its assets.
+    void unpluggedDriveKeepsItsAssets_data()
+    {
+        QTest::addColumn<bool>("mountedAtFirstScan");
+        QTest::addColumn<bool>("mountedAtRescan");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("still a mount point") << true << true << true;
+        QTest::newRow("a mount point at the last scan") << true << false << true;
+        QTest::newRow("a mount point found only now") << false << true << true;
+        QTest::newRow("a plain folder emptied") << false << false << false;
+    }
+
+    void unpluggedDriveKeepsItsAssets()
+    {
+        QFETCH(bool, mountedAtFirstScan);
+        QFETCH(bool, mountedAtRescan);
+        QFETCH(bool, kept);
+        const QString drive = lib(QStringLiteral("Drive"));
+        const auto mountDrive = [&drive](bool mounted) {
+            FolderWalker::setDeviceProbe([drive, mounted](const QString &folder, quint64 device) {
+                return mounted && (folder == drive || folder.startsWith(drive + QLatin1Char('/')))
+                    ? device + 1
+                    : device;
+            });
+        };
+        auto unmount = qScopeGuard([] { FolderWalker::setDeviceProbe({}); });
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Drive/Stone/stone_basecolor.png"));
+        makeFile(QStringLiteral("Drive/Stone/stone_normal.png"));
+        makeFile(QStringLiteral("Drive/Moss/moss_basecolor.png"));
+        mountDrive(mountedAtFirstScan);
+        QCOMPARE(scan(), 3);
+        const QStringList before = dump();
+
+        QVERIFY(QDir(drive).removeRecursively());
+        QVERIFY(QDir().mkpath(drive));
+        mountDrive(mountedAtRescan);
+        QStringList messages;
+        const int count = scan(&messages);
+        if (kept) {
+            QCOMPARE(count, 3);
+            QCOMPARE(messages, QStringList{QStringLiteral("Could not read %1: the folder is empty "
+                                                          "(is its drive connected?); its assets "
+                                                          "were kept.")
+                                               .arg(drive)});
+            QCOMPARE(dump(), before);
+            QVERIFY(m_db->lastScanRemovedKeys().isEmpty());
+        } else {
+            QCOMPARE(count, 1);
+            QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+            QCOMPARE(assetKeys(), QStringList{key(QStringLiteral("Wood"), QStringLiteral("wood"))});
+        }
+
+        // Plugged in again: everything is where it was.
+        makeFile(QStringLiteral("Drive/Stone/stone_basecolor.png"));
+        makeFile(QStringLiteral("Drive/Stone/stone_normal.png"));
+        makeFile(QStringLiteral("Drive/Moss/moss_basecolor.png"));
+        mountDrive(true);
+        messages.clear();
+        QCOMPARE(scan(&messages), 3);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QCOMPARE(filesOf(key(QStringLiteral("Drive/Stone"), QStringLiteral("stone"))),
+                 (QStringList{QStringLiteral("stone_basecolor.png"),
+                              QStringLiteral("stone_normal.png")}));
+    }
+
+    // A first scan that cannot list everything (a folder, or the library
+    // folder itself, that cannot be read) stores what it could, says what it
+    // did not store, and is not taken for completed: the folder is listed for
+    // the next start, whose scan completes it. A completed folder keeps its
+    // mark through a later scan that cannot list everything.
+    void incompleteFirstScanIsResumed_data()
+    {
+        QTest::addColumn<QString>("locked");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QStringList>("unread"); // the folders the scan names
+        QTest::addColumn<int>("storedFirst");
+        const int listOnly = int(QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup
+                                 | QFile::ReadOther);
+        QTest::newRow("a folder that cannot be opened")
+            << QStringLiteral("Stone") << 0 << QStringList{QStringLiteral("Stone")} << 2;
+        // Its names are read, but nothing below it can be looked at.
+        QTest::newRow("the library folder's entries")
+            << QString() << listOnly
+            << QStringList{QString(), QStringLiteral("Stone"), QStringLiteral("Wood")} << 0;
+    }
+
+    void incompleteFirstScanIsResumed()
+    {
+        QFETCH(QString, locked);
+        QFETCH(int, permissions);
+        QFETCH(QStringList, unread);
+        QFETCH(int, storedFirst);
+        makeFile(QStringLiteral("moss_basecolor.png"));
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_normal.png"));
+        const auto scanLocked = [&](QStringList *messages) {
+            const QFile::Permissions before = QFile::permissions(lib(locked));
+            [&] { QVERIFY(QFile::setPermissions(lib(locked), QFile::Permissions(permissions))); }();
+            auto unlock = qScopeGuard([&] { QFile::setPermissions(lib(locked), before); });
+            const PermissionsApplyToRoot permissionsApply;
+            [&] { QVERIFY(permissionsApply.lowered()); }();
+            return scan(messages);
+        };
+
+        QStringList messages;
+        QCOMPARE(scanLocked(&messages), storedFirst);
+        QStringList expected;
+        for (const QString &folder : std::as_const(unread))
+            expected.append(QStringLiteral("Could not read %1: Permission denied; nothing in it "
+                                           "is stored yet; it is scanned again at the next start.")
+                                .arg(lib(folder)));
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.takeLast(),
+                 QStringLiteral("The scan of %1 is not complete: %2 assets stored so far; the "
+                                "rest is scanned at the next start.")
+                     .arg(lib())
+                     .arg(storedFirst));
+        messages.sort();
+        expected.sort();
+        QCOMPARE(messages, expected);
+        QCOMPARE(m_db->unscannedFolders(), QList<qint64>{m_folderId});
+
+        // The next start's scan completes it.
+        messages.clear();
+        QCOMPARE(scan(&messages), 3);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(m_db->unscannedFolders().isEmpty());
+        const QString completed =
+            scalar(QStringLiteral("SELECT scanned FROM scanned_folders WHERE folder_id=?"),
+                   {m_folderId});
+
+        // Completed once, a scan that cannot list everything keeps the mark.
+        touch(QStringLiteral("Wood/wood_basecolor.png"));
+        messages.clear();
+        scanLocked(&messages);
+        QVERIFY(!messages.isEmpty());
+        QVERIFY(m_db->unscannedFolders().isEmpty());
+        QCOMPARE(scalar(QStringLiteral("SELECT scanned FROM scanned_folders WHERE folder_id=?"),
+                        {m_folderId}),
+                 completed);
+    }
+
+    // A folder removed while its scan walks: the write finds it gone and
+    // stores nothing (no rows under an id no folder has, no scan mark).
+    void folderRemovedDuringItsScanGetsNoRows()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        const QString path = m_db->filePath();
+        const qint64 folderId = m_folderId;
+        std::once_flag removal;
+        bool removed = false;
+        FolderWalker::setDeviceProbe([&](const QString &, quint64 device) {
+            std::call_once(removal, [&] {
+                Database other(path);
+                removed = other.open() && other.removeFolder(folderId);
+            });
+            return device;
+        });
+        auto unset = qScopeGuard([] { FolderWalker::setDeviceProbe({}); });
+        QStringList messages;
+        QCOMPARE(scan(&messages), 0);
+        QVERIFY(removed);
+        QCOMPARE(messages,
+                 QStringList{QStringLiteral("Library folder no longer exists in the database.")});
+        for (const QString &table : {QStringLiteral("assets"), QStringLiteral("files"),
+                                     QStringLiteral("asset_files"),
+                                     QStringLiteral("scanned_folders")})
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)),
+                     QStringLiteral("0"));
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+    }
+
+    // Rows an earlier version left under a folder id that no longer exists
+    // go with the next removal of any folder.
+    void folderRemovalClearsRowsOfNoFolder()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        QCOMPARE(scan(), 1);
+        const QString otherPath = m_dir->filePath(QStringLiteral("Other"));
+        QVERIFY(QDir().mkpath(otherPath));
+        const qint64 otherId = m_db->addFolder(otherPath);
+        QVERIFY(otherId > 0);
+        QVERIFY(m_db->exec(QStringLiteral(
+            "INSERT INTO assets(id,folder_id,key,name,folder) VALUES(900,999,'gone|a','a','/gone')")));
+        QVERIFY(m_db->exec(QStringLiteral(
+            "INSERT INTO files(id,folder_id,path,name,folder) VALUES(900,999,'/gone/a.png','a.png',"
+            "'/gone')")));
+        QVERIFY(m_db->exec(QStringLiteral("INSERT INTO asset_files VALUES(900,900)")));
+        QVERIFY(m_db->removeFolder(otherId));
+        QCOMPARE(assetKeys(), QStringList{key(QStringLiteral("Wood"), QStringLiteral("wood"))});
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files WHERE folder_id=999")),
+                 QStringLiteral("0"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files WHERE asset_id=900")),
+                 QStringLiteral("0"));
+        QCOMPARE(filesOf(key(QStringLiteral("Wood"), QStringLiteral("wood"))),
+                 QStringList{QStringLiteral("wood_basecolor.png")});
+    }
+
+    // An asset whose files are gone takes its derived rows (derived tags,
+    // classifications, their marks) along; the user's tags stay, keyed by
+    // the asset key, as do the rows of a key another library folder lists.
+    void vanishedAssetTakesItsDerivedRows()
+    {
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("Stone/stone_basecolor.png"));
+        QCOMPARE(scan(), 2);
+        const QString wood = key(QStringLiteral("Wood"), QStringLiteral("wood"));
+        const QString stone = key(QStringLiteral("Stone"), QStringLiteral("stone"));
+        for (const QString &asset : {wood, stone}) {
+            QVERIFY(m_db->replaceDerivedTagsForAsset(
+                asset, {TagValue{QStringLiteral("Texture"), QStringLiteral("analyzer")}}));
+            QVERIFY(m_db->replaceClassificationsForAsset(
+                asset, {AssetClassification{QStringLiteral("category/wood"), QString(), QString()}},
+                QStringLiteral("sig")));
+            QVERIFY(m_db->addUserTag(asset, QStringLiteral("Mine")));
+            QVERIFY(m_db->exec(QStringLiteral("INSERT OR REPLACE INTO asset_derivations VALUES('%1','sig')")
+                                   .arg(asset)));
+        }
+        QVERIFY(QDir(lib(QStringLiteral("Stone"))).removeRecursively());
+        QCOMPARE(scan(), 1);
+        QCOMPARE(m_db->lastScanRemovedKeys(), QStringList{stone});
+        const auto rowsOf = [this](const QString &asset) {
+            return QStringList{
+                column(QStringLiteral("SELECT source FROM asset_tags WHERE asset_key=? ORDER BY 1"),
+                       {asset})
+                    .join(QLatin1Char(',')),
+                scalar(QStringLiteral("SELECT COUNT(*) FROM asset_classifications WHERE "
+                                      "asset_key=?"),
+                       {asset}),
+                scalar(QStringLiteral("SELECT COUNT(*) FROM asset_derivations WHERE asset_key=?"),
+                       {asset})};
+        };
+        QCOMPARE(rowsOf(stone), (QStringList{QStringLiteral("user"), QStringLiteral("0"),
+                                             QStringLiteral("0")}));
+        QCOMPARE(rowsOf(wood), (QStringList{QStringLiteral("analyzer,user"), QStringLiteral("1"),
+                                            QStringLiteral("1")}));
     }
 
     // A library folder's first scan looks for rows of its own to drop only
