@@ -271,7 +271,7 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
         held.grid = {};
     });
     load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog,
-                                               held.index);
+                                               held.index, load.snapshot.folderPaths);
     gridPreparation.join();
     // An index kept from before holds rows equal to this read's: the grid
     // takes that list, so that the two share one array again.
@@ -345,7 +345,8 @@ void AppController::startSearchIndexWorker()
                 BackgroundRelease::returnFreePages();
                 // Dropped here, on the worker: a grid edit after the load copies nothing.
                 held = {};
-                index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);
+                index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog,
+                                                      snapshot.folderPaths);
             }
         }
         return [this, index = std::move(index), error, appliedAtStart]() mutable {

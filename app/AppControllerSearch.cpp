@@ -251,11 +251,14 @@ void AppController::rebuildAiSearchIndex()
     // Sources equal to the index in use's keep it (the catalog that opens
     // after the start-up load is often the one the index already holds).
     SearchCoordinator::IndexPointer current = m_searchCoordinator.index();
+    // The library folders as the last library read found them.
+    const QStringList folders = current ? current->libraryFolders : QStringList();
     const bool started = m_workers.start(
-        AiSearchIndexKind, [this, assets, tags, catalog, generation, libraryTicket,
+        AiSearchIndexKind, [this, assets, tags, catalog, folders, generation, libraryTicket,
                             current = std::move(current)](const WorkerRunner::Context &) mutable
                                -> WorkerRunner::GuiCall {
-            SearchCoordinator::IndexPointer index = SearchCoordinator::buildIndex(assets, tags, catalog, current);
+            SearchCoordinator::IndexPointer index =
+                SearchCoordinator::buildIndex(assets, tags, catalog, current, folders);
             const bool kept = index && index == current;
             current.reset();
             return [this, index = std::move(index), generation, libraryTicket, kept]() mutable {
