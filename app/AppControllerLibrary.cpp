@@ -141,6 +141,8 @@ bool AppController::applyLibrarySnapshot(LibraryLoad &load)
     // be dropped as older than this load).
     if (reapplyTagEditsSince(load.tagEditSerial))
         updateSearchIndex();
+    // The read took the catalog as it was when it started.
+    ensureIndexHoldsCatalog();
     submitSearchQueries();
     deselectMissingAsset();
     if (!m_collectionTechnicalClass.isEmpty())

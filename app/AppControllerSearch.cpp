@@ -40,6 +40,17 @@ QList<OnlineCatalogAsset> AppController::catalogAssetsForIndex() const
     return m_catalog.model()->assets();
 }
 
+void AppController::ensureIndexHoldsCatalog()
+{
+    const SearchCoordinator::IndexPointer index = m_searchCoordinator.index();
+    if (!index)
+        return; // the start-up load brings the first one
+    const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
+    if (index->catalog.isSharedWith(catalog) || index->catalog == catalog)
+        return;
+    rebuildAiSearchIndex();
+}
+
 // ---------------------------------------------------------------------------
 // Main search inputs
 
@@ -273,9 +284,11 @@ void AppController::rebuildAiSearchIndex()
                     rebuildAiSearchIndex();
                     return;
                 }
-                // A library load applied meanwhile installed a newer index.
+                // A library load applied meanwhile installed a newer index;
+                // it may have read the catalog before this change.
                 if (libraryTicket != m_appliedLibraryTicket) {
                     m_backgroundRelease.release(std::move(index));
+                    ensureIndexHoldsCatalog();
                     return;
                 }
                 m_backgroundRelease.release(m_searchCoordinator.setIndex(std::move(index)));

@@ -514,6 +514,39 @@ private slots:
         QCOMPARE(rows.first().source, QStringLiteral("Sketchfab"));
     }
 
+    void catalogRowsReachTheIndexWhateverLandsMeanwhile()
+    {
+        auto controller = started();
+        QVERIFY(controller);
+        const auto idle = [&] {
+            return QTest::qWaitFor([&] {
+                return !controller->libraryLoading() && !controller->aiSearchIndexRebuilding();
+            }, 20000);
+        };
+        QVERIFY(idle());
+        // A library read starts with the catalog as it is; the catalog then
+        // gains a row while the read runs. Whichever index lands last must
+        // hold the new row.
+        controller->refresh(false);
+        {
+            OnlineCatalogDatabase database(AppController::onlineCatalogPath());
+            QVERIFY(database.open());
+            QCOMPARE(database.upsertAssets({m_online->catalogAsset(8, "polyhaven", "Granite Slab",
+                                                                   "https://example.invalid/granite")}),
+                     1);
+        }
+        controller->catalog().reloadModel();
+        QCOMPARE(controller->catalog().model()->rowCount(), 8);
+        QVERIFY(idle());
+        const SearchCoordinator::IndexPointer index = controller->searchCoordinator()->index();
+        QVERIFY(index);
+        QCOMPARE(index->catalog.size(), 8);
+
+        controller->setSearchText(QStringLiteral("granite"));
+        QTRY_VERIFY_WITH_TIMEOUT(OnlineControllerFixture::catalogRow(controller->unifiedSearchModel(), 8) >= 0,
+                                 10000);
+    }
+
 public slots:
     void recordSignal()
     {
