@@ -77,6 +77,10 @@ public:
         return m_syncRunning || (m_needsFullSync && m_pendingMetadataRequests > 0);
     }
     QUrl apiBase() const { return m_apiBase; }
+    // The paged full synchronisation has asked for its first page: the
+    // service answered the metadata requests (or failed them after some
+    // creators were known).
+    bool isSyncRunning() const { return m_syncRunning; }
 
     // Once, after the registry was loaded and the database opened (whether or
     // not either succeeded).
