@@ -450,9 +450,9 @@ void TestTrovexCatalog::largeCatalogMatchesByLookup()
     // An asset named by a creator's id matches it as before.
     QVERIFY(f.client->isSupportedAsset(storedAsset(1, "2")));
     QVERIFY(!f.client->isSupportedAsset(storedAsset(1, "102")));
-    QVERIFY2(many < 4 * few + 300, qPrintable(QStringLiteral("3 reloads: %1 ms with 10,000 creators, %2 ms with 3")
-                                                   .arg(many)
-                                                   .arg(few)));
+    const QString figures = QStringLiteral("3 reloads: %1 ms with 10,000 creators, %2 ms with 3").arg(many).arg(few);
+    qInfo().noquote() << figures;
+    QVERIFY2(many < 4 * few + 300, qPrintable(figures));
     QCOMPARE(f.server.requests().size(), 0);
 }
 
