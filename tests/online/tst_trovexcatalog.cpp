@@ -27,6 +27,7 @@ private slots:
     void emptyCreatorsKeepPrevious();
     void oversizedMetadata_data();
     void oversizedMetadata();
+    void oversizedCreatorsAtFirstStart();
     void largeCatalogMatchesByLookup();
     void supportAndLists();
     void vanishedCreatorHidesItsAssets();
@@ -417,6 +418,23 @@ void TestTrovexCatalog::oversizedMetadata()
     // The stored assets stay shown under the creators the client knows.
     QCOMPARE(f.client->model()->rowCount(), 10);
     QCOMPARE(f.client->creators().size(), 2);
+}
+
+void TestTrovexCatalog::oversizedCreatorsAtFirstStart()
+{
+    // With no creator known, the refused answer is the reason the sync waits.
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.server.route("/api/v2/creators",
+                   FakeHttpsServer::Response::json(metadataOf("/creators", TrovexCatalog::MaxCreators + 1)));
+    f.client->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(),
+                              QStringLiteral("Online catalog sync paused: "
+                                             "The catalog service returned an invalid response."),
+                              20000);
+    QVERIFY(f.database->creators().isEmpty());
+    QCOMPARE(f.server.requestCount("/api/v2/assets"), 0);
+    QVERIFY(!f.client->isUpdating());
 }
 
 void TestTrovexCatalog::largeCatalogMatchesByLookup()
