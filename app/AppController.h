@@ -1048,6 +1048,10 @@ private:
     void restartMainSearch();
     // Catalog rows for the index (none until the catalog client exists).
     QList<OnlineCatalogAsset> catalogAssetsForIndex() const;
+    // Rebuilds the index in use when it was built from another catalog than
+    // the one shown now (a library load that read the catalog before it
+    // changed); a catalog change must always reach the search.
+    void ensureIndexHoldsCatalog();
     void onGlobalFastResults(const QList<UnifiedSearchResultSnapshot> &results);
     void onGlobalResults(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
     void onOnlineResults(const QList<OnlineCatalogAsset> &results, int totalMatchCount);

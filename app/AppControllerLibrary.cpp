@@ -142,6 +142,8 @@ bool AppController::applyLibrarySnapshot(LibraryLoad &load)
     const bool tagsShownAgain = reapplyTagEditsSince(load.tagEditSerial);
     if (reapplyAssetEditsSince(load.tagEditSerial) || tagsShownAgain)
         updateSearchIndex();
+    // The read took the catalog as it was when it started.
+    ensureIndexHoldsCatalog();
     submitSearchQueries();
     deselectMissingAsset();
     if (!m_libraryDamage.isEmpty())
@@ -274,7 +276,7 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
         held.grid = {};
     });
     load.index = SearchCoordinator::buildIndex(load.snapshot.assets, load.snapshot.tagsByAssetId, catalog,
-                                               held.index);
+                                               held.index, load.snapshot.folderPaths);
     gridPreparation.join();
     // An index kept from before holds rows equal to this read's: the grid
     // takes that list, so that the two share one array again.
@@ -348,7 +350,8 @@ void AppController::startSearchIndexWorker()
                 BackgroundRelease::returnFreePages();
                 // Dropped here, on the worker: a grid edit after the load copies nothing.
                 held = {};
-                index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog);
+                index = SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, catalog,
+                                                      snapshot.folderPaths);
             }
         }
         return [this, index = std::move(index), error, appliedAtStart]() mutable {

@@ -78,6 +78,13 @@ void AppController::wireOnline()
         if (m_onlineSource == Sketchfab)
             reportOnlineStatus(OutsideText::sanitized(m_sketchfab.status()));
     });
+    // Its searches also serve the main search and the catalog's online
+    // search: a failure is shown whichever source the grid shows (with the
+    // Sketchfab source the status above has shown it already).
+    connect(&m_sketchfab, &SketchfabProvider::searchFailed, this, [this] {
+        if (m_onlineSource != Sketchfab)
+            reportOnlineStatus(OutsideText::sanitized(m_sketchfab.status()));
+    });
     connect(&m_sketchfab, &SketchfabProvider::authChanged, this, [this] {
         emit sketchfabAuthChanged();
         emit onlineVariantsChanged();

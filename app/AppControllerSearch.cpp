@@ -40,6 +40,17 @@ QList<OnlineCatalogAsset> AppController::catalogAssetsForIndex() const
     return m_catalog.model()->assets();
 }
 
+void AppController::ensureIndexHoldsCatalog()
+{
+    const SearchCoordinator::IndexPointer index = m_searchCoordinator.index();
+    if (!index)
+        return; // the start-up load brings the first one
+    const QList<OnlineCatalogAsset> catalog = catalogAssetsForIndex();
+    if (index->catalog.isSharedWith(catalog) || index->catalog == catalog)
+        return;
+    rebuildAiSearchIndex();
+}
+
 // ---------------------------------------------------------------------------
 // Main search inputs
 
@@ -251,11 +262,14 @@ void AppController::rebuildAiSearchIndex()
     // Sources equal to the index in use's keep it (the catalog that opens
     // after the start-up load is often the one the index already holds).
     SearchCoordinator::IndexPointer current = m_searchCoordinator.index();
+    // The library folders as the last library read found them.
+    const QStringList folders = current ? current->libraryFolders : QStringList();
     const bool started = m_workers.start(
-        AiSearchIndexKind, [this, assets, tags, catalog, generation, libraryTicket,
+        AiSearchIndexKind, [this, assets, tags, catalog, folders, generation, libraryTicket,
                             current = std::move(current)](const WorkerRunner::Context &) mutable
                                -> WorkerRunner::GuiCall {
-            SearchCoordinator::IndexPointer index = SearchCoordinator::buildIndex(assets, tags, catalog, current);
+            SearchCoordinator::IndexPointer index =
+                SearchCoordinator::buildIndex(assets, tags, catalog, current, folders);
             const bool kept = index && index == current;
             current.reset();
             return [this, index = std::move(index), generation, libraryTicket, kept]() mutable {
@@ -270,9 +284,11 @@ void AppController::rebuildAiSearchIndex()
                     rebuildAiSearchIndex();
                     return;
                 }
-                // A library load applied meanwhile installed a newer index.
+                // A library load applied meanwhile installed a newer index;
+                // it may have read the catalog before this change.
                 if (libraryTicket != m_appliedLibraryTicket) {
                     m_backgroundRelease.release(std::move(index));
+                    ensureIndexHoldsCatalog();
                     return;
                 }
                 m_backgroundRelease.release(m_searchCoordinator.setIndex(std::move(index)));

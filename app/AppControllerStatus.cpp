@@ -60,6 +60,7 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
     sources.aiTotal = m_aiProgressTotal;
     sources.catalogBusy = m_catalog.isUpdating();
     sources.catalogImported = m_catalog.importedCount();
+    sources.catalogContacting = sources.catalogBusy && !m_catalog.isSyncRunning();
     return sources;
 }
 

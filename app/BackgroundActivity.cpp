@@ -38,7 +38,7 @@ BackgroundActivity BackgroundActivity::choose(const Sources &sources)
         return busy(QStringLiteral("AI tagging"), sources.aiCompleted, sources.aiTotal);
     if (sources.catalogBusy)
         return busy(QStringLiteral("Updating online catalog"), sources.catalogImported,
-                    kCatalogSyncTarget);
+                    sources.catalogContacting ? 0 : kCatalogSyncTarget);
     return {};
 }
 

@@ -24,6 +24,9 @@ struct BackgroundActivity
         int aiTotal = 0;
         bool catalogBusy = false;
         int catalogImported = 0;
+        // Busy before the first page was asked for: the service may not even
+        // answer, so no count of imported assets is shown yet.
+        bool catalogContacting = false;
     };
 
     static constexpr int kCatalogSyncTarget = 3000;

@@ -100,6 +100,8 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
         metadata = readMetadata(database);
     }
     snapshot.folders = database.userFolders();
+    for (const Database::FolderEntry &folder : database.folders())
+        snapshot.folderPaths.append(folder.second);
     if (rowsRead && rowsRead->finish())
         snapshot.assets = std::move(rows);
     else

@@ -20,6 +20,7 @@ class Database;
 struct LibrarySnapshot
 {
     QList<QPair<qint64, QString>> folders;                // user folders only
+    QStringList folderPaths;                              // every library folder, managed ones too
     QList<AssetSummary> assets;                           // in the database's order
     QHash<qint64, QStringList> tagsByAssetId;             // tag display names; untagged assets absent
     QHash<qint64, QStringList> classificationsByAssetId;  // taxonomy paths; unclassified assets absent

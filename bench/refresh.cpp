@@ -275,7 +275,7 @@ void timePhases(int count)
     const double heapSnapshot = heapUse().first;
     startStep();
     const SearchCoordinator::IndexPointer index =
-        SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, {});
+        SearchCoordinator::buildIndex(snapshot.assets, snapshot.tagsByAssetId, {}, snapshot.folderPaths);
     out << "; search index " << clock.elapsed() << " ms (peak +" << stepPeak() << ")";
     const double heapIndex = heapUse().first;
     startStep();

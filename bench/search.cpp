@@ -3,7 +3,11 @@
 // passes over a few hundred queries, against a plain substring scan of names.
 //
 //   build/bench/kolvex_bench_search [local asset count] [-v [query kind]]
-//   (KOLVEX_BENCH_DUMP=file also writes every query's result rows to file)
+//   (KOLVEX_BENCH_DUMP=file also writes every query's result rows to file;
+//   KOLVEX_BENCH_FOLDERS=1 puts every asset in a folder of its own, below a
+//   category folder and a folder named by its first word, in the library
+//   folder: their words are searched as in a real library, so the results
+//   are not compared with the recorded ones)
 //
 // The floor is a plain case-folded substring scan over one buffer holding
 // every folded name. Row counts, totals and a hash of every query's rows are
@@ -99,6 +103,12 @@ QList<AssetSummary> makeLibrary(int count, QHash<qint64, QStringList> *tags)
         asset.name = words.join(u' ');
         asset.key = QStringLiteral("/library/set%1|%2").arg(i / 500).arg(stem);
         asset.folder = QStringLiteral("/library/set%1").arg(i / 500);
+        if (qEnvironmentVariableIsSet("KOLVEX_BENCH_FOLDERS"))
+            asset.folder = QStringLiteral("/library/%1/%2/%3")
+                               .arg(kind == 9 ? QStringLiteral("HDRIs")
+                                    : kind >= 5 ? QStringLiteral("Models")
+                                                : QStringLiteral("Materials"),
+                                    words.at(0), stem);
         const QString res = pick(resolutions);
         if (kind == 9) {
             asset.fileNames = {stem + u'_' + res + QStringLiteral(".hdr"), stem + QStringLiteral("_preview.jpg")};
@@ -261,7 +271,9 @@ int main(int argc, char **argv)
     const size_t before = HeapFigures::allocatedBytes();
     QElapsedTimer timer;
     timer.start();
-    SearchCoordinator::IndexPointer index = SearchCoordinator::buildIndex(assets, tags, catalog);
+    const bool folderWords = qEnvironmentVariableIsSet("KOLVEX_BENCH_FOLDERS");
+    SearchCoordinator::IndexPointer index = SearchCoordinator::buildIndex(
+        assets, tags, catalog, folderWords ? QStringList{QStringLiteral("/library")} : QStringList());
     const double buildMs = double(timer.nsecsElapsed()) / 1e6;
     const size_t indexBytes = HeapFigures::allocatedBytes() - before;
 
@@ -395,6 +407,10 @@ int main(int argc, char **argv)
                .arg(measured.rowHash, 16, 16, QLatin1Char('0'));
     if (!only.isEmpty()) {
         out << "results not checked: only one kind of query ran\n";
+        return 0;
+    }
+    if (folderWords) {
+        out << "results not checked: folder words searched\n";
         return 0;
     }
     for (const Expected &expected : expectedResults) {

@@ -17,6 +17,8 @@
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
 const QString SyncStateMetadata = QStringLiteral("metadata_refreshed_at");
@@ -58,6 +60,8 @@ void TrovexCatalog::initialize()
 {
     m_catalogCreators = m_database.creators();
     m_catalogTypes = m_database.types();
+    indexCreators();
+    indexTypes();
     // The registry's warnings wait for the service's own list of creators
     // (creatorsAnswered): before it, every entry would read as missing.
     refreshSupportedCreators();
@@ -127,15 +131,73 @@ void TrovexCatalog::setStatus(const QString &text)
 
 // ---- supported creators and the model -------------------------------------
 
+namespace {
+
+// Keeps the first position of each key: the lists are searched in order.
+void indexFirst(QHash<QString, qsizetype> &index, const QString &key, qsizetype position)
+{
+    if (!index.contains(key))
+        index.insert(key, position);
+}
+
+qsizetype positionOf(const QHash<QString, qsizetype> &index, const QString &key)
+{
+    const auto found = index.constFind(key);
+    return found == index.cend() ? -1 : *found;
+}
+
+// The earlier of two positions, -1 meaning none.
+qsizetype firstOf(qsizetype a, qsizetype b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+} // namespace
+
+void TrovexCatalog::indexCreators()
+{
+    m_creatorBySlug.clear();
+    m_creatorById.clear();
+    m_creatorByName.clear();
+    m_creatorBySlug.reserve(m_catalogCreators.size());
+    m_creatorByName.reserve(m_catalogCreators.size());
+    for (qsizetype i = 0; i < m_catalogCreators.size(); ++i) {
+        const OnlineCatalogCreator &creator = m_catalogCreators.at(i);
+        indexFirst(m_creatorBySlug, creator.slug.toCaseFolded(), i);
+        indexFirst(m_creatorByName, creator.displayName.toCaseFolded(), i);
+        if (creator.externalId >= 1)
+            indexFirst(m_creatorById, QString::number(creator.externalId), i);
+    }
+}
+
+void TrovexCatalog::indexTypes()
+{
+    m_typeBySlug.clear();
+    m_typeBySlug.reserve(m_catalogTypes.size());
+    for (qsizetype i = 0; i < m_catalogTypes.size(); ++i)
+        indexFirst(m_typeBySlug, m_catalogTypes.at(i).slug, i);
+}
+
 const OnlineCatalogCreator *TrovexCatalog::matchingCreator(const QString &creatorSlug) const
 {
-    for (const OnlineCatalogCreator &creator : m_catalogCreators) {
-        if (creator.slug.compare(creatorSlug, Qt::CaseInsensitive) == 0)
-            return &creator;
-        if (creator.externalId >= 1 && QString::number(creator.externalId) == creatorSlug)
-            return &creator;
-    }
-    return nullptr;
+    // The first creator whose slug equals it ignoring case or whose id reads
+    // as it exactly.
+    const qsizetype found = firstOf(positionOf(m_creatorBySlug, creatorSlug.toCaseFolded()),
+                                    positionOf(m_creatorById, creatorSlug));
+    return found < 0 ? nullptr : &m_catalogCreators.at(found);
+}
+
+const OnlineCatalogCreator *TrovexCatalog::creatorByName(const QString &displayName,
+                                                         const QString &creatorSlug) const
+{
+    // The first creator whose name or slug equals the feed's, ignoring case.
+    const qsizetype found = firstOf(positionOf(m_creatorByName, displayName.toCaseFolded()),
+                                    positionOf(m_creatorBySlug, creatorSlug.toCaseFolded()));
+    return found < 0 ? nullptr : &m_catalogCreators.at(found);
 }
 
 bool TrovexCatalog::isSupportedAsset(const OnlineCatalogAsset &asset) const
@@ -143,7 +205,7 @@ bool TrovexCatalog::isSupportedAsset(const OnlineCatalogAsset &asset) const
     if (m_catalogCreators.isEmpty() || !m_registry.isLoaded())
         return true;
     const OnlineCatalogCreator *creator = matchingCreator(asset.creatorSlug);
-    return creator && m_supportedSlugs.contains(creator->slug, Qt::CaseInsensitive);
+    return creator && m_supportedFolded.contains(creator->slug.toCaseFolded());
 }
 
 QList<OnlineCatalogAsset> TrovexCatalog::supportedAssets(const QList<OnlineCatalogAsset> &assets) const
@@ -163,15 +225,15 @@ void TrovexCatalog::refreshSupportedCreators(QStringList *warnings)
     for (const OnlineCatalogCreator &creator : m_catalogCreators)
         pairs.append({creator.slug, creator.externalId});
     m_supportedSlugs = m_registry.supportedCreatorSlugs(pairs, warnings);
+    m_supportedFolded.clear();
+    for (const QString &slug : std::as_const(m_supportedSlugs))
+        m_supportedFolded.insert(slug.toCaseFolded());
 }
 
 QString TrovexCatalog::assetTypeName(const QString &slug) const
 {
-    for (const OnlineCatalogType &type : m_catalogTypes) {
-        if (type.slug == slug)
-            return type.displayName;
-    }
-    return defaultAssetTypeName(slug);
+    const qsizetype found = positionOf(m_typeBySlug, slug);
+    return found < 0 ? defaultAssetTypeName(slug) : m_catalogTypes.at(found).displayName;
 }
 
 void TrovexCatalog::reloadModel()
@@ -224,7 +286,7 @@ QVariantList TrovexCatalog::creators() const
 {
     QVariantList list;
     for (const OnlineCatalogCreator &creator : m_catalogCreators) {
-        if (!m_supportedSlugs.contains(creator.slug, Qt::CaseInsensitive))
+        if (!m_supportedFolded.contains(creator.slug.toCaseFolded()))
             continue;
         list.append(QVariantMap{{QStringLiteral("slug"), creator.slug},
                                 {QStringLiteral("name"), creator.displayName}});
@@ -293,6 +355,7 @@ void TrovexCatalog::creatorsAnswered(const QJsonDocument &document)
         if (!m_database.replaceCreators(parsed, &error))
             m_metadataFailed = true;
         m_catalogCreators = parsed;
+        indexCreators();
         QStringList warnings;
         refreshSupportedCreators(&warnings);
         logRegistryWarnings(warnings);
@@ -315,6 +378,7 @@ void TrovexCatalog::typesAnswered(const QJsonDocument &document)
         if (!m_database.replaceTypes(parsed, &error))
             m_metadataFailed = true;
         m_catalogTypes = parsed;
+        indexTypes();
         emit metadataChanged();
         reloadModel();
     } else {
@@ -525,13 +589,9 @@ void TrovexCatalog::applyFeed(const Parsed &feed)
 
     QList<OnlineCatalogAsset> unseen;
     for (OnlineCatalogAsset item : feed.assets) {
-        for (const OnlineCatalogCreator &creator : std::as_const(m_catalogCreators)) {
-            if (creator.displayName.compare(item.creatorName, Qt::CaseInsensitive) == 0
-                || creator.slug.compare(item.creatorSlug, Qt::CaseInsensitive) == 0) {
-                item.creatorSlug = creator.slug;
-                item.creatorName = creator.displayName;
-                break;
-            }
+        if (const OnlineCatalogCreator *creator = creatorByName(item.creatorName, item.creatorSlug)) {
+            item.creatorSlug = creator->slug;
+            item.creatorName = creator->displayName;
         }
         if (item.rssGuid.isEmpty() || m_database.hasSeenRss(item.rssGuid) || !isSupportedAsset(item))
             continue;

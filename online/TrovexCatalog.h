@@ -7,6 +7,7 @@
 #include "online/OnlineEndpoints.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonDocument>
 #include <QList>
 #include <QObject>
@@ -53,6 +54,10 @@ public:
     static constexpr int PageSize = 500;
     static constexpr int MaxPages = 6;
     static constexpr int SyncTarget = PageSize * MaxPages; // 3000
+    // Far above any real catalog: a longer list is refused whole, so a
+    // hostile answer can neither be stored nor slow every model reload.
+    static constexpr int MaxCreators = 10000;
+    static constexpr int MaxTypes = 1000;
 
     // Sends nothing; initialize() starts the work. apiBase is the service's
     // "/api/v2" endpoint.
@@ -72,6 +77,10 @@ public:
         return m_syncRunning || (m_needsFullSync && m_pendingMetadataRequests > 0);
     }
     QUrl apiBase() const { return m_apiBase; }
+    // The paged full synchronisation has asked for its first page: the
+    // service answered the metadata requests (or failed them after some
+    // creators were known).
+    bool isSyncRunning() const { return m_syncRunning; }
 
     // Once, after the registry was loaded and the database opened (whether or
     // not either succeeded).
@@ -139,6 +148,10 @@ private:
 
     QUrl endpoint(const QString &path) const;
     const OnlineCatalogCreator *matchingCreator(const QString &creatorSlug) const;
+    const OnlineCatalogCreator *creatorByName(const QString &displayName, const QString &creatorSlug) const;
+    // Rebuilds the lookups below after m_catalogCreators or m_catalogTypes changed.
+    void indexCreators();
+    void indexTypes();
     void logRegistryWarnings(const QStringList &warnings) const;
     void creatorsAnswered(const QJsonDocument &document);
     void typesAnswered(const QJsonDocument &document);
@@ -156,6 +169,15 @@ private:
     OnlineCatalogModel m_model;
     QList<OnlineCatalogCreator> m_catalogCreators;
     QList<OnlineCatalogType> m_catalogTypes;
+    // Positions in m_catalogCreators of the first creator with each
+    // case-folded slug, decimal id (at least 1) and case-folded name, and in
+    // m_catalogTypes of the first type with each slug: a reload matches every
+    // asset by lookup, never by walking the lists.
+    QHash<QString, qsizetype> m_creatorBySlug;
+    QHash<QString, qsizetype> m_creatorById;
+    QHash<QString, qsizetype> m_creatorByName;
+    QHash<QString, qsizetype> m_typeBySlug;
+    QSet<QString> m_supportedFolded; // m_supportedSlugs case-folded
     QVariantMap m_selectedDetails;
     QSet<qint64> m_pendingThumbnailIds;
     int m_pendingMetadataRequests = 0;

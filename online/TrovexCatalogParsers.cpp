@@ -112,7 +112,14 @@ QList<OnlineCatalogCreator> TrovexCatalog::parseCreators(const QJsonDocument &do
             *error = QStringLiteral("Trovex creators response is not an array.");
         return creators;
     }
-    for (const QJsonValue &element : document.array()) {
+    const QJsonArray elements = document.array();
+    if (elements.size() > MaxCreators) {
+        if (error)
+            *error = QStringLiteral("Trovex creators response holds more than %1 creators.").arg(MaxCreators);
+        return creators;
+    }
+    creators.reserve(elements.size());
+    for (const QJsonValue &element : elements) {
         const QJsonObject object = element.toObject();
         OnlineCatalogCreator creator;
         creator.slug = stringOf(object, QLatin1String("slug"));
@@ -135,7 +142,14 @@ QList<OnlineCatalogType> TrovexCatalog::parseTypes(const QJsonDocument &document
             *error = QStringLiteral("Trovex types response is not an array.");
         return types;
     }
-    for (const QJsonValue &element : document.array()) {
+    const QJsonArray elements = document.array();
+    if (elements.size() > MaxTypes) {
+        if (error)
+            *error = QStringLiteral("Trovex types response holds more than %1 types.").arg(MaxTypes);
+        return types;
+    }
+    types.reserve(elements.size());
+    for (const QJsonValue &element : elements) {
         const QJsonObject object = element.toObject();
         OnlineCatalogType type;
         type.slug = stringOf(object, QLatin1String("slug"));

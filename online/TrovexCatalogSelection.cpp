@@ -18,13 +18,8 @@ void TrovexCatalog::selectAsset(qint64 catalogAssetId)
     if (asset.catalogAssetId == 0)
         return;
 
-    qint64 externalId = 0;
-    for (const OnlineCatalogCreator &creator : std::as_const(m_catalogCreators)) {
-        if (creator.slug.compare(asset.creatorSlug, Qt::CaseInsensitive) == 0) {
-            externalId = creator.externalId;
-            break;
-        }
-    }
+    const qsizetype creator = m_creatorBySlug.value(asset.creatorSlug.toCaseFolded(), -1);
+    const qint64 externalId = creator < 0 ? 0 : m_catalogCreators.at(creator).externalId;
 
     m_selectedDetails = QVariantMap{
         {QStringLiteral("catalogAssetId"), asset.catalogAssetId},

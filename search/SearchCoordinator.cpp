@@ -204,20 +204,23 @@ private:
 
 SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetSummary> &assets,
                                                               const QHash<qint64, QStringList> &tagsByAssetId,
-                                                              const QList<OnlineCatalogAsset> &catalogAssets)
+                                                              const QList<OnlineCatalogAsset> &catalogAssets,
+                                                              const QStringList &libraryFolders)
 {
-    return SearchIndexBuilder::build(assets, tagsByAssetId, catalogAssets);
+    return SearchIndexBuilder::build(assets, tagsByAssetId, catalogAssets, 0, libraryFolders);
 }
 
 SearchCoordinator::IndexPointer SearchCoordinator::buildIndex(const QList<AssetSummary> &assets,
                                                               const QHash<qint64, QStringList> &tagsByAssetId,
                                                               const QList<OnlineCatalogAsset> &catalogAssets,
-                                                              const IndexPointer &previous)
+                                                              const IndexPointer &previous,
+                                                              const QStringList &libraryFolders)
 {
     if (previous && previous->assets == assets && previous->catalog == catalogAssets
+        && previous->libraryFolders == libraryFolders
         && previous->sourceTagsDigest == SearchIndex::tagsDigest(assets, tagsByAssetId))
         return previous;
-    return buildIndex(assets, tagsByAssetId, catalogAssets);
+    return buildIndex(assets, tagsByAssetId, catalogAssets, libraryFolders);
 }
 
 SearchQuery SearchCoordinator::prepareQuery(const SearchQuery &query)
@@ -285,6 +288,7 @@ int SearchCoordinator::entryScore(bool phrase, const QString &s, const SearchInd
     if (best <= 6)
         return best;
     best = std::min(best, withOffset(fieldScore(phrase, s, entry.type), 6));
+    best = std::min(best, withOffset(fieldScore(phrase, s, entry.folder), 6));
     if (best <= 7)
         return best;
     return std::min(best, withOffset(fieldScore(phrase, s, entry.description), 7));
@@ -340,7 +344,8 @@ int SearchCoordinator::fastTermScore(const SearchIndex::Entry &entry, const QStr
     for (const Field &fileName : entry.fileNames)
         best = std::min(best, withOffset(fastFieldScore(fileName, term), 4));
     if (best >= 7)
-        best = std::min(best, withOffset(fastFieldScore(entry.type, term), 6));
+        best = std::min({best, withOffset(fastFieldScore(entry.type, term), 6),
+                         withOffset(fastFieldScore(entry.folder, term), 6)});
     return best;
 }
 
@@ -349,7 +354,8 @@ bool SearchCoordinator::fastPhraseMatch(const SearchIndex::Entry &entry, const Q
     if (phrase.isEmpty())
         return false;
     return contains(entry.name.text, phrase) || contains(entry.creator.text, phrase)
-        || contains(entry.type.text, phrase) || anyFieldContains(entry.fileNames, phrase)
+        || contains(entry.type.text, phrase) || contains(entry.folder.text, phrase)
+        || anyFieldContains(entry.fileNames, phrase)
         || anyFieldContains(entry.tags, phrase);
 }
 

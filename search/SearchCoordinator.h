@@ -42,15 +42,19 @@ public:
 
     static constexpr int NoMatch = std::numeric_limits<int>::max();
 
-    // Never null; an index without entries when both lists are empty.
+    // Never null; an index without entries when both lists are empty. A
+    // library asset's folder words are those of its folder's path below the
+    // innermost of `libraryFolders` holding it (none outside them).
     static IndexPointer buildIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
-                                   const QList<OnlineCatalogAsset> &catalogAssets);
+                                   const QList<OnlineCatalogAsset> &catalogAssets,
+                                   const QStringList &libraryFolders = {});
     // `previous` itself when it was built from sources equal to these (the
     // build is deterministic, so a new one would be the same index), else a
     // new build: a reload of an unchanged library builds no second index
     // beside the one in use.
     static IndexPointer buildIndex(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId,
-                                   const QList<OnlineCatalogAsset> &catalogAssets, const IndexPointer &previous);
+                                   const QList<OnlineCatalogAsset> &catalogAssets, const IndexPointer &previous,
+                                   const QStringList &libraryFolders = {});
 
     // Passes. A null index answers as an index without entries.
     static QList<UnifiedSearchResultSnapshot> runFastPass(const IndexPointer &index, const SearchQuery &preparedQuery,

@@ -46,7 +46,10 @@ SearchIndex::Entry SearchIndex::entry(int position) const
         entry.fileNames.append(nextField());
     for (int i = 0; i < layout.tagCount; ++i)
         entry.tags.append(nextField());
-    entry.type = nextField();
+    if (entry.kind == EntryKind::Local)
+        entry.folder = nextField();
+    else
+        entry.type = nextField();
     entry.description = nextField();
 
     const quint8 bits = flags.at(size_t(position));

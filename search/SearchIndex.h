@@ -46,6 +46,7 @@ public:
         Field creator;             // catalog only: creator name and slug
         Field type;                // catalog only: type name and slug
         Field description;         // catalog only
+        Field folder;              // library only: its folder's path below its library folder
         QList<Field> tags;
         QList<Field> fileNames;    // library only
         QStringList resolutions;
@@ -56,6 +57,8 @@ public:
     // Where an entry's tokens and field token counts begin. An entry's fields
     // are laid out in the order name, creator, file names, tags, type,
     // description (creator, type and description empty for library entries).
+    // A library entry's folder words take the type's place: the two never
+    // meet in one entry and score alike, so the passes need no field more.
     struct EntryTokens
     {
         qsizetype firstToken = 0; // into tokenIds
@@ -80,6 +83,8 @@ public:
     // a reload can tell whether a new build would give the same index
     // without keeping a second table of every asset's tags.
     QByteArray sourceTagsDigest;
+    // The library folders the entries' folder words were taken below.
+    QStringList libraryFolders;
     // SHA-256 over each asset's id and the tags it has in `tagsByAssetId`, in
     // the order of `assets`: exactly the tags a build reads.
     static QByteArray tagsDigest(const QList<AssetSummary> &assets, const QHash<qint64, QStringList> &tagsByAssetId);

@@ -19,13 +19,41 @@ bool lessByCodeUnits(const QString &a, const QString &b)
     return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
 }
 
+// The library folders as prefixes of the folders below them ("/" ended),
+// innermost first, so the first that holds a folder is its own.
+QStringList folderPrefixes(const QStringList &libraryFolders)
+{
+    QStringList prefixes;
+    for (QString folder : libraryFolders) {
+        while (folder.endsWith(u'/'))
+            folder.chop(1);
+        prefixes.append(folder + u'/');
+    }
+    std::stable_sort(prefixes.begin(), prefixes.end(),
+                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return prefixes;
+}
+
+// The part of `folder` below its library folder; empty for the library
+// folder itself and for a folder outside all of them, whose words would be
+// those of the user's own disk layout.
+QStringView pathBelow(const QString &folder, const QStringList &prefixes)
+{
+    for (const QString &prefix : prefixes) {
+        if (folder.size() > prefix.size() && folder.startsWith(prefix))
+            return QStringView(folder).sliced(prefix.size());
+    }
+    return {};
+}
+
 // The tokens of one run of consecutive entries, numbered in the run's own
 // vocabulary, and the run's prefix keys.
 class Run
 {
 public:
-    Run(const SearchIndex &index, const QHash<qint64, QStringList> &tagsByAssetId, int begin, int end)
-        : m_index(index), m_tagsByAssetId(tagsByAssetId), m_begin(begin), m_end(end)
+    Run(const SearchIndex &index, const QHash<qint64, QStringList> &tagsByAssetId, const QStringList &folderPrefixes,
+        int begin, int end)
+        : m_index(index), m_tagsByAssetId(tagsByAssetId), m_folderPrefixes(folderPrefixes), m_begin(begin), m_end(end)
     {
     }
 
@@ -107,6 +135,20 @@ private:
             m_texts.push_back(std::move(field.text));
     }
 
+    // An asset's folder words: tokenised once per folder of the run (the
+    // rows of one folder share its text and mostly come together).
+    const TokenizedField &folderField(const QString &folder)
+    {
+        if (m_lastFolder.isSharedWith(folder) && m_lastFolderField)
+            return *m_lastFolderField;
+        auto it = m_folderFields.constFind(folder);
+        if (it == m_folderFields.constEnd())
+            it = m_folderFields.insert(folder, tokenizeField(pathBelow(folder, m_folderPrefixes).toString()));
+        m_lastFolder = folder;
+        m_lastFolderField = &*it;
+        return *it;
+    }
+
     void beginEntry(int fileCount, int tagCount)
     {
         entries.push_back({qsizetype(tokenIds.size()), qsizetype(fieldTokenCounts.size()), fileCount, tagCount});
@@ -125,7 +167,8 @@ private:
             for (const QString &tag : *tagList)
                 append(sharedField(tag), true);
         }
-        fieldTokenCounts.push_back(0); // type
+        // The folder words in the type's place (unkeyed, as the type's).
+        append(folderField(asset.folder), false);
         fieldTokenCounts.push_back(0); // description
         foldedNames.push_back(asset.name.toCaseFolded());
 
@@ -187,10 +230,14 @@ private:
 
     const SearchIndex &m_index;
     const QHash<qint64, QStringList> &m_tagsByAssetId;
+    const QStringList &m_folderPrefixes;
     int m_begin;
     int m_end;
     QHash<QString, int> m_ids;
     QHash<QString, TokenizedField> m_shared;
+    QHash<QString, TokenizedField> m_folderFields;
+    QString m_lastFolder;
+    const TokenizedField *m_lastFolderField = nullptr;
     std::vector<QString> m_texts;
 };
 
@@ -212,7 +259,7 @@ void runParallel(size_t count, Work work)
 std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSummary> &assets,
                                                             const QHash<qint64, QStringList> &tagsByAssetId,
                                                             const QList<OnlineCatalogAsset> &catalogAssets,
-                                                            int threadCount)
+                                                            int threadCount, const QStringList &libraryFolders)
 {
     auto index = std::make_shared<SearchIndex>();
     // The library rows are the grid's own list, shared: the grid keeps its
@@ -221,6 +268,8 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
     index->assets = assets;
     index->catalog = catalogAssets;
     index->sourceTagsDigest = SearchIndex::tagsDigest(assets, tagsByAssetId);
+    index->libraryFolders = libraryFolders;
+    const QStringList prefixes = folderPrefixes(libraryFolders);
     index->localCount = int(assets.size());
     const int total = int(assets.size() + catalogAssets.size());
     index->onlineEntries.resize(catalogAssets.size());
@@ -232,7 +281,7 @@ std::shared_ptr<const SearchIndex> SearchIndexBuilder::build(const QList<AssetSu
     const int runCount = std::clamp(total / 4096, 1, threadCount);
     std::vector<std::unique_ptr<Run>> runs;
     for (int r = 0; r < runCount; ++r)
-        runs.push_back(std::make_unique<Run>(*index, tagsByAssetId, int(qint64(total) * r / runCount),
+        runs.push_back(std::make_unique<Run>(*index, tagsByAssetId, prefixes, int(qint64(total) * r / runCount),
                                              int(qint64(total) * (r + 1) / runCount)));
     runParallel(runs.size(), [&runs](size_t r) { runs[r]->tokenize(); });
 

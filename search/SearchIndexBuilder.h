@@ -17,5 +17,5 @@ public:
     static std::shared_ptr<const SearchIndex> build(const QList<AssetSummary> &assets,
                                                     const QHash<qint64, QStringList> &tagsByAssetId,
                                                     const QList<OnlineCatalogAsset> &catalogAssets,
-                                                    int threadCount = 0);
+                                                    int threadCount = 0, const QStringList &libraryFolders = {});
 };

@@ -177,6 +177,7 @@ void SketchfabProvider::onSearchFailed(quint64 generation, const OnlineError &er
     if (generation != searchGeneration)
         return;
     setStatus(QStringLiteral("Sketchfab search unavailable: %1").arg(error.neutralUserMessage()));
+    emit searchFailed();
 }
 
 void SketchfabProvider::applySearchPage(const QJsonObject &page, quint64 generation, bool append)

@@ -192,6 +192,10 @@ signals:
     void authChanged();
     void thumbnailSourceChanged(const QString &uid, const QString &source);
     void variantsChanged();
+    // The current search's request failed; status() holds the failure. The
+    // searches also feed the main and online searches of other sources,
+    // whose users would otherwise never learn of it.
+    void searchFailed();
 
 private:
     void setStatus(const QString &text);

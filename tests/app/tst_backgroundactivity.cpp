@@ -74,6 +74,12 @@ private slots:
         waiting.catalogImported = 120;
         QTest::newRow("catalog out of 3000") << waiting << true << catalog << 120 << 3000 << false;
 
+        // Until the service answers, an offline start would read "0 / 3000".
+        Sources contacting;
+        contacting.catalogBusy = true;
+        contacting.catalogContacting = true;
+        QTest::newRow("catalog not answered yet") << contacting << true << catalog << 0 << 0 << true;
+
         Sources progressOnly;
         progressOnly.thumbnailsCompleted = 5;
         progressOnly.thumbnailsTotal = 5;

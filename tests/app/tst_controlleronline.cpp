@@ -514,6 +514,81 @@ private slots:
         QCOMPARE(rows.first().source, QStringLiteral("Sketchfab"));
     }
 
+    void offlineStartShowsNoSyncCount()
+    {
+        // An empty catalog and a service that cannot be reached.
+        AppController controller;
+        QStringList shown;
+        connect(&controller, &AppController::backgroundActivityChanged, this, [&] {
+            if (controller.backgroundActivityLabel() == QLatin1String("Updating online catalog"))
+                shown.append(QStringLiteral("%1/%2").arg(controller.backgroundActivityCompleted())
+                                 .arg(controller.backgroundActivityTotal()));
+        });
+        controller.startAsyncBootstrap();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.onlineStatus().startsWith(QLatin1String("Online catalog sync paused:")),
+                                 20000);
+        QVERIFY2(!shown.join(u' ').contains(QLatin1String("/3000")), qPrintable(shown.join(u' ')));
+        QTRY_COMPARE(controller.backgroundActivityLabel(), QStringLiteral("Library up to date"));
+    }
+
+    void sketchfabSearchFailureIsShown_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::newRow("main search") << "main";
+        QTest::newRow("online search of the catalog") << "online";
+    }
+
+    void sketchfabSearchFailureIsShown()
+    {
+        QFETCH(QString, search);
+        m_online->server->route(QStringLiteral("/v3/search"), Response::withStatus(503));
+        auto controller = started();
+        QVERIFY(controller);
+        QCOMPARE(controller->onlineSource(), QStringLiteral("catalog"));
+        if (search == QLatin1String("main"))
+            controller->setSearchText(QStringLiteral("rock chair"));
+        else
+            controller->setOnlineSearchText(QStringLiteral("rock chair"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller->onlineStatus(),
+                                  QStringLiteral("Sketchfab search unavailable: "
+                                                 "The service is temporarily unavailable."),
+                                  10000);
+        QVERIFY(m_online->server->requestCount(QStringLiteral("/v3/search")) >= 1);
+    }
+
+    void catalogRowsReachTheIndexWhateverLandsMeanwhile()
+    {
+        auto controller = started();
+        QVERIFY(controller);
+        const auto idle = [&] {
+            return QTest::qWaitFor([&] {
+                return !controller->libraryLoading() && !controller->aiSearchIndexRebuilding();
+            }, 20000);
+        };
+        QVERIFY(idle());
+        // A library read starts with the catalog as it is; the catalog then
+        // gains a row while the read runs. Whichever index lands last must
+        // hold the new row.
+        controller->refresh(false);
+        {
+            OnlineCatalogDatabase database(AppController::onlineCatalogPath());
+            QVERIFY(database.open());
+            QCOMPARE(database.upsertAssets({m_online->catalogAsset(8, "polyhaven", "Granite Slab",
+                                                                   "https://example.invalid/granite")}),
+                     1);
+        }
+        controller->catalog().reloadModel();
+        QCOMPARE(controller->catalog().model()->rowCount(), 8);
+        QVERIFY(idle());
+        const SearchCoordinator::IndexPointer index = controller->searchCoordinator()->index();
+        QVERIFY(index);
+        QCOMPARE(index->catalog.size(), 8);
+
+        controller->setSearchText(QStringLiteral("granite"));
+        QTRY_VERIFY_WITH_TIMEOUT(OnlineControllerFixture::catalogRow(controller->unifiedSearchModel(), 8) >= 0,
+                                 10000);
+    }
+
 public slots:
     void recordSignal()
     {

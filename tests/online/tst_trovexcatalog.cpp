@@ -1,5 +1,7 @@
 #include "TrovexCatalogFixture.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 using namespace CatalogTest;
@@ -23,6 +25,10 @@ private slots:
     void databaseFailureKeepsEarlierPages();
     void metadataPartialFailure();
     void emptyCreatorsKeepPrevious();
+    void oversizedMetadata_data();
+    void oversizedMetadata();
+    void oversizedCreatorsAtFirstStart();
+    void largeCatalogMatchesByLookup();
     void supportAndLists();
     void vanishedCreatorHidesItsAssets();
     void refreshReadsVisibleRows();
@@ -347,6 +353,125 @@ void TestTrovexCatalog::emptyCreatorsKeepPrevious()
     QCOMPARE(f.database->creators().size(), 3);
     QCOMPARE(f.client->creators().size(), 2);
     QVERIFY(!TrovexCatalog::isRecentTimestamp(f.database->syncState("metadata_refreshed_at"), 3600));
+}
+
+namespace {
+
+// A metadata answer of `count` elements: creators (polyhaven and ambientcg
+// last) or types.
+QByteArray metadataOf(const QString &path, int count)
+{
+    QJsonArray array;
+    if (path.endsWith(QLatin1String("creators"))) {
+        for (int i = 0; i < count - 2; ++i)
+            array.append(QJsonObject{{"slug", QStringLiteral("site-%1").arg(i)},
+                                     {"name", QStringLiteral("Site %1").arg(i)},
+                                     {"id", 100 + i}});
+        array.append(QJsonObject{{"slug", "polyhaven"}, {"name", "Poly Haven"}, {"id", 1}});
+        array.append(QJsonObject{{"slug", "ambientcg"}, {"name", "ambientCG"}, {"id", 2}});
+    } else {
+        for (int i = 0; i < count; ++i)
+            array.append(QJsonObject{{"slug", QStringLiteral("type-%1").arg(i)}, {"name", "A type"}});
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+void TestTrovexCatalog::oversizedMetadata_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("creators at the cap") << "/api/v2/creators" << TrovexCatalog::MaxCreators << true;
+    QTest::newRow("creators past the cap") << "/api/v2/creators" << TrovexCatalog::MaxCreators + 1 << false;
+    QTest::newRow("200,000 creators") << "/api/v2/creators" << 200000 << false;
+    QTest::newRow("types at the cap") << "/api/v2/types" << TrovexCatalog::MaxTypes << true;
+    QTest::newRow("types past the cap") << "/api/v2/types" << TrovexCatalog::MaxTypes + 1 << false;
+}
+
+void TestTrovexCatalog::oversizedMetadata()
+{
+    QFETCH(QString, path);
+    QFETCH(int, count);
+    QFETCH(bool, accepted);
+
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.seed(10, timestampAgo(8 * 86400));
+    f.server.route(path, FakeHttpsServer::Response::json(metadataOf(path, count)));
+    QSignalSpy metadata(f.client.get(), &TrovexCatalog::metadataChanged);
+    f.client->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(rssEnds(), 1, 20000);
+
+    const bool creators = path.endsWith(QLatin1String("creators"));
+    const int stored = creators ? int(f.database->creators().size()) : int(f.database->types().size());
+    const int previous = creators ? 3 : 2;
+    QCOMPARE(stored, accepted ? count : previous);
+    // The other list came in either way.
+    QCOMPARE(metadata.count(), accepted ? 2 : 1);
+    const QString prefix = creators ? QStringLiteral("Trovex creators: ") : QStringLiteral("Trovex types: ");
+    QCOMPARE(logHas(prefix + (creators ? QStringLiteral("Trovex creators response holds more than 10000 creators.")
+                                       : QStringLiteral("Trovex types response holds more than 1000 types."))),
+             !accepted);
+    QCOMPARE(TrovexCatalog::isRecentTimestamp(f.database->syncState("metadata_refreshed_at"), 3600), accepted);
+    // The stored assets stay shown under the creators the client knows.
+    QCOMPARE(f.client->model()->rowCount(), 10);
+    QCOMPARE(f.client->creators().size(), 2);
+}
+
+void TestTrovexCatalog::oversizedCreatorsAtFirstStart()
+{
+    // With no creator known, the refused answer is the reason the sync waits.
+    Fixture f;
+    QVERIFY(f.setUp());
+    f.server.route("/api/v2/creators",
+                   FakeHttpsServer::Response::json(metadataOf("/creators", TrovexCatalog::MaxCreators + 1)));
+    f.client->initialize();
+    QTRY_COMPARE_WITH_TIMEOUT(f.client->status(),
+                              QStringLiteral("Online catalog sync paused: "
+                                             "The catalog service returned an invalid response."),
+                              20000);
+    QVERIFY(f.database->creators().isEmpty());
+    QCOMPARE(f.server.requestCount("/api/v2/assets"), 0);
+    QVERIFY(!f.client->isUpdating());
+}
+
+void TestTrovexCatalog::largeCatalogMatchesByLookup()
+{
+    // A catalog with as many creators as it may hold, the supported ones
+    // last, and 3,000 stored assets half of whose creators are unknown: a
+    // model reload that walked the creators per asset took seconds here.
+    Fixture f;
+    QVERIFY(f.setUp());
+    const auto reloadMs = [&f](int creatorCount) {
+        f.database->replaceCreators(
+            TrovexCatalog::parseCreators(QJsonDocument::fromJson(metadataOf("/creators", creatorCount))));
+        f.makeClient();
+        f.client->initialize();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 3; ++i)
+            f.client->reloadModel();
+        return timer.elapsed();
+    };
+    f.seed(0, timestampAgo(60));
+    f.database->setSyncState("rss_checked_at", timestampAgo(10));
+    QList<OnlineCatalogAsset> assets;
+    for (int i = 1; i <= 3000; ++i)
+        assets.append(storedAsset(i, i % 2 ? QStringLiteral("POLYHAVEN") : QStringLiteral("gone-%1").arg(i)));
+    f.database->upsertAssets(assets);
+    const qint64 few = reloadMs(3);
+    const qint64 many = reloadMs(TrovexCatalog::MaxCreators);
+    QCOMPARE(f.client->model()->rowCount(), 1500);
+    QCOMPARE(f.client->model()->asset(1).creatorName, QStringLiteral("Poly Haven"));
+    // An asset named by a creator's id matches it as before.
+    QVERIFY(f.client->isSupportedAsset(storedAsset(1, "2")));
+    QVERIFY(!f.client->isSupportedAsset(storedAsset(1, "102")));
+    const QString figures = QStringLiteral("3 reloads: %1 ms with 10,000 creators, %2 ms with 3").arg(many).arg(few);
+    qInfo().noquote() << figures;
+    QVERIFY2(many < 4 * few + 300, qPrintable(figures));
+    QCOMPARE(f.server.requests().size(), 0);
 }
 
 void TestTrovexCatalog::supportAndLists()

@@ -96,6 +96,12 @@ SearchCoordinator::IndexPointer randomIndex(Generator &g)
         for (int f = g.below(4); f > 0; --f)
             files.append(g.text(4) + QStringLiteral(".png"));
         AssetSummary asset = localAsset(i + 1, g.text(4), files);
+        // Folder words below the library folder, with some assets in the
+        // library folder itself or outside it (no words).
+        const int place = g.below(6);
+        asset.folder = place == 0 ? QStringLiteral("/lib")
+            : place == 1          ? QStringLiteral("/elsewhere/") + g.text(2)
+                                  : QStringLiteral("/lib/") + g.text(2) + u'/' + g.text(2);
         asset.hasMesh = g.below(3) == 0;
         asset.textures = g.below(3);
         asset.hasLod = g.below(2) == 0;
@@ -114,7 +120,7 @@ SearchCoordinator::IndexPointer randomIndex(Generator &g)
         asset.creatorName = g.text(2);
         catalog.append(asset);
     }
-    return SearchCoordinator::buildIndex(assets, tags, catalog);
+    return SearchCoordinator::buildIndex(assets, tags, catalog, {QStringLiteral("/lib/")});
 }
 
 int referenceFastScore(const SearchCoordinator::SearchIndex::Entry &entry, const SearchQuery &query)
@@ -224,6 +230,7 @@ SearchCoordinator::IndexPointer negationIndex()
         words.append(QStringLiteral("kit"));
         AssetSummary asset = localAsset(i + 1, words.join(u' '),
                                         {stem + QStringLiteral("_normal.png"), stem + QStringLiteral(".fbx")});
+        asset.folder = QStringLiteral("/lib/") + materials.at((i / 11) % 6) + u'/' + objects.at(i % 5);
         asset.hasMesh = i % 3 == 0;
         asset.textures = i % 3 == 1 ? 2 : 0;
         assets.append(asset);
@@ -236,7 +243,7 @@ SearchCoordinator::IndexPointer negationIndex()
                                     {tagWords.at(i % 6)}, i % 2 ? QStringLiteral("3d-model") : QStringLiteral("sbsar"),
                                     QStringLiteral("walls of rusty metal")));
     }
-    return SearchCoordinator::buildIndex(assets, tags, catalog);
+    return SearchCoordinator::buildIndex(assets, tags, catalog, {QStringLiteral("/lib")});
 }
 
 } // namespace
@@ -365,6 +372,7 @@ void TestSearchQueryMatcher::sameScoresAsReference()
                     for (const auto &f : entry.tags)
                         all << u'#' + f.tokens.join(u'+');
                     all << u'@' + entry.creator.tokens.join(u'+') << u'$' + entry.type.tokens.join(u'+')
+                        << u'/' + entry.folder.tokens.join(u'+')
                         << u'%' + entry.description.tokens.join(u'+');
                     qWarning() << "query" << text << "entry" << entry.name.tokens << all
                                << "full" << full.score(p) << expectedFull << "fast" << fast.score(p) << expectedFast;
@@ -429,6 +437,8 @@ void TestSearchQueryMatcher::negationsSameAsReference_data()
     QTest::newRow("two included words") << "rock wall -painted" << "";
     QTest::newRow("included across name tokens") << "tymetal -plate" << "";
     QTest::newRow("only exclusions") << "-wall -rock" << "";
+    QTest::newRow("excluded folder word") << "kit -door" << "";
+    QTest::newRow("included folder word") << "floor -rusty" << "";
 }
 
 void TestSearchQueryMatcher::negationsSameAsReference()

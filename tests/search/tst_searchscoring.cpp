@@ -57,6 +57,8 @@ private slots:
     void typeNames();
     void filters_data();
     void filters();
+    void folderWords_data();
+    void folderWords();
 };
 
 void TestSearchScoring::prepare()
@@ -298,6 +300,55 @@ void TestSearchScoring::filters()
     const SearchQuery query = parseSearchQuery(filter);
     QCOMPARE(query.filters.size(), 1);
     QTEST(SearchCoordinator::matchesFilter(entry, query.filters.first()), "expected");
+}
+
+void TestSearchScoring::folderWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names");
+    // Below the library folder's own name only: name, tag and file name
+    // matches rank first.
+    QTest::newRow("folder word after name and tag") << "wood"
+                                                    << QStringList{"Wood Floor", "Tagged Board", "Oak Planks"};
+    QTest::newRow("prefix of a folder word") << "textur" << QStringList{"Oak Planks"};
+    QTest::newRow("folder word excluded") << "surface -rock" << QStringList{"Smooth Surface"};
+    QTest::newRow("folder word included") << "surface rock" << QStringList{"Rough Surface"};
+    QTest::newRow("folder phrase") << "\"mossy rock\"" << QStringList{"Rough Surface"};
+    QTest::newRow("innermost library folder") << "stone" << QStringList{"Granite"};
+    QTest::newRow("a nested library folder's own name") << "imports" << QStringList{};
+    QTest::newRow("the library folder's own name") << "lib" << QStringList{};
+    QTest::newRow("a folder outside the library folders") << "user" << QStringList{};
+}
+
+void TestSearchScoring::folderWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    const auto asset = [](qint64 id, const QString &name, const QString &folder) {
+        AssetSummary summary = localAsset(id, name);
+        summary.folder = folder;
+        return summary;
+    };
+    const QList<AssetSummary> assets{
+        asset(1, "Oak Planks", "/lib/Textures/Wood"),      asset(2, "Wood Floor", "/lib"),
+        asset(3, "Tagged Board", "/lib/Boards"),           asset(4, "Rough Surface", "/lib/Mossy_Rock"),
+        asset(5, "Smooth Surface", "/lib/Tiles"),          asset(6, "Granite", "/lib/Imports/Stone"),
+        asset(7, "Pine Boards", "/home/user/Wood"),
+    };
+    const auto index = SearchCoordinator::buildIndex(assets, {{3, {"wood"}}}, {},
+                                                     {QStringLiteral("/lib/"), QStringLiteral("/lib/Imports")});
+    int total = -1;
+    const auto rows = SearchCoordinator::runFullPass(
+        index, SearchCoordinator::prepareQuery(parseSearchQuery(text)), 100, QString(), false, &total);
+    QStringList found;
+    for (const UnifiedSearchResultSnapshot &row : rows)
+        found.append(row.local.name);
+    QCOMPARE(found, names);
+    QCOMPARE(total, names.size());
+    // The words are the folder's path below its library folder.
+    QCOMPARE(index->entry(0).folder.tokens, (QStringList{"textures", "wood"}));
+    QVERIFY(index->entry(1).folder.tokens.isEmpty());
+    QCOMPARE(index->entry(5).folder.tokens, QStringList{"stone"});
 }
 
 QTEST_GUILESS_MAIN(TestSearchScoring)
