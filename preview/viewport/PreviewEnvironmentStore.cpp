@@ -355,7 +355,8 @@ void PreviewEnvironmentStore::remember(const QString &key, const Result &result)
         return;
     m_entries.prepend(Entry{key, result, bytes});
     m_memoryBytes += bytes;
-    while (m_memoryBytes > m_memoryBudget && !m_entries.isEmpty()) {
+    while ((m_memoryBytes > m_memoryBudget || m_entries.size() > MemoryEntryLimit)
+           && !m_entries.isEmpty()) {
         m_memoryBytes -= m_entries.constLast().bytes;
         m_entries.removeLast();
     }

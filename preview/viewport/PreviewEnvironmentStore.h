@@ -42,6 +42,8 @@ public:
 
     // 64 MiB holds about seven finished 2K environments.
     static constexpr qint64 DefaultMemoryBudget = qint64(64) << 20;
+    // Results kept in memory at most, whatever their size (failures are small).
+    static constexpr int MemoryEntryLimit = 64;
     // Finished environments kept on disk, the least recently used removed first.
     static constexpr int DiskEntryLimit = 8;
     // The source grid kept with a finished environment is reduced to this; the
