@@ -6,7 +6,8 @@
 //   first-start a new store with an empty disk cache, as at the first start;
 //   next-start  a new store over the disk cache the first start left, as at every
 //               later start;
-//   no-hdri     both items set to the default environment (the floor).
+//   no-hdri     both items set to the default environment (the floor);
+//   idle        nothing at all for 2.5 s: the stalls the machine alone causes.
 // For each it prints the time the two setters took, the longest stall of the GUI
 // thread from just before the setters until both items hold the environment (the
 // largest gap of a 1 ms timer, less its period), and that time itself. The three
@@ -153,15 +154,20 @@ int main(int argc, char **argv)
     // Built before any round, as the items' constructors do at start-up.
     PreviewEnvironmentLoader::defaultEnvironment();
 
+    const QStringList ways = {QStringLiteral("idle"), QStringLiteral("no-hdri"),
+                              QStringLiteral("gui-thread"), QStringLiteral("first-start"),
+                              QStringLiteral("next-start")};
     QMap<QString, QList<double>> setter, stall, ready;
     bool same = true;
     for (int round = 0; round < rounds; ++round) {
         const QString cache = home.filePath(QStringLiteral("store%1").arg(round));
-        for (const QString &way : {QStringLiteral("no-hdri"), QStringLiteral("gui-thread"),
-                                   QStringLiteral("first-start"), QStringLiteral("next-start")}) {
+        for (const QString &way : ways) {
             Figures figures;
             PreviewEnvironmentPointer lit;
-            if (way == QLatin1String("gui-thread")) {
+            if (way == QLatin1String("idle")) {
+                QElapsedTimer idle;
+                figures = measure([&] { idle.start(); }, [&] { return idle.elapsed() >= 2500; });
+            } else if (way == QLatin1String("gui-thread")) {
                 PreviewEnvironmentPointer second;
                 figures = measure(
                     [&] {
@@ -194,7 +200,8 @@ int main(int argc, char **argv)
             static PreviewEnvironmentPointer reference;
             if (way == QLatin1String("gui-thread") && !reference)
                 reference = lit;
-            if (way != QLatin1String("no-hdri") && reference && !sameLighting(reference, lit))
+            if (way != QLatin1String("no-hdri") && way != QLatin1String("idle") && reference
+                && !sameLighting(reference, lit))
                 same = false;
             setter[way] << figures.setterMs;
             stall[way] << figures.stallMs;
@@ -209,8 +216,7 @@ int main(int argc, char **argv)
         }
     }
     out << QStringLiteral("\nmedians over %1 rounds (%2):\n").arg(rounds).arg(QFileInfo(hdri).fileName());
-    for (const QString &way : {QStringLiteral("no-hdri"), QStringLiteral("gui-thread"),
-                               QStringLiteral("first-start"), QStringLiteral("next-start")})
+    for (const QString &way : ways)
         out << QStringLiteral("  %1 setters %2 ms, longest GUI stall %3 ms, ready after %4 ms\n")
                    .arg(way, -11)
                    .arg(median(setter[way]), 0, 'f', 2)

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,17 @@ PreviewEnvironmentPointer withKeptGrid(const PreviewEnvironmentPointer &environm
         }
     }
     return kept;
+}
+
+// The loading threads yield to the GUI thread: within the process's share of the
+// processors, two busy loaders would otherwise leave it waiting for its turn.
+void lowerThisThreadsPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
 }
 
 } // namespace
@@ -255,6 +267,7 @@ void PreviewEnvironmentStore::start(const QString &key)
     pending.abandoned = std::make_shared<std::atomic<bool>>(false);
     m_pool.start(QRunnable::create([this, key, local = pending.localPath, diskKey = pending.diskKey,
                                     abandoned = pending.abandoned, decoder = m_decoder] {
+        lowerThisThreadsPriority();
         bool cancelled = abandoned->load() || m_stopping.load();
         Result result;
         if (!cancelled) {
