@@ -44,6 +44,8 @@ struct Figures
     double setterMs = 0;
     double stallMs = 0;
     double readyMs = 0;
+    // When the longest stall ended, from just before the setters.
+    double stallEndMs = 0;
 };
 
 QByteArray makeSky(int width, int height)
@@ -85,7 +87,10 @@ Figures measure(Act act, Done done)
     qint64 largestGap = 0;
     QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
         const qint64 now = clock.nsecsElapsed();
-        largestGap = std::max(largestGap, now - lastTick);
+        if (now - lastTick > largestGap) {
+            largestGap = now - lastTick;
+            figures.stallEndMs = double(now) / 1e6;
+        }
         lastTick = now;
         if (done())
             loop.quit();
@@ -206,12 +211,14 @@ int main(int argc, char **argv)
             setter[way] << figures.setterMs;
             stall[way] << figures.stallMs;
             ready[way] << figures.readyMs;
-            out << QStringLiteral("round %1 %2: setters %3 ms, longest GUI stall %4 ms, ready after %5 ms\n")
+            out << QStringLiteral("round %1 %2: setters %3 ms, longest GUI stall %4 ms (ended at %6 ms), "
+                                  "ready after %5 ms\n")
                        .arg(round + 1)
                        .arg(way, -11)
                        .arg(figures.setterMs, 0, 'f', 2)
                        .arg(figures.stallMs, 0, 'f', 1)
-                       .arg(figures.readyMs, 0, 'f', 1);
+                       .arg(figures.readyMs, 0, 'f', 1)
+                       .arg(figures.stallEndMs, 0, 'f', 1);
             out.flush();
         }
     }

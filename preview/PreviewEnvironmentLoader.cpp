@@ -228,6 +228,15 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &
         || qint64(bytes.size()) + 4 * qint64(width) > MemoryBudgetBytes - 12 * pixels)
         return tooLarge(width, height, bytes.size());
 
+    // Every scanline takes at least its run-length header and a two-byte run per 127
+    // pixels of each component (plain pixels take more): a file shorter than that
+    // cannot be whole, and is refused before the picture's memory is taken.
+    const qint64 leastScanline = width >= 8 && width <= 32767
+                                     ? 4 + 8 * ((qint64(width) + 126) / 127)
+                                     : 4 * qint64(width);
+    if (qint64(bytes.size()) - qint64(position) < leastScanline * height)
+        return {};
+
     auto data = std::make_shared<PreviewEnvironmentData>();
     data->width = width;
     data->height = height;
