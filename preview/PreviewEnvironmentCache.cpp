@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -27,12 +28,25 @@ bool readTexels(QDataStream &stream, QList<QVector3D> &texels, qint64 expected)
 {
     quint64 count = 0;
     stream >> count;
-    if (stream.status() != QDataStream::Ok || qint64(count) != expected)
+    if (stream.status() != QDataStream::Ok || count != quint64(expected) || expected < 0)
+        return false;
+    // A damaged count must not allocate past what the file still holds.
+    const qint64 bytes = expected * 12;
+    QIODevice *device = stream.device();
+    if (!device || bytes > device->bytesAvailable())
+        return false;
+    // Read whole and converted here: a stream read per float is ten times slower
+    // for the texels of a large environment.
+    QByteArray raw(bytes, Qt::Uninitialized);
+    if (stream.readRawData(raw.data(), int(bytes)) != int(bytes))
         return false;
     texels.resize(qsizetype(count));
+    const char *at = raw.constData();
     for (QVector3D &t : texels) {
-        float x = 0, y = 0, z = 0;
-        stream >> x >> y >> z;
+        const float x = qFromBigEndian<float>(at);
+        const float y = qFromBigEndian<float>(at + 4);
+        const float z = qFromBigEndian<float>(at + 8);
+        at += 12;
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
             return false;
         t = QVector3D(x, y, z);

@@ -20,6 +20,9 @@ constexpr float Pi = 3.14159265358979f;
 constexpr float TwoPi = 2.0f * Pi;
 constexpr float NormaliseEpsilon = 0.00001f;
 
+// Set only by the thread it belongs to; read on every row of the long loops.
+thread_local const std::atomic<bool> *t_cancelFlag = nullptr;
+
 // Near-unit vectors are kept as they are so that repeated normalising does not
 // drift; degenerate ones become zero rather than NaN.
 QVector3D normalised(const QVector3D &v)
@@ -126,6 +129,16 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadDefault()
     return builtInGradient();
 }
 
+void PreviewEnvironmentLoader::setCancelFlag(const std::atomic<bool> *flag)
+{
+    t_cancelFlag = flag;
+}
+
+bool PreviewEnvironmentLoader::cancelRequested()
+{
+    return t_cancelFlag && t_cancelFlag->load(std::memory_order_relaxed);
+}
+
 bool PreviewEnvironmentLoader::exceedsLimits(qint64 width, qint64 height)
 {
     return width > MaxRadianceSide || height > MaxRadianceSide || width * height > MaxRadiancePixels
@@ -215,6 +228,15 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &
         || qint64(bytes.size()) + 4 * qint64(width) > MemoryBudgetBytes - 12 * pixels)
         return tooLarge(width, height, bytes.size());
 
+    // Every scanline takes at least its run-length header and a two-byte run per 127
+    // pixels of each component (plain pixels take more): a file shorter than that
+    // cannot be whole, and is refused before the picture's memory is taken.
+    const qint64 leastScanline = width >= 8 && width <= 32767
+                                     ? 4 + 8 * ((qint64(width) + 126) / 127)
+                                     : 4 * qint64(width);
+    if (qint64(bytes.size()) - qint64(position) < leastScanline * height)
+        return {};
+
     auto data = std::make_shared<PreviewEnvironmentData>();
     data->width = width;
     data->height = height;
@@ -222,7 +244,7 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::loadRadiance(const QString &
 
     QByteArray planes;
     for (int scanline = 0; scanline < height; ++scanline) {
-        if (!readScanline(bytes, position, width, planes))
+        if (cancelRequested() || !readScanline(bytes, position, width, planes))
             return {};
         const auto *p = reinterpret_cast<const uchar *>(planes.constData());
         const int row = rowsTopDown ? scanline : height - 1 - scanline;
@@ -321,6 +343,8 @@ PreviewEnvironmentPointer PreviewEnvironmentLoader::fromImage(const QImage &imag
     // Converted a strip at a time, so no second full-size picture is held.
     constexpr int StripRows = 64;
     for (int top = 0; top < image.height(); top += StripRows) {
+        if (cancelRequested())
+            return {};
         const int rows = std::min(StripRows, image.height() - top);
         const QImage strip =
             image.copy(0, top, image.width(), rows).convertToFormat(QImage::Format_RGBA8888);
@@ -373,6 +397,9 @@ void PreviewEnvironmentLoader::finalize(PreviewEnvironmentData &data)
     std::array<std::array<double, 3>, 9> sh{};
     std::array<double, 3> sum{};
     for (int k = 0; k < height; ++k) {
+        // A cancelled record stays without its chain, which isValid() refuses.
+        if (cancelRequested())
+            return;
         const float theta = (float(k) + 0.5f) * Pi / float(height);
         const float s = std::sin(theta);
         const float weight = s * 19.73921f / texelCount;
@@ -432,6 +459,8 @@ void PreviewEnvironmentLoader::prefilter(PreviewEnvironmentData &data, int width
             xi[m] = QVector2D(float(m) / float(level.sampleCount), radicalInverse(quint32(m)));
 
         for (int k = 0; k < h; ++k) {
+            if (cancelRequested())
+                return;
             for (int l = 0; l < w; ++l) {
                 const QVector3D n = texelDirection(k, l, w, h);
                 QVector3D texel;

@@ -8,6 +8,8 @@
 #include <QVector2D>
 #include <QVector3D>
 
+#include <atomic>
+
 // Turns equirectangular radiance images (Radiance RGBE files or any image Qt
 // reads) into lighting environments, and keeps the process-wide default one.
 // Stateless apart from the default environment; every function may run on any
@@ -39,6 +41,11 @@ public:
     // Bounded like the Radiance reader: a picture past its side, pixel or memory
     // limits gives null.
     static PreviewEnvironmentPointer fromImage(const QImage &image);
+
+    // Lets a long load on the calling thread end early: once `flag` reads true, the
+    // loaders give null at their next row. Per thread; null switches it off.
+    static void setCancelFlag(const std::atomic<bool> *flag);
+    static bool cancelRequested();
 
     static bool isValid(const PreviewEnvironmentData &data);
     // Fills irradianceSh, meanRadiance and prefiltered from width, height and

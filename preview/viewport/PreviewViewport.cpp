@@ -8,9 +8,6 @@
 #include "preview/viewport/PreviewRhiRenderer.h"
 
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRunnable>
@@ -24,27 +21,6 @@ Q_LOGGING_CATEGORY(lcViewport, "kolvex.viewport")
 
 const QString errorMissing = QStringLiteral("The selected mesh file could not be found.");
 const QString errorTooLarge = QStringLiteral("3D preview is limited to files smaller than 100 MB.");
-const QString errorHdri =
-    QStringLiteral("HDRI could not be decoded. Using the bundled environment.");
-
-// A valid picture past the limits is not a damaged one: the user is told
-// which limit it passes.
-QString tooLargeText(const PreviewEnvironmentLoader::Oversize &oversize)
-{
-    const QLocale locale(QLocale::English);
-    if (oversize.width > 0 && oversize.height > 0)
-        return QStringLiteral("HDRI is too large to preview: %1 × %2 pixels is over the limit of "
-                              "%3 pixels (%4 × %5 fits). Using the bundled environment.")
-            .arg(oversize.width)
-            .arg(oversize.height)
-            .arg(locale.toString(PreviewEnvironmentLoader::MaxRadiancePixels))
-            .arg(8192)
-            .arg(4096);
-    return QStringLiteral("HDRI is too large to preview: the file is over the limit of %1 MiB. "
-                          "Using the bundled environment.")
-        .arg(PreviewEnvironmentLoader::MaxRadianceFileBytes / 1048576);
-}
-
 // One cache for every viewport of the process, apart from the thumbnail
 // service's; built during static initialisation, gone at exit.
 PreviewSceneCache g_viewportSceneCache(268435456);
@@ -172,6 +148,9 @@ PreviewViewport::PreviewViewport(QQuickItem *parent)
 
 PreviewViewport::~PreviewViewport()
 {
+    // A load under way for this item alone need not run on.
+    if (m_environmentLoading && (!m_ownStore || m_environmentStore))
+        environmentStore().withdraw(this);
     for (ImportJob *job : std::as_const(m_jobs))
         job->cancelled.store(true);
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
@@ -437,19 +416,58 @@ void PreviewViewport::reloadHdri(const QString &path)
     const QString trimmed = path.trimmed();
     const bool pathChanged = trimmed != m_hdriPath;
     m_hdriPath = trimmed;
-    QString error;
-    PreviewEnvironmentPointer environment = loadEnvironment(trimmed, &error);
+    const quint64 generation = ++m_environmentGeneration;
+    PreviewEnvironmentStore &store = environmentStore();
+    store.withdraw(this);
+    if (std::optional<PreviewEnvironmentStore::Result> ready = store.find(trimmed)) {
+        m_environmentLoading = false;
+        applyEnvironment(trimmed, *ready);
+    } else {
+        // The decode and prefilter take seconds: the environment drawn now stays
+        // until this one is ready.
+        m_environmentLoading = true;
+        store.request(trimmed, this, [this, generation, trimmed](const PreviewEnvironmentStore::Result &result) {
+            if (generation != m_environmentGeneration)
+                return;
+            m_environmentLoading = false;
+            applyEnvironment(trimmed, result);
+        });
+    }
+    if (pathChanged)
+        emit hdriPathChanged();
+}
+
+void PreviewViewport::applyEnvironment(const QString &path, const PreviewEnvironmentStore::Result &result)
+{
+    PreviewEnvironmentPointer environment =
+        result.environment ? result.environment : PreviewEnvironmentLoader::defaultEnvironment();
     {
         QMutexLocker locker(&m_mutex);
         m_environment = std::move(environment);
     }
-    if (error != m_hdriError) {
-        m_hdriError = error;
+    if (!result.error.isEmpty())
+        qCWarning(lcViewport).noquote()
+            << QStringLiteral("Preview environment could not be loaded: %1")
+                   .arg(PreviewEnvironmentStore::localPath(path));
+    if (result.error != m_hdriError) {
+        m_hdriError = result.error;
         emit hdriErrorChanged();
     }
-    if (pathChanged)
-        emit hdriPathChanged();
     update();
+}
+
+PreviewEnvironmentStore &PreviewViewport::environmentStore()
+{
+    if (m_ownStore && m_environmentStore)
+        return *m_environmentStore;
+    return PreviewEnvironmentStore::shared();
+}
+
+void PreviewViewport::setEnvironmentStore(PreviewEnvironmentStore *store)
+{
+    environmentStore().withdraw(this);
+    m_environmentStore = store;
+    m_ownStore = store != nullptr;
 }
 
 PreviewEnvironmentPointer PreviewViewport::loadEnvironment(const QString &path, QString *error)
@@ -459,26 +477,12 @@ PreviewEnvironmentPointer PreviewViewport::loadEnvironment(const QString &path, 
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
         return PreviewEnvironmentLoader::defaultEnvironment();
-    const QString local = trimmed.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive)
-                              ? QUrl(trimmed).toLocalFile()
-                              : trimmed;
-    PreviewEnvironmentPointer environment;
-    PreviewEnvironmentLoader::Oversize oversize;
-    if (local.endsWith(QLatin1String(".hdr"), Qt::CaseInsensitive)) {
-        environment = PreviewEnvironmentLoader::loadRadiance(local, &oversize);
-    } else {
-        QImageReader reader(local);
-        const QSize declared = reader.size();
-        if (declared.isValid()
-            && PreviewEnvironmentLoader::exceedsLimits(declared.width(), declared.height()))
-            oversize = {declared.width(), declared.height(), 0};
-        else
-            environment = PreviewEnvironmentLoader::fromImage(reader.read());
-    }
-    if (environment)
-        return environment;
+    const QString local = PreviewEnvironmentStore::localPath(trimmed);
+    const PreviewEnvironmentStore::Result result = PreviewEnvironmentStore::decode(local);
+    if (result.environment)
+        return result.environment;
     if (error)
-        *error = oversize.width > 0 || oversize.fileBytes > 0 ? tooLargeText(oversize) : errorHdri;
+        *error = result.error;
     qCWarning(lcViewport).noquote()
         << QStringLiteral("Preview environment could not be loaded: %1").arg(local);
     return PreviewEnvironmentLoader::defaultEnvironment();

@@ -5,11 +5,13 @@
 #include "preview/PreviewEnvironmentData.h"
 #include "preview/PreviewPerformanceTrace.h"
 #include "preview/PreviewScene.h"
+#include "preview/viewport/PreviewEnvironmentStore.h"
 #include "preview/viewport/PreviewRhiItem.h"
 
 #include <QColor>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
@@ -30,6 +32,10 @@ class PreviewSceneCache;
 //
 // Nothing is imported until loadPreview() is called; results of an import
 // for an older source or older material files are dropped by generation.
+// Environments load through the process's PreviewEnvironmentStore, off the
+// GUI thread: the previous one stays drawn until the new one is ready, and
+// `hdriError` follows when the load ends; a load for a path that has been
+// replaced since is dropped.
 class PreviewViewport : public PreviewRhiItem
 {
     Q_OBJECT
@@ -104,14 +110,20 @@ public:
     void reportRenderFailure(const QString &message);
 
     void setImportFunction(ImportFunction function);
+    // The store environments load through; the process's shared one unless set.
+    void setEnvironmentStore(PreviewEnvironmentStore *store);
+    // Whether the environment of the current path is still loading.
+    bool environmentLoading() const { return m_environmentLoading; }
     // Import jobs handed to the pool and not yet finished or taken back.
     int pendingImportCount() const { return int(m_jobs.size()); }
     // Shared by every viewport of the process (256 MiB); not the thumbnail
     // service's cache.
     static PreviewSceneCache &sceneCache();
 
-    // Used by the item and exposed for tests; no item state.
+    // Loads on the calling thread, with no cache; no item state. The default
+    // environment and an error text when the file cannot be used.
     static PreviewEnvironmentPointer loadEnvironment(const QString &path, QString *error);
+    // Used by the item and exposed for tests; no item state.
     static QList<IndexedFile> indexedMaterialFiles(const QVariantList &files);
     static Settings materialSettings(const QList<IndexedFile> &files);
 
@@ -137,6 +149,8 @@ private:
     void discardObsoleteQueuedImports();
     void finishImport(ImportJob *job, quint64 generation, ScenePointer scene, TracePointer trace);
     void dropSceneAndTrace();
+    PreviewEnvironmentStore &environmentStore();
+    void applyEnvironment(const QString &path, const PreviewEnvironmentStore::Result &result);
     QString localSourcePath() const;
 
     mutable QMutex m_mutex;
@@ -157,6 +171,11 @@ private:
     PreviewEnvironmentPointer m_environment;
     TracePointer m_trace;
     quint64 m_generation = 0;
+    // Changed on the GUI thread at every environment request; older results are dropped.
+    quint64 m_environmentGeneration = 0;
+    bool m_environmentLoading = false;
+    bool m_ownStore = false;
+    QPointer<PreviewEnvironmentStore> m_environmentStore;
     ImportFunction m_importFunction;
     QThreadPool m_importPool;
     QList<ImportJob *> m_jobs;

@@ -6,7 +6,7 @@ foreach(src IN LISTS test_sources)
 endforeach()
 
 # The viewport tests need the Qt Quick item target.
-foreach(viewport_test tst_previewviewport tst_previewviewportdrawing)
+foreach(viewport_test tst_previewviewport tst_previewviewportdrawing tst_previewenvironmentstore)
   if(TARGET ${viewport_test})
     target_link_libraries(${viewport_test} PRIVATE kolvex_previewviewport)
   endif()

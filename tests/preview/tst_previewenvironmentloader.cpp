@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+#include <sys/resource.h>
+
 namespace {
 
 // One RGBE pixel.
@@ -96,6 +98,23 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // First, while the process is still small: a header that declares a large
+    // picture over a few bytes is refused before the picture's memory is taken.
+    void shortFileIsRefusedBeforeItsPictureIsAllocated()
+    {
+        QByteArray bytes = radianceHeader("-Y 4000 +X 8000");
+        bytes.append(QByteArray("\x02\x02\x1f\x40\xff", 5));
+        const QString path = writeFile(bytes);
+        struct rusage before;
+        QCOMPARE(::getrusage(RUSAGE_SELF, &before), 0);
+        QVERIFY(!PreviewEnvironmentLoader::loadRadiance(path));
+        struct rusage after;
+        QCOMPARE(::getrusage(RUSAGE_SELF, &after), 0);
+        // 8000 x 4000 texels would take 384 MB.
+        QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+                 qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+    }
 
     void flatFilePlacesScanlines_data()
     {

@@ -1,6 +1,7 @@
 #include "library/AssetAnalyzer.h"
 #include "preview/PreviewEnvironmentLoader.h"
 #include "preview/PreviewSceneCache.h"
+#include "preview/viewport/PreviewEnvironmentStore.h"
 #include "preview/viewport/PreviewViewport.h"
 
 #include <QDir>
@@ -152,6 +153,10 @@ private slots:
     void materialFilesReloadOnlyWhenALoadWasAsked_data();
     void materialFilesReloadOnlyWhenALoadWasAsked();
     void brokenEnvironmentFallsBack();
+    void environmentLoadsWhileThePreviousStaysDrawn();
+    void replacedPathDropsItsLoad();
+    void bothItemsShareOneLoadAndPathsSwitchBackAtOnce();
+    void itemGoneDuringAnEnvironmentLoad();
     void oversizedEnvironmentSaysSo_data();
     void oversizedEnvironmentSaysSo();
     void upperCaseHdrFileUrlIsDecoded();
@@ -168,11 +173,41 @@ private:
         return path;
     }
 
+    // A store of its own per case, so no case finds another's environments.
+    std::unique_ptr<PreviewEnvironmentStore> newStore()
+    {
+        return std::make_unique<PreviewEnvironmentStore>(
+            m_dir.filePath(QStringLiteral("environments%1").arg(++m_stores)));
+    }
+
     QTemporaryDir m_dir;
+    int m_stores = 0;
+};
+
+// A decoder that waits for a permit per load and answers with a copy of the
+// bundled environment (so a case does not wait for a real prefilter).
+struct GatedEnvironment
+{
+    QSemaphore permits;
+    std::atomic<int> started{0};
+
+    PreviewEnvironmentStore::Decoder function()
+    {
+        return [this](const QString &path) {
+            ++started;
+            permits.acquire();
+            if (path.contains(QLatin1String("broken")))
+                return PreviewEnvironmentStore::Result{nullptr, kHdriError};
+            return PreviewEnvironmentStore::Result{
+                std::make_shared<PreviewEnvironmentData>(*PreviewEnvironmentLoader::defaultEnvironment()),
+                QString()};
+        };
+    }
 };
 
 void PreviewViewportTest::initTestCase()
 {
+    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
 }
 
@@ -562,7 +597,9 @@ void PreviewViewportTest::brokenEnvironmentFallsBack()
     const QString brokenHdr = m_dir.filePath(QStringLiteral("broken.hdr"));
     // A size within the limits, and no pixels after it.
     QVERIFY(writeFile(brokenHdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 16\n"));
+    const auto store = newStore();
     PreviewViewport item;
+    item.setEnvironmentStore(store.get());
     const PreviewEnvironmentPointer bundled = PreviewEnvironmentLoader::defaultEnvironment();
     QCOMPARE(item.snapshot().environment, bundled);
 
@@ -570,28 +607,172 @@ void PreviewViewportTest::brokenEnvironmentFallsBack()
     SignalLog log(&item);
     QCOMPARE(log.names, QStringList());
 
+    // The path is taken at once; the error and the warning come when the load ends.
     QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(QStringLiteral("Preview environment could not be loaded: %1").arg(broken)));
     item.setHdriPath(QStringLiteral("  ") + broken + QStringLiteral(" "));
     QCOMPARE(item.hdriPath(), broken);
-    QCOMPARE(item.hdriError(), kHdriError);
+    QCOMPARE(item.hdriError(), QString());
+    QCOMPARE(log.names, QStringList{QStringLiteral("hdriPath")});
+    QTRY_COMPARE(item.hdriError(), kHdriError);
+    QVERIFY(!item.environmentLoading());
     QCOMPARE(item.snapshot().environment, bundled);
-    QCOMPARE(log.names, (QStringList{QStringLiteral("hdriError"), QStringLiteral("hdriPath")}));
+    QCOMPARE(log.names, (QStringList{QStringLiteral("hdriPath"), QStringLiteral("hdriError")}));
 
     // Reloading the same path: no path signal, and the same error is not re-sent.
     log.names.clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be loaded")));
     item.reloadHdri(broken);
+    QCoreApplication::processEvents();
     QCOMPARE(log.names, QStringList());
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be loaded")));
     item.setHdriPath(brokenHdr);
+    QTRY_VERIFY(!item.environmentLoading());
     QCOMPARE(item.hdriError(), kHdriError);
 
-    // Back to the default: the error clears.
+    // Back to the default: the error clears at once.
     item.setHdriPath(QString());
     QCOMPARE(item.hdriError(), QString());
     QCOMPARE(item.snapshot().environment, bundled);
+}
+
+void PreviewViewportTest::environmentLoadsWhileThePreviousStaysDrawn()
+{
+    const QString first = m_dir.filePath(QStringLiteral("first.hdr"));
+    const QString second = m_dir.filePath(QStringLiteral("second.hdr"));
+    QVERIFY(writeFile(first, radianceFile(16, 8)));
+    QVERIFY(writeFile(second, radianceFile(16, 8)));
+    const auto store = newStore();
+    GatedEnvironment decoder;
+    store->setDecoder(decoder.function());
+    PreviewViewport item;
+    item.setEnvironmentStore(store.get());
+    const PreviewEnvironmentPointer bundled = PreviewEnvironmentLoader::defaultEnvironment();
+    SignalLog log(&item);
+
+    // The decoder is held: the setter has returned all the same.
+    item.setHdriPath(first);
+    QCOMPARE(item.hdriPath(), first);
+    QVERIFY(item.environmentLoading());
+    QTRY_COMPARE(decoder.started.load(), 1);
+    QTest::qWait(50);
+    QCOMPARE(item.snapshot().environment, bundled);
+    decoder.permits.release();
+    QTRY_VERIFY(!item.environmentLoading());
+    const PreviewEnvironmentPointer firstEnvironment = item.snapshot().environment;
+    QVERIFY(firstEnvironment && firstEnvironment != bundled);
+    QCOMPARE(item.hdriError(), QString());
+
+    // The next one: the first stays drawn until it is ready.
+    item.setHdriPath(second);
+    QTRY_COMPARE(decoder.started.load(), 2);
+    QTest::qWait(50);
+    QCOMPARE(item.snapshot().environment, firstEnvironment);
+    decoder.permits.release();
+    QTRY_VERIFY(item.snapshot().environment != firstEnvironment);
+    QCOMPARE(log.names, (QStringList{QStringLiteral("hdriPath"), QStringLiteral("hdriPath")}));
+}
+
+void PreviewViewportTest::replacedPathDropsItsLoad()
+{
+    const QString slow = m_dir.filePath(QStringLiteral("slow.hdr"));
+    const QString brokenHdr = m_dir.filePath(QStringLiteral("broken-late.hdr"));
+    QVERIFY(writeFile(slow, radianceFile(16, 8)));
+    QVERIFY(writeFile(brokenHdr, "#?RADIANCE\n"));
+    const auto store = newStore();
+    GatedEnvironment decoder;
+    store->setDecoder(decoder.function());
+    PreviewViewport item;
+    item.setEnvironmentStore(store.get());
+    const PreviewEnvironmentPointer bundled = PreviewEnvironmentLoader::defaultEnvironment();
+
+    // A broken file is replaced before its load ends: its error never shows.
+    item.setHdriPath(brokenHdr);
+    QTRY_COMPARE(decoder.started.load(), 1);
+    item.setHdriPath(slow);
+    QTRY_COMPARE(decoder.started.load(), 2);
+    SignalLog log(&item);
+    decoder.permits.release(2);
+    QTRY_COMPARE(store->pendingLoadCount(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(!item.environmentLoading());
+    QCOMPARE(item.hdriError(), QString());
+    QVERIFY(item.snapshot().environment != bundled);
+    QCOMPARE(log.names, QStringList());
+
+    // Set back to the default while a load runs: the default is drawn at once and
+    // the late result does not replace it.
+    const QString third = m_dir.filePath(QStringLiteral("third.hdr"));
+    QVERIFY(writeFile(third, radianceFile(16, 8)));
+    item.setHdriPath(third);
+    QTRY_COMPARE(decoder.started.load(), 3);
+    item.setHdriPath(QString());
+    QCOMPARE(item.snapshot().environment, bundled);
+    decoder.permits.release();
+    QTRY_COMPARE(store->pendingLoadCount(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(item.snapshot().environment, bundled);
+    QVERIFY(!item.environmentLoading());
+}
+
+void PreviewViewportTest::bothItemsShareOneLoadAndPathsSwitchBackAtOnce()
+{
+    const QString sky = m_dir.filePath(QStringLiteral("sky.hdr"));
+    const QString dusk = m_dir.filePath(QStringLiteral("dusk.hdr"));
+    QVERIFY(writeFile(sky, radianceFile(16, 8)));
+    QVERIFY(writeFile(dusk, radianceFile(16, 8)));
+    const auto store = newStore();
+    GatedEnvironment decoder;
+    store->setDecoder(decoder.function());
+    PreviewViewport inspector;
+    PreviewViewport quickSearch;
+    inspector.setEnvironmentStore(store.get());
+    quickSearch.setEnvironmentStore(store.get());
+
+    inspector.setHdriPath(sky);
+    quickSearch.setHdriPath(QUrl::fromLocalFile(sky).toString());
+    QTRY_COMPARE(decoder.started.load(), 1);
+    decoder.permits.release(4);
+    QTRY_VERIFY(!inspector.environmentLoading() && !quickSearch.environmentLoading());
+    QCOMPARE(store->decodeCount(), 1);
+    const PreviewEnvironmentPointer skyEnvironment = inspector.snapshot().environment;
+    QCOMPARE(quickSearch.snapshot().environment, skyEnvironment);
+
+    inspector.setHdriPath(dusk);
+    QTRY_VERIFY(!inspector.environmentLoading());
+    const PreviewEnvironmentPointer duskEnvironment = inspector.snapshot().environment;
+    // Back and forth between loaded files, and to the default: each takes effect
+    // in the setter, without another load.
+    for (int i = 0; i < 3; ++i) {
+        inspector.setHdriPath(sky);
+        QVERIFY(!inspector.environmentLoading());
+        QCOMPARE(inspector.snapshot().environment, skyEnvironment);
+        inspector.setHdriPath(QString());
+        QCOMPARE(inspector.snapshot().environment, PreviewEnvironmentLoader::defaultEnvironment());
+        inspector.setHdriPath(dusk);
+        QCOMPARE(inspector.snapshot().environment, duskEnvironment);
+    }
+    QCOMPARE(store->decodeCount(), 2);
+}
+
+void PreviewViewportTest::itemGoneDuringAnEnvironmentLoad()
+{
+    const QString path = m_dir.filePath(QStringLiteral("orphan.hdr"));
+    QVERIFY(writeFile(path, radianceFile(16, 8)));
+    const auto store = newStore();
+    GatedEnvironment decoder;
+    store->setDecoder(decoder.function());
+    auto item = std::make_unique<PreviewViewport>();
+    item->setEnvironmentStore(store.get());
+    item->setHdriPath(path);
+    QTRY_COMPARE(decoder.started.load(), 1);
+    item.reset();
+    decoder.permits.release();
+    QTRY_COMPARE(store->pendingLoadCount(), 0);
+    QCoreApplication::processEvents();
+    // Kept for the next item that asks.
+    QVERIFY(store->find(path));
 }
 
 // A PNG of that size as far as its header goes (no image data): enough for a
@@ -643,9 +824,12 @@ void PreviewViewportTest::oversizedEnvironmentSaysSo()
     QFETCH(QByteArray, content);
     const QString path = m_dir.filePath(name);
     QVERIFY(writeFile(path, content));
+    const auto store = newStore();
     PreviewViewport item;
+    item.setEnvironmentStore(store.get());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be loaded")));
     item.setHdriPath(path);
+    QTRY_VERIFY(!item.environmentLoading());
     QCOMPARE(item.hdriError(),
              QStringLiteral("HDRI is too large to preview: 16384 × 8192 pixels is over the limit "
                             "of 41,943,040 pixels (8192 × 4096 fits). Using the bundled "
@@ -657,10 +841,13 @@ void PreviewViewportTest::upperCaseHdrFileUrlIsDecoded()
 {
     const QString path = m_dir.filePath(QStringLiteral("warm sky.HDR"));
     QVERIFY(writeFile(path, radianceFile(16, 8)));
+    const auto store = newStore();
     PreviewViewport item;
+    item.setEnvironmentStore(store.get());
     const QString url = QUrl::fromLocalFile(path).toString();
     QVERIFY(url.startsWith(QLatin1String("file:///")));
     item.setHdriPath(QStringLiteral("FILE:///") + url.mid(8));
+    QTRY_VERIFY_WITH_TIMEOUT(!item.environmentLoading(), 30000);
     QCOMPARE(item.hdriError(), QString());
     const PreviewEnvironmentPointer environment = item.snapshot().environment;
     QVERIFY(environment);

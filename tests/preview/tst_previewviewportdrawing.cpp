@@ -180,6 +180,7 @@ void PreviewViewportDrawingTest::initTestCase()
 {
     if (!g_hasDisplay)
         QSKIP("No X display: the viewport draws only through a QRhi on a real window.");
+    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
 }
 
@@ -453,7 +454,10 @@ void PreviewViewportDrawingTest::hdriLightsTheScene()
             environment.setPixel(x, y, y < 16 ? qRgb(255, 170, 60) : qRgb(20, 40, 200));
     const QString path = m_dir.filePath(QStringLiteral("sky.png"));
     QVERIFY(environment.save(path));
-    const QImage lit = frameAfter([this, &path] { m_item->setHdriPath(path); });
+    // The environment loads off the GUI thread; the frame after it is ready shows it.
+    m_item->setHdriPath(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_item->environmentLoading(), 30000);
+    const QImage lit = frameAfter([this] { m_item->update(); });
     QCOMPARE(m_item->hdriError(), QString());
     saveScreenshot(lit, QStringLiteral("hdri"));
     const QColor before = regionMean(studio, QPoint(128, 128), 6);
