@@ -41,7 +41,9 @@ bool checkFolderImageLabels(const Database &database, qint64 folderId,
 // several threads, and the header's answer is remembered for the process,
 // keyed by the path and checked against the file's identity (device, inode,
 // size, modification and change times), so a reload opens only the files
-// that changed since. Safe to call from any thread.
+// that changed since. A listing itself takes only the remembered answers
+// (knownLabelsFor); each library folder's images are examined after it, by
+// that folder's own check. Safe to call from any thread.
 //
 // The answers can also outlive the process: with a store configured, the
 // cache starts from the answers saved by an earlier run (read once, on first
