@@ -499,6 +499,12 @@ public:
     void submitSearchQueries();
     bool bootstrapApplied() const { return m_bootstrapApplied; }
     bool libraryLoading() const;
+    // After each applied read: the images of every library folder are
+    // examined for their resolution labels, each folder on a worker of its
+    // own, so a share that stops answering holds only its own check; a
+    // folder whose labels changed has the library read again.
+    void checkImageLabels();
+    bool imageLabelChecksRunning() const;
     // Runs on the workers of the start-up read ("bootstrap"), the folder
     // scans ("scan") and the post-scan work ("postScan") before they begin,
     // with the kind as argument: tests hold one there to see the window
@@ -1367,6 +1373,9 @@ private:
     quint64 m_appliedLibraryTicket = 0;
     bool m_refreshPending = false;
     bool m_refreshPendingArmCatchUp = false;
+    // Folders whose label check was asked for while their last one ran.
+    QSet<qint64> m_imageLabelChecksPending;
+    QSet<qint64> m_imageLabelChecksRunning;
     bool m_searchIndexPending = false;
     quint64 m_aiSearchIndexGeneration = 0;
     bool m_aiSearchIndexRebuilding = false;

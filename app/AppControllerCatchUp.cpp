@@ -4,6 +4,8 @@
 // them to the service two at a time, behind any priority work.
 #include "app/AppController.h"
 
+#include "app/AbandonableTask.h"
+
 #include "library/AssetAnalyzer.h"
 
 #include <QDateTime>
@@ -288,25 +290,37 @@ QList<AppController::RememberedThumbnail> AppController::rememberedThumbnailsBes
             && (!keys || keys->contains(asset.key)))
             meshAssets.append(asset);
     }
-    QList<RememberedThumbnail> remembered;
-    std::thread recall([&] {
-        if (meshAssets.isEmpty())
-            return;
+    if (meshAssets.isEmpty() || cancelled()) {
+        alongside();
+        return {};
+    }
+    // The memories compare each mesh's files with what they remember: a
+    // folder on a share that stops answering would hold the load with them.
+    // They get a little longer than the grid's preparation; past that the
+    // load goes on without them and the catch-up asks for the thumbnails.
+    AbandonableTask<QList<RememberedThumbnail>> recall([meshAssets, databasePath, settings] {
         QElapsedTimer elapsed;
         elapsed.start();
+        QList<RememberedThumbnail> remembered;
         Database connection(databasePath);
-        if (!cancelled() && connection.open())
+        if (connection.open())
             remembered = rememberedThumbnailsFor(meshAssets, connection, settings);
         qInfo().noquote() << QStringLiteral("[Thumbnail] memories read: remembered= %1 of %2 mesh "
                                             "assets ms= %3")
                                  .arg(remembered.size())
                                  .arg(meshAssets.size())
                                  .arg(elapsed.elapsed());
-        meshAssets.clear();
+        return remembered;
     });
+    meshAssets.clear();
     alongside();
-    recall.join();
-    return remembered;
+    constexpr std::chrono::milliseconds MemoriesGrace{2000};
+    if (std::optional<QList<RememberedThumbnail>> remembered = recall.take(MemoriesGrace))
+        return std::move(*remembered);
+    qWarning().noquote() << QStringLiteral("[Thumbnail] memories not read within %1 ms of the library: "
+                                           "the catch-up asks for the thumbnails")
+                                .arg(MemoriesGrace.count());
+    return {};
 }
 
 void AppController::publishRememberedThumbnails(const QList<RememberedThumbnail> &remembered)

@@ -358,13 +358,27 @@ void AppController::applyPostScan(PostScanResult result)
     // The thumbnails the batch total counted for the dropped assets are done.
     m_thumbnailBatch.completed += int(m_followUpCounted.size());
     m_followUpCounted.clear();
+    // The thumbnails the memories still hold for the rewritten assets' files
+    // as they are now, by asset.
+    QHash<qint64, QString> currentThumbnails;
+    for (const RememberedThumbnail &thumbnail : std::as_const(result.load.thumbnails)) {
+        if (!thumbnail.failed)
+            currentThumbnails.insert(thumbnail.assetId, thumbnail.thumbnailFile);
+    }
     for (const AssetSummary &asset : m_assetsModel.assets()) {
         if (!result.affectedKeys.contains(asset.key))
             continue;
         m_rescanFollowUpQueue.append(asset.id);
         // A rewritten asset's failed thumbnail is tried again: its files may
-        // have been mended.
-        if (m_assetsModel.generatedThumbnailState(asset.id) == AssetListModel::ThumbnailFailed) {
+        // have been mended. A shown one is asked for again unless the
+        // memories hold that very picture for its files as they are now: a
+        // changed mesh or texture no longer matches its remembered key.
+        const int state = m_assetsModel.generatedThumbnailState(asset.id);
+        const bool stale =
+            state == AssetListModel::ThumbnailFailed
+            || (state == AssetListModel::ThumbnailReady
+                && m_assetsModel.generatedThumbnailUrl(asset.id).fileName() != currentThumbnails.value(asset.id));
+        if (stale) {
             m_assetsModel.resetGeneratedThumbnail(asset.id);
             if (asset.id == m_selectedAssetId)
                 emit selectedThumbnailChanged();

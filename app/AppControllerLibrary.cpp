@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 
 #include "app/StartupTrace.h"
+#include "library/ImageResolutionCache.h"
 
 #include <QTimer>
 
@@ -16,6 +17,7 @@ namespace {
 const QString BootstrapKind = QStringLiteral("bootstrap");
 const QString RefreshKind = QStringLiteral("refresh");
 const QString SearchIndexKind = QStringLiteral("searchIndex");
+const QString ImageLabelsKind = QStringLiteral("imageLabels:%1");
 
 QString openFailureText(const QString &error)
 {
@@ -100,6 +102,7 @@ void AppController::applyBootstrap(LibraryLoad load)
     startTaxonomyMaintenance(staleKeys);
     scheduleThumbnailCatchUp();
     startLibraryUpkeep();
+    checkImageLabels();
 
     QTimer::singleShot(0, this, [this, unscannedFolders] {
         startDeferredServices();
@@ -308,6 +311,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
             if (m_selectedAssetId != 0)
                 selectAsset(m_selectedAssetId);
             scheduleAiCoordinator();
+            checkImageLabels();
         }
     }
     m_backgroundRelease.release(std::move(load));
@@ -376,4 +380,44 @@ void AppController::submitSearchQueries()
     // A new index drops the results of every search still running on the old
     // one, the Quick Search's included: it runs again too.
     m_searchCoordinator.submitQuickSearch(m_quickSearchText, m_quickSearchLocalOnly);
+}
+
+void AppController::checkImageLabels()
+{
+    if (!m_database.isOpen())
+        return;
+    const QString path = databasePath();
+    for (const Database::FolderEntry &folder : m_database.folders()) {
+        const qint64 folderId = folder.first;
+        if (m_imageLabelChecksRunning.contains(folderId)) {
+            // Its images may have changed since that check read their paths.
+            m_imageLabelChecksPending.insert(folderId);
+            continue;
+        }
+        const bool started = m_workers.start(
+            ImageLabelsKind.arg(folderId),
+            [this, path, folderId](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+                bool changed = false;
+                {
+                    Database database(path);
+                    if (database.open())
+                        changed = checkFolderImageLabels(database, folderId,
+                                                         [&context] { return context.cancelled(); });
+                }
+                return [this, folderId, changed] {
+                    m_imageLabelChecksRunning.remove(folderId);
+                    if (changed)
+                        refresh(false); // its applied read checks again
+                    else if (m_imageLabelChecksPending.remove(folderId))
+                        checkImageLabels();
+                };
+            });
+        if (started)
+            m_imageLabelChecksRunning.insert(folderId);
+    }
+}
+
+bool AppController::imageLabelChecksRunning() const
+{
+    return !m_imageLabelChecksRunning.isEmpty();
 }

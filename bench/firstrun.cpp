@@ -28,6 +28,7 @@
 #include "bench/support/GridComparison.h"
 #include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
+#include "library/ImageResolutionCache.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -178,7 +179,7 @@ bool idle(AppController &controller)
     return controller.bootstrapApplied() && !controller.scanning() && !controller.libraryLoading()
            && !controller.taxonomyMaintenanceRunning() && !controller.aiSearchIndexRebuilding()
            && controller.rescanFollowUpQueue().isEmpty() && controller.thumbnailWorkIdle()
-           && !controller.backgroundActivityActive();
+           && !controller.backgroundActivityActive() && !controller.imageLabelChecksRunning();
 }
 
 // The derivation pass alone, its steps timed, over a copy of a scanned
@@ -341,6 +342,11 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
     QCoreApplication::setApplicationName(QStringLiteral("KolvexBench"));
+    // As the application starts: the image header answers kept in the cache
+    // folder, and none known yet (the floor's reads are not the first run's).
+    ImageResolutionCache::shared().clear();
+    ImageResolutionCache::shared().setStorePath(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("image-headers.bin")));
 
     Steps steps;
     quint64 firstRunFailures = 0;

@@ -1,11 +1,13 @@
 // Times the application's start-up load of a library (loadLibrarySnapshot,
-// the read that fills the grid) in fresh processes, the way each start of
-// the application meets it: once with no store of image header answers (every
-// header is read), once with a store that is absent (every header is read,
-// then saved) and once with the store that run saved (no header should be
-// read). The three must give the same snapshot: a digest over every asset's
-// id, files and resolution labels; any difference, or a header read by the
-// last run, exits with status 1. The library's own file is only read.
+// the read that fills the grid; it reads no image) and the check of every
+// folder's image labels that follows it, in fresh processes, the way each
+// start of the application meets them: once with no store of image header
+// answers (every header is read), once with a store that is absent (every
+// header is read, then saved) and once with the store that run saved (no
+// header should be read). The three must give the same snapshot after the
+// checks: a digest over every asset's id, files and resolution labels; any
+// difference, or a header read by the last run, exits with status 1. The
+// library's own file is only read.
 //
 //   kolvex_bench_startupload LIBRARY.sqlite3 [--rounds N]
 //   kolvex_bench_startupload --fill-png LIBRARY.sqlite3
@@ -47,11 +49,12 @@ struct ChildRun
     qint64 assets = 0;
     QByteArray digest;
     double reloadMs = 0;
+    double checkMs = 0;
 };
 
-// One start-up load in this process, then a reload with every header answer
-// in memory (what the start-up load cannot beat); prints
-// "ms reads assets digest reload-ms".
+// One start-up load in this process, the label checks of every folder, then
+// a reload with every header answer in memory (it shows the checked labels);
+// prints "ms reads assets digest reload-ms check-ms".
 int runChild(const QString &library, const QString &store)
 {
     if (!store.isEmpty())
@@ -61,8 +64,18 @@ int runChild(const QString &library, const QString &store)
     Database database(library);
     if (!database.open())
         return 2;
-    const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+    const LibrarySnapshot first = loadLibrarySnapshot(database);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    for (const Database::FolderEntry &folder : database.folders())
+        checkFolderImageLabels(database, folder.first);
+    const double checkMs = double(clock.nsecsElapsed()) / 1e6;
+
+    clock.restart();
+    const LibrarySnapshot snapshot = loadLibrarySnapshot(database);
+    const double reloadMs = double(clock.nsecsElapsed()) / 1e6;
+    if (first.assets.size() != snapshot.assets.size())
+        return 2;
 
     QCryptographicHash digest(QCryptographicHash::Sha256);
     for (const AssetSummary &asset : snapshot.assets) {
@@ -73,14 +86,9 @@ int runChild(const QString &library, const QString &store)
         digest.addData(QByteArrayView("\n"));
     }
     const quint64 reads = ImageResolutionCache::shared().headerReads();
-
-    clock.restart();
-    const LibrarySnapshot reload = loadLibrarySnapshot(database);
-    const double reloadMs = double(clock.nsecsElapsed()) / 1e6;
-    if (reload.assets.size() != snapshot.assets.size())
-        return 2;
-    std::printf("%.1f %llu %lld %s %.1f\n", ms, static_cast<unsigned long long>(reads),
-                static_cast<long long>(snapshot.assets.size()), digest.result().toHex().constData(), reloadMs);
+    std::printf("%.1f %llu %lld %s %.1f %.1f\n", ms, static_cast<unsigned long long>(reads),
+                static_cast<long long>(snapshot.assets.size()), digest.result().toHex().constData(), reloadMs,
+                checkMs);
     return 0;
 }
 
@@ -96,13 +104,14 @@ ChildRun startChild(const QString &library, const QString &store)
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return run;
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() != 5)
+    if (fields.size() != 6)
         return run;
     run.loadMs = fields.at(0).toDouble();
     run.reads = fields.at(1).toULongLong();
     run.assets = fields.at(2).toLongLong();
     run.digest = fields.at(3);
     run.reloadMs = fields.at(4).toDouble();
+    run.checkMs = fields.at(5).toDouble();
     run.ok = true;
     return run;
 }
@@ -194,6 +203,8 @@ int main(int argc, char *argv[])
             << " KiB)\n"
             << "  start-up load, store of that run:   " << second.loadMs << " ms, headers read " << second.reads
             << "\n"
+            << "  label checks after it:              " << none.checkMs << " / " << first.checkMs << " / "
+            << second.checkMs << " ms\n"
             << "  reload in the same process:         " << none.reloadMs << " / " << first.reloadMs << " / "
             << second.reloadMs << " ms\n";
         out.flush();

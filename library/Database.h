@@ -80,8 +80,12 @@ public:
     bool setFavorite(const QString &assetKey, bool favorite, QString *error = nullptr);
     bool removeAsset(const QString &assetKey, QString *error = nullptr);
 
-    // Asset and file queries.
+    // Asset and file queries. The assets' resolution labels are those their
+    // images gave when last examined (checkFolderImageLabels): the read touches no
+    // library file.
     QList<AssetSummary> assets() const;
+    // The paths of the folder's member images whose labels assets take.
+    QStringList labelledImagePaths(qint64 folderId) const;
     QList<IndexedFile> files(qint64 assetId) const;
     bool clearGeneratedCache(QString *error = nullptr);
 

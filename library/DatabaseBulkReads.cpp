@@ -68,8 +68,11 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
         return result;
     }
     // The images whose labels the assets take, in the order they are met:
-    // their headers are read together, on several threads, a batch at a
-    // time (a whole library's paths and probes at once cost tens of MiB).
+    // their labels are what the images gave when last examined, looked up a
+    // batch at a time (a whole library's paths at once cost tens of MiB).
+    // Nothing here touches an image: a library folder on a share that stops
+    // answering must not hold the read of every folder. The images are
+    // examined by each folder's own check after the read (checkFolderImageLabels).
     QList<qint64> imageOwners;
     QStringList imagePaths;
     constexpr qsizetype LabelBatch = 32768;
@@ -78,7 +81,7 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
     // A handful of distinct labels repeat over the whole library.
     SharedTexts labelTexts;
     const auto labelBatch = [&] {
-        const QList<QStringList> labels = ImageResolutionCache::shared().labelsFor(imagePaths);
+        const QList<QStringList> labels = ImageResolutionCache::shared().knownLabelsFor(imagePaths);
         QStringList *resolutions = nullptr;
         for (qsizetype i = 0; i < labels.size(); ++i) {
             // Owners come in runs and each was filed when its first file was
@@ -127,9 +130,6 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
     shareFileNames();
     members.finish();
     labelBatch();
-    // The next start of the application opens only the images that change
-    // until then.
-    ImageResolutionCache::shared().saveStore();
     // Nearly every asset carries one of a few label lists ("4k", "2k 4k"):
     // one copy of each, the held one where an unchanged row has it.
     QSet<QStringList> labelLists;
@@ -162,6 +162,41 @@ void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers>
         asset.fileNames = std::move(found->fileNames);
         asset.resolutions = std::move(found->resolutions);
     }
+}
+
+QStringList Database::labelledImagePaths(qint64 folderId) const
+{
+    QStringList result;
+    if (!isOpen())
+        return result;
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT DISTINCT f.path FROM files f JOIN asset_files af ON af.file_id=f.id "
+                                 "WHERE f.folder_id=? AND f.type IN ('Texture','HDRI') AND "
+                                 "COALESCE(f.preview_alias,'')='' ORDER BY f.path"));
+    query.addBindValue(folderId);
+    if (!query.exec()) {
+        qWarning() << "Reading library image paths failed:" << query.lastError();
+        return result;
+    }
+    while (query.next())
+        result.append(query.value(0).toString());
+    return result;
+}
+
+bool checkFolderImageLabels(const Database &database, qint64 folderId, const std::function<bool()> &cancelled)
+{
+    ImageResolutionCache &cache = ImageResolutionCache::shared();
+    const QStringList paths = database.labelledImagePaths(folderId);
+    bool changed = false;
+    // A batch at a time, so that a quit need not wait for a whole library.
+    constexpr qsizetype Batch = 8192;
+    for (qsizetype at = 0; at < paths.size() && !(cancelled && cancelled()); at += Batch)
+        changed = cache.refreshLabels(paths.mid(at, Batch)) || changed;
+    // The next start of the application opens only the images that change
+    // until then.
+    cache.saveStore();
+    return changed;
 }
 
 QList<AssetSummary> Database::assets() const

@@ -7,6 +7,7 @@
 #include "library/Database.h"
 #include "library/DeferredRelease.h"
 #include "library/FolderWalker.h"
+#include "library/SeparateGltf.h"
 #include "library/HugePages.h"
 #include "library/ParallelRanges.h"
 #include "library/ScanProgress.h"
@@ -431,6 +432,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads,
                                      &walkFailures,
                                      progress ? &progress->filesWalked : nullptr, &mountPoints);
+        // Before anything weighs the sizes against the threshold.
+        SeparateGltf::countBuffers(entries, settings.sizeThreshold);
         walkDone.set_value();
         const auto makeRecords = [&] {
             const auto count = qsizetype(entries.size());

@@ -55,7 +55,7 @@ struct Probe
 
 // The file's identity, or false when it cannot be examined (then it cannot
 // be opened either, and only its name counts).
-bool identityOf(const QString &path, quint64 *identity)
+bool statIdentity(const QString &path, quint64 *identity)
 {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
@@ -65,6 +65,24 @@ bool identityOf(const QString &path, quint64 *identity)
         qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec),
         quint32(info.st_mode));
     return true;
+}
+
+std::atomic<ImageResolutionCache::IdentityProbe> identityProbe{nullptr};
+
+bool identityOf(const QString &path, quint64 *identity)
+{
+    if (const ImageResolutionCache::IdentityProbe probe = identityProbe.load())
+        return probe(path, identity);
+    return statIdentity(path, identity);
+}
+
+// The labels of an examined image's answer, else of its name.
+QStringList labelsOf(const QString &absolutePath, qint8 label)
+{
+    if (label > 0)
+        return QStringList{headerLabels().at(label)};
+    const qsizetype slash = absolutePath.lastIndexOf(QLatin1Char('/'));
+    return AssetAnalyzer::resolutionTokens(absolutePath.mid(slash + 1));
 }
 
 // The image format a file's suffix names, when that format is one this Qt
@@ -110,8 +128,15 @@ QByteArray suffixFormatWithSignature(const QString &path, const QByteArray &head
 
 ImageResolutionCache &ImageResolutionCache::shared()
 {
-    static ImageResolutionCache cache;
-    return cache;
+    // Never destroyed: a check of a share that stopped answering may still
+    // be waiting in it when the process ends.
+    static ImageResolutionCache *cache = new ImageResolutionCache;
+    return *cache;
+}
+
+void ImageResolutionCache::setIdentityProbe(IdentityProbe probe)
+{
+    identityProbe.store(probe);
 }
 
 void ImageResolutionCache::clear()
@@ -231,15 +256,19 @@ QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
     });
     m_headerReads += reads.load();
 
-    if (reads.load() > 0) {
+    {
         QMutexLocker lock(&m_mutex);
         if (m_entries.size() + qsizetype(reads.load()) > MaximumEntries)
             m_entries.clear();
         for (const Probe &probe : probes) {
-            if (probe.exists && !probe.known)
+            if (probe.exists && !probe.known) {
                 m_entries.insert(probe.pathKey, {probe.identity, probe.label, true});
+                m_unsaved = true;
+            } else if (!probe.exists && m_entries.remove(probe.pathKey) > 0) {
+                // Gone: what a library read knows of it is its name again.
+                m_unsaved = true;
+            }
         }
-        m_unsaved = true;
     }
 
     QList<QStringList> result(count);
@@ -247,15 +276,49 @@ QList<QStringList> ImageResolutionCache::labelsFor(const QStringList &paths)
     inBlocks(count, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             const Probe &probe = probes[size_t(i)];
-            if (probe.label > 0) {
-                labels[i] = QStringList{headerLabels().at(probe.label)};
-            } else {
-                const qsizetype slash = probe.absolutePath.lastIndexOf(QLatin1Char('/'));
-                labels[i] = AssetAnalyzer::resolutionTokens(probe.absolutePath.mid(slash + 1));
-            }
+            labels[i] = labelsOf(probe.absolutePath, probe.label);
         }
     });
     return result;
+}
+
+QList<QStringList> ImageResolutionCache::knownLabelsFor(const QStringList &paths)
+{
+    const qsizetype count = paths.size();
+    std::vector<qint8> known(static_cast<size_t>(count), 0);
+    std::vector<QString> absolutePaths(static_cast<size_t>(count));
+    std::vector<quint64> keys(static_cast<size_t>(count));
+    inBlocks(count, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            // Made from the text alone: QFileInfo examines nothing here.
+            absolutePaths[size_t(i)] = QFileInfo(paths.at(i)).absoluteFilePath();
+            keys[size_t(i)] = ImageResolutionStore::pathKey(absolutePaths[size_t(i)]);
+        }
+    });
+    {
+        QMutexLocker lock(&m_mutex);
+        loadStoreLocked();
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto entry = m_entries.find(keys[size_t(i)]);
+            if (entry != m_entries.end()) {
+                known[size_t(i)] = entry->label;
+                entry->used = true;
+            }
+        }
+    }
+    QList<QStringList> result(count);
+    QStringList *labels = result.data();
+    inBlocks(count, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            labels[i] = labelsOf(absolutePaths[size_t(i)], known[size_t(i)]);
+    });
+    return result;
+}
+
+bool ImageResolutionCache::refreshLabels(const QStringList &paths)
+{
+    const QList<QStringList> before = knownLabelsFor(paths);
+    return labelsFor(paths) != before;
 }
 
 QString ImageResolutionCache::headerLabel(const QString &path)

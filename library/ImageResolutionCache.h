@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class Database;
 
@@ -26,6 +27,12 @@ struct AssetMembers
 QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows &held = {});
 QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held = {});
 void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members);
+// Examines the images of one library folder whose labels its assets take, so
+// that the next read of the library shows their labels; true when a label
+// changed since the last read. Waits on that folder's file system only.
+// Stops between batches once `cancelled` says so.
+bool checkFolderImageLabels(const Database &database, qint64 folderId,
+                            const std::function<bool()> &cancelled = {});
 
 // Resolution labels of many library images at once, each exactly what
 // AssetAnalyzer::resolutionTokens(QFileInfo) gives for it. Every listing of
@@ -34,7 +41,9 @@ void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers>
 // several threads, and the header's answer is remembered for the process,
 // keyed by the path and checked against the file's identity (device, inode,
 // size, modification and change times), so a reload opens only the files
-// that changed since. Safe to call from any thread.
+// that changed since. A listing itself takes only the remembered answers
+// (knownLabelsFor); each library folder's images are examined after it, by
+// that folder's own check. Safe to call from any thread.
 //
 // The answers can also outlive the process: with a store configured, the
 // cache starts from the answers saved by an earlier run (read once, on first
@@ -53,6 +62,19 @@ public:
 
     // For each path, in order, the labels of the image at that path.
     QList<QStringList> labelsFor(const QStringList &paths);
+    // For each path, in order, the labels its image had when last examined
+    // (by this process or, through the store, an earlier run), else those of
+    // its name. Never touches the images nor their folders: a library read
+    // takes these, so a share that stops answering cannot hold it.
+    QList<QStringList> knownLabelsFor(const QStringList &paths);
+    // Examines the images as labelsFor does; true when any label differs
+    // from what knownLabelsFor gave for them before.
+    bool refreshLabels(const QStringList &paths);
+
+    // How a file's identity is examined (a stat); tests put in one that
+    // stalls like a share that stops answering. Null restores the stat.
+    using IdentityProbe = bool (*)(const QString &path, quint64 *identity);
+    static void setIdentityProbe(IdentityProbe probe);
 
     // Where the answers are kept between runs; empty (the default) keeps
     // them in memory only. The store is read on the next use.

@@ -2,8 +2,16 @@
 #include "LibraryFixture.h"
 
 #include "app/LibrarySnapshot.h"
+#include "library/ImageResolutionCache.h"
 
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+
+#include <atomic>
 
 class TestControllerLibrary : public QObject
 {
@@ -309,6 +317,69 @@ private slots:
         QVERIFY(!controller.aiSearchIndexRebuilding());
         QCOMPARE(controller.searchCoordinator()->index(), before);
         QTRY_VERIFY(controller.unifiedSearchModel()->rowCount() >= 1);
+    }
+
+    // One library folder on a share that stops answering: the library loads
+    // at once, the other folder's images get their labels from their
+    // headers, and the share's follow once it answers again.
+    void stalledShareHoldsNeitherTheLoadNorOtherFolders()
+    {
+        const QString local = m_fixture.libraryPath(QStringLiteral("Local"));
+        const QString share = m_fixture.libraryPath(QStringLiteral("Share"));
+        QVERIFY(QDir().mkpath(local) && QDir().mkpath(share));
+        // Noise: a texture counts only above the size threshold.
+        QImage image(4096, 8, QImage::Format_RGB32);
+        QRandomGenerator noise(7);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, noise.generate() | 0xff000000u);
+        }
+        QVERIFY(image.copy(0, 0, 2048, 8).save(local + QStringLiteral("/wood_floor_color.png")));
+        QVERIFY(image.save(share + QStringLiteral("/granite_color.png")));
+        QVERIFY(LibraryFixture::scanInto(local));
+        QVERIFY(LibraryFixture::scanInto(share));
+
+        static QString stalledFolder;
+        static QSemaphore answer;
+        static std::atomic<int> stalled{0};
+        stalledFolder = share + QLatin1Char('/');
+        ImageResolutionCache::shared().clear();
+        ImageResolutionCache::setIdentityProbe([](const QString &path, quint64 *identity) {
+            if (path.startsWith(stalledFolder)) {
+                ++stalled;
+                answer.acquire();
+                answer.release();
+            }
+            const QFileInfo info(path);
+            *identity = quint64(info.lastModified().toMSecsSinceEpoch()) ^ quint64(info.size());
+            return info.exists();
+        });
+        const auto restore = qScopeGuard([] {
+            answer.release();
+            ImageResolutionCache::setIdentityProbe(nullptr);
+        });
+        const auto labelsOf = [](AppController &controller, const QString &name) {
+            return LibraryFixture::assetNamed(static_cast<AssetListModel *>(controller.assetsModel())->assets(), name)
+                .resolutions;
+        };
+
+        AppController controller;
+        QElapsedTimer timer;
+        timer.start();
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(labelsOf(controller, QStringLiteral("wood")), QStringList{QStringLiteral("2k")},
+                                  10000);
+        QVERIFY(stalled.load() > 0);
+        QVERIFY2(timer.elapsed() < 10000, "the load waited on the stalled share");
+        QVERIFY(labelsOf(controller, QStringLiteral("granite")).isEmpty());
+        QVERIFY(controller.imageLabelChecksRunning());
+
+        answer.release();
+        QTRY_COMPARE_WITH_TIMEOUT(labelsOf(controller, QStringLiteral("granite")),
+                                  QStringList{QStringLiteral("4k")}, 10000);
+        QTRY_VERIFY(!controller.imageLabelChecksRunning());
     }
 };
 

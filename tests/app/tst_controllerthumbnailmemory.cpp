@@ -227,6 +227,44 @@ private slots:
         QCOMPARE(controller.thumbnailService()->stats().importsCompleted, jobs);
         QCOMPARE(seam.renders.load(), 2);
     }
+
+    // A rescan that finds a rendered mesh's texture changed asks for its
+    // thumbnail again in the same run; an unchanged mesh keeps its picture.
+    void rescanWithAChangedTextureRendersAgain()
+    {
+        QVERIFY(writeObj(meshPath(QStringLiteral("anvil"))));
+        QVERIFY(writeObj(meshPath(QStringLiteral("barrel"))));
+        const QString texture = m_fixture.libraryPath() + QStringLiteral("/anvil/anvil_BaseColor.png");
+        QVERIFY(LibraryFixture::writeFile(texture));
+        RenderSeam seam;
+        seam.storing = true;
+        AppController controller(nullptr, seam.function());
+        controller.addLibraryFolder(QUrl::fromLocalFile(m_fixture.libraryPath()));
+        const auto settled = [&] {
+            return QTest::qWaitFor([&] {
+                return !controller.scanning() && !controller.libraryLoading()
+                       && controller.rescanFollowUpQueue().isEmpty() && controller.thumbnailCatchUpPrepared()
+                       && controller.thumbnailWorkIdle() && !controller.thumbnailBatch().active;
+            }, 30000);
+        };
+        QVERIFY(settled());
+        QCOMPARE(seam.renders.load(), 2);
+        QCOMPARE(state(controller, QStringLiteral("anvil")), int(AssetListModel::ThumbnailReady));
+        QVERIFY(asset(controller, QStringLiteral("anvil")).fileNames.contains(QStringLiteral("anvil_BaseColor.png")));
+        const QUrl anvilBefore = grid(controller).generatedThumbnailUrl(asset(controller, QStringLiteral("anvil")).id);
+        const QUrl barrelBefore =
+            grid(controller).generatedThumbnailUrl(asset(controller, QStringLiteral("barrel")).id);
+
+        QVERIFY(LibraryFixture::writeFile(texture, 20001));
+        controller.rescanFolder(ScanFixture::folderIdFor(m_fixture.libraryPath()));
+        QVERIFY(ScanFixture::waitScanEnd(controller));
+        QVERIFY(settled());
+        QCOMPARE(seam.renders.load(), 3);
+        QCOMPARE(state(controller, QStringLiteral("anvil")), int(AssetListModel::ThumbnailReady));
+        QVERIFY(grid(controller).generatedThumbnailUrl(asset(controller, QStringLiteral("anvil")).id) != anvilBefore);
+        QCOMPARE(grid(controller).generatedThumbnailUrl(asset(controller, QStringLiteral("barrel")).id),
+                 barrelBefore);
+    }
 };
 
 QTEST_MAIN(TestControllerThumbnailMemory)

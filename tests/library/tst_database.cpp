@@ -1,4 +1,5 @@
 #include "library/Database.h"
+#include "library/ImageResolutionCache.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 
@@ -698,11 +706,89 @@ private slots:
                                 QStringLiteral("Texture"), 20000, QStringLiteral("preview")),
                      insertFile(raw, folder, libPath(QStringLiteral("missing_16k.png")),
                                 QStringLiteral("Texture"), 20000)});
+        // Never examined yet: the read knows the names only.
+        QCOMPARE(m_db->assets().first().resolutions, QStringList{QStringLiteral("16k")});
+        QVERIFY(checkFolderImageLabels(*m_db, folder));
         const QList<AssetSummary> assets = m_db->assets();
         QCOMPARE(assets.size(), 1);
         QCOMPARE(assets.first().resolutions,
                  QStringList({QStringLiteral("2k"), QStringLiteral("4k"), QStringLiteral("16k")}));
         QCOMPARE(assets.first().fileNames.size(), 5);
+        // Examined again unchanged: nothing to read again.
+        QVERIFY(!checkFolderImageLabels(*m_db, folder));
+        // An image replaced by a larger one, and one removed, show at the
+        // next read after their folder's check.
+        writeImage(libPath(QStringLiteral("a_wide.png")), 8192, 8);
+        QVERIFY(QFile::remove(libPath(QStringLiteral("c_big.png"))));
+        QVERIFY(checkFolderImageLabels(*m_db, folder));
+        QCOMPARE(m_db->assets().first().resolutions,
+                 QStringList({QStringLiteral("8k"), QStringLiteral("2k"), QStringLiteral("16k")}));
+    }
+
+    // A library folder on a share that stops answering: every examination
+    // of a file there stalls. The library read waits on no folder, and the
+    // check of another folder finishes while that one's stalls.
+    void stalledFolderHoldsOnlyItsOwnCheck()
+    {
+        RawConnection raw(dbPath());
+        QVERIFY(QDir().mkpath(libPath(QStringLiteral("local"))));
+        QVERIFY(QDir().mkpath(libPath(QStringLiteral("share"))));
+        const qint64 local = m_db->addFolder(libPath(QStringLiteral("local")));
+        const qint64 share = m_db->addFolder(libPath(QStringLiteral("share")));
+        writeImage(libPath(QStringLiteral("local/wood.png")), 2048, 8);
+        writeImage(libPath(QStringLiteral("share/rock.png")), 4096, 8);
+        writeImage(libPath(QStringLiteral("share/moss_1k.png")), 4096, 8);
+        insertAsset(raw, local, QStringLiteral("k|wood"), QStringLiteral("wood"),
+                    {insertFile(raw, local, libPath(QStringLiteral("local/wood.png")), QStringLiteral("Texture"), 20000)});
+        insertAsset(raw, share, QStringLiteral("k|rock"), QStringLiteral("rock"),
+                    {insertFile(raw, share, libPath(QStringLiteral("share/rock.png")), QStringLiteral("Texture"), 20000),
+                     insertFile(raw, share, libPath(QStringLiteral("share/moss_1k.png")), QStringLiteral("Texture"), 20000)});
+
+        static QString stalledFolder;
+        static QSemaphore answer;
+        static std::atomic<int> examined{0};
+        stalledFolder = libPath(QStringLiteral("share")) + QLatin1Char('/');
+        examined = 0;
+        ImageResolutionCache::setIdentityProbe([](const QString &path, quint64 *identity) {
+            ++examined;
+            if (path.startsWith(stalledFolder)) {
+                answer.acquire();
+                answer.release();
+            }
+            QFileInfo info(path);
+            *identity = quint64(info.lastModified().toMSecsSinceEpoch()) ^ quint64(info.size());
+            return info.exists();
+        });
+        const auto restore = qScopeGuard([] {
+            answer.release();
+            ImageResolutionCache::setIdentityProbe(nullptr);
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        const QList<AssetSummary> first = m_db->assets();
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(examined.load(), 0);
+        QCOMPARE(first.at(0).resolutions, QStringList{QStringLiteral("1k")}); // rock, by name
+
+        std::atomic<bool> shareChecked{false};
+        std::thread shareCheck([&] {
+            Database other(dbPath());
+            if (other.open())
+                checkFolderImageLabels(other, share);
+            shareChecked = true;
+        });
+        QVERIFY(checkFolderImageLabels(*m_db, local));
+        const QList<AssetSummary> second = m_db->assets();
+        QVERIFY(!shareChecked.load());
+        QVERIFY2(timer.elapsed() < 5000, "a read or check waited on the stalled folder");
+        QCOMPARE(second.at(1).resolutions, QStringList{QStringLiteral("2k")});
+        QCOMPARE(second.at(0).resolutions, QStringList{QStringLiteral("1k")});
+
+        // The share answers again: its check ends, and the next read shows it.
+        answer.release();
+        shareCheck.join();
+        QCOMPARE(m_db->assets().at(0).resolutions, QStringList{QStringLiteral("4k")});
     }
 
     // Image labels are read a batch of images at a time: an asset whose

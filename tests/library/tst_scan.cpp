@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -1286,6 +1287,79 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")), QStringLiteral("1"));
         QCOMPARE(assetKeys(), QStringList{key(QStringLiteral("Wood"), QStringLiteral("wood"))});
+    }
+
+    // A glTF written "separate" (here Blender's own export of a cube, its
+    // buffer and its map) is a mesh: its buffers count toward the size
+    // threshold. Only buffers it names inside its folder count, or a
+    // same-named ".bin" when it names none.
+    void separateGltfCountsItsBuffers_data()
+    {
+        QTest::addColumn<QString>("gltf");   // the .gltf's text; empty: Blender's export
+        QTest::addColumn<QStringList>("beside"); // more files, 20,000 bytes each
+        QTest::addColumn<bool>("mesh");
+        QTest::newRow("Blender export") << QString() << QStringList{} << true;
+        QTest::newRow("buffer outside the folder")
+            << QStringLiteral(R"({"buffers":[{"uri":"../Outside/crate.bin","byteLength":20000}]})")
+            << QStringList{QStringLiteral("Outside/crate.bin")} << false;
+        QTest::newRow("absolute buffer path")
+            << QStringLiteral(R"({"buffers":[{"uri":"/etc/hostname"}]})") << QStringList{} << false;
+        QTest::newRow("embedded data buffer")
+            << QStringLiteral(R"({"buffers":[{"uri":"data:application/octet-stream;base64,AAAA"}]})")
+            << QStringList{} << false;
+        QTest::newRow("buffer in a subfolder, percent-encoded")
+            << QStringLiteral(R"({"buffers":[{"uri":"geo/crate%20mesh.bin"}]})")
+            << QStringList{QStringLiteral("Crate/geo/crate mesh.bin")} << true;
+        QTest::newRow("unreadable JSON, same-named bin")
+            << QStringLiteral("{not json") << QStringList{QStringLiteral("Crate/crate.bin")} << true;
+        QTest::newRow("no buffer at all") << QStringLiteral(R"({"asset":{"version":"2.0"}})")
+                                          << QStringList{} << false;
+    }
+
+    void separateGltfCountsItsBuffers()
+    {
+        QFETCH(QString, gltf);
+        QFETCH(QStringList, beside);
+        QFETCH(bool, mesh);
+        QVERIFY(QDir().mkpath(lib(QStringLiteral("Crate"))));
+        if (gltf.isEmpty()) {
+            const QDir fixture(QStringLiteral(KOLVEX_TEST_DATA "/gltf-separate"));
+            for (const QString &name : fixture.entryList(QDir::Files))
+                QVERIFY(QFile::copy(fixture.filePath(name), lib(QStringLiteral("Crate/") + name)));
+            QVERIFY(QFileInfo(lib(QStringLiteral("Crate/crate.gltf"))).size() < m_settings.sizeThreshold);
+        } else {
+            QFile file(lib(QStringLiteral("Crate/crate.gltf")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(gltf.toUtf8());
+        }
+        for (const QString &relative : beside)
+            makeFile(relative);
+        scan();
+        const QList<AssetSummary> assets = m_db->assets();
+        const auto crate = std::find_if(assets.cbegin(), assets.cend(), [](const AssetSummary &asset) {
+            return asset.fileNames.contains(QStringLiteral("crate.gltf"));
+        });
+        // A glTF that is no mesh makes no asset of its own.
+        QCOMPARE(crate != assets.cend() && crate->hasMesh, mesh);
+        if (gltf.isEmpty()) {
+            // Its map is the mesh's: one asset, sent and rendered as a mesh.
+            QCOMPARE(assets.size(), 1);
+            QVERIFY(crate->fileNames.contains(QStringLiteral("crate_basecolor.png")));
+        }
+    }
+
+    // The buffer arrives after the first scan (a copy still running): the
+    // rescan finds the glTF changed and makes it a mesh.
+    void separateGltfBecomesAMeshWhenItsBufferArrives()
+    {
+        const QDir fixture(QStringLiteral(KOLVEX_TEST_DATA "/gltf-separate"));
+        QVERIFY(QDir().mkpath(lib(QStringLiteral("Crate"))));
+        QVERIFY(QFile::copy(fixture.filePath(QStringLiteral("crate.gltf")), lib(QStringLiteral("Crate/crate.gltf"))));
+        scan();
+        QVERIFY(!m_db->assets().value(0).hasMesh);
+        QVERIFY(QFile::copy(fixture.filePath(QStringLiteral("crate.bin")), lib(QStringLiteral("Crate/crate.bin"))));
+        scan();
+        QVERIFY(m_db->assets().value(0).hasMesh);
     }
 };
 
