@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -154,6 +155,11 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
     QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zarnith"));
+    // The desktop entry an install puts in place (desktop/): Wayland compositors match
+    // the window to it by this name, and its themed icon becomes the windows' and the
+    // tray's (none from a build tree that was never installed: the tray keeps its own).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kolvex"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kolvex")));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0.2"));
 
     // A second launch brings the running window forward instead of opening

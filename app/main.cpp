@@ -1,4 +1,5 @@
 #include "app/ApplicationEntry.h"
+#include "app/InstallCheck.h"
 
 // Read by jemalloc when it starts. Freed pages go back to the system after
 // one second instead of ten: the thumbnail catch-up and the loads free memory
@@ -10,5 +11,7 @@ const char *malloc_conf = "dirty_decay_ms:1000";
 
 int main(int argc, char *argv[])
 {
+    if (InstallCheck::requested(argc, argv))
+        return InstallCheck::run(argc, argv);
     return ApplicationEntry::run(argc, argv);
 }

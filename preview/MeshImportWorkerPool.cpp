@@ -272,9 +272,16 @@ QString MeshImportWorkerPool::workerExecutable()
 {
     const QString name = QString::fromLatin1(MeshImportWorker::executableName);
     if (QCoreApplication::instance()) {
-        const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
+        const QString programFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+        const QFileInfo beside(programFolder + name);
         if (beside.isFile() && beside.isExecutable())
             return beside.absoluteFilePath();
+#ifdef KOLVEX_MESHIMPORT_INSTALLED_PATH
+        // An installed program: the worker is under libexec, relative to the program.
+        const QFileInfo installed(programFolder + QStringLiteral(KOLVEX_MESHIMPORT_INSTALLED_PATH));
+        if (installed.isFile() && installed.isExecutable())
+            return installed.canonicalFilePath();
+#endif
     }
 #ifdef KOLVEX_MESHIMPORT_BUILD_PATH
     const QFileInfo built(QStringLiteral(KOLVEX_MESHIMPORT_BUILD_PATH));

@@ -35,7 +35,8 @@ public:
     // Process ids of the workers that have taken a request and not answered yet (for tests).
     QList<qint64> busyWorkerIds() const;
 
-    // The worker program: beside the running executable, else where the build made it.
+    // The worker program: beside the running executable, else under the install's libexec
+    // folder relative to it, else where the build made it.
     static QString workerExecutable();
 
     // Warm workers kept waiting for requests; the thumbnail service and the viewport

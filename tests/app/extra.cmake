@@ -42,3 +42,9 @@ target_link_libraries(kolvex_pipelinefixture PRIVATE kolvex_app)
 add_dependencies(tst_interruptedpipeline kolvex_pipelinefixture)
 target_compile_definitions(tst_interruptedpipeline PRIVATE
   KOLVEX_PIPELINE_FIXTURE="$<TARGET_FILE:kolvex_pipelinefixture>")
+
+# The install test installs this build into a temporary prefix and runs what it put there.
+add_dependencies(tst_install kolvex kolvex-meshimport)
+target_compile_definitions(tst_install PRIVATE
+  KOLVEX_CMAKE_COMMAND="${CMAKE_COMMAND}" KOLVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  KOLVEX_PREVIEW_DATA="${PROJECT_SOURCE_DIR}/tests/preview/data")

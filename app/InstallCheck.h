@@ -1,0 +1,18 @@
+#pragma once
+
+// `kolvex --check-import MESH`: imports one mesh through the confined import worker the
+// program finds from where it runs, and names that worker. It lets an install (a
+// package, `cmake --install` into any prefix) be checked without a display, a library
+// or a settings file; it runs before the single-instance check, so a running window
+// does not stop it. Exit 0 when the mesh imported, 1 when the import failed, 2 when no
+// worker was found or the arguments were wrong.
+class InstallCheck
+{
+public:
+    InstallCheck() = delete;
+
+    static constexpr const char *argument = "--check-import";
+
+    static bool requested(int argc, char **argv);
+    static int run(int argc, char **argv);
+};
