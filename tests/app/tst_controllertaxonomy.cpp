@@ -206,6 +206,11 @@ private slots:
         auto controller = bootstrapped();
         QVERIFY(controller);
         QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
+        // The fixture's meshes get no thumbnails; that batch reports its own
+        // end first, so the maintenance's word is told apart from it.
+        QTRY_VERIFY_WITH_TIMEOUT(controller->thumbnailWorkIdle()
+                                     && !controller->thumbnailBatch().active, 20000);
+        const QString statusBefore = controller->statusMessage();
 
         {
             Database holder(AppController::databasePath());
@@ -220,7 +225,7 @@ private slots:
             QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!controller->taxonomyMaintenanceRunning(), 20000);
-        QCOMPARE(controller->statusMessage(), QString());
+        QCOMPARE(controller->statusMessage(), statusBefore);
 
         QVERIFY(LibraryFixture::execOnLibrary(
             QStringLiteral("CREATE TRIGGER refuse AFTER INSERT ON asset_derivations BEGIN SELECT "

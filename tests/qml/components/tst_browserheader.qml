@@ -127,10 +127,15 @@ Item {
 
         function test_notificationIsPlainAndElided() {
             header.width = 900
-            header.notificationText = "<b>bold</b> and a rather long notification text that cannot fit"
+            // A sentence the old fixed-width panel cut now fits whole.
+            header.notificationText = "<b>bold</b> and a rather long notification text that fits"
             const label = child("notificationLabel")
             compare(label.textFormat, Text.PlainText)
+            tryVerify(function () { return label.lineCount >= 1 && !label.truncated })
+            // Past two lines it is elided; the tooltip keeps the whole text.
+            header.notificationText = "<b>bold</b> and" + " a notification text that goes on".repeat(30)
             compare(label.elide, Text.ElideRight)
+            compare(label.maximumLineCount, 2)
             compare(label.horizontalAlignment, Text.AlignRight)
             tryVerify(function () { return label.truncated })
             compare(child("notificationToolTip").text, header.notificationText)
