@@ -12,6 +12,7 @@
 #include <QXmlStreamReader>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -102,22 +103,35 @@ OnlineCatalogAsset assetFromFeedItem(const FeedItem &item)
     return asset;
 }
 
+// The top-level array of a metadata answer, or nothing (with the reason)
+// when it is not one or holds more than `limit` entries.
+std::optional<QJsonArray> boundedArray(const QJsonDocument &document, QLatin1String what,
+                                       qsizetype limit, QString *error)
+{
+    if (!document.isArray()) {
+        if (error)
+            *error = QStringLiteral("Trovex %1 response is not an array.").arg(what);
+        return std::nullopt;
+    }
+    QJsonArray elements = document.array();
+    if (elements.size() > limit) {
+        if (error)
+            *error = QStringLiteral("Trovex %1 response holds more than %2 %1.").arg(what).arg(limit);
+        return std::nullopt;
+    }
+    return elements;
+}
+
 } // namespace
 
 QList<OnlineCatalogCreator> TrovexCatalog::parseCreators(const QJsonDocument &document, QString *error)
 {
     QList<OnlineCatalogCreator> creators;
-    if (!document.isArray()) {
-        if (error)
-            *error = QStringLiteral("Trovex creators response is not an array.");
+    const std::optional<QJsonArray> bounded =
+        boundedArray(document, QLatin1String("creators"), MaxCreators, error);
+    if (!bounded)
         return creators;
-    }
-    const QJsonArray elements = document.array();
-    if (elements.size() > MaxCreators) {
-        if (error)
-            *error = QStringLiteral("Trovex creators response holds more than %1 creators.").arg(MaxCreators);
-        return creators;
-    }
+    const QJsonArray &elements = *bounded;
     creators.reserve(elements.size());
     for (const QJsonValue &element : elements) {
         const QJsonObject object = element.toObject();
@@ -137,17 +151,11 @@ QList<OnlineCatalogCreator> TrovexCatalog::parseCreators(const QJsonDocument &do
 QList<OnlineCatalogType> TrovexCatalog::parseTypes(const QJsonDocument &document, QString *error)
 {
     QList<OnlineCatalogType> types;
-    if (!document.isArray()) {
-        if (error)
-            *error = QStringLiteral("Trovex types response is not an array.");
+    const std::optional<QJsonArray> bounded =
+        boundedArray(document, QLatin1String("types"), MaxTypes, error);
+    if (!bounded)
         return types;
-    }
-    const QJsonArray elements = document.array();
-    if (elements.size() > MaxTypes) {
-        if (error)
-            *error = QStringLiteral("Trovex types response holds more than %1 types.").arg(MaxTypes);
-        return types;
-    }
+    const QJsonArray &elements = *bounded;
     types.reserve(elements.size());
     for (const QJsonValue &element : elements) {
         const QJsonObject object = element.toObject();
