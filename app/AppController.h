@@ -1025,6 +1025,8 @@ private:
         QString openError;
         qint64 elapsedNs = 0;
         QSet<QString> affectedKeys;
+        bool gridShown = false;  // the load went to applyPostScanGrid() before the write
+        bool reloadTags = false; // the written derived rows differ from those shown
     };
     void wireFolders();
     void setScanning(bool scanning);
@@ -1036,6 +1038,7 @@ private:
     void applyFolderScan(const QStringList &messages, const QStringList &keys,
                          const QStringList &removedKeys);
     void startPostScanWork();
+    void applyPostScanGrid(LibraryLoad load);
     void applyPostScan(PostScanResult result);
     void processRescanSecondaryWork();
     // Starts a batch for folders queued while post-scan work or a cache

@@ -227,12 +227,17 @@ void AppController::pumpAiBacklog()
         m_aiTaggingBusy = busy;
         emit aiTaggingChanged();
     }
-    if (busy)
+    if (busy) {
         setAiStatus(AiStatus::tagging());
-    else if (m_aiBacklogComplete)
+    } else if (m_aiBacklogComplete) {
         setAiStatus(AiStatus::upToDate());
-    else
+    } else {
+        // The last answer is in while an asset still waits for its
+        // thumbnail: nothing is being tagged any more. (A backlog made stale
+        // meanwhile has the coordinator armed, which says what comes next.)
+        setAiStatus(AiStatus::waitingForThumbnails());
         updateBackgroundActivity();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // follow-up of the rewritten assets.
 #include "app/AppController.h"
 
+#include "app/DerivationPass.h"
 #include "app/TaxonomySynchronization.h"
 
 #include <QElapsedTimer>
@@ -293,29 +294,57 @@ void AppController::startPostScanWork()
                     result.openError = openFailureText(error);
                 } else {
                     database.setBusyTimeout(kWorkerBusyTimeoutMs);
+                    const auto cancelled = [&context] { return context.cancelled(); };
+                    const auto reached = [&probe](const char *step) {
+                        if (probe)
+                            probe(QString::fromLatin1(step));
+                    };
                     // The rewritten assets' tags and classifications are
-                    // derived while the library's asset rows and files (the
-                    // images' resolution labels among them) are read beside
-                    // them; the tags are read once they are written. Goes on
-                    // past a failed pass: the assets keep their old derived
-                    // rows (unmarked, so the next start derives them) and the
-                    // library is still reloaded.
-                    result.load.snapshot = loadLibrarySnapshot(database, [&] {
-                        synchronizeTaxonomyForKeys(
-                            database, taxonomy, keys, &result.messages,
-                            [&context] { return context.cancelled(); },
-                            [&probe](const char *step) {
-                                if (probe)
-                                    probe(QString::fromLatin1(step));
+                    // worked out while the library is read beside them, and
+                    // laid over what was read: the grid shows the library as
+                    // it reads once they are written, and is installed
+                    // before the write. A failed pass goes on: the assets
+                    // keep their old derived rows (unmarked, so the next
+                    // start derives them) and the library is still shown.
+                    DerivationPass pass(database, taxonomy, keys);
+                    bool prepared = false;
+                    result.load.snapshot = loadLibrarySnapshot(
+                        database, [&] { prepared = pass.prepare(&result.messages, cancelled, reached); },
+                        [&](QHash<QString, QStringList> &tags,
+                            QHash<QString, QList<AssetClassification>> &classifications) {
+                            if (prepared)
+                                pass.overlay(tags, classifications);
+                        });
+                    reached("library-read");
+                    // The grid goes to the window as soon as it is prepared;
+                    // the derived rows are written while the thumbnail
+                    // memories are read.
+                    const auto showAndWrite = [&] {
+                        if (!context.cancelled())
+                            prepareLibraryLoad(result.load, catalog, gridFilter, cancelled);
+                        if (!prepared)
+                            return;
+                        if (result.load.index) {
+                            LibraryLoad shown;
+                            std::swap(shown, result.load);
+                            context.post([this, shown = std::move(shown)]() mutable {
+                                applyPostScanGrid(std::move(shown));
                             });
-                    });
-                    if (!context.cancelled()) {
+                            result.gridShown = true;
+                            reached("grid-posted");
+                        }
+                        bool rederived = false;
+                        const bool written = pass.commit(&result.messages, &rederived, cancelled, reached);
+                        // The grid then shows rows that are not the stored ones.
+                        result.reloadTags = !written || rederived;
+                    };
+                    if (context.cancelled()) {
+                        showAndWrite();
+                    } else {
                         // What the thumbnail memories know of the rewritten
                         // meshes: the follow-up then asks only for real work.
-                        const auto cancelled = [&context] { return context.cancelled(); };
                         result.load.thumbnails = rememberedThumbnailsBeside(
-                            result.load.snapshot.assets, &keys, path, settings, cancelled,
-                            [&] { prepareLibraryLoad(result.load, catalog, gridFilter, cancelled); });
+                            result.load.snapshot.assets, &keys, path, settings, cancelled, showAndWrite);
                     }
                 }
             }
@@ -328,6 +357,16 @@ void AppController::startPostScanWork()
     }
 }
 
+void AppController::applyPostScanGrid(LibraryLoad load)
+{
+    // Keeps the controller's copies, fills the folder and asset models,
+    // installs the index, re-runs the searches and drops a vanished
+    // selection. The batch goes on (its derived rows being written) until
+    // applyPostScan().
+    applyLibrarySnapshot(load);
+    m_backgroundRelease.release(std::move(load));
+}
+
 void AppController::applyPostScan(PostScanResult result)
 {
     qInfo().noquote() << QStringLiteral("Rescan post-scan worker ns: %1 affected: %2")
@@ -337,15 +376,18 @@ void AppController::applyPostScan(PostScanResult result)
         m_batchMessages.append(result.openError);
     m_batchMessages.append(result.messages);
 
-    if (result.load.index) {
-        // Keeps the controller's copies, fills the folder and asset models,
-        // installs the index, re-runs the searches and drops a vanished
-        // selection.
+    if (result.load.index)
         applyLibrarySnapshot(result.load);
+    if (result.load.index || result.gridShown) {
         // The rewritten assets' AI inputs are looked at afresh.
         for (const QString &key : std::as_const(result.affectedKeys))
             noteAiAssetRescanned(key);
     }
+    // What the derivation wrote differs from what the grid was given (a
+    // failed write, or rows worked out again after another writer): the
+    // library is read again as stored.
+    if (result.reloadTags)
+        refresh(false);
 
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
                                         : m_batchMessages.join(QLatin1Char('\n')));

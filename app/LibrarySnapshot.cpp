@@ -72,13 +72,14 @@ private:
 namespace {
 
 LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held,
-                             const std::function<void()> &beforeTags)
+                             const std::function<void()> &beside, const MetadataOverlay &overlay)
 {
-    // The asset rows, their member files (with the images' resolutions) and
-    // the tags and classifications are read side by side, each on its own
-    // connection: the three reads take about the same time. Each was always
-    // its own statement, never one transaction, so reading them side by side
-    // sees nothing the one-after-the-other order could not.
+    // The asset rows, their member files and the tags and classifications
+    // are read side by side, each on its own connection: the reads take
+    // about the same time. Each was always its own statement, never one
+    // transaction, so reading them side by side sees nothing the
+    // one-after-the-other order could not. `beside` runs on this thread
+    // meanwhile; it must not write.
     const QString path = database.filePath();
     QHash<qint64, AssetMembers> members;
     QList<AssetSummary> rows;
@@ -86,19 +87,14 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
     AsideRead membersRead(path, [&members, &held](const Database &other) {
         members = readAssetMembers(other, held);
     });
+    AsideRead metadataRead(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
     std::optional<AsideRead> rowsRead;
-    std::optional<AsideRead> metadataRead;
-    if (beforeTags)
+    if (beside)
         rowsRead.emplace(path, [&rows, &held](const Database &other) { rows = readAssetRows(other, held); });
-    else
-        metadataRead.emplace(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
 
     LibrarySnapshot snapshot;
-    if (beforeTags) {
-        beforeTags();
-        // Read after it: the tags it wrote are in.
-        metadata = readMetadata(database);
-    }
+    if (beside)
+        beside();
     snapshot.folders = database.userFolders();
     for (const Database::FolderEntry &folder : database.folders())
         snapshot.folderPaths.append(folder.second);
@@ -109,8 +105,10 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
     if (!membersRead.finish())
         members = readAssetMembers(database, held);
     attachAssetMembers(snapshot.assets, std::move(members));
-    if (metadataRead && !metadataRead->finish())
+    if (!metadataRead.finish())
         metadata = readMetadata(database);
+    if (overlay)
+        overlay(metadata.tagsByKey, metadata.classificationsByKey);
 
     snapshot.tagsByAssetId.reserve(metadata.tagsByKey.size());
     snapshot.classificationsByAssetId.reserve(metadata.classificationsByKey.size());
@@ -132,12 +130,13 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
 
 LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held)
 {
-    return readSnapshot(database, held, {});
+    return readSnapshot(database, held, {}, {});
 }
 
-LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beforeTags)
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beside,
+                                    const MetadataOverlay &overlay)
 {
-    return readSnapshot(database, {}, beforeTags);
+    return readSnapshot(database, {}, beside, overlay);
 }
 
 void shareUnchangedRows(LibrarySnapshot &snapshot, const QList<AssetSummary> &heldAssets,

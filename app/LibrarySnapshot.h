@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/AssetClassification.h"
 #include "library/AssetSummary.h"
 #include "library/HeldAssetRows.h"
 
@@ -34,11 +35,19 @@ struct LibrarySnapshot
 // `held` row of the same id share its copy as they are read.
 LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held = {});
 
-// The same read, with `beforeTags` run on the calling thread while the asset
-// rows and their member files (the slower half, the images' resolution labels
-// among them) are read beside it; the tags and classifications are read once
-// it returns. The post-scan work derives the rewritten assets' tags there.
-LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beforeTags);
+// Lays rows over the tag display names and classification rows read by
+// asset key, before they are filed under the assets' ids.
+using MetadataOverlay = std::function<void(QHash<QString, QStringList> &tagsByKey,
+                                           QHash<QString, QList<AssetClassification>> &classificationsByKey)>;
+
+// The same read, with `beside` run on the calling thread while the asset
+// rows, their member files, the tags and the classifications are read on
+// connections of their own (it must not write: the reads would not see it),
+// then `overlay` laid over the tags and classifications. The post-scan work
+// derives the rewritten assets' rows there and shows them before they are
+// written.
+LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beside,
+                                    const MetadataOverlay &overlay);
 
 // Rows of `snapshot` equal to a row already held (found by id) take the held
 // row's value, and so share its texts instead of keeping a second copy of

@@ -387,6 +387,8 @@ int main(int argc, char **argv)
         out << "in the application: scans committed at " << seconds(scansNs) << ", derived rows at "
             << seconds(derivedNs) << " (" << seconds(derivedNs - scansNs) << " after the scans), grid filled at "
             << seconds(gridFilledNs) << ", scanning ended at " << seconds(scanEndedNs) << Qt::endl;
+        out << "post-scan steps: library read at " << seconds(steps.at(QStringLiteral("library-read")))
+            << ", grid prepared and posted at " << seconds(steps.at(QStringLiteral("grid-posted"))) << Qt::endl;
         const double afterScan = double(gridFilledNs - scansNs) / double(floorNs);
         const double whole = double(gridFilledNs) / double(floorNs);
         out << QStringLiteral("grid filled %1 after the scans' commit = %2x the floor; from the add %3 = %4x the floor")

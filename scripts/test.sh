@@ -18,4 +18,10 @@ if [[ -n "$skipped" ]]; then
     status=1
   fi
 fi
+# The failed checks again at the end, where a shortened log still shows them.
+failed=$(grep -h -A3 '^FAIL!  :' Testing/Temporary/LastTest.log || true)
+if [[ -n "$failed" ]]; then
+  echo "Failed test functions:"
+  echo "$failed" | tail -n 60
+fi
 exit "$status"

@@ -101,6 +101,86 @@ private slots:
         QVERIFY(waitSettled(controller));
     }
 
+    // A scan batch's grid is installed before its derived tags and
+    // classifications are written, and already shows them; once the batch
+    // ends it equals the library as stored. A tag saved while the pass works
+    // makes it work its rows out again: the library is then read afresh.
+    void gridShowsDerivedRowsBeforeTheyAreWritten_data()
+    {
+        QTest::addColumn<bool>("tagMeanwhile");
+        QTest::newRow("nothing else writes") << false;
+        QTest::newRow("a tag saved during the pass") << true;
+    }
+
+    void gridShowsDerivedRowsBeforeTheyAreWritten()
+    {
+        QFETCH(bool, tagMeanwhile);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QSemaphore written;
+        QSemaphore resume;
+        AppController controller;
+        controller.setPipelineProbe([&](const QString &step) {
+            if (step == QLatin1String("derivation-read") && tagMeanwhile) {
+                // Another writer, between the pass's read and its write.
+                Database other(AppController::databasePath());
+                const AssetSummary chair =
+                    other.open() ? LibraryFixture::assetNamed(other.assets(), QStringLiteral("chair")) : AssetSummary();
+                if (chair.id != 0)
+                    other.addUserTag(chair.key, QStringLiteral("Boulder"));
+            } else if (step == QLatin1String("derivation-written")) {
+                // The pass holds its transaction here, until its commit.
+                written.release();
+                resume.tryAcquire(1, 30000);
+            }
+        });
+        auto release = qScopeGuard([&resume] { resume.release(); });
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QVERIFY(QTest::qWaitFor([&written] { return written.tryAcquire(); }, 30000));
+
+        // Nothing derived is stored yet, and the grid shows every asset with
+        // its derived tags.
+        QTRY_COMPARE_WITH_TIMEOUT(grid(controller).rowCount(), 3, 10000);
+        QVERIFY(controller.scanning());
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets()) {
+                for (const TagValue &tag : database.tagsForAsset(asset.key))
+                    QCOMPARE(tag.source, QStringLiteral("user"));
+            }
+        }
+        grid(controller).setSearchText(QStringLiteral("mesh"));
+        QCOMPARE(grid(controller).rowCount(), 1);
+        QVERIFY(named(controller, QStringLiteral("chair")).id != 0);
+        grid(controller).setSearchText(QString());
+
+        release.dismiss();
+        resume.release();
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
+        QVERIFY(waitSettled(controller));
+
+        // What the grid matches on is what the library holds.
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const QHash<QString, QStringList> stored = database.tagNamesByAssetKey();
+        for (const AssetSummary &asset : database.assets()) {
+            const QStringList names = stored.value(asset.key);
+            QVERIFY(!names.isEmpty());
+            for (const QString &name : names) {
+                grid(controller).setSearchText(name);
+                QVERIFY2(grid(controller).rowCount() >= 1, qPrintable(name));
+            }
+        }
+        grid(controller).setSearchText(QStringLiteral("boulder"));
+        QCOMPARE(grid(controller).rowCount(), tagMeanwhile ? 1 : 0);
+        grid(controller).setSearchText(QString());
+        QVERIFY(keysToDerive(database, database.assets(),
+                             Taxonomy::load(QStringLiteral(":/config/taxonomy.json")).signature)
+                    .isEmpty());
+    }
+
     // While a batch runs the window counts the files walked and the assets
     // found, through the folder scans and the post-scan work; the counts go
     // with the batch.

@@ -3,6 +3,8 @@
 // real scanned libraries.
 #include "LibraryFixture.h"
 
+#include "app/DerivationPass.h"
+
 #include "library/DerivedMetadataStore.h"
 
 #include <QSqlError>
@@ -80,6 +82,19 @@ bool perAssetPass(Database &database, const Taxonomy &taxonomy, const QSet<QStri
         }
     }
     return true;
+}
+
+// Classification rows as "key|path|facet" in read order, the signature aside.
+QStringList classificationKeysAndPaths(const QHash<QString, QList<AssetClassification>> &byKey)
+{
+    QStringList keys = byKey.keys();
+    keys.sort();
+    QStringList rows;
+    for (const QString &key : std::as_const(keys)) {
+        for (const AssetClassification &row : byKey.value(key))
+            rows.append(key + QLatin1Char('|') + row.taxonomyPath + QLatin1Char('|') + row.facet);
+    }
+    return rows;
 }
 
 bool copyLibrary(const QString &to)
@@ -210,7 +225,10 @@ private slots:
                    QStringLiteral("user|chair|Boulder"), QStringLiteral("ai|rock|Weathered"),
                    QStringLiteral("user|mossy|METALLIC"), QStringLiteral("Analyzer|sunset|Stale Tag"),
                    QStringLiteral("filename|chair|stale word"), QStringLiteral("exclude|velvet|"),
-                   QStringLiteral("classification|lamp|category/old")};
+                   QStringLiteral("classification|lamp|category/old"),
+                   // Ordered as the library orders names: only ASCII letters fold.
+                   QString::fromUtf8("user|rock|\u00c9clat"), QStringLiteral("user|rock|zebra"),
+                   QString::fromUtf8("ai|rock|\u00e9t\u00e9"), QStringLiteral("user|rock|Alpha")};
         QTest::newRow("folder held twice")
             << QStringLiteral("edge")
             << QStringList{QStringLiteral("nested|Chair|"), QStringLiteral("user|chair|Boulder")};
@@ -276,11 +294,23 @@ private slots:
             QVERIFY(perAssetPass(database, m_taxonomy, keys));
         }
         {
+            // The pass in its two halves: what it lays over a read taken
+            // before the write is what a read after the write returns.
             Database database(bulk);
             QVERIFY(database.open());
             QStringList messages;
-            QVERIFY(synchronizeTaxonomyForKeys(database, m_taxonomy, keys, &messages));
+            DerivationPass pass(database, m_taxonomy, keys);
+            QVERIFY(pass.prepare(&messages));
+            QHash<QString, QStringList> tags = database.tagNamesByAssetKey();
+            QHash<QString, QList<AssetClassification>> classifications = database.classificationsByAssetKey();
+            pass.overlay(tags, classifications);
+            bool rederived = true;
+            QVERIFY(pass.commit(&messages, &rederived));
             QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+            QVERIFY(!rederived);
+            QCOMPARE(tags, database.tagNamesByAssetKey());
+            QCOMPARE(classificationKeysAndPaths(classifications),
+                     classificationKeysAndPaths(database.classificationsByAssetKey()));
         }
         const DerivedRows expected = readRows(perAsset);
         const DerivedRows actual = readRows(bulk);

@@ -11,3 +11,9 @@ foreach(viewport_test tst_previewviewport tst_previewviewportdrawing tst_preview
     target_link_libraries(${viewport_test} PRIVATE kolvex_previewviewport)
   endif()
 endforeach()
+
+# The drawing test shows its windows on the shared X display: it must not take
+# the input focus from a main-window test running beside it.
+if(TARGET tst_previewviewportdrawing)
+  set_tests_properties(tst_previewviewportdrawing PROPERTIES RESOURCE_LOCK main_window_display)
+endif()
