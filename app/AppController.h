@@ -136,6 +136,10 @@ class AppController : public QObject
                    NOTIFY quickSearchLocalOnlyChanged)
 
     // --- Quick Search shortcut (AppControllerShortcut.cpp)
+    // Why the Quick Search's online results did not come (a failed Sketchfab
+    // search), empty otherwise; cleared by the next query.
+    Q_PROPERTY(QString quickSearchOnlineError READ quickSearchOnlineError
+                   NOTIFY quickSearchOnlineErrorChanged)
     Q_PROPERTY(QString quickSearchShortcut READ quickSearchShortcut
                    NOTIFY quickSearchShortcutChanged)
     Q_PROPERTY(QString quickSearchShortcutDisplay READ quickSearchShortcutDisplay
@@ -354,6 +358,7 @@ public:
     QString quickSearchText() const { return m_quickSearchText; }
     void setQuickSearchText(const QString &text);
     bool quickSearchLocalOnly() const { return m_quickSearchLocalOnly; }
+    QString quickSearchOnlineError() const { return m_quickSearchOnlineError; }
     void setQuickSearchLocalOnly(bool localOnly);
     // The query the Quick Search's own Sketchfab provider gets (empty when
     // local only); handed over once that provider exists.
@@ -930,6 +935,7 @@ signals:
     void quickSearchShortcutErrorChanged();
     void quickSearchTextChanged();
     void quickSearchLocalOnlyChanged();
+    void quickSearchOnlineErrorChanged();
     void quickSearchVisibleChanged();
     void quickSearchShown();
     void quickSearchHidden();
@@ -946,6 +952,7 @@ private:
     // --- Quick Search inputs and results (AppControllerQuickSearch.cpp)
     // Forgets the rows of the previous input and submits the current one.
     void restartQuickSearch();
+    void setQuickSearchOnlineError(const QString &error);
 
     // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
     void readLayoutPreferences();
@@ -1401,6 +1408,7 @@ private:
     QList<UnifiedSearchRemoteResult> m_quickSearchPendingRemoteRows;
     QString m_quickSearchText;
     bool m_quickSearchLocalOnly = false;
+    QString m_quickSearchOnlineError;
     GlobalHotkeyService m_hotkeyService{this};
 
     QString m_quickSearchShortcutError;

@@ -94,6 +94,13 @@ void AppController::wireOnline()
 
     connect(&m_quickSketchfab, &SketchfabProvider::modelChanged, this,
             &AppController::onQuickSketchfabModelChanged);
+    // The Quick Search window has no status line of its own: its footer says
+    // why the online results are missing, for the query still shown.
+    connect(&m_quickSketchfab, &SketchfabProvider::searchFailed, this, [this] {
+        const QString query = quickSketchfabQuery();
+        if (!query.isEmpty() && query == m_quickSketchfab.query())
+            setQuickSearchOnlineError(OutsideText::sanitized(m_quickSketchfab.status()));
+    });
     connect(&m_quickSketchfab, &SketchfabProvider::thumbnailSourceChanged, this,
             [this](const QString &uid, const QString &source) {
                 m_quickSearchModel.setRemoteThumbnailSource(Sketchfab, uid, source);

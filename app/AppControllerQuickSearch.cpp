@@ -10,8 +10,17 @@ void AppController::restartQuickSearch()
     m_quickSearchFastResultsDelivered = false;
     m_quickSearchPendingRemoteRows.clear();
     m_quickSearchModel.clear();
+    setQuickSearchOnlineError(QString());
     m_searchCoordinator.submitQuickSearch(m_quickSearchText, m_quickSearchLocalOnly);
     m_quickSketchfab.setQuery(quickSketchfabQuery());
+}
+
+void AppController::setQuickSearchOnlineError(const QString &error)
+{
+    if (error == m_quickSearchOnlineError)
+        return;
+    m_quickSearchOnlineError = error;
+    emit quickSearchOnlineErrorChanged();
 }
 
 QString AppController::quickSketchfabQuery() const

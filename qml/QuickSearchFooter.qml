@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kolvex
 
-// The strip under the Quick Search results: the match count and the button
-// that hands the query over to the main window.
+// The strip under the Quick Search results: the match count, why the online
+// results are missing if they are, and the button that hands the query over
+// to the main window.
 Item {
     id: footer
     objectName: "footer"
@@ -36,7 +37,26 @@ Item {
             color: Theme.textSecondary
         }
 
-        Item { Layout.fillWidth: true }
+        // Why the online results are missing (a failed Sketchfab search);
+        // the local ones above stand.
+        Text {
+            id: onlineError
+            objectName: "onlineErrorLabel"
+            Layout.alignment: Qt.AlignVCenter
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.space12
+            visible: text.length > 0
+            text: appController.quickSearchOnlineError
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 11
+            color: "#d88282"
+        }
+
+        Item {
+            Layout.fillWidth: true
+            visible: !onlineError.visible
+        }
 
         ToolButton {
             id: openMainButton

@@ -244,6 +244,31 @@ private slots:
         screenshot(QStringLiteral("quicksearch-no-results"));
     }
 
+    // A Sketchfab search that fails (here: the tests' closed port) is said in
+    // the footer, beside the local rows it leaves standing; the next query
+    // clears it, and a local-only search asks nothing online.
+    void failedOnlineSearchIsSaid()
+    {
+        type(QStringLiteral("boulder"));
+        QVERIFY(waitForRows(kRocks));
+        QQuickItem *error = item(QStringLiteral("onlineErrorLabel"));
+        QVERIFY(error);
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 10000);
+        QVERIFY2(error->property("text").toString().startsWith(QStringLiteral("Sketchfab search unavailable: ")),
+                 qPrintable(error->property("text").toString()));
+        QCOMPARE(controller().quickSearchOnlineError(), error->property("text").toString());
+        QCOMPARE(gridCount(), kRocks);
+        QVERIFY(!item(QStringLiteral("statusLabel"))->isVisible());
+        screenshot(QStringLiteral("quicksearch-online-failed"));
+
+        controller().setQuickSearchLocalOnly(true);
+        QVERIFY(!error->isVisible());
+        QVERIFY(waitForRows(kRocks));
+        QTest::qWait(300);
+        QCOMPARE(controller().quickSearchOnlineError(), QString());
+        controller().setQuickSearchLocalOnly(false);
+    }
+
     void chipsAddToTheQuery_data()
     {
         QTest::addColumn<QString>("typed");
