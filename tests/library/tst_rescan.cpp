@@ -428,7 +428,7 @@ private slots:
 
         quint32 seed = 20261214u + quint32(qHash(library));
         if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED"))
-            seed = quint32(qEnvironmentVariableIntValue("KOLVEX_RESCAN_SEED"));
+            seed = qEnvironmentVariable("KOLVEX_RESCAN_SEED").toUInt();
         qInfo("seed %u (set KOLVEX_RESCAN_SEED to replay)", seed);
         QRandomGenerator random(seed);
         const auto pick = [&random](const QStringList &list) {
