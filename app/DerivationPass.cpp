@@ -17,12 +17,13 @@ const QString NotDone =
     QStringLiteral("Deriving tags was stopped before it was saved; it resumes at the next start.");
 
 // The derived tags and classifications of every asset of `inputs`, one entry
-// per listed asset in the listing's order. Tags are worked out on several
+// per listed asset in the listing's order; `displayNames` gets each tag's
+// display name once the results are written. Tags are worked out on several
 // threads; the display name a classification reads for a tag is the stored
 // one, or for a name new to the library the form it first takes in this
 // order, as writing the assets one after the other would leave it.
 QList<DerivedMetadataStore::Derived> derive(const DerivedMetadataStore::Inputs &inputs,
-                                            const Taxonomy &taxonomy)
+                                            const Taxonomy &taxonomy, QHash<QString, QString> &displayNames)
 {
     const qsizetype count = inputs.assets.size();
     QList<DerivedMetadataStore::Derived> results(count);
@@ -43,7 +44,7 @@ QList<DerivedMetadataStore::Derived> derive(const DerivedMetadataStore::Inputs &
         },
         1024, 8);
 
-    QHash<QString, QString> displayNames = inputs.tagDisplayNames;
+    displayNames = inputs.tagDisplayNames;
     QList<QStringList> names(count);
     for (qsizetype i = 0; i < count; ++i) {
         QStringList &assetNames = names[i];
@@ -118,22 +119,13 @@ bool DerivationPass::prepare(QStringList *messages, const Cancelled &cancelled, 
             messages->append(NotDone);
         return false;
     }
-    m_results = derive(m_inputs, m_taxonomy);
+    m_results = derive(m_inputs, m_taxonomy, m_displayNames);
     return true;
 }
 
 void DerivationPass::overlay(QHash<QString, QStringList> &tagsByKey,
                              QHash<QString, QList<AssetClassification>> &classificationsByKey) const
 {
-    // The names new to the library take the form of their first appearance,
-    // as the write inserts them.
-    QHash<QString, QString> displayNames = m_inputs.tagDisplayNames;
-    for (const DerivedMetadataStore::Derived &result : m_results) {
-        for (const DerivedMetadataStore::Tag &tag : result.tags) {
-            if (!displayNames.contains(tag.normalized))
-                displayNames.insert(tag.normalized, tag.display);
-        }
-    }
     // A key listed twice keeps its last entry, as the write does.
     QHash<QString, qsizetype> lastEntry;
     for (qsizetype i = 0; i < m_results.size(); ++i)
@@ -145,7 +137,7 @@ void DerivationPass::overlay(QHash<QString, QStringList> &tagsByKey,
         for (const QString &name : m_inputs.keptTagNames.value(result.key))
             tags.append({tagOrderKey(name), name});
         for (const DerivedMetadataStore::Tag &tag : result.tags) {
-            const QString display = displayNames.value(tag.normalized);
+            const QString display = m_displayNames.value(tag.normalized);
             tags.append({tagOrderKey(display), display});
         }
         std::stable_sort(tags.begin(), tags.end(),
@@ -209,7 +201,7 @@ bool DerivationPass::commit(QStringList *messages, bool *rederived, const Cancel
         // before this transaction ends.
         if (!m_store.read(m_keys, &m_inputs, &error))
             return fail(error);
-        m_results = derive(m_inputs, m_taxonomy);
+        m_results = derive(m_inputs, m_taxonomy, m_displayNames);
         if (rederived)
             *rederived = true;
     }

@@ -57,4 +57,6 @@ private:
     DerivedMetadataStore m_store;
     DerivedMetadataStore::Inputs m_inputs;
     QList<DerivedMetadataStore::Derived> m_results;
+    // Every tag's display name by normalised name as the write leaves it.
+    QHash<QString, QString> m_displayNames;
 };
