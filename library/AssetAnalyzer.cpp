@@ -544,7 +544,7 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     lines.append(QStringLiteral("previews=") + settings.previewNames.join(unit));
     lines.append(QStringLiteral("preview-folder-name-v2"));
     lines.append(QStringLiteral("preview-material-number-v1"));
-    lines.append(QStringLiteral("grouping-usd-layer-zero-v1"));
+    lines.append(QStringLiteral("grouping-usd-layer-zero-v2"));
     lines.append(QStringLiteral("scene-mesh-folder-name-v1"));
     lines.append(QStringLiteral("hdri-family-v4"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {

@@ -67,14 +67,32 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
         m_claimed.insert(m_index.walkedPathKey(i));
     };
 
+    // A file goes to one asset only: written into two, its rows and links
+    // would be made twice. A member folder that is a mesh folder of its own
+    // (a mesh in "Textures", or in a USD layer folder "0") keeps its files
+    // for its own meshes; a file an HDRI group took (a thumbnail) stays
+    // there.
+    const QMap<QString, QString> &meshFolders = m_meshFolders.folders();
+    const auto ownedElsewhere = [&](int i) {
+        const QString &folderKey = m_index.walkedFolderKey(i);
+        if (folderKey == homeKey)
+            return false;
+        const auto other = meshFolders.constFind(folderKey);
+        return other != meshFolders.constEnd()
+            && PathKeys::key(m_meshFolders.homeFolderOf(folderKey, *other)) == folderKey;
+    };
     for (int i : m_index.walkedIndicesIn(memberKeys)) {
         const IndexedFile &file = walked.at(i);
+        if (m_claimed.contains(m_index.walkedPathKey(i)))
+            continue;
         if (m_index.walkedFolderKey(i) == homeKey
             && AssetAnalyzer::isQualifyingMesh(file, m_settings)) {
             place(i, file.assetKey);
             continue;
         }
         if (file.type != kMaterial && file.type != kTexture && !file.isPreview)
+            continue;
+        if (ownedElsewhere(i))
             continue;
         if (meshKeys.size() == 1) {
             place(i, meshKeys.first());

@@ -20,7 +20,12 @@ void WalkedKeys::keepOnly(const std::vector<char> &kept)
     }
     folderKeys.resize(next);
     pathKeys.resize(next);
-    for (auto it = byFolder.begin(); it != byFolder.end();) {
+    // Every list is renumbered in one pass, and the emptied folders go in a
+    // second: an erase moves a later entry back into the freed slot, which
+    // can be one the pass visited already (from the table's start), and a
+    // list renumbered twice names other files.
+    bool emptied = false;
+    for (auto it = byFolder.begin(); it != byFolder.end(); ++it) {
         QList<int> &files = it.value();
         qsizetype left = 0;
         for (const int i : std::as_const(files)) {
@@ -28,9 +33,8 @@ void WalkedKeys::keepOnly(const std::vector<char> &kept)
                 files[left++] = renumbered[size_t(i)];
         }
         files.resize(left);
-        if (files.isEmpty())
-            it = byFolder.erase(it);
-        else
-            ++it;
+        emptied = emptied || left == 0;
     }
+    if (emptied)
+        byFolder.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
 }

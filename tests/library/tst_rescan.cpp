@@ -349,6 +349,32 @@ private slots:
             << QStringList{"Car/car.usdc", "Car/car.fbx", "Car/0/paint_albedo.png"}
             << QStringList{"delete:Car/car.usdc", "scan", "add:Car/car.usdc"}
             << QStringList{};
+        // A file lies in the members of two mesh folders, or is an HDRI
+        // thumbnail in a mesh folder: it goes to one asset, never to both.
+        QTest::newRow("mesh in the USD layer folder of a USD mesh")
+            << QStringList{"Usd/Props/sun.usdc", "Usd/Props/0/wood.fbx",
+                           "Usd/Props/0/wood_preview.png", "Usd/Props/0/rock_normal.png"}
+            << QStringList{"scan", "touch:Usd/Props/0/wood.fbx", "touch:Usd/Props/sun.usdc",
+                           "touch:Usd/Props/0/rock_normal.png"}
+            << QStringList{"lib/usd/props/0|wood: Usd/Props/0/rock_normal.png "
+                           "Usd/Props/0/wood.fbx Usd/Props/0/wood_preview.png @Usd/Props/0 "
+                           "[Usd/Props/0/wood_preview.png preview Explicit preview]",
+                           "lib/usd/props|sun: Usd/Props/sun.usdc @Usd/Props"};
+        QTest::newRow("mesh in a mesh folder's textures")
+            << QStringList{"Chair/chair.fbx", "Chair/chair_normal.png", "Chair/Textures/lamp.fbx",
+                           "Chair/Textures/lamp_basecolor.png"}
+            << QStringList{"scan", "touch:Chair/Textures/lamp_basecolor.png", "touch:Chair/chair.fbx"}
+            << QStringList{"lib/chair/textures|lamp: Chair/Textures/lamp.fbx "
+                           "Chair/Textures/lamp_basecolor.png @Chair/Textures "
+                           "[Chair/Textures/lamp_basecolor.png  Base Color fallback]",
+                           "lib/chair|chair: Chair/chair.fbx Chair/chair_normal.png @Chair"};
+        QTest::newRow("HDRI thumbnail beside a mesh")
+            << QStringList{"HDRIs/Alps/alps_4k.hdr", "HDRIs/Alps/alps_preview.jpg",
+                           "HDRIs/Alps/rock.fbx"}
+            << QStringList{"scan", "touch:HDRIs/Alps/rock.fbx", "touch:HDRIs/Alps/alps_4k.hdr"}
+            << QStringList{"lib/hdris/alps|rock: HDRIs/Alps/rock.fbx @HDRIs/Alps",
+                           "lib|alps: HDRIs/Alps/alps_4k.hdr HDRIs/Alps/alps_preview.jpg @ "
+                           "[HDRIs/Alps/alps_preview.jpg hdri-thumbnail Explicit preview]"};
         QTest::newRow("source layout whose mesh moves away from a mesh folder")
             << QStringList{"Props/table/source/table.fbx", "Props/table/textures/table_albedo.png",
                            "Props/table/wood.fbx"}

@@ -57,6 +57,16 @@ private slots:
         QTest::newRow("a folder's every run dropped") << files << QStringLiteral("0011101");
         QTest::newRow("every file dropped") << files << QStringLiteral("0000000");
         QTest::newRow("nothing walked") << QStringList() << QString();
+        // Thousands of folders, a third of them emptied: erasing while
+        // going through the table moves entries from its start to its end,
+        // where a pass that erases as it goes renumbers them a second time.
+        QStringList many;
+        QString manyKept;
+        for (int f = 0; f < 3000; ++f) {
+            many << QStringLiteral("f%1/a.png").arg(f) << QStringLiteral("f%1/b.txt").arg(f);
+            manyKept += f % 3 == 0 ? QStringLiteral("00") : QStringLiteral("10");
+        }
+        QTest::newRow("many folders, a third emptied") << many << manyKept;
         QTest::newRow("unclean paths") << QStringList{"a/./1.png", "a//2.png", "b/../c/3.png"}
                                        << QStringLiteral("101");
     }
@@ -74,12 +84,19 @@ private slots:
                 keptItems.push_back(items[size_t(i)]);
         }
 
-        WalkedKeys thinned = keysOf(items);
-        thinned.keepOnly(flags);
-        const WalkedKeys expected = keysOf(keptItems);
-        QCOMPARE(thinned.pathKeys, expected.pathKeys);
-        QCOMPARE(thinned.folderKeys, expected.folderKeys);
-        QCOMPARE(thinned.byFolder, expected.byFolder);
+        // Where a table's entries lie hangs on the hash seed; the large table
+        // takes many, as only about one seed in a few hundred puts an erased
+        // folder where the table wraps around.
+        const int seeds = items.size() > 1000 ? 500 : 1;
+        for (int seed = 0; seed < seeds; ++seed) {
+            QHashSeed::resetRandomGlobalSeed();
+            WalkedKeys thinned = keysOf(items);
+            thinned.keepOnly(flags);
+            const WalkedKeys expected = keysOf(keptItems);
+            QCOMPARE(thinned.pathKeys, expected.pathKeys);
+            QCOMPARE(thinned.folderKeys, expected.folderKeys);
+            QCOMPARE(thinned.byFolder, expected.byFolder);
+        }
     }
 
     // The keys themselves: clean paths as they are, others cleaned; a
