@@ -72,14 +72,19 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     // (a mesh in "Textures", or in a USD layer folder "0") keeps its files
     // for its own meshes; a file an HDRI group took (a thumbnail) stays
     // there.
+    // Looked up once per folder: a folder's files come together.
     const QMap<QString, QString> &meshFolders = m_meshFolders.folders();
+    QString lastFolderKey = homeKey;
+    bool lastOwnedElsewhere = false;
     const auto ownedElsewhere = [&](int i) {
         const QString &folderKey = m_index.walkedFolderKey(i);
-        if (folderKey == homeKey)
-            return false;
+        if (folderKey == lastFolderKey)
+            return lastOwnedElsewhere;
         const auto other = meshFolders.constFind(folderKey);
-        return other != meshFolders.constEnd()
+        lastFolderKey = folderKey;
+        lastOwnedElsewhere = other != meshFolders.constEnd()
             && PathKeys::key(m_meshFolders.homeFolderOf(folderKey, *other)) == folderKey;
+        return lastOwnedElsewhere;
     };
     for (int i : m_index.walkedIndicesIn(memberKeys)) {
         const IndexedFile &file = walked.at(i);

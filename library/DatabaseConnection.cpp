@@ -60,6 +60,9 @@ bool Database::failOpen(QString *error, const QString &text)
                         ? OpenFailure::Damaged
                         : OpenFailure::Other;
     m_openFailureReason = m_lastFailureText.isEmpty() ? text : m_lastFailureText;
+    // SQLite's extended code tells one I/O failure from another.
+    qWarning().noquote() << "Opening" << m_filePath << "failed: SQLite code" << m_lastFailureCode
+                         << text;
     setError(error, text);
     m_connection.close();
     m_readOnly = false;
