@@ -50,7 +50,7 @@ Item {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.pixelSize: 11
-            color: "#d88282"
+            color: Theme.textError
         }
 
         Item {

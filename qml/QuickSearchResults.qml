@@ -71,7 +71,7 @@ ColumnLayout {
                  || (results.count === 0 && !section.host.searching)
         horizontalAlignment: Text.AlignHCenter
         textFormat: Text.PlainText
-        color: section.host.errorText.length > 0 ? "#d88282" : Theme.textSecondary
+        color: section.host.errorText.length > 0 ? Theme.textError : Theme.textSecondary
         text: section.host.errorText.length > 0 ? section.host.errorText
               : (section.host.statusText.length > 0 ? section.host.statusText
                                                            : "No matching assets")

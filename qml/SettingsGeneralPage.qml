@@ -149,7 +149,7 @@ SettingsPage {
             font.pixelSize: 13
             wrapMode: Text.Wrap
             color: text.indexOf("could not") >= 0 || text.indexOf("unavailable") >= 0
-                   ? "#d88282" : Theme.textSecondary
+                   ? Theme.textError : Theme.textSecondary
         }
     }
 }

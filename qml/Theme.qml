@@ -27,6 +27,8 @@ QtObject {
     readonly property color textSecondary: "#AEAEAE"
     readonly property color textTertiary: "#747474"
     readonly property color textDisabled: "#565656"
+    // A failure said in a line of its own (a search that failed, a key not taken).
+    readonly property color textError: "#D88282"
     readonly property color accent: silver
     readonly property color accentSoft: "#282828"
     readonly property color selected: "#282828"
