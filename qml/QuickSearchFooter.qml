@@ -51,6 +51,13 @@ Item {
             elide: Text.ElideRight
             font.pixelSize: 11
             color: Theme.textError
+
+            // Cut short in a narrow window: the whole text under the pointer.
+            HoverHandler { id: onlineErrorHover }
+            PlainToolTip {
+                visible: onlineErrorHover.hovered && onlineError.truncated
+                text: onlineError.text
+            }
         }
 
         Item {
