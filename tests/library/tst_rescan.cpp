@@ -435,6 +435,42 @@ private slots:
     // Random edits of realistic layouts; after each rescan the rows equal a
     // full scan of the same tree. The seed is printed so that a failure can
     // be replayed (KOLVEX_RESCAN_SEED overrides it).
+    // A library written under an older grouping (its rows carry another
+    // signature line): the next scan regroups every folder as a full scan
+    // would, and every asset that keeps its key keeps its id and the user's
+    // data.
+    void olderGroupingIsRedoneKeepingUserData()
+    {
+        openLibrary();
+        const QStringList files{"Usd/Props/sun.usdc", "Usd/Props/0/wood.fbx",
+                                "Usd/Props/0/wood_preview.png", "Chair/chair.fbx",
+                                "Chair/Textures/chair_basecolor.png", "Rock/rock_normal.png"};
+        for (const QString &file : files)
+            QVERIFY(makeFile(file, 20000));
+        scanState();
+        markEveryAsset();
+        const QHash<QString, QString> ids = assetIds();
+        QHash<QString, QString> data;
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            data.insert(it.key(), userData(it.key()));
+        const QString current = AssetAnalyzer::settingsSignature(m_settings);
+        // The signature is a digest of its lines: any other text stands for
+        // the older one.
+        const QString older = QStringLiteral("signature of an older grouping");
+        QSqlQuery stamp(raw(*m_db));
+        stamp.prepare(QStringLiteral("UPDATE files SET settings_signature=?"));
+        stamp.addBindValue(older);
+        QVERIFY(stamp.exec());
+
+        QCOMPARE(scanState(), fullScanState());
+        QCOMPARE(column(raw(*m_db), QStringLiteral("SELECT DISTINCT settings_signature FROM files")),
+                 QStringList{current});
+        const QHash<QString, QString> idsAfter = assetIds();
+        QCOMPARE(idsAfter, ids);
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            QCOMPARE(userData(it.key()), data.value(it.key()));
+    }
+
     void incrementalEqualsFull_data()
     {
         QTest::addColumn<QString>("library");
