@@ -509,7 +509,10 @@ public:
     // own, so a share that stops answering holds only its own check; a
     // folder whose labels changed has the library read again.
     void checkImageLabels();
+    void checkImageLabelsOf(qint64 folderId);
     bool imageLabelChecksRunning() const;
+    // Times a folder's check began in this process (tests count restarts).
+    int imageLabelChecksStarted() const { return m_imageLabelChecksStarted; }
     // Runs on the workers of the start-up read ("bootstrap"), the folder
     // scans ("scan") and the post-scan work ("postScan") before they begin,
     // with the kind as argument: tests hold one there to see the window
@@ -1386,6 +1389,7 @@ private:
     // Folders whose label check was asked for while their last one ran.
     QSet<qint64> m_imageLabelChecksPending;
     QSet<qint64> m_imageLabelChecksRunning;
+    int m_imageLabelChecksStarted = 0;
     bool m_searchIndexPending = false;
     quint64 m_aiSearchIndexGeneration = 0;
     bool m_aiSearchIndexRebuilding = false;

@@ -386,34 +386,43 @@ void AppController::checkImageLabels()
 {
     if (!m_database.isOpen())
         return;
+    for (const Database::FolderEntry &folder : m_database.folders())
+        checkImageLabelsOf(folder.first);
+}
+
+void AppController::checkImageLabelsOf(qint64 folderId)
+{
+    if (m_imageLabelChecksRunning.contains(folderId)) {
+        // Its images may have changed since that check read their paths.
+        m_imageLabelChecksPending.insert(folderId);
+        return;
+    }
     const QString path = databasePath();
-    for (const Database::FolderEntry &folder : m_database.folders()) {
-        const qint64 folderId = folder.first;
-        if (m_imageLabelChecksRunning.contains(folderId)) {
-            // Its images may have changed since that check read their paths.
-            m_imageLabelChecksPending.insert(folderId);
-            continue;
-        }
-        const bool started = m_workers.start(
-            ImageLabelsKind.arg(folderId),
-            [this, path, folderId](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
-                bool changed = false;
-                {
-                    Database database(path);
-                    if (database.open())
-                        changed = checkFolderImageLabels(database, folderId,
-                                                         [&context] { return context.cancelled(); });
-                }
-                return [this, folderId, changed] {
-                    m_imageLabelChecksRunning.remove(folderId);
-                    if (changed)
-                        refresh(false); // its applied read checks again
-                    else if (m_imageLabelChecksPending.remove(folderId))
-                        checkImageLabels();
-                };
-            });
-        if (started)
-            m_imageLabelChecksRunning.insert(folderId);
+    const bool started = m_workers.start(
+        ImageLabelsKind.arg(folderId),
+        [this, path, folderId](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+            bool changed = false;
+            {
+                Database database(path);
+                if (database.open())
+                    changed = checkFolderImageLabels(database, folderId,
+                                                     [&context] { return context.cancelled(); });
+            }
+            return [this, folderId, changed] {
+                m_imageLabelChecksRunning.remove(folderId);
+                const bool again = m_imageLabelChecksPending.remove(folderId);
+                if (changed)
+                    refresh(false); // its applied read checks again
+                // Only this folder: checking all of them again would ask for
+                // each other running folder once more, and two folders would
+                // keep restarting each other for good.
+                else if (again && m_database.isOpen())
+                    checkImageLabelsOf(folderId);
+            };
+        });
+    if (started) {
+        m_imageLabelChecksRunning.insert(folderId);
+        ++m_imageLabelChecksStarted;
     }
 }
 

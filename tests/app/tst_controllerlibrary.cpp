@@ -11,6 +11,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <thread>
+
 #include <atomic>
 
 class TestControllerLibrary : public QObject
@@ -380,6 +382,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(labelsOf(controller, QStringLiteral("granite")),
                                   QStringList{QStringLiteral("4k")}, 10000);
         QTRY_VERIFY(!controller.imageLabelChecksRunning());
+    }
+
+    // Each folder's check asked for again while both run: each runs once
+    // more and all settle (two folders used to restart each other for
+    // good, the window reading the library without end).
+    void checksAskedAgainSettle()
+    {
+        const QString first = m_fixture.libraryPath(QStringLiteral("First"));
+        const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+        QImage image(2048, 8, QImage::Format_RGB32);
+        QRandomGenerator noise(11);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, noise.generate() | 0xff000000u);
+        }
+        QVERIFY(image.save(first + QStringLiteral("/oak_color.png")));
+        QVERIFY(image.save(second + QStringLiteral("/slate_color.png")));
+        QVERIFY(LibraryFixture::scanInto(first));
+        QVERIFY(LibraryFixture::scanInto(second));
+
+        AppController controller;
+        controller.startAsyncBootstrap();
+        QVERIFY(waitForBootstrap(controller));
+        // The first checks store the labels and read the library again.
+        QTRY_VERIFY(!controller.imageLabelChecksRunning() && !controller.libraryLoading());
+        QVERIFY(waitIdle(controller));
+        QTRY_VERIFY(!controller.imageLabelChecksRunning() && !controller.libraryLoading());
+
+        // Every check takes as long as the other folder's: they overlap.
+        ImageResolutionCache::setIdentityProbe([](const QString &path, quint64 *identity) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const QFileInfo info(path);
+            *identity = quint64(info.lastModified().toMSecsSinceEpoch()) ^ quint64(info.size());
+            return info.exists();
+        });
+        const auto restore = qScopeGuard([] { ImageResolutionCache::setIdentityProbe(nullptr); });
+        const int before = controller.imageLabelChecksStarted();
+        controller.checkImageLabels();
+        QVERIFY(controller.imageLabelChecksRunning());
+        controller.checkImageLabels();
+        controller.checkImageLabels();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.imageLabelChecksRunning(), 10000);
+        QCOMPARE(controller.imageLabelChecksStarted() - before, 4);
+        QTest::qWait(500);
+        QCOMPARE(controller.imageLabelChecksStarted() - before, 4);
     }
 };
 

@@ -630,20 +630,23 @@ private slots:
             auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
             // The lock is held by a connection of another thread, which lets
             // go half a second after the controller began to quit.
+            // The thread outlives this block: it owns its promise and future
+            // and touches nothing on this stack.
             std::promise<void> locked;
+            std::future<void> lockTaken = locked.get_future();
             std::promise<void> quitting;
-            std::thread holder([&] {
+            std::thread holder([file = QFile::encodeName(path()), locked = std::move(locked),
+                                quit = quitting.get_future()]() mutable {
                 sqlite3 *handle = nullptr;
-                sqlite3_open_v2(QFile::encodeName(path()).constData(), &handle,
-                                SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_open_v2(file.constData(), &handle, SQLITE_OPEN_READWRITE, nullptr);
                 sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
                 locked.set_value();
-                quitting.get_future().wait();
+                quit.wait();
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
                 sqlite3_close(handle);
             });
-            locked.get_future().wait();
+            lockTaken.wait();
             controller.toggleFavorite(grid.asset(grid.index(0)).id);
             QCOMPARE(controller.libraryWrites().waiting(), 1);
             controller.shutdown();
