@@ -9,6 +9,8 @@
 // sizes apart in their own slabs and can hand every arena's free pages back on
 // request (BackgroundRelease).
 //
+// SQLite's allocation statistics are switched off here too (see apply()).
+//
 // Called first thing in the program; benchmarks that measure the library's
 // work call it too.
 class AllocatorSettings

@@ -6,25 +6,30 @@
 // benchmark's floor reads exactly the rows the load reads.
 namespace LibraryLoadQueries {
 
-// Every listed asset with its file aggregates and favourite flag, by name.
+// Every listed asset with its file aggregates and favourite flag, by name
+// (ties by id). The files are summed per asset first, walking the member
+// table in asset order: grouping the joined rows instead sorted every
+// asset's whole row once per member file, twice the time at 100,000 files.
 inline QString assetRows()
 {
     return QStringLiteral(
         "SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
-        "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
+        "g.meshes,g.textures,g.archives,g.has_mesh,g.has_material,g.has_hdri,g.has_lod,g.has_packed,"
+        "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) FROM ("
+        "SELECT af.asset_id AS id,"
+        "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END) AS meshes,"
         "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
-        "f.size>10240 THEN 1 ELSE 0 END),"
-        "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END),"
-        "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END),"
-        "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END),"
-        "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END),"
-        "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END),"
+        "f.size>10240 THEN 1 ELSE 0 END) AS textures,"
+        "SUM(CASE WHEN f.type='Archive' AND f.size>10240 THEN 1 ELSE 0 END) AS archives,"
+        "MAX(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END) AS has_mesh,"
+        "MAX(CASE WHEN f.type='Material' THEN 1 ELSE 0 END) AS has_material,"
+        "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END) AS has_hdri,"
+        "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END) AS has_lod,"
         "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
-        "ELSE 0 END),"
-        "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) "
-        "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
-        "f.id=af.file_id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
-        "e.asset_key=a.key) GROUP BY a.id ORDER BY lower(a.name)");
+        "ELSE 0 END) AS has_packed "
+        "FROM asset_files af JOIN files f ON f.id=af.file_id GROUP BY af.asset_id) g "
+        "JOIN assets a ON a.id=g.id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
+        "e.asset_key=a.key) ORDER BY lower(a.name),a.id");
 }
 
 // Every asset's member files, grouped by asset.

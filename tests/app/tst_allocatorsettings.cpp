@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <jemalloc/jemalloc.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <thread>
@@ -57,6 +58,16 @@ private slots:
         const size_t during = sizeStatistic("stats.allocated");
         std::free(block);
         QVERIFY2(during >= before + (64 << 20), qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(during)));
+
+        // SQLite allocates without its statistics (and their process-wide
+        // lock): a connection's allocations leave the count at nothing.
+        sqlite3 *handle = nullptr;
+        QCOMPARE(sqlite3_open(":memory:", &handle), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(handle, "CREATE TABLE t(x); INSERT INTO t VALUES(randomblob(100000));",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_memory_used(), sqlite3_int64(0));
+        sqlite3_close(handle);
     }
 
     // A freed load is many small blocks allocated by workers: their pages
