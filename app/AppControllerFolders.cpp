@@ -300,16 +300,24 @@ void AppController::startPostScanWork()
                             probe(QString::fromLatin1(step));
                     };
                     // The rewritten assets' tags and classifications are
-                    // worked out while the library is read beside them, and
-                    // laid over what was read: the grid shows the library as
-                    // it reads once they are written, and is installed
-                    // before the write. A failed pass goes on: the assets
-                    // keep their old derived rows (unmarked, so the next
-                    // start derives them) and the library is still shown.
+                    // worked out from the library's own read (its rows and
+                    // member files: a read of their own doubled the time to
+                    // the grid at 100,000 files) and laid over its tags: the
+                    // grid shows the library as it reads once they are
+                    // written, and is installed before the write. A failed
+                    // pass goes on: the assets keep their old derived rows
+                    // (unmarked, so the next start derives them) and the
+                    // library is still shown.
                     DerivationPass pass(database, taxonomy, keys);
+                    pass.noteReadStart();
+                    bool tagsRead = false;
                     bool prepared = false;
                     result.load.snapshot = loadLibrarySnapshot(
-                        database, [&] { prepared = pass.prepare(&result.messages, cancelled, reached); },
+                        database, [&] { tagsRead = pass.readTags(&result.messages); },
+                        [&](const QList<AssetSummary> &rows, const MemberFilePartsById &parts) {
+                            prepared = tagsRead
+                                       && pass.prepareFrom(rows, parts, &result.messages, cancelled, reached);
+                        },
                         [&](QHash<QString, QStringList> &tags,
                             QHash<QString, QList<AssetClassification>> &classifications) {
                             if (prepared)

@@ -263,12 +263,16 @@ void AppController::prepareLibraryLoad(LibraryLoad &load, const QList<OnlineCata
 {
     if (cancelled())
         return;
-    if (!held.grid.assets.isEmpty())
+    if (!held.grid.assets.isEmpty()) {
         shareUnchangedRows(load.snapshot, held.grid.assets, held.tags);
-    // The read's passing buffers, and its own copies of the rows it shared,
-    // are freed by now, on the read's threads: their pages go back before the
-    // index and the grid are built on others (beside the load still shown).
-    BackgroundRelease::returnFreePages();
+        // The read's passing buffers, and its own copies of the rows it
+        // shared, are freed by now, on the read's threads: their pages go
+        // back before the index and the grid are built on others (beside the
+        // load still shown). Without held rows there are no such copies, and
+        // the pages go back once the load is installed (BackgroundRelease):
+        // a purge here held a first scan's grid back by a tenth of its time.
+        BackgroundRelease::returnFreePages();
+    }
     // The grid's preparation runs beside the index build; both only read the
     // snapshot. The grid and the index then share the asset list.
     std::thread gridPreparation([&load, &gridFilter, &held] {

@@ -22,24 +22,46 @@ const QString NotDone =
 // threads; the display name a classification reads for a tag is the stored
 // one, or for a name new to the library the form it first takes in this
 // order, as writing the assets one after the other would leave it.
+// An asset's files in the order the store's read gives them: by name as
+// QString compares names (the library's read sorted them by their UTF-8
+// bytes, which order a few characters past U+FFFF differently).
+QList<MemberFileParts> inNameOrder(const QList<MemberFileParts> &files)
+{
+    const auto byName = [](const MemberFileParts &a, const MemberFileParts &b) { return a.name < b.name; };
+    if (std::is_sorted(files.cbegin(), files.cend(), byName))
+        return files;
+    QList<MemberFileParts> sorted = files;
+    std::stable_sort(sorted.begin(), sorted.end(), byName);
+    return sorted;
+}
+
+// `parts`, when given, holds the assets' files instead of `inputs.files`.
 QList<DerivedMetadataStore::Derived> derive(const DerivedMetadataStore::Inputs &inputs,
-                                            const Taxonomy &taxonomy, QHash<QString, QString> &displayNames)
+                                            const MemberFilePartsById *parts, const Taxonomy &taxonomy,
+                                            QHash<QString, QString> &displayNames)
 {
     const qsizetype count = inputs.assets.size();
     QList<DerivedMetadataStore::Derived> results(count);
     static const QList<IndexedFile> NoFiles;
+    static const QList<MemberFileParts> NoParts;
     parallelRanges(
         size_t(count),
         [&](size_t begin, size_t end) {
             DerivedMetadataStore::NameCache names;
             for (size_t i = begin; i < end; ++i) {
                 const AssetSummary &asset = inputs.assets.at(qsizetype(i));
-                const auto files = inputs.files.constFind(asset.id);
                 results[qsizetype(i)].key = asset.key;
-                results[qsizetype(i)].tags = DerivedMetadataStore::storedTags(
-                    TaxonomySynchronization::derivedTags(
-                        asset, files == inputs.files.cend() ? NoFiles : *files, taxonomy),
-                    names);
+                QList<TagValue> tags;
+                if (parts) {
+                    const auto files = parts->constFind(asset.id);
+                    tags = TaxonomySynchronization::derivedTags(
+                        asset, files == parts->cend() ? NoParts : inNameOrder(*files), taxonomy);
+                } else {
+                    const auto files = inputs.files.constFind(asset.id);
+                    tags = TaxonomySynchronization::derivedTags(
+                        asset, files == inputs.files.cend() ? NoFiles : *files, taxonomy);
+                }
+                results[qsizetype(i)].tags = DerivedMetadataStore::storedTags(tags, names);
             }
         },
         1024, 8);
@@ -112,6 +134,12 @@ bool DerivationPass::prepare(QStringList *messages, const Cancelled &cancelled, 
             messages->append(error);
         return false;
     }
+    return deriveRead(nullptr, messages, cancelled, reached);
+}
+
+bool DerivationPass::deriveRead(const MemberFilePartsById *parts, QStringList *messages,
+                                const Cancelled &cancelled, const Reached &reached)
+{
     if (reached)
         reached("derivation-read");
     if (cancelled && cancelled()) {
@@ -119,8 +147,39 @@ bool DerivationPass::prepare(QStringList *messages, const Cancelled &cancelled, 
             messages->append(NotDone);
         return false;
     }
-    m_results = derive(m_inputs, m_taxonomy, m_displayNames);
+    m_results = derive(m_inputs, parts, m_taxonomy, m_displayNames);
     return true;
+}
+
+void DerivationPass::noteReadStart()
+{
+    m_results.clear();
+    m_tagsRead = false;
+    if (!skipped())
+        m_store.noteReadStart();
+}
+
+bool DerivationPass::readTags(QStringList *messages)
+{
+    if (skipped())
+        return true;
+    QString error;
+    m_tagsRead = m_store.readTagsOnly(m_keys, &m_inputs, &error);
+    if (!m_tagsRead && messages)
+        messages->append(error);
+    return m_tagsRead;
+}
+
+bool DerivationPass::prepareFrom(const QList<AssetSummary> &rows, const MemberFilePartsById &parts,
+                                 QStringList *messages, const Cancelled &cancelled, const Reached &reached)
+{
+    m_results.clear();
+    if (skipped())
+        return true;
+    if (!m_tagsRead)
+        return false;
+    DerivedMetadataStore::takeAssets(m_keys, rows, &m_inputs);
+    return deriveRead(&parts, messages, cancelled, reached);
 }
 
 void DerivationPass::overlay(QHash<QString, QStringList> &tagsByKey,
@@ -201,7 +260,7 @@ bool DerivationPass::commit(QStringList *messages, bool *rederived, const Cancel
         // before this transaction ends.
         if (!m_store.read(m_keys, &m_inputs, &error))
             return fail(error);
-        m_results = derive(m_inputs, m_taxonomy, m_displayNames);
+        m_results = derive(m_inputs, nullptr, m_taxonomy, m_displayNames);
         if (rederived)
             *rederived = true;
     }

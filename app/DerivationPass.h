@@ -2,6 +2,7 @@
 
 #include "library/AssetClassification.h"
 #include "library/DerivedMetadataStore.h"
+#include "library/ImageResolutionCache.h"
 
 #include <QHash>
 #include <QList>
@@ -33,6 +34,15 @@ public:
     // no keys is a pass with nothing to write.
     bool prepare(QStringList *messages, const Cancelled &cancelled = {}, const Reached &reached = {});
 
+    // prepare() for a caller that reads the whole library meanwhile (the
+    // post-scan work): noteReadStart() before that read begins, readTags()
+    // beside it, then prepareFrom() with the rows and member files it gave.
+    // False (its text appended to `messages`) as prepare().
+    void noteReadStart();
+    bool readTags(QStringList *messages);
+    bool prepareFrom(const QList<AssetSummary> &rows, const MemberFilePartsById &parts, QStringList *messages,
+                     const Cancelled &cancelled = {}, const Reached &reached = {});
+
     // Lays the prepared rows over tag display names and classification rows
     // read by asset key, as a read of the library after commit() will return
     // them (same names, same order). Keys without rows are removed.
@@ -50,6 +60,8 @@ public:
 
 private:
     bool skipped() const;
+    bool deriveRead(const MemberFilePartsById *parts, QStringList *messages, const Cancelled &cancelled,
+                    const Reached &reached);
 
     Database &m_database;
     const Taxonomy &m_taxonomy;
@@ -59,4 +71,5 @@ private:
     QList<DerivedMetadataStore::Derived> m_results;
     // Every tag's display name by normalised name as the write leaves it.
     QHash<QString, QString> m_displayNames;
+    bool m_tagsRead = false;
 };

@@ -72,7 +72,8 @@ private:
 namespace {
 
 LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held,
-                             const std::function<void()> &beside, const MetadataOverlay &overlay)
+                             const std::function<void()> &beside, const RowsRead &rowsRead,
+                             const MetadataOverlay &overlay)
 {
     // The asset rows, their member files and the tags and classifications
     // are read side by side, each on its own connection: the reads take
@@ -82,15 +83,17 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
     // meanwhile; it must not write.
     const QString path = database.filePath();
     QHash<qint64, AssetMembers> members;
+    MemberFilePartsById parts;
+    MemberFilePartsById *const partsWanted = rowsRead ? &parts : nullptr;
     QList<AssetSummary> rows;
     AssetMetadata metadata;
-    AsideRead membersRead(path, [&members, &held](const Database &other) {
-        members = readAssetMembers(other, held);
+    AsideRead membersRead(path, [&members, &held, partsWanted](const Database &other) {
+        members = readAssetMembers(other, held, partsWanted);
     });
     AsideRead metadataRead(path, [&metadata](const Database &other) { metadata = readMetadata(other); });
-    std::optional<AsideRead> rowsRead;
+    std::optional<AsideRead> rowsAside;
     if (beside)
-        rowsRead.emplace(path, [&rows, &held](const Database &other) { rows = readAssetRows(other, held); });
+        rowsAside.emplace(path, [&rows, &held](const Database &other) { rows = readAssetRows(other, held); });
 
     LibrarySnapshot snapshot;
     if (beside)
@@ -98,12 +101,16 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
     snapshot.folders = database.userFolders();
     for (const Database::FolderEntry &folder : database.folders())
         snapshot.folderPaths.append(folder.second);
-    if (rowsRead && rowsRead->finish())
+    if (rowsAside && rowsAside->finish())
         snapshot.assets = std::move(rows);
     else
         snapshot.assets = readAssetRows(database, held);
     if (!membersRead.finish())
-        members = readAssetMembers(database, held);
+        members = readAssetMembers(database, held, partsWanted);
+    if (rowsRead) {
+        rowsRead(snapshot.assets, parts);
+        parts.clear();
+    }
     attachAssetMembers(snapshot.assets, std::move(members));
     if (!metadataRead.finish())
         metadata = readMetadata(database);
@@ -130,13 +137,13 @@ LibrarySnapshot readSnapshot(const Database &database, const HeldAssetRows &held
 
 LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRows &held)
 {
-    return readSnapshot(database, held, {}, {});
+    return readSnapshot(database, held, {}, {}, {});
 }
 
 LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beside,
-                                    const MetadataOverlay &overlay)
+                                    const RowsRead &rowsRead, const MetadataOverlay &overlay)
 {
-    return readSnapshot(database, {}, beside, overlay);
+    return readSnapshot(database, {}, beside, rowsRead, overlay);
 }
 
 void shareUnchangedRows(LibrarySnapshot &snapshot, const QList<AssetSummary> &heldAssets,

@@ -3,6 +3,7 @@
 #include "library/AssetClassification.h"
 #include "library/AssetSummary.h"
 #include "library/HeldAssetRows.h"
+#include "library/ImageResolutionCache.h"
 
 #include <QHash>
 #include <QList>
@@ -40,14 +41,19 @@ LibrarySnapshot loadLibrarySnapshot(const Database &database, const HeldAssetRow
 using MetadataOverlay = std::function<void(QHash<QString, QStringList> &tagsByKey,
                                            QHash<QString, QList<AssetClassification>> &classificationsByKey)>;
 
+// Called with the asset rows (without their member files' names yet) and
+// every asset's member files as the derivation reads them, once both are
+// read and before the tags are.
+using RowsRead = std::function<void(const QList<AssetSummary> &rows, const MemberFilePartsById &parts)>;
+
 // The same read, with `beside` run on the calling thread while the asset
 // rows, their member files, the tags and the classifications are read on
 // connections of their own (it must not write: the reads would not see it),
-// then `overlay` laid over the tags and classifications. The post-scan work
-// derives the rewritten assets' rows there and shows them before they are
-// written.
+// then `rowsRead` given the rows and files, then `overlay` laid over the tags
+// and classifications. The post-scan work derives the rewritten assets' rows
+// from what this read gives and shows them before they are written.
 LibrarySnapshot loadLibrarySnapshot(const Database &database, const std::function<void()> &beside,
-                                    const MetadataOverlay &overlay);
+                                    const RowsRead &rowsRead, const MetadataOverlay &overlay);
 
 // Rows of `snapshot` equal to a row already held (found by id) take the held
 // row's value, and so share its texts instead of keeping a second copy of

@@ -13,9 +13,11 @@ const QString FileName = QStringLiteral("filename");
 
 } // namespace
 
-QList<TagValue> TaxonomySynchronization::derivedTags(const AssetSummary &asset,
-                                                     const QList<IndexedFile> &files,
-                                                     const Taxonomy &taxonomy)
+namespace {
+
+// One file kind or the other: only the name, channel, packed map and LOD are read.
+template<typename File>
+QList<TagValue> tagsOf(const AssetSummary &asset, const QList<File> &files, const Taxonomy &taxonomy)
 {
     QList<TagValue> tags;
     if (asset.hasMesh)
@@ -26,7 +28,7 @@ QList<TagValue> TaxonomySynchronization::derivedTags(const AssetSummary &asset,
     else if (asset.hasMaterial || (asset.textures > 0 && !asset.hasMesh))
         tags.append({QStringLiteral("Material"), Analyzer});
 
-    for (const IndexedFile &file : files) {
+    for (const File &file : files) {
         const QStringList semantic = AssetAnalyzer::semanticTags(file.name, taxonomy);
         for (const QString &tag : semantic)
             tags.append({tag, FileName});
@@ -38,6 +40,22 @@ QList<TagValue> TaxonomySynchronization::derivedTags(const AssetSummary &asset,
             tags.append({QStringLiteral("LOD%1").arg(file.lod), Analyzer});
     }
     return tags;
+}
+
+} // namespace
+
+QList<TagValue> TaxonomySynchronization::derivedTags(const AssetSummary &asset,
+                                                     const QList<IndexedFile> &files,
+                                                     const Taxonomy &taxonomy)
+{
+    return tagsOf(asset, files, taxonomy);
+}
+
+QList<TagValue> TaxonomySynchronization::derivedTags(const AssetSummary &asset,
+                                                     const QList<MemberFileParts> &files,
+                                                     const Taxonomy &taxonomy)
+{
+    return tagsOf(asset, files, taxonomy);
 }
 
 QList<AssetClassification> TaxonomySynchronization::classificationsForTags(const QStringList &tagNames,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/ImageResolutionCache.h"
+
 #include "library/AssetClassification.h"
 #include "library/AssetSummary.h"
 #include "library/IndexedFile.h"
@@ -25,6 +27,9 @@ public:
 
     // Kind tags, then per file its taxonomy tags, channel, packed map and LOD.
     static QList<TagValue> derivedTags(const AssetSummary &asset, const QList<IndexedFile> &files,
+                                       const Taxonomy &taxonomy);
+    // The same from the parts of its member files the library's read gives.
+    static QList<TagValue> derivedTags(const AssetSummary &asset, const QList<MemberFileParts> &files,
                                        const Taxonomy &taxonomy);
     // One classification per taxonomy node the tag names match, signature empty.
     static QList<AssetClassification> classificationsForTags(const QStringList &tagNames,

@@ -4,7 +4,9 @@
 
 #include "library/ImageResolutionCache.h"
 #include "library/LibraryLoadQueries.h"
+#include "library/RowTexts.h"
 #include "library/SharedTexts.h"
+#include "library/SqliteHandle.h"
 
 #include <QDebug>
 #include <QSet>
@@ -56,17 +58,14 @@ QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows 
     return result;
 }
 
-QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held)
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held,
+                                             MemberFilePartsById *parts)
 {
     QHash<qint64, AssetMembers> result;
     if (!database.isOpen())
         return result;
-    QSqlQuery members(QSqlDatabase::database(database.connectionName(), false));
-    members.setForwardOnly(true);
-    if (!members.exec(LibraryLoadQueries::assetMembers())) {
-        qWarning() << "Reading library asset files failed:" << members.lastError();
-        return result;
-    }
+    if (parts)
+        parts->clear();
     // The images whose labels the assets take, in the order they are met:
     // their labels are what the images gave when last examined, looked up a
     // batch at a time (a whole library's paths at once cost tens of MiB).
@@ -100,6 +99,7 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
     const QString hdri = QStringLiteral("HDRI");
     qint64 currentId = 0;
     AssetMembers *current = nullptr;
+    QList<MemberFileParts> *currentParts = nullptr;
     // An asset's file names are complete when its run ends: those of an
     // unchanged asset become the held list straight away.
     const auto shareFileNames = [&held, &current, &currentId] {
@@ -111,24 +111,68 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
                 HeldAssetRows::share(current->fileNames, row->fileNames);
         }
     };
-    while (members.next()) {
-        const qint64 id = members.value(0).toLongLong();
+    // One member file; `partsOf` gives its name's parts from the same row.
+    const auto addMember = [&](qint64 id, const QString &path, const QString &name, bool previewAlias,
+                               const QString &type, const auto &partsOf) {
         if (!current || id != currentId) {
             shareFileNames();
             currentId = id;
             current = &result[id];
+            if (parts)
+                currentParts = &(*parts)[id];
         }
-        current->fileNames.append(members.value(2).toString());
-        const QString type = members.value(4).toString();
-        if (members.value(3).toString().isEmpty() && (type == texture || type == hdri)) {
+        current->fileNames.append(name);
+        if (currentParts)
+            currentParts->append(partsOf(name));
+        if (!previewAlias && (type == texture || type == hdri)) {
             imageOwners.append(id);
-            imagePaths.append(members.value(1).toString());
+            imagePaths.append(path);
             if (imagePaths.size() == LabelBatch)
                 labelBatch();
         }
+    };
+    const QString sql = parts ? LibraryLoadQueries::assetMembersWithParts() : LibraryLoadQueries::assetMembers();
+    const QSqlDatabase connection = QSqlDatabase::database(database.connectionName(), false);
+    // A whole library's files: read through SQLite's own handle where the
+    // driver gives it, the repeating texts (kinds, channels) shared, rather
+    // than as a value object per column.
+    if (sqlite3 *const handle = sqliteHandle(connection)) {
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
+            qWarning() << "Reading library asset files failed:" << sqlite3_errmsg(handle);
+            sqlite3_finalize(statement);
+            return {};
+        }
+        RowTexts texts(statement);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            addMember(sqlite3_column_int64(statement, 0), texts.text(1), texts.text(2),
+                      sqlite3_column_bytes(statement, 3) > 0, texts.shared(4), [&](const QString &name) {
+                          return MemberFileParts{name, texts.shared(5), texts.shared(6),
+                                                 sqlite3_column_int64(statement, 7)};
+                      });
+        }
+        if (step != SQLITE_DONE)
+            qWarning() << "Reading library asset files failed:" << sqlite3_errmsg(handle);
+        sqlite3_finalize(statement);
+    } else {
+        QSqlQuery members(connection);
+        members.setForwardOnly(true);
+        if (!members.exec(sql)) {
+            qWarning() << "Reading library asset files failed:" << members.lastError();
+            return {};
+        }
+        while (members.next()) {
+            addMember(members.value(0).toLongLong(), members.value(1).toString(), members.value(2).toString(),
+                      !members.value(3).toString().isEmpty(), members.value(4).toString(),
+                      [&](const QString &name) {
+                          return MemberFileParts{name, members.value(5).toString(), members.value(6).toString(),
+                                                 members.value(7).toLongLong()};
+                      });
+        }
     }
     shareFileNames();
-    members.finish();
     labelBatch();
     // Nearly every asset carries one of a few label lists ("4k", "2k 4k"):
     // one copy of each, the held one where an unchanged row has it.

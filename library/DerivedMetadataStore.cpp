@@ -326,11 +326,18 @@ bool DerivedMetadataStore::read(const QSet<QString> &keys, Inputs *inputs, QStri
         inputs->assets.append(asset);
     }
 
+    query.finish();
+    return readTagNames(inputs, error);
+}
+
+bool DerivedMetadataStore::readTagNames(Inputs *inputs, QString *error)
+{
+    QSqlQuery query(connectionOf(m_database));
+    query.setForwardOnly(true);
     if (!run(query,
              QStringLiteral("SELECT at.asset_key,t.display_name FROM asset_tags at JOIN tags t ON "
-                            "t.id=at.tag_id WHERE at.asset_key IN %1 AND (lower(at.source)='user' "
-                            "OR lower(at.source)='ai')")
-                 .arg(wanted),
+                            "t.id=at.tag_id WHERE at.asset_key IN (SELECT key FROM temp.derivation_keys) "
+                            "AND (lower(at.source)='user' OR lower(at.source)='ai')"),
              error))
         return false;
     while (query.next())
@@ -342,6 +349,44 @@ bool DerivedMetadataStore::read(const QSet<QString> &keys, Inputs *inputs, QStri
     while (query.next())
         inputs->tagDisplayNames.insert(query.value(0).toString(), query.value(1).toString());
     return true;
+}
+
+void DerivedMetadataStore::noteReadStart()
+{
+    if (!m_writing && m_database.isOpen())
+        m_readVersion = dataVersion(connectionOf(m_database));
+}
+
+bool DerivedMetadataStore::readTagsOnly(const QSet<QString> &keys, Inputs *inputs, QString *error)
+{
+    *inputs = {};
+    if (!m_database.isOpen()) {
+        if (error)
+            *error = QStringLiteral("Database is not open.");
+        return false;
+    }
+    return fillKeys(QStringList(keys.cbegin(), keys.cend()), error) && readTagNames(inputs, error);
+}
+
+void DerivedMetadataStore::takeAssets(const QSet<QString> &keys, const QList<AssetSummary> &rows,
+                                      Inputs *inputs)
+{
+    // The library's rows are listed exactly as read() lists the keys' assets
+    // (member files, no exclusion, by name then id), with the same flags.
+    inputs->assets.clear();
+    inputs->files.clear();
+    for (const AssetSummary &row : rows) {
+        if (!keys.contains(row.key))
+            continue;
+        AssetSummary asset;
+        asset.id = row.id;
+        asset.key = row.key;
+        asset.textures = row.textures;
+        asset.hasMesh = row.hasMesh;
+        asset.hasMaterial = row.hasMaterial;
+        asset.hasHdri = row.hasHdri;
+        inputs->assets.append(asset);
+    }
 }
 
 bool DerivedMetadataStore::beginWrite(int waitMs, bool *changedSinceRead, QString *error)

@@ -90,6 +90,15 @@ public:
     static bool isDerivedSource(const QString &source);
 
     bool read(const QSet<QString> &keys, Inputs *inputs, QString *error);
+    // read() in parts, for a caller that reads the whole library anyway:
+    // noteReadStart() before that read begins (what beginWrite() compares
+    // with), readTagsOnly() for the keys' kept tags and every tag's display
+    // name, then takeAssets() for the keys' assets from the rows that read
+    // gave (readAssetRows). Their files are left to the caller, who has them
+    // from the same read (readAssetMembers).
+    void noteReadStart();
+    bool readTagsOnly(const QSet<QString> &keys, Inputs *inputs, QString *error);
+    static void takeAssets(const QSet<QString> &keys, const QList<AssetSummary> &rows, Inputs *inputs);
     // Takes the library's write lock, waiting up to `waitMs` for it. Sets
     // `changedSinceRead` when another connection committed since the last
     // read() began: the inputs may be stale, and a read now sees the library
@@ -109,6 +118,7 @@ public:
 
 private:
     bool fillKeys(const QStringList &keys, QString *error);
+    bool readTagNames(Inputs *inputs, QString *error);
 
     Database &m_database;
     qint64 m_readVersion = -1;

@@ -23,9 +23,21 @@ struct AssetMembers
     QStringList fileNames;
     QStringList resolutions;
 };
-// With `held`, read texts equal to a held row's share its copy.
+// A member file as the tag derivation reads it: its name's parts.
+struct MemberFileParts
+{
+    QString name;
+    QString channel;
+    QString packed;
+    qint64 lod = 0;
+};
+using MemberFilePartsById = QHash<qint64, QList<MemberFileParts>>;
+// With `held`, read texts equal to a held row's share its copy. With
+// `parts`, each asset's member files are also listed there, in file-name
+// order: a post-scan derivation then needs no read of its own.
 QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows &held = {});
-QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held = {});
+QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const HeldAssetRows &held = {},
+                                             MemberFilePartsById *parts = nullptr);
 void attachAssetMembers(QList<AssetSummary> &assets, QHash<qint64, AssetMembers> members);
 // Examines the images of one library folder whose labels its assets take, so
 // that the next read of the library shows their labels; true when a label

@@ -39,6 +39,13 @@ inline QString assetMembers()
                           "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name");
 }
 
+// The same rows with the parts of each name the tag derivation reads.
+inline QString assetMembersWithParts()
+{
+    return QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type,f.channel,f.packed,f.lod "
+                          "FROM asset_files af JOIN files f ON f.id=af.file_id ORDER BY af.asset_id,f.name");
+}
+
 // Ordered within a key exactly as Database::tagsForAsset orders it.
 inline QString tags()
 {

@@ -99,7 +99,7 @@ private slots:
         asset.hasMaterial = material;
         asset.hasHdri = hdri;
         asset.textures = textures;
-        const QList<TagValue> tags = TaxonomySynchronization::derivedTags(asset, {}, m_taxonomy);
+        const QList<TagValue> tags = TaxonomySynchronization::derivedTags(asset, QList<IndexedFile>(), m_taxonomy);
         QCOMPARE(names(tags), kinds);
         for (const TagValue &tag : tags)
             QCOMPARE(tag.source, QStringLiteral("analyzer"));

@@ -4,6 +4,7 @@
 #include "LibraryFixture.h"
 
 #include "app/DerivationPass.h"
+#include "library/ImageResolutionCache.h"
 
 #include "library/DerivedMetadataStore.h"
 
@@ -312,8 +313,38 @@ private slots:
             QCOMPARE(classificationKeysAndPaths(classifications),
                      classificationKeysAndPaths(database.classificationsByAssetKey()));
         }
+        const QString fromLoad = m_fixture.home->filePath(QStringLiteral("from-load.sqlite3"));
+        QVERIFY(copyLibrary(fromLoad));
+        {
+            // The pass as the post-scan work runs it: its assets and files
+            // taken from the library's own read instead of a read of its own.
+            Database database(fromLoad);
+            QVERIFY(database.open());
+            QStringList messages;
+            DerivationPass pass(database, m_taxonomy, keys);
+            pass.noteReadStart();
+            QVERIFY(pass.readTags(&messages));
+            MemberFilePartsById parts;
+            readAssetMembers(database, {}, &parts);
+            QVERIFY(!parts.isEmpty());
+            QVERIFY(pass.prepareFrom(readAssetRows(database), parts, &messages));
+            QHash<QString, QStringList> tags = database.tagNamesByAssetKey();
+            QHash<QString, QList<AssetClassification>> classifications = database.classificationsByAssetKey();
+            pass.overlay(tags, classifications);
+            bool rederived = true;
+            QVERIFY(pass.commit(&messages, &rederived));
+            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+            QVERIFY(!rederived);
+            QCOMPARE(tags, database.tagNamesByAssetKey());
+            QCOMPARE(classificationKeysAndPaths(classifications),
+                     classificationKeysAndPaths(database.classificationsByAssetKey()));
+        }
         const DerivedRows expected = readRows(perAsset);
         const DerivedRows actual = readRows(bulk);
+        const DerivedRows fromTheLoad = readRows(fromLoad);
+        QCOMPARE(fromTheLoad.links, expected.links);
+        QCOMPARE(fromTheLoad.classifications, expected.classifications);
+        QCOMPARE(fromTheLoad.tags, expected.tags);
         QVERIFY(expected.links.size() > keys.size());
         QVERIFY(!expected.classifications.isEmpty());
         QCOMPARE(actual.links, expected.links);
