@@ -16,12 +16,6 @@ namespace {
 const QString NotDone =
     QStringLiteral("Deriving tags was stopped before it was saved; it resumes at the next start.");
 
-// The derived tags and classifications of every asset of `inputs`, one entry
-// per listed asset in the listing's order; `displayNames` gets each tag's
-// display name once the results are written. Tags are worked out on several
-// threads; the display name a classification reads for a tag is the stored
-// one, or for a name new to the library the form it first takes in this
-// order, as writing the assets one after the other would leave it.
 // An asset's files in the order the store's read gives them: by name as
 // QString compares names (the library's read sorted them by their UTF-8
 // bytes, which order a few characters past U+FFFF differently).
@@ -35,6 +29,12 @@ QList<MemberFileParts> inNameOrder(const QList<MemberFileParts> &files)
     return sorted;
 }
 
+// The derived tags and classifications of every asset of `inputs`, one entry
+// per listed asset in the listing's order; `displayNames` gets each tag's
+// display name once the results are written. Tags are worked out on several
+// threads; the display name a classification reads for a tag is the stored
+// one, or for a name new to the library the form it first takes in this
+// order, as writing the assets one after the other would leave it.
 // `parts`, when given, holds the assets' files instead of `inputs.files`.
 QList<DerivedMetadataStore::Derived> derive(const DerivedMetadataStore::Inputs &inputs,
                                             const MemberFilePartsById *parts, const Taxonomy &taxonomy,
