@@ -310,13 +310,11 @@ void AppController::startPostScanWork()
                     // library is still shown.
                     DerivationPass pass(database, taxonomy, keys);
                     pass.noteReadStart();
-                    bool tagsRead = false;
                     bool prepared = false;
                     result.load.snapshot = loadLibrarySnapshot(
-                        database, [&] { tagsRead = pass.readTags(&result.messages); },
+                        database, [&] { pass.readTags(&result.messages); },
                         [&](const QList<AssetSummary> &rows, const MemberFilePartsById &parts) {
-                            prepared = tagsRead
-                                       && pass.prepareFrom(rows, parts, &result.messages, cancelled, reached);
+                            prepared = pass.prepareFrom(rows, parts, &result.messages, cancelled, reached);
                         },
                         [&](QHash<QString, QStringList> &tags,
                             QHash<QString, QList<AssetClassification>> &classifications) {

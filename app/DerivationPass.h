@@ -37,7 +37,8 @@ public:
     // prepare() for a caller that reads the whole library meanwhile (the
     // post-scan work): noteReadStart() before that read begins, readTags()
     // beside it, then prepareFrom() with the rows and member files it gave.
-    // False (its text appended to `messages`) as prepare().
+    // False (its text appended to `messages`) as prepare(); prepareFrom()
+    // is also false when readTags() failed.
     void noteReadStart();
     bool readTags(QStringList *messages);
     bool prepareFrom(const QList<AssetSummary> &rows, const MemberFilePartsById &parts, QStringList *messages,

@@ -131,7 +131,7 @@ QHash<qint64, AssetMembers> readAssetMembers(const Database &database, const Hel
                 labelBatch();
         }
     };
-    const QString sql = parts ? LibraryLoadQueries::assetMembersWithParts() : LibraryLoadQueries::assetMembers();
+    const QString sql = LibraryLoadQueries::assetMembers(parts != nullptr);
     const QSqlDatabase connection = QSqlDatabase::database(database.connectionName(), false);
     // A whole library's files: read through SQLite's own handle where the
     // driver gives it, the repeating texts (kinds, channels) shared, rather

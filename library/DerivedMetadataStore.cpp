@@ -376,16 +376,8 @@ void DerivedMetadataStore::takeAssets(const QSet<QString> &keys, const QList<Ass
     inputs->assets.clear();
     inputs->files.clear();
     for (const AssetSummary &row : rows) {
-        if (!keys.contains(row.key))
-            continue;
-        AssetSummary asset;
-        asset.id = row.id;
-        asset.key = row.key;
-        asset.textures = row.textures;
-        asset.hasMesh = row.hasMesh;
-        asset.hasMaterial = row.hasMaterial;
-        asset.hasHdri = row.hasHdri;
-        inputs->assets.append(asset);
+        if (keys.contains(row.key))
+            inputs->assets.append(row);
     }
 }
 

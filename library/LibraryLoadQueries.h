@@ -32,18 +32,13 @@ inline QString assetRows()
         "e.asset_key=a.key) ORDER BY lower(a.name),a.id");
 }
 
-// Every asset's member files, grouped by asset.
-inline QString assetMembers()
+// Every asset's member files, grouped by asset; with `withParts`, also the
+// parts of each name the tag derivation reads.
+inline QString assetMembers(bool withParts = false)
 {
-    return QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type FROM asset_files af JOIN "
-                          "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name");
-}
-
-// The same rows with the parts of each name the tag derivation reads.
-inline QString assetMembersWithParts()
-{
-    return QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type,f.channel,f.packed,f.lod "
-                          "FROM asset_files af JOIN files f ON f.id=af.file_id ORDER BY af.asset_id,f.name");
+    return QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type%1 FROM asset_files af JOIN "
+                          "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name")
+        .arg(withParts ? QStringLiteral(",f.channel,f.packed,f.lod") : QString());
 }
 
 // Ordered within a key exactly as Database::tagsForAsset orders it.

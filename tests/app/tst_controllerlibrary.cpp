@@ -35,6 +35,18 @@ private:
         }, 20000);
     }
 
+    // Noise: a texture counts only above the size threshold.
+    static QImage noiseImage(int width, quint32 seed)
+    {
+        QImage image(width, 8, QImage::Format_RGB32);
+        QRandomGenerator noise(seed);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, noise.generate() | 0xff000000u);
+        }
+        return image;
+    }
+
 private slots:
     void initTestCase() { LibraryFixture::initApplication(); }
     void init() { QVERIFY(m_fixture.makeHome()); }
@@ -329,13 +341,7 @@ private slots:
         const QString local = m_fixture.libraryPath(QStringLiteral("Local"));
         const QString share = m_fixture.libraryPath(QStringLiteral("Share"));
         QVERIFY(QDir().mkpath(local) && QDir().mkpath(share));
-        // Noise: a texture counts only above the size threshold.
-        QImage image(4096, 8, QImage::Format_RGB32);
-        QRandomGenerator noise(7);
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                image.setPixel(x, y, noise.generate() | 0xff000000u);
-        }
+        const QImage image = noiseImage(4096, 7);
         QVERIFY(image.copy(0, 0, 2048, 8).save(local + QStringLiteral("/wood_floor_color.png")));
         QVERIFY(image.save(share + QStringLiteral("/granite_color.png")));
         QVERIFY(LibraryFixture::scanInto(local));
@@ -392,12 +398,7 @@ private slots:
         const QString first = m_fixture.libraryPath(QStringLiteral("First"));
         const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
         QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
-        QImage image(2048, 8, QImage::Format_RGB32);
-        QRandomGenerator noise(11);
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                image.setPixel(x, y, noise.generate() | 0xff000000u);
-        }
+        const QImage image = noiseImage(2048, 11);
         QVERIFY(image.save(first + QStringLiteral("/oak_color.png")));
         QVERIFY(image.save(second + QStringLiteral("/slate_color.png")));
         QVERIFY(LibraryFixture::scanInto(first));

@@ -199,6 +199,22 @@ private:
         return keys;
     }
 
+    // What a prepared pass lays over a read taken before its write is what a
+    // read after the write returns.
+    void overlayMatchesTheWrite(Database &database, DerivationPass &pass, QStringList &messages)
+    {
+        QHash<QString, QStringList> tags = database.tagNamesByAssetKey();
+        QHash<QString, QList<AssetClassification>> classifications = database.classificationsByAssetKey();
+        pass.overlay(tags, classifications);
+        bool rederived = true;
+        QVERIFY(pass.commit(&messages, &rederived));
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        QVERIFY(!rederived);
+        QCOMPARE(tags, database.tagNamesByAssetKey());
+        QCOMPARE(classificationKeysAndPaths(classifications),
+                 classificationKeysAndPaths(database.classificationsByAssetKey()));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -302,16 +318,9 @@ private slots:
             QStringList messages;
             DerivationPass pass(database, m_taxonomy, keys);
             QVERIFY(pass.prepare(&messages));
-            QHash<QString, QStringList> tags = database.tagNamesByAssetKey();
-            QHash<QString, QList<AssetClassification>> classifications = database.classificationsByAssetKey();
-            pass.overlay(tags, classifications);
-            bool rederived = true;
-            QVERIFY(pass.commit(&messages, &rederived));
-            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
-            QVERIFY(!rederived);
-            QCOMPARE(tags, database.tagNamesByAssetKey());
-            QCOMPARE(classificationKeysAndPaths(classifications),
-                     classificationKeysAndPaths(database.classificationsByAssetKey()));
+            overlayMatchesTheWrite(database, pass, messages);
+            if (QTest::currentTestFailed())
+                return;
         }
         const QString fromLoad = m_fixture.home->filePath(QStringLiteral("from-load.sqlite3"));
         QVERIFY(copyLibrary(fromLoad));
@@ -328,16 +337,9 @@ private slots:
             readAssetMembers(database, {}, &parts);
             QVERIFY(!parts.isEmpty());
             QVERIFY(pass.prepareFrom(readAssetRows(database), parts, &messages));
-            QHash<QString, QStringList> tags = database.tagNamesByAssetKey();
-            QHash<QString, QList<AssetClassification>> classifications = database.classificationsByAssetKey();
-            pass.overlay(tags, classifications);
-            bool rederived = true;
-            QVERIFY(pass.commit(&messages, &rederived));
-            QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
-            QVERIFY(!rederived);
-            QCOMPARE(tags, database.tagNamesByAssetKey());
-            QCOMPARE(classificationKeysAndPaths(classifications),
-                     classificationKeysAndPaths(database.classificationsByAssetKey()));
+            overlayMatchesTheWrite(database, pass, messages);
+            if (QTest::currentTestFailed())
+                return;
         }
         const DerivedRows expected = readRows(perAsset);
         const DerivedRows actual = readRows(bulk);
