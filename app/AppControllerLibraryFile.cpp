@@ -176,7 +176,10 @@ void AppController::restoreLibraryBackup()
     const QString path = databasePath();
     const QDateTime when = LibraryFile::backupTime(path);
     m_database.close();
-    LibraryFile::release(path);
+    // No connection opens the path until the copy is in place: a worker's
+    // open meanwhile would make a new, empty file there, whose log and index
+    // could then be read into the restored one. openLibrary() lets go.
+    LibraryFile::hold(path, QStringLiteral("The library file %1 is being restored.").arg(path));
     // The edits made since the copy are still in the damaged file, as far
     // as it reads: at the path (damage found while open) or where it was
     // set aside when it could not be opened.

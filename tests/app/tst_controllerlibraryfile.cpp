@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -183,6 +184,56 @@ private slots:
         }
         // What was set aside stays.
         QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), setAside ? 1 : 0);
+    }
+
+    // A worker opening the library while the copy is restored (the window
+    // between the damaged file set aside and the copy put in its place)
+    // is refused: it would make a new, empty library at the path, set aside
+    // by the restore or read into it.
+    void restoreKeepsOtherConnectionsOut()
+    {
+        QVERIFY(libraryWithCopy());
+        QVERIFY(QFile::remove(path()));
+        QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        QVERIFY(bootstrap(controller));
+        QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), 1);
+
+        // Opens as a worker would, as fast as it can, until told to stop.
+        std::atomic<bool> stop = false;
+        std::atomic<int> opened = 0;
+        std::atomic<int> tries = 0;
+        std::thread worker([&] {
+            while (!stop) {
+                Database database(path());
+                if (database.open() && !stop)
+                    ++opened;
+                ++tries;
+            }
+        });
+        const auto stopWorker = [&] {
+            stop = true;
+            if (worker.joinable())
+                worker.join();
+        };
+        auto joinAtExit = qScopeGuard(stopWorker);
+        QVERIFY(QTest::qWaitFor([&] { return tries > 50; }, 10000));
+        QCOMPARE(opened.load(), 0);
+        controller.restoreLibraryBackup();
+        const bool open = controller.libraryOpen();
+        stopWorker();
+        QVERIFY2(open, qPrintable(controller.statusMessage() + QLatin1Char(' ')
+                                  + controller.libraryProblem()));
+        QVERIFY2(controller.statusMessage().startsWith(
+                     QStringLiteral("The library was restored from its copy of ")),
+                 qPrintable(controller.statusMessage()));
+        // Only the damaged file was set aside: no empty library was made.
+        QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), 1);
+        QVERIFY(waitSettled(controller));
+        QVERIFY(controller.assetsModel()->rowCount() > 0);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM assets")),
+                 controller.assetsModel()->rowCount());
     }
 
     // Nothing was kept there before (no copy yet, as on a whole first run):

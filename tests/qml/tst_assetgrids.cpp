@@ -854,7 +854,10 @@ private slots:
         // The copy comes back: the grid fills, the panel goes.
         // The restored library is read on a worker: give a loaded machine time.
         fixture.click(restore);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.libraryOpen(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.libraryOpen(),
+                                  qPrintable(controller.statusMessage() + QStringLiteral(" | ")
+                                             + controller.libraryProblem()),
+                                  20000);
         QTRY_VERIFY_WITH_TIMEOUT(count(fixture.item(QStringLiteral("grid"))) > 0, 20000);
         QVERIFY(!panel->isVisible());
         QVERIFY(!fixture.item(QStringLiteral("libraryNoticeBar"))->isVisible());
