@@ -853,6 +853,8 @@ private slots:
 
         // The copy comes back: the grid fills, the panel goes.
         // The restored library is read on a worker: give a loaded machine time.
+        // A restore asked for while background work runs is refused: let it settle.
+        QVERIFY(fixture.waitForIdle());
         fixture.click(restore);
         QTRY_VERIFY2_WITH_TIMEOUT(controller.libraryOpen(),
                                   qPrintable(controller.statusMessage() + QStringLiteral(" | ")
