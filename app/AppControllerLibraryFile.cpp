@@ -25,7 +25,6 @@ QString nameOf(const QString &path)
 void AppController::openLibrary()
 {
     const QString path = databasePath();
-    LibraryFile::release(path);
     m_libraryDamage.clear();
     const bool copyKept = LibraryFile::backupTime(path).isValid();
     const LibraryFile::Found found = LibraryFile::inspect(path);
@@ -73,6 +72,9 @@ void AppController::openLibrary()
         }
     }
 
+    // Let go only now: a worker's open while the file was missing or set
+    // aside would have made a new, empty library at the path.
+    LibraryFile::release(path);
     QString error;
     if (m_database.open(&error)) {
         if (!emptyAside.isEmpty() && !m_database.isReadOnly()) {

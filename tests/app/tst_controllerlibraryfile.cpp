@@ -186,10 +186,10 @@ private slots:
         QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")).size(), setAside ? 1 : 0);
     }
 
-    // A worker opening the library while the copy is restored (the window
-    // between the damaged file set aside and the copy put in its place)
-    // is refused: it would make a new, empty library at the path, set aside
-    // by the restore or read into it.
+    // A worker opening the library while it is tried again or its copy is
+    // restored (the window between the damaged file set aside and the copy
+    // put in its place) is refused: it would make a new, empty library at
+    // the path, set aside by the restore or read into it.
     void restoreKeepsOtherConnectionsOut()
     {
         QVERIFY(libraryWithCopy());
@@ -219,6 +219,11 @@ private slots:
         };
         auto joinAtExit = qScopeGuard(stopWorker);
         QVERIFY(QTest::qWaitFor([&] { return tries > 50; }, 10000));
+        // "Try Again" finds the file still missing: no opening meanwhile.
+        for (int i = 0; i < 300; ++i)
+            controller.retryOpenLibrary();
+        QVERIFY(!controller.libraryOpen());
+        QVERIFY(!QFileInfo::exists(path()));
         QCOMPARE(opened.load(), 0);
         controller.restoreLibraryBackup();
         const bool open = controller.libraryOpen();
