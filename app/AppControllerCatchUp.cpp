@@ -29,7 +29,7 @@ QString openFailureText(const QString &error)
 void AppController::scheduleThumbnailCatchUp()
 {
     // A running follow-up arms the catch-up itself after its last asset.
-    if (!m_database.isOpen() || m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
+    if (m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
         || m_thumbnailCatchUpPrepared || !m_thumbnailCatchUpQueue.isEmpty()
         || m_thumbnailCatchUpTimer.isActive() || !m_rescanFollowUpQueue.isEmpty())
         return;
@@ -98,9 +98,9 @@ void AppController::startThumbnailCatchUp()
     // when `scanning` falls, a follow-up after its last asset, a feed when it
     // completes with the library changed meanwhile, a library's load once it
     // opens.
-    if (!m_database.isOpen() || m_scanning || m_thumbnailCatchUpPreparing || m_thumbnailCatchUpActive
-        || !m_thumbnailCatchUpQueue.isEmpty() || m_thumbnailCatchUpPrepared
-        || !m_rescanFollowUpQueue.isEmpty())
+    if (!m_database.isOpen() || m_scanning || m_thumbnailCatchUpPreparing
+        || m_thumbnailCatchUpActive || !m_thumbnailCatchUpQueue.isEmpty()
+        || m_thumbnailCatchUpPrepared || !m_rescanFollowUpQueue.isEmpty())
         return;
 
     // Only the candidates go to the worker: sharing the grid's whole list

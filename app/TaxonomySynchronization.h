@@ -1,9 +1,8 @@
 #pragma once
 
-#include "library/ImageResolutionCache.h"
-
 #include "library/AssetClassification.h"
 #include "library/AssetSummary.h"
+#include "library/ImageResolutionCache.h"
 #include "library/IndexedFile.h"
 #include "library/TagValue.h"
 
