@@ -177,6 +177,8 @@ void AppController::restoreLibraryBackup()
     }
     const QString path = databasePath();
     const QDateTime when = LibraryFile::backupTime(path);
+    const bool wasOpen = m_database.isOpen();
+    const QString damage = m_libraryDamage;
     m_database.close();
     // No connection opens the path until the copy is in place: a worker's
     // open meanwhile would make a new, empty file there, whose log and index
@@ -190,8 +192,16 @@ void AppController::restoreLibraryBackup()
     QString error;
     LibrarySalvage::Carried carried;
     if (!LibraryFile::restoreBackup(path, &aside, &error, carryFrom, &carried)) {
-        // Nothing was moved: the state stays as it was shown.
-        openLibrary();
+        // Nothing was moved: the state stays as it was shown (a fresh open
+        // would call a set-aside file missing, a damaged one sound).
+        if (wasOpen) {
+            openLibrary();
+            m_libraryDamage = damage;
+            showLibraryDamage();
+        } else {
+            setLibraryProblem(m_libraryProblem, m_libraryCanStartNew, m_libraryCanRetry,
+                              m_libraryOffersCopy);
+        }
         setStatus(error);
         return;
     }

@@ -80,6 +80,23 @@ private:
                          : problem.contains(QStringLiteral("so none are shown"));
     }
 
+    // Every page of the library after the first two overwritten: the schema
+    // still reads, the rows do not.
+    static bool damagePagesPastTheSchema()
+    {
+        {
+            Database database(path());
+            if (!database.open() || !database.checkpoint())
+                return false;
+        }
+        QFile file(path());
+        if (!file.open(QIODevice::ReadWrite))
+            return false;
+        const qint64 size = file.size();
+        return size > 4 * 4096 && file.seek(2 * 4096)
+               && file.write(QByteArray(int(size - 2 * 4096), char(0x5a))) == size - 2 * 4096;
+    }
+
     static int rows(const QString &sql, const QString &file = path())
     {
         Database database(file);
@@ -241,6 +258,63 @@ private slots:
                  controller.assetsModel()->rowCount());
     }
 
+    // A restore that cannot make its copy (as on a full disk) moves
+    // nothing and changes nothing shown: a file set aside at start stays set
+    // aside with the path held, a damaged one stays open and reported; the
+    // restore works once the copy can be made.
+    void failedRestoreMovesNothing_data()
+    {
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("set aside at start") << true;
+        QTest::newRow("damage found while open") << false;
+    }
+
+    void failedRestoreMovesNothing()
+    {
+        QFETCH(bool, setAside);
+        QVERIFY(libraryWithCopy());
+        const QByteArray copy = bytesOf(LibraryFile::backupPath(path()));
+        if (setAside) {
+            QVERIFY(QFile::remove(path()));
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        } else {
+            QVERIFY(damagePagesPastTheSchema());
+        }
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QCOMPARE(controller.libraryOpen(), !setAside);
+        const QString problem = controller.libraryProblem();
+        QVERIFY(!problem.isEmpty());
+        const QStringList aside = besideLibrary().filter(QStringLiteral(".damaged-"));
+        QCOMPARE(aside.size(), setAside ? 1 : 0);
+        const QByteArray damaged = setAside ? QByteArray() : bytesOf(path());
+
+        // The restore's working copy cannot be written.
+        const QString partial = path() + QStringLiteral(".restore.part");
+        QVERIFY(QDir().mkpath(partial + QStringLiteral("/in the way")));
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.statusMessage().startsWith(QStringLiteral("Could not copy ")),
+                 qPrintable(controller.statusMessage()));
+        QCOMPARE(controller.libraryOpen(), !setAside);
+        QCOMPARE(controller.libraryProblem(), problem);
+        QCOMPARE(besideLibrary().filter(QStringLiteral(".damaged-")), aside);
+        QCOMPARE(bytesOf(LibraryFile::backupPath(path())), copy);
+        if (setAside) {
+            Database other(path());
+            QVERIFY(!other.open());
+            QVERIFY(!QFileInfo::exists(path()));
+        } else {
+            QCOMPARE(bytesOf(path()), damaged);
+        }
+
+        QVERIFY(QDir(partial).removeRecursively());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QCOMPARE(controller.libraryProblem(), QString());
+        QVERIFY(waitSettled(controller));
+        QVERIFY(controller.assetsModel()->rowCount() > 0);
+    }
+
     // Nothing was kept there before (no copy yet, as on a whole first run):
     // an empty file is still set aside, never reused in silence, and the
     // new library says where the old file went.
@@ -388,19 +462,7 @@ private slots:
         QVERIFY(copyFile.setFileTime(QDateTime::currentDateTime().addDays(-2),
                                      QFileDevice::FileModificationTime));
         copyFile.close();
-        {
-            Database database(path());
-            QVERIFY(database.open());
-            QVERIFY(database.checkpoint());
-        }
-        // Every page after the first two overwritten: the schema still reads.
-        QFile file(path());
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        const qint64 size = file.size();
-        QVERIFY(size > 4 * 4096);
-        QVERIFY(file.seek(2 * 4096));
-        QVERIFY(file.write(QByteArray(int(size - 2 * 4096), char(0x5a))) == size - 2 * 4096);
-        file.close();
+        QVERIFY(damagePagesPastTheSchema());
 
         AppController controller;
         QVERIFY(controller.libraryOpen());
