@@ -547,6 +547,9 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     lines.append(QStringLiteral("grouping-usd-layer-zero-v2"));
     lines.append(QStringLiteral("scene-mesh-folder-name-v1"));
     lines.append(QStringLiteral("hdri-family-v4"));
+    // Grouping that takes no account of the order folders list their files
+    // in: libraries grouped before it are grouped once more.
+    lines.append(QStringLiteral("grouping-listing-order-free-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')
@@ -613,7 +616,9 @@ IndexedFile AssetAnalyzer::preferredHdriRepresentation(const QList<IndexedFile> 
             return a.extensionRank < b.extensionRank;
         if (a.resolutionRank != b.resolutionRank)
             return a.resolutionRank > b.resolutionRank;
-        return a.foldedPath < b.foldedPath;
+        if (a.foldedPath != b.foldedPath)
+            return a.foldedPath < b.foldedPath;
+        return a.file->path < b.file->path;
     };
 
     std::optional<Candidate> best;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -71,20 +72,22 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     // would be made twice. A member folder that is a mesh folder of its own
     // (a mesh in "Textures", or in a USD layer folder "0") keeps its files
     // for its own meshes; a file an HDRI group took (a thumbnail) stays
-    // there.
-    // Looked up once per folder: a folder's files come together.
+    // there. The home folder is this mesh folder's own, never another's.
+    // Looked up once per member folder.
     const QMap<QString, QString> &meshFolders = m_meshFolders.folders();
-    QString lastFolderKey = homeKey;
-    bool lastOwnedElsewhere = false;
+    QHash<QString, bool> ownedByFolder;
     const auto ownedElsewhere = [&](int i) {
         const QString &folderKey = m_index.walkedFolderKey(i);
-        if (folderKey == lastFolderKey)
-            return lastOwnedElsewhere;
+        if (folderKey == homeKey)
+            return false;
+        const auto known = ownedByFolder.constFind(folderKey);
+        if (known != ownedByFolder.constEnd())
+            return *known;
         const auto other = meshFolders.constFind(folderKey);
-        lastFolderKey = folderKey;
-        lastOwnedElsewhere = other != meshFolders.constEnd()
+        const bool owned = other != meshFolders.constEnd()
             && PathKeys::key(m_meshFolders.homeFolderOf(folderKey, *other)) == folderKey;
-        return lastOwnedElsewhere;
+        ownedByFolder.insert(folderKey, owned);
+        return owned;
     };
     for (int i : m_index.walkedIndicesIn(memberKeys)) {
         const IndexedFile &file = walked.at(i);
@@ -127,21 +130,60 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
 
 void AssetAssembly::choosePreview(Asset &asset)
 {
-    for (const IndexedFile *file : std::as_const(asset.files)) {
-        if (!file->previewAlias.isEmpty()) {
-            asset.preview = file->path;
-            asset.previewAlias = file->previewAlias;
-            asset.previewSource = QStringLiteral("Explicit preview");
-            return;
+    // Where several files could be the preview, the choice is made by their
+    // paths, never by the order the folders listed them in: the file nearest
+    // the asset's folder (a mesh's own render beside it before a map in its
+    // "Textures"), then the least path, case folded, then as it stands. An
+    // HDRI group's thumbnails come after its own images, by path.
+    struct Rank
+    {
+        int tier = 0;
+        qsizetype depth = 0;
+        QString folded;
+        const IndexedFile *file = nullptr;
+
+        bool operator<(const Rank &other) const
+        {
+            if (tier != other.tier)
+                return tier < other.tier;
+            if (depth != other.depth)
+                return depth < other.depth;
+            if (folded != other.folded)
+                return folded < other.folded;
+            return file->path < other.file->path;
         }
+    };
+    const QString thumbnailAlias = HdriGroups::thumbnailAlias();
+    const auto best = [&asset, &thumbnailAlias](const auto &accept) -> const IndexedFile * {
+        std::optional<Rank> chosen;
+        for (const IndexedFile *file : std::as_const(asset.files)) {
+            if (!accept(*file))
+                continue;
+            Rank rank;
+            rank.file = file;
+            if (file->previewAlias == thumbnailAlias) {
+                rank.tier = 1; // thumbnails by path alone, as the group lists them
+            } else {
+                rank.depth = file->path.count(QLatin1Char('/'));
+            }
+            rank.folded = file->path.toCaseFolded();
+            if (!chosen || rank < *chosen)
+                chosen = std::move(rank);
+        }
+        return chosen ? chosen->file : nullptr;
+    };
+    if (const IndexedFile *file =
+            best([](const IndexedFile &f) { return !f.previewAlias.isEmpty(); })) {
+        asset.preview = file->path;
+        asset.previewAlias = file->previewAlias;
+        asset.previewSource = QStringLiteral("Explicit preview");
+        return;
     }
-    for (const IndexedFile *file : std::as_const(asset.files)) {
-        if (file->channel == QLatin1String("Base Color")) {
-            asset.preview = file->path;
-            asset.previewAlias = file->previewAlias;
-            asset.previewSource = QStringLiteral("Base Color fallback");
-            return;
-        }
+    if (const IndexedFile *file =
+            best([](const IndexedFile &f) { return f.channel == QLatin1String("Base Color"); })) {
+        asset.preview = file->path;
+        asset.previewAlias = file->previewAlias;
+        asset.previewSource = QStringLiteral("Base Color fallback");
     }
 }
 
@@ -173,12 +215,12 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
             for (const IndexedFile &file : *previews)
                 thumbnails.append(&file);
         }
-        std::stable_sort(thumbnails.begin(), thumbnails.end(),
-                         [](const IndexedFile *a, const IndexedFile *b) {
-                             const QString fa = a->path.toCaseFolded();
-                             const QString fb = b->path.toCaseFolded();
-                             return fa != fb ? fa < fb : a->path < b->path;
-                         });
+        // Images and thumbnails each by path, whatever order they were walked in.
+        const auto byPath = [](const IndexedFile *a, const IndexedFile *b) {
+            return PathKeys::lessFolded(a->path, b->path);
+        };
+        std::sort(files.begin(), files.end(), byPath);
+        std::sort(thumbnails.begin(), thumbnails.end(), byPath);
         files.append(thumbnails);
         m_building[group].files = files;
         m_assetFolderByKey.insert(group, m_hdriGroups.familyOf(group));
@@ -256,8 +298,17 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
         asset.key = it.key();
         asset.name = namePart(asset.key).replace(QLatin1Char('_'), QLatin1Char(' '));
         asset.folder = m_assetFolderByKey.value(asset.key);
-        if (asset.folder.isEmpty() && !asset.files.isEmpty())
-            asset.folder = asset.files.first()->folder;
+        if (asset.folder.isEmpty()) {
+            // Folders whose paths differ only in case can share a key: the
+            // asset takes the least of them, whichever was walked first.
+            for (const IndexedFile *file : std::as_const(asset.files)) {
+                if (asset.folder.isEmpty())
+                    asset.folder = file->folder;
+                else if (!file->folder.isSharedWith(asset.folder) && file->folder != asset.folder
+                         && PathKeys::lessFolded(file->folder, asset.folder))
+                    asset.folder = file->folder;
+            }
+        }
         choosePreview(asset);
     }
 }

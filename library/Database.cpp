@@ -545,7 +545,7 @@ QList<IndexedFile> Database::files(qint64 assetId) const
                       QStringLiteral("SELECT f.path,f.name,f.folder,f.ext,f.type,f.channel,f.alias,"
                                      "f.preview_alias,f.packed,f.packed_channels,f.normal_variant,"
                                      "f.lod,f.udim,f.size FROM asset_files af JOIN files f ON "
-                                     "f.id=af.file_id WHERE af.asset_id=? ORDER BY f.name"),
+                                     "f.id=af.file_id WHERE af.asset_id=? ORDER BY f.name,f.path"),
                       {assetId}, nullptr))
         return result;
     while (query.next()) {

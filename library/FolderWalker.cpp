@@ -25,9 +25,15 @@ FolderWalker::DeviceProbe &deviceProbe()
     return probe;
 }
 
-// One directory's listing: its files in directory order, and its
-// subdirectories with the number of files listed before each, so the
-// listings can be put back together in walk order whichever thread read them.
+FolderWalker::ListingOrder &listingOrder()
+{
+    static FolderWalker::ListingOrder order;
+    return order;
+}
+
+// One directory's listing: its files and its subdirectories, each sorted by
+// name once read, so the listings can be put back together in walk order
+// whichever thread read them and whatever order the directory listed them in.
 struct Node
 {
     QString prefix;       // the directory's path with a trailing slash
@@ -39,7 +45,7 @@ struct Node
     bool deviceKnown = false;
     quint64 device = 0;   // the device the directory lies on
     std::vector<FolderWalker::Entry> files;
-    std::vector<std::pair<size_t, std::unique_ptr<Node>>> children;
+    std::vector<std::unique_ptr<Node>> children;
 };
 
 // Directories waiting to be read; the walk ends when none waits and no
@@ -153,17 +159,9 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         if (error != ENOENT && node.error == 0)
             node.error = error;
     };
-    for (;;) {
-        errno = 0;
-        const dirent *item = ::readdir(dir);
-        if (!item) {
-            if (errno != 0 && node.error == 0)
-                node.error = errno;
-            break;
-        }
-        const char *name = item->d_name;
+    const auto take = [&](const char *name, unsigned char type) {
         if (name[0] == '.') // hidden, and the "." and ".." entries
-            continue;
+            return;
         // The entry's path, made at once: an ASCII name (nearly every one)
         // widens straight into it, anything else is decoded first.
         const bool ascii = isAscii(name);
@@ -184,18 +182,17 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         }
         const QStringView decoded = QStringView(path).mid(node.prefix.size());
         if (isSkippedName(decoded, ignoredTokens))
-            continue;
+            return;
         // A name that does not survive decoding cannot be opened by its
         // decoded path later: it is listed, but with no size or time.
         const bool lossy = node.lossy || (!ascii && QFile::encodeName(decodedName) != name);
 
-        unsigned char type = item->d_type;
         struct stat st;
         bool haveStat = false;
         if (type == DT_UNKNOWN) {
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 lookFailed(errno);
-                continue;
+                return;
             }
             type = S_ISDIR(st.st_mode) ? DT_DIR
                 : S_ISREG(st.st_mode)  ? DT_REG
@@ -217,11 +214,11 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
             if (child->fd < 0)
                 openAhead.fetch_sub(1, std::memory_order_relaxed);
             queue.push(child.get());
-            node.children.emplace_back(node.files.size(), std::move(child));
-            continue;
+            node.children.push_back(std::move(child));
+            return;
         }
         if (type != DT_REG && type != DT_LNK)
-            continue;
+            return;
         if (!haveStat) {
             haveStat = ::fstatat(fd, name, &st, 0) == 0;
             if (!haveStat) {
@@ -230,11 +227,11 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
                 const int error = errno;
                 if (type == DT_REG || (error != ENOENT && error != ELOOP))
                     lookFailed(error);
-                continue;
+                return;
             }
         }
         if (type == DT_LNK && S_ISDIR(st.st_mode))
-            continue; // a link to a directory
+            return; // a link to a directory
         FolderWalker::Entry entry;
         entry.path = std::move(path);
         entry.folder = node.folder;
@@ -243,15 +240,58 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
             entry.modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         }
         node.files.push_back(std::move(entry));
+    };
+    // Where a test stands in for another file system's order, the whole
+    // listing is read first and handed over in the order it chooses.
+    const FolderWalker::ListingOrder &reorder = listingOrder();
+    std::vector<std::pair<QByteArray, unsigned char>> listing;
+    for (;;) {
+        errno = 0;
+        const dirent *item = ::readdir(dir);
+        if (!item) {
+            if (errno != 0 && node.error == 0)
+                node.error = errno;
+            break;
+        }
+        if (reorder)
+            listing.emplace_back(QByteArray(item->d_name), item->d_type);
+        else
+            take(item->d_name, item->d_type);
+    }
+    if (reorder) {
+        QList<QByteArray> names;
+        for (const auto &entry : listing)
+            names.append(entry.first);
+        reorder(node.folder, names);
+        for (const QByteArray &name : std::as_const(names)) {
+            const auto found = std::find_if(listing.cbegin(), listing.cend(),
+                                            [&name](const auto &entry) { return entry.first == name; });
+            if (found != listing.cend())
+                take(found->first.constData(), found->second);
+        }
     }
     ::closedir(dir);
+    // Directories list their entries in no promised order (a hash of the
+    // names, the newest first, whatever a server sends): the walk gives them
+    // by name, so that nothing built on it can depend on that order.
+    // The names alone are compared: every path here starts with the prefix.
+    const qsizetype prefix = node.prefix.size();
+    const auto name = [prefix](const QString &path) { return QStringView(path).mid(prefix); };
+    std::sort(node.files.begin(), node.files.end(),
+              [&name](const FolderWalker::Entry &a, const FolderWalker::Entry &b) {
+                  return name(a.path) < name(b.path);
+              });
+    std::sort(node.children.begin(), node.children.end(),
+              [&name](const std::unique_ptr<Node> &a, const std::unique_ptr<Node> &b) {
+                  return name(a->folder) < name(b->folder);
+              });
 }
 
 size_t countFiles(const Node &node)
 {
     size_t count = node.files.size();
     for (const auto &child : node.children)
-        count += countFiles(*child.second);
+        count += countFiles(*child);
     return count;
 }
 
@@ -260,9 +300,10 @@ void flatten(Node &node, std::vector<FolderWalker::Entry> &out,
 {
     if (node.error != 0 && failures)
         failures->push_back({node.folder, node.error, out.size()});
+    // Files and subfolders by name, as one sorted listing of the directory.
     size_t next = 0;
-    for (auto &[before, child] : node.children) {
-        for (; next < before; ++next)
+    for (auto &child : node.children) {
+        for (; next < node.files.size() && node.files[next].path < child->folder; ++next)
             out.push_back(std::move(node.files[next]));
         if (mountPoints && node.deviceKnown && child->deviceKnown
             && child->device != node.device)
@@ -315,4 +356,9 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
 void FolderWalker::setDeviceProbe(DeviceProbe probe)
 {
     deviceProbe() = std::move(probe);
+}
+
+void FolderWalker::setListingOrder(ListingOrder order)
+{
+    listingOrder() = std::move(order);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -11,9 +13,10 @@
 // Lists the regular files below a library folder with their size and
 // modification time, several directories at a time.
 //
-// The result is in the order a depth-first walk in directory order gives
-// (each subfolder's files in place of the subfolder), which is the order the
-// grouping of the files depends on. Hidden entries and parts named like an
+// The result is in the order a depth-first walk gives when each directory's
+// files and subfolders are taken by name (each subfolder's files in place of
+// the subfolder, names compared as UTF-16 text), whatever order the file
+// system lists them in. Hidden entries and parts named like an
 // ignored token are left out, symbolic links to files are listed under their
 // own path, links to directories are not followed. Each entry costs one stat.
 //
@@ -54,4 +57,11 @@ public:
     // while no walk runs.
     using DeviceProbe = std::function<quint64(const QString &folder, quint64 device)>;
     static void setDeviceProbe(DeviceProbe probe);
+
+    // Reorders a directory's entries as they were listed (the names the
+    // system gave, "." and ".." included), so that tests can stand in for a
+    // file system that lists them in another order. An empty function
+    // restores the system's order. Set it only while no walk runs.
+    using ListingOrder = std::function<void(const QString &folder, QList<QByteArray> &names)>;
+    static void setListingOrder(ListingOrder order);
 };

@@ -134,7 +134,11 @@ void HdriGroups::find(const QList<IndexedFile> &walked)
         const QString group = PathKeys::key(family).toLower() + QLatin1Char('|') + stem;
         m_groups[group].append(file);
         m_stem.insert(group, stem);
-        m_family.insert(group, family);
+        // Family folders differing only in case make one group: it takes the
+        // least of them, whichever was walked first.
+        const auto known = m_family.constFind(group);
+        if (known == m_family.constEnd() || PathKeys::lessFolded(family, *known))
+            m_family.insert(group, family);
         m_folders[group].insert(PathKeys::key(file.folder));
     }
     if (m_groups.isEmpty())

@@ -37,7 +37,7 @@ inline QString assetRows()
 inline QString assetMembers(bool withParts = false)
 {
     return QStringLiteral("SELECT af.asset_id,f.path,f.name,f.preview_alias,f.type%1 FROM asset_files af JOIN "
-                          "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name")
+                          "files f ON f.id=af.file_id ORDER BY af.asset_id,f.name,f.path")
         .arg(withParts ? QStringLiteral(",f.channel,f.packed,f.lod") : QString());
 }
 

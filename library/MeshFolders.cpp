@@ -113,14 +113,20 @@ void MeshFolders::find()
         const QString parent = PathKeys::parentOf(folder);
         if (parent.isEmpty() || parent == m_libraryKey)
             return;
-        const QStringList names = listedSubfolders(parent);
-        const auto textures = std::find_if(names.cbegin(), names.cend(), [](const QString &n) {
-            return n.compare(QLatin1String("textures"), Qt::CaseInsensitive) == 0;
-        });
-        if (textures == names.cend())
+        // Of folders named alike but for case ("textures", "Textures";
+        // "source", "Source"), the least: not whichever was listed first.
+        QString textures;
+        for (const QString &name : listedSubfolders(parent)) {
+            if (name.compare(QLatin1String("textures"), Qt::CaseInsensitive) == 0
+                && (textures.isEmpty() || PathKeys::lessFolded(name, textures)))
+                textures = name;
+        }
+        if (textures.isEmpty())
             return;
-        m_sourceMeshFolders.insert(parent, file.folder);
-        m_sourceTextureFolders.insert(parent, PathKeys::childOf(parent, *textures));
+        const auto known = m_sourceMeshFolders.constFind(parent);
+        if (known == m_sourceMeshFolders.constEnd() || PathKeys::lessFolded(file.folder, *known))
+            m_sourceMeshFolders.insert(parent, file.folder);
+        m_sourceTextureFolders.insert(parent, PathKeys::childOf(parent, textures));
         m_foldedSourceFolders.insert(folder, parent);
     });
 

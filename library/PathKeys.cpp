@@ -76,3 +76,9 @@ bool PathKeys::nameIsAnyOf(QStringView name, std::initializer_list<const char *>
     }
     return false;
 }
+
+bool PathKeys::lessFolded(const QString &a, const QString &b)
+{
+    const int folded = QString::compare(a.toCaseFolded(), b.toCaseFolded(), Qt::CaseSensitive);
+    return folded != 0 ? folded < 0 : a < b;
+}

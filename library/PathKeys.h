@@ -19,4 +19,8 @@ public:
     // Whether a file or folder name is one of `names`, whatever its case: the
     // layouts' folder names and extensions are matched so.
     static bool nameIsAnyOf(QStringView name, std::initializer_list<const char *> names);
+    // One order for paths and names that may differ only in case: case
+    // folded first, then as they stand. Where a rule takes one of several,
+    // it takes the least by this, never the first the walk met.
+    static bool lessFolded(const QString &a, const QString &b);
 };

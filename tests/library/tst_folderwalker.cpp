@@ -10,6 +10,7 @@
 
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -19,8 +20,17 @@ namespace {
 
 using Entry = FolderWalker::Entry;
 
-// The walk as Qt's own iterator gives it: the order and the entries the
-// parallel walk must reproduce exactly.
+// Paths in walk order: depth first, each directory's files and subfolders
+// by name (a subfolder's files in its place).
+bool walkOrder(const QString &a, const QString &b)
+{
+    const QStringList pa = a.split(QLatin1Char('/'));
+    const QStringList pb = b.split(QLatin1Char('/'));
+    return std::lexicographical_compare(pa.cbegin(), pa.cend(), pb.cbegin(), pb.cend());
+}
+
+// The walk as Qt's own iterator lists it, put in walk order: the entries and
+// the order the parallel walk must reproduce exactly.
 std::vector<Entry> referenceWalk(const QString &root, const QStringList &ignoredTokens)
 {
     std::vector<Entry> entries;
@@ -47,6 +57,8 @@ std::vector<Entry> referenceWalk(const QString &root, const QStringList &ignored
         }
         entries.push_back(entry);
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return walkOrder(a.path, b.path); });
     return entries;
 }
 
@@ -82,6 +94,7 @@ private slots:
     void missingFolderGivesNothing();
     void unreadableFoldersAreReported();
     void mountPointsAreReported();
+    void listingOrderDoesNotMatter();
 };
 
 void TestFolderWalker::matchesTheDirectoryIterator_data()
@@ -247,6 +260,45 @@ void TestFolderWalker::mountPointsAreReported()
     QStringList mountPoints;
     FolderWalker::walk(root, {}, 4, nullptr, nullptr, &mountPoints);
     QVERIFY(mountPoints.isEmpty());
+}
+
+// Whatever order a file system lists a directory's entries in (a hash of
+// the names, newest first, a server's own), the walk is the same.
+void TestFolderWalker::listingOrderDoesNotMatter()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString root = QDir::cleanPath(temporary.path());
+    qint64 size = 1;
+    for (const char *name : {"b.png", "a/x.png", "a.png", "A/y.png", "c/d/e.fbx", "c/d.fbx",
+                             "c/Textures/c_basecolor.png", "c/c.fbx", "Z.jpg", "ä.png", "b/b.png"})
+        QVERIFY(writeFile(root + QLatin1Char('/') + QString::fromUtf8(name), size++));
+
+    const auto walkListed = [&root](const FolderWalker::ListingOrder &order, int threads) {
+        FolderWalker::setListingOrder(order);
+        const std::vector<Entry> entries = FolderWalker::walk(root, {}, threads);
+        FolderWalker::setListingOrder({});
+        return describe(entries, root);
+    };
+    const QStringList plain = walkListed({}, 4);
+    QStringList names;
+    for (const QString &line : plain)
+        names.append(line.section(QLatin1Char(' '), 0, 0));
+    QCOMPARE(names, (QStringList{"/A/y.png", "/Z.jpg", "/a/x.png", "/a.png", "/b/b.png", "/b.png",
+                                 "/c/Textures/c_basecolor.png", "/c/c.fbx", "/c/d/e.fbx",
+                                 "/c/d.fbx", "/ä.png"}));
+
+    const FolderWalker::ListingOrder reversed = [](const QString &, QList<QByteArray> &listed) {
+        std::reverse(listed.begin(), listed.end());
+    };
+    const FolderWalker::ListingOrder rotated = [](const QString &, QList<QByteArray> &listed) {
+        if (listed.size() > 1)
+            std::rotate(listed.begin(), listed.begin() + 1, listed.end());
+    };
+    for (const int threads : {1, 4}) {
+        QCOMPARE(walkListed(reversed, threads), plain);
+        QCOMPARE(walkListed(rotated, threads), plain);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFolderWalker)

@@ -1,17 +1,20 @@
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "library/FolderWalker.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 // Rescans against full scans: whatever changed between two scans, the rows an
@@ -157,11 +160,19 @@ private:
         return lines;
     }
 
-    // The same tree scanned into an empty database.
+    // The same tree scanned into an empty database, each folder listed in
+    // an order of its own (as another file system would): the assets depend
+    // on the files alone.
     QStringList fullScanState()
     {
         const QString file =
             m_dir->filePath(QStringLiteral("full-%1.sqlite3").arg(++m_fullScans));
+        const quint32 seed = quint32(m_fullScans);
+        FolderWalker::setListingOrder([seed](const QString &folder, QList<QByteArray> &names) {
+            QRandomGenerator shuffle(seed ^ quint32(qHash(folder)));
+            std::shuffle(names.begin(), names.end(), shuffle);
+        });
+        const auto systemOrder = qScopeGuard([] { FolderWalker::setListingOrder({}); });
         QStringList lines;
         {
             Database fresh(file);
@@ -432,9 +443,6 @@ private slots:
             QCOMPARE(scanState(), before);
     }
 
-    // Random edits of realistic layouts; after each rescan the rows equal a
-    // full scan of the same tree. The seed is printed so that a failure can
-    // be replayed (KOLVEX_RESCAN_SEED overrides it).
     // A library written under an older grouping (its rows carry another
     // signature line): the next scan regroups every folder as a full scan
     // would, and every asset that keeps its key keeps its id and the user's
@@ -471,6 +479,9 @@ private slots:
             QCOMPARE(userData(it.key()), data.value(it.key()));
     }
 
+    // Random edits of realistic layouts; after each rescan the rows equal a
+    // full scan of the same tree. The seed is printed so that a failure can
+    // be replayed (KOLVEX_RESCAN_SEED overrides it).
     void incrementalEqualsFull_data()
     {
         QTest::addColumn<QString>("library");
@@ -557,7 +568,7 @@ private slots:
             const QStringList dirs = folders();
             QString edit;
             const int op = files.size() > 90 ? int(random.bounded(2)) + 2
-                                             : int(random.bounded(8));
+                                             : int(random.bounded(10));
             if (files.isEmpty() || op == 0) {
                 const auto [path, size] = layoutFile(pick(names));
                 edit = QStringLiteral("add ") + path;
@@ -605,12 +616,48 @@ private slots:
                 edit = QStringLiteral("rename folder ") + folder + QStringLiteral(" > ") + to;
                 if (!QFileInfo::exists(lib(to)))
                     QVERIFY(QDir().rename(lib(folder), lib(to)));
-            } else {
+            } else if (op == 7) {
                 const QString folder = pick(dirs);
                 const QString path = (folder.isEmpty() ? QString() : folder + "/")
                     + pick(names) + pick({"_2k.hdr", "_preview.jpg", ".fbx", "_normal.png"});
                 edit = QStringLiteral("add ") + path;
                 QVERIFY(makeFile(path, 20000));
+            } else {
+                // Only the order the folders list their entries in changes:
+                // entries moved out and back (an undo, a restore from the
+                // trash, an unpacked copy) list elsewhere, names, sizes and
+                // times stay. A rescan must still equal a full scan.
+                const QString aside = m_dir->filePath(QStringLiteral("aside"));
+                QVERIFY(QDir().mkpath(aside));
+                QStringList moved;
+                if (op == 8) {
+                    for (const QString &file : files) {
+                        if (random.bounded(8) == 0)
+                            moved.append(file);
+                    }
+                } else {
+                    // A quarter of the folders, deepest first, so that no
+                    // moved folder holds another.
+                    QStringList deepest = dirs;
+                    deepest.removeAll(QString());
+                    std::sort(deepest.begin(), deepest.end(), [](const QString &a, const QString &b) {
+                        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+                    });
+                    for (const QString &folder : std::as_const(deepest)) {
+                        const bool inMoved = std::any_of(moved.cbegin(), moved.cend(), [&](const QString &m) {
+                            return folder.startsWith(m + QLatin1Char('/')) || m.startsWith(folder + QLatin1Char('/'));
+                        });
+                        if (!inMoved && random.bounded(4) == 0)
+                            moved.append(folder);
+                    }
+                }
+                edit = (op == 8 ? QStringLiteral("files out and back: ")
+                                : QStringLiteral("folders out and back: "))
+                    + moved.join(QStringLiteral(", "));
+                for (int n = 0; n < moved.size(); ++n)
+                    QVERIFY(QDir().rename(lib(moved.at(n)), aside + QStringLiteral("/%1").arg(n)));
+                for (int n = 0; n < moved.size(); ++n)
+                    QVERIFY(QDir().rename(aside + QStringLiteral("/%1").arg(n), lib(moved.at(n))));
             }
             log.append(edit);
 

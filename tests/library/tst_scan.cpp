@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -132,6 +133,46 @@ private:
               QStringLiteral("SELECT asset_key FROM ai_analysis_state ORDER BY 1")})
             rows.append(column(sql));
         return rows;
+    }
+
+    // What a scan of the library folder into a database of its own stores,
+    // without row ids: one line per asset with its folder, preview and
+    // files, and the loose files.
+    QStringList scanAfresh(const QString &name) const
+    {
+        const QString file = m_dir->filePath(name + QStringLiteral(".sqlite3"));
+        QStringList lines;
+        {
+            Database fresh(file);
+            QString error;
+            if (!fresh.open(&error))
+                return {QStringLiteral("open failed: ") + error};
+            const qint64 id = fresh.addFolder(lib(), &error);
+            QStringList messages;
+            fresh.scan(id, m_settings, &messages);
+            lines.append(messages);
+            const QSqlDatabase db = QSqlDatabase::database(fresh.connectionName(), false);
+            const QString root = lib() + QLatin1Char('/');
+            QSqlQuery assets(db);
+            assets.exec(QStringLiteral(
+                "SELECT a.key,a.folder,a.preview,a.preview_alias,a.preview_source,"
+                "(SELECT group_concat(path,' ') FROM (SELECT f.path FROM asset_files af JOIN "
+                "files f ON f.id=af.file_id WHERE af.asset_id=a.id ORDER BY f.path)) FROM assets "
+                "a ORDER BY a.key"));
+            while (assets.next()) {
+                QStringList fields;
+                for (int c = 0; c < 6; ++c)
+                    fields.append(assets.value(c).toString());
+                lines.append(fields.join(QStringLiteral(" | ")).replace(root, QString()));
+            }
+            QSqlQuery loose(db);
+            loose.exec(QStringLiteral("SELECT path FROM files WHERE id NOT IN (SELECT file_id "
+                                      "FROM asset_files) ORDER BY path"));
+            while (loose.next())
+                lines.append(QStringLiteral("loose ") + loose.value(0).toString().replace(root, QString()));
+        }
+        QFile::remove(file);
+        return lines;
     }
 
 private slots:
@@ -377,6 +418,105 @@ private slots:
                  QStringLiteral("0"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions")),
                  QStringLiteral("1"));
+    }
+
+    // The files alone decide the assets: however the folders list their
+    // entries, a scan stores the same assets, files and previews. A mesh's
+    // own render beside it is its preview even when its "Textures" folder
+    // lists first; of several candidates the preview is chosen by path.
+    void listingOrderGivesTheSameAssets_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("asset"); // folder|name of the asset checked
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("fileCount");
+
+        QTest::newRow("mesh render beside its textures folder")
+            << QStringList{"Lamp_00001/Lamp_00001.obj", "Lamp_00001/Lamp_00001_render.jpg",
+                           "Lamp_00001/Textures/lamp_00001_basecolor.png",
+                           "Lamp_00001/Textures/lamp_00001_normal.png"}
+            << "Lamp_00001|lamp_00001" << "Lamp_00001/Lamp_00001_render.jpg"
+            << "Explicit preview" << 4;
+        QTest::newRow("mesh preview beside its textures folder")
+            << QStringList{"chair/chair.fbx", "chair/chair_preview.jpg",
+                           "chair/Textures/chair_albedo.png", "chair/Textures/chair_roughness.png"}
+            << "chair|chair" << "chair/chair_preview.jpg" << "Explicit preview" << 4;
+        QTest::newRow("mesh render in front of a preview in its textures")
+            << QStringList{"Zebra/zebra.fbx", "Zebra/zebra_render.jpg",
+                           "Zebra/Maps/zebra_preview.png", "Zebra/Maps/zebra_basecolor.png"}
+            << "Zebra|zebra" << "Zebra/zebra_render.jpg" << "Explicit preview" << 4;
+        QTest::newRow("UDIM tiles: the first tile is the fallback")
+            << QStringList{"Table/table_basecolor.1003.png", "Table/table_basecolor.1001.png",
+                           "Table/table_basecolor.1002.png", "Table/table_normal.1001.png"}
+            << "Table|table" << "Table/table_basecolor.1001.png" << "Base Color fallback" << 4;
+        QTest::newRow("two explicit previews")
+            << QStringList{"Rock/rock_basecolor.png", "Rock/rock_preview.jpg",
+                           "Rock/rock_render.jpg", "Rock/rock_normal.png"}
+            << "Rock|rock" << "Rock/rock_preview.jpg" << "Explicit preview" << 4;
+        QTest::newRow("folders differing only in case share a key")
+            << QStringList{"materials/oak/oak_normal.png", "Materials/oak/oak_basecolor.png",
+                           "Materials/oak/oak_roughness.png"}
+            << "Materials/oak|oak" << "Materials/oak/oak_basecolor.png" << "Base Color fallback"
+            << 3;
+        QTest::newRow("HDRI families differing only in case")
+            << QStringList{"hdris/sky/sky_2k.hdr", "HDRIs/sky/sky_4k.hdr",
+                           "HDRIs/Previews/sky.jpg", "hdris/sky/sky_preview.jpg"}
+            << "|sky" << "hdris/sky/sky_preview.jpg" << "Explicit preview" << 3;
+        QTest::newRow("source layout with folders named alike")
+            << QStringList{"Prop/source/prop.fbx", "Prop/Source/prop_lod1.fbx",
+                           "Prop/textures/prop_albedo.png", "Prop/Textures/prop_normal.png"}
+            << "Prop/source|prop" << "" << "" << 0;
+    }
+
+    void listingOrderGivesTheSameAssets()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, asset);
+        QFETCH(QString, preview);
+        QFETCH(QString, source);
+        QFETCH(int, fileCount);
+        for (const QString &file : std::as_const(files))
+            makeFile(file);
+
+        const QStringList plain = scanAfresh(QStringLiteral("plain"));
+        // A file system that lists each folder backwards, one that lists it
+        // rotated by one, and one that lists the newest entry first (files
+        // were made in table order).
+        const QList<QPair<const char *, FolderWalker::ListingOrder>> orders{
+            {"reversed", [](const QString &, QList<QByteArray> &names) {
+                 std::reverse(names.begin(), names.end());
+             }},
+            {"rotated", [](const QString &, QList<QByteArray> &names) {
+                 if (names.size() > 1)
+                     std::rotate(names.begin(), names.begin() + 1, names.end());
+             }},
+            {"sorted descending", [](const QString &, QList<QByteArray> &names) {
+                 std::sort(names.begin(), names.end(), std::greater<QByteArray>());
+             }},
+        };
+        for (const auto &[name, order] : orders) {
+            FolderWalker::setListingOrder(order);
+            const QStringList listed = scanAfresh(QString::fromLatin1(name));
+            FolderWalker::setListingOrder({});
+            QVERIFY2(listed == plain, qPrintable(QStringLiteral("%1:\n%2\nplain:\n%3")
+                                                     .arg(QLatin1String(name),
+                                                          listed.join(QLatin1Char('\n')),
+                                                          plain.join(QLatin1Char('\n')))));
+        }
+
+        // And the asset checked holds what its files say it should.
+        if (fileCount == 0)
+            return;
+        const QString key = asset.startsWith(QLatin1Char('|'))
+            ? lib().toLower() + asset
+            : lib(asset.section(QLatin1Char('|'), 0, 0)).toLower() + QLatin1Char('|')
+                + asset.section(QLatin1Char('|'), 1);
+        QVERIFY(scan() > 0);
+        QCOMPARE(filesOf(key).size(), fileCount);
+        QCOMPARE(assetField(key, QStringLiteral("preview")), lib(preview));
+        QCOMPARE(assetField(key, QStringLiteral("preview_source")), source);
+        QVERIFY(looseFiles().isEmpty());
     }
 
     void looseFilesAndSmallFiles()
