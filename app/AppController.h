@@ -496,7 +496,9 @@ public:
     // Folders at once; assets, tags, classifications and the index are read
     // and built on a worker and installed whole, so a 100,000-asset library
     // does not stall the window. Requests while one runs collapse into one
-    // more. `armCatchUp` also re-arms the thumbnail catch-up.
+    // more, as do requests while a scan batch's post-scan work runs (its
+    // derived rows are not written yet). `armCatchUp` also re-arms the
+    // thumbnail catch-up.
     void refresh(bool armCatchUp);
     // Rebuilds the search index from the database on a worker and installs it.
     void updateSearchIndex();
@@ -998,6 +1000,10 @@ private:
                                    const std::function<bool()> &cancelled, HeldRows held = {});
     void applyBootstrap(LibraryLoad load);
     void startRefreshWorker();
+    // A refresh asked for while a read or the post-scan ran, started once
+    // neither runs.
+    void startPendingRefresh();
+    bool postScanRunning() const;
     void applyRefresh(LibraryLoad load, bool armCatchUp);
     // Fills the models and installs the index unless a later read was
     // already applied; false when the load was stale and dropped. Either

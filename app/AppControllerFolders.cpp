@@ -453,7 +453,19 @@ void AppController::applyPostScan(PostScanResult result)
     resetThumbnailCatchUpAfterScan();
     updateBackgroundActivity();
     processRescanSecondaryWork();
+    // A rewritten asset selected while the batch worked had its details read
+    // before its derived rows were written: they are read again now.
+    if (m_selectedAssetId != 0
+        && result.affectedKeys.contains(m_assetsModel.assetById(m_selectedAssetId).key))
+        selectAsset(m_selectedAssetId);
+    // A refresh asked for while the batch worked reads the library now.
+    startPendingRefresh();
     startLeftoverScans();
+}
+
+bool AppController::postScanRunning() const
+{
+    return m_workers.isRunning(PostScanKind);
 }
 
 void AppController::processRescanSecondaryWork()

@@ -204,11 +204,20 @@ void AppController::refresh(bool armCatchUp)
     // The folder list is small and answers the user's own add or remove at once.
     m_foldersModel.setFolders(m_database.userFolders());
     m_refreshPendingArmCatchUp = m_refreshPendingArmCatchUp || armCatchUp;
-    if (m_workers.isRunning(RefreshKind)) {
+    // A read beside the post-scan would see the library before the batch's
+    // derived rows are written and, newer than the post-scan's own read,
+    // install it over the grid that shows them: it waits for the batch.
+    if (m_workers.isRunning(RefreshKind) || postScanRunning()) {
         m_refreshPending = true;
         return;
     }
     startRefreshWorker();
+}
+
+void AppController::startPendingRefresh()
+{
+    if (m_refreshPending && !m_workers.isRunning(RefreshKind) && !postScanRunning())
+        startRefreshWorker();
 }
 
 void AppController::startRefreshWorker()
@@ -319,8 +328,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
         }
     }
     m_backgroundRelease.release(std::move(load));
-    if (m_refreshPending)
-        startRefreshWorker();
+    startPendingRefresh();
 }
 
 void AppController::updateSearchIndex()

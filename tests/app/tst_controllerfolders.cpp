@@ -104,17 +104,25 @@ private slots:
     // A scan batch's grid is installed before its derived tags and
     // classifications are written, and already shows them; once the batch
     // ends it equals the library as stored. A tag saved while the pass works
-    // makes it work its rows out again: the library is then read afresh.
+    // makes it work its rows out again: the library is then read afresh. A
+    // refresh asked for meanwhile (an image label check asks for one) and a
+    // selection made meanwhile read the library only once it is written.
     void gridShowsDerivedRowsBeforeTheyAreWritten_data()
     {
         QTest::addColumn<bool>("tagMeanwhile");
-        QTest::newRow("nothing else writes") << false;
-        QTest::newRow("a tag saved during the pass") << true;
+        QTest::addColumn<bool>("refreshMeanwhile");
+        QTest::addColumn<bool>("selectMeanwhile");
+        QTest::newRow("nothing else writes") << false << false << false;
+        QTest::newRow("a tag saved during the pass") << true << false << false;
+        QTest::newRow("a refresh during the pass") << false << true << false;
+        QTest::newRow("a selection during the pass") << false << false << true;
     }
 
     void gridShowsDerivedRowsBeforeTheyAreWritten()
     {
         QFETCH(bool, tagMeanwhile);
+        QFETCH(bool, refreshMeanwhile);
+        QFETCH(bool, selectMeanwhile);
         const QString root = m_fixture.libraryPath();
         QVERIFY(m_fixture.writeTree(root));
         QSemaphore written;
@@ -154,12 +162,30 @@ private slots:
         QCOMPARE(grid(controller).rowCount(), 1);
         QVERIFY(named(controller, QStringLiteral("chair")).id != 0);
         grid(controller).setSearchText(QString());
+        if (selectMeanwhile)
+            controller.selectAsset(named(controller, QStringLiteral("chair")).id);
+        if (refreshMeanwhile) {
+            controller.refresh(false);
+            // A read that ran now would have been installed by now.
+            QTest::qWait(300);
+            QTRY_VERIFY_WITH_TIMEOUT(!controller.libraryLoading(), 10000);
+            grid(controller).setSearchText(QStringLiteral("mesh"));
+            QCOMPARE(grid(controller).rowCount(), 1);
+            grid(controller).setSearchText(QString());
+        }
 
         release.dismiss();
         resume.release();
         QVERIFY(waitScanEnd(controller));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete."));
         QVERIFY(waitSettled(controller));
+        if (selectMeanwhile) {
+            // The selected asset's details show its derived tags.
+            QStringList tags;
+            for (const QVariant &tag : controller.selectedTags())
+                tags.append(tag.toMap().value(QStringLiteral("name")).toString());
+            QVERIFY2(tags.contains(QStringLiteral("Mesh")), qPrintable(tags.join(QLatin1Char(','))));
+        }
 
         // What the grid matches on is what the library holds.
         Database database(AppController::databasePath());
