@@ -81,18 +81,26 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
     if (refuseLibraryEdit())
         return;
     // Written at once, or once a scan's write lock frees; its scan follows.
+    // A folder inside a library folder is refused; one around library
+    // folders takes them in.
     auto folderId = std::make_shared<qint64>(0);
+    auto takenIn = std::make_shared<QStringList>();
     m_libraryWrites.submit(
-        [path, folderId](Database &database, QString *error) {
-            *folderId = database.addFolder(path, error);
+        [path, folderId, takenIn](Database &database, QString *error) {
+            *folderId = database.addFolder(path, error, takenIn.get());
             return *folderId != 0;
         },
-        [this, folderId](bool saved, const QString &error) {
+        [this, folderId, takenIn](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(error);
                 return;
             }
             refresh(true);
+            if (!takenIn->isEmpty())
+                setStatus(QStringLiteral("The new library folder takes in the library folders "
+                                         "inside it: %1. Their favourites, tags and removed "
+                                         "assets stay.")
+                              .arg(takenIn->join(QStringLiteral(", "))));
             enqueueScan(*folderId);
         });
 }

@@ -56,6 +56,10 @@ void AppController::startAsyncBootstrap()
             if (!opened) {
                 load.error = openFailureText(error);
             } else if (!context.cancelled()) {
+                // A library folder inside another (kept by an older version)
+                // would show its files twice: the outer one takes it in.
+                if (!database.isReadOnly())
+                    database.takeInNestedFolders();
                 load.snapshot = loadLibrarySnapshot(database);
                 if (taxonomy.loaded)
                     load.snapshot.staleAssetKeys =

@@ -185,9 +185,13 @@ void AppController::restoreLibraryBackup()
     // could then be read into the restored one. openLibrary() lets go.
     LibraryFile::hold(path, QStringLiteral("The library file %1 is being restored.").arg(path));
     // The edits made since the copy are still in the damaged file, as far
-    // as it reads: at the path (damage found while open) or where it was
-    // set aside when it could not be opened.
-    const QString carryFrom = QFileInfo(path).isFile() ? path : m_librarySetAside;
+    // as it reads: at the path (damage found while open), where it was set
+    // aside when it could not be opened, or, the library missing at this
+    // start (a restore cut short, a file set aside by an earlier run), the
+    // file set aside last.
+    QString carryFrom = QFileInfo(path).isFile() ? path : m_librarySetAside;
+    if (carryFrom.isEmpty() || !QFileInfo(carryFrom).isFile())
+        carryFrom = LibraryFile::newestSetAside(path);
     QString aside;
     QString error;
     LibrarySalvage::Carried carried;
@@ -220,9 +224,14 @@ void AppController::restoreLibraryBackup()
     else if (carried.partial)
         status += QStringLiteral(" Part of the damaged file could not be read; what it held since "
                                  "the copy may be missing.");
+    // Folders carried over may lie inside the copy's (or around them).
+    if (m_database.isOpen() && !m_database.isReadOnly())
+        m_database.takeInNestedFolders();
     libraryReplaced(status);
-    // Folders added since the copy have no assets in it yet.
-    if (carried.folders > 0 && m_database.isOpen()) {
+    // Folders the copy holds no assets of (a copy taken before their first
+    // scan completed, folders carried over) are scanned now, not at the
+    // next start.
+    if (m_database.isOpen() && !m_database.isReadOnly()) {
         for (const qint64 folderId : m_database.unscannedFolders())
             enqueueScan(folderId);
     }
@@ -277,6 +286,12 @@ void AppController::startLibraryUpkeep()
         return;
     const QString path = databasePath();
     m_workers.start(UpkeepKind, [this, path](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+        // What a copy or a restore cut short left (by a kill, a crash) goes
+        // first, at each start.
+        const QStringList removed = LibraryFile::cleanLeftovers(path);
+        if (!removed.isEmpty())
+            qInfo().noquote() << "Library: removed what work cut short left:"
+                              << removed.join(QStringLiteral(", "));
         const LibraryFile::Maintenance result = LibraryFile::maintain(path);
         return [this, result] { applyLibraryUpkeep(result); };
     });

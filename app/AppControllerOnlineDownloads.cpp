@@ -6,6 +6,7 @@
 
 #include "app/OutsideText.h"
 #include "app/SafeWebLink.h"
+#include "library/FolderNesting.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -439,11 +440,21 @@ void AppController::onDownloadCompleted(const QString &outputPath)
                                    .arg(otherCase)));
             return;
         }
-        // Added at once, or once a scan's write lock frees.
+        // Added at once, or once a scan's write lock frees. A download
+        // folder inside a library folder (the download folder chosen inside
+        // the user's library) is that folder's to scan: a folder of its own
+        // would show its files twice.
         auto addedId = std::make_shared<qint64>(0);
         m_libraryWrites.submit(
             [outputPath, addedId](Database &database, QString *error) {
-                *addedId = database.addManagedFolder(outputPath, error);
+                const FolderNesting::Relation relation =
+                    FolderNesting::relate(outputPath, database.folders());
+                if (relation.enclosing.first != 0)
+                    *addedId = relation.enclosing.first;
+                else if (relation.same.first != 0)
+                    *addedId = relation.same.first;
+                else
+                    *addedId = database.addManagedFolder(outputPath, error);
                 return *addedId != 0;
             },
             [this, addedId](bool saved, QString error) {

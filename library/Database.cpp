@@ -1,6 +1,7 @@
 #include "library/Database.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/FolderNesting.h"
 #include "library/LibraryFile.h"
 #include "library/SqliteConnection.h"
 
@@ -381,17 +382,18 @@ QList<qint64> Database::unscannedFolders() const
     return result;
 }
 
-qint64 Database::addFolder(const QString &path, QString *error)
+qint64 Database::addFolder(const QString &path, QString *error, QStringList *takenIn)
 {
-    return addFolderInternal(path, error, false);
+    return addFolderInternal(path, error, false, takenIn);
 }
 
 qint64 Database::addManagedFolder(const QString &path, QString *error)
 {
-    return addFolderInternal(path, error, true);
+    return addFolderInternal(path, error, true, nullptr);
 }
 
-qint64 Database::addFolderInternal(const QString &path, QString *error, bool managed)
+qint64 Database::addFolderInternal(const QString &path, QString *error, bool managed,
+                                   QStringList *takenIn)
 {
     if (!isOpen()) {
         setError(error, QStringLiteral("Database is not open."));
@@ -428,6 +430,25 @@ qint64 Database::addFolderInternal(const QString &path, QString *error, bool man
         return id;
     }
     lookup.finish();
+
+    // A file must belong to one library folder only, or it shows in two
+    // assets.
+    const FolderNesting::Relation relation = FolderNesting::relate(normalized, folders());
+    if (relation.same.first != 0) {
+        setError(error, QStringLiteral("The folder %1 is already in the library as %2.")
+                            .arg(QDir::toNativeSeparators(normalized),
+                                 QDir::toNativeSeparators(relation.same.second)));
+        return 0;
+    }
+    if (relation.enclosing.first != 0) {
+        setError(error, QStringLiteral("The folder %1 is already in the library: it lies inside "
+                                       "the library folder %2.")
+                            .arg(QDir::toNativeSeparators(normalized),
+                                 QDir::toNativeSeparators(relation.enclosing.second)));
+        return 0;
+    }
+    if (!relation.enclosed.isEmpty())
+        return addFolderAround(normalized, managed, relation.enclosed, takenIn, error);
 
     QSqlQuery insert(m_connection);
     if (!runStatement(insert,

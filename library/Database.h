@@ -74,8 +74,18 @@ public:
     // Folders, managed ones too, that never completed a scan and hold no
     // rows: their first scan was cut short (or never ran).
     QList<qint64> unscannedFolders() const;
-    qint64 addFolder(const QString &path, QString *error = nullptr);
+    // A folder inside a library folder, or one under another name, is
+    // refused, naming that folder. A folder around library folders takes
+    // them in: their rows go (its own scan finds their files again) and
+    // everything keyed by asset key stays; their paths go to `takenIn`.
+    qint64 addFolder(const QString &path, QString *error = nullptr,
+                     QStringList *takenIn = nullptr);
     qint64 addManagedFolder(const QString &path, QString *error = nullptr);
+    // Library folders that lie inside another (left by an older version, or
+    // carried over by a restore) are taken into the outermost one, which
+    // holds their files already: "inner -> outer" for each goes to
+    // `takenIn`.
+    bool takeInNestedFolders(QStringList *takenIn = nullptr, QString *error = nullptr);
     bool removeFolder(qint64 folderId, QString *error = nullptr);
     bool setFavorite(const QString &assetKey, bool favorite, QString *error = nullptr);
     bool removeAsset(const QString &assetKey, QString *error = nullptr);
@@ -166,7 +176,19 @@ public:
     QStringList lastScanRemovedKeys() const { return m_lastScanRemovedKeys; }
 
 private:
-    qint64 addFolderInternal(const QString &path, QString *error, bool managed);
+    qint64 addFolderInternal(const QString &path, QString *error, bool managed,
+                             QStringList *takenIn);
+    // Adds the folder at `path` and takes the library folders inside it in,
+    // in one transaction.
+    qint64 addFolderAround(const QString &path, bool managed,
+                           const QList<FolderEntry> &enclosed, QStringList *takenIn,
+                           QString *error);
+    // The statements that take library folder `innerId` into the one at
+    // `outerPath`: the inner one's rows and scan marks go, its remembered
+    // mount points move, and the outer one becomes a user's folder when the
+    // inner one was.
+    static QList<QPair<QString, QVariantList>> takeInStatements(qint64 innerId,
+                                                               const QString &outerPath);
     bool runStatement(QSqlQuery &query, const QString &sql, const QVariantList &values,
                       QString *error) const;
     bool runInTransaction(const QList<QPair<QString, QVariantList>> &statements,

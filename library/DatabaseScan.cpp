@@ -9,6 +9,7 @@
 #include "library/FolderWalker.h"
 #include "library/SeparateGltf.h"
 #include "library/HugePages.h"
+#include "library/MountTable.h"
 #include "library/ParallelRanges.h"
 #include "library/ScanProgress.h"
 #include "library/SqliteHandle.h"
@@ -566,6 +567,12 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
     entriesReady.wait();
     phases.lap("walk");
+    // A bind mount of a folder on the same drive has its parent's device:
+    // the system's mount table names it.
+    for (const QString &mount : MountTable::mountPointsBelow(folderPath)) {
+        if (!mountPoints.contains(mount))
+            mountPoints.append(mount);
+    }
 
     // A folder the walk could not read is not an empty one, and neither is a
     // library folder found empty while the library holds rows for it (the

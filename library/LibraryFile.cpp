@@ -7,12 +7,14 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,6 +116,88 @@ sqlite3 *openExisting(const QString &path, int flags)
     return handle;
 }
 
+
+// The restore's working copy while it is made; complete, it is renamed to
+// the ".restore.part" name.
+const QString kFreshRestore = QStringLiteral(".restore.new");
+
+bool isRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+}
+
+void removeWithJournal(const QString &path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+QString fullDiskText(const QString &path)
+{
+    return QStringLiteral("The copy of the library could not be put back: the disk holding %1 "
+                          "is full.")
+        .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+}
+
+// Copies a file's bytes into a new file and puts them on the disk; false
+// with the system's error number, so that a full disk can be told.
+bool copyBytes(const QString &from, const QString &to, int *error)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = errno;
+        return false;
+    }
+    const int out = ::open(QFile::encodeName(to).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        *error = errno;
+        ::close(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool copied = true;
+    while (copied) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0) {
+                *error = errno;
+                copied = false;
+            }
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                *error = put < 0 ? errno : ENOSPC;
+                copied = false;
+                break;
+            }
+            done += put;
+        }
+    }
+    if (copied && ::fsync(out) != 0) {
+        *error = errno;
+        copied = false;
+    }
+    if (::close(out) != 0 && copied) {
+        *error = errno;
+        copied = false;
+    }
+    ::close(in);
+    return copied;
+}
+
 } // namespace
 
 LibraryFile::Found LibraryFile::inspect(const QString &path)
@@ -193,9 +277,16 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
     }
 
     const QDateTime last = backupTime(path);
-    const bool due = !last.isValid()
-                     || last.secsTo(QDateTime::currentDateTime()) >= backupAge
-                     || last > QDateTime::currentDateTime().addSecs(60);
+    bool due = !last.isValid() || last.secsTo(QDateTime::currentDateTime()) >= backupAge
+               || last > QDateTime::currentDateTime().addSecs(60);
+    // A copy taken before the library's first scan holds no asset: restored,
+    // it would bring back an empty library. One is written as soon as the
+    // library holds assets, not a day later.
+    if (!due && !copyHoldsAssets(path)) {
+        QStringList hasAssets;
+        due = rows(handle, "SELECT EXISTS(SELECT 1 FROM assets)", &hasAssets)
+              && hasAssets == QStringList{QStringLiteral("1")};
+    }
     QStringList hasFolders;
     if (due && rows(handle, "SELECT EXISTS(SELECT 1 FROM folders)", &hasFolders)
         && hasFolders == QStringList{QStringLiteral("1")}) {
@@ -251,56 +342,109 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
     const QString backup = backupPath(path);
     if (!QFileInfo(backup).isFile())
         return fail(QStringLiteral("There is no copy of the library to restore."));
-    const QString partial = path + QStringLiteral(".restore.part");
-    QFile::remove(partial);
-    if (!QFile::copy(backup, partial)) {
-        QFile::remove(partial);
-        return fail(QStringLiteral("Could not copy %1.").arg(backup));
-    }
+    const QString partial = restorePartPath(path);
+    const QString fresh = path + kFreshRestore;
+    // Left by a restore cut short while it was made: what it holds is still
+    // in the files it was made from, all of them still there.
+    removeWithJournal(fresh);
+    const auto copyFailed = [&](int copyError) {
+        removeWithJournal(fresh);
+        return fail(isDiskFull(copyError) ? fullDiskText(path)
+                                          : QStringLiteral("Could not copy %1: %2.")
+                                                .arg(backup, qt_error_string(copyError)));
+    };
+    int copyError = 0;
+    if (!copyBytes(backup, fresh, &copyError))
+        return copyFailed(copyError);
     // The copy must be sound before anything at the path is moved.
     QString damage;
-    if (sqlite3 *handle = openExisting(partial, SQLITE_OPEN_READONLY)) {
+    if (sqlite3 *handle = openExisting(fresh, SQLITE_OPEN_READONLY)) {
         damage = damageOf(handle);
         sqlite3_close(handle);
     } else {
         damage = QStringLiteral("it cannot be opened");
     }
     if (!damage.isEmpty()) {
-        QFile::remove(partial);
+        removeWithJournal(fresh);
         return fail(QStringLiteral("The copy of the library is damaged too: %1").arg(damage));
     }
-    // The user's own rows made since the copy: a failure here keeps the
-    // plain copy (the damaged file is set aside whole, not lost).
+    // The user's own rows made since the copy: from the damaged file, and
+    // from the working copy of a restore cut short before it was put in
+    // place, which holds what it carried then (perhaps from another damaged
+    // file). That working copy goes only once its rows are in the new one.
+    const bool earlierPart = isRegularFile(partial);
+    QStringList sources;
+    if (!carryFrom.isEmpty())
+        sources.append(carryFrom);
+    if (earlierPart)
+        sources.append(partial);
     LibrarySalvage::Carried salvaged;
-    if (!carryFrom.isEmpty()) {
+    bool anyRead = false;
+    bool anyUnreadable = false;
+    for (const QString &source : std::as_const(sources)) {
+        LibrarySalvage::Carried one;
         QString text;
-        if (!LibrarySalvage::carryOver(carryFrom, partial, &salvaged, &text)) {
-            qWarning().noquote() << "Library salvage:" << text;
-            QFile::remove(partial);
-            if (!QFile::copy(backup, partial)) {
-                QFile::remove(partial);
-                return fail(QStringLiteral("Could not copy %1.").arg(backup));
-            }
-            salvaged = LibrarySalvage::Carried();
-            salvaged.partial = true;
+        if (LibrarySalvage::carryOver(source, fresh, &one, &text)) {
+            salvaged.add(one);
+            (one.unreadable ? anyUnreadable : anyRead) = true;
+            continue;
         }
+        qWarning().noquote() << "Library salvage:" << text;
+        if (one.full) {
+            removeWithJournal(fresh);
+            return fail(fullDiskText(path));
+        }
+        if (earlierPart) {
+            removeWithJournal(fresh);
+            return fail(QStringLiteral("Could not carry over what %1 holds: %2").arg(source, text));
+        }
+        // Otherwise the plain copy is put back: the damaged file is set
+        // aside whole, not lost.
+        removeWithJournal(fresh);
+        if (!copyBytes(backup, fresh, &copyError))
+            return copyFailed(copyError);
+        salvaged = LibrarySalvage::Carried();
+        salvaged.partial = true;
+        anyRead = true;
+        anyUnreadable = false;
+        break;
     }
-    if (!syncFile(partial)) {
-        QFile::remove(partial);
-        return fail(QStringLiteral("Could not write %1.").arg(partial));
-    }
+    salvaged.unreadable = anyUnreadable && !anyRead;
+    salvaged.partial = salvaged.partial || (anyUnreadable && anyRead);
+    const auto writeFailed = [&](const QString &file, int writeError) {
+        removeWithJournal(fresh);
+        return fail(isDiskFull(writeError) ? fullDiskText(path)
+                                           : QStringLiteral("Could not write %1: %2.")
+                                                 .arg(file, qt_error_string(writeError)));
+    };
+    if (!syncFile(fresh))
+        return writeFailed(fresh, errno);
+    // The complete working copy takes the place of an earlier one, whose
+    // rows it holds now. A journal an earlier version's working copy left
+    // would be read into the new one as its own.
+    for (const QString &suffix : {QStringLiteral("-journal"), kWal, kShm})
+        QFile::remove(partial + suffix);
+    if (!renameOver(fresh, partial))
+        return writeFailed(partial, errno);
+    // Nothing at the path has moved yet: a working copy that holds only what
+    // the copy and the file at the path hold goes; one that carried an
+    // earlier one's rows stays for the next restore.
+    const auto keepPartial = [&](const QString &text) {
+        if (!earlierPart)
+            QFile::remove(partial);
+        return fail(text);
+    };
     QString aside;
     if (exists(path) || exists(path + kWal) || exists(path + kShm)) {
         QString text;
         aside = setAside(path, &text);
-        if (!text.isEmpty()) {
-            QFile::remove(partial);
-            return fail(text);
-        }
+        if (!text.isEmpty())
+            return keepPartial(text);
     }
     if (!renameOver(partial, path)) {
         const QString text = qt_error_string(errno);
-        QFile::remove(partial);
+        // The file at the path is set aside by now: the working copy stays,
+        // and the next restore carries it.
         return fail(QStringLiteral("Could not put the copy in place: %1").arg(text));
     }
     if (setAsideAs)
@@ -308,6 +452,77 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
     if (carried)
         *carried = salvaged;
     return true;
+}
+
+QString LibraryFile::restorePartPath(const QString &path)
+{
+    return path + QStringLiteral(".restore.part");
+}
+
+QString LibraryFile::newestSetAside(const QString &path)
+{
+    const QFileInfo library(path);
+    const QDir folder = library.absoluteDir();
+    const QString prefix = library.fileName() + QStringLiteral(".damaged-");
+    // "<name>.damaged-yyyyMMdd-HHmmss", with "-2", "-3" ... for later ones
+    // of the same second.
+    static const QRegularExpression stamp(
+        QStringLiteral("^(\\d{8}-\\d{6})(?:-(\\d{1,9}))?$"));
+    QString newest;
+    QString newestStamp;
+    int newestNumber = 0;
+    for (const QString &name :
+         folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch match = stamp.match(name.mid(prefix.size()));
+        if (!match.hasMatch())
+            continue; // a log or an index set aside with its file, or another file
+        const QFileInfo info(folder.filePath(name));
+        if (info.isSymLink() || !info.isFile() || info.size() == 0)
+            continue;
+        const QString when = match.captured(1);
+        const int number = match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
+        if (newest.isEmpty() || when > newestStamp
+            || (when == newestStamp && number > newestNumber)) {
+            newest = info.absoluteFilePath();
+            newestStamp = when;
+            newestNumber = number;
+        }
+    }
+    return newest;
+}
+
+QStringList LibraryFile::cleanLeftovers(const QString &path)
+{
+    QStringList removed;
+    const auto drop = [&removed](const QString &file) {
+        if (exists(file) && !QFileInfo(file).isDir() && QFile::remove(file))
+            removed.append(QFileInfo(file).fileName());
+    };
+    // Working files of a copy or a restore cut short: what they hold is
+    // still in the files they were made from.
+    drop(path + kFreshRestore);
+    drop(path + kFreshRestore + QStringLiteral("-journal"));
+    drop(backupPath(path) + QStringLiteral(".part"));
+    // A restore's complete working copy that was never put in place goes
+    // when nothing in it can be read, or when the library holds every row
+    // of the user's it holds; otherwise it waits for the next restore.
+    const QString partial = restorePartPath(path);
+    if (!isRegularFile(partial))
+        return removed;
+    bool sound = false;
+    if (sqlite3 *handle = openExisting(partial, SQLITE_OPEN_READONLY)) {
+        sound = damageOf(handle).isEmpty();
+        sqlite3_close(handle);
+    }
+    if (!sound || LibrarySalvage::notFoundIn(partial, path) == 0) {
+        drop(partial);
+        for (const QString &suffix : {QStringLiteral("-journal"), kWal, kShm})
+            drop(partial + suffix);
+    } else {
+        qInfo().noquote() << "Library: kept" << partial
+                          << "for the next restore: it holds rows the library lacks";
+    }
+    return removed;
 }
 
 void LibraryFile::hold(const QString &path, const QString &reason)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "library/LibrarySalvage.h"
 
@@ -53,10 +54,11 @@ public:
     };
     // On a worker, after a successful open: checks the file for damage,
     // empties the write-ahead log (a killed scan leaves it at full size),
-    // and when the last copy is older than `backupAge` seconds writes a new
-    // one with SQLite's own VACUUM INTO to a temporary name, renamed over the
-    // old copy once complete. A damaged file, or one holding no library
-    // folder, never replaces the copy.
+    // and when the last copy is older than `backupAge` seconds, or holds no
+    // asset while the library does, writes a new one with SQLite's own
+    // VACUUM INTO to a temporary name, renamed over the old copy once
+    // complete. A damaged file, or one holding no library folder, never
+    // replaces the copy.
     static Maintenance maintain(const QString &path, qint64 backupAge = 24 * 60 * 60);
     // On a worker, after a completed scan: the same pass, when there is no
     // copy yet or the copy holds no asset (taken before the first scan), so
@@ -67,14 +69,32 @@ public:
     static bool copyHoldsAssets(const QString &path);
 
     // Puts the copy back as the library: the file at the path (if any) is
-    // set aside first. False (with `error`) when nothing changed; the name
-    // the old file was given goes to `setAsideAs`. What the user made since
-    // the copy and can still be read from `carryFrom` (the damaged file:
-    // the one at the path, or where it was set aside) is added to the copy
-    // before it is put in place; what was carried goes to `carried`.
+    // set aside first. False (with `error`; on a full disk it says so) when
+    // nothing at the path changed; the name the old file was given goes to
+    // `setAsideAs`. What the user made since the copy and can still be read
+    // from `carryFrom` (the damaged file: the one at the path, or where it
+    // was set aside) and from the working copy of an earlier restore cut
+    // short is added to the copy before it is put in place; what was
+    // carried goes to `carried`.
+    //
+    // The copy is made under "<path>.restore.new", renamed complete to
+    // "<path>.restore.part" (over an earlier one, whose rows it then holds),
+    // and that is renamed to the path once the file there is set aside: a
+    // cut at any point leaves every row of the user's in a file the next
+    // restore carries from.
     static bool restoreBackup(const QString &path, QString *setAsideAs = nullptr,
                               QString *error = nullptr, const QString &carryFrom = QString(),
                               LibrarySalvage::Carried *carried = nullptr);
+    // "<path>.restore.part": a restore's complete working copy.
+    static QString restorePartPath(const QString &path);
+    // The damaged file set aside last beside the library (by the time in
+    // its name, then its number), not empty; empty when there is none.
+    static QString newestSetAside(const QString &path);
+    // At start, with the library open: removes what a copy or a restore cut
+    // short left, which the files it was made from still hold, and a
+    // restore's working copy whose rows the library holds all of (or that
+    // cannot be read at all). Returns the names removed.
+    static QStringList cleanLeftovers(const QString &path);
 
     // While a path is held, Database::open fails there with `reason`.
     static void hold(const QString &path, const QString &reason);

@@ -154,6 +154,76 @@ QString plural(int count, const QString &one, const QString &many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
+// The user's own rows of a library file, as far as they read.
+struct UserRows
+{
+    QList<Row> folders;    // path, created, managed
+    QList<Row> favourites; // asset key, created
+    QList<Row> exclusions; // asset key, created
+    QList<Row> userTags;   // asset key, normalised name, display name
+    bool partial = false;  // some could not be read
+};
+
+// False when the file could not be read at all.
+bool gather(const QString &file, UserRows *into)
+{
+    sqlite3 *source = openDamaged(file);
+    if (!source)
+        return false;
+    const auto collect = [](QList<Row> *rows) {
+        return [rows](const Row &row) { rows->append(row); };
+    };
+    bool whole = readTable(source, "folders", "path,created,managed", collect(&into->folders));
+    if (!whole && into->folders.isEmpty()) // older files: no "managed"
+        whole = readTable(source, "folders", "path,created,0", collect(&into->folders));
+    whole = readTable(source, "favorites", "asset_key,created", collect(&into->favourites))
+            && whole;
+    whole = readTable(source, "asset_exclusions", "asset_key,created", collect(&into->exclusions))
+            && whole;
+    QHash<qint64, Row> tags;
+    whole = readTable(source, "tags", "id,normalized_name,display_name",
+                      [&tags](const Row &row) { tags.insert(row.at(0).toLongLong(), row); })
+            && whole;
+    whole = readTable(source, "asset_tags", "asset_key,tag_id,source",
+                      [&tags, into](const Row &row) {
+                          if (row.at(2).toString().compare(QLatin1String("user"),
+                                                           Qt::CaseInsensitive)
+                              != 0)
+                              return;
+                          const auto tag = tags.constFind(row.at(1).toLongLong());
+                          if (tag == tags.constEnd()) {
+                              into->partial = true; // its name was on a damaged page
+                              return;
+                          }
+                          into->userTags.append({row.at(0), tag->at(1), tag->at(2)});
+                      })
+            && whole;
+    sqlite3_close(source);
+    into->partial = into->partial || !whole;
+    return true;
+}
+
+// Whether one statement with its values bound yields a row; -1 when it
+// could not be run.
+int yieldsRow(sqlite3 *handle, const char *sql, const Row &values)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return -1;
+    }
+    QList<QByteArray> texts;
+    texts.reserve(values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        texts.append(values.at(i).toString().toUtf8());
+        sqlite3_bind_text(statement, i + 1, texts.constLast().constData(),
+                          int(texts.constLast().size()), SQLITE_STATIC);
+    }
+    const int result = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return result == SQLITE_ROW ? 1 : result == SQLITE_DONE ? 0 : -1;
+}
+
 } // namespace
 
 QString LibrarySalvage::Carried::summary() const
@@ -171,6 +241,15 @@ QString LibrarySalvage::Carried::summary() const
     return parts.join(QStringLiteral(", "));
 }
 
+void LibrarySalvage::Carried::add(const Carried &other)
+{
+    folders += other.folders;
+    favourites += other.favourites;
+    exclusions += other.exclusions;
+    userTags += other.userTags;
+    partial = partial || other.partial;
+}
+
 bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Carried *carried,
                                QString *error)
 {
@@ -184,46 +263,12 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
         return done(true);
 
     // Everything readable is gathered before the sound file is touched.
-    QList<Row> folders;
-    QList<Row> favourites;
-    QList<Row> exclusions;
-    QList<Row> userTags; // asset key, normalised name, display name
-    {
-        sqlite3 *source = openDamaged(damaged);
-        if (!source) {
-            result.unreadable = true;
-            return done(true);
-        }
-        const auto collect = [](QList<Row> *into) {
-            return [into](const Row &row) { into->append(row); };
-        };
-        bool whole = readTable(source, "folders", "path,created,managed", collect(&folders));
-        if (!whole && folders.isEmpty()) // older files: no "managed"
-            whole = readTable(source, "folders", "path,created,0", collect(&folders));
-        whole = readTable(source, "favorites", "asset_key,created", collect(&favourites)) && whole;
-        whole = readTable(source, "asset_exclusions", "asset_key,created", collect(&exclusions))
-                && whole;
-        QHash<qint64, Row> tags;
-        whole = readTable(source, "tags", "id,normalized_name,display_name",
-                          [&tags](const Row &row) { tags.insert(row.at(0).toLongLong(), row); })
-                && whole;
-        whole = readTable(source, "asset_tags", "asset_key,tag_id,source",
-                          [&tags, &userTags, &result](const Row &row) {
-                              if (row.at(2).toString().compare(QLatin1String("user"),
-                                                               Qt::CaseInsensitive)
-                                  != 0)
-                                  return;
-                              const auto tag = tags.constFind(row.at(1).toLongLong());
-                              if (tag == tags.constEnd()) {
-                                  result.partial = true; // its name was on a damaged page
-                                  return;
-                              }
-                              userTags.append({row.at(0), tag->at(1), tag->at(2)});
-                          })
-                && whole;
-        sqlite3_close(source);
-        result.partial = result.partial || !whole;
+    UserRows rows;
+    if (!gather(damaged, &rows)) {
+        result.unreadable = true;
+        return done(true);
     }
+    result.partial = rows.partial;
 
     sqlite3 *handle = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(target).constData(), &handle,
@@ -239,36 +284,53 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
     // A plain journal: no log is left beside the file that is renamed into
     // place next; the library's own connection sets its mode when it opens.
     writer.exec("PRAGMA journal_mode=DELETE");
-    if (!writer.exec("BEGIN IMMEDIATE")) {
-        if (error)
-            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+    // A disk found full ends the carry: what it wrote so far is rolled back,
+    // and a partial carry must not pass for rows the damage hid.
+    const auto fail = [&](bool full) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        writer.exec("ROLLBACK");
         sqlite3_close(handle);
+        if (error)
+            *error = text;
+        result = Carried();
+        result.full = full;
         return done(false);
-    }
-    const auto add = [&](int *count, const char *sql, const Row &values) {
-        const int changed = writer.run(sql, values);
-        if (changed < 0)
-            result.partial = true;
-        else
-            *count += changed;
     };
-    for (const Row &row : std::as_const(folders)) {
+    const auto isFull = [handle] {
+        const int code = sqlite3_errcode(handle) & 0xff;
+        return code == SQLITE_FULL;
+    };
+    if (!writer.exec("BEGIN IMMEDIATE"))
+        return fail(isFull());
+    bool full = false;
+    const auto add = [&](int *count, const char *sql, const Row &values) {
+        if (full)
+            return;
+        const int changed = writer.run(sql, values);
+        if (changed >= 0)
+            *count += changed;
+        else if (isFull())
+            full = true;
+        else
+            result.partial = true;
+    };
+    for (const Row &row : std::as_const(rows.folders)) {
         if (row.at(0).toString().isEmpty())
             continue;
         add(&result.folders,
             "INSERT OR IGNORE INTO folders(path,created,managed) VALUES(?,?,?)", row);
     }
-    for (const Row &row : std::as_const(favourites)) {
+    for (const Row &row : std::as_const(rows.favourites)) {
         if (!row.at(0).toString().isEmpty())
             add(&result.favourites,
                 "INSERT OR IGNORE INTO favorites(asset_key,created) VALUES(?,?)", row);
     }
-    for (const Row &row : std::as_const(exclusions)) {
+    for (const Row &row : std::as_const(rows.exclusions)) {
         if (!row.at(0).toString().isEmpty())
             add(&result.exclusions,
                 "INSERT OR IGNORE INTO asset_exclusions(asset_key,created) VALUES(?,?)", row);
     }
-    for (const Row &row : std::as_const(userTags)) {
+    for (const Row &row : std::as_const(rows.userTags)) {
         const QString normalized = row.at(1).toString();
         if (row.at(0).toString().isEmpty() || normalized.isEmpty())
             continue;
@@ -280,17 +342,58 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
             "tags WHERE normalized_name=?",
             {row.at(0), normalized});
     }
-    if (!writer.exec("COMMIT")) {
-        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
-        writer.exec("ROLLBACK");
-        sqlite3_close(handle);
-        if (error)
-            *error = text;
-        result = Carried();
-        return done(false);
-    }
+    if (full)
+        return fail(true);
+    if (!writer.exec("COMMIT"))
+        return fail(isFull());
     sqlite3_close(handle);
     if (result.partial)
         qWarning().noquote() << "Library salvage: part of" << damaged << "could not be read";
     return done(true);
+}
+
+int LibrarySalvage::notFoundIn(const QString &source, const QString &library)
+{
+    UserRows rows;
+    if (!gather(source, &rows))
+        return 0; // nothing in it can be read: nothing to lose
+    sqlite3 *handle = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(library).constData(), &handle,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(handle);
+        return -1;
+    }
+    sqlite3_busy_timeout(handle, 2000);
+    int missing = 0;
+    bool readable = true;
+    const auto count = [&](const char *sql, const Row &values) {
+        const int found = yieldsRow(handle, sql, values);
+        if (found < 0)
+            readable = false;
+        else if (found == 0)
+            ++missing;
+    };
+    // Folder paths are one folder whatever their ASCII letter case, as the
+    // library itself takes them.
+    for (const Row &row : std::as_const(rows.folders)) {
+        if (!row.at(0).toString().isEmpty())
+            count("SELECT 1 FROM folders WHERE lower(path)=lower(?)", {row.at(0)});
+    }
+    for (const Row &row : std::as_const(rows.favourites)) {
+        if (!row.at(0).toString().isEmpty())
+            count("SELECT 1 FROM favorites WHERE asset_key=?", {row.at(0)});
+    }
+    for (const Row &row : std::as_const(rows.exclusions)) {
+        if (!row.at(0).toString().isEmpty())
+            count("SELECT 1 FROM asset_exclusions WHERE asset_key=?", {row.at(0)});
+    }
+    for (const Row &row : std::as_const(rows.userTags)) {
+        if (!row.at(0).toString().isEmpty() && !row.at(1).toString().isEmpty())
+            count("SELECT 1 FROM asset_tags a JOIN tags t ON t.id=a.tag_id WHERE a.asset_key=? "
+                  "AND t.normalized_name=? AND a.source='user'",
+                  {row.at(0), row.at(1)});
+    }
+    sqlite3_close(handle);
+    return readable ? missing : -1;
 }

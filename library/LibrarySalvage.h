@@ -27,15 +27,25 @@ public:
         bool partial = false;
         // The damaged file could not be read at all.
         bool unreadable = false;
+        // The target could not be written because its disk is full: nothing
+        // was carried.
+        bool full = false;
 
         bool any() const { return folders + favourites + exclusions + userTags > 0; }
         // "2 folders, 1 favourite, 3 tags", or empty.
         QString summary() const;
+        // Counts what another carry brought as well.
+        void add(const Carried &other);
     };
 
     // Adds to `target` the rows of `damaged` it lacks. False (with `error`)
-    // when `target` could not be written; a damaged file that cannot be read
-    // at all carries nothing and is not an error.
+    // when `target` could not be written, nothing carried then; a damaged
+    // file that cannot be read at all carries nothing and is not an error.
     static bool carryOver(const QString &damaged, const QString &target, Carried *carried,
                           QString *error = nullptr);
+
+    // How many of the user's rows that `source` holds (as far as it reads)
+    // `library` lacks: 0 when it holds them all, or when `source` cannot be
+    // read at all; -1 when `library` could not be read to tell.
+    static int notFoundIn(const QString &source, const QString &library);
 };

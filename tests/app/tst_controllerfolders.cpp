@@ -485,6 +485,73 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(controller.assetsModel()->rowCount(), 0, 10000);
     }
 
+    // A file lies in one library folder only, so each asset shows once. A
+    // folder inside a library folder is refused, naming that folder; a
+    // folder around library folders takes them in, and their assets keep
+    // their favourites and tags.
+    void nestedFoldersNeverShowAFileTwice_data()
+    {
+        QTest::addColumn<bool>("around");
+        QTest::newRow("inside") << false;
+        QTest::newRow("around") << true;
+    }
+
+    void nestedFoldersNeverShowAFileTwice()
+    {
+        QFETCH(bool, around);
+        const QString root = m_fixture.libraryPath();
+        const QString inner = root + QStringLiteral("/Rock");
+        QVERIFY(m_fixture.writeTree(root));
+        AppController controller;
+        controller.addLibraryFolder(QUrl::fromLocalFile(around ? inner : root));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), around ? 1 : 3);
+        if (around) {
+            const AssetSummary rock = named(controller, QStringLiteral("rock"));
+            controller.toggleFavorite(rock.id);
+            controller.selectAsset(rock.id);
+            controller.addUserTag(QStringLiteral("Mossy"));
+            QTRY_COMPARE(controller.libraryWrites().waiting(), 0);
+        }
+
+        // As a chooser may give it: with a trailing slash.
+        const QString second = (around ? root : inner) + QLatin1Char('/');
+        controller.addLibraryFolder(QUrl::fromLocalFile(second));
+        if (!around) {
+            QTRY_COMPARE(controller.statusMessage(),
+                     QStringLiteral("The folder %1 is already in the library: it lies inside the "
+                                    "library folder %2.")
+                         .arg(inner, root));
+            QVERIFY(!controller.scanning());
+        } else {
+            QVERIFY2(controller.statusMessage().startsWith(
+                         QStringLiteral("The new library folder takes in the library folders "
+                                        "inside it: %1.").arg(inner)),
+                     qPrintable(controller.statusMessage()));
+            QVERIFY(waitSettled(controller));
+        }
+        QCOMPARE(userFolderRows(), 1);
+        QCOMPARE(controller.foldersModel()->rowCount(), 1);
+        QCOMPARE(folderIdFor(inner), 0);
+        QSet<QString> keys;
+        for (const AssetSummary &asset : grid(controller).assets())
+            keys.insert(asset.key);
+        QCOMPARE(keys.size(), 3);
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        if (around) {
+            const AssetSummary rock = named(controller, QStringLiteral("rock"));
+            QVERIFY(rock.favorite);
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            bool tagged = false;
+            for (const TagValue &tag : database.tagsForAsset(rock.key)) {
+                tagged = tagged
+                         || (tag.name == QLatin1String("Mossy") && tag.source == QLatin1String("user"));
+            }
+            QVERIFY(tagged);
+        }
+    }
+
     void onlyExistingLocalDirectoriesAreAdded_data()
     {
         QTest::addColumn<QString>("kind");

@@ -6,6 +6,7 @@
 #include "ScanFixture.h"
 #include "library/DiskFullNotice.h"
 #include "library/LibraryFile.h"
+#include "tests/library/support/FullDisk.h"
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
 #include <QFileInfo>
@@ -290,7 +291,7 @@ private slots:
         const QByteArray damaged = setAside ? QByteArray() : bytesOf(path());
 
         // The restore's working copy cannot be written.
-        const QString partial = path() + QStringLiteral(".restore.part");
+        const QString partial = path() + QStringLiteral(".restore.new");
         QVERIFY(QDir().mkpath(partial + QStringLiteral("/in the way")));
         controller.restoreLibraryBackup();
         QVERIFY2(controller.statusMessage().startsWith(QStringLiteral("Could not copy ")),
@@ -377,6 +378,202 @@ private slots:
                                  30000);
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders"), copy), 1);
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
+    }
+
+    // A copy taken before the first scan holds no asset. A later start that
+    // finds the library holding some writes the copy at once, not a day
+    // later; and a restore of such a copy scans the folders it never
+    // scanned, whatever the damaged file gave.
+    void assetlessCopyIsNotKept_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("a start after the scan") << false;
+        QTest::newRow("a restore of the copy") << true;
+    }
+
+    void assetlessCopyIsNotKept()
+    {
+        QFETCH(bool, restore);
+        const QString copy = LibraryFile::backupPath(path());
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            const qint64 folder = database.addFolder(root);
+            QVERIFY(folder > 0);
+            QVERIFY(LibraryFile::maintain(path()).backupWritten);
+            QVERIFY(database.scan(folder, AssetAnalyzer::defaultSettings()) > 0);
+        }
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM assets"), copy), 0);
+        if (restore) {
+            QVERIFY(QFile::remove(path()));
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        }
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        if (!restore) {
+            const QString count = QStringLiteral("SELECT COUNT(*) FROM assets");
+            QTRY_VERIFY_WITH_TIMEOUT(!controller.libraryUpkeepRunning() && rows(count, copy) > 0,
+                                     30000);
+            QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM assets"), copy),
+                     rows(QStringLiteral("SELECT COUNT(*) FROM assets")));
+            return;
+        }
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QVERIFY(controller.scanning());
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+    }
+
+    // A restore cut between its two renames leaves the library set aside and
+    // its working copy (the copy with the edits carried into it) beside it;
+    // a kill may also take the working copy. The next start offers Restore,
+    // which carries the edits over from that working copy, or from the file
+    // set aside last, and then removes the working copy.
+    void cutRestoreLosesNoEdit_data()
+    {
+        QTest::addColumn<bool>("workingCopyLeft");
+        QTest::newRow("cut between the two renames") << true;
+        QTest::newRow("working copy lost too") << false;
+    }
+
+    void cutRestoreLosesNoEdit()
+    {
+        QFETCH(bool, workingCopyLeft);
+        QVERIFY(libraryWithCopy());
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+            QCOMPARE(keys.size(), 3);
+            for (const QString &key : std::as_const(keys)) {
+                QVERIFY(database.setFavorite(key, true));
+                QVERIFY(database.addUserTag(key, QStringLiteral("Mossy")));
+                QVERIFY(database.addUserTag(key, QStringLiteral("Old Wall")));
+            }
+        }
+        const QString partial = LibraryFile::restorePartPath(path());
+        if (workingCopyLeft) {
+            // As the restore leaves it: the copy, with the edits carried in.
+            QVERIFY(QFile::copy(LibraryFile::backupPath(path()), partial));
+            LibrarySalvage::Carried carried;
+            QVERIFY(LibrarySalvage::carryOver(path(), partial, &carried));
+            QCOMPARE(carried.favourites, 3);
+        } else {
+            // A file set aside earlier, that holds none of them.
+            QVERIFY(writeBytes(path() + QStringLiteral(".damaged-20000101-000000"),
+                               QByteArray("old damage\n").repeated(50)));
+        }
+        // The first of the two renames: the library set aside.
+        const QString aside = LibraryFile::setAside(path());
+        QVERIFY(!aside.isEmpty());
+        QVERIFY(!QFileInfo::exists(path()));
+        // The working copy may be all that holds the edits (it may have
+        // carried them from another damaged file).
+        if (workingCopyLeft)
+            QVERIFY(writeBytes(aside, QByteArray("unreadable now\n").repeated(50)));
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QVERIFY2(controller.statusMessage().contains(
+                     QStringLiteral(" Carried over from the damaged file: 3 favourites, 6 tags.")),
+                 qPrintable(controller.statusMessage()));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 3);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags WHERE source='user'")), 6);
+        QVERIFY(!QFileInfo::exists(partial));
+        QCOMPARE(besideLibrary().filter(QStringLiteral(".restore.")), QStringList());
+    }
+
+    // What a kill leaves beside the library while a copy or a restore is
+    // being made is removed at the next start, unless it holds what the
+    // library lacks: a restore's working copy with such rows waits for the
+    // next restore.
+    void leftoversAreCleanedAtStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a cut working copy") << ".restore.part" << "cut" << false;
+        QTest::newRow("a working copy being made") << ".restore.new" << "copy" << false;
+        QTest::newRow("its journal") << ".restore.new-journal" << "cut" << false;
+        QTest::newRow("a daily copy being made") << ".backup.part" << "cut" << false;
+        QTest::newRow("a working copy the library holds") << ".restore.part" << "copy" << false;
+        QTest::newRow("a working copy holding more") << ".restore.part" << "more" << true;
+    }
+
+    void leftoversAreCleanedAtStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, kept);
+        QVERIFY(libraryWithCopy());
+        const QString leftover = path() + name;
+        const QByteArray copy = bytesOf(LibraryFile::backupPath(path()));
+        const bool cut = kind == QLatin1String("cut");
+        QVERIFY(writeBytes(leftover, cut ? copy.left(copy.size() / 2) : copy));
+        if (kind == QLatin1String("more")) {
+            sqlite3 *handle = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(leftover).constData(), &handle), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(handle, "PRAGMA journal_mode=DELETE; INSERT INTO favorites "
+                                          "VALUES('only|here','2026-01-01T00:00:00Z')",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(handle);
+        }
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QCOMPARE(QFileInfo::exists(leftover), kept);
+        QStringList left = besideLibrary();
+        left.removeAll(QFileInfo(path()).fileName());
+        left.removeAll(QFileInfo(path()).fileName() + QStringLiteral("-wal"));
+        left.removeAll(QFileInfo(path()).fileName() + QStringLiteral("-shm"));
+        left.removeAll(QFileInfo(LibraryFile::backupPath(path())).fileName());
+        QCOMPARE(left, kept ? QStringList{QFileInfo(leftover).fileName()} : QStringList());
+    }
+
+    // A restore on a full disk says so, moves nothing, and works once there
+    // is room again. (Where no disk can be mounted to fill, a file-size limit
+    // stands in for it, and the system's "File too large" is told instead.)
+    void restoreOnAFullDiskSaysSo()
+    {
+        QVERIFY(libraryWithCopy());
+        FullDisk disk(8192);
+        const QString data = QFileInfo(path()).absolutePath();
+        for (const QString &file : {path(), LibraryFile::backupPath(path())})
+            QVERIFY(QFile::copy(file, disk.path() + QLatin1Char('/') + QFileInfo(file).fileName()));
+        QVERIFY(QDir(data).removeRecursively());
+        QVERIFY(QFile::link(disk.path(), data));
+        QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY(!controller.libraryOpen());
+        const QStringList before = besideLibrary();
+        QVERIFY(disk.fill());
+        controller.restoreLibraryBackup();
+        const QString status = controller.statusMessage();
+        disk.release();
+        if (disk.mounted()) {
+            QCOMPARE(status, QStringLiteral("The copy of the library could not be put back: the "
+                                            "disk holding %1 is full.")
+                                 .arg(QDir::toNativeSeparators(data)));
+        } else {
+            QVERIFY2(status.startsWith(QStringLiteral("Could not copy ")), qPrintable(status));
+        }
+        QVERIFY(!controller.libraryOpen());
+        QCOMPARE(besideLibrary(), before);
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QVERIFY(waitSettled(controller));
+        QVERIFY(controller.assetsModel()->rowCount() > 0);
     }
 
     // A file that cannot be read is left exactly as it is, and opens once

@@ -293,13 +293,16 @@ private slots:
 
     // A folder the library holds is scanned, not added twice; one that
     // differs only in letter case is another folder on Linux, so the
-    // download is not taken for it.
+    // download is not taken for it. A download into a library folder (the
+    // download folder chosen inside the user's library) is that folder's to
+    // scan: a folder of its own would show the files twice.
     void downloadFolderMatchesLibraryFolderExactly_data()
     {
         QTest::addColumn<QString>("held");
         QTest::addColumn<bool>("scanned");
         QTest::newRow("same folder") << QStringLiteral("/Materials/polyhaven/rock") << true;
         QTest::newRow("other case") << QStringLiteral("/MATERIALS/polyhaven/rock") << false;
+        QTest::newRow("inside the user's library folder") << QString() << true;
     }
 
     void downloadFolderMatchesLibraryFolderExactly()
@@ -312,7 +315,9 @@ private slots:
         {
             Database database(AppController::databasePath());
             QVERIFY(database.open());
-            QVERIFY(database.addManagedFolder(heldFolder) != 0);
+            QVERIFY((held.isEmpty() ? database.addFolder(heldFolder)
+                                    : database.addManagedFolder(heldFolder))
+                    != 0);
         }
         auto controller = started();
         QVERIFY(controller);

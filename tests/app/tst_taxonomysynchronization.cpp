@@ -270,9 +270,15 @@ private slots:
             for (const QString &line : std::as_const(before)) {
                 const QStringList parts = line.split(QLatin1Char('|'));
                 if (parts.at(0) == QLatin1String("nested")) {
-                    // A library folder inside another: its assets are listed
-                    // twice under one key.
-                    const qint64 nested = database.addFolder(root + QLatin1Char('/') + parts.at(1));
+                    // A library folder inside another, as an older version let
+                    // one be added: its assets are listed twice under one key.
+                    const QString inner = root + QLatin1Char('/') + parts.at(1);
+                    QVERIFY(LibraryFixture::execOnLibrary(
+                        QStringLiteral("INSERT INTO folders(path,created,managed) VALUES(?,'',0)"),
+                        {inner}));
+                    qint64 nested = 0;
+                    for (const Database::FolderEntry &folder : database.folders())
+                        nested = folder.second == inner ? folder.first : nested;
                     QVERIFY(nested != 0);
                     QStringList messages;
                     QVERIFY(database.scan(nested, AssetAnalyzer::defaultSettings(), &messages) > 0);

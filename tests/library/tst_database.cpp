@@ -418,7 +418,7 @@ private slots:
         QTest::newRow("dot component") << QStringLiteral("Lib/./Wood") << true;
         QTest::newRow("dot-dot component") << QStringLiteral("Lib/Other/../Wood") << true;
         QTest::newRow("ascii case") << QStringLiteral("lib/WOOD") << true;
-        QTest::newRow("non-ascii case") << QStringLiteral("Lib/Wood/Ä") << false;
+        QTest::newRow("non-ascii case") << QStringLiteral("Lib/Ä") << false;
         QTest::newRow("different folder") << QStringLiteral("Lib/Stone") << false;
     }
 
@@ -428,7 +428,7 @@ private slots:
         const QString root = m_dir->path() + QLatin1Char('/');
         QVERIFY(m_db->addFolder(root + QStringLiteral("Lib/Wood")) > 0);
         if (QString(QTest::currentDataTag()) == QLatin1String("non-ascii case"))
-            QVERIFY(m_db->addFolder(root + QStringLiteral("Lib/Wood/ä")) > 0);
+            QVERIFY(m_db->addFolder(root + QStringLiteral("Lib/ä")) > 0);
         QString error;
         const qint64 id = m_db->addFolder(root + second, &error);
         QFETCH(bool, duplicate);
@@ -438,6 +438,172 @@ private slots:
         } else {
             QVERIFY2(id > 0, qPrintable(error));
         }
+    }
+
+    // A file lies in one library folder only. A folder inside a library
+    // folder (by its name, its letter case aside, or through a link) is
+    // refused naming that folder; one around library folders takes them in:
+    // their rows go, what is keyed by asset key stays. A folder reached
+    // through a link inside a library folder is not part of it (the walk
+    // does not follow links to folders), nor is a sibling that shares a
+    // name's beginning.
+    void nestedFoldersAreRefusedOrTakenIn_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("refusal"); // "inside", "same" or none
+        QTest::addColumn<QString>("named");   // the library folder the refusal names
+        QTest::addColumn<QStringList>("takenIn");
+        const QStringList small{QStringLiteral("small")};
+        QTest::newRow("inside") << small << "small/Textures/Wood" << "inside" << "small"
+                                << QStringList();
+        QTest::newRow("inside, trailing slash")
+            << small << "small/Wood/" << "inside" << "small" << QStringList();
+        QTest::newRow("inside, other letter case")
+            << small << "SMALL/Wood" << "inside" << "small" << QStringList();
+        QTest::newRow("inside, through a link")
+            << small << "alias/Wood" << "inside" << "small" << QStringList();
+        QTest::newRow("the same folder through a link")
+            << small << "alias" << "same" << "small" << QStringList();
+        QTest::newRow("through a link inside a library folder")
+            << small << "small/out/Wood" << QString() << QString() << QStringList();
+        QTest::newRow("a sibling sharing the name's beginning")
+            << small << "smaller" << QString() << QString() << QStringList();
+        QTest::newRow("around") << QStringList{"small/Wood", "small/Textures/Stone", "other"}
+                                << "small" << QString() << QString()
+                                << QStringList{"small/Textures/Stone", "small/Wood"};
+        QTest::newRow("around, trailing slash")
+            << QStringList{"small/Wood"} << "small/" << QString() << QString()
+            << QStringList{"small/Wood"};
+    }
+
+    void nestedFoldersAreRefusedOrTakenIn()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, added);
+        QFETCH(QString, refusal);
+        QFETCH(QString, named);
+        QFETCH(QStringList, takenIn);
+        // Paths in the table are below the library's folder.
+        const auto at = [this](const QString &relative) { return libPath(relative); };
+        for (const char *folder : {"small/Wood", "small/Textures/Wood", "small/Textures/Stone",
+                                   "smaller", "other"})
+            QVERIFY(QDir().mkpath(at(folder)));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere/Wood"))));
+        QVERIFY(QFile::link(at("small"), at("alias")));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere")), at("small/out")));
+
+        RawConnection raw(dbPath());
+        QHash<QString, qint64> ids;
+        for (const QString &folder : std::as_const(existing)) {
+            const qint64 id = m_db->addFolder(at(folder));
+            QVERIFY(id > 0);
+            ids.insert(folder, id);
+            // Each folder's asset, with the user's own rows on its key.
+            const QString key = at(folder).toLower() + QStringLiteral("|wood");
+            const qint64 file = insertFile(raw, id, at(folder) + QStringLiteral("/wood.png"),
+                                           QStringLiteral("Texture"), 20000);
+            insertAsset(raw, id, key, QStringLiteral("wood"), {file});
+            QVERIFY(m_db->setFavorite(key, true));
+            QVERIFY(m_db->addUserTag(key, QStringLiteral("Oak")));
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO scanned_folders VALUES(%1,'x')").arg(id)));
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO mount_points VALUES(%1,'%2/drive')")
+                                 .arg(id)
+                                 .arg(at(folder))));
+        }
+        QVERIFY(m_db->removeAsset(at("small/wood").toLower() + QStringLiteral("|gone")));
+
+        QString text;
+        QStringList took;
+        // As typed: a trailing slash, "SMALL" in place of "small".
+        const qint64 id = m_db->addFolder(m_dir->path() + QStringLiteral("/lib/") + added, &text,
+                                          &took);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(id, 0);
+            const QString expected = refusal == QLatin1String("inside")
+                ? QStringLiteral("The folder %1 is already in the library: it lies inside the "
+                                 "library folder %2.")
+                : QStringLiteral("The folder %1 is already in the library as %2.");
+            QCOMPARE(text, expected.arg(at(added), at(named)));
+            QCOMPARE(m_db->folders().size(), existing.size());
+            return;
+        }
+        QVERIFY2(id > 0, qPrintable(text));
+        QStringList expected;
+        for (const QString &folder : std::as_const(takenIn))
+            expected.append(at(folder));
+        QCOMPARE(took, expected);
+        QStringList left;
+        for (const auto &folder : m_db->folders())
+            left.append(folder.second);
+        for (const QString &folder : std::as_const(existing)) {
+            const qint64 innerId = ids.value(folder);
+            const bool gone = takenIn.contains(folder);
+            QCOMPARE(left.contains(at(folder)), !gone);
+            const QString count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE folder_id=?");
+            for (const char *table : {"assets", "files", "scanned_folders", "mount_points"})
+                QCOMPARE(raw.scalar(count.arg(QLatin1String(table)), {innerId}).toInt(),
+                         gone ? 0 : 1);
+            // What the user made stays with the asset's key.
+            const QString key = at(folder).toLower() + QStringLiteral("|wood");
+            QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"),
+                                {key}).toInt(), 1);
+            QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_tags WHERE asset_key=? "
+                                               "AND source='user'"),
+                                {key}).toInt(), 1);
+        }
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions")).toInt(), 1);
+        // The remembered drives move to the folder that took them in, which
+        // is left to its own first scan.
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM mount_points WHERE folder_id=?"),
+                            {id}).toInt(), int(takenIn.size()));
+        QCOMPARE(m_db->unscannedFolders(), QList<qint64>{id});
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(),
+                 int(existing.size() - takenIn.size()));
+    }
+
+    // Folders nested by an older version (or carried in by a restore) are
+    // taken into the outermost one, which becomes a user's folder when it
+    // takes one in: a download folder must not hide the user's folder.
+    void nestedFoldersAreTakenIntoTheOutermost()
+    {
+        RawConnection raw(dbPath());
+        const auto add = [&raw, this](const QString &relative, int managed) {
+            raw.exec(QStringLiteral("INSERT INTO folders(path,created,managed) VALUES('%1','',%2)")
+                         .arg(libPath(relative))
+                         .arg(managed));
+            return raw.scalar(QStringLiteral("SELECT id FROM folders WHERE path=?"),
+                              {libPath(relative)})
+                .toLongLong();
+        };
+        const qint64 outer = add(QStringLiteral("dl"), 1);
+        const qint64 middle = add(QStringLiteral("dl/Meshes"), 1);
+        const qint64 inner = add(QStringLiteral("dl/Meshes/polyhaven/rock"), 0);
+        const qint64 apart = add(QStringLiteral("dlx"), 0);
+        for (const qint64 id : {outer, middle, inner, apart}) {
+            const qint64 file = insertFile(raw, id, libPath(QStringLiteral("dl/a.png")),
+                                           QStringLiteral("Texture"), 20000);
+            insertAsset(raw, id, QStringLiteral("k|a"), QStringLiteral("a"), {file});
+        }
+        QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Rock")));
+        QStringList took;
+        QVERIFY(m_db->takeInNestedFolders(&took));
+        QCOMPARE(took, (QStringList{libPath(QStringLiteral("dl/Meshes")) + QStringLiteral(" -> ")
+                                        + libPath(QStringLiteral("dl")),
+                                    libPath(QStringLiteral("dl/Meshes/polyhaven/rock"))
+                                        + QStringLiteral(" -> ") + libPath(QStringLiteral("dl"))}));
+        QCOMPARE(raw.column(QStringLiteral("SELECT id FROM folders ORDER BY id")),
+                 (QStringList{QString::number(outer), QString::number(apart)}));
+        QCOMPARE(m_db->userFolders().size(), 2);
+        QCOMPARE(raw.column(QStringLiteral("SELECT folder_id FROM assets ORDER BY folder_id")),
+                 (QStringList{QString::number(outer), QString::number(apart)}));
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 2);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(), 2);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_tags")).toInt(), 1);
+        // Nothing nested is left: a second pass changes nothing.
+        took.clear();
+        QVERIFY(m_db->takeInNestedFolders(&took));
+        QVERIFY(took.isEmpty());
     }
 
     void addFolderNormalisesAndValidates()

@@ -2,6 +2,7 @@
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
 #include "library/FolderWalker.h"
+#include "library/MountTable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,9 +15,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
@@ -919,43 +925,102 @@ private slots:
 
     // A drive mounted inside the library folder and unplugged leaves an empty
     // folder of its parent: its assets are kept, and the scan says so, whether
-    // the folder is still a mount point (another device than its parent) or
-    // was one at an earlier scan. A plain folder emptied loses its assets.
+    // the folder is still a mount point or was one at an earlier scan. A
+    // mount point shows as another device than its parent, or (a bind mount
+    // of a folder on the same drive) only in the system's mount table, which
+    // writes a blank in a name as "\040". A plain folder emptied loses its
+    // assets.
     void unpluggedDriveKeepsItsAssets_data()
     {
+        QTest::addColumn<QString>("via"); // "device", "mount table", "bind mount"
         QTest::addColumn<bool>("mountedAtFirstScan");
         QTest::addColumn<bool>("mountedAtRescan");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("still a mount point") << true << true << true;
-        QTest::newRow("a mount point at the last scan") << true << false << true;
-        QTest::newRow("a mount point found only now") << false << true << true;
-        QTest::newRow("a plain folder emptied") << false << false << false;
+        for (const QString &via : {QStringLiteral("device"), QStringLiteral("mount table")}) {
+            const QByteArray by = " (" + via.toLatin1() + ")";
+            QTest::newRow("still a mount point" + by) << via << true << true << true;
+            QTest::newRow("a mount point at the last scan" + by) << via << true << false << true;
+            QTest::newRow("a mount point found only now" + by) << via << false << true << true;
+        }
+        QTest::newRow("a plain folder emptied")
+            << QStringLiteral("device") << false << false << false;
+        // A real bind mount where this process may mount (as root); the
+        // table stands in for it elsewhere.
+        QTest::newRow("a bind mount unplugged")
+            << QStringLiteral("bind mount") << true << false << true;
     }
 
     void unpluggedDriveKeepsItsAssets()
     {
+        QFETCH(QString, via);
         QFETCH(bool, mountedAtFirstScan);
         QFETCH(bool, mountedAtRescan);
         QFETCH(bool, kept);
-        const QString drive = lib(QStringLiteral("Drive"));
-        const auto mountDrive = [&drive](bool mounted) {
-            FolderWalker::setDeviceProbe([drive, mounted](const QString &folder, quint64 device) {
-                return mounted && (folder == drive || folder.startsWith(drive + QLatin1Char('/')))
-                    ? device + 1
-                    : device;
-            });
+        const QString drive = lib(QStringLiteral("My Drive"));
+        QVERIFY(QDir().mkpath(drive));
+        const QString source = m_dir->filePath(QStringLiteral("bound"));
+        QVERIFY(QDir().mkpath(source));
+        const QString table = m_dir->filePath(QStringLiteral("mountinfo"));
+        bool bound = false;
+        const auto mountDrive = [&](bool mounted) {
+            if (via == QLatin1String("device")) {
+                FolderWalker::setDeviceProbe([drive, mounted](const QString &folder,
+                                                              quint64 device) {
+                    const bool onDrive =
+                        folder == drive || folder.startsWith(drive + QLatin1Char('/'));
+                    return mounted && onDrive ? device + 1 : device;
+                });
+                return;
+            }
+            if (via == QLatin1String("bind mount")) {
+                if (mounted && !bound) {
+                    bound = ::mount(QFile::encodeName(source).constData(),
+                                    QFile::encodeName(drive).constData(), nullptr, MS_BIND, nullptr)
+                            == 0;
+                    // Only where mounting is not allowed does the table stand in.
+                    QVERIFY2(bound || ::geteuid() != 0, strerror(errno));
+                    if (bound)
+                        return;
+                } else if (!mounted && bound) {
+                    QCOMPARE(::umount2(QFile::encodeName(drive).constData(), MNT_DETACH), 0);
+                    bound = false;
+                    return;
+                }
+            }
+            // The system's table as it reads with the drive bound there (the
+            // device is its parent's), or without it.
+            const auto escaped = [](const QString &path) {
+                return QFile::encodeName(QFileInfo(path).canonicalFilePath()).replace(" ", "\\040");
+            };
+            // Another mount point whose name begins like the drive's.
+            QByteArray lines = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                               "96 22 8:1 /srv " + escaped(lib()) + "/My\\040Drive2 rw - ext4 "
+                               "/dev/sda1 rw\n";
+            if (mounted)
+                lines += "97 22 8:1 /srv/bound " + escaped(drive)
+                         + " rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+            QFile file(table);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(lines) == lines.size());
+            MountTable::setTablePath(table);
         };
-        auto unmount = qScopeGuard([] { FolderWalker::setDeviceProbe({}); });
-        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
-        makeFile(QStringLiteral("Drive/Stone/stone_basecolor.png"));
-        makeFile(QStringLiteral("Drive/Stone/stone_normal.png"));
-        makeFile(QStringLiteral("Drive/Moss/moss_basecolor.png"));
+        auto unmount = qScopeGuard([&] {
+            FolderWalker::setDeviceProbe({});
+            MountTable::setTablePath(QString());
+            if (bound)
+                ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH);
+        });
         mountDrive(mountedAtFirstScan);
+        makeFile(QStringLiteral("Wood/wood_basecolor.png"));
+        makeFile(QStringLiteral("My Drive/Stone/stone_basecolor.png"));
+        makeFile(QStringLiteral("My Drive/Stone/stone_normal.png"));
+        makeFile(QStringLiteral("My Drive/Moss/moss_basecolor.png"));
         QCOMPARE(scan(), 3);
         const QStringList before = dump();
 
-        QVERIFY(QDir(drive).removeRecursively());
-        QVERIFY(QDir().mkpath(drive));
+        if (!bound) {
+            QVERIFY(QDir(drive).removeRecursively());
+            QVERIFY(QDir().mkpath(drive));
+        }
         mountDrive(mountedAtRescan);
         QStringList messages;
         const int count = scan(&messages);
@@ -974,14 +1039,16 @@ private slots:
         }
 
         // Plugged in again: everything is where it was.
-        makeFile(QStringLiteral("Drive/Stone/stone_basecolor.png"));
-        makeFile(QStringLiteral("Drive/Stone/stone_normal.png"));
-        makeFile(QStringLiteral("Drive/Moss/moss_basecolor.png"));
         mountDrive(true);
+        if (!bound) {
+            makeFile(QStringLiteral("My Drive/Stone/stone_basecolor.png"));
+            makeFile(QStringLiteral("My Drive/Stone/stone_normal.png"));
+            makeFile(QStringLiteral("My Drive/Moss/moss_basecolor.png"));
+        }
         messages.clear();
         QCOMPARE(scan(&messages), 3);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
-        QCOMPARE(filesOf(key(QStringLiteral("Drive/Stone"), QStringLiteral("stone"))),
+        QCOMPARE(filesOf(key(QStringLiteral("My Drive/Stone"), QStringLiteral("stone"))),
                  (QStringList{QStringLiteral("stone_basecolor.png"),
                               QStringLiteral("stone_normal.png")}));
     }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The mount points the system lists for this process ("/proc/self/mountinfo"),
+// bind mounts included. A folder mounted inside a library folder is a drive,
+// or another folder bound there, that may be unplugged; a bind mount of a
+// folder on the same drive has its parent's device, so only the table tells
+// it from a plain folder.
+//
+// Static; any thread. Reading the table touches no mounted file system.
+class MountTable
+{
+public:
+    // A table past this size is read only this far.
+    static constexpr qint64 kMaxTableBytes = 16 * 1024 * 1024;
+
+    // The mount points a mountinfo text lists, decoded (the table writes a
+    // blank as "\040", a tab, a line feed and a backslash likewise), in the
+    // table's order. Lines that do not read as mountinfo lines are passed
+    // over.
+    static QStringList parse(const QByteArray &mountinfo);
+
+    // The mount points strictly below `folder` (absolute and clean), each
+    // once, spelt below `folder` as given even where the system names the
+    // folder another way (a link in its path), in the table's order.
+    static QStringList mountPointsBelow(const QString &folder);
+
+    // Reads the table from another file instead (a test's own table); an
+    // empty path restores the system's. Set it only while no scan runs.
+    static void setTablePath(const QString &path);
+};
