@@ -4,3 +4,7 @@
 add_test(NAME bench_scan_check COMMAND kolvex_bench_scan --files 1000)
 set_tests_properties(bench_scan_check PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+# The search benchmark's rows, totals and row hash at its smallest checked size.
+add_test(NAME bench_search_check COMMAND kolvex_bench_search 10000)
+set_tests_properties(bench_search_check PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
