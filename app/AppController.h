@@ -40,6 +40,7 @@
 #include "app/LibraryWriteQueue.h"
 #include "app/LibrarySnapshot.h"
 #include "app/OnlineServiceBases.h"
+#include "app/StatusLine.h"
 #include "app/WorkerRunner.h"
 #include "integration/AssetImportPayload.h"
 #include "integration/IntegrationManager.h"
@@ -85,6 +86,7 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -307,7 +309,7 @@ public:
     QAbstractItemModel *downloadModel() { return &m_downloads; }
 
     // --- Status and background activity (AppControllerStatus.cpp)
-    QString statusMessage() const { return m_statusMessage; }
+    QString statusMessage() const { return m_statusLine.text(); }
     QString onlineStatus() const { return m_onlineStatus; }
     bool backgroundActivityActive() const { return m_backgroundActivity.active; }
     QString backgroundActivityLabel() const { return m_backgroundActivity.label; }
@@ -319,7 +321,18 @@ public:
     QString backgroundActivityDetail() const { return m_backgroundActivity.detail; }
     int onlineSyncImported() const;
     int onlineSyncTarget() const { return BackgroundActivity::kCatalogSyncTarget; }
-    void setStatus(const QString &text);
+    // A failure (work that was tried and did not succeed, or a problem that
+    // background work found) stays for its reading time and the routine
+    // texts set meanwhile wait behind it (StatusLine). Routine is the
+    // default: progress, completions, confirmations, and the reasons a
+    // request was not taken up ("Wait for ...", "Select ... first").
+    using StatusKind = StatusLine::Kind;
+    void setStatus(const QString &text, StatusKind kind = StatusKind::Routine);
+    // Every failure holds this long instead of its reading time (tests);
+    // zero restores the reading time.
+    void setFailureHold(std::chrono::milliseconds hold) { m_failureHold = hold; }
+    // A failure is on screen within its time: routine texts wait.
+    bool statusHeld() const { return m_statusLine.holding(); }
     void setOnlineStatus(const QString &text);
     // Stores and announces the text even when it repeats: the outcome of an
     // event (a provider's failure, the user's own action) is shown each time.
@@ -949,6 +962,7 @@ signals:
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
+    void wireStatus();
     BackgroundActivity::Sources backgroundActivitySources() const;
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
@@ -1087,7 +1101,8 @@ private:
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
     // The status message, also kept as the outcome of the send of `assetId`.
-    void setBlenderSendStatus(qint64 assetId, const QString &text);
+    void setBlenderSendStatus(qint64 assetId, const QString &text,
+                              StatusKind kind = StatusKind::Routine);
     void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
                                    const Integration::IntegrationResult &result);
 
@@ -1288,7 +1303,9 @@ private:
     QTimer m_scanProgressTimer;
     PipelineProbe m_pipelineProbe;
     bool m_aiSuspended = false;
-    QString m_statusMessage;
+    StatusLine m_statusLine;
+    QTimer m_statusHoldTimer;
+    std::chrono::milliseconds m_failureHold{0};
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
     QString m_selectedDcc;
@@ -1351,6 +1368,8 @@ private:
     bool m_aiBacklogBuilding = false;
     bool m_aiBacklogComplete = false;
     bool m_aiPersisting = false;
+    // A failed store of AI tags was told; cleared by the next one stored.
+    bool m_aiStoreFailureShown = false;
     int m_aiProgressCompleted = 0;
     int m_aiProgressTotal = 0;
     QTimer m_aiCoordinatorTimer;

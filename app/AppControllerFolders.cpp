@@ -89,7 +89,7 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
         },
         [this, folderId](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
                 return;
             }
             refresh(true);
@@ -111,7 +111,7 @@ void AppController::removeLibraryFolder(qint64 folderId)
         },
         [this](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
                 return;
             }
             refresh(true);
@@ -246,7 +246,8 @@ void AppController::startNextScan()
         return;
     }
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete. No changes detected.")
-                                        : m_batchMessages.join(QLatin1Char('\n')));
+                                        : m_batchMessages.join(QLatin1Char('\n')),
+              m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     setScanning(false);
     scheduleAiCoordinator();
 }
@@ -396,7 +397,8 @@ void AppController::applyPostScan(PostScanResult result)
         refresh(false);
 
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
-                                        : m_batchMessages.join(QLatin1Char('\n')));
+                                        : m_batchMessages.join(QLatin1Char('\n')),
+              m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     // A first run has no copy until its next start: one is kept now.
     keepFirstLibraryCopy();
 
