@@ -45,6 +45,9 @@ Dialog {
     // Tab pressed while the folder was still being read: completed when the
     // names arrive, unless the text changes first.
     property bool completionPending: false
+    // Open or Return while the typed path was still being looked at: taken
+    // (or refused) when the answer comes, unless the text changes first.
+    property bool acceptPending: false
 
     function complete() {
         completionPending = folders.loading
@@ -54,6 +57,9 @@ Dialog {
 
     function acceptChosen() {
         if (!opened)
+            return
+        acceptPending = folders.checking
+        if (acceptPending)
             return
         if (!canOpen) {
             refused = true
@@ -123,6 +129,7 @@ Dialog {
     onAboutToShow: {
         refused = false
         completionPending = false
+        acceptPending = false
         if (folders.text.length === 0)
             folders.text = folders.homeText()
         else
@@ -136,8 +143,13 @@ Dialog {
         onTextChanged: {
             dialog.refused = false
             dialog.completionPending = false
+            dialog.acceptPending = false
             if (pathField.text !== text)
                 pathField.text = text
+        }
+        onChosenChanged: {
+            if (dialog.acceptPending && !checking)
+                dialog.acceptChosen()
         }
         onListingChanged: {
             if (dialog.completionPending && !loading)
@@ -255,6 +267,8 @@ Dialog {
             text: {
                 if (dialog.refused)
                     return dialog.refusal
+                if (dialog.acceptPending)
+                    return "Looking at this path\u2026"
                 if (folders.loading)
                     return "Reading folder\u2026"
                 if (folders.unreadable && folders.listedFolder.length > 0)
