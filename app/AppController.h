@@ -352,9 +352,18 @@ public:
     Q_INVOKABLE void bringMainWindowForward();
     // Runs from the application's about-to-quit signal (and the tray's
     // Quit): hides Quick Search, switches the AI tagging service off (not
-    // the user's setting), stops the background tasks and unregisters the
-    // global shortcut; a second run finds nothing to do.
+    // the user's setting), stops the background tasks, writes the edits
+    // still waiting for the write lock and unregisters the global shortcut;
+    // a second run finds nothing to do. Nothing here waits on a file system
+    // for longer than a bound: a task or a thumbnail import held by a share
+    // that stopped answering is left to it (workAbandoned()).
     void shutdown();
+    // Quitting left thumbnail work running on a file system that does not
+    // answer: the controller must then not be destroyed (its destruction
+    // would wait for that work); the process ends around it instead.
+    bool workAbandoned() const { return m_abandonedThumbnailService != nullptr; }
+    // How long quitting waits for the thumbnail imports and renders under way.
+    static constexpr std::chrono::milliseconds kThumbnailStopBound{1500};
     // Toggles the Quick Search window (tray entry, global hotkey): creates it
     // on first use through the factory, shows it centred on the screen under
     // the cursor, or hides it when it is visible.
@@ -452,6 +461,10 @@ public:
     static constexpr int kWorkerBusyTimeoutMs = 5000;
     // How often the window's scan counts are brought up to date.
     static constexpr int kScanProgressIntervalMs = 200;
+    // A folder whose listing has not answered this long is named in the
+    // status; tests shorten it. Its assets stay as they are meanwhile.
+    static constexpr std::chrono::milliseconds kListingStallNotice{10000};
+    void setListingStallNotice(std::chrono::milliseconds delay) { m_listingStallNotice = delay; }
     // Hears the steps of the scan pipeline ("scan-started", "scan-committed",
     // then the derivation pass's) and of the taxonomy maintenance
     // ("maintenance-loaded"); it runs on their worker threads. Tests cut or
@@ -1076,6 +1089,8 @@ private:
     void startLeftoverScans();
     // The current folder scan's counts handed to the batch's; the poll stops.
     void takeScanProgress();
+    // The poll of the running scan: its counts, and a listing that stopped answering.
+    void watchScanProgress();
 
     // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
     void applyRescanEnumeration(const QList<Database::FolderEntry> &folders, const QString &error,
@@ -1301,6 +1316,9 @@ private:
     qint64 m_batchFilesWalked = 0;
     qint64 m_batchAssetsFound = -1;
     QTimer m_scanProgressTimer;
+    std::chrono::milliseconds m_listingStallNotice = kListingStallNotice;
+    // Folders of the running scan already named as not answering.
+    QSet<QString> m_stalledListingsTold;
     PipelineProbe m_pipelineProbe;
     bool m_aiSuspended = false;
     StatusLine m_statusLine;
@@ -1337,6 +1355,8 @@ private:
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};
     // Declared after the scene cache it borrows, so it is destroyed first.
     std::unique_ptr<PreviewThumbnailService> m_thumbnailService;
+    // The service quitting could not wait for; kept until its jobs end.
+    std::unique_ptr<PreviewThumbnailService> m_abandonedThumbnailService;
     QHash<QString, PendingThumbnail> m_pendingThumbnails; // by normalised path
     quint64 m_thumbnailUrlVersion = 0;
     ThumbnailBatch m_thumbnailBatch;

@@ -7,6 +7,7 @@
 #include "app/DerivationPass.h"
 #include "app/TaxonomySynchronization.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -34,7 +35,7 @@ void AppController::wireFolders()
             &AppController::processRescanSecondaryWork);
     // The scan's threads only count; the window reads the counts this often.
     m_scanProgressTimer.setInterval(kScanProgressIntervalMs);
-    connect(&m_scanProgressTimer, &QTimer::timeout, this, &AppController::updateBackgroundActivity);
+    connect(&m_scanProgressTimer, &QTimer::timeout, this, &AppController::watchScanProgress);
 }
 
 void AppController::setScanning(bool scanning)
@@ -164,6 +165,23 @@ void AppController::takeScanProgress()
     m_scanProgress.reset();
 }
 
+void AppController::watchScanProgress()
+{
+    updateBackgroundActivity();
+    if (!m_scanProgress)
+        return;
+    // A share that stops answering holds its listing, and with it the scan,
+    // for as long as it is silent: the user is told which folder it is, once.
+    const std::optional<ListingWatch::Waiting> waiting = m_scanProgress->listings.longestWaiting();
+    if (!waiting || waiting->elapsedMs < m_listingStallNotice.count()
+        || m_stalledListingsTold.contains(waiting->folder))
+        return;
+    m_stalledListingsTold.insert(waiting->folder);
+    setStatus(QStringLiteral("%1 is not answering; its assets are kept.")
+                  .arg(QDir::toNativeSeparators(waiting->folder)),
+              StatusKind::Failure);
+}
+
 void AppController::startLeftoverScans()
 {
     if (!m_scanning && !m_scanQueue.isEmpty())
@@ -234,6 +252,7 @@ void AppController::startNextScan()
             return;
         }
         m_scanProgress = progress;
+        m_stalledListingsTold.clear();
         m_scanProgressTimer.start();
         return;
     }
