@@ -61,11 +61,14 @@ Dialog {
         acceptPending = folders.checking
         if (acceptPending)
             return
-        if (!canOpen) {
+        // Read from the model: called from its chosenChanged, the bindings
+        // above may not have caught up yet.
+        const path = fileMode ? folders.chosenFile : folders.chosenFolder
+        if (path.length === 0) {
             refused = true
             return
         }
-        const location = folders.urlOf(chosenPath)
+        const location = folders.urlOf(path)
         close()
         chosen(location)
     }
