@@ -4,6 +4,7 @@
 #include "preview/PreviewThumbnailImageProvider.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -176,11 +177,14 @@ private slots:
         QCOMPARE(StatusLine::holdTime(QString(100, QLatin1Char('x'))), 7000ms);
         QCOMPARE(StatusLine::holdTime(QString(1000, QLatin1Char('x'))), 15000ms);
         AppController controller;
+        QElapsedTimer held;
+        held.start();
         controller.setStatus(QStringLiteral("Disk full."), AppController::StatusKind::Failure);
         controller.setStatus(QStringLiteral("Scan complete."));
-        QTest::qWait(1000);
         QCOMPARE(controller.statusMessage(), QStringLiteral("Disk full."));
         QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), QStringLiteral("Scan complete."), 15000);
+        // A coarse timer may end up to 5 % early.
+        QVERIFY2(held.elapsed() >= 2850, qPrintable(QString::number(held.elapsed())));
     }
 
     void selectionChangeAlsoAnnouncesTheThumbnail()
