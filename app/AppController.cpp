@@ -30,6 +30,7 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
     connect(this, &AppController::selectedAssetChanged, this,
             &AppController::selectedThumbnailChanged);
 
+    wireStatus();
     // Never replaced or hidden when it cannot be opened: the window shows why.
     openLibrary();
     wireLibraryFile();
@@ -37,7 +38,7 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
     QString error;
     m_taxonomy = Taxonomy::load(QStringLiteral(":/config/taxonomy.json"), &error);
     if (!m_taxonomy.loaded)
-        setStatus(error);
+        setStatus(error, StatusKind::Failure);
 
     // The thumbnail service (its pools start here) and the catch-up timer.
     wireThumbnails(std::move(renderFunction));

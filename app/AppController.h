@@ -40,6 +40,7 @@
 #include "app/LibraryWriteQueue.h"
 #include "app/LibrarySnapshot.h"
 #include "app/OnlineServiceBases.h"
+#include "app/StatusLine.h"
 #include "app/WorkerRunner.h"
 #include "integration/AssetImportPayload.h"
 #include "integration/IntegrationManager.h"
@@ -85,6 +86,7 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -307,7 +309,7 @@ public:
     QAbstractItemModel *downloadModel() { return &m_downloads; }
 
     // --- Status and background activity (AppControllerStatus.cpp)
-    QString statusMessage() const { return m_statusMessage; }
+    QString statusMessage() const { return m_statusLine.text(); }
     QString onlineStatus() const { return m_onlineStatus; }
     bool backgroundActivityActive() const { return m_backgroundActivity.active; }
     QString backgroundActivityLabel() const { return m_backgroundActivity.label; }
@@ -319,7 +321,18 @@ public:
     QString backgroundActivityDetail() const { return m_backgroundActivity.detail; }
     int onlineSyncImported() const;
     int onlineSyncTarget() const { return BackgroundActivity::kCatalogSyncTarget; }
-    void setStatus(const QString &text);
+    // A failure (work that was tried and did not succeed, or a problem that
+    // background work found) stays for its reading time and the routine
+    // texts set meanwhile wait behind it (StatusLine). Routine is the
+    // default: progress, completions, confirmations, and the reasons a
+    // request was not taken up ("Wait for ...", "Select ... first").
+    using StatusKind = StatusLine::Kind;
+    void setStatus(const QString &text, StatusKind kind = StatusKind::Routine);
+    // Every failure holds this long instead of its reading time (tests);
+    // zero restores the reading time.
+    void setFailureHold(std::chrono::milliseconds hold) { m_failureHold = hold; }
+    // A failure is on screen within its time: routine texts wait.
+    bool statusHeld() const { return m_statusLine.holding(); }
     void setOnlineStatus(const QString &text);
     // Stores and announces the text even when it repeats: the outcome of an
     // event (a provider's failure, the user's own action) is shown each time.
@@ -339,9 +352,18 @@ public:
     Q_INVOKABLE void bringMainWindowForward();
     // Runs from the application's about-to-quit signal (and the tray's
     // Quit): hides Quick Search, switches the AI tagging service off (not
-    // the user's setting), stops the background tasks and unregisters the
-    // global shortcut; a second run finds nothing to do.
+    // the user's setting), stops the background tasks, writes the edits
+    // still waiting for the write lock and unregisters the global shortcut;
+    // a second run finds nothing to do. Nothing here waits on a file system
+    // for longer than a bound: a task or a thumbnail import held by a share
+    // that stopped answering is left to it (workAbandoned()).
     void shutdown();
+    // Quitting left thumbnail work running on a file system that does not
+    // answer: the controller must then not be destroyed (its destruction
+    // would wait for that work); the process ends around it instead.
+    bool workAbandoned() const { return m_abandonedThumbnailService != nullptr; }
+    // How long quitting waits for the thumbnail imports and renders under way.
+    static constexpr std::chrono::milliseconds kThumbnailStopBound{1500};
     // Toggles the Quick Search window (tray entry, global hotkey): creates it
     // on first use through the factory, shows it centred on the screen under
     // the cursor, or hides it when it is visible.
@@ -439,6 +461,10 @@ public:
     static constexpr int kWorkerBusyTimeoutMs = 5000;
     // How often the window's scan counts are brought up to date.
     static constexpr int kScanProgressIntervalMs = 200;
+    // A folder whose listing has not answered this long is named in the
+    // status; tests shorten it. Its assets stay as they are meanwhile.
+    static constexpr std::chrono::milliseconds kListingStallNotice{10000};
+    void setListingStallNotice(std::chrono::milliseconds delay) { m_listingStallNotice = delay; }
     // Hears the steps of the scan pipeline ("scan-started", "scan-committed",
     // then the derivation pass's) and of the taxonomy maintenance
     // ("maintenance-loaded"); it runs on their worker threads. Tests cut or
@@ -949,6 +975,7 @@ signals:
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
+    void wireStatus();
     BackgroundActivity::Sources backgroundActivitySources() const;
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
@@ -1062,6 +1089,8 @@ private:
     void startLeftoverScans();
     // The current folder scan's counts handed to the batch's; the poll stops.
     void takeScanProgress();
+    // The poll of the running scan: its counts, and a listing that stopped answering.
+    void watchScanProgress();
 
     // --- Full rescan and generated-cache clear (AppControllerRescan.cpp)
     void applyRescanEnumeration(const QList<Database::FolderEntry> &folders, const QString &error,
@@ -1087,7 +1116,8 @@ private:
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
     // The status message, also kept as the outcome of the send of `assetId`.
-    void setBlenderSendStatus(qint64 assetId, const QString &text);
+    void setBlenderSendStatus(qint64 assetId, const QString &text,
+                              StatusKind kind = StatusKind::Routine);
     void onIntegrationSendFinished(const QString &integrationId, const QString &instanceId,
                                    const Integration::IntegrationResult &result);
 
@@ -1286,9 +1316,14 @@ private:
     qint64 m_batchFilesWalked = 0;
     qint64 m_batchAssetsFound = -1;
     QTimer m_scanProgressTimer;
+    std::chrono::milliseconds m_listingStallNotice = kListingStallNotice;
+    // Folders of the running scan already named as not answering.
+    QSet<QString> m_stalledListingsTold;
     PipelineProbe m_pipelineProbe;
     bool m_aiSuspended = false;
-    QString m_statusMessage;
+    StatusLine m_statusLine;
+    QTimer m_statusHoldTimer;
+    std::chrono::milliseconds m_failureHold{0};
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
     QString m_selectedDcc;
@@ -1320,6 +1355,8 @@ private:
     PreviewSceneCache m_sceneCache{kSceneCacheBudgetBytes};
     // Declared after the scene cache it borrows, so it is destroyed first.
     std::unique_ptr<PreviewThumbnailService> m_thumbnailService;
+    // The service quitting could not wait for; kept until its jobs end.
+    std::unique_ptr<PreviewThumbnailService> m_abandonedThumbnailService;
     QHash<QString, PendingThumbnail> m_pendingThumbnails; // by normalised path
     quint64 m_thumbnailUrlVersion = 0;
     ThumbnailBatch m_thumbnailBatch;
@@ -1351,6 +1388,8 @@ private:
     bool m_aiBacklogBuilding = false;
     bool m_aiBacklogComplete = false;
     bool m_aiPersisting = false;
+    // A failed store of AI tags was told; cleared by the next one stored.
+    bool m_aiStoreFailureShown = false;
     int m_aiProgressCompleted = 0;
     int m_aiProgressTotal = 0;
     QTimer m_aiCoordinatorTimer;

@@ -352,6 +352,7 @@ void AppController::applyAiDelta(qint64 assetId, const QString &assetKey,
 {
     m_aiPersisting = false;
     if (success) {
+        m_aiStoreFailureShown = false;
         // The id is the one the library holds for the key now; a grid that
         // does not show that asset yet gets the rows with its next load.
         const AssetSummary asset = m_assetsModel.assetById(assetId);
@@ -374,6 +375,11 @@ void AppController::applyAiDelta(qint64 assetId, const QString &assetKey,
     } else {
         m_aiAttemptedKeys.insert(assetKey);
         qWarning() << "AI persistence failed for" << assetKey << ":" << error;
+        // Tagging runs on its own after a scan; once is enough while every
+        // answer fails alike (a full disk), until one is stored again.
+        if (!std::exchange(m_aiStoreFailureShown, true))
+            setStatus(QStringLiteral("AI tags could not be saved: %1").arg(error),
+                      StatusKind::Failure);
     }
     persistNextAiResult();
 }

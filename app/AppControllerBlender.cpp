@@ -67,9 +67,9 @@ QString AppController::blenderSendOutcome() const
                : QString();
 }
 
-void AppController::setBlenderSendStatus(qint64 assetId, const QString &text)
+void AppController::setBlenderSendStatus(qint64 assetId, const QString &text, StatusKind kind)
 {
-    setStatus(text);
+    setStatus(text, kind);
     if (assetId == m_blenderSendAssetId && text == m_blenderSendOutcome)
         return;
     m_blenderSendAssetId = assetId;
@@ -226,8 +226,10 @@ void AppController::onIntegrationSendFinished(const QString &integrationId,
     // The outcome belongs to the asset that was sent, whatever is selected now.
     const qint64 assetId = m_blenderSendAssetId;
     if (!result.success) {
-        setBlenderSendStatus(assetId, QStringLiteral("Blender import failed: %1")
-                                          .arg(OutsideText::sanitized(result.error)));
+        setBlenderSendStatus(assetId,
+                             QStringLiteral("Blender import failed: %1")
+                                 .arg(OutsideText::sanitized(result.error)),
+                             StatusKind::Failure);
         return;
     }
     // Message and warnings are Blender's own words.

@@ -139,6 +139,10 @@ void AppController::applyThumbnailCatchUpPreparation(const QList<ThumbnailCandid
     m_thumbnailCatchUpPrepared = true;
     if (!error.isEmpty()) {
         qWarning().noquote() << QStringLiteral("[Thumbnail] catch-up preparation failed: %1").arg(error);
+        // It runs on its own after a scan or a restore: the log alone would
+        // leave the grid without thumbnails and nobody told why.
+        setStatus(QStringLiteral("The thumbnails could not be brought up to date: %1").arg(error),
+                  StatusKind::Failure);
         updateBackgroundActivity();
         kickAiAfterThumbnails();
         return;

@@ -77,7 +77,7 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
             }
             if (*waiting)
                 show(!favorite);
-            setStatus(error);
+            setStatus(error, StatusKind::Failure);
         });
     if (*waiting)
         show(favorite);
@@ -108,7 +108,7 @@ void AppController::removeAsset(qint64 assetId)
         },
         [this, asset](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
                 return;
             }
             // A library read running now may have read the asset before it

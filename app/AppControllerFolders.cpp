@@ -7,6 +7,7 @@
 #include "app/DerivationPass.h"
 #include "app/TaxonomySynchronization.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -34,7 +35,7 @@ void AppController::wireFolders()
             &AppController::processRescanSecondaryWork);
     // The scan's threads only count; the window reads the counts this often.
     m_scanProgressTimer.setInterval(kScanProgressIntervalMs);
-    connect(&m_scanProgressTimer, &QTimer::timeout, this, &AppController::updateBackgroundActivity);
+    connect(&m_scanProgressTimer, &QTimer::timeout, this, &AppController::watchScanProgress);
 }
 
 void AppController::setScanning(bool scanning)
@@ -92,7 +93,7 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
         },
         [this, folderId, takenIn](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
                 return;
             }
             refresh(true);
@@ -119,7 +120,7 @@ void AppController::removeLibraryFolder(qint64 folderId)
         },
         [this](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
                 return;
             }
             refresh(true);
@@ -170,6 +171,23 @@ void AppController::takeScanProgress()
     if (found >= 0)
         m_batchAssetsFound = std::max<qint64>(m_batchAssetsFound, 0) + found;
     m_scanProgress.reset();
+}
+
+void AppController::watchScanProgress()
+{
+    updateBackgroundActivity();
+    if (!m_scanProgress)
+        return;
+    // A share that stops answering holds its listing, and with it the scan,
+    // for as long as it is silent: the user is told which folder it is, once.
+    const std::optional<ListingWatch::Waiting> waiting = m_scanProgress->listings.longestWaiting();
+    if (!waiting || waiting->elapsedMs < m_listingStallNotice.count()
+        || m_stalledListingsTold.contains(waiting->folder))
+        return;
+    m_stalledListingsTold.insert(waiting->folder);
+    setStatus(QStringLiteral("%1 is not answering; its assets are kept.")
+                  .arg(QDir::toNativeSeparators(waiting->folder)),
+              StatusKind::Failure);
 }
 
 void AppController::startLeftoverScans()
@@ -242,6 +260,7 @@ void AppController::startNextScan()
             return;
         }
         m_scanProgress = progress;
+        m_stalledListingsTold.clear();
         m_scanProgressTimer.start();
         return;
     }
@@ -254,7 +273,8 @@ void AppController::startNextScan()
         return;
     }
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete. No changes detected.")
-                                        : m_batchMessages.join(QLatin1Char('\n')));
+                                        : m_batchMessages.join(QLatin1Char('\n')),
+              m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     setScanning(false);
     scheduleAiCoordinator();
 }
@@ -404,7 +424,8 @@ void AppController::applyPostScan(PostScanResult result)
         refresh(false);
 
     setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
-                                        : m_batchMessages.join(QLatin1Char('\n')));
+                                        : m_batchMessages.join(QLatin1Char('\n')),
+              m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     // A first run has no copy until its next start: one is kept now.
     keepFirstLibraryCopy();
 

@@ -88,7 +88,7 @@ void AppController::applyBootstrap(LibraryLoad load)
     StartupTrace::log(QStringLiteral("GUI snapshot apply start"));
     // A library that could not be opened is shown as such by the window.
     if (!load.error.isEmpty() && m_database.isOpen())
-        setStatus(load.error);
+        setStatus(load.error, StatusKind::Failure);
     // The coordinator always gets an index, even when the library did not open.
     if (!load.index)
         load.index = SearchCoordinator::buildIndex({}, {}, {});
@@ -315,7 +315,7 @@ void AppController::applyRefresh(LibraryLoad load, bool armCatchUp)
 {
     if (!load.error.isEmpty()) {
         // The models keep what they show.
-        setStatus(load.error);
+        setStatus(load.error, StatusKind::Failure);
     } else if (load.index) {
         // The grid's text filter is cleared before the rows are matched; the
         // prepared rows were chosen without it.
@@ -376,7 +376,7 @@ void AppController::startSearchIndexWorker()
         }
         return [this, index = std::move(index), error, appliedAtStart]() mutable {
             if (!error.isEmpty())
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
             // A library apply since the start brought its own, newer index.
             else if (index && appliedAtStart == m_appliedLibraryTicket) {
                 index = m_searchCoordinator.setIndex(std::move(index));

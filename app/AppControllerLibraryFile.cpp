@@ -206,7 +206,7 @@ void AppController::restoreLibraryBackup()
             setLibraryProblem(m_libraryProblem, m_libraryCanStartNew, m_libraryCanRetry,
                               m_libraryOffersCopy);
         }
-        setStatus(error);
+        setStatus(error, StatusKind::Failure);
         return;
     }
     openLibrary();
@@ -249,7 +249,7 @@ void AppController::startNewLibrary()
     QString error;
     if (!m_database.open(&error)) {
         openLibrary();
-        setStatus(error);
+        setStatus(error, StatusKind::Failure);
         return;
     }
     setLibraryProblem(QString(), false, false);
@@ -325,7 +325,8 @@ void AppController::applyLibraryUpkeep(const LibraryFile::Maintenance &result)
         // the user's to know.
         if (result.copyFailed)
             setStatus(QStringLiteral("The daily copy of the library could not be written: %1")
-                          .arg(result.error));
+                          .arg(result.error),
+                      StatusKind::Failure);
     }
     if (!result.damage.isEmpty() && m_database.isOpen()) {
         m_libraryDamage = result.damage;
@@ -360,5 +361,7 @@ void AppController::wireLibraryFile()
 {
     // A full disk is told once however many writes it fails.
     connect(&DiskFullNotice::instance(), &DiskFullNotice::diskFull, this,
-            [this](const QString &, const QString &message) { setStatus(message); });
+            [this](const QString &, const QString &message) {
+                setStatus(message, StatusKind::Failure);
+            });
 }

@@ -426,7 +426,8 @@ void AppController::onDownloadCompleted(const QString &outputPath)
     const QFileInfo info(outputPath);
     if (outputPath.isEmpty() || !info.isAbsolute() || !info.isDir()) {
         setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1")
-                      .arg(QStringLiteral("the download folder is missing.")));
+                      .arg(QStringLiteral("the download folder is missing.")),
+                  StatusKind::Failure);
         return;
     }
     const QList<Database::FolderEntry> folders = m_database.folders();
@@ -437,7 +438,8 @@ void AppController::onDownloadCompleted(const QString &outputPath)
         if (!otherCase.isEmpty()) {
             setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1")
                           .arg(QStringLiteral("the library holds %1, which differs only in letter case.")
-                                   .arg(otherCase)));
+                                   .arg(otherCase)),
+                      StatusKind::Failure);
             return;
         }
         // Added at once, or once a scan's write lock frees. A download
@@ -463,7 +465,8 @@ void AppController::onDownloadCompleted(const QString &outputPath)
                         error = QStringLiteral(
                             "the download folder could not be added to the library.");
                     setStatus(QStringLiteral("Downloaded, but analyzer handoff failed: %1")
-                                  .arg(error));
+                                  .arg(error),
+                              StatusKind::Failure);
                     return;
                 }
                 enqueueScan(*addedId);

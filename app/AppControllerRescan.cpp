@@ -82,7 +82,7 @@ void AppController::applyRescanEnumeration(const QList<Database::FolderEntry> &f
                              .arg(folders.size());
     if (!error.isEmpty()) {
         setScanning(false);
-        setStatus(error);
+        setStatus(error, StatusKind::Failure);
         // A folder added while the enumeration ran is still queued; its
         // batch's status keeps the failure.
         if (!m_scanQueue.isEmpty()) {
@@ -177,10 +177,11 @@ void AppController::applyCacheClear(bool success, bool thumbnailFolderRemoved, c
     setScanning(false);
     refresh(false);
     if (!success)
-        setStatus(error);
+        setStatus(error, StatusKind::Failure);
     else if (!thumbnailFolderRemoved)
         setStatus(QStringLiteral(
-            "Generated cache cleared, but the thumbnail folder could not be removed."));
+                      "Generated cache cleared, but the thumbnail folder could not be removed."),
+                  StatusKind::Failure);
     else
         setStatus(QStringLiteral("Generated cache cleared. Rescan when ready."));
     startLeftoverScans();

@@ -219,7 +219,8 @@ void AppController::saveSettings()
     // The changes hold for this run either way; the user must know they
     // will not come back at the next start.
     setStatus(saved ? QStringLiteral("Settings saved.")
-                    : error + QStringLiteral(" The changes hold until the application quits."));
+                    : error + QStringLiteral(" The changes hold until the application quits."),
+              saved ? StatusKind::Routine : StatusKind::Failure);
 }
 
 void AppController::restoreDefaultSettings()

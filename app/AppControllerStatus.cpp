@@ -2,12 +2,23 @@
 
 #include <algorithm>
 
-void AppController::setStatus(const QString &text)
+void AppController::wireStatus()
 {
-    if (text == m_statusMessage)
-        return;
-    m_statusMessage = text;
-    emit statusMessageChanged();
+    m_statusHoldTimer.setSingleShot(true);
+    connect(&m_statusHoldTimer, &QTimer::timeout, this, [this] {
+        if (m_statusLine.release())
+            emit statusMessageChanged();
+    });
+}
+
+void AppController::setStatus(const QString &text, StatusKind kind)
+{
+    const StatusLine::Outcome outcome = m_statusLine.offer(text, kind);
+    if (outcome.holdStarted)
+        m_statusHoldTimer.start(m_failureHold.count() > 0 ? m_failureHold
+                                                           : StatusLine::holdTime(m_statusLine.text()));
+    if (outcome.changed)
+        emit statusMessageChanged();
 }
 
 void AppController::setOnlineStatus(const QString &text)

@@ -47,7 +47,7 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
         },
         [this, assetId = asset.id, tagged](bool saved, const QString &error) {
             if (!saved)
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
             if (!tagged->load())
                 return;
             // A library read or a maintenance pass running now may have read

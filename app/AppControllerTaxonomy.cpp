@@ -70,7 +70,8 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                 if (!success) {
                     // The stamps of the unfinished assets stay old, so the
                     // next start picks them up again.
-                    setStatus(!openError.isEmpty() ? openError : messages.join(QLatin1Char('\n')));
+                    setStatus(!openError.isEmpty() ? openError : messages.join(QLatin1Char('\n')),
+                              StatusKind::Failure);
                     return;
                 }
                 // A running scan batch reloads the library itself when it ends.
@@ -109,7 +110,7 @@ void AppController::reclassifyAsset(const AssetSummary &asset, bool force)
     }
     QString error;
     if (!TaxonomySynchronization::writeClassifications(m_database, asset, m_taxonomy, &error))
-        setStatus(error);
+        setStatus(error, StatusKind::Failure);
 }
 
 void AppController::synchronizeTaxonomyMetadata(bool rewriteDerivedTags, const QSet<QString> &keys)
@@ -123,7 +124,7 @@ void AppController::synchronizeTaxonomyMetadata(bool rewriteDerivedTags, const Q
         if (rewriteDerivedTags) {
             QString error;
             if (!TaxonomySynchronization::writeDerivedTags(m_database, asset, m_taxonomy, &error)) {
-                setStatus(error);
+                setStatus(error, StatusKind::Failure);
                 continue;
             }
         }

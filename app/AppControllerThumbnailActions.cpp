@@ -140,7 +140,8 @@ bool AppController::updateThumbnailFromPreview(qint64 assetId, const QImage &ima
     const std::optional<PreviewThumbnailCache::Key> key =
         PreviewThumbnailCache::makeKey(meshPath, QString());
     if (!key || !PreviewThumbnailCache::store(*key, image)) {
-        setStatus(QStringLiteral("Unable to update thumbnail for %1.").arg(asset.name));
+        setStatus(QStringLiteral("Unable to update thumbnail for %1.").arg(asset.name),
+                  StatusKind::Failure);
         return false;
     }
     const QString fileName = QFileInfo(PreviewThumbnailCache::pathForKey(*key)).fileName();

@@ -6,6 +6,7 @@
 #include "preview/PreviewThumbnailRenderer.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -58,8 +59,14 @@ void AppController::shutDownThumbnails()
     if (!m_thumbnailService)
         return;
     // Nothing is published after quitting began: the handler goes first, then
-    // the service drops its queue and waits for the renders it started.
+    // the service drops its queue and waits for the renders it started, but
+    // only so long: an import held by a share that stopped answering is left
+    // to it, and the service is kept until the process ends.
     disconnect(m_thumbnailService.get(), nullptr, this, nullptr);
+    if (!m_thumbnailService->stop(kThumbnailStopBound)) {
+        qWarning().noquote() << "Thumbnail work did not stop in time and is abandoned";
+        m_abandonedThumbnailService = std::move(m_thumbnailService);
+    }
     m_thumbnailService.reset();
     m_pendingThumbnails.clear();
     m_backgroundThumbnailsInFlight = 0;

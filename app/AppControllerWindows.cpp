@@ -119,5 +119,8 @@ void AppController::shutdown()
     m_aiSearchIndexTimer.stop();
     m_workers.shutdown();
     shutDownThumbnails();
+    // The process may end without running the destructors (work was
+    // abandoned), so what must be saved is written now.
+    m_libraryWrites.finish();
     m_hotkeyService.unregisterShortcut();
 }

@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "app/FolderChooserModel.h"
 #include "app/ApplicationShell.h"
+#include "app/ExitWatchdog.h"
 #include "app/OnlineServiceBases.h"
 #include "app/SingleInstance.h"
 #include "app/StartupTrace.h"
@@ -282,20 +283,28 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
         shell->initialize();
 
         exitCode = app->exec();
+        // Already run by the about-to-quit signal; a second run does nothing.
+        controller->shutdown();
     }
 
+    if (WorkerRunner::abandonedCount() > 0 || controller->workAbandoned()) {
+        // Work still runs on a file system that does not answer, and what
+        // must be saved has been: the process ends now, without destructors
+        // that would wait for that work. SQLite's journal keeps the library
+        // whole.
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    // Nothing is written from here on: a later launch may open the library
+    // while this one frees its memory, and no destructor keeps the process
+    // waiting on a file system gone quiet.
+    instance.release();
+    const ExitWatchdog teardown(kTeardownBound, exitCode);
     // The shell goes first: it unhooks the window and the tray menu.
     shell.reset();
     engine.reset();
     delete announcements.data();
     controller.reset();
-    if (WorkerRunner::abandonedCount() > 0) {
-        // A task still runs on a detached thread: end the process without
-        // static destructors running under it. SQLite's journal keeps the
-        // library whole.
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
     app.reset();
     return exitCode;
 }

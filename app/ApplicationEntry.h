@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,9 @@ public:
     // Milliseconds after the main window's first frame before the
     // announcements service starts.
     static constexpr int kAnnouncementsStartDelayMs = 5000;
+    // How long the teardown after quitting may take before the process ends
+    // regardless (everything that must be saved is saved before it begins).
+    static constexpr std::chrono::milliseconds kTeardownBound{8000};
 
     using WindowFactory = std::function<void()>;
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 
 // Whether the platform brings a folder dialog of its own is known only to its
 // theme plugin, which Qt does not expose publicly (6.4 through 6.9).
@@ -15,6 +16,24 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+
+namespace {
+
+// The listings and the looks at typed paths of every chooser. Never
+// destroyed and never waited for: a share that stops answering holds one of
+// its threads until it answers, not the window, a closing dialog or the
+// process's exit.
+QThreadPool *workerPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(8);
+        return made;
+    }();
+    return pool;
+}
+
+} // namespace
 
 struct FolderChooserModel::Listing
 {
@@ -142,14 +161,10 @@ bool matches(const QString &name, const QString &prefix)
 FolderChooserModel::FolderChooserModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    m_pool.setMaxThreadCount(1);
 }
 
-FolderChooserModel::~FolderChooserModel()
-{
-    m_pool.clear();
-    m_pool.waitForDone();
-}
+// Results still on their way find the model gone and are dropped.
+FolderChooserModel::~FolderChooserModel() = default;
 
 void FolderChooserModel::setText(const QString &text)
 {
@@ -162,15 +177,14 @@ void FolderChooserModel::setText(const QString &text)
     else
         applyFilter();
     emit textChanged();
+    checkPath();
 }
 
 QString FolderChooserModel::chosenFolder() const
 {
-    const QString path = expanded(m_text);
-    if (path.isEmpty())
+    if (m_pathKind != FolderPath)
         return QString();
-    const QFileInfo info(path);
-    return info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
+    return QDir::cleanPath(QFileInfo(expanded(m_text)).absoluteFilePath());
 }
 
 void FolderChooserModel::setFileFilter(const QString &filter)
@@ -185,6 +199,7 @@ void FolderChooserModel::setFileFilter(const QString &filter)
         startListing(m_listedFolder);
     emit fileFilterChanged();
     emit textChanged();
+    checkPath();
 }
 
 QStringList FolderChooserModel::filterPatterns(const QString &filter)
@@ -198,22 +213,82 @@ QStringList FolderChooserModel::filterPatterns(const QString &filter)
     return patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-FolderChooserModel::PathKind FolderChooserModel::pathKind() const
+FolderChooserModel::PathKind FolderChooserModel::examine(const QString &path,
+                                                         const QList<QRegularExpression> &patterns)
 {
-    const QString path = expanded(m_text);
     struct stat info {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return NoPath;
     if (S_ISDIR(info.st_mode))
         return FolderPath;
-    if (S_ISREG(info.st_mode) && matchesAny(m_patterns, QFileInfo(path).fileName()))
+    if (S_ISREG(info.st_mode) && matchesAny(patterns, QFileInfo(path).fileName()))
         return MatchingFile;
     return OtherFile;
 }
 
+bool FolderChooserModel::answerFromListing(PathKind *kind) const
+{
+    if (expanded(m_text).isEmpty()) {
+        *kind = NoPath;
+        return true;
+    }
+    if (m_loading || m_unreadable || m_listedFolder.isEmpty()
+        || folderPart(m_text) != m_listedFolder)
+        return false;
+    const QString name = namePart(m_text);
+    // The listed folder itself: it was read, so it is one.
+    if (name.isEmpty()) {
+        *kind = FolderPath;
+        return true;
+    }
+    if (std::binary_search(m_names.cbegin(), m_names.cend(), name, naturalLess)) {
+        *kind = FolderPath;
+        return true;
+    }
+    if (std::binary_search(m_files.cbegin(), m_files.cend(), name, naturalLess)) {
+        *kind = MatchingFile;
+        return true;
+    }
+    // Anything else (a file the filter leaves out, a pipe, a name gone
+    // since the listing) is looked at.
+    return false;
+}
+
+void FolderChooserModel::checkPath()
+{
+    const quint64 generation = ++m_checkGeneration;
+    PathKind kind = NoPath;
+    if (answerFromListing(&kind)) {
+        setPathKind(kind, false);
+        return;
+    }
+    setPathKind(NoPath, true);
+    QPointer<FolderChooserModel> self(this);
+    workerPool()->start([self, generation, path = expanded(m_text), patterns = m_patterns,
+                         probe = m_pathProbe] {
+        const PathKind found = probe ? probe(path, patterns) : examine(path, patterns);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, found] {
+                if (self && generation == self->m_checkGeneration)
+                    self->setPathKind(found, false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FolderChooserModel::setPathKind(PathKind kind, bool checking)
+{
+    if (kind == m_pathKind && checking == m_checking)
+        return;
+    m_pathKind = kind;
+    m_checking = checking;
+    emit chosenChanged();
+}
+
 QString FolderChooserModel::chosenFile() const
 {
-    if (pathKind() != MatchingFile)
+    if (m_pathKind != MatchingFile)
         return QString();
     return QDir::cleanPath(QFileInfo(expanded(m_text)).absoluteFilePath());
 }
@@ -339,7 +414,7 @@ void FolderChooserModel::startListing(const QString &folder)
     if (folder.isEmpty())
         return;
     QPointer<FolderChooserModel> self(this);
-    m_pool.start([self, folder, generation, patterns = m_patterns] {
+    workerPool()->start([self, folder, generation, patterns = m_patterns] {
         const Listing listing = readFolder(folder, patterns);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -360,6 +435,12 @@ void FolderChooserModel::finishListing(quint64 generation, const Listing &listin
     m_unreadable = listing.unreadable;
     m_loading = false;
     applyFilter();
+    // The listing may answer what a look still under way would.
+    PathKind kind = NoPath;
+    if (m_checking && answerFromListing(&kind)) {
+        ++m_checkGeneration;
+        setPathKind(kind, false);
+    }
 }
 
 void FolderChooserModel::applyFilter()

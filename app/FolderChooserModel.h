@@ -5,8 +5,9 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUrl>
+
+#include <functional>
 
 // The listing behind the window's own folder chooser (FolderChooserDialog),
 // used where the desktop offers no native folder dialog. The user edits one
@@ -20,19 +21,25 @@
 // folder's files that match it, after its subfolders, and the text names the
 // file the chooser takes (`chosenFile`); without one it lists folders only.
 //
-// A folder is read on a thread of the model's own (a slow or very large
-// folder never stalls the window); its names are kept, so typing more of a
-// name filters them without reading the folder again. A listing for a folder
-// the text has left is dropped. GUI thread. Registered in the "Kolvex"
-// module by the application entry.
+// A folder is read on a worker thread (a slow or very large folder, or one on
+// a share that stopped answering, never stalls the window); its names are
+// kept, so typing more of a name filters them without reading the folder
+// again. What the text names is answered from that listing when it can be,
+// else looked at on a worker too (`checking` meanwhile): nothing here touches
+// the file system on the GUI thread, and the model never waits for a worker,
+// not even when it goes. A listing or a look for a text that has changed
+// since is dropped. GUI thread. Registered in the "Kolvex" module by the
+// application entry.
 class FolderChooserModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(QString chosenFolder READ chosenFolder NOTIFY textChanged)
+    Q_PROPERTY(QString chosenFolder READ chosenFolder NOTIFY chosenChanged)
     Q_PROPERTY(QString fileFilter READ fileFilter WRITE setFileFilter NOTIFY fileFilterChanged)
-    // Depends on the filter too: a new filter emits textChanged as well.
-    Q_PROPERTY(QString chosenFile READ chosenFile NOTIFY textChanged)
+    Q_PROPERTY(QString chosenFile READ chosenFile NOTIFY chosenChanged)
+    // What the text names is being looked at: the chosen folder or file is
+    // not known yet.
+    Q_PROPERTY(bool checking READ checking NOTIFY chosenChanged)
     Q_PROPERTY(QString listedFolder READ listedFolder NOTIFY listingChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY listingChanged)
     Q_PROPERTY(bool unreadable READ unreadable NOTIFY listingChanged)
@@ -68,14 +75,17 @@ public:
     QString text() const { return m_text; }
     void setText(const QString &text);
     // The clean absolute path of the existing folder the text names; empty
-    // when it names none.
+    // when it names none, or while that is being looked at.
     QString chosenFolder() const;
     QString fileFilter() const { return m_fileFilter; }
     void setFileFilter(const QString &filter);
     // The clean absolute path of the existing regular file matching the
-    // filter that the text names; empty when it names none or no filter is set.
+    // filter that the text names; empty when it names none or no filter is
+    // set, or while that is being looked at.
     QString chosenFile() const;
-    Q_INVOKABLE PathKind pathKind() const;
+    // NoPath while it is being looked at.
+    Q_INVOKABLE PathKind pathKind() const { return m_pathKind; }
+    bool checking() const { return m_checking; }
     // The patterns of a name filter: those in its last parentheses, else the
     // whole text, split at blanks.
     static QStringList filterPatterns(const QString &filter);
@@ -109,6 +119,13 @@ public:
     static QString namePart(const QString &text);
     static bool naturalLess(const QString &a, const QString &b);
 
+    // Replaces how a path is looked at on the worker (tests hold it as a
+    // share that stops answering would); empty restores the file system's
+    // answer. Set before the text.
+    using PathProbe = std::function<PathKind(const QString &path,
+                                             const QList<QRegularExpression> &patterns)>;
+    void setPathProbe(PathProbe probe) { m_pathProbe = std::move(probe); }
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -117,6 +134,7 @@ signals:
     void textChanged();
     void listingChanged();
     void fileFilterChanged();
+    void chosenChanged();
 
 private:
     struct Listing;
@@ -124,6 +142,13 @@ private:
     // of its files matching `patterns` (none when empty), each sorted.
     static Listing readFolder(const QString &folder, const QList<QRegularExpression> &patterns);
     static bool matchesAny(const QList<QRegularExpression> &patterns, const QString &name);
+    // On the worker: what the path is.
+    static PathKind examine(const QString &path, const QList<QRegularExpression> &patterns);
+    // What the text names: from the listing when it holds the answer, else
+    // looked at on the worker.
+    void checkPath();
+    bool answerFromListing(PathKind *kind) const;
+    void setPathKind(PathKind kind, bool checking);
     void startListing(const QString &folder);
     void finishListing(quint64 generation, const Listing &listing);
     void applyFilter();
@@ -140,5 +165,8 @@ private:
     bool m_unreadable = false;
     bool m_truncated = false;
     quint64 m_generation = 0;
-    QThreadPool m_pool;
+    PathKind m_pathKind = NoPath;
+    bool m_checking = false;
+    quint64 m_checkGeneration = 0;
+    PathProbe m_pathProbe;
 };

@@ -25,10 +25,17 @@ LibraryWriteQueue::LibraryWriteQueue(Database &guiConnection, QObject *parent)
 
 LibraryWriteQueue::~LibraryWriteQueue()
 {
+    finish();
+}
+
+void LibraryWriteQueue::finish()
+{
     {
         const std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_deadline = std::chrono::steady_clock::now() + kFinalWriteBound;
+        if (!m_stopping) {
+            m_stopping = true;
+            m_deadline = std::chrono::steady_clock::now() + kFinalWriteBound;
+        }
     }
     m_changed.notify_all();
     if (m_thread.joinable())

@@ -24,8 +24,8 @@ class Database;
 // Edits are written whole or tried again whole, so each must be one that can
 // run twice (an insert-or-replace, a delete, a lookup before an insert).
 //
-// Lives on the GUI thread. Destroying it writes what is still queued (within
-// a bound) before the writer thread ends.
+// Lives on the GUI thread. finish(), or destroying it, writes what is still
+// queued (within a bound) before the writer thread ends.
 class LibraryWriteQueue : public QObject
 {
 public:
@@ -45,6 +45,10 @@ public:
     bool submit(Write write, Done done = {});
     // Edits waiting for the lock.
     int waiting() const { return m_waiting; }
+    // Writes what is queued, waiting for the lock at most kFinalWriteBound
+    // from the first call, and ends the writer thread (quitting). What
+    // became of those edits is no longer reported.
+    void finish();
 
 private:
     struct Job

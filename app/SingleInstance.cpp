@@ -116,8 +116,19 @@ SingleInstance::SingleInstance(QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
     if (m_lockFd >= 0)
         ::close(m_lockFd); // lets go of the lock
+    m_lockFd = -1;
 }
 
 QString SingleInstance::lockPath()

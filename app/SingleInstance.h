@@ -50,6 +50,9 @@ public:
     Claim claim(int answerWaitMs = kAnswerWaitMs);
     // Why the launch was refused: for the user, whole.
     QString refusal() const { return m_refusal; }
+    // Lets go of the library for a later launch (quitting, once nothing is
+    // written any more): the lock is released and nothing listens.
+    void release();
 
     // The socket's full path ("" when there is no runtime folder).
     static QString socketPath();

@@ -378,6 +378,9 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
         neverCompleted = mark.isNull() || mark.toString() == QLatin1String(kIncompleteScanMark);
     }
     const QDir folderDir(folderPath);
+    // The folder itself may lie on a share that no longer answers.
+    std::optional<ListingWatch::Scope> rootLooked(
+        std::in_place, progress ? &progress->listings : nullptr, folderPath);
     if (!folderDir.exists()) {
         appendMessage(messages, QStringLiteral("Library folder is missing: %1").arg(folderPath));
         return 0;
@@ -387,6 +390,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                       QStringLiteral("Library folder is not readable: %1").arg(folderPath));
         return 0;
     }
+    rootLooked.reset();
 
     const QString signature = AssetAnalyzer::settingsSignature(settings);
     PhaseTimer phases;
@@ -432,7 +436,8 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
                         cleanPaths, walkThreads, progress] {
         entries = FolderWalker::walk(folderPath, settings.ignoredTokens, walkThreads,
                                      &walkFailures,
-                                     progress ? &progress->filesWalked : nullptr, &mountPoints);
+                                     progress ? &progress->filesWalked : nullptr, &mountPoints,
+                                     progress ? &progress->listings : nullptr);
         // Before anything weighs the sizes against the threshold.
         SeparateGltf::countBuffers(entries, settings.sizeThreshold);
         walkDone.set_value();

@@ -1,5 +1,7 @@
 #include "library/FolderWalker.h"
 
+#include "library/ListingWatch.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -29,6 +31,12 @@ FolderWalker::ListingOrder &listingOrder()
 {
     static FolderWalker::ListingOrder order;
     return order;
+}
+
+FolderWalker::ListingProbe &listingProbe()
+{
+    static FolderWalker::ListingProbe probe;
+    return probe;
 }
 
 // One directory's listing: its files and its subdirectories, each sorted by
@@ -322,7 +330,7 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
                                                     const QStringList &ignoredTokens, int threads,
                                                     std::vector<Failure> *failures,
                                                     std::atomic<qint64> *listed,
-                                                    QStringList *mountPoints)
+                                                    QStringList *mountPoints, ListingWatch *watch)
 {
     Node root;
     root.prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath
@@ -334,7 +342,12 @@ std::vector<FolderWalker::Entry> FolderWalker::walk(const QString &folderPath,
     queue.push(&root);
     const auto run = [&] {
         while (Node *node = queue.take()) {
-            readDirectory(*node, ignoredTokens, queue, openAhead);
+            {
+                const ListingWatch::Scope listing(watch, node->folder);
+                if (const FolderWalker::ListingProbe &probe = listingProbe())
+                    probe(node->folder);
+                readDirectory(*node, ignoredTokens, queue, openAhead);
+            }
             if (listed)
                 listed->fetch_add(qint64(node->files.size()), std::memory_order_relaxed);
             queue.finished();
@@ -361,4 +374,9 @@ void FolderWalker::setDeviceProbe(DeviceProbe probe)
 void FolderWalker::setListingOrder(ListingOrder order)
 {
     listingOrder() = std::move(order);
+}
+
+void FolderWalker::setListingProbe(ListingProbe probe)
+{
+    listingProbe() = std::move(probe);
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+class ListingWatch;
+
 // Lists the regular files below a library folder with their size and
 // modification time, several directories at a time.
 //
@@ -46,10 +48,12 @@ public:
     // order. When given, `listed` grows by each directory's file count as it
     // is read, and `mountPoints` receives the directories that lie on
     // another device than their parent (a drive mounted inside the folder).
+    // `watch` notes each directory while it is being read.
     static std::vector<Entry> walk(const QString &folderPath, const QStringList &ignoredTokens,
                                    int threads = 4, std::vector<Failure> *failures = nullptr,
                                    std::atomic<qint64> *listed = nullptr,
-                                   QStringList *mountPoints = nullptr);
+                                   QStringList *mountPoints = nullptr,
+                                   ListingWatch *watch = nullptr);
 
     // Replaces the device a directory is found on (given its path and the
     // device the system reports), so that tests can stand in for mounted
@@ -64,4 +68,11 @@ public:
     // restores the system's order. Set it only while no walk runs.
     using ListingOrder = std::function<void(const QString &folder, QList<QByteArray> &names)>;
     static void setListingOrder(ListingOrder order);
+
+    // Runs before each directory is read, on the reading thread, as part of
+    // its listing: tests hold a listing there as a share that stops
+    // answering would. An empty function removes it. Set it only while no
+    // walk runs.
+    using ListingProbe = std::function<void(const QString &folder)>;
+    static void setListingProbe(ListingProbe probe);
 };

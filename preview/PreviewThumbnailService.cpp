@@ -8,6 +8,7 @@
 #include "preview/PreviewThumbnailFailureMemory.h"
 #include "preview/PreviewThumbnailKeyMemory.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QRunnable>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -364,6 +366,11 @@ PreviewThumbnailService::PreviewThumbnailService(PreviewSceneCache &cache,
 
 PreviewThumbnailService::~PreviewThumbnailService()
 {
+    stop(std::chrono::milliseconds(-1));
+}
+
+bool PreviewThumbnailService::stop(std::chrono::milliseconds bound)
+{
     m_closing = true;
     m_shuttingDown = true;
     m_queue.clear();
@@ -377,8 +384,12 @@ PreviewThumbnailService::~PreviewThumbnailService()
     // thread would start the next queued render while the imports finish.
     m_importPool.clear();
     m_renderPool.clear();
-    m_importPool.waitForDone(-1);
-    m_renderPool.waitForDone(-1);
+    if (bound.count() < 0)
+        return m_importPool.waitForDone(-1) && m_renderPool.waitForDone(-1);
+    const QDeadlineTimer deadline(bound.count());
+    const auto remaining = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
+    const bool imported = m_importPool.waitForDone(remaining());
+    return m_renderPool.waitForDone(remaining()) && imported;
 }
 
 std::optional<PreviewThumbnailService::Remembered>

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,11 @@ public:
                             int importThreads, QObject *parent = nullptr);
     // Drops the queue, waits for running jobs; no signal follows.
     ~PreviewThumbnailService() override;
+    // The same ahead of destruction, waiting for the running jobs at most
+    // `bound`: quitting leaves an import that waits on a share gone quiet to
+    // it. True when no job runs any more. No signal follows either way; the
+    // service must then be kept until its jobs have ended.
+    bool stop(std::chrono::milliseconds bound);
 
     // Run once on the render thread, ahead of any render, as soon as the first request
     // misses every cache and starts its import, so that the renderer's one-time start-up

@@ -45,6 +45,9 @@ Dialog {
     // Tab pressed while the folder was still being read: completed when the
     // names arrive, unless the text changes first.
     property bool completionPending: false
+    // Open or Return while the typed path was still being looked at: taken
+    // (or refused) when the answer comes, unless the text changes first.
+    property bool acceptPending: false
 
     function complete() {
         completionPending = folders.loading
@@ -55,11 +58,17 @@ Dialog {
     function acceptChosen() {
         if (!opened)
             return
-        if (!canOpen) {
+        acceptPending = folders.checking
+        if (acceptPending)
+            return
+        // Read from the model: called from its chosenChanged, the bindings
+        // above may not have caught up yet.
+        const path = fileMode ? folders.chosenFile : folders.chosenFolder
+        if (path.length === 0) {
             refused = true
             return
         }
-        const location = folders.urlOf(chosenPath)
+        const location = folders.urlOf(path)
         close()
         chosen(location)
     }
@@ -123,6 +132,7 @@ Dialog {
     onAboutToShow: {
         refused = false
         completionPending = false
+        acceptPending = false
         if (folders.text.length === 0)
             folders.text = folders.homeText()
         else
@@ -136,8 +146,13 @@ Dialog {
         onTextChanged: {
             dialog.refused = false
             dialog.completionPending = false
+            dialog.acceptPending = false
             if (pathField.text !== text)
                 pathField.text = text
+        }
+        onChosenChanged: {
+            if (dialog.acceptPending && !checking)
+                dialog.acceptChosen()
         }
         onListingChanged: {
             if (dialog.completionPending && !loading)
@@ -255,6 +270,8 @@ Dialog {
             text: {
                 if (dialog.refused)
                     return dialog.refusal
+                if (dialog.acceptPending)
+                    return "Looking at this path\u2026"
                 if (folders.loading)
                     return "Reading folder\u2026"
                 if (folders.unreadable && folders.listedFolder.length > 0)

@@ -4,6 +4,7 @@
 #include "preview/PreviewEnvironmentLoader.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,9 +104,11 @@ PreviewEnvironmentStore::PreviewEnvironmentStore(const QString &diskFolder, qint
     , m_diskFolder(diskFolder)
     , m_memoryBudget(memoryBudget)
     , m_decoder(&PreviewEnvironmentStore::decode)
+    , m_fileKey([](const QString &local, QByteArray *diskKey) { return keyOf(local, diskKey); })
 {
     // Two files may load at once; more would only share the same cores.
     m_pool.setMaxThreadCount(2);
+    m_lookPool.setMaxThreadCount(4);
 }
 
 PreviewEnvironmentStore::~PreviewEnvironmentStore()
@@ -120,7 +123,9 @@ PreviewEnvironmentStore &PreviewEnvironmentStore::shared()
     // it runs on into the process's exit.
     static PreviewEnvironmentStore *const store = [] {
         auto *made = new PreviewEnvironmentStore(defaultDiskFolder());
-        qAddPostRoutine([] { shared().shutdown(); });
+        // Bounded: a look at a share that stopped answering must not hold the
+        // process's exit (the store is never destroyed, so it may stay).
+        qAddPostRoutine([] { shared().shutdown(1000); });
         return made;
     }();
     return *store;
@@ -219,14 +224,20 @@ void PreviewEnvironmentStore::setDecoder(Decoder decoder)
     m_decoder = std::move(decoder);
 }
 
+void PreviewEnvironmentStore::setFileKey(FileKey fileKey)
+{
+    m_fileKey = std::move(fileKey);
+}
+
 std::optional<PreviewEnvironmentStore::Result> PreviewEnvironmentStore::find(const QString &path)
 {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
         return Result{PreviewEnvironmentLoader::defaultEnvironment(), QString()};
-    const QString key = keyOf(localPath(trimmed));
+    const QString local = localPath(trimmed);
+    // Most recently used first: the version of the file looked at last.
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        if (m_entries.at(i).key == key) {
+        if (m_entries.at(i).localPath == local) {
             m_entries.move(i, 0);
             return m_entries.constFirst().result;
         }
@@ -238,26 +249,86 @@ void PreviewEnvironmentStore::request(const QString &path, QObject *receiver, Do
 {
     if (m_stopping.load() || !receiver)
         return;
-    if (std::optional<Result> ready = find(path)) {
+    if (path.trimmed().isEmpty()) {
         QMetaObject::invokeMethod(
-            receiver, [done = std::move(done), result = *ready] { done(result); },
+            receiver,
+            [done = std::move(done)] {
+                done(Result{PreviewEnvironmentLoader::defaultEnvironment(), QString()});
+            },
             Qt::QueuedConnection);
         return;
     }
     const QString local = localPath(path);
-    QByteArray diskKey;
-    const QString key = keyOf(local, &diskKey);
-    auto it = m_pending.find(key);
-    if (it != m_pending.end()) {
+    auto it = m_looking.find(local);
+    if (it != m_looking.end()) {
         it->waiters.append(Waiter{receiver, std::move(done)});
         it->abandoned->store(false);
         return;
     }
-    Pending pending;
-    pending.localPath = local;
-    pending.diskKey = diskKey;
-    pending.waiters.append(Waiter{receiver, std::move(done)});
-    m_pending.insert(key, pending);
+    Looking looking;
+    looking.waiters.append(Waiter{receiver, std::move(done)});
+    m_looking.insert(local, looking);
+    look(local);
+}
+
+void PreviewEnvironmentStore::look(const QString &local)
+{
+    Looking &looking = m_looking[local];
+    looking.abandoned = std::make_shared<std::atomic<bool>>(false);
+    m_lookPool.start(QRunnable::create([this, local, abandoned = looking.abandoned,
+                                        fileKey = m_fileKey] {
+        const bool cancelled = abandoned->load() || m_stopping.load();
+        QByteArray diskKey;
+        const QString key = cancelled ? QString() : fileKey(local, &diskKey);
+        // The store waits for this pool before it goes (or is never destroyed).
+        QMetaObject::invokeMethod(
+            this, [this, local, key, diskKey, cancelled] { looked(local, key, diskKey, cancelled); },
+            Qt::QueuedConnection);
+    }));
+}
+
+void PreviewEnvironmentStore::looked(const QString &local, const QString &key,
+                                     const QByteArray &diskKey, bool cancelled)
+{
+    auto it = m_looking.find(local);
+    if (it == m_looking.end())
+        return;
+    Looking looking = std::move(*it);
+    m_looking.erase(it);
+    if (m_stopping.load())
+        return;
+    looking.waiters.removeIf([](const Waiter &waiter) { return waiter.receiver.isNull(); });
+    if (looking.waiters.isEmpty())
+        return;
+    if (cancelled) {
+        // Withdrawn before it ran; someone asked for it again since.
+        m_looking.insert(local, std::move(looking));
+        look(local);
+        return;
+    }
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).key != key)
+            continue;
+        m_entries.move(i, 0);
+        const Result result = m_entries.constFirst().result;
+        for (const Waiter &waiter : std::as_const(looking.waiters)) {
+            // A waiter's call may drop a later one's receiver.
+            if (!waiter.receiver.isNull())
+                waiter.done(result);
+        }
+        return;
+    }
+    auto pending = m_pending.find(key);
+    if (pending != m_pending.end()) {
+        pending->waiters.append(looking.waiters);
+        pending->abandoned->store(false);
+        return;
+    }
+    Pending load;
+    load.localPath = local;
+    load.diskKey = diskKey;
+    load.waiters = std::move(looking.waiters);
+    m_pending.insert(key, load);
     start(key);
 }
 
@@ -347,7 +418,7 @@ void PreviewEnvironmentStore::complete(const QString &key, const Result &result,
         }
         return;
     }
-    remember(key, result);
+    remember(key, pending.localPath, result);
     for (const Waiter &waiter : std::as_const(pending.waiters)) {
         // A waiter's call may drop a later one's receiver.
         if (!waiter.receiver.isNull())
@@ -355,7 +426,8 @@ void PreviewEnvironmentStore::complete(const QString &key, const Result &result,
     }
 }
 
-void PreviewEnvironmentStore::remember(const QString &key, const Result &result)
+void PreviewEnvironmentStore::remember(const QString &key, const QString &localPath,
+                                       const Result &result)
 {
     const qint64 bytes = resultBytes(result);
     m_entries.removeIf([&](const Entry &entry) {
@@ -366,7 +438,7 @@ void PreviewEnvironmentStore::remember(const QString &key, const Result &result)
     });
     if (bytes > m_memoryBudget)
         return;
-    m_entries.prepend(Entry{key, result, bytes});
+    m_entries.prepend(Entry{key, localPath, result, bytes});
     m_memoryBytes += bytes;
     while ((m_memoryBytes > m_memoryBudget || m_entries.size() > MemoryEntryLimit)
            && !m_entries.isEmpty()) {
@@ -377,6 +449,13 @@ void PreviewEnvironmentStore::remember(const QString &key, const Result &result)
 
 void PreviewEnvironmentStore::withdraw(QObject *receiver)
 {
+    for (Looking &looking : m_looking) {
+        looking.waiters.removeIf([receiver](const Waiter &waiter) {
+            return waiter.receiver.isNull() || waiter.receiver == receiver;
+        });
+        if (looking.waiters.isEmpty())
+            looking.abandoned->store(true);
+    }
     for (Pending &pending : m_pending) {
         pending.waiters.removeIf([receiver](const Waiter &waiter) {
             return waiter.receiver.isNull() || waiter.receiver == receiver;
@@ -386,10 +465,19 @@ void PreviewEnvironmentStore::withdraw(QObject *receiver)
     }
 }
 
-void PreviewEnvironmentStore::shutdown()
+void PreviewEnvironmentStore::shutdown(int waitMs)
 {
     m_stopping.store(true);
+    m_lookPool.clear();
     m_pool.clear();
-    m_pool.waitForDone();
+    if (waitMs < 0) {
+        m_lookPool.waitForDone();
+        m_pool.waitForDone();
+    } else {
+        const QDeadlineTimer deadline(waitMs);
+        m_lookPool.waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+        m_pool.waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+    }
+    m_looking.clear();
     m_pending.clear();
 }

@@ -23,7 +23,13 @@
 // folder, where a later start reads them back in milliseconds instead of
 // prefiltering again; a damaged cache file is ignored and written anew.
 //
-// Requests and results: the thread that made the store (the GUI thread). Loads: its pool.
+// The thread that makes requests never examines the user's file itself: the file
+// may lie on a share that stops answering, and a stat there would hold that thread
+// (the window) until it answers. Every request looks at the file on a thread of
+// the store's own first; `find` answers from memory alone.
+//
+// Requests and results: the thread that made the store (the GUI thread). Looking
+// at the files and loading them: its pools.
 class PreviewEnvironmentStore : public QObject
 {
     Q_OBJECT
@@ -39,6 +45,8 @@ public:
     // Turns a local file into a result on a pool thread; decode() by default.
     using Decoder = std::function<Result(const QString &localPath)>;
     using Done = std::function<void(const Result &result)>;
+    // Tells a file apart from its earlier versions: keyOf() by default.
+    using FileKey = std::function<QString(const QString &localPath, QByteArray *diskKey)>;
 
     // 64 MiB holds about seven finished 2K environments.
     static constexpr qint64 DefaultMemoryBudget = qint64(64) << 20;
@@ -59,6 +67,10 @@ public:
     // Stops running loads at their next row and waits for them.
     ~PreviewEnvironmentStore() override;
 
+    // path, size and modification time in nanoseconds, joined; for a file that
+    // cannot be examined, the path alone. Examines the file: never on the GUI thread.
+    static QString keyOf(const QString &localPath, QByteArray *diskKey = nullptr);
+
     // The store of every viewport of the process; its loads stop when the
     // application object goes.
     static PreviewEnvironmentStore &shared();
@@ -71,19 +83,26 @@ public:
     // like the loader, and only regular files are opened.
     static Result decode(const QString &localPath);
 
-    // The finished result for this path when it is in memory and the file has not
-    // changed; the empty path gives the default environment.
+    // The finished result this path had when it was last looked at, while it is in
+    // memory; the empty path gives the default environment. The file is not looked
+    // at (it may have changed since: request() finds out).
     std::optional<Result> find(const QString &path);
-    // Loads the path, or joins the load of the same file already under way, and calls
-    // `done` on the store's thread when it ends, unless `receiver` is gone by then.
+    // Looks at the file on a thread of the store's own, then answers from memory when
+    // that version of it is there, or loads it (joining the load of the same file
+    // already under way), and calls `done` on the store's thread when it ends, unless
+    // `receiver` is gone by then.
     void request(const QString &path, QObject *receiver, Done done);
     // Drops the receiver's requests; a load nobody waits for any more that has not
     // started does not run.
     void withdraw(QObject *receiver);
-    // Stops loads and refuses new ones (called at exit); waits for the running ones.
-    void shutdown();
+    // Stops loads and refuses new ones (called at exit); waits for the running ones,
+    // at most `waitMs` when it is not negative (then a thread held by a file system
+    // that does not answer is left to it: the store must be kept).
+    void shutdown(int waitMs = -1);
 
     void setDecoder(Decoder decoder);
+    // Replaces keyOf (tests hold it as a share that stops answering would).
+    void setFileKey(FileKey fileKey);
     // Loads that ran the decoder (not the ones read back from disk).
     int decodeCount() const { return m_decodeCount.load(); }
     // Loads read back from the disk cache.
@@ -91,9 +110,11 @@ public:
     int memoryEntryCount() const { return int(m_entries.size()); }
     qint64 memoryBytes() const { return m_memoryBytes; }
     int pendingLoadCount() const { return int(m_pending.size()); }
+    // Files being looked at before they are answered or loaded.
+    int pendingLookCount() const { return int(m_looking.size()); }
     QString diskFolder() const { return m_diskFolder; }
     // The name a file's finished environment has in the disk folder, or empty for a
-    // file that cannot be read.
+    // file that cannot be read. Examines the file.
     QString diskFileName(const QString &path) const;
 
     // Memory estimate of one result, used against the budget.
@@ -112,31 +133,44 @@ private:
         QList<Waiter> waiters;
         std::shared_ptr<std::atomic<bool>> abandoned;
     };
+    // A file being looked at, by its local path.
+    struct Looking
+    {
+        QList<Waiter> waiters;
+        std::shared_ptr<std::atomic<bool>> abandoned;
+    };
     struct Entry
     {
         QString key;
+        QString localPath;
         Result result;
         qint64 bytes = 0;
     };
 
-    // path, size and modification time in nanoseconds, joined; for a file that
-    // cannot be examined, the path alone.
-    static QString keyOf(const QString &localPath, QByteArray *diskKey = nullptr);
+    // Looks at the file of the path on the look pool.
+    void look(const QString &localPath);
+    // The file's key is known: answered from memory, joined to its load, or loaded.
+    void looked(const QString &localPath, const QString &key, const QByteArray &diskKey,
+                bool cancelled);
     // Runs the pending load of the key on the pool.
     void start(const QString &key);
     Result load(const QString &localPath, const QByteArray &diskKey, const Decoder &decoder,
                 bool *cancelled);
     void complete(const QString &key, const Result &result, bool cancelled);
-    void remember(const QString &key, const Result &result);
+    void remember(const QString &key, const QString &localPath, const Result &result);
     void pruneDisk();
 
     const QString m_diskFolder;
     const qint64 m_memoryBudget;
     Decoder m_decoder;
+    FileKey m_fileKey;
     QThreadPool m_pool;
+    // A look held by a share gone quiet keeps one thread; the others go on.
+    QThreadPool m_lookPool;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_decodeCount{0};
     std::atomic<int> m_diskHitCount{0};
+    QHash<QString, Looking> m_looking;
     QHash<QString, Pending> m_pending;
     // Most recently used first.
     QList<Entry> m_entries;

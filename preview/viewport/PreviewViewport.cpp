@@ -419,17 +419,30 @@ void PreviewViewport::reloadHdri(const QString &path)
     const quint64 generation = ++m_environmentGeneration;
     PreviewEnvironmentStore &store = environmentStore();
     store.withdraw(this);
-    if (std::optional<PreviewEnvironmentStore::Result> ready = store.find(trimmed)) {
-        m_environmentLoading = false;
-        applyEnvironment(trimmed, *ready);
-    } else {
-        // The decode and prefilter take seconds: the environment drawn now stays
-        // until this one is ready.
-        m_environmentLoading = true;
-        store.request(trimmed, this, [this, generation, trimmed](const PreviewEnvironmentStore::Result &result) {
+    // What the file gave when it was last looked at shows at once; the file
+    // itself is looked at off this thread (a share that stopped answering
+    // would hold the window), and a changed one replaces it when loaded.
+    const std::optional<PreviewEnvironmentStore::Result> known = store.find(trimmed);
+    if (known)
+        applyEnvironment(trimmed, *known);
+    // The decode and prefilter take seconds: until then the environment drawn
+    // now stays.
+    m_environmentLoading = !known;
+    if (!trimmed.isEmpty()) {
+        const bool shownAlready = known.has_value();
+        store.request(trimmed, this, [this, generation, trimmed, shownAlready](
+                                         const PreviewEnvironmentStore::Result &result) {
             if (generation != m_environmentGeneration)
                 return;
             m_environmentLoading = false;
+            if (shownAlready) {
+                const PreviewEnvironmentPointer shown =
+                    result.environment ? result.environment
+                                       : PreviewEnvironmentLoader::defaultEnvironment();
+                QMutexLocker locker(&m_mutex);
+                if (shown == m_environment && result.error == m_hdriError)
+                    return; // the file is as it was when last looked at
+            }
             applyEnvironment(trimmed, result);
         });
     }

@@ -33,9 +33,11 @@ class PreviewSceneCache;
 // Nothing is imported until loadPreview() is called; results of an import
 // for an older source or older material files are dropped by generation.
 // Environments load through the process's PreviewEnvironmentStore, off the
-// GUI thread: the previous one stays drawn until the new one is ready, and
-// `hdriError` follows when the load ends; a load for a path that has been
-// replaced since is dropped.
+// GUI thread, which never looks at the HDRI file itself: the previous one
+// stays drawn until the new one is ready (one known from an earlier load
+// shows at once, and is replaced if the file changed since), and `hdriError`
+// follows when the load ends; a load for a path that has been replaced since
+// is dropped.
 class PreviewViewport : public PreviewRhiItem
 {
     Q_OBJECT

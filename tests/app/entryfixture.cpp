@@ -2,8 +2,11 @@
 // Started in a child process by tst_applicationentry.
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
+#include "library/FolderWalker.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -15,6 +18,19 @@
 #include <thread>
 
 namespace {
+
+// Goes with the application object, and takes a minute to (as a preview's
+// import held by a share that stopped answering would).
+class SlowToGo : public QObject
+{
+public:
+    using QObject::QObject;
+    ~SlowToGo() override
+    {
+        std::fprintf(stderr, "teardown stalls\n");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+};
 
 QUrl fixture(const char *name)
 {
@@ -88,6 +104,26 @@ int main(int argc, char *argv[])
         options.controllerReady = [](AppController &) {
             std::fprintf(stderr, "hanging\n");
             std::this_thread::sleep_for(std::chrono::seconds(60));
+        };
+    } else if (which == "stalledshare") {
+        // A library folder on a share that stops answering while its first
+        // scan lists it; the window quits after its first frame.
+        options.controllerReady = [](AppController &controller) {
+            const QString share = QDir::homePath() + QStringLiteral("/share");
+            QDir().mkpath(share + QStringLiteral("/Wood"));
+            QFile file(share + QStringLiteral("/Wood/oak_BaseColor.png"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(20000, 'x'));
+            file.close();
+            FolderWalker::setListingProbe([](const QString &) {
+                std::fprintf(stderr, "listing stalls\n");
+                std::this_thread::sleep_for(std::chrono::seconds(60));
+            });
+            controller.addLibraryFolder(QUrl::fromLocalFile(share));
+        };
+    } else if (which == "stuckteardown") {
+        options.controllerReady = [](AppController &) {
+            new SlowToGo(QCoreApplication::instance());
         };
     } else if (which == "stuckworker") {
         // Ignores the cancel flag (like a scan in its write step) well past

@@ -4,6 +4,7 @@
 #include "preview/PreviewThumbnailImageProvider.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -118,6 +119,72 @@ private slots:
         controller.updateBackgroundActivity();
         controller.updateBackgroundActivity();
         QCOMPARE(activity.count(), 0);
+    }
+
+    // Each step sets a text ("F:" a failure, "R:" a routine one) or lets the
+    // held failure's time run out ("~"); the status after each step.
+    void failuresStayAndRoutineTextsWaitBehindThem_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("announced");
+        const QString missing = QStringLiteral("Library folder is missing: /mnt/share/Wood");
+        const QString full = QStringLiteral("The disk holding /home/ann is full.");
+        QTest::newRow("a routine text replaces a routine text")
+            << QStringList{"R:Scan complete.", "R:2 of 5 thumbnails could not be generated."}
+            << QStringList{"Scan complete.", "2 of 5 thumbnails could not be generated."} << 2;
+        QTest::newRow("a failure outlasts the counts and completions set meanwhile")
+            << QStringList{"F:" + missing, "R:Scan complete.", "R:The thumbnail could not be generated.", "~"}
+            << QStringList{missing, missing, missing, "The thumbnail could not be generated."} << 2;
+        QTest::newRow("a failure replaces a routine text at once")
+            << QStringList{"R:Settings saved.", "F:" + full, "~"}
+            << QStringList{"Settings saved.", full, full} << 2;
+        QTest::newRow("a second failure is added below the first")
+            << QStringList{"F:" + missing, "F:" + full, "R:Scan complete.", "~"}
+            << QStringList{missing, missing + "\n" + full, missing + "\n" + full, "Scan complete."} << 3;
+        QTest::newRow("the same failure again is said once")
+            << QStringList{"F:" + full, "F:" + full, "~"} << QStringList{full, full, full} << 1;
+        QTest::newRow("once its time is over a routine text shows at once")
+            << QStringList{"F:" + full, "~", "R:Library folder removed."}
+            << QStringList{full, full, "Library folder removed."} << 2;
+    }
+
+    void failuresStayAndRoutineTextsWaitBehindThem()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QFETCH(int, announced);
+        AppController controller;
+        controller.setFailureHold(300ms);
+        QSignalSpy status(&controller, &AppController::statusMessageChanged);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString &step = steps.at(i);
+            if (step == QLatin1String("~"))
+                QTRY_VERIFY_WITH_TIMEOUT(!controller.statusHeld(), 10000);
+            else
+                controller.setStatus(step.mid(2), step.startsWith(QLatin1String("F:"))
+                                                      ? AppController::StatusKind::Failure
+                                                      : AppController::StatusKind::Routine);
+            QCOMPARE(controller.statusMessage(), shown.at(i));
+        }
+        QCOMPARE(status.count(), announced);
+    }
+
+    // Without a test's hold a failure stays for the time the window shows it.
+    void failureHoldsForItsReadingTime()
+    {
+        QCOMPARE(StatusLine::holdTime(QStringLiteral("Disk full.")), 3000ms);
+        QCOMPARE(StatusLine::holdTime(QString(100, QLatin1Char('x'))), 7000ms);
+        QCOMPARE(StatusLine::holdTime(QString(1000, QLatin1Char('x'))), 15000ms);
+        AppController controller;
+        QElapsedTimer held;
+        held.start();
+        controller.setStatus(QStringLiteral("Disk full."), AppController::StatusKind::Failure);
+        controller.setStatus(QStringLiteral("Scan complete."));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Disk full."));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), QStringLiteral("Scan complete."), 15000);
+        // A coarse timer may end up to 5 % early.
+        QVERIFY2(held.elapsed() >= 2850, qPrintable(QString::number(held.elapsed())));
     }
 
     void selectionChangeAlsoAnnouncesTheThumbnail()

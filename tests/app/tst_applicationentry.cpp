@@ -266,6 +266,58 @@ private slots:
         QVERIFY2(run.elapsedMs < 15000, qPrintable(QString::number(run.elapsedMs)));
     }
 
+    // A share that stops answering while its folder is scanned: quitting
+    // abandons the scan within the bound instead of waiting for the share,
+    // and the next launch opens the library.
+    void quitLeavesAStalledShareAndTheNextLaunchOpens()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        Run first;
+        QProcess stalled;
+        stalled.setProcessEnvironment(environmentIn(home.path()));
+        stalled.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        stalled.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("stalledshare")});
+        auto stopStalled = qScopeGuard([&stalled] { stop(stalled); });
+        QVERIFY(stalled.waitForFinished(40000));
+        first.elapsedMs = clock.elapsed();
+        finish(stalled, first);
+        QCOMPARE(first.exitStatus, QProcess::NormalExit);
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY2(first.output.contains(QStringLiteral("listing stalls")), qPrintable(first.output));
+        QVERIFY2(first.output.contains(QStringLiteral("did not stop in time")), qPrintable(first.output));
+        // The listing would have held it a minute.
+        QVERIFY2(first.elapsedMs < 20000, qPrintable(QString::number(first.elapsedMs)));
+
+        Run next;
+        QProcess launch;
+        launch.setProcessEnvironment(environmentIn(home.path()));
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        QVERIFY(launch.waitForFinished(60000));
+        finish(launch, next);
+        QCOMPARE(next.exitStatus, QProcess::NormalExit);
+        QCOMPARE(next.exitCode, 0);
+        QVERIFY2(!next.output.contains(QStringLiteral("refused: ")), qPrintable(next.output));
+        QCOMPARE(withoutBootstrap(next.markers), kNormalStart);
+        QVERIFY2(next.output.contains(QStringLiteral("entry returned 0")), qPrintable(next.output));
+    }
+
+    // Once quitting has saved what it must, a teardown that waits on
+    // something that does not answer no longer keeps the process.
+    void stalledTeardownEndsTheProcessWithinItsBound()
+    {
+        const Run run = runEntry(QStringLiteral("stuckteardown"));
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.output.contains(QStringLiteral("teardown stalls")), qPrintable(run.output));
+        QVERIFY2(run.output.contains(QStringLiteral("Quitting did not end within")), qPrintable(run.output));
+        QVERIFY2(run.elapsedMs < ApplicationEntry::kTeardownBound.count() + 15000,
+                 qPrintable(QString::number(run.elapsedMs)));
+    }
+
     // A second launch on the same library asks the running instance to bring
     // its window forward and exits before it builds anything of its own.
     void secondLaunchRaisesTheFirst()

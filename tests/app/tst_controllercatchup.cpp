@@ -9,7 +9,9 @@
 #include "ThumbnailFixture.h"
 
 #include "library/AppSettings.h"
+#include "library/LibraryFile.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using ScanFixture::folderIdFor;
@@ -100,6 +102,28 @@ private slots:
         QCOMPARE(seam.renders.load(), int(names.size()));
         QVERIFY(thumbnailsSettled(controller));
         QVERIFY(!controller.thumbnailCatchUpActive());
+    }
+
+    // The catch-up runs on its own after a scan or a restore: when it cannot
+    // read the library the window says so, and a routine text set meanwhile
+    // does not take its place.
+    void catchUpThatCannotReadTheLibraryIsTold()
+    {
+        QVERIFY(writeMeshes({QStringLiteral("anvil")}));
+        RenderSeam seam;
+        AppController controller(nullptr, seam.function());
+        controller.setFailureHold(std::chrono::milliseconds(60000));
+        QVERIFY(load(controller, 1));
+        const QString reason = QStringLiteral("The library file is being restored.");
+        LibraryFile::hold(AppController::databasePath(), reason);
+        auto release = qScopeGuard([] { LibraryFile::release(AppController::databasePath()); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("catch-up preparation failed")));
+        controller.startThumbnailCatchUp();
+        const QString told = QStringLiteral("The thumbnails could not be brought up to date: %1").arg(reason);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(), told, 20000);
+        controller.setStatus(QStringLiteral("Scan complete."));
+        QCOMPARE(controller.statusMessage(), told);
+        QCOMPARE(seam.renders.load(), 0);
     }
 
     // With rescan-on-open the start-up's catch-up falls due while the rescan

@@ -2,6 +2,9 @@
 // folder trees and the real library database.
 #include "LibraryFixture.h"
 #include "ScanFixture.h"
+#include "ThumbnailFixture.h"
+
+#include "library/FolderWalker.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -11,6 +14,7 @@
 #include <atomic>
 
 using namespace ScanFixture;
+using namespace std::chrono_literals;
 
 class TestControllerFolders : public QObject
 {
@@ -653,6 +657,72 @@ private slots:
         Database database(AppController::databasePath());
         QVERIFY(database.open());
         QVERIFY(database.unscannedFolders().isEmpty());
+    }
+
+    // A share that stops answering during a rescan: once its listing has
+    // waited past the notice delay the status names the folder, the assets
+    // stay, and quitting waits neither for that listing nor for a thumbnail
+    // render held meanwhile.
+    void stalledListingIsNamedAndQuittingDoesNotWaitForIt()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(ThumbnailFixture::writeObj(root + QStringLiteral("/Crate/crate.obj")));
+        const QString stalled = root + QStringLiteral("/Rock");
+        QSemaphore answer;
+        std::atomic<bool> stalling{false};
+        // Its walk runs on once answered, past the controller: the test waits
+        // for its end before the probe goes.
+        QSemaphore scanEnded;
+        FolderWalker::setListingProbe([&](const QString &folder) {
+            if (stalling.load() && folder == stalled)
+                answer.tryAcquire(1, 60000);
+        });
+        auto removeProbe = qScopeGuard([] { FolderWalker::setListingProbe({}); });
+        // The crate's thumbnail render is held from the start.
+        RenderSeam render;
+        render.gated = true;
+        AppController controller(nullptr, render.function());
+        controller.setListingStallNotice(300ms);
+        controller.setPipelineProbe([&scanEnded](const QString &step) {
+            if (step == QLatin1String("scan-committed"))
+                scanEnded.release();
+        });
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        QVERIFY(waitSettled(controller));
+        QVERIFY(scanEnded.tryAcquire(1, 30000));
+        const int assets = controller.assetsModel()->rowCount();
+        QCOMPARE(assets, 4);
+
+        QTRY_COMPARE_WITH_TIMEOUT(render.renders.load(), 1, 20000);
+        stalling = true;
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(controller.scanning());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.statusMessage(),
+                                  QStringLiteral("%1 is not answering; its assets are kept.")
+                                      .arg(QDir::toNativeSeparators(stalled)),
+                                  20000);
+        QVERIFY(controller.scanning());
+        QCOMPARE(controller.assetsModel()->rowCount(), assets);
+
+        QElapsedTimer quitting;
+        quitting.start();
+        controller.shutdown();
+        const qint64 quitMs = quitting.elapsed();
+        QVERIFY2(quitMs < (WorkerRunner::kDefaultJoinBound + AppController::kThumbnailStopBound).count()
+                              + 2000,
+                 qPrintable(QString::number(quitMs)));
+        QVERIFY(controller.workAbandoned());
+
+        // Answered at last: the scan and the render end on their own, and
+        // the library keeps every asset.
+        stalling = false;
+        answer.release(100);
+        render.permits.release(100);
+        QVERIFY(scanEnded.tryAcquire(1, 30000));
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QCOMPARE(database.assets().size(), qsizetype(assets));
     }
 
     void quittingMidBatchEndsWithinTheBound()

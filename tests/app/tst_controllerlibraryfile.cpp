@@ -964,8 +964,8 @@ private slots:
             lockTaken.wait();
             controller.toggleFavorite(grid.asset(grid.index(0)).id);
             QCOMPARE(controller.libraryWrites().waiting(), 1);
-            controller.shutdown();
             quitting.set_value();
+            controller.shutdown();
             holder.detach();
         }
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 1);

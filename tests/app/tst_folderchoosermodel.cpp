@@ -1,10 +1,17 @@
 #include "app/FolderChooserModel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -38,9 +45,10 @@ private:
         return list;
     }
 
+    // The listing read and what the text names looked at.
     static bool settled(FolderChooserModel &model)
     {
-        return QTest::qWaitFor([&model] { return !model.loading(); }, 10000);
+        return QTest::qWaitFor([&model] { return !model.loading() && !model.checking(); }, 10000);
     }
 
 private slots:
@@ -109,9 +117,57 @@ private slots:
         QFETCH(QString, chosen);
         FolderChooserModel model;
         model.setText(root() + typed);
+        QVERIFY(settled(model));
         QCOMPARE(model.chosenFolder(), chosen.isEmpty() ? QString() : QDir::cleanPath(root() + chosen));
         QCOMPARE(model.urlOf(model.chosenFolder()),
                  chosen.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir::cleanPath(root() + chosen)));
+    }
+
+    // A typed path on a share that stops answering is looked at off the
+    // window's thread: the text is taken at once, nothing is chosen until
+    // the answer comes, and the model goes without waiting for it.
+    void pathThatDoesNotAnswerHoldsNoWindow()
+    {
+        QSemaphore answer;
+        std::atomic<int> looking{0};
+        std::atomic<bool> onWindow{false};
+        QThread *const window = QThread::currentThread();
+        const auto probe = [&](const QString &, const QList<QRegularExpression> &) {
+            if (QThread::currentThread() == window)
+                onWindow = true;
+            ++looking;
+            answer.tryAcquire(1, 30000);
+            --looking;
+            return FolderChooserModel::FolderPath;
+        };
+        auto answerAtLast = qScopeGuard([&] {
+            answer.release(10);
+            QTRY_COMPARE(looking.load(), 0);
+        });
+        // Not a name the listing holds: only a look can tell.
+        const QString typed = root() + QStringLiteral("/wood.txt");
+        auto model = std::make_unique<FolderChooserModel>();
+        model->setPathProbe(probe);
+        model->setText(typed);
+        QCOMPARE(model->text(), typed);
+        QVERIFY(model->checking());
+        QTRY_COMPARE(looking.load(), 1);
+        QVERIFY(model->chosenFolder().isEmpty());
+        QCOMPARE(int(model->pathKind()), int(FolderChooserModel::NoPath));
+        QSignalSpy chosen(model.get(), &FolderChooserModel::chosenChanged);
+        answer.release();
+        QTRY_COMPARE(chosen.count(), 1);
+        QVERIFY(!model->checking());
+        QCOMPARE(model->chosenFolder(), typed);
+
+        // Gone while a look waits: nothing waits for it.
+        model->setText(root() + QStringLiteral("/wood.txt/"));
+        QTRY_COMPARE(looking.load(), 1);
+        QElapsedTimer going;
+        going.start();
+        model.reset();
+        QVERIFY2(going.elapsed() < 1000, qPrintable(QString::number(going.elapsed())));
+        QVERIFY(!onWindow.load());
     }
 
     void homeAndRelativeTexts()
@@ -171,14 +227,19 @@ private slots:
         QCOMPARE(model.textForRow(-1), model.text());
         QCOMPARE(model.textForRow(model.count()), model.text());
 
+        // Once what the text names is known (Up is pressed after typing).
         model.setText(root() + "/Wood/");
+        QVERIFY(settled(model));
         QCOMPARE(model.parentText(), root() + "/");
         // Up from a half-typed name goes up from the folder it is in.
         model.setText(root() + "/Wood/Oa");
+        QVERIFY(settled(model));
         QCOMPARE(model.parentText(), root() + "/");
         model.setText(root() + "/Wood");
+        QVERIFY(settled(model));
         QCOMPARE(model.parentText(), root() + "/");
         model.setText("/");
+        QVERIFY(settled(model));
         QCOMPARE(model.parentText(), QStringLiteral("/"));
     }
 
@@ -376,6 +437,7 @@ private slots:
         FolderChooserModel model;
         model.setFileFilter(filter);
         model.setText(dir.path() + typed);
+        QVERIFY(settled(model));
         QCOMPARE(int(model.pathKind()), kind);
         QCOMPARE(model.chosenFile(), chosen.isEmpty() ? QString() : QDir::cleanPath(dir.path() + chosen));
         // The folder side is untouched by the file mode.

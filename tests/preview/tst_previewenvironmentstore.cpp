@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -153,11 +156,66 @@ private slots:
         QVERIFY(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
                                     QFileDevice::FileModificationTime));
         touched.close();
-        QVERIFY(!store.find(path));
+        // Memory alone answers what it gave before; asking looks at the file.
+        QCOMPARE(store.find(path)->environment, receiver.results.at(0).environment);
         store.request(path, &receiver, receiver.done());
         QTRY_COMPARE(receiver.results.size(), 2);
         QCOMPARE(store.decodeCount(), 2);
         QVERIFY(receiver.results.at(1).environment != receiver.results.at(0).environment);
+        QCOMPARE(store.find(path)->environment, receiver.results.at(1).environment);
+        // Unchanged since: answered from memory after the look.
+        store.request(path, &receiver, receiver.done());
+        QTRY_COMPARE(receiver.results.size(), 3);
+        QCOMPARE(store.decodeCount(), 2);
+        QCOMPARE(receiver.results.at(2).environment, receiver.results.at(1).environment);
+    }
+
+    // A file on a share that stops answering: the thread that asks (the
+    // window's) never looks at it, keeps turning, and other files load
+    // meanwhile; the answer comes when the share does.
+    void fileThatDoesNotAnswerHoldsNoCaller()
+    {
+        const QString stalled = file(QStringLiteral("stalled.hdr"));
+        const QString answering = file(QStringLiteral("answering.hdr"));
+        GatedDecoder decoder;
+        decoder.gated = false;
+        PreviewEnvironmentStore store(folder());
+        store.setDecoder(decoder.function());
+        QSemaphore answer;
+        std::atomic<int> looks{0};
+        std::atomic<bool> lookedOnCaller{false};
+        QThread *const caller = QThread::currentThread();
+        store.setFileKey([&](const QString &local, QByteArray *diskKey) {
+            if (QThread::currentThread() == caller)
+                lookedOnCaller = true;
+            ++looks;
+            if (local == stalled)
+                answer.tryAcquire(1, 30000);
+            return PreviewEnvironmentStore::keyOf(local, diskKey);
+        });
+        auto answerAtLast = qScopeGuard([&answer] { answer.release(); });
+        int ticks = 0;
+        QTimer turning;
+        connect(&turning, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        turning.start(10);
+
+        Receiver held;
+        store.request(stalled, &held, held.done());
+        QVERIFY(!store.find(stalled));
+        Receiver other;
+        store.request(answering, &other, other.done());
+        QTRY_COMPARE(other.results.size(), 1);
+        QVERIFY(other.results.first().environment);
+        QTRY_VERIFY(ticks >= 5);
+        QVERIFY(held.results.isEmpty());
+        QCOMPARE(store.pendingLookCount(), 1);
+
+        answerAtLast.dismiss();
+        answer.release();
+        QTRY_COMPARE(held.results.size(), 1);
+        QVERIFY(held.results.first().environment);
+        QCOMPARE(looks.load(), 2);
+        QVERIFY(!lookedOnCaller.load());
     }
 
     void finishedEnvironmentComesBackFromDisk()

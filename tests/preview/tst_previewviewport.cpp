@@ -11,6 +11,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -157,6 +159,7 @@ private slots:
     void replacedPathDropsItsLoad();
     void bothItemsShareOneLoadAndPathsSwitchBackAtOnce();
     void itemGoneDuringAnEnvironmentLoad();
+    void environmentOnAStalledShareHoldsNoWindow();
     void oversizedEnvironmentSaysSo_data();
     void oversizedEnvironmentSaysSo();
     void upperCaseHdrFileUrlIsDecoded();
@@ -773,6 +776,61 @@ void PreviewViewportTest::itemGoneDuringAnEnvironmentLoad()
     QCoreApplication::processEvents();
     // Kept for the next item that asks.
     QVERIFY(store->find(path));
+}
+
+// An HDRI on a share that stops answering: setting it, or setting it again
+// once it is known (as every selection in the inspector does), never looks at
+// the file on the window's thread, which keeps turning.
+void PreviewViewportTest::environmentOnAStalledShareHoldsNoWindow()
+{
+    const QString sky = m_dir.filePath(QStringLiteral("stalled sky.hdr"));
+    QVERIFY(writeFile(sky, radianceFile(16, 8)));
+    const auto store = newStore();
+    GatedEnvironment decoder;
+    decoder.permits.release(100);
+    store->setDecoder(decoder.function());
+    QSemaphore answer;
+    std::atomic<bool> stalling{true};
+    std::atomic<bool> lookedOnWindow{false};
+    QThread *const window = QThread::currentThread();
+    store->setFileKey([&](const QString &local, QByteArray *diskKey) {
+        if (QThread::currentThread() == window)
+            lookedOnWindow = true;
+        if (stalling.load())
+            answer.tryAcquire(1, 30000);
+        return PreviewEnvironmentStore::keyOf(local, diskKey);
+    });
+    auto answerAtLast = qScopeGuard([&] {
+        stalling = false;
+        answer.release(10);
+    });
+    int ticks = 0;
+    QTimer turning;
+    QObject::connect(&turning, &QTimer::timeout, [&ticks] { ++ticks; });
+    turning.start(10);
+    const PreviewEnvironmentPointer bundled = PreviewEnvironmentLoader::defaultEnvironment();
+    PreviewViewport item;
+    item.setEnvironmentStore(store.get());
+
+    item.setHdriPath(sky);
+    QVERIFY(item.environmentLoading());
+    QTRY_VERIFY(ticks >= 5);
+    QCOMPARE(item.snapshot().environment, bundled);
+    answer.release();
+    QTRY_VERIFY(!item.environmentLoading());
+    const PreviewEnvironmentPointer loaded = item.snapshot().environment;
+    QVERIFY(loaded != bundled);
+
+    // Silent again: the environment it gave shows at once while its file
+    // is looked at.
+    item.setHdriPath(QString());
+    item.setHdriPath(sky);
+    QVERIFY(!item.environmentLoading());
+    QCOMPARE(item.snapshot().environment, loaded);
+    const int before = ticks;
+    QTRY_VERIFY(ticks >= before + 5);
+    QCOMPARE(store->pendingLookCount(), 1);
+    QVERIFY(!lookedOnWindow.load());
 }
 
 // A PNG of that size as far as its header goes (no image data): enough for a

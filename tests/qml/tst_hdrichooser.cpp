@@ -3,12 +3,15 @@
 #include "SettingsDialogDriver.h"
 
 #include "app/AppController.h"
+#include "app/FolderChooserModel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
 
 // Choosing the HDRI environment through the settings dialog's Browse… where
@@ -269,6 +272,42 @@ private slots:
         // The next edit clears the message.
         QTest::keyClick(fixture.window(), Qt::Key_Backspace);
         QTRY_VERIFY(status(fixture, opened.chooser) != message);
+    }
+
+    // A path on a share that stops answering: Return is taken once the
+    // share answers; meanwhile the chooser says it is looking and the window
+    // keeps drawing.
+    void pathOnASilentShareIsTakenWhenItAnswers()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        const Opened opened = openChooser(fixture);
+        QVERIFY(opened.chooser);
+        auto *model = qobject_cast<FolderChooserModel *>(opened.chooser->property("model").value<QObject *>());
+        QVERIFY(model);
+        const QString sky = homeFile(fixture, "share/sky.hdr");
+        QSemaphore answer;
+        model->setPathProbe([&](const QString &path, const QList<QRegularExpression> &) {
+            if (path != sky)
+                return FolderChooserModel::NoPath;
+            answer.tryAcquire(1, 30000);
+            return FolderChooserModel::MatchingFile;
+        });
+        auto answerAtLast = qScopeGuard([&answer] { answer.release(); });
+
+        typePath(fixture, opened.chooser, sky);
+        QVERIFY(model->checking());
+        QVERIFY(!fixture.item(opened.chooser, QStringLiteral("folderOpenButton"))->isEnabled());
+        QTest::keyClick(fixture.window(), Qt::Key_Return);
+        QTRY_COMPARE(status(fixture, opened.chooser), QStringLiteral("Looking at this path\u2026"));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-chooser-looking")).isEmpty());
+        QVERIFY(opened.wrapper->property("visible").toBool());
+
+        answerAtLast.dismiss();
+        answer.release();
+        QTRY_VERIFY(!opened.wrapper->property("visible").toBool());
+        QCOMPARE(fixture.controller().hdriPath(), urlText(sky));
     }
 
     // Cancel closes the chooser and leaves the field and the live path as
