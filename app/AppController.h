@@ -116,6 +116,8 @@ class AppController : public QObject
                    NOTIFY backgroundActivityChanged)
     Q_PROPERTY(QString backgroundActivityDetail READ backgroundActivityDetail
                    NOTIFY backgroundActivityChanged)
+    // The running scan's assets so far (-1: none yet, or no scan).
+    Q_PROPERTY(qint64 scanAssetsFound READ scanAssetsFound NOTIFY backgroundActivityChanged)
     Q_PROPERTY(QString onlineStatus READ onlineStatus NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncImported READ onlineSyncImported NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncTarget READ onlineSyncTarget CONSTANT)
@@ -125,6 +127,9 @@ class AppController : public QObject
     Q_PROPERTY(bool onlineCatalogEmpty READ onlineCatalogEmpty NOTIFY onlineCatalogStateChanged)
     Q_PROPERTY(bool onlineCatalogUpdating READ onlineCatalogUpdating
                    NOTIFY onlineCatalogStateChanged)
+    // The catalog service's address was set: without it nothing is asked and
+    // the empty online grid says "not configured", not "unavailable".
+    Q_PROPERTY(bool onlineCatalogConfigured READ onlineCatalogConfigured CONSTANT)
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     Q_PROPERTY(bool quickSearchVisible READ quickSearchVisible NOTIFY quickSearchVisibleChanged)
@@ -220,6 +225,11 @@ class AppController : public QObject
     Q_PROPERTY(bool sketchfabConnected READ sketchfabConnected NOTIFY sketchfabAuthChanged)
     Q_PROPERTY(QString sketchfabConnectedUser READ sketchfabConnectedUser
                    NOTIFY sketchfabAuthChanged)
+    // The workspace Sketchfab search's own status ("Sketchfab search
+    // unavailable: ..."), and the creator the online list is narrowed to:
+    // with Sketchfab chosen the empty grid speaks of Sketchfab.
+    Q_PROPERTY(QString sketchfabStatus READ sketchfabStatus NOTIFY sketchfabStatusChanged)
+    Q_PROPERTY(QString onlineCreator READ onlineCreator NOTIFY onlineCreatorChanged)
     Q_PROPERTY(QVariantList onlineCategories READ onlineCategories NOTIFY onlineCategoriesChanged)
     Q_PROPERTY(QVariantList onlineCreators READ onlineCreators NOTIFY onlineCreatorsChanged)
     Q_PROPERTY(QVariantList onlineTypes READ onlineTypes NOTIFY onlineTypesChanged)
@@ -317,6 +327,7 @@ public:
     // What the counts mean where completed/total do not say it (a scan's
     // files and assets so far); empty otherwise.
     QString backgroundActivityDetail() const { return m_backgroundActivity.detail; }
+    qint64 scanAssetsFound() const { return m_backgroundActivity.scanAssetsFound; }
     int onlineSyncImported() const;
     int onlineSyncTarget() const { return BackgroundActivity::kCatalogSyncTarget; }
     void setStatus(const QString &text);
@@ -326,6 +337,7 @@ public:
     void reportOnlineStatus(const QString &text);
     bool onlineCatalogEmpty() const { return m_catalog.model()->assets().isEmpty(); }
     bool onlineCatalogUpdating() const { return m_catalog.isUpdating(); }
+    bool onlineCatalogConfigured() const { return m_catalog.isConfigured(); }
     void updateBackgroundActivity();
 
     // --- Windows (AppControllerWindows.cpp)
@@ -793,6 +805,8 @@ public:
     Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass,
                                                 const QString &parentPath) const;
     Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass) const;
+    // Opens an existing folder in the desktop's file manager; says so in the
+    // status when it cannot.
     Q_INVOKABLE void openFolder(const QString &path);
     void setUrlOpener(UrlOpener opener);
     static constexpr int kTagSuggestionLimit = 12;
@@ -824,6 +838,7 @@ public:
     QVariantMap onlineSelectedDetails() const;
     bool sketchfabConnected() const { return m_sketchfab.isConnected(); }
     QString sketchfabConnectedUser() const { return m_sketchfab.connectedUser(); }
+    QString sketchfabStatus() const;
     QVariantList onlineCategories() const { return m_catalog.creators(); }
     QVariantList onlineCreators() const { return m_catalog.creators(); }
     QVariantList onlineTypes() const { return m_catalog.types(); }
@@ -925,6 +940,8 @@ signals:
     void onlineModelChanged();
     void onlineSourceChanged();
     void sketchfabAuthChanged();
+    void sketchfabStatusChanged();
+    void onlineCreatorChanged();
     void onlineSelectedChanged();
     void onlineVariantsChanged();
     void onlineCategoriesChanged();
@@ -1046,7 +1063,10 @@ private:
     // `keys` are the assets a folder scan wrote, `removedKeys` the ones it
     // dropped; either makes the batch a change that reloads the library.
     void applyFolderScan(const QStringList &messages, const QStringList &keys,
-                         const QStringList &removedKeys);
+                         const QStringList &removedKeys, int smallFilesLeftOut);
+    // The status a batch ends with: its messages, else `complete`, and once
+    // for the whole batch how many files were left out for their size.
+    QString scanEndStatus(const QString &complete) const;
     void startPostScanWork();
     void applyPostScanGrid(LibraryLoad load);
     void applyPostScan(PostScanResult result);
@@ -1077,6 +1097,10 @@ private:
     void onQuickSearchFastResults(const QList<UnifiedSearchResultSnapshot> &results);
     void onQuickSearchResults(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
     void resetOnlineResults();
+
+    // --- Opening with the desktop (AppControllerCollections.cpp)
+    // The URL opener, else the desktop's handler; false when nothing opened.
+    bool openWithDesktop(const QUrl &url);
 
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
@@ -1271,6 +1295,7 @@ private:
     QSet<QString> m_batchAffectedKeys;
     QSet<QString> m_batchRemovedKeys;
     QStringList m_batchMessages;
+    int m_batchSmallFilesLeftOut = 0;
     QList<qint64> m_rescanFollowUpQueue;
     QTimer m_rescanFollowUpTimer;
     // Follow-up assets already counted in the thumbnail batch's total.
