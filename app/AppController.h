@@ -130,6 +130,9 @@ class AppController : public QObject
     // The catalog service's address was set: without it nothing is asked and
     // the empty online grid says "not configured", not "unavailable".
     Q_PROPERTY(bool onlineCatalogConfigured READ onlineCatalogConfigured CONSTANT)
+    // The catalog's own last status: the online status also carries the
+    // providers' words (a Sketchfab failure), which are not the catalog's.
+    Q_PROPERTY(QString onlineCatalogStatus READ onlineCatalogStatus NOTIFY onlineCatalogStateChanged)
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     Q_PROPERTY(bool quickSearchVisible READ quickSearchVisible NOTIFY quickSearchVisibleChanged)
@@ -338,6 +341,7 @@ public:
     bool onlineCatalogEmpty() const { return m_catalog.model()->assets().isEmpty(); }
     bool onlineCatalogUpdating() const { return m_catalog.isUpdating(); }
     bool onlineCatalogConfigured() const { return m_catalog.isConfigured(); }
+    QString onlineCatalogStatus() const;
     void updateBackgroundActivity();
 
     // --- Windows (AppControllerWindows.cpp)

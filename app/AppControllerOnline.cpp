@@ -137,6 +137,11 @@ QVariantMap AppController::onlineSelectedDetails() const
     return m_catalog.selectedDetails();
 }
 
+QString AppController::onlineCatalogStatus() const
+{
+    return OutsideText::sanitized(m_catalog.status());
+}
+
 QString AppController::sketchfabStatus() const
 {
     return OutsideText::sanitized(m_sketchfab.status());

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Kolvex
 
 // Shown over an empty online grid. While the catalog itself holds nothing it
-// says why, in the online status's own words (syncing, offline, ...), and
+// says why, in the catalog's own status (syncing, offline, ...), and
 // offers a Retry of the catalog's sync; a catalog without an address is "not
 // configured" (its status says where to set it), with nothing to retry.
 // With Sketchfab chosen (as the source or as the creator) the list is
@@ -21,7 +21,7 @@ Column {
     readonly property bool catalogEmpty: appController.onlineCatalogEmpty === true
     readonly property bool configured: appController.onlineCatalogConfigured !== false
     readonly property bool updating: appController.onlineCatalogUpdating === true
-    readonly property string status: plain(appController.onlineStatus)
+    readonly property string status: plain(appController.onlineCatalogStatus)
     readonly property string sketchfabStatus: plain(appController.sketchfabStatus)
     readonly property bool catalogUnavailable: !sketchfabChosen && catalogEmpty
     // Before the catalog starts (the first moments of a run) it has said nothing yet.
@@ -54,9 +54,13 @@ Column {
         visible: text.length > 0
         // The status may carry a service's words: plain text only.
         textFormat: Text.PlainText
-        text: panel.catalogUnavailable ? panel.status
-                                       : panel.sketchfabChosen ? panel.sketchfabStatus
-                                                               : "Try other words or another filter."
+        text: {
+            if (panel.catalogUnavailable)
+                return panel.status
+            if (panel.sketchfabChosen)
+                return panel.sketchfabStatus.length > 0 ? panel.sketchfabStatus : "Search Sketchfab"
+            return "Try other words or another filter."
+        }
         color: Theme.textSecondary
     }
 

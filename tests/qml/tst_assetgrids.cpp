@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -804,12 +805,24 @@ private slots:
                  QStringLiteral("Scanning"));
         // Counts that move: no sweep beside them.
         QVERIFY(!fixture.object(indicator, QStringLiteral("progressSweep"))->property("running").toBool());
+        // The count line under the title counts the list, still empty, and
+        // says what the scan has found for it.
+        const qint64 found = controller.scanAssetsFound();
+        QVERIFY(found > 0);
+        QVERIFY2(counts.endsWith(QStringLiteral(" %1 %2").arg(QLocale(QLocale::English).toString(found),
+                                                             found == 1 ? "asset" : "assets")),
+                 qPrintable(counts));
+        QTRY_COMPARE(fixture.item(QStringLiteral("countLabel"))->property("text").toString(),
+                     QStringLiteral("0 assets · %1 found by the scan so far")
+                         .arg(QLocale(QLocale::English).toString(found)));
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scanning-counts")).isEmpty());
 
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 20000);
         QTRY_VERIFY(count(fixture.item(QStringLiteral("grid"))) > 0);
+        QTRY_COMPARE(fixture.item(QStringLiteral("countLabel"))->property("text").toString(),
+                     QStringLiteral("%1 assets").arg(count(fixture.item(QStringLiteral("grid")))));
         QVERIFY(fixture.waitForIdle());
     }
 
