@@ -198,7 +198,10 @@ InspectorModule {
             focus: false
             modal: false
             closePolicy: Popup.NoAutoClose
-            visible: tagEditor.editing && tagEditor.tagSuggestions.length > 0 && tagEditor.inputInView
+            // Not while the field is hidden (the online workspace hides the
+            // local modules without closing the editor).
+            visible: tagEditor.editing && tagEditor.tagSuggestions.length > 0 && tagInput.visible
+                     && tagEditor.inputInView
 
             background: Rectangle {
                 color: Theme.surface
