@@ -118,6 +118,8 @@ class AppController : public QObject
                    NOTIFY backgroundActivityChanged)
     Q_PROPERTY(QString backgroundActivityDetail READ backgroundActivityDetail
                    NOTIFY backgroundActivityChanged)
+    // The running scan's assets so far (-1: none yet, or no scan).
+    Q_PROPERTY(qint64 scanAssetsFound READ scanAssetsFound NOTIFY backgroundActivityChanged)
     Q_PROPERTY(QString onlineStatus READ onlineStatus NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncImported READ onlineSyncImported NOTIFY onlineStatusChanged)
     Q_PROPERTY(int onlineSyncTarget READ onlineSyncTarget CONSTANT)
@@ -127,6 +129,12 @@ class AppController : public QObject
     Q_PROPERTY(bool onlineCatalogEmpty READ onlineCatalogEmpty NOTIFY onlineCatalogStateChanged)
     Q_PROPERTY(bool onlineCatalogUpdating READ onlineCatalogUpdating
                    NOTIFY onlineCatalogStateChanged)
+    // The catalog service's address was set: without it nothing is asked and
+    // the empty online grid says "not configured", not "unavailable".
+    Q_PROPERTY(bool onlineCatalogConfigured READ onlineCatalogConfigured CONSTANT)
+    // The catalog's own last status: the online status also carries the
+    // providers' words (a Sketchfab failure), which are not the catalog's.
+    Q_PROPERTY(QString onlineCatalogStatus READ onlineCatalogStatus NOTIFY onlineCatalogStateChanged)
 
     // --- Windows and the Quick Search toggle (AppControllerWindows.cpp)
     Q_PROPERTY(bool quickSearchVisible READ quickSearchVisible NOTIFY quickSearchVisibleChanged)
@@ -222,6 +230,11 @@ class AppController : public QObject
     Q_PROPERTY(bool sketchfabConnected READ sketchfabConnected NOTIFY sketchfabAuthChanged)
     Q_PROPERTY(QString sketchfabConnectedUser READ sketchfabConnectedUser
                    NOTIFY sketchfabAuthChanged)
+    // The workspace Sketchfab search's own status ("Sketchfab search
+    // unavailable: ..."), and the creator the online list is narrowed to:
+    // with Sketchfab chosen the empty grid speaks of Sketchfab.
+    Q_PROPERTY(QString sketchfabStatus READ sketchfabStatus NOTIFY sketchfabStatusChanged)
+    Q_PROPERTY(QString onlineCreator READ onlineCreator NOTIFY onlineCreatorChanged)
     Q_PROPERTY(QVariantList onlineCategories READ onlineCategories NOTIFY onlineCategoriesChanged)
     Q_PROPERTY(QVariantList onlineCreators READ onlineCreators NOTIFY onlineCreatorsChanged)
     Q_PROPERTY(QVariantList onlineTypes READ onlineTypes NOTIFY onlineTypesChanged)
@@ -319,6 +332,7 @@ public:
     // What the counts mean where completed/total do not say it (a scan's
     // files and assets so far); empty otherwise.
     QString backgroundActivityDetail() const { return m_backgroundActivity.detail; }
+    qint64 scanAssetsFound() const { return m_backgroundActivity.scanAssetsFound; }
     int onlineSyncImported() const;
     int onlineSyncTarget() const { return BackgroundActivity::kCatalogSyncTarget; }
     // A failure (work that was tried and did not succeed, or a problem that
@@ -339,6 +353,8 @@ public:
     void reportOnlineStatus(const QString &text);
     bool onlineCatalogEmpty() const { return m_catalog.model()->assets().isEmpty(); }
     bool onlineCatalogUpdating() const { return m_catalog.isUpdating(); }
+    bool onlineCatalogConfigured() const { return m_catalog.isConfigured(); }
+    QString onlineCatalogStatus() const;
     void updateBackgroundActivity();
 
     // --- Windows (AppControllerWindows.cpp)
@@ -821,6 +837,8 @@ public:
     Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass,
                                                 const QString &parentPath) const;
     Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass) const;
+    // Opens an existing folder in the desktop's file manager; says so in the
+    // status when it cannot.
     Q_INVOKABLE void openFolder(const QString &path);
     void setUrlOpener(UrlOpener opener);
     static constexpr int kTagSuggestionLimit = 12;
@@ -852,6 +870,7 @@ public:
     QVariantMap onlineSelectedDetails() const;
     bool sketchfabConnected() const { return m_sketchfab.isConnected(); }
     QString sketchfabConnectedUser() const { return m_sketchfab.connectedUser(); }
+    QString sketchfabStatus() const;
     QVariantList onlineCategories() const { return m_catalog.creators(); }
     QVariantList onlineCreators() const { return m_catalog.creators(); }
     QVariantList onlineTypes() const { return m_catalog.types(); }
@@ -953,6 +972,8 @@ signals:
     void onlineModelChanged();
     void onlineSourceChanged();
     void sketchfabAuthChanged();
+    void sketchfabStatusChanged();
+    void onlineCreatorChanged();
     void onlineSelectedChanged();
     void onlineVariantsChanged();
     void onlineCategoriesChanged();
@@ -1079,7 +1100,10 @@ private:
     // `keys` are the assets a folder scan wrote, `removedKeys` the ones it
     // dropped; either makes the batch a change that reloads the library.
     void applyFolderScan(const QStringList &messages, const QStringList &keys,
-                         const QStringList &removedKeys);
+                         const QStringList &removedKeys, int smallFilesLeftOut);
+    // The status a batch ends with: its messages, else `complete`, and once
+    // for the whole batch how many files were left out for their size.
+    QString scanEndStatus(const QString &complete) const;
     void startPostScanWork();
     void applyPostScanGrid(LibraryLoad load);
     void applyPostScan(PostScanResult result);
@@ -1112,6 +1136,10 @@ private:
     void onQuickSearchFastResults(const QList<UnifiedSearchResultSnapshot> &results);
     void onQuickSearchResults(const QList<UnifiedSearchResultSnapshot> &results, int totalMatchCount);
     void resetOnlineResults();
+
+    // --- Opening with the desktop (AppControllerCollections.cpp)
+    // The URL opener, else the desktop's handler; false when nothing opened.
+    bool openWithDesktop(const QUrl &url);
 
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
@@ -1307,6 +1335,7 @@ private:
     QSet<QString> m_batchAffectedKeys;
     QSet<QString> m_batchRemovedKeys;
     QStringList m_batchMessages;
+    int m_batchSmallFilesLeftOut = 0;
     QList<qint64> m_rescanFollowUpQueue;
     QTimer m_rescanFollowUpTimer;
     // Follow-up assets already counted in the thumbnail batch's total.

@@ -223,16 +223,24 @@ void AppController::setUrlOpener(UrlOpener opener)
     m_urlOpener = std::move(opener);
 }
 
+bool AppController::openWithDesktop(const QUrl &url)
+{
+    return m_urlOpener ? m_urlOpener(url) : QDesktopServices::openUrl(url);
+}
+
 void AppController::openFolder(const QString &path)
 {
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
-    if (!info.exists() || !info.isDir())
+    // Nothing opens: the window says so, with the folder, instead of staying
+    // silent (a desktop without a file manager only writes to the log).
+    if (!info.exists() || !info.isDir()) {
+        setStatus(QStringLiteral("Folder not found: %1").arg(path));
         return;
-    const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath()));
-    if (m_urlOpener)
-        m_urlOpener(url);
-    else
-        QDesktopServices::openUrl(url);
+    }
+    const QString folder = QDir::cleanPath(info.absoluteFilePath());
+    if (!openWithDesktop(QUrl::fromLocalFile(folder)))
+        setStatus(
+            QStringLiteral("Could not open the folder (no file manager is set up): %1").arg(folder));
 }

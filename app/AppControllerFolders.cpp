@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <memory>
@@ -156,6 +157,7 @@ void AppController::startScanBatch()
     m_batchAffectedKeys.clear();
     m_batchRemovedKeys.clear();
     m_batchMessages.clear();
+    m_batchSmallFilesLeftOut = 0;
     m_batchFilesWalked = 0;
     m_batchAssetsFound = -1;
     startNextScan();
@@ -225,6 +227,7 @@ void AppController::startNextScan()
                 QStringList messages;
                 QStringList keys;
                 QStringList removedKeys;
+                int smallFilesLeftOut = 0;
                 {
                     Database database(path);
                     QString error;
@@ -245,12 +248,13 @@ void AppController::startNextScan()
                             progress->assetsFound.store(assets, std::memory_order_relaxed);
                         keys = database.lastScanKeys();
                         removedKeys = database.lastScanRemovedKeys();
+                        smallFilesLeftOut = database.lastScanSmallFilesLeftOut();
                         if (probe)
                             probe(QStringLiteral("scan-committed"));
                     }
                 }
-                return [this, messages, keys, removedKeys] {
-                    applyFolderScan(messages, keys, removedKeys);
+                return [this, messages, keys, removedKeys, smallFilesLeftOut] {
+                    applyFolderScan(messages, keys, removedKeys, smallFilesLeftOut);
                 };
             });
         if (!started) {
@@ -272,16 +276,36 @@ void AppController::startNextScan()
         startPostScanWork();
         return;
     }
-    setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete. No changes detected.")
-                                        : m_batchMessages.join(QLatin1Char('\n')),
+    setStatus(scanEndStatus(QStringLiteral("Scan complete. No changes detected.")),
               m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     setScanning(false);
     scheduleAiCoordinator();
 }
 
-void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys,
-                                    const QStringList &removedKeys)
+QString AppController::scanEndStatus(const QString &complete) const
 {
+    QString text = m_batchMessages.isEmpty() ? complete : m_batchMessages.join(QLatin1Char('\n'));
+    if (m_batchSmallFilesLeftOut <= 0)
+        return text;
+    // Otherwise a folder of small files would end in silence, with no asset.
+    const qint64 threshold = m_settings.sizeThreshold;
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString size = threshold >= 1024 && threshold % 1024 == 0
+        ? QStringLiteral("%1 KB").arg(english.toString(threshold / 1024))
+        : QStringLiteral("%1 bytes").arg(english.toString(threshold));
+    const QString files = m_batchSmallFilesLeftOut == 1
+        ? QStringLiteral("1 file")
+        : QStringLiteral("%1 files").arg(english.toString(m_batchSmallFilesLeftOut));
+    text += m_batchMessages.isEmpty() ? QStringLiteral(" ") : QStringLiteral("\n");
+    text += QStringLiteral("%1 left out: a file of %2 or less makes no asset on its own.")
+                .arg(files, size);
+    return text;
+}
+
+void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys,
+                                    const QStringList &removedKeys, int smallFilesLeftOut)
+{
+    m_batchSmallFilesLeftOut += smallFilesLeftOut;
     for (const QString &key : keys)
         m_batchAffectedKeys.insert(key);
     for (const QString &key : removedKeys)
@@ -423,8 +447,7 @@ void AppController::applyPostScan(PostScanResult result)
     if (result.reloadTags)
         refresh(false);
 
-    setStatus(m_batchMessages.isEmpty() ? QStringLiteral("Scan complete.")
-                                        : m_batchMessages.join(QLatin1Char('\n')),
+    setStatus(scanEndStatus(QStringLiteral("Scan complete.")),
               m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     // A first run has no copy until its next start: one is kept now.
     keepFirstLibraryCopy();

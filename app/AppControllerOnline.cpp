@@ -6,7 +6,9 @@
 
 #include "app/OutsideText.h"
 #include "app/SearchInputRules.h"
+#include "library/EndpointSettings.h"
 
+#include <QSettings>
 
 namespace {
 
@@ -17,6 +19,11 @@ const QString CatalogSource = QStringLiteral("catalog");
 
 void AppController::wireOnline()
 {
+    // Said when the catalog has no address: where a user gives it one.
+    m_catalog.setSetUpHint(QStringLiteral("Set its address as %1 in %2.")
+                               .arg(QStringLiteral("endpoints/") + EndpointSettings::catalogApiBaseKey(),
+                                    QSettings().fileName()));
+
     m_polyHaven.setApiBase(m_onlineBases.polyHavenApi);
     m_polyHaven.setSiteBase(m_onlineBases.polyHavenSite);
 
@@ -85,6 +92,8 @@ void AppController::wireOnline()
         if (m_onlineSource != Sketchfab)
             reportOnlineStatus(OutsideText::sanitized(m_sketchfab.status()));
     });
+    connect(&m_sketchfab, &SketchfabProvider::statusChanged, this,
+            &AppController::sketchfabStatusChanged);
     connect(&m_sketchfab, &SketchfabProvider::authChanged, this, [this] {
         emit sketchfabAuthChanged();
         emit onlineVariantsChanged();
@@ -126,6 +135,16 @@ QVariantMap AppController::onlineSelectedDetails() const
     if (m_onlineSource == Sketchfab)
         return m_sketchfab.selectedDetails();
     return m_catalog.selectedDetails();
+}
+
+QString AppController::onlineCatalogStatus() const
+{
+    return OutsideText::sanitized(m_catalog.status());
+}
+
+QString AppController::sketchfabStatus() const
+{
+    return OutsideText::sanitized(m_sketchfab.status());
 }
 
 QString AppController::onlineSketchfabQuery() const

@@ -8,7 +8,6 @@
 #include "app/SafeWebLink.h"
 #include "library/FolderNesting.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -352,24 +351,23 @@ void AppController::openOnlineWebsite()
     const QString text = onlineSelectedDetails().value(QStringLiteral("originalUrl")).toString();
     if (text.isEmpty() || !SafeWebLink::isOpenable(text))
         return;
-    const QUrl url(text, QUrl::StrictMode);
-    if (m_urlOpener)
-        m_urlOpener(url);
-    else
-        QDesktopServices::openUrl(url);
+    if (!openWithDesktop(QUrl(text, QUrl::StrictMode)))
+        setStatus(QStringLiteral("Could not open the web page (no web browser is set up): %1").arg(text));
 }
 
 void AppController::openOnlineDownloadFolder()
 {
     const OnlineDownloadKey key = onlineDownloadKey();
     const QString folder = m_downloads.downloadedPath(key.assetId, key.variant, key.providerId);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty())
         return;
-    const QUrl url = QUrl::fromLocalFile(folder);
-    if (m_urlOpener)
-        m_urlOpener(url);
-    else
-        QDesktopServices::openUrl(url);
+    if (!QFileInfo(folder).isDir()) {
+        setStatus(QStringLiteral("Folder not found: %1").arg(folder));
+        return;
+    }
+    if (!openWithDesktop(QUrl::fromLocalFile(folder)))
+        setStatus(
+            QStringLiteral("Could not open the folder (no file manager is set up): %1").arg(folder));
 }
 
 // ---------------------------------------------------------------------------

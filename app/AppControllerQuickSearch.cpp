@@ -10,9 +10,14 @@ void AppController::restartQuickSearch()
     m_quickSearchFastResultsDelivered = false;
     m_quickSearchPendingRemoteRows.clear();
     m_quickSearchModel.clear();
-    setQuickSearchOnlineError(QString());
     m_searchCoordinator.submitQuickSearch(m_quickSearchText, m_quickSearchLocalOnly);
-    m_quickSketchfab.setQuery(quickSketchfabQuery());
+    // A failure stays said until Sketchfab is asked something else: a text
+    // that gives the same query (a negated word, a trailing blank) runs no
+    // new search, and the online rows stay missing.
+    const QString sketchfabQuery = quickSketchfabQuery();
+    if (sketchfabQuery != m_quickSketchfab.query())
+        setQuickSearchOnlineError(QString());
+    m_quickSketchfab.setQuery(sketchfabQuery);
 }
 
 void AppController::setQuickSearchOnlineError(const QString &error)

@@ -189,9 +189,12 @@ void AppController::setOnlineCreator(const QString &creator)
 {
     // Stored without an equality test and without clearing the results: the
     // new results replace the old ones when they come.
+    const bool changed = creator != m_onlineCreator;
     m_onlineCreator = creator;
     m_searchCoordinator.submitOnline(m_onlineSearchText, m_onlineCreator, m_onlineAssetType);
     applyOnlineSketchfabQuery();
+    if (changed)
+        emit onlineCreatorChanged();
 }
 
 void AppController::setOnlineCategory(const QString &category)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -176,7 +177,14 @@ void AppController::setPackedMappingText(const QString &mapping, const QString &
 
 void AppController::setHdriPath(const QString &path)
 {
-    const QString trimmed = path.trimmed();
+    QString trimmed = path.trimmed();
+    // The setting holds a path: a local file's URL (a file chooser's answer,
+    // or one pasted) is kept as the path it names.
+    if (trimmed.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(trimmed);
+        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
+            trimmed = url.toLocalFile();
+    }
     if (trimmed == m_settings.hdriPath)
         return;
     m_settings.hdriPath = trimmed;

@@ -2,6 +2,7 @@
 
 #include "app/AllocatorSettings.h"
 #include "app/AppController.h"
+#include "app/ApplicationIdentity.h"
 #include "app/FolderChooserModel.h"
 #include "app/ApplicationShell.h"
 #include "app/ExitWatchdog.h"
@@ -153,15 +154,15 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     StartupTrace::log(QStringLiteral("QApplication ready"));
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Kolvex"));
-    QCoreApplication::setApplicationName(QStringLiteral("Kolvex"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zarnith"));
+    QCoreApplication::setOrganizationName(QLatin1String(ApplicationIdentity::organisationName));
+    QCoreApplication::setApplicationName(QLatin1String(ApplicationIdentity::applicationName));
+    QGuiApplication::setApplicationDisplayName(QLatin1String(ApplicationIdentity::displayName));
     // The desktop entry an install puts in place (desktop/): Wayland compositors match
     // the window to it by this name, and its themed icon becomes the windows' and the
     // tray's (none from a build tree that was never installed: the tray keeps its own).
     QGuiApplication::setDesktopFileName(QStringLiteral("kolvex"));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kolvex")));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0.2"));
+    QCoreApplication::setApplicationVersion(QLatin1String(ApplicationIdentity::version));
 
     // A second launch brings the running window forward instead of opening
     // the same library in a second window; it never touches the library.

@@ -29,6 +29,7 @@ BackgroundActivity BackgroundActivity::choose(const Sources &sources)
         activity.label = QStringLiteral("Scanning library");
         activity.indeterminate = true;
         activity.detail = scanDetail(sources.scanFilesWalked, sources.scanAssetsFound);
+        activity.scanAssetsFound = sources.scanAssetsFound;
         return activity;
     }
     if (sources.thumbnailsBusy)

@@ -39,6 +39,9 @@ struct BackgroundActivity
     // The counts of a kind without a known total, in words ("48,210 files ·
     // 8,514 assets" while a scan runs); empty otherwise.
     QString detail;
+    // While a scan runs: the assets its folders have so far, -1 before any
+    // folder has them (the list shows them only when the scan ends).
+    qint64 scanAssetsFound = -1;
 
     static QString idleLabel() { return QStringLiteral("Library up to date"); }
     static BackgroundActivity choose(const Sources &sources);

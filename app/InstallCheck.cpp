@@ -4,28 +4,13 @@
 #include "preview/MeshImportWorkerPool.h"
 #include "preview/MeshImporter.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cstring>
-
-bool InstallCheck::requested(int argc, char **argv)
+int InstallCheck::run(const QString &meshFile)
 {
-    return argc >= 2 && std::strcmp(argv[1], argument) == 0;
-}
-
-int InstallCheck::run(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 3) {
-        err << "Usage: " << QFileInfo(arguments.constFirst()).fileName() << ' ' << argument
-            << " MESH_FILE\n";
-        return 2;
-    }
     const QString worker = MeshImportWorkerPool::workerExecutable();
     if (worker.isEmpty()) {
         err << "Import worker: not found (" << MeshImportWorker::executableName
@@ -34,7 +19,7 @@ int InstallCheck::run(int argc, char **argv)
     }
     out << "Import worker: " << worker << '\n';
     out.flush();
-    const PreviewScene scene = MeshImporter::load(QFileInfo(arguments.at(2)).absoluteFilePath());
+    const PreviewScene scene = MeshImporter::load(QFileInfo(meshFile).absoluteFilePath());
     if (!scene.error.isEmpty() || !scene.isDrawable()) {
         err << "Import failed: "
             << (scene.error.isEmpty() ? QStringLiteral("the scene has nothing to draw.") : scene.error)

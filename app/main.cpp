@@ -1,5 +1,5 @@
 #include "app/ApplicationEntry.h"
-#include "app/InstallCheck.h"
+#include "app/CommandLine.h"
 
 // Read by jemalloc when it starts. Freed pages go back to the system after
 // one second instead of ten: the thumbnail catch-up and the loads free memory
@@ -11,7 +11,8 @@ const char *malloc_conf = "dirty_decay_ms:1000";
 
 int main(int argc, char *argv[])
 {
-    if (InstallCheck::requested(argc, argv))
-        return InstallCheck::run(argc, argv);
+    // --help, --version and --check-import: answered without a display.
+    if (const std::optional<int> exitCode = CommandLine::runWithoutWindow(argc, argv))
+        return *exitCode;
     return ApplicationEntry::run(argc, argv);
 }

@@ -282,6 +282,7 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
         }
         if (file.size <= m_settings.sizeThreshold && !keys.contains(target)) {
             m_looseFiles.append(&file);
+            ++m_smallFilesLeftOut;
             continue;
         }
         m_building[target].files.append(&file);

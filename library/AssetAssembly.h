@@ -42,6 +42,9 @@ public:
 
     const QMap<QString, Asset> &assets() const { return m_assets; }
     const QList<const IndexedFile *> &looseFiles() const { return m_looseFiles; }
+    // Of the loose files, those no asset took because they are no larger
+    // than the size threshold (the user is told how many).
+    int smallFilesLeftOut() const { return m_smallFilesLeftOut; }
 
 private:
     void assembleMeshFolder(const QString &meshFolder);
@@ -59,4 +62,5 @@ private:
     QSet<QString> m_claimed;
     QSet<QString> m_ambiguous;
     QList<const IndexedFile *> m_looseFiles;
+    int m_smallFilesLeftOut = 0;
 };

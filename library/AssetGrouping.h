@@ -82,6 +82,7 @@ public:
     const QMap<QString, QString> &changedFolders() const { return m_changed.folders(); }
     const QMap<QString, Asset> &assets() const { return m_assembly.assets(); }
     const QList<const IndexedFile *> &looseFiles() const { return m_assembly.looseFiles(); }
+    int smallFilesLeftOut() const { return m_assembly.smallFilesLeftOut(); }
 
 private:
     QString m_libraryKey;

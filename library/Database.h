@@ -174,6 +174,9 @@ public:
     // dropped because their files are gone: a change too, though nothing of
     // theirs is written.
     QStringList lastScanRemovedKeys() const { return m_lastScanRemovedKeys; }
+    // Files of the folders the last successful scan rewrote that make no
+    // asset because they are no larger than the settings' size threshold.
+    int lastScanSmallFilesLeftOut() const { return m_lastScanSmallFilesLeftOut; }
 
 private:
     qint64 addFolderInternal(const QString &path, QString *error, bool managed,
@@ -239,6 +242,7 @@ private:
     QSqlDatabase m_connection;
     QStringList m_lastScanKeys;
     QStringList m_lastScanRemovedKeys;
+    int m_lastScanSmallFilesLeftOut = 0;
     OpenFailure m_openFailure = OpenFailure::None;
     QString m_openFailureReason;
     bool m_readOnly = false;

@@ -344,6 +344,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     total.start();
     m_lastScanKeys.clear();
     m_lastScanRemovedKeys.clear();
+    m_lastScanSmallFilesLeftOut = 0;
 
     if (!isOpen()) {
         appendMessage(messages, QStringLiteral("Database is not open."));
@@ -958,6 +959,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     m_lastScanKeys = grouping.assets().keys();
     m_lastScanRemovedKeys = std::move(removedKeys);
+    m_lastScanSmallFilesLeftOut = grouping.smallFilesLeftOut();
     QString error;
     const std::optional<int> count = countAssets(&error);
     if (!count) {

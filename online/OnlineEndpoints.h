@@ -9,10 +9,20 @@ namespace OnlineEndpoints {
 
 // The catalog service's API. Its real host is not known to this project;
 // the placeholder under ".invalid" never resolves, so an unconfigured build
-// reports the catalog as offline instead of reaching a stranger's server.
+// reports the catalog as not configured instead of reaching a stranger's
+// server.
 inline QUrl trovexApiBase()
 {
     return QUrl(QStringLiteral("https://catalog.trovex.invalid/api/v2"));
+}
+
+// Whether `host` is a stand-in that names no service: empty, or under the
+// reserved ".invalid" domain, which never resolves (the placeholders above).
+// A client given one has not been told where its service is.
+inline bool isPlaceholderHost(const QString &host)
+{
+    return host.isEmpty() || host.compare(QLatin1String("invalid"), Qt::CaseInsensitive) == 0
+        || host.endsWith(QLatin1String(".invalid"), Qt::CaseInsensitive);
 }
 
 // The catalog's web site, whose "/go?id=…" pages redirect to an asset's

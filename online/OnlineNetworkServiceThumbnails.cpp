@@ -9,12 +9,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+
+// A line per picture shown: off unless asked for
+// (QT_LOGGING_RULES="kolvex.online.thumbnail.debug=true").
+Q_LOGGING_CATEGORY(lcOnlineThumbnail, "kolvex.online.thumbnail", QtInfoMsg)
 
 namespace {
 
@@ -66,7 +71,7 @@ qint64 OnlineNetworkService::cacheImage(const QString &key, const QUrl &url, Ima
     const QString id = thumbnailId(key);
     const QString path = QDir(directory).filePath(id + fileSuffix);
     if (QFileInfo(path).isFile()) {
-        qInfo().noquote() << "Online thumbnail cache hit key=" << key;
+        qCDebug(lcOnlineThumbnail).noquote() << "Online thumbnail cache hit key=" << key;
         deliver([&] { onReady(sourcePrefix + id); });
         return 0;
     }

@@ -56,6 +56,21 @@ void TrovexCatalog::logRegistryWarnings(const QStringList &warnings) const
         qWarning().noquote() << "Online provider registry:" << warning;
 }
 
+bool TrovexCatalog::isConfigured() const
+{
+    return m_apiBase.isValid() && !OnlineEndpoints::isPlaceholderHost(m_apiBase.host());
+}
+
+bool TrovexCatalog::refusedUnconfigured()
+{
+    if (isConfigured())
+        return false;
+    setStatus(m_setUpHint.isEmpty()
+                  ? QStringLiteral("Online catalog not configured.")
+                  : QStringLiteral("Online catalog not configured. %1").arg(m_setUpHint));
+    return true;
+}
+
 void TrovexCatalog::initialize()
 {
     m_catalogCreators = m_database.creators();
@@ -66,6 +81,15 @@ void TrovexCatalog::initialize()
     // (creatorsAnswered): before it, every entry would read as missing.
     refreshSupportedCreators();
     reloadModel();
+    // Nothing to contact: one line says so, instead of a failed request's
+    // warnings at every start. What an earlier configured run stored stays
+    // shown.
+    if (refusedUnconfigured()) {
+        qInfo().noquote() << "[OnlineSync] catalog not configured, nothing requested; cached catalog:"
+                          << m_model.rowCount() << "assets";
+        m_importedCount = m_model.rowCount();
+        return;
+    }
     qInfo().noquote() << "[OnlineSync] cached catalog loaded:" << m_model.rowCount() << "assets";
 
     if (!m_registry.isLoaded()) {
@@ -256,6 +280,8 @@ void TrovexCatalog::reloadModel()
 
 void TrovexCatalog::refresh()
 {
+    if (refusedUnconfigured())
+        return;
     if (m_model.rowCount() > 0) {
         startRssUpdate(true);
         return;
@@ -272,6 +298,9 @@ void TrovexCatalog::refresh()
 
 void TrovexCatalog::rebuild()
 {
+    // Cleared, the catalog could not be filled again.
+    if (refusedUnconfigured())
+        return;
     if (m_syncRunning || m_pendingMetadataRequests > 0 || m_rssRunning)
         return;
     m_database.clearCatalog();

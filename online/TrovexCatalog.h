@@ -77,6 +77,11 @@ public:
         return m_syncRunning || (m_needsFullSync && m_pendingMetadataRequests > 0);
     }
     QUrl apiBase() const { return m_apiBase; }
+    // Whether the client was told where the service is: a placeholder
+    // address sends nothing, and the status says the catalog is not
+    // configured (with `setUpHint`: where to configure it).
+    bool isConfigured() const;
+    void setSetUpHint(const QString &hint) { m_setUpHint = hint; }
     // The paged full synchronisation has asked for its first page: the
     // service answered the metadata requests (or failed them after some
     // creators were known).
@@ -153,6 +158,8 @@ private:
     void indexCreators();
     void indexTypes();
     void logRegistryWarnings(const QStringList &warnings) const;
+    // Without a configured service: says so and returns true.
+    bool refusedUnconfigured();
     void creatorsAnswered(const QJsonDocument &document);
     void typesAnswered(const QJsonDocument &document);
     void finishMetadataRequest();
@@ -192,4 +199,5 @@ private:
     QString m_status;
     QStringList m_supportedSlugs;
     QUrl m_apiBase;
+    QString m_setUpHint;
 };

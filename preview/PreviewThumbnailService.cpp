@@ -21,7 +21,10 @@
 #include <exception>
 #include <limits>
 
-Q_LOGGING_CATEGORY(lcThumbnail, "kolvex.thumbnail")
+// One line per request at each step: off unless asked for
+// (QT_LOGGING_RULES="kolvex.thumbnail.debug=true"); a large library would
+// otherwise write tens of thousands of lines a run.
+Q_LOGGING_CATEGORY(lcThumbnail, "kolvex.thumbnail", QtInfoMsg)
 
 namespace {
 

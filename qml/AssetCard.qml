@@ -43,8 +43,11 @@ Rectangle {
     // The shown image could not be loaded.
     signal imageFailed()
 
+    // A picture known to be undecodable is not read again (BrokenImages).
     function displayableImageUrl(url) {
         const text = url === undefined || url === null ? "" : String(url)
+        if (BrokenImages.revision >= 0 && BrokenImages.known(text))
+            return ""
         return /^(image|file):/i.test(text) ? text : ""
     }
 
@@ -142,8 +145,11 @@ Rectangle {
                     smooth: true
                     mipmap: true
                     onStatusChanged: {
-                        if (status === Image.Error)
+                        if (status === Image.Error) {
+                            const failedUrl = String(source)
                             card.imageFailed()
+                            BrokenImages.note(failedUrl)
+                        }
                     }
                 }
 

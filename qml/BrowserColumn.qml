@@ -28,12 +28,18 @@ Rectangle {
             collectionPath: appController.collectionTaxonomyPath !== undefined
                             ? String(appController.collectionTaxonomyPath) : ""
             localCount: window.localGrid ? window.localGrid.count : 0
+            scanAssetsFound: appController.scanning === true && appController.scanAssetsFound !== undefined
+                             ? Number(appController.scanAssetsFound) : -1
             // The online grid arrives with the online browser; until it is
             // loaded there is nothing to count.
             onlineCount: window.onlineGridItem ? window.onlineGridItem.count : 0
             unifiedTotal: appController.unifiedSearchModel
                           && appController.unifiedSearchModel.totalMatchCount !== undefined
                           ? appController.unifiedSearchModel.totalMatchCount : 0
+            onlineAnswered: appController.localSearchOnly !== true
+                            && (appController.onlineCatalogEmpty === false
+                                || (appController.unifiedSearchModel
+                                    && appController.unifiedSearchModel.remoteResultCount > 0))
             notificationText: window.notificationText
             activityActive: appController.backgroundActivityActive === true
             activityLabel: appController.backgroundActivityLabel !== undefined

@@ -18,6 +18,12 @@ Rectangle {
     property int localCount: 0
     property int onlineCount: 0
     property int unifiedTotal: 0
+    // Assets a running scan has found so far (-1: none, or no scan). The list
+    // takes them only when the scan ends: until then the count says so.
+    property real scanAssetsFound: -1
+    // Something online answered the search (the catalog holds assets, or a
+    // provider's rows came): otherwise every result counted is local.
+    property bool onlineAnswered: true
     property string notificationText: ""
     property bool activityActive: false
     property string activityLabel: "Library up to date"
@@ -53,7 +59,10 @@ Rectangle {
         if (onlineMode)
             return onlineCount + " online assets"
         if (unifiedSearchMode)
-            return unifiedTotal + " local + online results"
+            return unifiedTotal + (onlineAnswered ? " local + online results" : " local results")
+        if (scanAssetsFound > localCount && !favoritesOnly && collectionClass.length === 0)
+            return localCount + " assets · " + Number(scanAssetsFound).toLocaleString(Qt.locale("en_US"), "f", 0)
+                    + " found by the scan so far"
         return localCount + " assets"
     }
 

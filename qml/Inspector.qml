@@ -212,6 +212,7 @@ Item {
                     objectName: "tagsModule"
                     details: inspector.selectedDetails
                     selectedAssetId: inspector.selectedAssetId
+                    scrollArea: inspectorScroll
                 }
 
                 InspectorFilesModule {

@@ -9,6 +9,9 @@ InspectorModule {
 
     property var details: ({})
     property real selectedAssetId: 0
+    // The inspector's scroll area: the editor is scrolled into it when it
+    // opens, and the suggestions open on the side of the field it can show.
+    property Flickable scrollArea: null
     readonly property alias editor: tagEditor
 
     contentMargin: Theme.space12
@@ -98,9 +101,26 @@ InspectorModule {
             editing = true
             tagInput.text = ""
             Qt.callLater(function () {
-                if (tagEditor.editing)
-                    tagInput.forceActiveFocus()
+                if (!tagEditor.editing)
+                    return
+                tagEditor.showInput()
+                tagInput.forceActiveFocus()
             })
+        }
+
+        // Scrolls the inspector by the least amount that shows the whole
+        // field (it may open below the fold, under the action bar).
+        function showInput() {
+            const area = tagsModule.scrollArea
+            if (!area)
+                return
+            const top = tagInput.mapToItem(area.contentItem, 0, 0).y
+            const bottom = top + tagInput.height
+            const maximum = Math.max(0, area.contentHeight - area.height)
+            if (bottom > area.contentY + area.height)
+                area.contentY = Math.min(maximum, bottom - area.height)
+            else if (top < area.contentY)
+                area.contentY = Math.max(0, top)
         }
 
         function close() {
@@ -114,9 +134,29 @@ InspectorModule {
             close()
         }
 
+        // Where the field lies in the inspector's visible area (re-read as
+        // it scrolls or the modules above it change height).
+        readonly property real inputTopInView: {
+            const area = tagsModule.scrollArea
+            if (!area || !editing)
+                return 0
+            // Dependencies: the mapping below is not a binding of its own.
+            void (area.contentY + area.height + tagsModule.y + tagEditor.y)
+            return tagInput.mapToItem(area, 0, 0).y
+        }
+        readonly property bool inputInView: !tagsModule.scrollArea
+                                            || (inputTopInView >= 0
+                                                && inputTopInView + tagInput.height <= tagsModule.scrollArea.height)
+        // The suggestions go below the field where they fit in the visible
+        // area, else above it: never under the action bar.
+        readonly property bool suggestionsAbove: tagsModule.scrollArea !== null
+                                                 && inputTopInView + tagInput.height + suggestionPopup.gap
+                                                    + suggestionPopup.height > tagsModule.scrollArea.height
+                                                 && inputTopInView - suggestionPopup.gap - suggestionPopup.height >= 0
+
         width: parent.width
         visible: editing
-        height: editing ? tagInput.height + (tagSuggestions.length > 0 ? 30 : 0) : 0
+        height: editing ? tagInput.height : 0
 
         TextField {
             id: tagInput
@@ -141,37 +181,67 @@ InspectorModule {
             }
         }
 
-        Row {
-            objectName: "tagSuggestionRow"
-            y: tagInput.height + 3
-            spacing: 3
+        // Over the modules, not in their flow: shown whole, on whichever side
+        // of the field the inspector shows. It never takes the focus, so the
+        // field keeps its keys.
+        Popup {
+            id: suggestionPopup
+            objectName: "tagSuggestionPopup"
 
-            Repeater {
-                model: tagEditor.tagSuggestions
-                delegate: Button {
-                    id: suggestion
-                    required property var modelData
-                    objectName: "tagSuggestion"
-                    text: String(modelData)
-                    implicitHeight: 25
-                    padding: 7
-                    font.pixelSize: 11
-                    onClicked: tagEditor.add(suggestion.text)
+            readonly property real gap: 3
 
-                    background: Rectangle {
-                        radius: Theme.radiusSmall
-                        color: suggestion.down ? Theme.pressed : (suggestion.hovered ? Theme.hover : Theme.surfaceRaised)
-                        border.width: 1
-                        border.color: suggestion.hovered ? Theme.borderStrong : Theme.border
-                    }
-                    // Tag names come from file names: shown as they are.
-                    contentItem: Text {
-                        text: suggestion.text
-                        textFormat: Text.PlainText
-                        font: suggestion.font
-                        color: Theme.textPrimary
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+            parent: tagInput
+            x: 0
+            y: tagEditor.suggestionsAbove ? -height - gap : tagInput.height + gap
+            width: tagInput.width
+            padding: Theme.space4
+            focus: false
+            modal: false
+            closePolicy: Popup.NoAutoClose
+            // Not while the field is hidden (the online workspace hides the
+            // local modules without closing the editor).
+            visible: tagEditor.editing && tagEditor.tagSuggestions.length > 0 && tagInput.visible
+                     && tagEditor.inputInView
+
+            background: Rectangle {
+                color: Theme.surface
+                radius: Theme.radius
+                border.width: 1
+                border.color: Theme.borderStrong
+            }
+
+            contentItem: Flow {
+                objectName: "tagSuggestionRow"
+                spacing: 3
+
+                Repeater {
+                    model: tagEditor.tagSuggestions
+                    delegate: Button {
+                        id: suggestion
+                        required property var modelData
+                        objectName: "tagSuggestion"
+                        text: String(modelData)
+                        implicitHeight: 25
+                        padding: 7
+                        font.pixelSize: 11
+                        focusPolicy: Qt.NoFocus
+                        onClicked: tagEditor.add(suggestion.text)
+
+                        background: Rectangle {
+                            radius: Theme.radiusSmall
+                            color: suggestion.down ? Theme.pressed : (suggestion.hovered ? Theme.hover : Theme.surfaceRaised)
+                            border.width: 1
+                            border.color: suggestion.hovered ? Theme.borderStrong : Theme.border
+                        }
+                        // Tag names come from file names: shown as they are.
+                        contentItem: Text {
+                            text: suggestion.text
+                            textFormat: Text.PlainText
+                            font: suggestion.font
+                            color: Theme.textPrimary
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
                     }
                 }
             }

@@ -30,8 +30,11 @@ AssetCard {
     property url generatedCardPreviewFailureFor: ""
     readonly property string previewText: previewUrl ? String(previewUrl) : ""
     readonly property string generatedText: generatedThumbnailUrl ? String(generatedThumbnailUrl) : ""
-    readonly property bool generatedCardPreviewFailed: String(generatedCardPreviewFailureFor).length > 0
-                                                       && String(generatedCardPreviewFailureFor) === generatedText
+    // Also one another tile found undecodable: this one never tries it.
+    readonly property bool generatedCardPreviewFailed: generatedText.length > 0
+                                                       && (String(generatedCardPreviewFailureFor) === generatedText
+                                                           || (BrokenImages.revision >= 0
+                                                               && BrokenImages.known(generatedText)))
     readonly property bool authoritativePreview: previewSource === "Explicit preview"
                                                  && previewAlias !== "folder-name"
                                                  && previewAlias !== "material-number"

@@ -117,6 +117,11 @@ ApplicationWindow {
             if (window.onlineMode)
                 window.showNotification(appController.onlineStatus)
         }
+        // A scan may have found a broken picture repaired.
+        function onScanningChanged() {
+            if (appController.scanning !== true)
+                BrokenImages.forget()
+        }
     }
 
     // --- Selection under a tile and grid keys

@@ -28,6 +28,9 @@ Rectangle {
     // below), never by the engine itself.
     readonly property string imageSource: {
         const text = thumbnailUrl ? String(thumbnailUrl) : ""
+        // A picture known to be undecodable is not read again.
+        if (BrokenImages.revision >= 0 && BrokenImages.known(text))
+            return ""
         return /^(image|file):/i.test(text) ? text : ""
     }
 
@@ -64,6 +67,10 @@ Rectangle {
                 cache: true
                 sourceSize.width: 256
                 sourceSize.height: 256
+                onStatusChanged: {
+                    if (status === Image.Error)
+                        BrokenImages.note(String(source))
+                }
             }
 
             Text {

@@ -143,7 +143,7 @@ Dialog {
         const maps = libraryPage.packedMapNames
         for (let j = 0; j < maps.length; ++j)
             appController.setPackedMappingText(maps[j], libraryPage.packedField(maps[j]).text)
-        appController.hdriPath = generalPage.hdriField.text
+        generalPage.commitHdriPath()
         appController.onlineDownloadLocation = libraryPage.downloadField.text.trim()
         appController.onlinePreferredImageFormat = libraryPage.formatCombo.currentIndex === 1 ? "png" : "jpg"
         appController.previewAutoLoadThresholdMb = Math.round(previewAutoLoadThresholdDraft)
@@ -163,8 +163,8 @@ Dialog {
         resetFields(false)
     }
 
-    // The local path of a folder URL: "file://" dropped, escapes decoded.
-    function localFolderPath(url) {
+    // The local path of a file or folder URL: "file://" dropped, escapes decoded.
+    function localPath(url) {
         const text = controllerText(url)
         if (!text.startsWith("file:///"))
             return text
@@ -176,7 +176,11 @@ Dialog {
         }
     }
 
-    modal: true
+    // Not while a chooser opened from it is shown (itself modal, so the
+    // dialog stays out of reach): with two modal popups Qt 6.4's overlay
+    // gives the wheel to the lower one, and the chooser's list would not
+    // scroll.
+    modal: !hdriDialog.visible && !downloadLocationDialog.visible
     focus: true
     width: 760
     // Never taller than the window: the pages scroll, the footer stays.
@@ -194,7 +198,11 @@ Dialog {
 
     onAboutToShow: appController.beginSettingsEdit()
     // After a Save the controller has ended the session: nothing goes back.
-    onClosed: appController.cancelSettingsEdit()
+    onClosed: {
+        // A path still waiting for the typing pause belongs to this session.
+        generalPage.dropPendingHdriPath()
+        appController.cancelSettingsEdit()
+    }
 
     onOpened: {
         resetFields()
@@ -462,10 +470,10 @@ Dialog {
         title: "Choose HDRI environment"
         nameFilters: ["Environment files (*.hdr *.png *.jpg *.jpeg)", "All files (*)"]
         host: dialog.Overlay.overlay
-        // The previews take the file URL as it is.
+        // The setting holds a path, as one typed would be.
         onAccepted: {
-            generalPage.hdriField.text = dialog.controllerText(selectedFile)
-            appController.hdriPath = generalPage.hdriField.text
+            generalPage.hdriField.text = dialog.localPath(selectedFile)
+            generalPage.commitHdriPath()
         }
     }
 
@@ -476,6 +484,6 @@ Dialog {
         objectName: "downloadLocationDialog"
         title: "Choose default online download location"
         host: dialog.Overlay.overlay
-        onAccepted: libraryPage.downloadField.text = dialog.localFolderPath(selectedFolder)
+        onAccepted: libraryPage.downloadField.text = dialog.localPath(selectedFolder)
     }
 }

@@ -18,6 +18,28 @@ SettingsPage {
     signal hdriBrowseRequested()
 
     readonly property string shortcutUsage: "Use a shortcut with Win, Ctrl, Alt, or Shift."
+    // Milliseconds of typing pause after which the typed HDRI path applies.
+    readonly property int hdriTypingPause: 700
+    readonly property alias hdriCommitPending: hdriCommitTimer.running
+
+    // Hands the typed HDRI path to the controller now (it ignores a path it
+    // holds already).
+    function commitHdriPath() {
+        hdriCommitTimer.stop()
+        appController.hdriPath = hdriField.text
+    }
+
+    // A typed path that has not applied yet is forgotten (the dialog closes,
+    // or a chosen file replaces it).
+    function dropPendingHdriPath() {
+        hdriCommitTimer.stop()
+    }
+
+    Timer {
+        id: hdriCommitTimer
+        interval: page.hdriTypingPause
+        onTriggered: page.commitHdriPath()
+    }
 
     SettingsPanel {
         objectName: "applicationPanel"
@@ -80,8 +102,11 @@ SettingsPage {
                 objectName: "hdriPath"
                 Layout.fillWidth: true
                 placeholderText: "Optional HDRI file path"
-                // The live previews follow while the user types.
-                onTextEdited: appController.hdriPath = text
+                // The live previews follow the typed path once the user
+                // pauses or accepts it: every prefix of a path typed is no
+                // environment to load.
+                onTextEdited: hdriCommitTimer.restart()
+                onEditingFinished: page.commitHdriPath()
             }
 
             SettingsActionButton {

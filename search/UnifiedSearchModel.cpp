@@ -102,7 +102,7 @@ void UnifiedSearchModel::setResults(const QList<AssetSummary> &localAssets,
     m_rows = sorted;
 
     m_searchMatchCount = int(m_rows.size());
-    m_remoteCount = 0;
+    setRemoteCount(0);
     updateTotalMatchCount(m_searchMatchCount);
     endResetModel();
 }
@@ -115,7 +115,7 @@ void UnifiedSearchModel::setProvisionalSnapshot(const QList<UnifiedSearchResultS
         rows.append(rowFromSnapshot(snapshot));
     replaceRows(rows);
     m_searchMatchCount = 0;
-    m_remoteCount = 0;
+    setRemoteCount(0);
 }
 
 void UnifiedSearchModel::setSnapshot(const QList<UnifiedSearchResultSnapshot> &snapshots,
@@ -203,7 +203,7 @@ void UnifiedSearchModel::appendRemoteResults(const QList<UnifiedSearchRemoteResu
     beginInsertRows(QModelIndex(), first, first + int(accepted.size()) - 1);
     m_rows.append(accepted);
     endInsertRows();
-    m_remoteCount += int(accepted.size());
+    setRemoteCount(m_remoteCount + int(accepted.size()));
     updateTotalMatchCount(m_searchMatchCount + m_remoteCount);
 }
 
@@ -293,13 +293,21 @@ void UnifiedSearchModel::clear()
         return;
     replaceRows({});
     m_searchMatchCount = 0;
-    m_remoteCount = 0;
+    setRemoteCount(0);
     updateTotalMatchCount(0);
 }
 
 int UnifiedSearchModel::totalMatchCount() const
 {
     return m_totalMatchCount;
+}
+
+void UnifiedSearchModel::setRemoteCount(int count)
+{
+    if (count == m_remoteCount)
+        return;
+    m_remoteCount = count;
+    emit remoteResultCountChanged();
 }
 
 void UnifiedSearchModel::updateTotalMatchCount(int count)

@@ -19,6 +19,9 @@ class UnifiedSearchModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(int totalMatchCount READ totalMatchCount NOTIFY totalMatchCountChanged)
+    // Rows a remote provider (Sketchfab) added to the current results: the
+    // window says "online" results only when something online answered.
+    Q_PROPERTY(int remoteResultCount READ remoteResultCount NOTIFY remoteResultCountChanged)
 
 public:
     struct Result
@@ -80,6 +83,7 @@ public:
     void clear();
 
     int totalMatchCount() const;
+    int remoteResultCount() const { return m_remoteCount; }
 
     static Result resultFromSnapshot(const UnifiedSearchResultSnapshot &snapshot);
     static Result localResult(const AssetSummary &asset, int score);
@@ -96,12 +100,14 @@ public:
 
 signals:
     void totalMatchCountChanged();
+    void remoteResultCountChanged();
 
 private:
     Result rowFromSnapshot(const UnifiedSearchResultSnapshot &snapshot) const;
     Result rowFromAsset(const AssetSummary &asset, int score) const;
     void replaceRows(const QList<Result> &rows);
     void updateTotalMatchCount(int count);
+    void setRemoteCount(int count);
     void notifyThumbnail(int row);
 
     QList<Result> m_rows;

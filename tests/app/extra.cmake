@@ -48,3 +48,7 @@ add_dependencies(tst_install kolvex kolvex-meshimport)
 target_compile_definitions(tst_install PRIVATE
   KOLVEX_CMAKE_COMMAND="${CMAKE_COMMAND}" KOLVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
   KOLVEX_PREVIEW_DATA="${PROJECT_SOURCE_DIR}/tests/preview/data")
+
+# The command-line test runs the program itself, with no display.
+add_dependencies(tst_commandline kolvex kolvex-meshimport)
+target_compile_definitions(tst_commandline PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>")

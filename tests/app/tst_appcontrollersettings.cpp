@@ -274,6 +274,14 @@ private slots:
         controller.setHdriPath("/studio/sky.hdr");
         QCOMPARE(hdri.count(), 1);
         QCOMPARE(settings.count(), 1);
+        // A file URL is held as the path it names: the same path, no change.
+        controller.setHdriPath("file:///studio/sky.hdr");
+        QCOMPARE(hdri.count(), 1);
+        controller.setHdriPath(" file:///studio/night%20sky%25.hdr ");
+        QCOMPARE(controller.hdriPath(), QStringLiteral("/studio/night sky%.hdr"));
+        controller.setHdriPath("/studio/sky.hdr");
+        hdri.clear();
+        settings.clear();
 
         controller.setPreviewAutoLoadThresholdMb(20);
         QCOMPARE(controller.previewAutoLoadThresholdMb(), 20);

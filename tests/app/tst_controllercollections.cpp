@@ -503,13 +503,16 @@ private slots:
         QVERIFY(controller->collectionNodesFor(QStringLiteral("nope")).size() >= roots.size());
     }
 
+    // Only an existing folder is handed to the desktop; whatever cannot be
+    // opened is said in the status, with the folder.
     void openFolderOpensOnlyDirectories()
     {
         AppController controller;
         QList<QUrl> opened;
+        bool desktopOpens = true;
         controller.setUrlOpener([&](const QUrl &url) {
             opened.append(url);
-            return true;
+            return desktopOpens;
         });
         const QString folder = m_fixture.home->filePath(QStringLiteral("Some Folder"));
         QVERIFY(QDir().mkpath(folder));
@@ -517,13 +520,24 @@ private slots:
         QVERIFY(LibraryFixture::writeFile(file, 4));
 
         controller.openFolder(file);
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Folder not found: ") + file);
         controller.openFolder(folder + QStringLiteral("/missing"));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Folder not found: ") + folder + QStringLiteral("/missing"));
         controller.openFolder(QString());
         QVERIFY(opened.isEmpty());
+        const QString before = controller.statusMessage();
         controller.openFolder(folder + QStringLiteral("/./"));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first(), QUrl::fromLocalFile(folder));
         QVERIFY(opened.first().isLocalFile());
+        QCOMPARE(controller.statusMessage(), before);
+
+        // No file manager: the desktop opened nothing.
+        desktopOpens = false;
+        controller.openFolder(folder);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(controller.statusMessage(),
+                 QStringLiteral("Could not open the folder (no file manager is set up): ") + folder);
     }
 };
 

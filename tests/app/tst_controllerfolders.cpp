@@ -345,6 +345,52 @@ private slots:
         QCOMPARE(controller.assetsModel()->rowCount(), 1);
     }
 
+    // Files no larger than the size threshold make no asset on their own:
+    // the batch's status says how many were left out and why, once for the
+    // whole batch, whether or not it changed an asset. A rescan that rewrites
+    // nothing does not say it again.
+    void smallFilesLeftOutAreSaidOnce_data()
+    {
+        QTest::addColumn<bool>("withAsset");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("only small files")
+            << false
+            << "Scan complete. No changes detected. 3 files left out: a file of 10 KB or less makes "
+               "no asset on its own.";
+        QTest::newRow("beside an asset")
+            << true
+            << "Scan complete. 3 files left out: a file of 10 KB or less makes no asset on its own.";
+    }
+
+    void smallFilesLeftOutAreSaidOnce()
+    {
+        QFETCH(bool, withAsset);
+        QFETCH(QString, status);
+        const QString first = m_fixture.libraryPath(QStringLiteral("First"));
+        const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
+        if (withAsset)
+            QVERIFY(writeSmallTree(first, QStringLiteral("big")));
+        // At the threshold and under it; in two folders of one batch.
+        QVERIFY(LibraryFixture::writeFile(first + QStringLiteral("/Notes/tiny_crate.fbx"), 100));
+        QVERIFY(LibraryFixture::writeFile(first + QStringLiteral("/Notes/tiny_stone_Normal.png"), 10240));
+        QVERIFY(LibraryFixture::writeFile(second + QStringLiteral("/small_rock.obj"), 2000));
+        AppController controller;
+        QStringList said;
+        connect(&controller, &AppController::statusMessageChanged, &controller,
+                [&] { said << controller.statusMessage(); });
+
+        controller.addLibraryFolder(QUrl::fromLocalFile(first));
+        controller.addLibraryFolder(QUrl::fromLocalFile(second));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.statusMessage(), status);
+        QCOMPARE(said.filter(QStringLiteral("left out")).size(), 1);
+        QCOMPARE(controller.assetsModel()->rowCount(), withAsset ? 1 : 0);
+
+        controller.rescanFolder(folderIdFor(first));
+        QVERIFY(waitScanEnd(controller));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+    }
+
     // A rescan whose only change is files gone from disk: the grid, the
     // search results and the selection follow, and the status says so.
     void deletionsReloadTheLibrary_data()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,7 +27,7 @@ QtMessageHandler previousHandler = nullptr;
 
 void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtInfoMsg || type == QtWarningMsg)
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
         capturedLog.append(message);
     if (previousHandler)
         previousHandler(type, context, message);
@@ -166,12 +167,18 @@ void TestOnlineThumbnailCache::callsForOneKeyShareOneFetch()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), png); // stored as received
 
-    // Now a hit: no request, an answer before returning, one info line.
+    // Now a hit: no request, an answer before returning; no log line unless
+    // the category's debug lines are asked for, then one.
     answers.received.clear();
     service.cacheImage(QStringLiteral("shared"), url, answers.callback(QStringLiteral("later")));
     QCOMPARE(answers.received.size(), 1);
     QCOMPARE(answers.received.first().second, source);
     QCOMPARE(server.requestCount(QStringLiteral("/held-png")), 1);
+    QCOMPARE(logCount(QStringLiteral("Online thumbnail cache hit")), 0);
+    QLoggingCategory::setFilterRules(QStringLiteral("kolvex.online.thumbnail.debug=true"));
+    service.cacheImage(QStringLiteral("shared"), url, answers.callback(QStringLiteral("logged")));
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(answers.received.size(), 2);
     QCOMPARE(logCount(QStringLiteral("Online thumbnail cache hit key= shared")), 1);
     QCOMPARE(service.activeThumbnailRequestCount(), 0);
 }

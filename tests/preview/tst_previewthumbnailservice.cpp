@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -39,14 +40,20 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The dispatch lines of the service's log, in order.
+// The dispatch lines of the service's log, in order, and how many lines it
+// wrote at all.
 QMutex g_logMutex;
 QStringList g_dispatched;
+int g_serviceLines = 0;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureDispatch(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (context.category && qstrcmp(context.category, "kolvex.thumbnail") == 0) {
+        {
+            QMutexLocker locker(&g_logMutex);
+            ++g_serviceLines;
+        }
         if (message.startsWith(QStringLiteral("thumbnail import started"))) {
             const qsizetype open = message.indexOf(QLatin1Char('"'));
             const qsizetype close = message.indexOf(QLatin1Char('"'), open + 1);
@@ -185,6 +192,7 @@ private slots:
     void cleanupTestCase();
 
     void metaObjectInterface();
+    void routineLinesAreOffByDefault();
     void renderStoresAndSignals();
     void secondRequestJoinsTheOneInFlight();
     void priorityOrder();
@@ -236,8 +244,11 @@ void PreviewThumbnailServiceTest::initTestCase()
 void PreviewThumbnailServiceTest::init()
 {
     QDir(PreviewThumbnailCache::cacheDirectory()).removeRecursively();
+    // The order tests read the dispatch lines, which are off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("kolvex.thumbnail.debug=true"));
     QMutexLocker locker(&g_logMutex);
     g_dispatched.clear();
+    g_serviceLines = 0;
 }
 
 void PreviewThumbnailServiceTest::cleanupTestCase()
@@ -270,6 +281,22 @@ void PreviewThumbnailServiceTest::metaObjectInterface()
     QVERIFY(accepted);
     QTRY_COMPARE(recorder.completions.size(), 1);
     QVERIFY(recorder.completions.first().success);
+}
+
+// A thumbnail's routine steps write nothing to the log unless the category's
+// debug lines are asked for.
+void PreviewThumbnailServiceTest::routineLinesAreOffByDefault()
+{
+    QLoggingCategory::setFilterRules(QString());
+    FakeRenderer renderer;
+    renderer.permits.release(10);
+    Service service(m_sceneCache, renderer.function(), 4);
+    Recorder recorder(service);
+    QVERIFY(service.request(mesh(QStringLiteral("quiet/chair.obj")), {}, Settings{}, Service::Background));
+    QTRY_COMPARE(recorder.completions.size(), 1);
+    QVERIFY(recorder.completions.first().success);
+    QMutexLocker locker(&g_logMutex);
+    QCOMPARE(g_serviceLines, 0);
 }
 
 void PreviewThumbnailServiceTest::renderStoresAndSignals()

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -394,10 +395,49 @@ private slots:
         QVERIFY(tile);
         QVERIFY(tile->property("cardPreviewUrl").toUrl().toLocalFile().endsWith(QStringLiteral("rug_preview.png")));
         QQuickItem *image = fixture.item(tile, QStringLiteral("thumbnailImage"));
-        QTRY_COMPARE(image->property("status").toInt(), 3 /* Image.Error */);
+        // Failed once, the picture is remembered as broken: the card lets go
+        // of it and shows its placeholder.
+        QTRY_VERIFY(image->property("source").toUrl().isEmpty());
+        QVERIFY(image->property("status").toInt() != 1 /* Image.Ready */);
         QVERIFY(fixture.item(tile, QStringLiteral("placeholderGlyph"))->isVisible());
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-undecodable-preview")).isEmpty());
+
+        // Cards built again for it (here: the search results, three times)
+        // show the placeholder without decoding it again: no new warning.
+        static QAtomicInt decodeWarnings;
+        static QtMessageHandler previous = nullptr;
+        decodeWarnings = 0;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                             const QString &text) {
+            if (text.contains(QStringLiteral("rug_preview.png")) || text.startsWith(QStringLiteral("libpng")))
+                decodeWarnings.fetchAndAddRelaxed(1);
+            if (previous)
+                previous(type, context, text);
+        });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        AppController &controller = fixture.controller();
+        for (int round = 0; round < 3; ++round) {
+            controller.setSearchText(QStringLiteral("rug"));
+            QQuickItem *results = fixture.item(QStringLiteral("unifiedGrid"));
+            QTRY_VERIFY(results && results->isVisible() && count(results) >= 1);
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = fixture.item(results, QStringLiteral("unifiedCard_0"))) != nullptr);
+            QVERIFY(fixture.item(card, QStringLiteral("placeholderGlyph"))->isVisible());
+            QVERIFY(fixture.waitForFrame());
+            controller.setSearchText(QString());
+            QTRY_VERIFY(!results->isVisible());
+        }
+        QCOMPARE(decodeWarnings.loadRelaxed(), 0);
+
+        // Repaired, the picture shows once a scan has run.
+        QVERIFY(writePicture(root + "/Rug/rug_preview.png", QColor(200, 60, 60)));
+        controller.rescanFolder(fixture.libraryFolderId());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 20000);
+        tile = tileNamed(grid, QStringLiteral("rug"));
+        QVERIFY(tile);
+        image = fixture.item(tile, QStringLiteral("thumbnailImage"));
+        QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
     }
 
     // The grid as the user sees it: thumbnails, badges, stars, one hovered and
@@ -804,12 +844,24 @@ private slots:
                  QStringLiteral("Scanning"));
         // Counts that move: no sweep beside them.
         QVERIFY(!fixture.object(indicator, QStringLiteral("progressSweep"))->property("running").toBool());
+        // The count line under the title counts the list, still empty, and
+        // says what the scan has found for it.
+        const qint64 found = controller.scanAssetsFound();
+        QVERIFY(found > 0);
+        QVERIFY2(counts.endsWith(QStringLiteral(" %1 %2").arg(QLocale(QLocale::English).toString(found),
+                                                             found == 1 ? "asset" : "assets")),
+                 qPrintable(counts));
+        QTRY_COMPARE(fixture.item(QStringLiteral("countLabel"))->property("text").toString(),
+                     QStringLiteral("0 assets · %1 found by the scan so far")
+                         .arg(QLocale(QLocale::English).toString(found)));
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scanning-counts")).isEmpty());
 
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 20000);
         QTRY_VERIFY(count(fixture.item(QStringLiteral("grid"))) > 0);
+        QTRY_COMPARE(fixture.item(QStringLiteral("countLabel"))->property("text").toString(),
+                     QStringLiteral("%1 assets").arg(count(fixture.item(QStringLiteral("grid")))));
         QVERIFY(fixture.waitForIdle());
     }
 

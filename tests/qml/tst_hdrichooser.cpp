@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QWheelEvent>
 #include <QtTest>
 
 // Choosing the HDRI environment through the settings dialog's Browse… where
@@ -30,8 +31,6 @@ private:
     {
         return QDir::cleanPath(QDir(fixture.homePath()).filePath(name));
     }
-
-    static QString urlText(const QString &path) { return QUrl::fromLocalFile(path).toString(); }
 
     // HDRI/ holds a subfolder, two environment files and a note.
     static bool makeFiles(MainWindowFixture &fixture)
@@ -157,8 +156,9 @@ private slots:
         QTest::keyClick(fixture.window(), Qt::Key_Return);
         QTRY_VERIFY(!opened.wrapper->property("visible").toBool());
         QVERIFY(opened.settings->property("visible").toBool());
-        QCOMPARE(Driver::text(fixture, opened.settings, QStringLiteral("hdriPath")), urlText(studio));
-        QCOMPARE(fixture.controller().hdriPath(), urlText(studio));
+        // The setting holds the chosen file's path, not its URL.
+        QCOMPARE(Driver::text(fixture, opened.settings, QStringLiteral("hdriPath")), studio);
+        QCOMPARE(fixture.controller().hdriPath(), studio);
     }
 
     // The rows hold the subfolders, then the environment files whatever the
@@ -225,8 +225,9 @@ private slots:
         }
         QTRY_VERIFY(!opened.wrapper->property("visible").toBool());
         QVERIFY(opened.settings->property("visible").toBool());
-        QCOMPARE(Driver::text(fixture, opened.settings, QStringLiteral("hdriPath")), urlText(preview));
-        QCOMPARE(fixture.controller().hdriPath(), urlText(preview));
+        // The setting holds the chosen file's path, not its URL.
+        QCOMPARE(Driver::text(fixture, opened.settings, QStringLiteral("hdriPath")), preview);
+        QCOMPARE(fixture.controller().hdriPath(), preview);
     }
 
     // What is no environment file is refused in the chooser, which says why
@@ -340,6 +341,78 @@ private slots:
         Driver::click(fixture, opened.settings, QStringLiteral("settingsCancelButton"));
         QVERIFY(Driver::waitClosed(opened.settings));
         QCOMPARE(fixture.controller().hdriPath(), opening);
+    }
+
+    // A folder with more subfolders than the list shows: the mouse wheel
+    // over the list scrolls it down to its last row, as it does in the
+    // folder chooser of the main window. Both choosers of the settings
+    // dialog open over it, a modal popup under a modal popup.
+    void listScrollsWithTheWheel_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("wrapperName");
+        QTest::addColumn<QString>("browseButton");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("HDRI chooser") << "generalTab" << "hdriDialog" << "hdriBrowseButton" << 15;
+        QTest::newRow("download folder chooser")
+            << "libraryTab" << "downloadLocationDialog" << "downloadBrowseButton" << 14;
+    }
+
+    void listScrollsWithTheWheel()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, wrapperName);
+        QFETCH(QString, browseButton);
+        QFETCH(int, rows);
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QDir home(fixture.homePath());
+        for (int i = 1; i <= 14; ++i)
+            QVERIFY(home.mkpath(QStringLiteral("Skies/Set %1").arg(i, 2, 10, QLatin1Char('0'))));
+        QFile last(home.filePath(QStringLiteral("Skies/zenith.hdr")));
+        QVERIFY(last.open(QIODevice::WriteOnly));
+        last.close();
+
+        QObject *settings = Driver::open(fixture);
+        QVERIFY(settings);
+        Driver::showTab(fixture, settings, tab);
+        QObject *wrapper = Driver::part(fixture, settings, wrapperName);
+        QVERIFY(wrapper);
+        Driver::click(fixture, settings, browseButton);
+        QObject *chooser = wrapper->property("ownDialog").value<QObject *>();
+        QTRY_VERIFY(chooser->property("opened").toBool());
+        typePath(fixture, chooser, homeFile(fixture, "Skies") + QLatin1Char('/'));
+        QQuickItem *list = fixture.item(chooser, QStringLiteral("folderChooserList"));
+        QTRY_COMPARE(list->property("count").toInt(), rows);
+        QVERIFY(list->property("contentHeight").toReal() > list->height());
+        QCOMPARE(list->property("contentY").toReal(), 0.0);
+        QVERIFY(fixture.waitForFrame());
+
+        // Turns of a wheel, apart in time as a hand makes them.
+        const QPointF local = fixture.windowPoint(list);
+        const qreal atEnd = list->property("contentHeight").toReal() - list->height();
+        ulong timestamp = 1000;
+        for (int turn = 0; turn < 40 && list->property("contentY").toReal() < atEnd - 0.5; ++turn) {
+            auto *event = new QWheelEvent(local, fixture.window()->mapToGlobal(local.toPoint()), QPoint(),
+                                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                          Qt::NoScrollPhase, false);
+            timestamp += 150;
+            event->setTimestamp(timestamp);
+            QCoreApplication::postEvent(fixture.window(), event);
+            QCoreApplication::sendPostedEvents(fixture.window());
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY2(list->property("contentY").toReal() > atEnd - 0.5,
+                     qPrintable(QString::number(list->property("contentY").toReal())));
+        QVERIFY(row(fixture, chooser, rows - 1) && row(fixture, chooser, rows - 1)->isVisible());
+
+        // The settings dialog stays behind the chooser, and modal again once
+        // it is gone.
+        QVERIFY(settings->property("visible").toBool());
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!wrapper->property("visible").toBool());
+        QVERIFY(settings->property("visible").toBool());
+        QVERIFY(settings->property("modal").toBool());
     }
 };
 

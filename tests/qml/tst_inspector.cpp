@@ -223,6 +223,33 @@ private:
         return nullptr;
     }
 
+    static QRectF sceneRect(QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // Every tag suggestion lies whole inside the inspector's visible area,
+    // on the side of the field the popup was put on.
+    static bool suggestionsShownWhole(MainWindowFixture &fixture)
+    {
+        QQuickItem *popup = fixture.object(QStringLiteral("tagSuggestionPopup"))
+                                ->property("contentItem").value<QQuickItem *>();
+        const QRectF view = sceneRect(fixture.item(QStringLiteral("inspectorScroll")));
+        const QRectF input = sceneRect(fixture.item(QStringLiteral("tagInput")));
+        const QList<QQuickItem *> buttons = items(fixture, QStringLiteral("tagSuggestion"));
+        if (!popup || buttons.isEmpty())
+            return false;
+        const bool above = sceneRect(popup).bottom() <= input.top();
+        for (QQuickItem *button : buttons) {
+            const QRectF rect = sceneRect(button);
+            if (!view.contains(rect) || (above ? rect.bottom() > input.top() : rect.top() < input.bottom())) {
+                qWarning() << "suggestion" << rect << "view" << view << "input" << input;
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Brings an inspector item into view (the modules scroll).
     static void scrollTo(MainWindowFixture &fixture, QQuickItem *target)
     {
@@ -734,9 +761,47 @@ private slots:
         }
         QVERIFY2(suggestions().contains(QStringLiteral("Material")), qPrintable(suggestions().join(',')));
         QCOMPARE(items(fixture, "tagSuggestion").size(), suggestions().size());
-        QCOMPARE(fixture.item("tagEditor")->height(), 30.0 + 30.0);
+        // The suggestions lie over the modules, whole and inside the
+        // inspector's visible area, never under the action bar.
+        QCOMPARE(fixture.item("tagEditor")->height(), 30.0);
+        QTRY_VERIFY(fixture.object("tagSuggestionPopup")->property("opened").toBool());
+        QVERIFY(suggestionsShownWhole(fixture));
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-tag-editor")).isEmpty());
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+
+        // In a shorter window the add chip sits at the bottom of the visible
+        // area: opening scrolls the field into view, and the suggestions open
+        // above it, clear of the action bar; with the field high up, below.
+        const QSize tall = fixture.window()->size();
+        QVERIFY(fixture.resizeWindow(QSize(1050, 640)));
+        QQuickItem *scroll = fixture.item("inspectorScroll");
+        QQuickItem *content = scroll->property("contentItem").value<QQuickItem *>();
+        QQuickItem *addChip = fixture.item("addTagChip");
+        const qreal chipBottom = addChip->mapToItem(content, QPointF(0, addChip->height())).y();
+        QVERIFY2(chipBottom > scroll->height(), "the tags module fits the short window unscrolled");
+        scroll->setProperty("contentY", chipBottom - scroll->height());
+        QVERIFY(fixture.waitForFrame());
+        fixture.click(addChip);
+        QTRY_VERIFY(input->hasActiveFocus());
+        QVERIFY(sceneRect(scroll).contains(sceneRect(input)));
+        typeText(fixture, QStringLiteral("mat"));
+        QTRY_VERIFY(fixture.object("tagSuggestionPopup")->property("opened").toBool());
+        QTRY_VERIFY(fixture.object("tagEditor")->property("suggestionsAbove").toBool());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(suggestionsShownWhole(fixture));
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-tag-suggestions-above")).isEmpty());
+        const qreal inputTop = input->mapToItem(content, QPointF(0, 0)).y();
+        scroll->setProperty("contentY", inputTop - 8);
+        QTRY_VERIFY(!fixture.object("tagEditor")->property("suggestionsAbove").toBool());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(suggestionsShownWhole(fixture));
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QVERIFY(fixture.resizeWindow(tall));
+        openEditor();
+        QTRY_VERIFY(input->hasActiveFocus());
+        typeText(fixture, QStringLiteral("mat"));
+        QTRY_VERIFY(fixture.object("tagSuggestionPopup")->property("opened").toBool());
 
         // Escape closes without a call, also while the add chip's tooltip shows.
         fixture.hover(fixture.item("addTagChip"));
@@ -767,7 +832,6 @@ private slots:
         QVERIFY(fixture.waitForFrame()); // the row lays its buttons out
         QQuickItem *first = items(fixture, "tagSuggestion").constFirst();
         const QString suggested = text(first);
-        scrollTo(fixture, first);
         QVERIFY(fixture.waitForFrame());
         fixture.click(first);
         QVERIFY(!editor->property("editing").toBool());

@@ -14,6 +14,7 @@
 #include "app/ApplicationEntry.h"
 #include "app/OnlineServiceBases.h"
 #include "online/OnlineCatalogDatabase.h"
+#include "online/OnlineEndpoints.h"
 #include "search/UnifiedSearchModel.h"
 
 #include <QApplication>
@@ -199,6 +200,64 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(onlineGrid(fixture)->property("count").toInt(), 3, 20000);
         QTRY_VERIFY(!panel->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(controller.onlineStatus(), QStringLiteral("Online catalog ready"), 10000);
+    }
+
+    // A catalog without an address is not configured, not offline: nothing
+    // is asked of it, nothing runs in its name, the empty grid says so and
+    // where to set it, and offers no Retry. With Sketchfab chosen as the
+    // creator, the empty grid speaks of Sketchfab in Sketchfab's words; a
+    // library search counts its results as local only.
+    void emptyGridSaysWhatItIs()
+    {
+        OnlineServiceBases bases = OnlineServiceBases::processDefault();
+        bases.catalogApi = OnlineEndpoints::trovexApiBase();
+        bases.catalogSiteHost = OnlineEndpoints::trovexSiteHost();
+        OnlineServiceBases::setProcessDefault(bases);
+        m_server->route(QStringLiteral("/v3/search"), Response::withStatus(503));
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QVERIFY(!controller.onlineCatalogConfigured());
+        controller.setCurrentWorkspace(QStringLiteral("online"));
+
+        QQuickItem *title = fixture.item(QStringLiteral("onlineEmptyTitle"));
+        QQuickItem *status = fixture.item(QStringLiteral("onlineEmptyStatus"));
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Online catalog not configured"));
+        const QString text = status->property("text").toString();
+        QVERIFY2(text.startsWith(QStringLiteral("Online catalog not configured. Set its address as "
+                                                "endpoints/catalogApiBase in "))
+                     && text.endsWith(QStringLiteral("Kolvex.conf.")),
+                 qPrintable(text));
+        QVERIFY(!fixture.item(QStringLiteral("onlineRetryButton"))->isVisible());
+        QVERIFY(!controller.onlineCatalogUpdating());
+        QVERIFY(controller.backgroundActivityLabel() != QStringLiteral("Updating online catalog"));
+        QCOMPARE(m_server->requestCount(QStringLiteral("/api/v2/creators")), 0);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("online_empty_not_configured")).isEmpty());
+
+        // Sketchfab chosen: its own words, also once its search failed.
+        controller.setOnlineCreator(QStringLiteral("sketchfab"));
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("No Sketchfab models"));
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Search Sketchfab"));
+        controller.setOnlineSearchText(QStringLiteral("chair"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->property("text").toString().startsWith(
+                                     QStringLiteral("Sketchfab search unavailable: ")),
+                                 10000);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("No Sketchfab models"));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("online_empty_sketchfab_failed")).isEmpty());
+        // Back to all creators: the catalog's own status again, not Sketchfab's.
+        controller.setOnlineCreator(QString());
+        controller.setOnlineSearchText(QString());
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Online catalog not configured"));
+        QVERIFY(status->property("text").toString().startsWith(QStringLiteral("Online catalog not configured.")));
+
+        // Nothing online answered a library search: its results are local.
+        controller.setCurrentWorkspace(QStringLiteral("library"));
+        controller.setSearchText(QStringLiteral("a"));
+        QQuickItem *count = fixture.item(QStringLiteral("countLabel"));
+        QTRY_VERIFY(count->property("text").toString().endsWith(QStringLiteral(" local results")));
+        controller.setSearchText(QString());
     }
 
     // A row of the Sketchfab list is a Sketchfab model: its tile asks

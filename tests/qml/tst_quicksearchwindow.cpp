@@ -6,6 +6,7 @@
 #include "search/UnifiedSearchModel.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -93,6 +94,13 @@ private:
             QTest::keyClick(m_window.data(), c.toLatin1());
     }
     void press(Qt::Key key) { QTest::keyClick(m_window.data(), key); }
+    // The field's whole text replaced by one paste: one edit.
+    void paste(const QString &text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(m_window.data(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(m_window.data(), Qt::Key_V, Qt::ControlModifier);
+    }
 
     QString firstTileName() const
     {
@@ -245,7 +253,9 @@ private slots:
     }
 
     // A Sketchfab search that fails (here: the tests' closed port) is said in
-    // the footer, beside the local rows it leaves standing; the next query
+    // the footer, beside the local rows it leaves standing. Only a new
+    // Sketchfab search clears it: a text that asks Sketchfab the same (a
+    // negated word, a trailing blank, the Meshes chip) keeps it, a new word
     // clears it, and a local-only search asks nothing online.
     void failedOnlineSearchIsSaid()
     {
@@ -254,12 +264,37 @@ private slots:
         QQuickItem *error = item(QStringLiteral("onlineErrorLabel"));
         QVERIFY(error);
         QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 10000);
-        QVERIFY2(error->property("text").toString().startsWith(QStringLiteral("Sketchfab search unavailable: ")),
-                 qPrintable(error->property("text").toString()));
-        QCOMPARE(controller().quickSearchOnlineError(), error->property("text").toString());
+        const QString failure = error->property("text").toString();
+        QVERIFY2(failure.startsWith(QStringLiteral("Sketchfab search unavailable: ")), qPrintable(failure));
+        QCOMPARE(controller().quickSearchOnlineError(), failure);
         QCOMPARE(gridCount(), kRocks);
         QVERIFY(!item(QStringLiteral("statusLabel"))->isVisible());
         screenshot(QStringLiteral("quicksearch-online-failed"));
+
+        const auto stillSaid = [&](const QString &sent) {
+            QCOMPARE(controller().quickSearchText(), sent);
+            QVERIFY(waitForRows(kRocks));
+            QCOMPARE(controller().quickSearchOnlineError(), failure);
+            QVERIFY(error->isVisible());
+        };
+        // Pasted whole: typed, " -" alone would be a word of its own.
+        paste(QStringLiteral("boulder -moss"));
+        stillSaid(QStringLiteral("boulder -moss"));
+        paste(QStringLiteral("boulder "));
+        stillSaid(QStringLiteral("boulder "));
+        call("setFilter", {QStringLiteral("mesh")});
+        stillSaid(QStringLiteral("boulder  type:mesh"));
+        call("setFilter", {QStringLiteral("mesh")});
+        press(Qt::Key_Backspace);
+        stillSaid(QStringLiteral("boulder"));
+
+        // Another word is another search: its outcome is not known yet.
+        type(QStringLiteral("s"));
+        QCOMPARE(controller().quickSearchText(), QStringLiteral("boulders"));
+        QCOMPARE(controller().quickSearchOnlineError(), QString());
+        QVERIFY(!error->isVisible());
+        press(Qt::Key_Backspace);
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 10000);
 
         controller().setQuickSearchLocalOnly(true);
         QVERIFY(!error->isVisible());

@@ -301,6 +301,9 @@ private slots:
         QTest::newRow("browsed, press outside") << "browsed" << false << "outside" << false;
         QTest::newRow("typed after Restore defaults, Escape") << "typed" << true << "escape" << false;
         QTest::newRow("typed, Save") << "typed" << false << "save" << true;
+        // Closed before the typing pause: the path never applies.
+        QTest::newRow("typed, Cancel at once") << "typed at once" << false << "cancel" << false;
+        QTest::newRow("typed, Escape at once") << "typed at once" << false << "escape" << false;
     }
 
     // Every way of closing but Save writes nothing and puts back what ran
@@ -337,8 +340,10 @@ private slots:
             QCOMPARE(dialog->property("originalHdriPath").toString(), opening);
         }
 
+        QObject *generalPage = Driver::part(fixture, dialog, QStringLiteral("generalPage"));
+        QVERIFY(generalPage);
         QString edited;
-        if (edit == QStringLiteral("typed")) {
+        if (edit.startsWith(QStringLiteral("typed"))) {
             // A file that does not exist.
             edited = QDir(fixture.homePath()).filePath(QStringLiteral("gone/sky.hdr"));
             Driver::typeInto(fixture, hdri, edited);
@@ -349,16 +354,21 @@ private slots:
             QVERIFY(notes.open(QIODevice::WriteOnly));
             notes.write("not an image\n");
             notes.close();
-            const QUrl url = QUrl::fromLocalFile(notesPath);
-            edited = url.toString();
-            QVERIFY(edited.startsWith(QStringLiteral("file:///")));
+            // The chooser gives a file URL; the setting holds its path.
+            edited = notesPath;
             QObject *fileDialog = Driver::part(fixture, dialog, QStringLiteral("hdriDialog"));
             QVERIFY(fileDialog);
-            fileDialog->setProperty("selectedFile", url);
+            fileDialog->setProperty("selectedFile", QUrl::fromLocalFile(notesPath));
             QVERIFY(QMetaObject::invokeMethod(fileDialog, "accepted"));
         }
         QCOMPARE(hdri->property("text").toString(), edited);
-        QCOMPARE(controller.hdriPath(), edited);
+        if (edit == QStringLiteral("typed at once")) {
+            QVERIFY(generalPage->property("hdriCommitPending").toBool());
+            QCOMPARE(controller.hdriPath(), opening);
+        } else {
+            // A typed path applies after the pause.
+            QTRY_COMPARE(controller.hdriPath(), edited);
+        }
 
         if (closeBy == QStringLiteral("cancel"))
             Driver::click(fixture, dialog, QStringLiteral("settingsCancelButton"));
@@ -372,6 +382,7 @@ private slots:
             fixture.clickAt(QPoint(120, 450));
         QVERIFY(Driver::waitClosed(dialog));
 
+        QVERIFY(!generalPage->property("hdriCommitPending").toBool());
         QCOMPARE(controller.hdriPath(), keepsEdit ? edited : opening);
         if (keepsEdit)
             return;
@@ -612,19 +623,31 @@ private slots:
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("gridSizeValue")), QStringLiteral("188 px"));
     }
 
-    // Each edit of the HDRI field reaches the controller as it is typed.
-    void hdriEditsAreWrittenAsTyped()
+    // A typed HDRI path reaches the controller once: after a pause in the
+    // typing, or at once when Return accepts it; never its prefixes, each of
+    // which the previews would try to load.
+    void hdriTypedPathAppliesOnce()
     {
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         QObject *dialog = Driver::open(fixture);
         QVERIFY(dialog);
+        QObject *generalPage = Driver::part(fixture, dialog, QStringLiteral("generalPage"));
+        QVERIFY(generalPage);
         QStringList written;
         QObject::connect(&controller, &AppController::hdriPathChanged, &controller,
                          [&] { written << controller.hdriPath(); });
-        Driver::typeInto(fixture, Driver::item(fixture, dialog, QStringLiteral("hdriPath")), QStringLiteral("/é/a.hdr"));
-        QCOMPARE(written, (QStringList{"/", "/é", "/é/", "/é/a", "/é/a.", "/é/a.h", "/é/a.hd", "/é/a.hdr"}));
+        QQuickItem *field = Driver::item(fixture, dialog, QStringLiteral("hdriPath"));
+        Driver::typeInto(fixture, field, QStringLiteral("/é/a.hdr"));
+        QVERIFY(written.isEmpty());
+        QTRY_COMPARE(written, QStringList{"/é/a.hdr"});
+        QVERIFY(!generalPage->property("hdriCommitPending").toBool());
+
+        Driver::typeText(fixture.window(), QStringLiteral("x"));
+        QTest::keyClick(fixture.window(), Qt::Key_Return);
+        QCOMPARE(written, (QStringList{"/é/a.hdr", "/é/a.hdrx"}));
+        QVERIFY(!generalPage->property("hdriCommitPending").toBool());
     }
 
     // The threshold never leaves 5..50 and moves in whole steps.

@@ -556,11 +556,13 @@ private slots:
         QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Favorites"));
         QCOMPARE(text(title), QStringLiteral("All assets"));
 
-        // Search text: the last search's total match count.
+        // Search text: the last search's total match count. The catalog is
+        // empty and Sketchfab out of reach here: every result is local.
         controller.setSearchText(QStringLiteral("brick"));
         auto *results = controller.unifiedSearchModel();
         QTRY_VERIFY(results->property("totalMatchCount").toInt() > 0);
-        QTRY_COMPARE(text(count), QStringLiteral("%1 local + online results")
+        QVERIFY(controller.onlineCatalogEmpty());
+        QTRY_COMPARE(text(count), QStringLiteral("%1 local results")
                                       .arg(results->property("totalMatchCount").toInt()));
 
         controller.setCurrentWorkspace(QStringLiteral("online"));

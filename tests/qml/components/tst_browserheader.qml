@@ -74,8 +74,21 @@ Item {
             header.unifiedTotal = 240
             header.onlineCount = 12
             compare(child("countLabel").text, "7 assets")
+            // A scan has found assets the list takes only when it ends.
+            header.scanAssetsFound = 17647
+            compare(child("countLabel").text, "7 assets · 17,647 found by the scan so far")
+            header.favoritesOnly = true
+            compare(child("countLabel").text, "7 assets")
+            header.favoritesOnly = false
+            header.scanAssetsFound = 7
+            compare(child("countLabel").text, "7 assets")
+            header.scanAssetsFound = -1
             header.unifiedSearchMode = true
             compare(child("countLabel").text, "240 local + online results")
+            // Nothing online answered: every result counted is local.
+            header.onlineAnswered = false
+            compare(child("countLabel").text, "240 local results")
+            header.onlineAnswered = true
             header.onlineMode = true
             compare(child("countLabel").text, "12 online assets")
         }
