@@ -28,11 +28,12 @@ else:
 import bpy
 
 
-def _wrapped_labels(layout, text, icon="NONE", width=70):
-    """Labels do not wrap: a long reason is shown over several lines."""
+def _wrapped_labels(layout, text, icon="NONE", width=90):
+    """Labels do not wrap: a long reason is shown over several close lines."""
     import textwrap
+    column = layout.column(align=True)
     for number, line in enumerate(textwrap.wrap(text, width) or [""]):
-        layout.label(text=line, icon=icon if number == 0 else "BLANK1")
+        column.label(text=line, icon=icon if number == 0 else "BLANK1")
 
 
 class ZarnithPreferences(bpy.types.AddonPreferences):

@@ -35,6 +35,13 @@ def _log(text):
     print("Zarnith: %s" % text, file=sys.stderr, flush=True)
 
 
+def _reason(error):
+    """An OSError as "No such file or directory: /path", without Python's errno."""
+    if not error.strerror:
+        return str(error)
+    return "%s: %s" % (error.strerror, error.filename) if error.filename else error.strerror
+
+
 def _blend_file():
     try:
         return bpy.data.filepath
@@ -136,7 +143,7 @@ class Service:
         except OSError as error:
             self.registration_trouble.failed(
                 "cannot update the registration file %s (%s); Zarnith stops listing this "
-                "Blender until it can" % (self.registration_path, error))
+                "Blender until it can" % (self.registration_path, _reason(error)))
         else:
             self.registration_trouble.cleared("the registration file is updated again")
 
@@ -165,7 +172,7 @@ def _start():
         try:
             _service = Service()
         except OSError as error:
-            _start_trouble.failed("not serving: %s" % error)
+            _start_trouble.failed("not serving: %s" % _reason(error))
             return None
         _start_trouble.cleared("the cause is gone; serving again")
         _log("listening on 127.0.0.1:%d, registered in %s" % (_service.port,

@@ -602,10 +602,11 @@ private slots:
             << QStringList{"Assigned the material brick to 1 selected mesh.",
                            "Assigned the material brick to 1 selected mesh."}
             << QStringList{"slots Slotted Red,brick", "no-material brick.001"};
+        // Blender's OBJ importer itself leaves the cube flagged in Edit Mode.
         QTest::newRow("Edit Mode is left first")
-            << QStringList{R"(setup {"command": "edit_mode", "name": "Cube"})", "send barrel"}
-            << QStringList{"Imported barrel into Blender."}
-            << QStringList{"mode OBJECT", "has barrel"};
+            << QStringList{R"(setup {"command": "edit_mode", "name": "Cube"})", "send lamp"}
+            << QStringList{"Imported lamp into Blender."}
+            << QStringList{"mode OBJECT", "has lamp"};
         QTest::newRow("an OBJ whose material library is a FIFO")
             << QStringList{"raw fifo-mtl", "send crate"}
             << QStringList{"failed: The material library (MTL) is not a regular file: %BAD%/fifo",
@@ -668,6 +669,42 @@ private slots:
             const QString failure = failedCheck(scene, check);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
+    }
+
+    // A registration file that cannot be written: the add-on says so once,
+    // in its log and its preferences, keeps trying, and is listed again
+    // once the cause is gone.
+    void registrationTroubleIsToldOnceAndOvercome()
+    {
+        const QString folder = registrationFolder();
+        const QString aside = folder + QStringLiteral(".aside");
+        m_window.readAll(); // what Blender said so far
+        QVERIFY(QDir().rename(folder, aside));
+        QVERIFY(writeText(folder, "not a folder"));
+        const auto problem = [this] {
+            return report().value(QStringLiteral("addon_problem")).toString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(problem().startsWith(QStringLiteral(
+                                     "cannot update the registration file ")),
+                                 kImportMs);
+        m_controller->integrationManager().refresh();
+        QVERIFY(m_controller->blenderInstances().isEmpty());
+        // Long enough for a few more attempts.
+        QTest::qWait(4000);
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(aside, folder));
+        QTRY_COMPARE_WITH_TIMEOUT(problem(), QString(), kImportMs);
+        const auto listed = [this] {
+            m_controller->integrationManager().refresh();
+            return !m_controller->blenderInstances().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), kImportMs);
+        QVERIFY(send(QStringLiteral("crate")).startsWith(QStringLiteral("Imported crate")));
+
+        const QString said = QString::fromUtf8(m_window.readAll());
+        QCOMPARE(said.count(QStringLiteral("Zarnith: cannot update the registration file")), 1);
+        QCOMPARE(said.count(QStringLiteral("Zarnith: the registration file is updated again")), 1);
     }
 
     // The install script's --remove, in a home of its own: it ends well on

@@ -108,6 +108,8 @@ def report():
         "world_images": image_nodes(world.node_tree) if world and world.node_tree else [],
         "worlds": {w.name: {"users": w.users, "fake_user": w.use_fake_user} for w in bpy.data.worlds},
         "undo": undo_steps(),
+        # What the add-on's preferences show as keeping it from serving.
+        "addon_problem": sys.modules["zarnith"].service.problem() or "",
     }
 
 
