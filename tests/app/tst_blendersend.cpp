@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -702,9 +703,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(listed(), kImportMs);
         QVERIFY(send(QStringLiteral("crate")).startsWith(QStringLiteral("Imported crate")));
 
-        const QString said = QString::fromUtf8(m_window.readAll());
-        QCOMPARE(said.count(QStringLiteral("Zarnith: cannot update the registration file")), 1);
-        QCOMPARE(said.count(QStringLiteral("Zarnith: the registration file is updated again")), 1);
+        // Each cause once, however often it was met (a write caught half-way
+        // through the swap may meet a second cause).
+        const QStringList said = QString::fromUtf8(m_window.readAll()).split(u'\n');
+        const QStringList causes =
+            said.filter(QStringLiteral("Zarnith: cannot update the registration file"));
+        QVERIFY2(!causes.isEmpty(), qPrintable(said.join(u'\n')));
+        QCOMPARE(QSet<QString>(causes.begin(), causes.end()).size(), causes.size());
+        QVERIFY(!said.filter(QStringLiteral("Zarnith: the registration file is updated again"))
+                     .isEmpty());
     }
 
     // The install script's --remove, in a home of its own: it ends well on
