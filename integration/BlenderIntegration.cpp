@@ -26,6 +26,9 @@ namespace Integration {
 
 namespace {
 
+// How long lines already here at the time-out get to be read.
+constexpr int kLastLinesGraceMs = 100;
+
 // Bytes the socket takes from the system per read: the reader drains them
 // every time, so a flooding peer cannot pile data up in the socket.
 constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
@@ -238,15 +241,17 @@ void BlenderIntegration::sendToInstance(const QString &instanceId,
                                            return candidate.id == instanceId;
                                        });
     if (instance == m_instanceList.cend()) {
-        emit sendFinished(instanceId, failure(QStringLiteral("Blender instance is no longer available."),
-                                              payload.assetId));
+        emit sendFinished(instanceId,
+                          failure(QStringLiteral("Blender instance is no longer available."),
+                                  payload.assetId));
         return;
     }
     const quint16 port = instance->port;
 
     auto *socket = new QTcpSocket(this);
     socket->setReadBufferSize(kSocketReadBufferBytes);
-    m_pendingRequests.insert(socket, PendingRequest{instanceId, socket, {}, false, payload.assetId});
+    m_pendingRequests.insert(socket,
+                             PendingRequest{instanceId, socket, {}, false, payload.assetId});
 
     connect(socket, &QTcpSocket::connected, this,
             [socket, line = requestLine(payload)] { socket->write(line); });
@@ -342,22 +347,26 @@ void BlenderIntegration::timeOutRequest(QTcpSocket *socket, bool lastLook)
     const auto entry = m_pendingRequests.constFind(socket);
     if (entry == m_pendingRequests.cend())
         return;
-    // Lines that reached this side just before the limit count: they are
-    // read first (once; a peer that keeps talking cannot put the limit off).
+    // Lines that reached this side just before the limit count: the event
+    // loop reads them first, within a short grace (given once, so a peer that
+    // keeps talking cannot put the limit off).
     char next = 0;
     if (!lastLook && socket->state() == QAbstractSocket::ConnectedState
         && ::recv(int(socket->socketDescriptor()), &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-        QTimer::singleShot(0, socket, [this, socket] { timeOutRequest(socket, true); });
+        QTimer::singleShot(kLastLinesGraceMs, socket,
+                           [this, socket] { timeOutRequest(socket, true); });
         return;
     }
     // Closing the connection is how the add-on learns that the app gave up:
     // a request it has not started by then is dropped, not imported. One it
     // started (said "accepted" for) runs to its end inside Blender.
-    failRequest(socket, entry->accepted
-                            ? QStringLiteral("Blender did not finish the import in time. It is still "
-                                             "importing the asset, which may yet appear in the scene.")
-                            : QStringLiteral("Blender did not finish the import in time. Blender was "
-                                             "busy and did not start it; nothing was imported."));
+    const QString started =
+        QStringLiteral("Blender did not finish the import in time. It is still importing the "
+                       "asset, which may yet appear in the scene.");
+    const QString notStarted =
+        QStringLiteral("Blender did not finish the import in time. Blender was busy and did not "
+                       "start it; nothing was imported.");
+    failRequest(socket, entry->accepted ? started : notStarted);
 }
 
 void BlenderIntegration::completeRequest(QTcpSocket *socket, const IntegrationResult &result)

@@ -16,6 +16,7 @@ import os
 import bpy
 
 from . import materials, references
+from .names import free_name
 from .references import display
 from .server import RequestError
 
@@ -25,8 +26,6 @@ ENVIRONMENT_FORMATS = {"hdr", "exr", "png", "jpg", "jpeg", "tif", "tiff"}
 # the textures beside them.
 FORMATS_WITH_SENT_MATERIAL = {"fbx", "obj"}
 MAX_ENTRIES = 64
-# Blender keeps names of data to 63 bytes.
-MAX_NAME_BYTES = 63
 
 # Data-blocks an importer may create; a failed import removes its new ones.
 _DATA_COLLECTIONS = ("objects", "meshes", "materials", "images", "textures", "node_groups",
@@ -61,27 +60,6 @@ def _checked_file(path, what, limit):
         raise RequestError("The %s path is not absolute: %s" % (what, display(path)))
     references.check_file(path, what, limit)
     return path
-
-
-def _clipped(name):
-    return name.encode("utf-8")[:MAX_NAME_BYTES].decode("utf-8", "ignore")
-
-
-def free_name(collection, wanted, owner=None):
-    """`wanted`, or the first of "wanted.001", "wanted.002", ... that no
-    local data-block in `collection` other than `owner` holds."""
-    taken = {item.name for item in collection if item.library is None and item != owner}
-    wanted = _clipped(wanted)
-    if wanted not in taken:
-        return wanted
-    for number in range(1, 10000):
-        suffix = ".%03d" % number
-        base = wanted
-        while len((base + suffix).encode("utf-8")) > MAX_NAME_BYTES:
-            base = base[:-1]
-        if base + suffix not in taken:
-            return base + suffix
-    raise RequestError("No free name is left for %s." % wanted)
 
 
 def _asset_name(asset, fallback_path):

@@ -13,6 +13,8 @@ import os
 
 import bpy
 
+from .names import free_name
+
 COLOUR_ROLES = {"Base Color"}
 DATA_ROLES = {"Normal", "Roughness", "Metallic"}
 ROLES = COLOUR_ROLES | DATA_ROLES
@@ -28,11 +30,6 @@ def made_here(data):
 def _made_from(collection, source):
     return next((item for item in collection
                  if item.library is None and item.get(SOURCE_PROPERTY) == source), None)
-
-
-def _free_name(collection, wanted):
-    from .importer import free_name  # one naming rule for all data
-    return free_name(collection, wanted)
 
 
 def load_image(path, colorspace=None):
@@ -77,7 +74,7 @@ def _flip_green(tree, colour_output, x, y):
 
 
 def _build_material(name, textures, warnings):
-    material = bpy.data.materials.new(_free_name(bpy.data.materials, name))
+    material = bpy.data.materials.new(free_name(bpy.data.materials, name))
     material.use_nodes = True
     tree = material.node_tree
     bsdf = next((n for n in tree.nodes if n.type == "BSDF_PRINCIPLED"), None)
@@ -159,7 +156,7 @@ def world_for(name, path):
     if world is not None:
         return world
     image = load_image(path)
-    world = bpy.data.worlds.new(_free_name(bpy.data.worlds, name))
+    world = bpy.data.worlds.new(free_name(bpy.data.worlds, name))
     world.use_nodes = True
     tree = world.node_tree
     output = next((n for n in tree.nodes if n.type == "OUTPUT_WORLD"), None)

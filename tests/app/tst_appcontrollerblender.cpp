@@ -334,6 +334,7 @@ private slots:
     // the asset whose request it answers, in whatever order Blender answers.
     void outcomesBelongToTheirAssets()
     {
+        const QString noMesh = QStringLiteral("A primary mesh path is required.");
         QTcpServer peer;
         QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
         QHash<QString, QTcpSocket *> waiting; // by the sent asset's name
@@ -362,7 +363,8 @@ private slots:
         AppController controller;
         buildLibrary(controller);
         registerBlender(controller, peer.serverPort());
-        const QString instance = controller.blenderInstances().constFirst().toMap().value("id").toString();
+        const QString instance =
+            controller.blenderInstances().constFirst().toMap().value("id").toString();
         select(controller, QStringLiteral("chair"));
         controller.sendSelectedToBlender(instance);
         select(controller, QStringLiteral("lamp"));
@@ -371,14 +373,14 @@ private slots:
         // Refused at once, while both are in flight.
         select(controller, QStringLiteral("rock"));
         controller.sendSelectedToBlender(instance);
-        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("A primary mesh path is required."));
+        QCOMPARE(controller.blenderSendOutcome(), noMesh);
 
         // Blender answers the later send first.
         QSignalSpy outcome(&controller, &AppController::blenderSendOutcomeChanged);
         answer(QStringLiteral("lamp"));
         QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Imported lamp."));
         QCOMPARE(outcome.count(), 0); // not the selected asset's
-        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("A primary mesh path is required."));
+        QCOMPARE(controller.blenderSendOutcome(), noMesh);
         select(controller, QStringLiteral("chair"));
         QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("Sending to Blender\u2026"));
         answer(QStringLiteral("chair"));
@@ -387,7 +389,7 @@ private slots:
         select(controller, QStringLiteral("lamp"));
         QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("Imported lamp."));
         select(controller, QStringLiteral("rock"));
-        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("A primary mesh path is required."));
+        QCOMPARE(controller.blenderSendOutcome(), noMesh);
     }
 
     // The hint names the install command that lies beside the running
@@ -399,7 +401,8 @@ private slots:
         QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), QString());
         const QString command = bin.filePath(QStringLiteral("kolvex-install-blender-addon"));
         writeFile(command, 10);
-        QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), QString()); // not executable
+        // Not executable: no command.
+        QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), QString());
         QVERIFY(QFile::setPermissions(command, QFile::permissions(command) | QFile::ExeOwner));
         QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), command);
         QCOMPARE(AppController::blenderAddonInstallCommand(QString()), QString());
@@ -407,7 +410,8 @@ private slots:
         // This test program has no command beside it.
         AppController controller;
         const QString hint = controller.blenderConnectHint();
-        QVERIFY2(hint.contains(QStringLiteral("kolvex-install-blender-addon (installed beside Zarnith)"))
+        QVERIFY2(hint.contains(
+                     QStringLiteral("kolvex-install-blender-addon (installed beside Zarnith)"))
                      && hint.contains(QStringLiteral("./scripts/install-blender-addon.sh")),
                  qPrintable(hint));
     }

@@ -237,7 +237,10 @@ private:
         return QJsonDocument::fromJson(answer.readAll()).object();
     }
 
-    QJsonObject report() { return command({{QStringLiteral("command"), QStringLiteral("report")}}); }
+    QJsonObject report()
+    {
+        return command({{QStringLiteral("command"), QStringLiteral("report")}});
+    }
 
     void scanLibrary()
     {
@@ -330,43 +333,32 @@ private:
         const QString status = last.value(QStringLiteral("status")).toString();
         if (status != QLatin1String("completed"))
             return status + QStringLiteral(": ") + last.value(QStringLiteral("error")).toString();
-        QString text = status + QStringLiteral(": ") + last.value(QStringLiteral("message")).toString();
+        QString text = status + QStringLiteral(": ")
+                       + last.value(QStringLiteral("message")).toString();
         const QStringList warnings = names(last.value(QStringLiteral("warnings")).toArray());
         if (!warnings.isEmpty())
             text += QStringLiteral(" Warnings: ") + warnings.join(QStringLiteral("; "));
         return text;
     }
 
+    // The asset objects of the raw requests the table sends; %LIB% and %BAD%
+    // stand for the library and the folder of hostile files.
     QJsonObject rawAsset(const QString &name) const
     {
-        const auto mesh = [](const QString &display, const QString &path, const QString &format,
-                             const QJsonArray &materials = {}) {
-            return QJsonObject{{QStringLiteral("operation"), QStringLiteral("mesh")},
-                               {QStringLiteral("display_name"), display},
-                               {QStringLiteral("meshes"),
-                                QJsonArray{QJsonObject{{QStringLiteral("path"), path},
-                                                       {QStringLiteral("format"), format}}}},
-                               {QStringLiteral("materials"), materials}};
+        static const QHash<QString, QByteArray> assets{
+            {QStringLiteral("fifo-mtl"), R"({"operation": "mesh", "display_name": "fifo",
+                "meshes": [{"path": "%BAD%/fifo.obj", "format": "obj"}], "materials": []})"},
+            {QStringLiteral("zero-buffer"), R"({"operation": "mesh", "display_name": "zero",
+                "meshes": [{"path": "%BAD%/zero.gltf", "format": "gltf"}], "materials": []})"},
+            {QStringLiteral("fifo-texture"), R"({"operation": "mesh", "display_name": "chair",
+                "meshes": [{"path": "%LIB%/Chair/chair.fbx", "format": "fbx"}],
+                "materials": [{"name": "chair", "textures": [
+                    {"role": "Base Color", "path": "%LIB%/Chair/chair_basecolor.png"},
+                    {"role": "Normal", "path": "%BAD%/fifo", "normal_convention": "GL"}]}]})"},
         };
-        if (name == QLatin1String("fifo-mtl"))
-            return mesh(QStringLiteral("fifo"), bad() + QStringLiteral("/fifo.obj"),
-                        QStringLiteral("obj"));
-        if (name == QLatin1String("zero-buffer"))
-            return mesh(QStringLiteral("zero"), bad() + QStringLiteral("/zero.gltf"),
-                        QStringLiteral("gltf"));
-        if (name == QLatin1String("fifo-texture"))
-            return mesh(QStringLiteral("chair"), library() + QStringLiteral("/Chair/chair.fbx"),
-                        QStringLiteral("fbx"),
-                        QJsonArray{QJsonObject{
-                            {QStringLiteral("name"), QStringLiteral("chair")},
-                            {QStringLiteral("textures"),
-                             QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("Base Color")},
-                                                    {QStringLiteral("path"),
-                                                     library() + QStringLiteral("/Chair/chair_basecolor.png")}},
-                                        QJsonObject{{QStringLiteral("role"), QStringLiteral("Normal")},
-                                                    {QStringLiteral("path"), bad() + QStringLiteral("/fifo")},
-                                                    {QStringLiteral("normal_convention"), QStringLiteral("GL")}}}}}});
-        return {};
+        QByteArray text = assets.value(name);
+        text.replace("%LIB%", library().toUtf8()).replace("%BAD%", bad().toUtf8());
+        return QJsonDocument::fromJson(text).object();
     }
 
     void makeBadFiles()
@@ -377,30 +369,13 @@ private:
         QVERIFY(writeText(bad() + QStringLiteral("/fifo.obj"),
                           "mtllib fifo\no fifo\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
         // A glTF whose geometry is to be read from /dev/zero.
-        const QJsonObject gltf{
-            {QStringLiteral("asset"), QJsonObject{{QStringLiteral("version"), QStringLiteral("2.0")}}},
-            {QStringLiteral("buffers"),
-             QJsonArray{QJsonObject{{QStringLiteral("uri"), QStringLiteral("/dev/zero")},
-                                    {QStringLiteral("byteLength"), 36}}}},
-            {QStringLiteral("bufferViews"),
-             QJsonArray{QJsonObject{{QStringLiteral("buffer"), 0}, {QStringLiteral("byteLength"), 36}}}},
-            {QStringLiteral("accessors"),
-             QJsonArray{QJsonObject{{QStringLiteral("bufferView"), 0},
-                                    {QStringLiteral("componentType"), 5126},
-                                    {QStringLiteral("count"), 3},
-                                    {QStringLiteral("type"), QStringLiteral("VEC3")},
-                                    {QStringLiteral("min"), QJsonArray{0, 0, 0}},
-                                    {QStringLiteral("max"), QJsonArray{1, 1, 0}}}}},
-            {QStringLiteral("meshes"),
-             QJsonArray{QJsonObject{
-                 {QStringLiteral("primitives"),
-                  QJsonArray{QJsonObject{{QStringLiteral("attributes"),
-                                          QJsonObject{{QStringLiteral("POSITION"), 0}}}}}}}}},
-            {QStringLiteral("nodes"), QJsonArray{QJsonObject{{QStringLiteral("mesh"), 0}}}},
-            {QStringLiteral("scenes"),
-             QJsonArray{QJsonObject{{QStringLiteral("nodes"), QJsonArray{0}}}}},
-            {QStringLiteral("scene"), 0}};
-        QVERIFY(writeText(bad() + QStringLiteral("/zero.gltf"), QJsonDocument(gltf).toJson()));
+        QVERIFY(writeText(bad() + QStringLiteral("/zero.gltf"), R"({"asset": {"version": "2.0"},
+            "buffers": [{"uri": "/dev/zero", "byteLength": 36}],
+            "bufferViews": [{"buffer": 0, "byteLength": 36}],
+            "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                           "min": [0, 0, 0], "max": [1, 1, 0]}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0})"));
     }
 
 private slots:

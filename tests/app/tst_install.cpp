@@ -98,7 +98,7 @@ private slots:
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/kolvex.svg" << false;
         QTest::newRow("Blender add-on install command") << "bin/kolvex-install-blender-addon" << true;
         QTest::newRow("Blender add-on installer") << "share/kolvex/blender/install_addon.py" << false;
-        for (const char *module : {"__init__", "importer", "materials", "references",
+        for (const char *module : {"__init__", "importer", "materials", "names", "references",
                                    "registration", "server", "service"})
             QTest::newRow(module) << QStringLiteral("share/kolvex/blender/zarnith/%1.py")
                                          .arg(QLatin1String(module))
