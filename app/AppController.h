@@ -853,7 +853,11 @@ public:
     Q_INVOKABLE void sendSelectedToBlender(const QString &instanceId);
     // With no Blender running: what to do to connect one; empty otherwise.
     QString blenderConnectHint() const;
-    // The last send's status text while its asset is selected, in full.
+    // The command that installs the Blender add-on when it lies beside the
+    // program in `programFolder` (an install's bin, a build folder), as a
+    // full path; empty when it is not there.
+    static QString blenderAddonInstallCommand(const QString &programFolder);
+    // The selected asset's last send status text (in flight or its outcome), in full.
     QString blenderSendOutcome() const;
     // Builds the selected local asset's payload from the library's files;
     // fills *payload only when the result can be sent.
@@ -1356,8 +1360,9 @@ private:
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
     QString m_selectedDcc;
-    QString m_blenderSendOutcome;
-    qint64 m_blenderSendAssetId = 0;
+    // Each asset's last send status text, by asset id: outcomes arrive for
+    // the asset whose request they answer, whatever is selected or sent since.
+    QHash<qint64, QString> m_blenderSendOutcomes;
     QString m_collectionTechnicalClass;
     QString m_collectionTaxonomyPath;
     int m_inspectorWidth = 442;

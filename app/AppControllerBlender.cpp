@@ -3,6 +3,8 @@
 #include "app/OutsideText.h"
 #include "library/AssetAnalyzer.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
@@ -13,6 +15,7 @@ const QString kBlender = QStringLiteral("blender");
 const QString kSelectedDccKey = QStringLiteral("ui/selectedDcc");
 const QString kMeshType = QStringLiteral("Mesh");
 const QString kTextureType = QStringLiteral("Texture");
+const QString kAddonInstallCommand = QStringLiteral("kolvex-install-blender-addon");
 
 QString normalizedDcc(const QString &text)
 {
@@ -51,30 +54,47 @@ void AppController::wireBlender()
             &AppController::blenderSendOutcomeChanged);
 }
 
+QString AppController::blenderAddonInstallCommand(const QString &programFolder)
+{
+    if (programFolder.isEmpty())
+        return {};
+    const QFileInfo command(QDir(programFolder).filePath(kAddonInstallCommand));
+    return command.isFile() && command.isExecutable() ? command.absoluteFilePath() : QString();
+}
+
 QString AppController::blenderConnectHint() const
 {
     if (!m_integrationManager.instances(kBlender).isEmpty())
         return {};
+    // Installed, and in a build folder, the command lies beside the program.
+    const QString command = blenderAddonInstallCommand(QCoreApplication::applicationDirPath());
+    if (!command.isEmpty())
+        return QStringLiteral("Enable the Zarnith Blender addon in Blender first. To install and "
+                              "enable it, run %1, then start Blender.")
+            .arg(command);
     return QStringLiteral("Enable the Zarnith Blender addon in Blender first. To install and "
-                          "enable it, run ./scripts/install-blender-addon.sh in the Zarnith "
-                          "source folder, then start Blender.");
+                          "enable it, run %1 (installed beside Zarnith), or "
+                          "./scripts/install-blender-addon.sh in the Zarnith source folder, then "
+                          "start Blender.")
+        .arg(kAddonInstallCommand);
 }
 
 QString AppController::blenderSendOutcome() const
 {
-    return m_selectedAssetId != 0 && m_selectedAssetId == m_blenderSendAssetId
-               ? m_blenderSendOutcome
-               : QString();
+    return m_selectedAssetId != 0 ? m_blenderSendOutcomes.value(m_selectedAssetId) : QString();
 }
 
 void AppController::setBlenderSendStatus(qint64 assetId, const QString &text, StatusKind kind)
 {
     setStatus(text, kind);
-    if (assetId == m_blenderSendAssetId && text == m_blenderSendOutcome)
+    if (assetId == 0)
         return;
-    m_blenderSendAssetId = assetId;
-    m_blenderSendOutcome = text;
-    emit blenderSendOutcomeChanged();
+    const auto known = m_blenderSendOutcomes.constFind(assetId);
+    if (known != m_blenderSendOutcomes.cend() && *known == text)
+        return;
+    m_blenderSendOutcomes.insert(assetId, text);
+    if (assetId == m_selectedAssetId)
+        emit blenderSendOutcomeChanged();
 }
 
 QVariantList AppController::blenderInstances() const
@@ -223,8 +243,9 @@ void AppController::onIntegrationSendFinished(const QString &integrationId,
     Q_UNUSED(instanceId);
     if (integrationId != kBlender)
         return;
-    // The outcome belongs to the asset that was sent, whatever is selected now.
-    const qint64 assetId = m_blenderSendAssetId;
+    // The outcome belongs to the asset that was sent, whatever is selected
+    // or sent since.
+    const qint64 assetId = result.assetId;
     if (!result.success) {
         setBlenderSendStatus(assetId,
                              QStringLiteral("Blender import failed: %1")

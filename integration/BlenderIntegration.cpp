@@ -18,12 +18,16 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Integration {
 
 namespace {
+
+// How long lines already here at the time-out get to be read.
+constexpr int kLastLinesGraceMs = 100;
 
 // Bytes the socket takes from the system per read: the reader drains them
 // every time, so a flooding peer cannot pile data up in the socket.
@@ -75,11 +79,12 @@ bool sameIdsAndNames(const QList<ApplicationInstance> &a, const QList<Applicatio
                       });
 }
 
-IntegrationResult failure(const QString &error, bool accepted = false)
+IntegrationResult failure(const QString &error, qint64 assetId, bool accepted = false)
 {
     IntegrationResult result;
     result.accepted = accepted;
     result.error = error;
+    result.assetId = assetId;
     return result;
 }
 
@@ -178,7 +183,7 @@ bool BlenderIntegration::parseRegistration(const QByteArray &bytes, ApplicationI
 
 bool BlenderIntegration::isFresh(qint64 updatedAt, qint64 nowMs)
 {
-    return nowMs - updatedAt <= kFreshnessMs;
+    return nowMs - updatedAt <= kFreshnessMs && updatedAt - nowMs <= kMaxFutureMs;
 }
 
 QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs)
@@ -228,7 +233,7 @@ void BlenderIntegration::sendToInstance(const QString &instanceId,
 {
     QString refusal;
     if (!payload.isValid(&refusal)) {
-        emit sendFinished(instanceId, failure(refusal));
+        emit sendFinished(instanceId, failure(refusal, payload.assetId));
         return;
     }
     const auto instance = std::find_if(m_instanceList.cbegin(), m_instanceList.cend(),
@@ -237,14 +242,16 @@ void BlenderIntegration::sendToInstance(const QString &instanceId,
                                        });
     if (instance == m_instanceList.cend()) {
         emit sendFinished(instanceId,
-                          failure(QStringLiteral("Blender instance is no longer available.")));
+                          failure(QStringLiteral("Blender instance is no longer available."),
+                                  payload.assetId));
         return;
     }
     const quint16 port = instance->port;
 
     auto *socket = new QTcpSocket(this);
     socket->setReadBufferSize(kSocketReadBufferBytes);
-    m_pendingRequests.insert(socket, PendingRequest{instanceId, socket, {}, false});
+    m_pendingRequests.insert(socket,
+                             PendingRequest{instanceId, socket, {}, false, payload.assetId});
 
     connect(socket, &QTcpSocket::connected, this,
             [socket, line = requestLine(payload)] { socket->write(line); });
@@ -257,9 +264,8 @@ void BlenderIntegration::sendToInstance(const QString &instanceId,
         failRequest(socket, QStringLiteral("Blender disconnected before completing the import."));
     });
     // The socket is the context: the limit goes with it once the request ends.
-    QTimer::singleShot(m_requestTimeoutMs, Qt::CoarseTimer, socket, [this, socket] {
-        failRequest(socket, QStringLiteral("Blender did not finish the import in time."));
-    });
+    QTimer::singleShot(m_requestTimeoutMs, Qt::CoarseTimer, socket,
+                       [this, socket] { timeOutRequest(socket, false); });
     socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port, QIODevice::ReadWrite);
 }
 
@@ -311,6 +317,7 @@ void BlenderIntegration::readReplies(QTcpSocket *socket)
                     warnings.append(warning.toString());
             result.warnings = warnings.join(QStringLiteral("; "));
             result.message = reply.value(QStringLiteral("message")).toString();
+            result.assetId = entry->assetId;
             completeRequest(socket, result);
             return;
         }
@@ -330,8 +337,36 @@ void BlenderIntegration::readReplies(QTcpSocket *socket)
 
 void BlenderIntegration::failRequest(QTcpSocket *socket, const QString &error, bool accepted)
 {
-    if (m_pendingRequests.contains(socket))
-        completeRequest(socket, failure(error, accepted));
+    const auto entry = m_pendingRequests.constFind(socket);
+    if (entry != m_pendingRequests.cend())
+        completeRequest(socket, failure(error, entry->assetId, accepted));
+}
+
+void BlenderIntegration::timeOutRequest(QTcpSocket *socket, bool lastLook)
+{
+    const auto entry = m_pendingRequests.constFind(socket);
+    if (entry == m_pendingRequests.cend())
+        return;
+    // Lines that reached this side just before the limit count: the event
+    // loop reads them first, within a short grace (given once, so a peer that
+    // keeps talking cannot put the limit off).
+    char next = 0;
+    if (!lastLook && socket->state() == QAbstractSocket::ConnectedState
+        && ::recv(int(socket->socketDescriptor()), &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        QTimer::singleShot(kLastLinesGraceMs, socket,
+                           [this, socket] { timeOutRequest(socket, true); });
+        return;
+    }
+    // Closing the connection is how the add-on learns that the app gave up:
+    // a request it has not started by then is dropped, not imported. One it
+    // started (said "accepted" for) runs to its end inside Blender.
+    const QString started =
+        QStringLiteral("Blender did not finish the import in time. It is still importing the "
+                       "asset, which may yet appear in the scene.");
+    const QString notStarted =
+        QStringLiteral("Blender did not finish the import in time. Blender was busy and did not "
+                       "start it; nothing was imported.");
+    failRequest(socket, entry->accepted ? started : notStarted);
 }
 
 void BlenderIntegration::completeRequest(QTcpSocket *socket, const IntegrationResult &result)

@@ -30,6 +30,9 @@ class BlenderIntegration : public ExternalApplicationIntegration
 public:
     static constexpr int kRescanIntervalMs = 3000;
     static constexpr qint64 kFreshnessMs = 15000;
+    // A clock may be a little ahead of this one, but a registration dated
+    // further ahead than this would otherwise stay fresh for ever.
+    static constexpr qint64 kMaxFutureMs = 60000;
     static constexpr int kRequestTimeoutMs = 65000;
     static constexpr qint64 kMaxRegistrationBytes = 64 * 1024;
     static constexpr qsizetype kMaxReplyLineBytes = 1024 * 1024;
@@ -50,7 +53,7 @@ public:
     // leaves it unchanged and gives the reason in *error (when given).
     static bool parseRegistration(const QByteArray &bytes, ApplicationInstance *instance,
                                   QString *error = nullptr);
-    // At most 15000 ms old; a time in the future counts as fresh.
+    // At most 15000 ms old and at most 60000 ms ahead.
     static bool isFresh(qint64 updatedAt, qint64 nowMs);
     // The request line written once per connection, line feed included.
     static QByteArray requestLine(const AssetImportPayload &payload);
@@ -65,12 +68,14 @@ private:
         QTcpSocket *socket = nullptr;
         QByteArray buffer;
         bool accepted = false;
+        qint64 assetId = 0; // the payload's, handed back with the outcome
     };
 
     static QList<ApplicationInstance> scanRegistrations(qint64 nowMs);
     void readReplies(QTcpSocket *socket);
     void completeRequest(QTcpSocket *socket, const IntegrationResult &result);
     void failRequest(QTcpSocket *socket, const QString &error, bool accepted = false);
+    void timeOutRequest(QTcpSocket *socket, bool lastLook);
 
     QList<ApplicationInstance> m_instanceList;
     QHash<QTcpSocket *, PendingRequest> m_pendingRequests;

@@ -45,6 +45,7 @@ void IntegrationManager::send(const QString &integrationId, const QString &insta
     }
     IntegrationResult result;
     result.error = QStringLiteral("Unknown external application integration.");
+    result.assetId = payload.assetId;
     emit sendFinished(integrationId, instanceId, result);
 }
 

@@ -13,6 +13,9 @@ struct IntegrationResult
     QString error;         // empty on success
     QString warnings;      // the instance's warnings joined with "; "
     QString message;       // the instance's completion message
+    // The sent payload's asset, so that a receiver with several sends in
+    // flight can tell which asset the outcome belongs to.
+    qint64 assetId = 0;
 };
 
 } // namespace Integration

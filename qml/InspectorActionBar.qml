@@ -53,6 +53,22 @@ Rectangle {
         anchors.margins: Theme.space8
         spacing: Theme.space8
 
+        // Above the buttons: the bar grows upwards with a long outcome, so the
+        // buttons stay where they are and a second click lands on them.
+        TextEdit {
+            objectName: "blenderSendOutcome"
+            Layout.fillWidth: true
+            visible: actionBar.sendOutcome.length > 0
+            text: actionBar.sendOutcome
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            font.pixelSize: 11
+            color: Theme.textSecondary
+            selectionColor: Theme.borderStrong
+        }
+
         RowLayout {
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.controlHeight
@@ -183,20 +199,6 @@ Rectangle {
                     }
                 }
             }
-        }
-
-        TextEdit {
-            objectName: "blenderSendOutcome"
-            Layout.fillWidth: true
-            visible: actionBar.sendOutcome.length > 0
-            text: actionBar.sendOutcome
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.Wrap
-            readOnly: true
-            selectByMouse: true
-            font.pixelSize: 11
-            color: Theme.textSecondary
-            selectionColor: Theme.borderStrong
         }
     }
 

@@ -2,11 +2,18 @@
 # Installs the Zarnith add-on into the current user's Blender, enables it and
 # saves Blender's preferences, so that Blender registers with Zarnith from
 # its next start on. Uses the `blender` on PATH, or the one BLENDER names.
-#   ./scripts/install-blender-addon.sh            install (or update) and enable
-#   ./scripts/install-blender-addon.sh --remove   disable and remove
+#   install-blender-addon.sh            install (or update) and enable
+#   install-blender-addon.sh --remove   disable and remove
 set -eu
 
-here=$(cd "$(dirname "$0")/.." && pwd)
+# Where the add-on's files are: `cmake --install` writes the installed
+# folder into this line of the installed copy; in the source tree it stays
+# empty and the files are beside this script's folder.
+addon_root=""
+if [ -z "$addon_root" ]; then
+    addon_root=$(cd "$(dirname "$0")/.." && pwd)/blender
+fi
+
 action=install
 case "${1:-}" in
     "") ;;
@@ -18,6 +25,11 @@ case "${1:-}" in
         echo "usage: $0 [--remove]" >&2
         exit 2 ;;
 esac
+
+if [ ! -f "$addon_root/install_addon.py" ] || [ ! -f "$addon_root/zarnith/__init__.py" ]; then
+    echo "error: the Zarnith add-on is not in $addon_root." >&2
+    exit 1
+fi
 
 blender=${BLENDER:-}
 if [ -z "$blender" ]; then
@@ -36,18 +48,19 @@ fi
 
 echo "Using Blender: $blender"
 if [ "$action" = install ]; then
-    set -- install "$here/blender/zarnith"
+    set -- install "$addon_root/zarnith"
 else
     set -- remove
 fi
 # Not --factory-startup: the user's own preferences are the ones saved.
 if ! output=$("$blender" -b -noaudio --python-exit-code 1 \
-        --python "$here/blender/install_addon.py" -- "$@" 2>&1); then
+        --python "$addon_root/install_addon.py" -- "$@" 2>&1); then
     printf '%s\n' "$output" | grep -v '^$' | tail -n 20 >&2
     echo "error: Blender could not $action the add-on (see above)." >&2
     exit 1
 fi
-printf '%s\n' "$output" | grep -e '^Installed ' -e '^Enabled ' -e '^Removed ' -e '^The Zarnith ' || true
+printf '%s\n' "$output" | grep -e '^Installed ' -e '^Enabled ' -e '^Removed ' -e '^The Zarnith ' \
+    -e '^Restart ' || true
 if [ "$action" = install ]; then
     echo "Start Blender (its window) and it registers with Zarnith; the add-on's status is in"
     echo "Blender's Preferences > Add-ons > Zarnith."

@@ -6,7 +6,7 @@
 bl_info = {
     "name": "Zarnith",
     "author": "Zarnith",
-    "version": (1, 0, 0),
+    "version": (1, 1, 0),
     "blender": (3, 4, 0),
     "location": "Runs in the background; status in Preferences > Add-ons > Zarnith",
     "description": "Receives meshes, materials and HDRIs sent from the Zarnith asset library",
@@ -18,13 +18,23 @@ if "bpy" in locals():
 
     registration = importlib.reload(registration)  # noqa: F821
     server = importlib.reload(server)  # noqa: F821
+    names = importlib.reload(names)  # noqa: F821
     materials = importlib.reload(materials)  # noqa: F821
+    references = importlib.reload(references)  # noqa: F821
     importer = importlib.reload(importer)  # noqa: F821
     service = importlib.reload(service)  # noqa: F821
 else:
-    from . import registration, server, materials, importer, service
+    from . import registration, server, names, materials, references, importer, service
 
 import bpy
+
+
+def _wrapped_labels(layout, text, icon="NONE", width=90):
+    """Labels do not wrap: a long reason is shown over several close lines."""
+    import textwrap
+    column = layout.column(align=True)
+    for number, line in enumerate(textwrap.wrap(text, width) or [""]):
+        column.label(text=line, icon=icon if number == 0 else "BLANK1")
 
 
 class ZarnithPreferences(bpy.types.AddonPreferences):
@@ -33,14 +43,22 @@ class ZarnithPreferences(bpy.types.AddonPreferences):
     def draw(self, context):
         layout = self.layout
         running = service.current()
+        problem = service.problem()
         if running is None:
             if bpy.app.background:
                 layout.label(text="Background Blender: start serving with zarnith.serve_until_stopped().")
+            elif problem:
+                _wrapped_labels(layout, "Not serving: %s." % problem.removeprefix("not serving: "),
+                                icon="ERROR")
+                layout.label(text="Zarnith tries again by itself and serves once the cause is gone.",
+                             icon="BLANK1")
             else:
-                layout.label(text="Not serving: see the system console for the reason.", icon="ERROR")
+                layout.label(text="Starting\u2026")
             return
         layout.label(text="Listening on 127.0.0.1:%d" % running.port, icon="CHECKMARK")
         layout.label(text="Registration: %s" % running.registration_path)
+        if problem:
+            _wrapped_labels(layout, problem[:1].upper() + problem[1:] + ".", icon="ERROR")
 
 
 def serve_until_stopped(should_stop=None, poll_seconds=0.25):

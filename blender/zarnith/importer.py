@@ -1,16 +1,23 @@
 # Runs one import request on Blender's main thread: a mesh through Blender's
-# own importer for its format, a material, or the world's environment image.
-# The request is data only: it names files to read, never code to run nor a
-# place to write. Everything is checked before the scene is touched, and an
-# import that fails half-way has what it created removed again.
+# own importer for its format, a material, or an environment image as the
+# world. The request is data only: it names files to read, never code to run
+# nor a place to write. Every file, and every file those files refer to, is
+# checked before the scene is touched; an import that fails half-way has
+# what it created removed again.
+#
+# The artist's data stays theirs: new objects, materials, images and worlds
+# take the next free name and never take a name from something that exists;
+# a material goes into the active slot only, as dropping one does; an
+# environment gets a world of its own instead of rewiring the artist's.
 
 import contextlib
 import os
-import stat
 
 import bpy
 
-from . import materials
+from . import materials, references
+from .names import free_name
+from .references import display
 from .server import RequestError
 
 MESH_FORMATS = {"glb", "gltf", "fbx", "obj", "usd", "usda", "usdc", "usdz"}
@@ -18,14 +25,22 @@ ENVIRONMENT_FORMATS = {"hdr", "exr", "png", "jpg", "jpeg", "tif", "tiff"}
 # Formats whose files bring no usable material of their own: the app sends
 # the textures beside them.
 FORMATS_WITH_SENT_MATERIAL = {"fbx", "obj"}
-MAX_PATH_CHARS = 4096
 MAX_ENTRIES = 64
-ENVIRONMENT_NODE = "Zarnith Environment"
 
 # Data-blocks an importer may create; a failed import removes its new ones.
 _DATA_COLLECTIONS = ("objects", "meshes", "materials", "images", "textures", "node_groups",
                      "collections", "cameras", "lights", "armatures", "actions", "curves",
                      "lattices", "shape_keys", "hair_curves", "pointclouds", "volumes", "worlds")
+
+
+class Result:
+    """What one import did: the message and warnings for the app, and the
+    name of its undo step."""
+
+    def __init__(self, message, warnings, undo_name):
+        self.message = message
+        self.warnings = warnings
+        self.undo_name = undo_name
 
 
 def _text(mapping, key):
@@ -37,29 +52,13 @@ def _suffix(path):
     return os.path.splitext(path)[1][1:].lower()
 
 
-def _display(path):
-    return path if len(path) <= 160 else "\u2026" + path[-159:]
-
-
-def _checked_file(path, what):
+def _checked_file(path, what, limit):
     """`path` when it names a readable regular file; RequestError otherwise."""
     if not path.strip():
         raise RequestError("The request names no %s." % what)
-    if len(path) > MAX_PATH_CHARS or "\0" in path:
-        raise RequestError("The %s path is not valid." % what)
     if not os.path.isabs(path):
-        raise RequestError("The %s path is not absolute: %s" % (what, _display(path)))
-    try:
-        info = os.stat(path)
-    except FileNotFoundError:
-        raise RequestError("The %s does not exist: %s" % (what, _display(path))) from None
-    except OSError as error:
-        raise RequestError("The %s cannot be read: %s (%s)"
-                           % (what, _display(path), error.strerror)) from None
-    if not stat.S_ISREG(info.st_mode):
-        raise RequestError("The %s is not a regular file: %s" % (what, _display(path)))
-    if not os.access(path, os.R_OK):
-        raise RequestError("The %s cannot be read: %s" % (what, _display(path)))
+        raise RequestError("The %s path is not absolute: %s" % (what, display(path)))
+    references.check_file(path, what, limit)
     return path
 
 
@@ -71,7 +70,9 @@ def _asset_name(asset, fallback_path):
 
 
 def _material_requests(asset, warnings):
-    """[(name, [(role, path, convention)])] with every file checked."""
+    """[(name, [(role, path, convention)])]. A texture that cannot be used
+    is left out with a warning that names it; the rest still make the
+    material."""
     found = []
     listed = asset.get("materials")
     if not isinstance(listed, list):
@@ -92,8 +93,13 @@ def _material_requests(asset, warnings):
             if role in roles:
                 warnings.append("A second %s texture was left out." % role)
                 continue
+            path = _text(texture, "path")
+            try:
+                _checked_file(path, "%s texture" % role, references.MAX_IMAGE_BYTES)
+            except RequestError as error:
+                warnings.append("%s; it was left out of the material." % str(error).rstrip("."))
+                continue
             roles.add(role)
-            path = _checked_file(_text(texture, "path"), "%s texture" % role)
             textures.append((role, path, _text(texture, "normal_convention")))
         found.append((_text(entry, "name").strip(), textures))
     return found
@@ -110,13 +116,16 @@ class _NewData:
                 self._before[name] = {item.as_pointer() for item in collection}
         return self
 
+    def created(self, name):
+        return [item for item in getattr(bpy.data, name)
+                if item.as_pointer() not in self._before.get(name, ())]
+
     def __exit__(self, kind, value, traceback):
         if kind is None:
             return False
         created = []
-        for name, before in self._before.items():
-            created += [item for item in getattr(bpy.data, name)
-                        if item.as_pointer() not in before]
+        for name in self._before:
+            created += self.created(name)
         if created:
             try:
                 bpy.data.batch_remove(created)
@@ -156,6 +165,13 @@ def _operator_available(operator):
         return False
 
 
+def _check_references(path, mesh_format):
+    if mesh_format == "obj":
+        references.check_obj(path)
+    elif mesh_format in ("gltf", "glb"):
+        references.check_gltf(path, mesh_format)
+
+
 def _run_importer(path, mesh_format):
     if mesh_format in ("glb", "gltf"):
         operator, label = bpy.ops.import_scene.gltf, "glTF"
@@ -176,10 +192,38 @@ def _run_importer(path, mesh_format):
     if label == "glTF":
         with _numpy_bool_alias():
             result = operator(filepath=path)
+    elif label == "FBX":
+        problems = []
+        try:
+            # No search through the folders around the file: time stays bounded.
+            with references.guarded_fbx_textures(problems):
+                result = operator(filepath=path, use_image_search=False)
+        except Exception:
+            if not problems:
+                raise
+        if problems:
+            raise RequestError(problems[0])
     else:
         result = operator(filepath=path)
     if "FINISHED" not in result:
-        raise RequestError("Blender's %s importer did not import %s." % (label, _display(path)))
+        raise RequestError("Blender's %s importer did not import %s." % (label, display(path)))
+
+
+def _leave_other_modes():
+    """Imports happen in Object Mode, as with Blender's own importers: Edit
+    Mode (or a paint or sculpt mode) is left first, so that no object stays
+    behind in it and the undo step holds the whole scene."""
+    if bpy.context.mode == "OBJECT":
+        return
+    mode = bpy.context.mode
+    try:
+        if bpy.ops.object.mode_set.poll():
+            bpy.ops.object.mode_set(mode="OBJECT")
+    except RuntimeError:
+        pass
+    if bpy.context.mode != "OBJECT":
+        raise RequestError("Blender could not leave %s; switch to Object Mode and send again."
+                           % mode.replace("_", " ").title())
 
 
 def _select_only(view_layer, selected, active):
@@ -204,48 +248,54 @@ def _import_mesh(asset, warnings):
         entries.append((_text(asset, "primary_mesh_path"), _text(asset, "mesh_format")))
     checked = []
     for path, mesh_format in entries:
-        _checked_file(path, "mesh file")
+        _checked_file(path, "mesh file", references.MAX_MESH_BYTES)
         mesh_format = mesh_format.strip().lower() or _suffix(path)
         if mesh_format not in MESH_FORMATS:
             raise RequestError("The mesh format \"%s\" is not supported." % mesh_format[:20])
+        _check_references(path, mesh_format)
         checked.append((path, mesh_format))
     name = _asset_name(asset, checked[0][0])
     wanted = []
     if any(f in FORMATS_WITH_SENT_MATERIAL for _, f in checked):
         wanted = [m for m in _material_requests(asset, warnings) if m[1]]
 
+    _leave_other_modes()
     scene = bpy.context.scene
     view_layer = bpy.context.view_layer
-    with _NewData():
-        before = {obj.as_pointer() for obj in bpy.data.objects}
-        materials_before = {m.as_pointer() for m in bpy.data.materials}
+    with _NewData() as new:
         for path, mesh_format in checked:
             _run_importer(path, mesh_format)
-        created = [obj for obj in bpy.data.objects if obj.as_pointer() not in before]
+        created = new.created("objects")
         if not created:
             raise RequestError("Blender found nothing to import in %s."
-                               % _display(checked[0][0]))
+                               % display(checked[0][0]))
         roots = [obj for obj in created if obj.parent is None or obj.parent not in created]
         if wanted:
             material_name, textures = wanted[0]
-            material = materials.build_material(material_name or name, textures)
+            material = materials.material_for(material_name or name, textures, warnings)
             replaced = {slot.material for obj in created if obj.type == "MESH"
                         for slot in obj.material_slots if slot.material is not None}
-            materials.assign(material, created)
-            # The importer's own materials (an MTL's, say) are now unused.
+            materials.assign_all(material, created)
+            # The importer's own materials (an MTL's, say) and their images
+            # are now unused.
+            created_materials = set(new.created("materials"))
             for old in replaced:
-                if old.users == 0 and old.as_pointer() not in materials_before:
+                if old.users == 0 and old in created_materials and old != material:
                     bpy.data.materials.remove(old)
+            for image in new.created("images"):
+                if image.users == 0:
+                    bpy.data.images.remove(image)
         cursor = scene.cursor.location.copy()
         for root in roots:
             root.location = root.location + cursor
         if len(roots) == 1:
-            roots[0].name = name
+            roots[0].name = free_name(bpy.data.objects, name, owner=roots[0])
         else:
             for root in roots:
-                root.name = "%s_%s" % (name, root.name)
+                root.name = free_name(bpy.data.objects, "%s_%s" % (name, root.name), owner=root)
         _select_only(view_layer, created, roots[0])
-    return "Imported %s into Blender." % name
+    shown = roots[0].name if len(roots) == 1 else name
+    return Result("Imported %s into Blender." % shown, warnings, "Zarnith: Import %s" % shown)
 
 
 def _import_material(asset, warnings):
@@ -253,72 +303,63 @@ def _import_material(asset, warnings):
     if not requested:
         raise RequestError("The request holds no material.")
     name = _asset_name(asset, "")
+    _leave_other_modes()
     view_layer = bpy.context.view_layer
     targets = [obj for obj in view_layer.objects if obj.type == "MESH" and obj.select_get()]
     with _NewData():
-        built = [materials.build_material(material_name or name, textures)
-                 for material_name, textures in requested]
-        count = materials.assign(built[0], targets)
-        if count == 0:
+        material_name, textures = requested[0]
+        material = materials.material_for(material_name or name, textures, warnings)
+        count = 0
+        for obj in targets:
+            if obj.library is not None or (obj.data is not None and obj.data.library is not None):
+                warnings.append("%s comes from a library and was left as it is." % obj.name)
+                continue
+            materials.assign_active_slot(material, obj)
+            count += 1
+        if count == 0 and material.users == 0:
             # Kept in the file although nothing uses it yet.
-            for material in built:
-                material.use_fake_user = True
+            material.use_fake_user = True
     if count == 0:
-        return "Added the material %s; select meshes and assign it." % built[0].name
-    return "Assigned the material %s to %d selected mesh%s." % (built[0].name, count,
-                                                              "" if count == 1 else "es")
+        return Result("Added the material %s; select meshes and assign it." % material.name,
+                      warnings, "Zarnith: Add material %s" % material.name)
+    return Result("Assigned the material %s to %d selected mesh%s."
+                  % (material.name, count, "" if count == 1 else "es"),
+                  warnings, "Zarnith: Assign material %s" % material.name)
 
 
 def _import_environment(asset, warnings):
     environment = asset.get("environment")
     if not isinstance(environment, dict):
         raise RequestError("The request names no environment image.")
-    path = _checked_file(_text(environment, "path"), "environment image")
+    path = _checked_file(_text(environment, "path"), "environment image",
+                         references.MAX_IMAGE_BYTES)
     image_format = _text(environment, "format").strip().lower() or _suffix(path)
     if image_format not in ENVIRONMENT_FORMATS:
         raise RequestError("The environment format \"%s\" is not supported." % image_format[:20])
     name = _asset_name(asset, path)
+    _leave_other_modes()
     scene = bpy.context.scene
     with _NewData():
-        image = materials.load_image(path)
-        world = scene.world
-        if world is None:
-            world = bpy.data.worlds.new("World")
-            scene.world = world
-        world.use_nodes = True
-        tree = world.node_tree
-        output = next((n for n in tree.nodes if n.type == "OUTPUT_WORLD" and n.is_active_output),
-                      None) or next((n for n in tree.nodes if n.type == "OUTPUT_WORLD"), None)
-        if output is None:
-            output = tree.nodes.new("ShaderNodeOutputWorld")
-        surface = output.inputs["Surface"]
-        background = next((link.from_node for link in surface.links
-                           if link.from_node.type == "BACKGROUND"), None)
-        if background is None:
-            background = tree.nodes.new("ShaderNodeBackground")
-            background.location = (output.location.x - 250, output.location.y)
-            tree.links.new(background.outputs["Background"], surface)
-        texture = tree.nodes.get(ENVIRONMENT_NODE)
-        if texture is None or texture.type != "TEX_ENVIRONMENT":
-            texture = tree.nodes.new("ShaderNodeTexEnvironment")
-            texture.name = ENVIRONMENT_NODE
-            texture.location = (background.location.x - 320, background.location.y)
-        texture.image = image
-        texture.label = name
-        tree.links.new(texture.outputs["Color"], background.inputs["Color"])
-    return "Set %s as the world's environment." % name
+        world = materials.world_for(name, path)
+        previous = scene.world
+        scene.world = world
+        # The artist's world stays in the file, one click away, even once
+        # nothing uses it.
+        if (previous is not None and previous != world and previous.library is None
+                and not materials.made_here(previous) and previous.users == 0):
+            previous.use_fake_user = True
+    return Result("Set %s as the world's environment." % world.name, warnings,
+                  "Zarnith: Set environment %s" % world.name)
 
 
 def import_asset(asset):
-    """Serves one request's asset object; returns (message, warnings)."""
+    """Serves one request's asset object; returns a Result."""
     warnings = []
     operation = _text(asset, "operation").strip().lower() or "mesh"
     if operation == "mesh":
-        message = _import_mesh(asset, warnings)
-    elif operation == "material":
-        message = _import_material(asset, warnings)
-    elif operation == "environment":
-        message = _import_environment(asset, warnings)
-    else:
-        raise RequestError("Unknown operation \"%s\"." % operation[:40])
-    return message, warnings
+        return _import_mesh(asset, warnings)
+    if operation == "material":
+        return _import_material(asset, warnings)
+    if operation == "environment":
+        return _import_environment(asset, warnings)
+    raise RequestError("Unknown operation \"%s\"." % operation[:40])

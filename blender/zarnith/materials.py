@@ -2,23 +2,54 @@
 # per channel wired into a Principled BSDF. Colour maps are read as sRGB and
 # data maps (normal, roughness, metallic) as Non-Color; a DirectX-style
 # normal map has its green channel flipped to Blender's OpenGL convention.
+# Environment images become a world of their own.
+#
+# What the add-on makes carries the files it was made from (a custom
+# property), so that sending the same files again reuses it instead of
+# piling up copies, and so that it is never mistaken for the artist's own.
+
+import json
+import os
 
 import bpy
+
+from .names import free_name
 
 COLOUR_ROLES = {"Base Color"}
 DATA_ROLES = {"Normal", "Roughness", "Metallic"}
 ROLES = COLOUR_ROLES | DATA_ROLES
+# The custom property naming the files a data-block was made from.
+SOURCE_PROPERTY = "zarnith_source"
 
 
-def load_image(path):
-    """The image at `path`, loaded once per file. Raises RuntimeError when
-    Blender cannot read it; no image is left behind then."""
-    image = bpy.data.images.load(path, check_existing=True)
+def made_here(data):
+    """Whether the add-on made this data-block."""
+    return isinstance(data.get(SOURCE_PROPERTY), str)
+
+
+def _made_from(collection, source):
+    return next((item for item in collection
+                 if item.library is None and item.get(SOURCE_PROPERTY) == source), None)
+
+
+def load_image(path, colorspace=None):
+    """The image at `path`, read as `colorspace` (None: Blender's choice).
+    An image the add-on loaded from that file before is reused; one the
+    artist loaded is left alone, its colour space included. Raises
+    RuntimeError when Blender cannot read the file; no image is left behind
+    then."""
+    source = json.dumps([os.path.abspath(path), colorspace or ""])
+    image = _made_from(bpy.data.images, source)
+    if image is not None:
+        return image
+    image = bpy.data.images.load(path, check_existing=False)
     # Loading is lazy: asking for the size reads the file.
     if image.size[0] == 0 or image.size[1] == 0:
-        if image.users == 0:
-            bpy.data.images.remove(image)
+        bpy.data.images.remove(image)
         raise RuntimeError("Blender cannot read the image %s" % path)
+    if colorspace is not None:
+        image.colorspace_settings.name = colorspace
+    image[SOURCE_PROPERTY] = source
     return image
 
 
@@ -42,10 +73,8 @@ def _flip_green(tree, colour_output, x, y):
     return combine.outputs["Color"]
 
 
-def build_material(name, textures):
-    """A new node material named `name` from (role, path, normal convention)
-    triples; roles outside ROLES must be filtered out before."""
-    material = bpy.data.materials.new(name)
+def _build_material(name, textures, warnings):
+    material = bpy.data.materials.new(free_name(bpy.data.materials, name))
     material.use_nodes = True
     tree = material.node_tree
     bsdf = next((n for n in tree.nodes if n.type == "BSDF_PRINCIPLED"), None)
@@ -55,11 +84,16 @@ def build_material(name, textures):
     x = bsdf.location.x - 900
     y = bsdf.location.y
     for role, path, convention in textures:
+        try:
+            image = load_image(path, "sRGB" if role in COLOUR_ROLES else "Non-Color")
+        except RuntimeError:
+            warnings.append("Blender cannot read the %s texture %s; it was left out of the "
+                            "material." % (role, path))
+            continue
         node = tree.nodes.new("ShaderNodeTexImage")
-        node.image = load_image(path)
+        node.image = image
         node.label = role
         node.location = (x, y)
-        node.image.colorspace_settings.name = "sRGB" if role in COLOUR_ROLES else "Non-Color"
         colour = node.outputs["Color"]
         if role == "Base Color":
             links.new(colour, bsdf.inputs["Base Color"])
@@ -78,13 +112,65 @@ def build_material(name, textures):
     return material
 
 
-def assign(material, objects):
-    """Gives every mesh in `objects` the material alone; returns how many."""
-    count = 0
+def material_for(name, textures, warnings):
+    """The node material named after `name` for (role, path, normal
+    convention) triples whose roles are in ROLES: the one the add-on made
+    from the same files before, or a new one under the next free name.
+    Textures Blender cannot read are left out with a warning."""
+    source = json.dumps({"name": name,
+                         "textures": sorted([role, os.path.abspath(path), convention.strip().upper()]
+                                            for role, path, convention in textures)})
+    material = _made_from(bpy.data.materials, source)
+    if material is None:
+        material = _build_material(name, textures, warnings)
+        material[SOURCE_PROPERTY] = source
+    return material
+
+
+def assign_all(material, objects):
+    """Gives every mesh in `objects` (new ones, just imported) the material
+    alone."""
     for obj in objects:
         if obj.type != "MESH" or obj.data is None:
             continue
         obj.data.materials.clear()
         obj.data.materials.append(material)
-        count += 1
-    return count
+
+
+def assign_active_slot(material, obj):
+    """Puts the material into the object's active slot, as dropping a
+    material onto it does; a mesh without slots gets one. The other slots
+    keep what they hold."""
+    if len(obj.material_slots) == 0:
+        obj.data.materials.append(material)
+        obj.active_material_index = 0
+    else:
+        obj.active_material = material
+
+
+def world_for(name, path):
+    """A world showing the environment image at `path`: the one the add-on
+    made from that file before, or a new one under the next free name."""
+    source = json.dumps([os.path.abspath(path)])
+    world = _made_from(bpy.data.worlds, source)
+    if world is not None:
+        return world
+    image = load_image(path)
+    world = bpy.data.worlds.new(free_name(bpy.data.worlds, name))
+    world.use_nodes = True
+    tree = world.node_tree
+    output = next((n for n in tree.nodes if n.type == "OUTPUT_WORLD"), None)
+    if output is None:
+        output = tree.nodes.new("ShaderNodeOutputWorld")
+    background = next((n for n in tree.nodes if n.type == "BACKGROUND"), None)
+    if background is None:
+        background = tree.nodes.new("ShaderNodeBackground")
+        background.location = (output.location.x - 250, output.location.y)
+    tree.links.new(background.outputs["Background"], output.inputs["Surface"])
+    texture = tree.nodes.new("ShaderNodeTexEnvironment")
+    texture.image = image
+    texture.label = name
+    texture.location = (background.location.x - 320, background.location.y)
+    tree.links.new(texture.outputs["Color"], background.inputs["Color"])
+    world[SOURCE_PROPERTY] = source
+    return world

@@ -3,6 +3,12 @@
 # "completed" or "failed"). It never blocks: the listener and every
 # connection are non-blocking and polled from Blender's main thread, which
 # is also where the import runs (bpy may only be used there).
+#
+# The app writes its line and then only reads: it never closes its side
+# first. A connection that ends right after its line therefore belongs to a
+# sender that gave up (its time-out passed while Blender was busy), and its
+# request is dropped instead of imported. "accepted" goes out just before the
+# import starts, so the app can tell "never started" from "still importing".
 
 import json
 import select
@@ -14,11 +20,20 @@ PROTOCOL = 1
 MAX_REQUEST_BYTES = 1024 * 1024
 # A client that connects must send its line within this time.
 REQUEST_SECONDS = 10.0
-# Connections waiting for their request line at once; more are turned away.
+# Connections waiting for their request line at once. When all are taken,
+# the oldest one that has sent nothing makes room, so silent connections
+# cannot keep the app out.
 MAX_WAITING = 16
+# Requests read and waiting for Blender to be free (an operation in
+# progress); more are answered at once.
+MAX_READY = 16
+# How long a request waits for Blender to be free before it is refused:
+# well inside the app's 65 s limit, so the app hears the reason.
+WAIT_SECONDS = 30.0
 # Status lines are small; a client that does not read them is dropped.
 SEND_SECONDS = 5.0
 MAX_ERROR_CHARS = 300
+LISTEN_BACKLOG = 128
 
 
 class RequestError(Exception):
@@ -58,52 +73,71 @@ def status_line(status, **fields):
 
 
 class _Waiting:
+    """A connection that has not sent its whole line yet."""
+
     def __init__(self, connection):
         self.connection = connection
         self.buffer = bytearray()
         self.deadline = time.monotonic() + REQUEST_SECONDS
 
 
+class _Ready:
+    """A request line read in full, waiting for Blender to take it."""
+
+    def __init__(self, connection, line):
+        self.connection = connection
+        self.line = line
+        self.deadline = time.monotonic() + WAIT_SECONDS
+
+
 class ImportServer:
     """Listens on 127.0.0.1 at a port the system picks. `handler(asset)`
     runs the import and returns (message, warnings) or raises RequestError;
-    any other exception is reported as a failed import."""
+    any other exception is reported as a failed import. `busy()`, when
+    given, returns why Blender cannot take a request now (an operation in
+    progress), or None; requests wait while it answers."""
 
-    def __init__(self, handler):
+    def __init__(self, handler, busy=None, log=None):
         self._handler = handler
+        self._busy = busy or (lambda: None)
+        self._log = log or (lambda text: None)
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             self._listener.bind(("127.0.0.1", 0))
-            self._listener.listen(8)
+            self._listener.listen(LISTEN_BACKLOG)
             self._listener.setblocking(False)
         except BaseException:
             self._listener.close()
             raise
         self.port = self._listener.getsockname()[1]
         self._waiting = []
+        self._ready = []
 
     def sockets(self):
         """What serve loops wait on with select()."""
         return [self._listener] + [w.connection for w in self._waiting]
 
+    def has_ready(self):
+        """Whether a request is waiting for Blender (serve loops poll again soon)."""
+        return bool(self._ready)
+
     def close(self):
-        for waiting in self._waiting:
-            waiting.connection.close()
+        for entry in self._waiting + self._ready:
+            entry.connection.close()
         self._waiting = []
+        self._ready = []
         self._listener.close()
 
     def poll(self):
-        """Accepts, reads and serves whatever is ready; returns at once."""
+        """Accepts and reads whatever is ready and serves at most one request;
+        returns at once (apart from the import itself)."""
         self._accept()
-        if not self._waiting:
-            return
-        readable, _, _ = select.select([w.connection for w in self._waiting], [], [], 0)
+        self._read_available()
         now = time.monotonic()
         for waiting in list(self._waiting):
-            if waiting.connection in readable:
-                self._read(waiting)
-            elif now > waiting.deadline:
+            if now > waiting.deadline:
                 self._finish(waiting, status_line("failed", error="No request arrived in time."))
+        self._serve_next()
 
     def _accept(self):
         while True:
@@ -113,11 +147,22 @@ class ImportServer:
                 return
             except OSError:
                 return
-            if len(self._waiting) >= MAX_WAITING:
-                connection.close()
-                continue
             connection.setblocking(False)
+            if len(self._waiting) >= MAX_WAITING:
+                # Lines that have arrived count before deciding who is silent.
+                self._read_available()
+            if len(self._waiting) >= MAX_WAITING:
+                silent = [w for w in self._waiting if not w.buffer]
+                self._drop(silent[0] if silent else self._waiting[0])
             self._waiting.append(_Waiting(connection))
+
+    def _read_available(self):
+        if not self._waiting:
+            return
+        readable, _, _ = select.select([w.connection for w in self._waiting], [], [], 0)
+        for waiting in list(self._waiting):
+            if waiting.connection in readable:
+                self._read(waiting)
 
     def _read(self, waiting):
         try:
@@ -139,18 +184,49 @@ class ImportServer:
         if end > MAX_REQUEST_BYTES:
             self._finish(waiting, status_line("failed", error="The request is too long."))
             return
-        line = bytes(waiting.buffer[:end])
         self._waiting.remove(waiting)
-        self._serve(waiting.connection, line)
+        if len(self._ready) >= MAX_READY:
+            _send(waiting.connection,
+                  status_line("failed", error="Blender has too many requests waiting."))
+            _close(waiting.connection)
+            return
+        self._ready.append(_Ready(waiting.connection, bytes(waiting.buffer[:end])))
 
-    def _serve(self, connection, line):
+    def _serve_next(self):
+        # The app's limit may have passed for any of them while Blender was busy.
+        for ready in list(self._ready):
+            if _sender_gone(ready.connection):
+                self._ready.remove(ready)
+                _close(ready.connection)
+                self._log("dropped a request whose sender stopped waiting for it")
+        if not self._ready:
+            return
+        ready = self._ready[0]
         try:
-            try:
-                asset = parse_request(line)
-            except RequestError as error:
-                _send(connection, status_line("failed", error=str(error)))
-                return
-            if not _send(connection, status_line("accepted")):
+            asset = parse_request(ready.line)
+        except RequestError as error:
+            self._ready.pop(0)
+            _send(ready.connection, status_line("failed", error=str(error)))
+            _close(ready.connection)
+            return
+        reason = self._busy()
+        if reason:
+            if time.monotonic() > ready.deadline:
+                self._ready.pop(0)
+                _send(ready.connection, status_line(
+                    "failed", error=shorten("Blender stayed busy (%s); nothing was imported. "
+                                            "Finish it and send again." % reason)))
+                _close(ready.connection)
+            return
+        self._ready.pop(0)
+        self._serve(ready.connection, asset)
+
+    def _serve(self, connection, asset):
+        try:
+            # Said before the last look at the connection: an app whose limit
+            # passed in between has closed it by then, and nothing is imported.
+            if not _send(connection, status_line("accepted")) or _sender_gone(connection):
+                self._log("dropped a request whose sender stopped waiting for it")
                 return
             try:
                 message, warnings = self._handler(asset)
@@ -171,6 +247,18 @@ class ImportServer:
     def _drop(self, waiting):
         self._waiting.remove(waiting)
         _close(waiting.connection)
+
+
+def _sender_gone(connection):
+    """True when the peer closed its side (or the connection broke): the
+    request was given up. Peeks, so nothing is taken off the connection."""
+    try:
+        connection.setblocking(False)
+        return connection.recv(1, socket.MSG_PEEK) == b""
+    except (BlockingIOError, InterruptedError):
+        return False
+    except OSError:
+        return True
 
 
 def _send(connection, data):

@@ -34,6 +34,11 @@ foreach(name tst_x11globalhotkey tst_controllerhotkey)
   target_link_libraries(${name} PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 endforeach()
 
+# The real-Blender send test runs Blender's window on an X server of its own.
+target_sources(tst_blendersend PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp)
+target_link_libraries(tst_blendersend PRIVATE PkgConfig::XCB)
+set_tests_properties(tst_blendersend PROPERTIES TIMEOUT 900)
+
 # A program that runs the scan pipeline and kills itself at a chosen step,
 # started by the interrupted-pipeline test in a child process.
 add_executable(kolvex_pipelinefixture ${CMAKE_CURRENT_LIST_DIR}/pipelinefixture.cpp

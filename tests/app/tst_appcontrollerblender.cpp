@@ -330,6 +330,92 @@ private slots:
                  QStringLiteral("Blender import failed: Blender instance is no longer available."));
     }
 
+    // Two sends in flight and a refusal in between: each outcome lands with
+    // the asset whose request it answers, in whatever order Blender answers.
+    void outcomesBelongToTheirAssets()
+    {
+        const QString noMesh = QStringLiteral("A primary mesh path is required.");
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        QHash<QString, QTcpSocket *> waiting; // by the sent asset's name
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            auto *request = new QByteArray;
+            connect(socket, &QObject::destroyed, [request] { delete request; });
+            connect(socket, &QTcpSocket::readyRead, socket, [&waiting, socket, request] {
+                *request += socket->readAll();
+                if (!request->endsWith('\n'))
+                    return;
+                const QJsonObject asset =
+                    QJsonDocument::fromJson(*request).object().value("asset").toObject();
+                waiting.insert(asset.value("display_name").toString().toLower(), socket);
+            });
+        });
+        const auto answer = [&waiting](const QString &name) {
+            QTcpSocket *socket = waiting.value(name);
+            QVERIFY(socket);
+            socket->write(QStringLiteral("{\"protocol\":1,\"status\":\"completed\",\"message\":"
+                                         "\"Imported %1.\"}\n")
+                              .arg(name)
+                              .toUtf8());
+        };
+
+        AppController controller;
+        buildLibrary(controller);
+        registerBlender(controller, peer.serverPort());
+        const QString instance =
+            controller.blenderInstances().constFirst().toMap().value("id").toString();
+        select(controller, QStringLiteral("chair"));
+        controller.sendSelectedToBlender(instance);
+        select(controller, QStringLiteral("lamp"));
+        controller.sendSelectedToBlender(instance);
+        QTRY_COMPARE(waiting.size(), 2);
+        // Refused at once, while both are in flight.
+        select(controller, QStringLiteral("rock"));
+        controller.sendSelectedToBlender(instance);
+        QCOMPARE(controller.blenderSendOutcome(), noMesh);
+
+        // Blender answers the later send first.
+        QSignalSpy outcome(&controller, &AppController::blenderSendOutcomeChanged);
+        answer(QStringLiteral("lamp"));
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Imported lamp."));
+        QCOMPARE(outcome.count(), 0); // not the selected asset's
+        QCOMPARE(controller.blenderSendOutcome(), noMesh);
+        select(controller, QStringLiteral("chair"));
+        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("Sending to Blender\u2026"));
+        answer(QStringLiteral("chair"));
+        QTRY_COMPARE(controller.blenderSendOutcome(), QStringLiteral("Imported chair."));
+        QCOMPARE(controller.statusMessage(), QStringLiteral("Imported chair."));
+        select(controller, QStringLiteral("lamp"));
+        QCOMPARE(controller.blenderSendOutcome(), QStringLiteral("Imported lamp."));
+        select(controller, QStringLiteral("rock"));
+        QCOMPARE(controller.blenderSendOutcome(), noMesh);
+    }
+
+    // The hint names the install command that lies beside the running
+    // program (an install's bin, a build folder), else how to get one.
+    void connectHintNamesTheCommandBesideTheProgram()
+    {
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), QString());
+        const QString command = bin.filePath(QStringLiteral("kolvex-install-blender-addon"));
+        writeFile(command, 10);
+        // Not executable: no command.
+        QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), QString());
+        QVERIFY(QFile::setPermissions(command, QFile::permissions(command) | QFile::ExeOwner));
+        QCOMPARE(AppController::blenderAddonInstallCommand(bin.path()), command);
+        QCOMPARE(AppController::blenderAddonInstallCommand(QString()), QString());
+
+        // This test program has no command beside it.
+        AppController controller;
+        const QString hint = controller.blenderConnectHint();
+        QVERIFY2(hint.contains(
+                     QStringLiteral("kolvex-install-blender-addon (installed beside Zarnith)"))
+                     && hint.contains(QStringLiteral("./scripts/install-blender-addon.sh")),
+                 qPrintable(hint));
+    }
+
     // The whole road: a registered peer, a selected mesh, the primary action.
     void primaryActionSendsToTheFirstInstance()
     {

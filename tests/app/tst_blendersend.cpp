@@ -1,14 +1,20 @@
-// Send to Blender against the real thing: Debian's Blender in background mode
-// with the Zarnith add-on put in place by scripts/install-blender-addon.sh,
-// in a private home. The controller finds it through its registration file
-// and sends a mesh of each format, a material and an HDRI; what Blender's
-// scene then holds is read from a report its test script writes on the way
-// out.
+// Send to Blender against the real thing: Debian's Blender as a window (on an
+// X server of the test's own, so that it keeps an undo history as an
+// artist's Blender does) with the Zarnith add-on put in place by
+// scripts/install-blender-addon.sh, in a private home. The controller finds
+// it through its registration file and sends a mesh of each format, a
+// material and an HDRI, then the cases an artist meets: undo, names taken,
+// material slots, Edit Mode, files that refer to a FIFO or /dev/zero, a send
+// given up while Blender is busy. A script of the test's own inside Blender
+// (control_for_test.py) sets the scene up and reports what it holds.
+
+#include "PrivateXServer.h"
 
 #include "app/AppController.h"
 #include "library/AssetAnalyzer.h"
 #include "search/AssetListModel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +22,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -31,6 +39,8 @@ namespace {
 // Blender starts in a second or three, but far slower on a loaded machine.
 constexpr int kBlenderStartMs = 180000;
 constexpr int kImportMs = 60000;
+// Short enough that the test does not wait long for the app to give up.
+constexpr int kGiveUpMs = 1500;
 
 const QString kSending = QStringLiteral("Sending to Blender\u2026");
 
@@ -46,6 +56,104 @@ QString dataPath(const char *name)
     return QDir(QStringLiteral(KOLVEX_TEST_DATA "/blender")).filePath(QString::fromLatin1(name));
 }
 
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+QJsonObject byName(const QJsonArray &objects, const QString &name)
+{
+    for (const QJsonValue &value : objects)
+        if (value.toObject().value(QStringLiteral("name")).toString() == name)
+            return value.toObject();
+    return {};
+}
+
+// "path -> colour space -> where it ends up" for each image node.
+QStringList images(const QJsonArray &nodes)
+{
+    QStringList found;
+    for (const QJsonValue &value : nodes) {
+        const QJsonObject node = value.toObject();
+        QStringList reaches;
+        for (const QJsonValue &target : node.value(QStringLiteral("reaches")).toArray())
+            reaches.append(target.toString());
+        found.append(QStringLiteral("%1 %2 %3")
+                         .arg(QFileInfo(node.value(QStringLiteral("path")).toString()).fileName(),
+                              node.value(QStringLiteral("colorspace")).toString(),
+                              reaches.join(u',')));
+    }
+    found.sort();
+    return found;
+}
+
+QStringList names(const QJsonArray &list, const char *key = "name")
+{
+    QStringList found;
+    for (const QJsonValue &value : list)
+        found.append(value.isObject() ? value.toObject().value(QLatin1String(key)).toString()
+                                      : value.toString());
+    return found;
+}
+
+// One check of the table below against Blender's report; empty when it holds.
+//   has NAME / lacks NAME          an object of that name is (not) in the scene
+//   artist NAME                    the object of that name is the artist's own
+//   slots NAME A,B                 its material slots hold A and B, in order
+//   no-material NAME               no material of that name exists
+//   mode MODE                      Blender's mode (every object's too)
+//   active-undo NAME               the active step of Edit > Undo History
+//   undo-has NAME                  a step of that name is in the history
+QString failedCheck(const QJsonObject &report, const QString &check)
+{
+    const qsizetype blank = check.indexOf(u' ');
+    const QString verb = check.left(blank);
+    const QString argument = check.mid(blank + 1);
+    const QJsonArray objects = report.value(QStringLiteral("objects")).toArray();
+    const QStringList objectNames = names(objects);
+    const QJsonArray undo = report.value(QStringLiteral("undo")).toArray();
+    const auto fail = [&](const QString &seen) {
+        return QStringLiteral("\"%1\" does not hold: %2").arg(check, seen);
+    };
+    if (verb == QLatin1String("has") || verb == QLatin1String("lacks"))
+        return objectNames.contains(argument) == (verb == QLatin1String("has"))
+                   ? QString()
+                   : fail(objectNames.join(u','));
+    if (verb == QLatin1String("artist"))
+        return byName(objects, argument).value(QStringLiteral("artist")).toBool()
+                   ? QString()
+                   : fail(QString::fromUtf8(QJsonDocument(objects).toJson(QJsonDocument::Compact)));
+    if (verb == QLatin1String("slots")) {
+        const QString object = argument.section(u' ', 0, 0);
+        const QStringList held =
+            names(byName(objects, object).value(QStringLiteral("materials")).toArray());
+        return held == argument.section(u' ', 1).split(u',') ? QString() : fail(held.join(u','));
+    }
+    if (verb == QLatin1String("no-material")) {
+        const QStringList materials = report.value(QStringLiteral("materials")).toObject().keys();
+        return materials.contains(argument) ? fail(materials.join(u',')) : QString();
+    }
+    if (verb == QLatin1String("mode")) {
+        QStringList modes{report.value(QStringLiteral("mode")).toString()};
+        for (const QJsonValue &object : objects)
+            modes.append(object.toObject().value(QStringLiteral("mode")).toString());
+        modes.removeDuplicates();
+        return modes == QStringList{argument} ? QString() : fail(modes.join(u','));
+    }
+    if (verb == QLatin1String("active-undo") || verb == QLatin1String("undo-has")) {
+        for (const QJsonValue &step : undo) {
+            const QJsonObject entry = step.toObject();
+            if (entry.value(QStringLiteral("name")).toString() == argument
+                && (verb == QLatin1String("undo-has")
+                    || entry.value(QStringLiteral("active")).toBool()))
+                return {};
+        }
+        return fail(QString::fromUtf8(QJsonDocument(undo).toJson(QJsonDocument::Compact)));
+    }
+    return QStringLiteral("unknown check \"%1\"").arg(check);
+}
+
 } // namespace
 
 class TestBlenderSend : public QObject
@@ -53,38 +161,49 @@ class TestBlenderSend : public QObject
     Q_OBJECT
 
 private:
+    PrivateXServer m_display;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<AppController> m_controller;
     QString m_blender;
-    QProcess m_serve;
+    QProcess m_window;
     QHash<QString, AssetSummary> m_assets; // by lower-case asset name
+    int m_commands = 0;
 
     QString library() const { return m_home->filePath(QStringLiteral("Library")); }
+    QString bad() const { return m_home->filePath(QStringLiteral("Bad")); }
     QString control() const { return m_home->filePath(QStringLiteral("control")); }
     QString registrationFolder() const
     {
         return m_home->filePath(QStringLiteral("state/Kolvex/dcc_instances"));
     }
 
-    QProcessEnvironment environment() const
+    static QProcessEnvironment homeEnvironment(const QString &home, const QString &blender)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString home = m_home->path();
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-        env.insert(QStringLiteral("BLENDER"), m_blender);
+        env.insert(QStringLiteral("BLENDER"), blender);
+        return env;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = homeEnvironment(m_home->path(), m_blender);
+        env.insert(QStringLiteral("DISPLAY"), m_display.display());
         return env;
     }
 
     // Runs a program to its end; its output, both channels, goes to *output.
-    bool run(const QString &program, const QStringList &arguments, QString *output)
+    static bool run(const QString &program, const QStringList &arguments,
+                    const QProcessEnvironment &env, QString *output)
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setWorkingDirectory(m_home->path());
+        process.setWorkingDirectory(env.value(QStringLiteral("HOME")));
         process.start(program, arguments);
         const bool finished = process.waitForFinished(kBlenderStartMs);
         if (!finished)
@@ -94,7 +213,36 @@ private:
                && process.exitCode() == 0;
     }
 
-    void scanLibrary(AppController &controller)
+    // A step of the test's script inside Blender; its answer (a report of
+    // the scene after the step, for most).
+    QJsonObject command(const QJsonObject &step)
+    {
+        const int number = ++m_commands;
+        const QDir folder(control());
+        if (!writeText(folder.filePath(QStringLiteral("command-%1.json").arg(number)),
+                       QJsonDocument(step).toJson())) {
+            qWarning("could not write command %d", number);
+            return {};
+        }
+        QFile answer(folder.filePath(QStringLiteral("answer-%1.json").arg(number)));
+        QDeadlineTimer deadline(kImportMs);
+        while (!answer.exists() && !deadline.hasExpired() && m_window.state() == QProcess::Running)
+            QTest::qWait(50);
+        if (!answer.open(QIODevice::ReadOnly)) {
+            qWarning("no answer to %s; Blender wrote:\n%s",
+                     QJsonDocument(step).toJson(QJsonDocument::Compact).constData(),
+                     m_window.readAll().constData());
+            return {};
+        }
+        return QJsonDocument::fromJson(answer.readAll()).object();
+    }
+
+    QJsonObject report()
+    {
+        return command({{QStringLiteral("command"), QStringLiteral("report")}});
+    }
+
+    void scanLibrary()
     {
         Database db(AppController::databasePath());
         QString error;
@@ -103,34 +251,60 @@ private:
         QVERIFY2(folderId > 0, qPrintable(error));
         QVERIFY(db.scan(folderId, AssetAnalyzer::defaultSettings()) > 0);
         const QList<AssetSummary> assets = db.assets();
-        static_cast<AssetListModel *>(controller.assetsModel())->setAssets(assets);
+        static_cast<AssetListModel *>(m_controller->assetsModel())->setAssets(assets);
         for (const AssetSummary &asset : assets)
             m_assets.insert(asset.name.toLower(), asset);
     }
 
-    // Sends the asset the way the inspector's primary button does and waits
-    // for Blender's answer.
-    void send(AppController &controller, const QString &name, const QString &expected)
+    // Sends the asset the way the inspector's primary button does; returns
+    // the outcome the send ends with, as the inspector shows it under the
+    // asset (the status line may meanwhile report other work, thumbnails).
+    QString send(const QString &name)
     {
         const AssetSummary asset = m_assets.value(name);
-        QVERIFY2(asset.id > 0, qPrintable(name + QStringLiteral(" not in ")
-                                          + QStringList(m_assets.keys()).join(u',')));
-        controller.selectAsset(asset.id);
-        Integration::AssetImportPayload payload;
-        QString error;
-        QVERIFY2(controller.selectedAssetImportPayload(&payload, &error),
-                 qPrintable(name + QStringLiteral(": ") + error));
-        QCOMPARE(controller.inspectorPrimaryActionLabel(), QStringLiteral("Send to Blender"));
-        controller.executeInspectorPrimaryAction();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.statusMessage() != kSending, kImportMs);
-        QCOMPARE(controller.statusMessage(), expected);
+        if (asset.id <= 0)
+            return name + QStringLiteral(" is not in the library");
+        m_controller->selectAsset(asset.id);
+        if (m_controller->inspectorPrimaryActionLabel() != QLatin1String("Send to Blender"))
+            return m_controller->inspectorPrimaryActionLabel();
+        m_controller->executeInspectorPrimaryAction();
+        QDeadlineTimer deadline(kImportMs + 10000);
+        while (m_controller->blenderSendOutcome() == kSending && !deadline.hasExpired())
+            QTest::qWait(20);
+        return m_controller->blenderSendOutcome();
     }
 
-    // Writes one raw line to Blender's import port; returns the status lines.
-    QList<QJsonObject> exchange(quint16 port, const QByteArray &line)
+    // The same send while Blender's main thread is taken: the app gives up
+    // before Blender can look at the request, and Blender is let go after.
+    QString sendGivenUp(const QString &name)
+    {
+        const QString release = QStringLiteral("release-%1").arg(m_commands + 1);
+        const QJsonObject busy = command({{QStringLiteral("command"), QStringLiteral("busy")},
+                                          {QStringLiteral("until"), release}});
+        if (!busy.value(QStringLiteral("busy")).toBool())
+            return QStringLiteral("Blender did not get busy");
+        Integration::BlenderIntegration &integration =
+            m_controller->integrationManager().blenderIntegration();
+        integration.setRequestTimeoutForTesting(kGiveUpMs);
+        const QString outcome = send(name);
+        integration.setRequestTimeoutForTesting(Integration::BlenderIntegration::kRequestTimeoutMs);
+        writeText(QDir(control()).filePath(release), {});
+        return outcome;
+    }
+
+    quint16 port() const
+    {
+        const QList<Integration::ApplicationInstance> instances =
+            m_controller->integrationManager().instances(QStringLiteral("blender"));
+        return instances.isEmpty() ? 0 : instances.first().port;
+    }
+
+    // Writes one raw request line for `asset` to Blender's import port; the
+    // status lines that come back.
+    QList<QJsonObject> exchange(const QByteArray &line)
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port());
         if (!socket.waitForConnected(10000))
             return {};
         socket.write(line);
@@ -145,31 +319,63 @@ private:
         return lines;
     }
 
-    static QJsonObject byName(const QJsonArray &objects, const QString &name)
+    // "completed: MESSAGE[ Warnings: W1; W2]" or "failed: ERROR".
+    QString sendRaw(const QJsonObject &asset)
     {
-        for (const QJsonValue &value : objects)
-            if (value.toObject().value(QStringLiteral("name")).toString() == name)
-                return value.toObject();
-        return {};
+        const QJsonObject request{{QStringLiteral("protocol"), 1},
+                                  {QStringLiteral("command"), QStringLiteral("import_asset")},
+                                  {QStringLiteral("asset"), asset}};
+        const QList<QJsonObject> lines =
+            exchange(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        if (lines.isEmpty())
+            return QStringLiteral("no answer");
+        const QJsonObject last = lines.last();
+        const QString status = last.value(QStringLiteral("status")).toString();
+        if (status != QLatin1String("completed"))
+            return status + QStringLiteral(": ") + last.value(QStringLiteral("error")).toString();
+        QString text = status + QStringLiteral(": ")
+                       + last.value(QStringLiteral("message")).toString();
+        const QStringList warnings = names(last.value(QStringLiteral("warnings")).toArray());
+        if (!warnings.isEmpty())
+            text += QStringLiteral(" Warnings: ") + warnings.join(QStringLiteral("; "));
+        return text;
     }
 
-    // "path -> colour space -> where it ends up" for each image node.
-    static QStringList images(const QJsonArray &nodes)
+    // The asset objects of the raw requests the table sends; %LIB% and %BAD%
+    // stand for the library and the folder of hostile files.
+    QJsonObject rawAsset(const QString &name) const
     {
-        QStringList found;
-        for (const QJsonValue &value : nodes) {
-            const QJsonObject node = value.toObject();
-            QStringList reaches;
-            for (const QJsonValue &target : node.value(QStringLiteral("reaches")).toArray())
-                reaches.append(target.toString());
-            found.append(QStringLiteral("%1 %2 %3")
-                             .arg(QFileInfo(node.value(QStringLiteral("path")).toString())
-                                      .fileName(),
-                                  node.value(QStringLiteral("colorspace")).toString(),
-                                  reaches.join(u',')));
-        }
-        found.sort();
-        return found;
+        static const QHash<QString, QByteArray> assets{
+            {QStringLiteral("fifo-mtl"), R"({"operation": "mesh", "display_name": "fifo",
+                "meshes": [{"path": "%BAD%/fifo.obj", "format": "obj"}], "materials": []})"},
+            {QStringLiteral("zero-buffer"), R"({"operation": "mesh", "display_name": "zero",
+                "meshes": [{"path": "%BAD%/zero.gltf", "format": "gltf"}], "materials": []})"},
+            {QStringLiteral("fifo-texture"), R"({"operation": "mesh", "display_name": "chair",
+                "meshes": [{"path": "%LIB%/Chair/chair.fbx", "format": "fbx"}],
+                "materials": [{"name": "chair", "textures": [
+                    {"role": "Base Color", "path": "%LIB%/Chair/chair_basecolor.png"},
+                    {"role": "Normal", "path": "%BAD%/fifo", "normal_convention": "GL"}]}]})"},
+        };
+        QByteArray text = assets.value(name);
+        text.replace("%LIB%", library().toUtf8()).replace("%BAD%", bad().toUtf8());
+        return QJsonDocument::fromJson(text).object();
+    }
+
+    void makeBadFiles()
+    {
+        QVERIFY(QDir().mkpath(bad()));
+        QCOMPARE(::mkfifo(QFile::encodeName(bad() + QStringLiteral("/fifo")).constData(), 0600), 0);
+        // An OBJ whose material library is that FIFO.
+        QVERIFY(writeText(bad() + QStringLiteral("/fifo.obj"),
+                          "mtllib fifo\no fifo\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+        // A glTF whose geometry is to be read from /dev/zero.
+        QVERIFY(writeText(bad() + QStringLiteral("/zero.gltf"), R"({"asset": {"version": "2.0"},
+            "buffers": [{"uri": "/dev/zero", "byteLength": 36}],
+            "bufferViews": [{"buffer": 0, "byteLength": 36}],
+            "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                           "min": [0, 0, 0], "max": [1, 1, 0]}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0})"));
     }
 
 private slots:
@@ -183,6 +389,7 @@ private slots:
             m_blender = QStandardPaths::findExecutable(QStringLiteral("blender"));
         QVERIFY2(!m_blender.isEmpty(),
                  "Blender is needed: install the packages of scripts/packages.txt");
+        QVERIFY2(m_display.start(), qPrintable(m_display.error()));
 
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
@@ -194,6 +401,8 @@ private slots:
                            m_home->path() + QStringLiteral("/.config"));
         QSettings().clear();
         QVERIFY(QDir().mkpath(control()));
+        makeBadFiles();
+        RETURN_IF_FAILED();
 
         QString output;
         QVERIFY2(run(m_blender,
@@ -201,65 +410,77 @@ private slots:
                       QStringLiteral("--factory-startup"), QStringLiteral("--python-exit-code"),
                       QStringLiteral("1"), QStringLiteral("--python"),
                       dataPath("make_fixtures.py"), QStringLiteral("--"), library()},
-                     &output),
+                     env, &output),
                  qPrintable(output));
 
         // The user's way in: the install script, into this private home.
-        QVERIFY2(run(QStringLiteral(KOLVEX_SOURCE_DIR "/scripts/install-blender-addon.sh"), {},
+        QVERIFY2(run(QStringLiteral(KOLVEX_SOURCE_DIR "/scripts/install-blender-addon.sh"), {}, env,
                      &output),
                  qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("Installed the Zarnith add-on in ")
                                  + m_home->path()),
                  qPrintable(output));
 
-        m_serve.setProcessEnvironment(environment());
-        m_serve.setProcessChannelMode(QProcess::MergedChannels);
-        m_serve.setWorkingDirectory(m_home->path());
-        m_serve.start(m_blender, {QStringLiteral("-b"), QStringLiteral("-noaudio"),
-                                  QStringLiteral("--python-exit-code"), QStringLiteral("1"),
-                                  QStringLiteral("--python"), dataPath("serve_for_test.py"),
-                                  QStringLiteral("--"), control()});
-        QVERIFY(m_serve.waitForStarted());
+        // Blender's window, as the artist starts it (the add-on from the
+        // saved preferences), small so that drawing it costs little.
+        m_window.setProcessEnvironment(env);
+        m_window.setProcessChannelMode(QProcess::MergedChannels);
+        m_window.setWorkingDirectory(m_home->path());
+        m_window.start(m_blender, {QStringLiteral("-noaudio"), QStringLiteral("-p"),
+                                   QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("960"),
+                                   QStringLiteral("720"), QStringLiteral("--python"),
+                                   dataPath("control_for_test.py"), QStringLiteral("--"),
+                                   control()});
+        QVERIFY(m_window.waitForStarted());
+
+        m_controller = std::make_unique<AppController>();
+        scanLibrary();
+        RETURN_IF_FAILED();
+        const auto registered = [this] {
+            m_controller->integrationManager().refresh();
+            return !m_controller->blenderInstances().isEmpty()
+                   || m_window.state() != QProcess::Running;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(registered(), kBlenderStartMs);
+        QVERIFY2(m_window.state() == QProcess::Running, m_window.readAll().constData());
+        // The add-on serves from its start; the test's script sets the scene
+        // up at its first turn, which the first answer waits for.
+        QCOMPARE(report().value(QStringLiteral("cursor")).toArray(), (QJsonArray{2.0, 3.0, 0.0}));
     }
 
     void cleanupTestCase()
     {
-        if (m_serve.state() == QProcess::NotRunning)
-            return;
-        QFile(QDir(control()).filePath(QStringLiteral("stop"))).open(QIODevice::WriteOnly);
-        if (!m_serve.waitForFinished(30000))
-            m_serve.kill();
-        m_serve.waitForFinished(5000);
+        m_controller.reset();
+        if (m_window.state() != QProcess::NotRunning) {
+            writeText(QDir(control()).filePath(QStringLiteral("command-%1.json").arg(++m_commands)),
+                      R"({"command": "stop"})");
+            if (!m_window.waitForFinished(30000))
+                m_window.kill();
+            m_window.waitForFinished(5000);
+        }
     }
 
-    void sendsEachKindAndBlenderKeepsServingAfterBadRequests()
+    void registersItsWindow()
     {
-        AppController controller;
-        scanLibrary(controller);
-        const auto registered = [&controller] {
-            controller.integrationManager().refresh();
-            return !controller.blenderInstances().isEmpty();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(registered(), kBlenderStartMs);
         const QList<Integration::ApplicationInstance> instances =
-            controller.integrationManager().instances(QStringLiteral("blender"));
+            m_controller->integrationManager().instances(QStringLiteral("blender"));
         QCOMPARE(instances.size(), 1);
-        QCOMPARE(instances.first().pid, qint64(m_serve.processId()));
+        QCOMPARE(instances.first().pid, qint64(m_window.processId()));
         QCOMPARE(instances.first().displayName(), QStringLiteral("Blender \u2014 Untitled"));
         struct stat folder {};
         QCOMPARE(::stat(QFile::encodeName(registrationFolder()).constData(), &folder), 0);
         QCOMPARE(folder.st_mode & 0777, 0700u);
         const QStringList files = QDir(registrationFolder()).entryList(QDir::Files);
         QCOMPARE(files, QStringList{instances.first().id + QStringLiteral(".json")});
+    }
 
-        // The factory scene's cube is selected: the material goes onto it.
-        send(controller, QStringLiteral("brick"),
-             QStringLiteral("Assigned the material brick to 1 selected mesh."));
-        RETURN_IF_FAILED();
-        send(controller, QStringLiteral("crate"), QStringLiteral("Imported crate into Blender."));
-        RETURN_IF_FAILED();
+    void sendsEachKindAndBlenderKeepsServingAfterBadRequests()
+    {
+        // The startup scene's cube is selected: the material goes onto it.
+        QCOMPARE(send(QStringLiteral("brick")),
+                 QStringLiteral("Assigned the material brick to 1 selected mesh."));
+        QCOMPARE(send(QStringLiteral("crate")), QStringLiteral("Imported crate into Blender."));
 
-        const quint16 port = instances.first().port;
         const QJsonObject ghost{
             {QStringLiteral("operation"), QStringLiteral("mesh")},
             {QStringLiteral("display_name"), QStringLiteral("Ghost")},
@@ -269,52 +490,25 @@ private slots:
                  {QStringLiteral("format"), QStringLiteral("fbx")},
                  {QStringLiteral("lod"), -1}}}},
             {QStringLiteral("materials"), QJsonArray()}};
-        const QJsonObject request{{QStringLiteral("protocol"), 1},
-                                  {QStringLiteral("command"), QStringLiteral("import_asset")},
-                                  {QStringLiteral("asset"), ghost}};
-        QList<QJsonObject> lines =
-            exchange(port, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        QVERIFY(!lines.isEmpty());
-        QCOMPARE(lines.last().value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
-        QVERIFY2(lines.last().value(QStringLiteral("error")).toString().startsWith(
-                     QStringLiteral("The mesh file does not exist: ")),
-                 qPrintable(lines.last().value(QStringLiteral("error")).toString()));
-        lines = exchange(port, "GET / HTTP/1.0\r\n");
+        QCOMPARE(sendRaw(ghost), QStringLiteral("failed: The mesh file does not exist: ")
+                                     + library() + QStringLiteral("/Ghost/ghost.fbx"));
+        const QList<QJsonObject> lines = exchange("GET / HTTP/1.0\r\n");
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.last().value(QStringLiteral("protocol")).toInt(), 1);
         QCOMPARE(lines.last().value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
 
-        send(controller, QStringLiteral("barrel"), QStringLiteral("Imported barrel into Blender."));
-        RETURN_IF_FAILED();
-        send(controller, QStringLiteral("chair"), QStringLiteral("Imported chair into Blender."));
-        RETURN_IF_FAILED();
-        send(controller, QStringLiteral("lamp"), QStringLiteral("Imported lamp into Blender."));
-        RETURN_IF_FAILED();
-        send(controller, QStringLiteral("sky"),
-             QStringLiteral("Set sky as the world's environment."));
-    }
+        QCOMPARE(send(QStringLiteral("barrel")), QStringLiteral("Imported barrel into Blender."));
+        QCOMPARE(send(QStringLiteral("chair")), QStringLiteral("Imported chair into Blender."));
+        QCOMPARE(send(QStringLiteral("lamp")), QStringLiteral("Imported lamp into Blender."));
+        QCOMPARE(send(QStringLiteral("sky")), QStringLiteral("Set sky as the world's environment."));
 
-    void sceneHoldsWhatWasSent()
-    {
-        QVERIFY(QFile(QDir(control()).filePath(QStringLiteral("stop"))).open(QIODevice::WriteOnly));
-        QVERIFY(m_serve.waitForFinished(kBlenderStartMs));
-        const QString output = QString::fromUtf8(m_serve.readAll());
-        QVERIFY2(m_serve.exitStatus() == QProcess::NormalExit && m_serve.exitCode() == 0,
-                 qPrintable(output));
-        // Gone with the process: the app stops listing it at once.
-        QCOMPARE(QDir(registrationFolder()).entryList(QDir::Files), QStringList());
-
-        QFile file(QDir(control()).filePath(QStringLiteral("scene.json")));
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(output));
-        const QJsonObject scene = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject scene = report();
         const QJsonArray objects = scene.value(QStringLiteral("objects")).toArray();
-
         // Nothing of the failed requests; each sent mesh once, at the cursor.
-        QStringList names;
-        for (const QJsonValue &value : objects)
-            names.append(value.toObject().value(QStringLiteral("name")).toString());
-        names.sort();
-        QCOMPARE(names, (QStringList{"Camera", "Cube", "Light", "barrel", "chair", "crate", "lamp"}));
+        QStringList objectNames = names(objects);
+        objectNames.sort();
+        QCOMPARE(objectNames,
+                 (QStringList{"Camera", "Cube", "Light", "barrel", "chair", "crate", "lamp"}));
         for (const char *name : {"crate", "barrel", "chair", "lamp"}) {
             const QJsonObject object = byName(objects, QString::fromLatin1(name));
             QCOMPARE(object.value(QStringLiteral("type")).toString(), QStringLiteral("MESH"));
@@ -353,8 +547,190 @@ private slots:
                  (QStringList{"lamp_basecolor.png sRGB Base Color",
                               "lamp_normal_gl.png Non-Color NORMAL_MAP,Normal",
                               "lamp_roughness.png Non-Color Roughness"}));
-        QCOMPARE(images(scene.value(QStringLiteral("world")).toArray()),
+        // The HDRI is a world of its own; the artist's world is kept.
+        QCOMPARE(scene.value(QStringLiteral("world")).toString(), QStringLiteral("sky"));
+        QCOMPARE(images(scene.value(QStringLiteral("world_images")).toArray()),
                  QStringList{QStringLiteral("sky.hdr Linear Color")});
+        QVERIFY(scene.value(QStringLiteral("worlds")).toObject().value(QStringLiteral("World"))
+                    .toObject().value(QStringLiteral("fake_user")).toBool());
+    }
+
+    // Each row starts from Blender's startup scene.
+    void sendsAsTheArtistExpects_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("outcomes"); // of the sends, in order
+        QTest::addColumn<QStringList>("checks");   // see failedCheck
+
+        QTest::newRow("one undo step per send, Ctrl+Z takes back that send only")
+            << QStringList{"send crate", "send barrel", "undo"}
+            << QStringList{"Imported crate into Blender.", "Imported barrel into Blender."}
+            << QStringList{"has crate", "lacks barrel", "active-undo Zarnith: Import crate",
+                           "undo-has Zarnith: Import barrel"};
+        QTest::newRow("the artist's object keeps its name")
+            << QStringList{R"(setup {"command": "add_object", "name": "crate"})", "send crate"}
+            << QStringList{"Imported crate.001 into Blender."}
+            << QStringList{"artist crate", "has crate.001"};
+        QTest::newRow("a material goes into the active slot, and once")
+            << QStringList{R"(setup {"command": "two_slots", "name": "Slotted",
+                                     "materials": ["Red", "Blue"], "active": 1})",
+                           "send brick", "send brick"}
+            << QStringList{"Assigned the material brick to 1 selected mesh.",
+                           "Assigned the material brick to 1 selected mesh."}
+            << QStringList{"slots Slotted Red,brick", "no-material brick.001"};
+        // Blender's OBJ importer itself leaves the cube flagged in Edit Mode.
+        QTest::newRow("Edit Mode is left first")
+            << QStringList{R"(setup {"command": "edit_mode", "name": "Cube"})", "send lamp"}
+            << QStringList{"Imported lamp into Blender."}
+            << QStringList{"mode OBJECT", "has lamp"};
+        QTest::newRow("an OBJ whose material library is a FIFO")
+            << QStringList{"raw fifo-mtl", "send crate"}
+            << QStringList{"failed: The material library (MTL) is not a regular file: %BAD%/fifo",
+                           "Imported crate into Blender."}
+            << QStringList{"lacks fifo"};
+        QTest::newRow("a glTF whose buffer is /dev/zero")
+            << QStringList{"raw zero-buffer", "send crate"}
+            << QStringList{"failed: The glTF buffer is not a regular file: /dev/zero",
+                           "Imported crate into Blender."}
+            << QStringList{"lacks zero"};
+        QTest::newRow("a texture that cannot be read is left out and named")
+            << QStringList{"raw fifo-texture"}
+            << QStringList{"completed: Imported chair into Blender. Warnings: The Normal texture "
+                           "is not a regular file: %BAD%/fifo; it was left out of the material."}
+            << QStringList{"has chair"};
+        // The later send is served after the given-up one was looked at.
+        QTest::newRow("a send given up while Blender is busy is not imported")
+            << QStringList{"given-up chair", "send crate"}
+            << QStringList{"Blender import failed: Blender did not finish the import in time. "
+                           "Blender was busy and did not start it; nothing was imported.",
+                           "Imported crate into Blender."}
+            << QStringList{"lacks chair", "has crate"};
+    }
+
+    void sendsAsTheArtistExpects()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, outcomes);
+        QFETCH(QStringList, checks);
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+
+        QStringList seen;
+        for (const QString &step : steps) {
+            const QString verb = step.section(u' ', 0, 0);
+            const QString argument = step.section(u' ', 1);
+            if (verb == QLatin1String("setup")) {
+                const QJsonObject answer = command(QJsonDocument::fromJson(argument.toUtf8()).object());
+                QVERIFY2(!answer.isEmpty() && !answer.contains(QStringLiteral("error")),
+                         qPrintable(step + QStringLiteral(": ")
+                                    + answer.value(QStringLiteral("error")).toString()));
+            } else if (verb == QLatin1String("send")) {
+                seen.append(send(argument));
+            } else if (verb == QLatin1String("raw")) {
+                seen.append(sendRaw(rawAsset(argument)));
+            } else if (verb == QLatin1String("given-up")) {
+                seen.append(sendGivenUp(argument));
+            } else if (verb == QLatin1String("undo")) {
+                QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("undo")}}).isEmpty());
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
+        }
+        for (QString &outcome : outcomes)
+            outcome.replace(QStringLiteral("%BAD%"), bad());
+        QCOMPARE(seen, outcomes);
+
+        const QJsonObject scene = report();
+        QVERIFY(!scene.isEmpty());
+        for (const QString &check : checks) {
+            const QString failure = failedCheck(scene, check);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+    }
+
+    // A registration file that cannot be written: the add-on says so once,
+    // in its log and its preferences, keeps trying, and is listed again
+    // once the cause is gone.
+    void registrationTroubleIsToldOnceAndOvercome()
+    {
+        const QString folder = registrationFolder();
+        const QString aside = folder + QStringLiteral(".aside");
+        m_window.readAll(); // what Blender said so far
+        QVERIFY(QDir().rename(folder, aside));
+        QVERIFY(writeText(folder, "not a folder"));
+        const auto problem = [this] {
+            return report().value(QStringLiteral("addon_problem")).toString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(problem().startsWith(QStringLiteral(
+                                     "cannot update the registration file ")),
+                                 kImportMs);
+        m_controller->integrationManager().refresh();
+        QVERIFY(m_controller->blenderInstances().isEmpty());
+        // Long enough for a few more attempts.
+        QTest::qWait(4000);
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(aside, folder));
+        QTRY_COMPARE_WITH_TIMEOUT(problem(), QString(), kImportMs);
+        const auto listed = [this] {
+            m_controller->integrationManager().refresh();
+            return !m_controller->blenderInstances().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), kImportMs);
+        QVERIFY(send(QStringLiteral("crate")).startsWith(QStringLiteral("Imported crate")));
+
+        // Each cause once, however often it was met (a write caught half-way
+        // through the swap may meet a second cause).
+        const QStringList said = QString::fromUtf8(m_window.readAll()).split(u'\n');
+        const QStringList causes =
+            said.filter(QStringLiteral("Zarnith: cannot update the registration file"));
+        QVERIFY2(!causes.isEmpty(), qPrintable(said.join(u'\n')));
+        QCOMPARE(QSet<QString>(causes.begin(), causes.end()).size(), causes.size());
+        QVERIFY(!said.filter(QStringLiteral("Zarnith: the registration file is updated again"))
+                     .isEmpty());
+    }
+
+    // The install script's --remove, in a home of its own: it ends well on
+    // Blender 3.4, twice, and leaves a Blender that starts without a word
+    // about the add-on. Installing over an install asks for a restart.
+    void removesTheAddonInAFreshHome()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QProcessEnvironment env = homeEnvironment(home.path(), m_blender);
+        const QString script = QStringLiteral(KOLVEX_SOURCE_DIR "/scripts/install-blender-addon.sh");
+        QString output;
+        QVERIFY2(run(script, {}, env, &output), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("Restart Blender")), qPrintable(output));
+        QVERIFY2(run(script, {}, env, &output), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Restart Blender if it is running")),
+                 qPrintable(output));
+        const QString addons = home.filePath(QStringLiteral(".config/blender/3.4/scripts/addons"));
+        QVERIFY(QFileInfo::exists(addons + QStringLiteral("/zarnith/__init__.py")));
+
+        QVERIFY2(run(script, {QStringLiteral("--remove")}, env, &output), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("Removed the Zarnith add-on")), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(addons + QStringLiteral("/zarnith")));
+        QVERIFY2(run(script, {QStringLiteral("--remove")}, env, &output), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("was not installed")), qPrintable(output));
+
+        QVERIFY2(run(m_blender,
+                     {QStringLiteral("-b"), QStringLiteral("-noaudio"),
+                      QStringLiteral("--python-expr"), QStringLiteral("print('started')")},
+                     env, &output),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("started")), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("zarnith"), Qt::CaseInsensitive), qPrintable(output));
+    }
+
+    void quitsAndTakesItsRegistrationAlong()
+    {
+        const QJsonObject last = command({{QStringLiteral("command"), QStringLiteral("stop")}});
+        QVERIFY(!last.isEmpty());
+        QVERIFY(m_window.waitForFinished(kBlenderStartMs));
+        QVERIFY2(m_window.exitStatus() == QProcess::NormalExit && m_window.exitCode() == 0,
+                 m_window.readAll().constData());
+        // Gone with the process: the app stops listing it at once.
+        QCOMPARE(QDir(registrationFolder()).entryList(QDir::Files), QStringList());
     }
 };
 

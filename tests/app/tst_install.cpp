@@ -1,7 +1,11 @@
 // An install into a temporary prefix (`cmake --install` of this build) gives a program
-// that starts, finds the import worker installed with it rather than the build's, and a
-// desktop entry and icons that a desktop's menu accepts.
+// that starts, finds the import worker installed with it rather than the build's, a
+// desktop entry and icons that a desktop's menu accepts, and the Blender add-on with a
+// command beside the program that installs it into the user's Blender.
+#include "app/AppController.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -92,6 +96,13 @@ private slots:
         QTest::newRow("import worker") << "libexec/kolvex/kolvex-meshimport" << true;
         QTest::newRow("desktop entry") << "share/applications/kolvex.desktop" << false;
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/kolvex.svg" << false;
+        QTest::newRow("Blender add-on install command") << "bin/kolvex-install-blender-addon" << true;
+        QTest::newRow("Blender add-on installer") << "share/kolvex/blender/install_addon.py" << false;
+        for (const char *module : {"__init__", "importer", "materials", "names", "references",
+                                   "registration", "server", "service"})
+            QTest::newRow(module) << QStringLiteral("share/kolvex/blender/zarnith/%1.py")
+                                         .arg(QLatin1String(module))
+                                  << false;
         for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
             const QString name = QStringLiteral("%1x%1").arg(size);
             QTest::newRow(qPrintable(name + QStringLiteral(" icon")))
@@ -172,6 +183,45 @@ private slots:
         }
         QVERIFY2(running, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("first frame rendered")), qPrintable(output));
+    }
+
+    // The program names the command beside it in its connect hint; the command
+    // installs the add-on it was installed with (not the source tree's) into a
+    // user's Blender and removes it again.
+    void installedCommandInstallsTheBlenderAddon()
+    {
+        const QString command = installed(QStringLiteral("bin/kolvex-install-blender-addon"));
+        QCOMPARE(AppController::blenderAddonInstallCommand(installed(QStringLiteral("bin"))),
+                 QFileInfo(command).absoluteFilePath());
+        // The build folder's program has its own, which uses this source tree.
+        const QString built = QStringLiteral(KOLVEX_BUILD_DIR "/app");
+        QVERIFY(!AppController::blenderAddonInstallCommand(built).isEmpty());
+
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = homeEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        const Finished install = runTool(command, {}, env, 300000);
+        QVERIFY2(install.exitCode == 0, qPrintable(install.out + install.err));
+        QVERIFY2(install.out.contains(QStringLiteral("Installed the Zarnith add-on in ") + home.path()),
+                 qPrintable(install.out));
+        QStringList copied;
+        QDirIterator found(home.path(), {QStringLiteral("__init__.py")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (found.hasNext())
+            copied.append(found.next());
+        QCOMPARE(copied.size(), 1);
+        QVERIFY2(copied.first().endsWith(QLatin1String("/scripts/addons/zarnith/__init__.py")),
+                 qPrintable(copied.first()));
+        QFile original(installed(QStringLiteral("share/kolvex/blender/zarnith/__init__.py")));
+        QFile copy(copied.first());
+        QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), original.readAll());
+
+        const Finished remove = runTool(command, {QStringLiteral("--remove")}, env, 300000);
+        QVERIFY2(remove.exitCode == 0, qPrintable(remove.out + remove.err));
+        QVERIFY(!QFileInfo::exists(copied.first()));
     }
 
     void desktopEntryIsValid()

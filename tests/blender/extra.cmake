@@ -1,7 +1,13 @@
-# The Blender add-on's import port, tested on its own with Python's unittest
-# (the module needs no Blender).
+# The Blender add-on's plain modules, tested on their own with Python's
+# unittest (they need no Blender): the import port, the checks of the files a
+# sent mesh refers to, and the naming rule.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME tst_blenderaddonserver
   COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/test_addon_server.py -v)
-set_tests_properties(tst_blenderaddonserver PROPERTIES
+add_test(NAME tst_blenderaddonreferences
+  COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/test_addon_references.py -v)
+add_test(NAME tst_blenderaddonnames
+  COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/test_addon_names.py -v)
+set_tests_properties(tst_blenderaddonserver tst_blenderaddonreferences tst_blenderaddonnames
+  PROPERTIES
   ENVIRONMENT "KOLVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 120)

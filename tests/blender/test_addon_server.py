@@ -34,6 +34,7 @@ class Client:
 class ServerTest(unittest.TestCase):
     def setUp(self):
         self.served = []
+        self.busy = None  # what the server is told Blender is busy with
 
         def handler(asset):
             self.served.append(asset)
@@ -41,21 +42,33 @@ class ServerTest(unittest.TestCase):
                 raise ValueError("x" * 2000)
             return "done", ["careful"]
 
-        self.server = server.ImportServer(handler)
+        self.server = server.ImportServer(handler, busy=lambda: self.busy)
         self.stop = threading.Event()
+        self.running = threading.Event()  # cleared: Blender's main thread is taken
+        self.running.set()
         self.thread = threading.Thread(target=self.serve)
         self.thread.start()
 
     def serve(self):
         while not self.stop.is_set():
-            self.server.poll()
+            if self.running.is_set():
+                self.server.poll()
             time.sleep(0.01)
 
     def tearDown(self):
+        self.running.set()
         self.stop.set()
         self.thread.join()
         self.server.close()
         server.REQUEST_SECONDS = 10.0
+        server.WAIT_SECONDS = 30.0
+
+    def wait_until(self, condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("timed out")
+            time.sleep(0.01)
 
     def request(self, asset, protocol=1):
         return (json.dumps({"protocol": protocol, "command": "import_asset", "asset": asset})
@@ -117,6 +130,56 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(silent.lines(),
                          [{"protocol": 1, "status": "failed",
                            "error": "No request arrived in time."}])
+
+    def test_silent_connections_do_not_lock_out_a_request(self):
+        silent = [Client(self.server.port) for _ in range(3 * server.MAX_WAITING)]
+        other = Client(self.server.port)
+        other.socket.sendall(self.request({}))
+        started = time.monotonic()
+        self.assertEqual(other.lines()[-1]["status"], "completed")
+        # Well before any silent one would have timed out.
+        self.assertLess(time.monotonic() - started, server.REQUEST_SECONDS / 2)
+        for client in silent:
+            client.socket.close()
+
+    def test_request_given_up_before_blender_takes_it_is_dropped(self):
+        self.running.clear()  # Blender is busy: nothing is read
+        client = Client(self.server.port)
+        client.socket.sendall(self.request({"operation": "mesh"}))
+        client.socket.close()  # the app's time-out passed
+        self.running.set()
+        other = Client(self.server.port)
+        other.socket.sendall(self.request({"operation": "material"}))
+        self.assertEqual(other.lines()[-1]["status"], "completed")
+        self.assertEqual(self.served, [{"operation": "material"}])
+
+    def test_request_waits_while_blender_is_busy(self):
+        self.busy = "Move"
+        client = Client(self.server.port)
+        client.socket.sendall(self.request({"operation": "mesh"}))
+        # Read, but neither accepted nor imported while the operation runs.
+        self.wait_until(self.server.has_ready)
+        time.sleep(0.2)
+        self.assertEqual(self.served, [])
+        self.busy = None
+        self.assertEqual([line["status"] for line in client.lines()], ["accepted", "completed"])
+        self.assertEqual(self.served, [{"operation": "mesh"}])
+
+    def test_request_busy_too_long_is_refused_and_one_given_up_is_dropped(self):
+        server.WAIT_SECONDS = 0.5
+        self.busy = "Move"
+        given_up = Client(self.server.port)
+        given_up.socket.sendall(self.request({"operation": "material"}))
+        self.wait_until(self.server.has_ready)
+        given_up.socket.close()
+        waiting = Client(self.server.port)
+        waiting.socket.sendall(self.request({"operation": "mesh"}))
+        self.assertEqual(waiting.lines(),
+                         [{"protocol": 1, "status": "failed",
+                           "error": "Blender stayed busy (Move); nothing was imported. "
+                                    "Finish it and send again."}])
+        self.assertEqual(self.served, [])
+        self.assertFalse(self.server.has_ready())
 
 
 if __name__ == "__main__":

@@ -33,12 +33,16 @@ public:
     QList<QByteArray> chunks;
     bool closeAfter = false;
     QByteArray request;
+    bool closedByApp = false; // the app ended the connection
 
     ScriptedPeer()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::disconnected, this, [this] {
+                closedByApp = !m_hungUp;
+            });
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                 request += socket->readAll();
                 if (request.endsWith('\n') && !m_answered) {
@@ -54,8 +58,10 @@ private:
     void writeNext(QTcpSocket *socket, int index)
     {
         if (index >= chunks.size()) {
-            if (closeAfter)
+            if (closeAfter) {
+                m_hungUp = true;
                 socket->disconnectFromHost();
+            }
             return;
         }
         socket->write(chunks.at(index));
@@ -65,6 +71,7 @@ private:
 
     QTcpServer m_server;
     bool m_answered = false;
+    bool m_hungUp = false;
 };
 
 } // namespace
@@ -208,7 +215,10 @@ private slots:
     {
         QVERIFY(BlenderIntegration::isFresh(100000, 115000));
         QVERIFY(!BlenderIntegration::isFresh(100000, 115001));
-        QVERIFY(BlenderIntegration::isFresh(200000, 115000)); // stamped in the future
+        // A clock somewhat ahead is tolerated, but not a time that would
+        // keep the registration fresh for ever.
+        QVERIFY(BlenderIntegration::isFresh(175000, 115000));
+        QVERIFY(!BlenderIntegration::isFresh(175001, 115000));
 
         ApplicationInstance instance;
         QCOMPARE(instance.displayName(), QStringLiteral("Blender \u2014 Untitled"));
@@ -233,6 +243,8 @@ private slots:
                           registration(11, "s", 5003, now + 60000));
         writeRegistration(QStringLiteral("blender-stale.json"),
                           registration(12, "s", 5004, now - 15001));
+        writeRegistration(QStringLiteral("blender-far-future.json"),
+                          registration(16, "s", 5008, now + 3600000));
         writeFile(QStringLiteral("blender-bad.json"), "{not json");
         writeRegistration(QStringLiteral("other-13.json"), registration(13, "s", 5005));
         // Valid JSON padded past 64 KiB.
@@ -482,6 +494,7 @@ private slots:
 
         QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("blender-9-s"));
         const auto result = finished.at(0).at(1).value<IntegrationResult>();
+        QCOMPARE(result.assetId, meshPayload().assetId); // whose outcome it is
         QCOMPARE(result.accepted, accepted);
         QCOMPARE(result.success, success);
         if (error == QLatin1String("*"))
@@ -501,9 +514,28 @@ private slots:
         QCOMPARE(peer.request.count('\n'), 1);
     }
 
+    void silenceEndsAtTheLimit_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QString>("error");
+        // Blender never read the request: it drops it once it sees the app gone.
+        QTest::newRow("nothing") << QList<QByteArray>{}
+                                 << "Blender did not finish the import in time. Blender was busy "
+                                    "and did not start it; nothing was imported.";
+        QTest::newRow("accepted, then nothing")
+            << QList<QByteArray>{"{\"protocol\":1,\"status\":\"accepted\"}\n"}
+            << "Blender did not finish the import in time. It is still importing the asset, "
+               "which may yet appear in the scene.";
+    }
+
+    // At the limit the app says what became of the asset, and closes the
+    // connection: that is how the add-on learns that the app gave up.
     void silenceEndsAtTheLimit()
     {
-        ScriptedPeer peer; // reads the request and never answers
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QString, error);
+        ScriptedPeer peer; // reads the request, says what it is given, then nothing
+        peer.chunks = chunks;
         writeRegistration(QStringLiteral("blender-a.json"), registration(9, "s", peer.port()));
         BlenderIntegration blender;
         blender.setRequestTimeoutForTesting(300);
@@ -513,8 +545,10 @@ private slots:
         QVERIFY(!finished.wait(200));
         QCOMPARE(finished.count(), 1);
         const auto result = finished.at(0).at(1).value<IntegrationResult>();
-        QCOMPARE(result.error, QStringLiteral("Blender did not finish the import in time."));
+        QCOMPARE(result.error, error);
         QVERIFY(!result.accepted);
+        QCOMPARE(result.assetId, meshPayload().assetId);
+        QTRY_VERIFY(peer.closedByApp);
     }
 
     void refusedPort()
@@ -551,6 +585,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(1).value<IntegrationResult>().error,
                  QStringLiteral("The primary mesh file no longer exists."));
+        QCOMPARE(finished.at(0).at(1).value<IntegrationResult>().assetId, vanished.assetId);
         blender.sendToInstance(QStringLiteral("blender-9-s"), meshPayload());
         QCOMPARE(finished.count(), 2);
         QCOMPARE(finished.at(1).at(1).value<IntegrationResult>().error,
@@ -581,6 +616,7 @@ private slots:
         QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("x"));
         QCOMPARE(finished.at(0).at(2).value<IntegrationResult>().error,
                  QStringLiteral("Unknown external application integration."));
+        QCOMPARE(finished.at(0).at(2).value<IntegrationResult>().assetId, meshPayload().assetId);
 
         manager.send(QStringLiteral("blender"), QStringLiteral("blender-1-gone"), meshPayload());
         QCOMPARE(finished.count(), 2);

@@ -1047,6 +1047,8 @@ private slots:
         QTRY_COMPARE(text(primary), QStringLiteral("Send to Blender"));
         QVERIFY(primary->isEnabled());
 
+        QVERIFY(fixture.waitForFrame());
+        const qreal buttonTop = primary->mapToScene(QPointF(0, 0)).y();
         fixture.click(primary);
         QTRY_VERIFY(expected.request.endsWith('\n'));
         QCOMPARE(QJsonDocument::fromJson(expected.request).object().value("command").toString(),
@@ -1060,6 +1062,23 @@ private slots:
         QCOMPARE(text(outcome), QStringLiteral("Imported."));
         QCOMPARE(fixture.object("primaryActionToolTip")->property("text").toString(),
                  QStringLiteral("Send to Blender"));
+        // The buttons stay where they were, whatever the outcome's length: a
+        // second click at the same spot sends again.
+        QTRY_COMPARE(primary->mapToScene(QPointF(0, 0)).y(), buttonTop);
+        const qreal oneLine = outcome->height();
+        Integration::IntegrationResult wordy;
+        wordy.success = true;
+        wordy.assetId = crate.id;
+        wordy.message = QStringLiteral("Imported crate into Blender.");
+        wordy.warnings = QStringLiteral("The Normal texture is not a regular file: "
+                                        "/home/artist/Library/Crate/textures/crate_normal_gl.png; "
+                                        "it was left out of the material.");
+        emit controller.integrationManager().sendFinished(
+            QStringLiteral("blender"), instances.constFirst().toMap().value("id").toString(), wordy);
+        QTRY_VERIFY(outcome->height() > 2 * oneLine);
+        QVERIFY(fixture.waitForFrame());
+        QCOMPARE(primary->mapToScene(QPointF(0, 0)).y(), buttonTop);
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-send-outcome")).isEmpty());
 
         // The menu's entry sends to the same first instance.
         controller.setSelectedDcc(QString());
