@@ -209,13 +209,25 @@ def _run_importer(path, mesh_format):
         raise RequestError("Blender's %s importer did not import %s." % (label, display(path)))
 
 
+def _sees_running_tools():
+    """Whether this Blender shows add-ons the modal operations that run (a
+    grab, a sculpt stroke): Blender 4.2 and later do."""
+    return "modal_operators" in bpy.types.Window.bl_rna.properties
+
+
 def _leave_other_modes():
     """Imports happen in Object Mode, as with Blender's own importers: Edit
     Mode (or a paint or sculpt mode) is left first, so that no object stays
-    behind in it and the undo step holds the whole scene."""
+    behind in it and the undo step holds the whole scene. Where Blender does
+    not show whether a tool runs, the mode is not left: leaving Edit Mode
+    under a running grab crashes Blender 3.4, and the artist's unsaved scene
+    with it; the artist is asked to leave it instead."""
     if bpy.context.mode == "OBJECT":
         return
     mode = bpy.context.mode
+    if not _sees_running_tools():
+        raise RequestError("Blender is in %s mode; switch to Object Mode and send again."
+                           % mode.replace("_", " ").title())
     try:
         if bpy.ops.object.mode_set.poll():
             bpy.ops.object.mode_set(mode="OBJECT")

@@ -28,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QVersionNumber>
 #include <QtTest>
 
 #include <memory>
@@ -165,6 +166,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<AppController> m_controller;
     QString m_blender;
+    QVersionNumber m_blenderVersion;
     QProcess m_window;
     QHash<QString, AssetSummary> m_assets; // by lower-case asset name
     int m_commands = 0;
@@ -389,6 +391,14 @@ private slots:
             m_blender = QStandardPaths::findExecutable(QStringLiteral("blender"));
         QVERIFY2(!m_blender.isEmpty(),
                  "Blender is needed: install the packages of scripts/packages.txt");
+        {
+            QProcess version;
+            version.start(m_blender, {QStringLiteral("--version")});
+            QVERIFY(version.waitForFinished(120000));
+            const QString first = QString::fromUtf8(version.readAllStandardOutput()).section(u'\n', 0, 0);
+            m_blenderVersion = QVersionNumber::fromString(first.section(u' ', 1, 1));
+            QVERIFY2(!m_blenderVersion.isNull(), qPrintable(first));
+        }
         QVERIFY2(m_display.start(), qPrintable(m_display.error()));
 
         m_home = std::make_unique<QTemporaryDir>();
@@ -579,10 +589,20 @@ private slots:
                            "Assigned the material brick to 1 selected mesh."}
             << QStringList{"slots Slotted Red,brick", "no-material brick.001"};
         // Blender's OBJ importer itself leaves the cube flagged in Edit Mode.
-        QTest::newRow("Edit Mode is left first")
-            << QStringList{R"(setup {"command": "edit_mode", "name": "Cube"})", "send lamp"}
-            << QStringList{"Imported lamp into Blender."}
-            << QStringList{"mode OBJECT", "has lamp"};
+        // Where Blender does not show a running grab to add-ons (before 4.2;
+        // Debian's is 3.4), leaving Edit Mode under one would crash it: the
+        // artist is asked to leave it, and nothing changes.
+        if (m_blenderVersion >= QVersionNumber(4, 2))
+            QTest::newRow("Edit Mode is left first")
+                << QStringList{R"(setup {"command": "edit_mode", "name": "Cube"})", "send lamp"}
+                << QStringList{"Imported lamp into Blender."}
+                << QStringList{"mode OBJECT", "has lamp"};
+        else
+            QTest::newRow("Edit Mode is kept, and the artist asked to leave it")
+                << QStringList{R"(setup {"command": "edit_mode", "name": "Cube"})", "send lamp"}
+                << QStringList{"Blender import failed: Blender is in Edit Mesh mode; switch to "
+                               "Object Mode and send again."}
+                << QStringList{"lacks lamp"};
         QTest::newRow("an OBJ whose material library is a FIFO")
             << QStringList{"raw fifo-mtl", "send crate"}
             << QStringList{"failed: The material library (MTL) is not a regular file: %BAD%/fifo",
