@@ -308,7 +308,7 @@ private slots:
         answerAtLast.dismiss();
         answer.release();
         QTRY_VERIFY(!opened.wrapper->property("visible").toBool());
-        QCOMPARE(fixture.controller().hdriPath(), urlText(sky));
+        QCOMPARE(fixture.controller().hdriPath(), sky);
     }
 
     // Cancel closes the chooser and leaves the field and the live path as
