@@ -506,6 +506,8 @@ private slots:
         fixture.call("openAssetContextMenu", {crate->id, QVariant::fromValue<QObject *>(content), 420, 260});
         QTRY_VERIFY(menu->property("opened").toBool());
         QTRY_VERIFY(fixture.item(QStringLiteral("regenerateThumbnailEntry"))->isEnabled());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("asset-context-menu-mesh")).isEmpty());
         QTest::keyClick(fixture.window(), Qt::Key_Escape);
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
