@@ -47,6 +47,7 @@
 #include "integration/IntegrationResult.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
+#include "library/FileStamp.h"
 #include "library/IndexedFile.h"
 #include "library/LibraryFile.h"
 #include "library/ScanProgress.h"
@@ -671,6 +672,12 @@ public:
     static QList<IndexedFile> materialFilesForAsset(const QList<IndexedFile> &files,
                                                     const QString &assetKey,
                                                     const QString &settingsSignature);
+    // The same with each file's size and time as `look` finds it (a file it
+    // does not find keeps the library's values).
+    static QList<IndexedFile> materialFilesForAsset(const QList<IndexedFile> &files,
+                                                    const QString &assetKey,
+                                                    const QString &settingsSignature,
+                                                    const FileLook &look);
     // An explicit preview named after a preview word wins over a generated
     // thumbnail; one found only by folder name or material number does not.
     static bool keepsExplicitPreview(const AssetSummary &asset);
@@ -716,15 +723,23 @@ public:
     // --- Thumbnail actions (AppControllerThumbnailActions.cpp)
     // Asks for the asset's generated thumbnail ahead of the catch-up, or moves
     // its pending request to the front; a ready or failed one is left alone.
+    // The request goes out once a worker has looked at the mesh file.
     Q_INVOKABLE void requestMeshThumbnail(qint64 assetId);
     // The thumbnail actions apply: a mesh asset without a preview image of
-    // its own, with one of its usable mesh files on disk.
+    // its own, with one of its usable mesh files on disk when its files were
+    // last looked at. Until a look has answered for its current files it is
+    // false and asking starts one; assetFilesLooked() says when to ask again.
     Q_INVOKABLE bool canRegenerateThumbnail(qint64 assetId) const;
-    // Drops the cached picture and renders the mesh again at priority.
+    // Drops the cached picture and renders the mesh again at priority, once
+    // a fresh look at the asset's files finds one of its meshes.
     Q_INVOKABLE void regenerateThumbnail(qint64 assetId);
     // Shows `image` (grabbed from the 3D preview) as the asset's thumbnail for
-    // the rest of the run; false when nothing was stored.
+    // the rest of the run. The picture is stored on a worker (it looks at the
+    // mesh file for its key); the status says how that ended. False when it
+    // is refused at once (unknown asset, null picture, no mesh to regenerate).
     Q_INVOKABLE bool updateThumbnailFromPreview(qint64 assetId, const QImage &image);
+    // A picture of the asset is being stored.
+    bool storingPreviewThumbnail(qint64 assetId) const;
     // The selected asset's own preview image when it keeps it, else its
     // generated thumbnail, else whatever preview image it has.
     QUrl selectedThumbnailUrl() const;
@@ -818,7 +833,36 @@ public:
     QVariantList selectedTags() const;
     // Records the asset, rebuilds its details from the library and asks for
     // its thumbnail at priority. An id the grid does not hold changes nothing.
+    // Its files are looked at on a worker: their material files' sizes and
+    // times come in when that look answers.
     Q_INVOKABLE void selectAsset(qint64 assetId);
+
+    // --- Looking at an asset's files (AppControllerAssetFiles.cpp)
+    // The window never looks at a library file itself: on a share that stops
+    // answering that would hold it until the share answers. A worker looks
+    // at all of an asset's files at once, and the answer is kept per asset
+    // with the file list it was taken for; what needs the files as they are
+    // now waits for it (or uses the library's rows meanwhile).
+    struct AssetFileLook
+    {
+        QStringList paths; // the asset's files in the library, in file order
+        QHash<QString, FileStamp> stamps; // by path
+        bool isFile(const QString &path) const { return stamps.value(path).isFile(); }
+    };
+    // The last answer for the asset when it was taken for exactly `files`;
+    // null otherwise.
+    const AssetFileLook *assetFileLook(qint64 assetId, const QList<IndexedFile> &files) const;
+    // Looks at the asset's files on a worker, unless a look is under way;
+    // `then` runs on the GUI thread once an answer for the asset's current
+    // files is in. Of several waiting under one `step`, only the newest runs.
+    void lookAtAssetFiles(qint64 assetId, const QString &step = QString(),
+                          std::function<void()> then = {});
+    bool lookingAtAssetFiles(qint64 assetId) const;
+    // Replaces how workers look at a path (tests hold it as a share that
+    // stops answering would); empty: FileStamp::of.
+    void setFileLook(FileLook look);
+    // Answers kept at most; the selected asset's always stays.
+    static constexpr int kAssetFileLooksKept = 256;
 
     // --- Favourites, tags and collections (AppControllerCollections.cpp, AppControllerTags.cpp)
     // Opens a local-file URL with the desktop (QDesktopServices::openUrl unless replaced).
@@ -838,7 +882,8 @@ public:
                                                 const QString &parentPath) const;
     Q_INVOKABLE QVariantList collectionNodesFor(const QString &technicalClass) const;
     // Opens an existing folder in the desktop's file manager; says so in the
-    // status when it cannot.
+    // status when it cannot. Whether it exists is looked at on a worker: a
+    // folder on a share that stops answering opens when the share answers.
     Q_INVOKABLE void openFolder(const QString &path);
     void setUrlOpener(UrlOpener opener);
     static constexpr int kTagSuggestionLimit = 12;
@@ -859,8 +904,9 @@ public:
     static QString blenderAddonInstallCommand(const QString &programFolder);
     // The selected asset's last send status text (in flight or its outcome), in full.
     QString blenderSendOutcome() const;
-    // Builds the selected local asset's payload from the library's files;
-    // fills *payload only when the result can be sent.
+    // Builds the selected local asset's payload from the library's files,
+    // as their last look found them (until a look answers: as the library
+    // has them); fills *payload only when the result can be sent.
     bool selectedAssetImportPayload(Integration::AssetImportPayload *payload,
                                     QString *error = nullptr) const;
     Integration::IntegrationManager &integrationManager() { return m_integrationManager; }
@@ -997,6 +1043,9 @@ signals:
     void quickSearchHidden();
     void libraryStateChanged();
     void libraryLoadedChanged();
+    // A look at an asset's files answered: canRegenerateThumbnail may say
+    // otherwise now.
+    void assetFilesLooked();
 
 private:
     // --- Status and background activity (AppControllerStatus.cpp)
@@ -1145,8 +1194,21 @@ private:
     // The URL opener, else the desktop's handler; false when nothing opened.
     bool openWithDesktop(const QUrl &url);
 
+    // --- Looking at an asset's files (AppControllerAssetFiles.cpp)
+    void applyAssetFileLook(qint64 assetId, const AssetFileLook &look);
+    // The asset's files as the last scan recorded them (each a file, with its
+    // recorded size and time): what stands until a look answers.
+    FileLook libraryAnswer(qint64 assetId, const QList<IndexedFile> &files) const;
+    // The selected asset's material files as its files' answer has them;
+    // true when they changed (nothing is announced here).
+    bool applySelectedAssetFileLook();
+
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
+    // Whether the asset's file is there as its last look found it; a file
+    // not looked at yet counts as the library has it (there).
+    Integration::AssetImportPayload::FileCheck lookedFileCheck(qint64 assetId,
+                                                              const QList<IndexedFile> &files) const;
     // The status message, also kept as the outcome of the send of `assetId`.
     void setBlenderSendStatus(qint64 assetId, const QString &text,
                               StatusKind kind = StatusKind::Routine);
@@ -1198,6 +1260,15 @@ private:
     // The cache file a published "image://thumbnails/..." URL names, as a
     // bare file name; empty for any other URL.
     static QString thumbnailFileNameOf(const QUrl &url);
+    // requestMeshThumbnail once the asset's files have been looked at.
+    void requestLookedMeshThumbnail(qint64 assetId);
+    // regenerateThumbnail once a fresh look found a mesh.
+    void regenerateLookedThumbnail(qint64 assetId);
+    // Stores the newest picture waiting for the asset on a worker.
+    void storePreviewThumbnail(qint64 assetId);
+    // The looked-at answer as a FileLook for the pure rules; a path it does
+    // not hold is missing.
+    static FileLook answerOf(const AssetFileLook &look);
 
     // --- Thumbnails (AppControllerThumbnails.cpp, AppControllerCatchUp.cpp)
     void wireThumbnails(ThumbnailRenderFunction renderFunction);
@@ -1216,14 +1287,19 @@ private:
                                           const QString &error);
     // What came of one submission: refused, joined a request in flight, or
     // a new request (counted in the batch total unless `counted` is false).
+    // A source that is no file is refused; with `sourceLooked` a worker has
+    // just found it one, and it is not looked at again here.
     enum class Submission { Refused, Joined, Requested };
     Submission submitCandidate(const ThumbnailCandidate &candidate,
-                               PreviewThumbnailService::RequestPriority priority, bool counted);
+                               PreviewThumbnailService::RequestPriority priority, bool counted,
+                               bool sourceLooked = false);
     // Some asset of the candidate is still there, unchanged, without a thumbnail state.
     bool anyConsumerWaiting(const ThumbnailCandidate &candidate) const;
     // The asset's first usable mesh file with its material files, as the
-    // priority path asks for it; nothing when it has none on record.
-    std::optional<ThumbnailCandidate> meshThumbnailCandidate(const AssetSummary &asset) const;
+    // priority path asks for it; nothing when it has none on record. Looks
+    // at the files with `look` (FileStamp::of: on the calling thread).
+    std::optional<ThumbnailCandidate> meshThumbnailCandidate(const AssetSummary &asset,
+                                                             const FileLook &look = {}) const;
     // The follow-up's part of one asset; true when a request went out.
     bool followUpAsset(qint64 assetId);
     // The follow-up of a batch is over: the batch may end, the catch-up runs.
@@ -1359,6 +1435,13 @@ private:
     std::chrono::milliseconds m_failureHold{0};
     qint64 m_selectedAssetId = 0;
     QVariantMap m_selectedDetails;
+    // The last look at each asset's files, and what waits for the next
+    // answer, by asset id and step.
+    QHash<qint64, AssetFileLook> m_assetFileLooks;
+    QHash<qint64, QHash<QString, std::function<void()>>> m_afterAssetFileLook;
+    FileLook m_fileLook;
+    // Pictures of the 3D preview waiting to be stored, the newest per asset.
+    QHash<qint64, QImage> m_previewThumbnailImages;
     QString m_selectedDcc;
     // Each asset's last send status text, by asset id: outcomes arrive for
     // the asset whose request they answer, whatever is selected or sent since.

@@ -138,6 +138,9 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
     }
 
     const QList<IndexedFile> files = m_database.files(asset.id);
+    // Read by the footer's bindings: whether a file is there comes from the
+    // last look at the asset's files, never from the disk on this thread.
+    const Integration::AssetImportPayload::FileCheck isFile = lookedFileCheck(asset.id, files);
     Integration::AssetImportPayload working;
     working.assetId = asset.id;
     working.displayName = asset.name;
@@ -177,7 +180,7 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
         bool ambiguous = false;
         for (const IndexedFile &file : files) {
             if (file.type != kTextureType || file.isPreview || !isSentChannel(file.channel)
-                || !QFileInfo(file.path).isFile())
+                || !isFile(file.path))
                 continue;
             // Two files for one channel (two resolutions, say): which one is
             // meant is unknown, so no material is sent at all.
@@ -196,7 +199,7 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
         working.operation = QStringLiteral("environment");
         QList<IndexedFile> existing;
         for (const IndexedFile &file : files)
-            if (QFileInfo(file.path).isFile())
+            if (isFile(file.path))
                 existing.append(file);
         const IndexedFile chosen = AssetAnalyzer::preferredHdriRepresentation(existing);
         if (!chosen.path.isEmpty()) {
@@ -205,7 +208,7 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
         }
     }
 
-    if (!m_integrationManager.supports(kBlender, working)) {
+    if (!m_integrationManager.supports(kBlender, working, isFile)) {
         if (error) {
             QString reason;
             working.isValid(&reason);
@@ -232,8 +235,22 @@ void AppController::sendSelectedToBlender(const QString &instanceId)
         return;
     }
     setBlenderSendStatus(m_selectedAssetId, QStringLiteral("Sending to Blender\u2026"));
-    // The outcome may arrive inside this call (a refusal) or later.
-    m_integrationManager.send(kBlender, instanceId, payload);
+    // The outcome may arrive inside this call (a refusal) or later. A file
+    // gone since the last look is Blender's to report.
+    m_integrationManager.send(kBlender, instanceId, payload,
+                              lookedFileCheck(m_selectedAssetId, m_database.files(m_selectedAssetId)));
+}
+
+Integration::AssetImportPayload::FileCheck
+AppController::lookedFileCheck(qint64 assetId, const QList<IndexedFile> &files) const
+{
+    const AssetFileLook *look = assetFileLook(assetId, files);
+    if (!look)
+        return [](const QString &) { return true; };
+    return [stamps = look->stamps](const QString &path) {
+        const auto found = stamps.constFind(path);
+        return found == stamps.cend() || found->isFile();
+    };
 }
 
 void AppController::onIntegrationSendFinished(const QString &integrationId,

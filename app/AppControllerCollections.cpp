@@ -232,15 +232,26 @@ void AppController::openFolder(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QFileInfo info(path);
-    // Nothing opens: the window says so, with the folder, instead of staying
-    // silent (a desktop without a file manager only writes to the log).
-    if (!info.exists() || !info.isDir()) {
-        setStatus(QStringLiteral("Folder not found: %1").arg(path));
-        return;
-    }
-    const QString folder = QDir::cleanPath(info.absoluteFilePath());
-    if (!openWithDesktop(QUrl::fromLocalFile(folder)))
-        setStatus(
-            QStringLiteral("Could not open the folder (no file manager is set up): %1").arg(folder));
+    const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const FileLook look = m_fileLook ? m_fileLook : FileLook(&FileStamp::of);
+    // Whether it is there is looked at on a worker: a folder on a share that
+    // stopped answering opens once the share answers, and the window goes on
+    // meanwhile. Asked again while that look runs, it is not asked twice.
+    m_workers.start(QStringLiteral("openFolder:%1").arg(folder),
+                    [this, path, folder, look](const WorkerRunner::Context &) {
+                        const bool there = look(path).isFolder();
+                        return WorkerRunner::GuiCall([this, path, folder, there] {
+                            // Nothing opens: the window says so, with the folder,
+                            // instead of staying silent (a desktop without a file
+                            // manager only writes to the log).
+                            if (!there) {
+                                setStatus(QStringLiteral("Folder not found: %1").arg(path));
+                                return;
+                            }
+                            if (!openWithDesktop(QUrl::fromLocalFile(folder)))
+                                setStatus(QStringLiteral("Could not open the folder (no file "
+                                                         "manager is set up): %1")
+                                              .arg(folder));
+                        });
+                    });
 }

@@ -359,15 +359,8 @@ void AppController::openOnlineDownloadFolder()
 {
     const OnlineDownloadKey key = onlineDownloadKey();
     const QString folder = m_downloads.downloadedPath(key.assetId, key.variant, key.providerId);
-    if (folder.isEmpty())
-        return;
-    if (!QFileInfo(folder).isDir()) {
-        setStatus(QStringLiteral("Folder not found: %1").arg(folder));
-        return;
-    }
-    if (!openWithDesktop(QUrl::fromLocalFile(folder)))
-        setStatus(
-            QStringLiteral("Could not open the folder (no file manager is set up): %1").arg(folder));
+    // Looked at on a worker, as every Open Folder is.
+    openFolder(folder);
 }
 
 // ---------------------------------------------------------------------------

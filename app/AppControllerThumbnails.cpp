@@ -119,6 +119,14 @@ QList<IndexedFile> AppController::materialFilesForAsset(const QList<IndexedFile>
                                                         const QString &assetKey,
                                                         const QString &settingsSignature)
 {
+    return materialFilesForAsset(files, assetKey, settingsSignature, &FileStamp::of);
+}
+
+QList<IndexedFile> AppController::materialFilesForAsset(const QList<IndexedFile> &files,
+                                                        const QString &assetKey,
+                                                        const QString &settingsSignature,
+                                                        const FileLook &look)
+{
     QList<IndexedFile> result;
     for (const IndexedFile &file : files) {
         if (file.type != QLatin1String("Texture") && file.type != QLatin1String("Material"))
@@ -126,10 +134,10 @@ QList<IndexedFile> AppController::materialFilesForAsset(const QList<IndexedFile>
         IndexedFile copy = file;
         copy.assetKey = assetKey;
         copy.settingsSignature = settingsSignature;
-        const QFileInfo info(file.path);
-        if (info.isFile()) {
-            copy.size = info.size();
-            copy.modified = info.lastModified().toMSecsSinceEpoch();
+        const FileStamp stamp = look(file.path);
+        if (stamp.isFile()) {
+            copy.size = stamp.size;
+            copy.modified = stamp.modified;
         }
         result.append(copy);
     }
@@ -178,9 +186,11 @@ bool AppController::submitThumbnailCandidate(const ThumbnailCandidate &candidate
 
 AppController::Submission AppController::submitCandidate(
     const ThumbnailCandidate &candidate, PreviewThumbnailService::RequestPriority priority,
-    bool counted)
+    bool counted, bool sourceLooked)
 {
-    if (!m_thumbnailService || !QFileInfo(candidate.sourcePath).isFile())
+    if (!m_thumbnailService)
+        return Submission::Refused;
+    if (!sourceLooked && !QFileInfo(candidate.sourcePath).isFile())
         return Submission::Refused;
     const QString key = normalizedThumbnailPath(candidate.sourcePath);
     if (key.isEmpty())

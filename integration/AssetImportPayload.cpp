@@ -96,12 +96,15 @@ QJsonObject AssetImportPayload::toJson() const
     return object;
 }
 
-bool AssetImportPayload::isValid(QString *error) const
+bool AssetImportPayload::isValid(QString *error, const FileCheck &isFile) const
 {
     const auto refuse = [error](const QString &text) {
         if (error)
             *error = text;
         return false;
+    };
+    const auto fileThere = [&isFile](const QString &path) {
+        return isFile ? isFile(path) : QFileInfo(path).isFile();
     };
 
     const QString op = normalizedOperation();
@@ -111,7 +114,7 @@ bool AssetImportPayload::isValid(QString *error) const
             mesh = meshPaths.first();
         if (mesh.trimmed().isEmpty())
             return refuse(QStringLiteral("A primary mesh path is required."));
-        if (!QFileInfo(mesh).isFile())
+        if (!fileThere(mesh))
             return refuse(QStringLiteral("The primary mesh file no longer exists."));
         const QString format = meshFormat.isEmpty() ? lowerSuffix(mesh) : meshFormat.toLower();
         if (!isAcceptedMeshFormat(format))
@@ -125,7 +128,7 @@ bool AssetImportPayload::isValid(QString *error) const
         return true;
     }
     if (op == kEnvironment) {
-        if (environmentPath.trimmed().isEmpty() || !QFileInfo(environmentPath).isFile())
+        if (environmentPath.trimmed().isEmpty() || !fileThere(environmentPath))
             return refuse(QStringLiteral("The environment image file no longer exists."));
         return true;
     }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace Integration {
 
 // One library asset handed to an external 3D application for import: a mesh,
@@ -32,9 +34,14 @@ struct AssetImportPayload
     QString normalizedOperation() const;
 
     QJsonObject toJson() const;
+    // Whether a file is there: a caller that must not wait for the disk
+    // answers from a look taken elsewhere.
+    using FileCheck = std::function<bool(const QString &path)>;
+
     // True when the payload can be sent for its operation; otherwise false
-    // with the refusal text in *error (when given).
-    bool isValid(QString *error = nullptr) const;
+    // with the refusal text in *error (when given). Its mesh or environment
+    // file must be a file by `isFile` (empty: the file system's answer).
+    bool isValid(QString *error = nullptr, const FileCheck &isFile = {}) const;
     // Reads and validates; only a valid payload is moved into *out.
     static bool fromJson(const QJsonObject &object, AssetImportPayload *out,
                          QString *error = nullptr);

@@ -128,9 +128,10 @@ QList<ApplicationInstance> BlenderIntegration::instances() const
     return m_instanceList;
 }
 
-bool BlenderIntegration::supports(const AssetImportPayload &payload) const
+bool BlenderIntegration::supports(const AssetImportPayload &payload,
+                                  const AssetImportPayload::FileCheck &isFile) const
 {
-    return payload.isValid();
+    return payload.isValid(nullptr, isFile);
 }
 
 QString BlenderIntegration::registrationDirectory()
@@ -229,10 +230,11 @@ QByteArray BlenderIntegration::requestLine(const AssetImportPayload &payload)
 }
 
 void BlenderIntegration::sendToInstance(const QString &instanceId,
-                                        const AssetImportPayload &payload)
+                                        const AssetImportPayload &payload,
+                                        const AssetImportPayload::FileCheck &isFile)
 {
     QString refusal;
-    if (!payload.isValid(&refusal)) {
+    if (!payload.isValid(&refusal, isFile)) {
         emit sendFinished(instanceId, failure(refusal, payload.assetId));
         return;
     }

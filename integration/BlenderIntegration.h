@@ -44,9 +44,13 @@ public:
     QString integrationId() const override;
     QString displayName() const override;
     QList<ApplicationInstance> instances() const override;
-    bool supports(const AssetImportPayload &payload) const override;
+    using ExternalApplicationIntegration::sendToInstance;
+    using ExternalApplicationIntegration::supports;
+    bool supports(const AssetImportPayload &payload,
+                  const AssetImportPayload::FileCheck &isFile) const override;
     void refreshInstances() override;
-    void sendToInstance(const QString &instanceId, const AssetImportPayload &payload) override;
+    void sendToInstance(const QString &instanceId, const AssetImportPayload &payload,
+                        const AssetImportPayload::FileCheck &isFile) override;
 
     static QString registrationDirectory();
     // Fills *instance only when the registration is acceptable; otherwise

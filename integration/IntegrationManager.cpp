@@ -26,9 +26,10 @@ QList<ApplicationInstance> IntegrationManager::instances(const QString &integrat
 }
 
 bool IntegrationManager::supports(const QString &integrationId,
-                                  const AssetImportPayload &payload) const
+                                  const AssetImportPayload &payload,
+                                  const AssetImportPayload::FileCheck &isFile) const
 {
-    return integrationId == kBlender && m_blenderIntegration.supports(payload);
+    return integrationId == kBlender && m_blenderIntegration.supports(payload, isFile);
 }
 
 void IntegrationManager::refresh()
@@ -37,10 +38,11 @@ void IntegrationManager::refresh()
 }
 
 void IntegrationManager::send(const QString &integrationId, const QString &instanceId,
-                              const AssetImportPayload &payload)
+                              const AssetImportPayload &payload,
+                              const AssetImportPayload::FileCheck &isFile)
 {
     if (integrationId == kBlender) {
-        m_blenderIntegration.sendToInstance(instanceId, payload);
+        m_blenderIntegration.sendToInstance(instanceId, payload, isFile);
         return;
     }
     IntegrationResult result;

@@ -23,10 +23,14 @@ public:
     explicit IntegrationManager(QObject *parent = nullptr);
 
     QList<ApplicationInstance> instances(const QString &integrationId) const;
-    bool supports(const QString &integrationId, const AssetImportPayload &payload) const;
+    // `isFile` answers whether the payload's files are there (empty: the
+    // file system does).
+    bool supports(const QString &integrationId, const AssetImportPayload &payload,
+                  const AssetImportPayload::FileCheck &isFile = {}) const;
     void refresh();
     void send(const QString &integrationId, const QString &instanceId,
-              const AssetImportPayload &payload);
+              const AssetImportPayload &payload,
+              const AssetImportPayload::FileCheck &isFile = {});
 
     BlenderIntegration &blenderIntegration() { return m_blenderIntegration; }
 

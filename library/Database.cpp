@@ -591,6 +591,23 @@ QList<IndexedFile> Database::files(qint64 assetId) const
     return result;
 }
 
+QHash<QString, qint64> Database::fileModifiedTimes(qint64 assetId) const
+{
+    QHash<QString, qint64> result;
+    if (!isOpen())
+        return result;
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT f.path,f.modified FROM asset_files af JOIN files f ON "
+                                     "f.id=af.file_id WHERE af.asset_id=?"),
+                      {assetId}, nullptr))
+        return result;
+    while (query.next())
+        result.insert(query.value(0).toString(), query.value(1).toLongLong());
+    return result;
+}
+
 bool Database::clearGeneratedCache(QString *error)
 {
     return runInTransaction(

@@ -97,6 +97,9 @@ public:
     // The paths of the folder's member images whose labels assets take.
     QStringList labelledImagePaths(qint64 folderId) const;
     QList<IndexedFile> files(qint64 assetId) const;
+    // The modification times (ms) the scan recorded for the asset's files, by
+    // path: what they were when last scanned, read without touching them.
+    QHash<QString, qint64> fileModifiedTimes(qint64 assetId) const;
     bool clearGeneratedCache(QString *error = nullptr);
 
     // Tags, classifications and AI analysis state.

@@ -14,6 +14,16 @@ Popup {
     readonly property bool hasAsset: contextAssetId > 0
     readonly property bool isFavorite: details.favorite === true
     readonly property var footerState: appController.inspectorFooterState || ({})
+    // The controller answers from a look at the asset's files taken on a
+    // worker: asked when the menu's asset changes and again when a look answers.
+    property bool regenerable: false
+
+    function evaluateRegeneration() {
+        regenerable = hasAsset && typeof appController.canRegenerateThumbnail === "function"
+                && appController.canRegenerateThumbnail(contextAssetId) === true
+    }
+
+    onContextAssetIdChanged: evaluateRegeneration()
 
     width: 200
     focus: true
@@ -33,6 +43,14 @@ Popup {
 
     contentItem: Column {
         spacing: Theme.space4
+
+        Connections {
+            target: appController
+            ignoreUnknownSignals: true
+            function onAssetFilesLooked() {
+                menu.evaluateRegeneration()
+            }
+        }
 
         AssetContextMenuItem {
             objectName: "openFolderEntry"
@@ -65,8 +83,7 @@ Popup {
             objectName: "regenerateThumbnailEntry"
             text: "Regenerate Thumbnail"
             glyph: "\u21BB"
-            enabled: menu.hasAsset && typeof appController.canRegenerateThumbnail === "function"
-                     && appController.canRegenerateThumbnail(menu.contextAssetId)
+            enabled: menu.regenerable
             onClicked: {
                 const assetId = menu.contextAssetId
                 menu.close()

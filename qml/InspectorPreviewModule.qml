@@ -14,8 +14,9 @@ InspectorModule {
     property var pane: null
     readonly property var details: pane ? pane.selectedDetails : ({})
     readonly property alias viewport: previewViewport
-    // Asking the controller reads the disk, so it is asked when the
-    // selection or the settings change, never while the view turns.
+    // The controller answers from a look at the asset's files taken on a
+    // worker: it is asked when the selection or the settings change and when
+    // a look answers, never while the view turns.
     property bool thumbnailRegenerable: false
 
     function evaluateRegeneration() {
@@ -51,6 +52,9 @@ InspectorModule {
         function onSettingsChanged() {
             previewModule.evaluateRegeneration()
             previewViewport.maybeAutoLoad()
+        }
+        function onAssetFilesLooked() {
+            previewModule.evaluateRegeneration()
         }
     }
 

@@ -1,13 +1,13 @@
 #include "preview/viewport/PreviewViewport.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/FileStamp.h"
 #include "preview/MeshImporter.h"
 #include "preview/PreviewEnvironmentLoader.h"
 #include "preview/PreviewMaterialResolver.h"
 #include "preview/PreviewSceneCache.h"
 #include "preview/viewport/PreviewRhiRenderer.h"
 
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRunnable>
@@ -35,7 +35,8 @@ class PreviewViewport::ImportJob : public QRunnable
 {
 public:
     ImportJob(PreviewViewport *item, QString path, quint64 generation, TracePointer trace,
-              QList<IndexedFile> files, Settings settings, ImportFunction importFunction)
+              QList<IndexedFile> files, Settings settings, ImportFunction importFunction,
+              FileLook look)
         : m_item(item)
         , m_path(std::move(path))
         , m_generation(generation)
@@ -43,6 +44,7 @@ public:
         , m_files(std::move(files))
         , m_settings(std::move(settings))
         , m_import(std::move(importFunction))
+        , m_look(std::move(look))
     {
         setAutoDelete(false);
     }
@@ -56,6 +58,7 @@ public:
     const QList<IndexedFile> m_files;
     const Settings m_settings;
     const ImportFunction m_import;
+    const FileLook m_look;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> started{false};
 };
@@ -66,6 +69,13 @@ void mark(const PreviewViewport::TracePointer &trace, const char *stage)
 {
     if (trace)
         trace->mark(stage);
+}
+
+PreviewScene failedScene(const QString &error)
+{
+    PreviewScene scene;
+    scene.error = error;
+    return scene;
 }
 
 void finishStale(const PreviewViewport::TracePointer &trace, const char *stage)
@@ -91,6 +101,15 @@ void PreviewViewport::ImportJob::run()
             m_trace->setStale(true);
             m_trace->mark("cancelled");
         }
+        mark(m_trace, "worker completion");
+    } else if (const FileStamp source = m_look ? m_look(m_path) : FileStamp::of(m_path);
+               !source.isFile()) {
+        // Looked at here, not on the window's thread: the mesh may lie on a
+        // share that stopped answering.
+        scene = std::make_shared<const PreviewScene>(failedScene(errorMissing));
+        mark(m_trace, "worker completion");
+    } else if (source.size >= PreviewViewport::MaxSourceBytes) {
+        scene = std::make_shared<const PreviewScene>(failedScene(errorTooLarge));
         mark(m_trace, "worker completion");
     } else {
         const std::optional<PreviewSceneCache::Key> key = PreviewSceneCache::makeKey(m_path);
@@ -178,6 +197,11 @@ void PreviewViewport::setImportFunction(ImportFunction function)
     m_importFunction = std::move(function);
 }
 
+void PreviewViewport::setFileLook(FileLook look)
+{
+    m_fileLook = std::move(look);
+}
+
 PreviewRhiItemRenderer *PreviewViewport::createRenderer()
 {
     return new PreviewRhiRenderer;
@@ -228,19 +252,12 @@ void PreviewViewport::loadPreview()
     if (m_source.isEmpty() || m_loading || m_ready)
         return;
     const QString path = localSourcePath();
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isFile()) {
+    // What is not a local file is no mesh file; whether a local one is there,
+    // and its size, the import job finds out.
+    if (path.isEmpty()) {
         m_loading = false;
         m_ready = false;
         setError(errorMissing);
-        emit loadingChanged();
-        emit readyChanged();
-        return;
-    }
-    if (info.size() >= MaxSourceBytes) {
-        m_loading = false;
-        m_ready = false;
-        setError(errorTooLarge);
         emit loadingChanged();
         emit readyChanged();
         return;
@@ -263,7 +280,7 @@ void PreviewViewport::loadSource()
     discardObsoleteQueuedImports();
     auto *job = new ImportJob(this, localSourcePath(), m_generation, m_trace,
                               m_indexedMaterialFiles, materialSettings(m_indexedMaterialFiles),
-                              m_importFunction);
+                              m_importFunction, m_fileLook);
     m_jobs.append(job);
     m_importPool.start(job, 2147483647);
 }

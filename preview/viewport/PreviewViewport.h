@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FileStamp.h"
 #include "library/IndexedFile.h"
 #include "library/Settings.h"
 #include "preview/PreviewEnvironmentData.h"
@@ -23,15 +24,18 @@
 class PreviewSceneCache;
 
 // The interactive 3D preview of one mesh file (the QML element
-// PreviewViewport). On the GUI thread it checks the source, runs the mesh
-// import and material binding on a pool of two threads of its own, keeps the
-// resulting scene, the lighting environment and the view angles, and
-// publishes its state as properties. Its renderer (PreviewRhiRenderer) copies
-// that state on the render thread and draws it; a render failure comes back
-// as `error`.
+// PreviewViewport). It looks at the source file (is it there, is it below
+// the size limit), imports the mesh and binds its materials on a pool of two
+// threads of its own, keeps the resulting scene, the lighting environment and
+// the view angles, and publishes its state as properties. Its renderer
+// (PreviewRhiRenderer) copies that state on the render thread and draws it; a
+// render failure comes back as `error`.
 //
 // Nothing is imported until loadPreview() is called; results of an import
 // for an older source or older material files are dropped by generation.
+// The GUI thread never looks at the mesh file itself: on a share that stops
+// answering only the import thread waits, `loading` meanwhile, and a missing
+// or too large file comes back as `error` when the look answers.
 // Environments load through the process's PreviewEnvironmentStore, off the
 // GUI thread, which never looks at the HDRI file itself: the previous one
 // stays drawn until the new one is ready (one known from an earlier load
@@ -80,7 +84,8 @@ public:
     static constexpr float PitchLimit = 82.0f;
 
     explicit PreviewViewport(QQuickItem *parent = nullptr);
-    // Cancels queued imports and waits for running ones.
+    // Cancels queued imports and waits for running ones (the process's exit
+    // bounds a wait on a file system that does not answer).
     ~PreviewViewport() override;
 
     QUrl source() const { return m_source; }
@@ -112,6 +117,9 @@ public:
     void reportRenderFailure(const QString &message);
 
     void setImportFunction(ImportFunction function);
+    // Replaces how an import thread looks at the source file (tests hold it
+    // as a share that stops answering would); empty: FileStamp::of.
+    void setFileLook(FileLook look);
     // The store environments load through; the process's shared one unless set.
     void setEnvironmentStore(PreviewEnvironmentStore *store);
     // Whether the environment of the current path is still loading.
@@ -179,6 +187,7 @@ private:
     bool m_ownStore = false;
     QPointer<PreviewEnvironmentStore> m_environmentStore;
     ImportFunction m_importFunction;
+    FileLook m_fileLook;
     QThreadPool m_importPool;
     QList<ImportJob *> m_jobs;
 };

@@ -61,6 +61,13 @@ inline bool loadWithoutCatchUp(AppController &controller, int assets)
     return QTest::qWaitFor([&] { return controller.assetsModel()->rowCount() == assets; }, 20000);
 }
 
+// Waits until no look at the asset's files is under way: whatever waited
+// for its answer (a priority request, a regeneration) has been done.
+inline bool filesLooked(AppController &controller, qint64 assetId)
+{
+    return QTest::qWaitFor([&] { return !controller.lookingAtAssetFiles(assetId); }, 20000);
+}
+
 // The mesh file's identity as a consumer records it.
 inline AppController::ThumbnailConsumer consumerFor(const AssetSummary &asset, const QString &meshPath)
 {

@@ -80,6 +80,8 @@ private:
                                           + QStringList(m_assets.keys()).join(u',')));
         controller.selectAsset(asset.id);
         QCOMPARE(controller.selectedAssetId(), asset.id);
+        // The payload's files are as their look on a worker found them.
+        QTRY_VERIFY(!controller.lookingAtAssetFiles(asset.id));
     }
 
     void registerBlender(AppController &controller, quint16 port)

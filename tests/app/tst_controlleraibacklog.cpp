@@ -989,11 +989,13 @@ private slots:
 
         if (action == QLatin1String("rendered")) {
             controller->regenerateThumbnail(crate.id);
+            QVERIFY(ThumbnailFixture::filesLooked(*controller, crate.id));
             QTRY_COMPARE_WITH_TIMEOUT(grid(*controller)->generatedThumbnailState(crate.id),
                                       int(AssetListModel::ThumbnailReady), 30000);
         } else if (action == QLatin1String("regenerate")) {
             writer.gated = true;
             controller->regenerateThumbnail(crate.id);
+            QVERIFY(ThumbnailFixture::filesLooked(*controller, crate.id));
         } else if (action == QLatin1String("rescan")) {
             writer.gated = true;
             QVERIFY(ThumbnailFixture::writeObj(root + QStringLiteral("/Crate/crate.obj"), 21000));

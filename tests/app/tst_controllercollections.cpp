@@ -519,15 +519,16 @@ private slots:
         const QString file = folder + QStringLiteral("/file.txt");
         QVERIFY(LibraryFixture::writeFile(file, 4));
 
+        // The folder is looked at on a worker: the answer comes after the call.
         controller.openFolder(file);
-        QCOMPARE(controller.statusMessage(), QStringLiteral("Folder not found: ") + file);
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Folder not found: ") + file);
         controller.openFolder(folder + QStringLiteral("/missing"));
-        QCOMPARE(controller.statusMessage(), QStringLiteral("Folder not found: ") + folder + QStringLiteral("/missing"));
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Folder not found: ") + folder + QStringLiteral("/missing"));
         controller.openFolder(QString());
         QVERIFY(opened.isEmpty());
         const QString before = controller.statusMessage();
         controller.openFolder(folder + QStringLiteral("/./"));
-        QCOMPARE(opened.size(), 1);
+        QTRY_COMPARE(opened.size(), 1);
         QCOMPARE(opened.first(), QUrl::fromLocalFile(folder));
         QVERIFY(opened.first().isLocalFile());
         QCOMPARE(controller.statusMessage(), before);
@@ -535,7 +536,7 @@ private slots:
         // No file manager: the desktop opened nothing.
         desktopOpens = false;
         controller.openFolder(folder);
-        QCOMPARE(opened.size(), 2);
+        QTRY_COMPARE(opened.size(), 2);
         QCOMPARE(controller.statusMessage(),
                  QStringLiteral("Could not open the folder (no file manager is set up): ") + folder);
     }

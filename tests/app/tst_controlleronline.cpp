@@ -288,7 +288,7 @@ private slots:
         QVERIFY(controller->foldersModel()->rowCount() == 0);
 
         controller->executeInspectorPrimaryAction();
-        QCOMPARE(m_online->opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
+        QTRY_COMPARE(m_online->opened, (QList<QUrl>{QUrl::fromLocalFile(folder)}));
     }
 
     // A folder the library holds is scanned, not added twice; one that

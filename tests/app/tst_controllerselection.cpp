@@ -8,9 +8,14 @@
 #include "app/SelectedAssetDetails.h"
 #include "preview/viewport/PreviewViewport.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 using ThumbnailFixture::writeObj;
 
@@ -306,7 +311,9 @@ private slots:
         QCOMPARE(details.value("previewPath").toString(), QString());
         QVERIFY(details.value("materialFiles").toList().isEmpty());
 
-        // Only a qualifying, previewable mesh is asked for at priority.
+        // Only a qualifying, previewable mesh is asked for at priority, once
+        // its files have been looked at.
+        QVERIFY(ThumbnailFixture::filesLooked(controller, selected.id));
         const bool rendered = asset == QLatin1String("bolt");
         QCOMPARE(grid(controller).generatedThumbnailState(selected.id),
                  rendered ? int(AssetListModel::ThumbnailPending) : int(AssetListModel::ThumbnailNone));
@@ -391,6 +398,7 @@ private slots:
         QVERIFY(load(controller));
         const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
         controller.selectAsset(bolt.id);
+        QVERIFY(ThumbnailFixture::filesLooked(controller, bolt.id));
         QVERIFY(setTags(bolt.key, {{"Brass", "user"}}));
 
         QSignalSpy selection(&controller, &AppController::selectedAssetChanged);
@@ -428,6 +436,7 @@ private slots:
 
         // A batch that rewrites another asset keeps the selection as it is.
         controller.selectAsset(crate.id);
+        QVERIFY(ThumbnailFixture::filesLooked(controller, crate.id));
         const QVariantMap details = controller.selectedDetails();
         QSignalSpy selection(&controller, &AppController::selectedAssetChanged);
         QVERIFY(writeObj(path(QStringLiteral("Bolt/bolt.obj")), 30000));
@@ -443,6 +452,7 @@ private slots:
         const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
         controller.selectAsset(bolt.id);
         QCOMPARE(controller.selectedAssetId(), bolt.id);
+        QVERIFY(ThumbnailFixture::filesLooked(controller, bolt.id));
         selection.clear();
         QSignalSpy tags(&controller, &AppController::selectedTagsChanged);
         QVERIFY(QDir(path(QStringLiteral("Bolt"))).removeRecursively());
@@ -454,6 +464,93 @@ private slots:
         QCOMPARE(selection.count(), 1);
         QCOMPARE(tags.count(), 1);
         QVERIFY(named(controller, QStringLiteral("crate")).id != 0);
+    }
+
+    // An asset on a share that stops answering: selecting it, asking the
+    // context menu whether its thumbnail can be made again and opening its
+    // folder never look at a file on the window's thread, which keeps
+    // turning; the answers come once the share answers.
+    void stalledShareHoldsNoWindow()
+    {
+        QVERIFY(writeTree());
+        QVERIFY(scan());
+        RenderSeam seam;
+        AppController controller(nullptr, seam.function());
+        QVERIFY(load(controller));
+        const AssetSummary crate = named(controller, QStringLiteral("crate"));
+        const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
+        const QString share = path(QStringLiteral("Crate"));
+        seam.gated = true;
+        auto rendersAtLast = qScopeGuard([&seam] {
+            seam.gated = false;
+            seam.permits.release(10);
+        });
+
+        QSemaphore answer;
+        std::atomic<bool> stalling{true};
+        std::atomic<int> held{0};
+        std::atomic<bool> lookedOnWindow{false};
+        QThread *const window = QThread::currentThread();
+        controller.setFileLook([&](const QString &looked) {
+            if (QThread::currentThread() == window)
+                lookedOnWindow = true;
+            if (stalling.load() && looked.startsWith(share)) {
+                ++held;
+                answer.tryAcquire(1, 30000);
+            }
+            return FileStamp::of(looked);
+        });
+        auto answerAtLast = qScopeGuard([&] {
+            stalling = false;
+            answer.release(100);
+        });
+        QList<QUrl> opened;
+        controller.setUrlOpener([&opened](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        int ticks = 0;
+        QTimer turning;
+        connect(&turning, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        turning.start(10);
+        QSignalSpy looked(&controller, &AppController::assetFilesLooked);
+
+        // The details come from the library at once.
+        controller.selectAsset(crate.id);
+        QCOMPARE(controller.selectedAssetId(), crate.id);
+        QCOMPARE(controller.selectedDetails().value("materialFiles").toList().size(), 3);
+        QVERIFY(!controller.canRegenerateThumbnail(crate.id));
+        controller.openFolder(crate.folder);
+        QTRY_COMPARE(held.load(), 2); // one look at the files, one at the folder
+        // Asked again meanwhile, they wait for the same looks.
+        QVERIFY(!controller.canRegenerateThumbnail(crate.id));
+        controller.openFolder(crate.folder);
+        const int before = ticks;
+        QTRY_VERIFY(ticks >= before + 5);
+        QCOMPARE(held.load(), 2);
+        QVERIFY(controller.lookingAtAssetFiles(crate.id));
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(looked.count(), 0);
+        QCOMPARE(grid(controller).generatedThumbnailState(crate.id), int(AssetListModel::ThumbnailNone));
+        // Another asset, elsewhere, is answered meanwhile.
+        controller.selectAsset(bolt.id);
+        QTRY_COMPARE(looked.count(), 1);
+        QVERIFY(controller.canRegenerateThumbnail(bolt.id));
+
+        controller.selectAsset(crate.id);
+        stalling = false;
+        answerAtLast.dismiss();
+        answer.release(100);
+        QTRY_VERIFY(controller.canRegenerateThumbnail(crate.id));
+        QTRY_COMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(crate.folder)});
+        // The crate's thumbnail went out with the answer, at priority.
+        QTRY_COMPARE(grid(controller).generatedThumbnailState(crate.id),
+                     int(AssetListModel::ThumbnailPending));
+        QVERIFY(!lookedOnWindow.load());
+        rendersAtLast.dismiss();
+        seam.gated = false;
+        seam.permits.release(10);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.pendingThumbnails().isEmpty(), 30000);
     }
 
     void bootstrapDropsAVanishedSelection_data()
@@ -473,6 +570,7 @@ private slots:
         QVERIFY(load(controller));
         const AssetSummary crate = named(controller, QStringLiteral("crate"));
         controller.selectAsset(crate.id);
+        QVERIFY(ThumbnailFixture::filesLooked(controller, crate.id));
         const QVariantMap details = controller.selectedDetails();
         if (removed)
             QVERIFY(removeFromLibrary(crate.key));

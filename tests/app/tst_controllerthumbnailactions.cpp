@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 
 using ThumbnailFixture::consumerFor;
+using ThumbnailFixture::filesLooked;
 using ThumbnailFixture::writeObj;
 
 class TestControllerThumbnailActions : public QObject
@@ -109,6 +110,7 @@ private slots:
         // Ready, and failed: left alone.
         seam.failing = true;
         controller.requestMeshThumbnail(barrel.id);
+        QVERIFY(filesLooked(controller, barrel.id));
         QVERIFY(settled(controller));
         QCOMPARE(grid(controller).generatedThumbnailState(barrel.id), int(AssetListModel::ThumbnailFailed));
         QCOMPARE(seam.renders.load(), 2);
@@ -142,6 +144,11 @@ private slots:
             QVERIFY(!controller.updateThumbnailFromPreview(id, image));
             QCOMPARE(grid(controller).generatedThumbnailState(id), int(AssetListModel::ThumbnailNone));
         }
+        // The vanished mesh as its files' look found it: still nothing.
+        QVERIFY(filesLooked(controller, anvil.id));
+        QVERIFY(!controller.canRegenerateThumbnail(anvil.id));
+        QVERIFY(!controller.updateThumbnailFromPreview(anvil.id, image));
+        QCOMPARE(grid(controller).generatedThumbnailState(anvil.id), int(AssetListModel::ThumbnailNone));
         QVERIFY(controller.pendingThumbnails().isEmpty());
         QCOMPARE(status.count(), 0);
         QCOMPARE(seam.renders.load(), 0);
@@ -181,11 +188,13 @@ private slots:
         const QUrl pictureUrl = picture.isEmpty() ? QUrl() : QUrl::fromLocalFile(path(picture));
 
         QCOMPARE(controller.selectedThumbnailUrl(), QUrl()); // nothing selected
-        QCOMPARE(controller.canRegenerateThumbnail(vase.id), !keepsPicture);
+        // Asking looks at the files; the answer follows.
+        QTRY_COMPARE(controller.canRegenerateThumbnail(vase.id), !keepsPicture);
         QSignalSpy thumbnail(&controller, &AppController::selectedThumbnailChanged);
         controller.selectAsset(vase.id);
         // Until a generated thumbnail exists the asset's own picture shows.
         QCOMPARE(controller.selectedThumbnailUrl(), pictureUrl);
+        QVERIFY(filesLooked(controller, vase.id));
         QCOMPARE(grid(controller).generatedThumbnailState(vase.id),
                  keepsPicture ? int(AssetListModel::ThumbnailNone) : int(AssetListModel::ThumbnailPending));
 
@@ -220,6 +229,7 @@ private slots:
         QVERIFY(load(controller));
         const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
         controller.selectAsset(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(settled(controller));
         const QUrl first = grid(controller).generatedThumbnailUrl(bolt.id);
         QVERIFY(!first.isEmpty());
@@ -230,7 +240,9 @@ private slots:
         QVERIFY(LibraryFixture::writeFile(cached, 10));
 
         QSignalSpy thumbnail(&controller, &AppController::selectedThumbnailChanged);
+        // Done once a fresh look at its files finds the mesh.
         controller.regenerateThumbnail(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Regenerating thumbnail for %1.").arg(bolt.name));
         QVERIFY(!QFileInfo::exists(cached));
         QVERIFY(thumbnail.count() >= 1);
@@ -244,6 +256,7 @@ private slots:
         // A file that cannot be deleted does not stop the new render.
         QVERIFY(cache.mkpath(fileNameOf(second) + QStringLiteral("/keep")));
         controller.regenerateThumbnail(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(settled(controller));
         QCOMPARE(seam.renders.load(), 3);
         QVERIFY(grid(controller).generatedThumbnailUrl(bolt.id) != second);
@@ -258,11 +271,13 @@ private slots:
         grid(controller).setGeneratedThumbnailUrl(
             bolt.id, QUrl(QStringLiteral("image://thumbnails/..%2Fvictim.webp?v=99")));
         controller.regenerateThumbnail(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(settled(controller));
         QVERIFY(QFileInfo::exists(outside));
         QVERIFY(!QFileInfo::exists(inside));
         grid(controller).setGeneratedThumbnailUrl(bolt.id, QUrl(QStringLiteral("file:///%1").arg(outside)));
         controller.regenerateThumbnail(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(settled(controller));
         QVERIFY(QFileInfo::exists(outside));
 
@@ -271,8 +286,10 @@ private slots:
         controller.setStatus(QString());
         QVERIFY(QFile::remove(meshPath(QStringLiteral("bolt"))));
         controller.regenerateThumbnail(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QCOMPARE(grid(controller).generatedThumbnailUrl(bolt.id), shown);
         QCOMPARE(controller.statusMessage(), QString());
+        QVERIFY(!controller.canRegenerateThumbnail(bolt.id));
     }
 
     void previewPictureReplacesTheThumbnailForTheRun()
@@ -286,6 +303,7 @@ private slots:
         QVERIFY(load(controller));
         const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
         controller.selectAsset(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(settled(controller));
         const QUrl rendered = grid(controller).generatedThumbnailUrl(bolt.id);
 
@@ -297,9 +315,10 @@ private slots:
 
         // Twice for the same unchanged mesh: one file, a new URL each time,
         // and the provider serves the second picture, not its cached first.
+        // The picture is stored on a worker; the status says when.
         QSignalSpy thumbnail(&controller, &AppController::selectedThumbnailChanged);
         QVERIFY(controller.updateThumbnailFromPreview(bolt.id, filled(Qt::red, QSize(640, 360))));
-        QCOMPARE(controller.statusMessage(), QStringLiteral("Updated thumbnail for %1.").arg(bolt.name));
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Updated thumbnail for %1.").arg(bolt.name));
         const QUrl red = grid(controller).generatedThumbnailUrl(bolt.id);
         QVERIFY(red != rendered);
         QCOMPARE(controller.selectedThumbnailUrl(), red);
@@ -309,8 +328,8 @@ private slots:
         QVERIFY(near(served.pixel(128, 128), Qt::red));
 
         QVERIFY(controller.updateThumbnailFromPreview(bolt.id, filled(Qt::blue, QSize(3, 2000))));
+        QTRY_VERIFY(grid(controller).generatedThumbnailUrl(bolt.id) != red);
         const QUrl blue = grid(controller).generatedThumbnailUrl(bolt.id);
-        QVERIFY(blue != red);
         QCOMPARE(fileNameOf(blue), fileNameOf(red));
         served = provider.requestImage(fileNameOf(blue), &size, QSize());
         QVERIFY(near(served.pixel(128, 128), Qt::blue));
@@ -325,19 +344,27 @@ private slots:
         // A write that fails says so and keeps the thumbnail shown.
         const AssetSummary cog = named(controller, QStringLiteral("cog"));
         controller.selectAsset(cog.id);
+        QVERIFY(filesLooked(controller, cog.id));
         QVERIFY(settled(controller));
         const QUrl cogShown = grid(controller).generatedThumbnailUrl(cog.id);
         const std::optional<PreviewThumbnailCache::Key> cogKey =
             PreviewThumbnailCache::makeKey(meshPath(QStringLiteral("cog")), QString());
         QVERIFY(cogKey);
         QVERIFY(QDir().mkpath(PreviewThumbnailCache::pathForKey(*cogKey) + QStringLiteral("/blocked")));
-        QVERIFY(!controller.updateThumbnailFromPreview(cog.id, filled(Qt::green, QSize(16, 16))));
-        QCOMPARE(controller.statusMessage(), QStringLiteral("Unable to update thumbnail for %1.").arg(cog.name));
+        QVERIFY(controller.updateThumbnailFromPreview(cog.id, filled(Qt::green, QSize(16, 16))));
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Unable to update thumbnail for %1.").arg(cog.name));
         QCOMPARE(grid(controller).generatedThumbnailUrl(cog.id), cogShown);
 
-        // A mesh gone since: false, nothing stored.
+        // A mesh gone since its files were looked at: nothing stored, not a
+        // word; once a look has found it gone, refused at once.
         controller.setStatus(QString());
         QVERIFY(QFile::remove(meshPath(QStringLiteral("bolt"))));
+        QVERIFY(controller.updateThumbnailFromPreview(bolt.id, filled(Qt::red, QSize(8, 8))));
+        QTRY_VERIFY(!controller.storingPreviewThumbnail(bolt.id));
+        QCOMPARE(grid(controller).generatedThumbnailUrl(bolt.id), blue);
+        QVERIFY(!controller.statusMessage().contains(bolt.name));
+        controller.selectAsset(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(!controller.updateThumbnailFromPreview(bolt.id, filled(Qt::red, QSize(8, 8))));
         QCOMPARE(grid(controller).generatedThumbnailUrl(bolt.id), blue);
     }
@@ -354,6 +381,7 @@ private slots:
         QVERIFY(load(controller));
         const AssetSummary bolt = named(controller, QStringLiteral("bolt"));
         controller.selectAsset(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QCOMPARE(grid(controller).generatedThumbnailState(bolt.id), int(AssetListModel::ThumbnailPending));
         QTRY_VERIFY_WITH_TIMEOUT(seam.renders.load() == 1, 30000);
         QVERIFY(writeObj(meshPath(QStringLiteral("bolt")), 30000));
@@ -365,6 +393,7 @@ private slots:
         seam.gated = false;
         QSignalSpy thumbnail(&controller, &AppController::selectedThumbnailChanged);
         controller.selectAsset(bolt.id);
+        QVERIFY(filesLooked(controller, bolt.id));
         QVERIFY(settled(controller));
         QCOMPARE(seam.renders.load(), 2);
         QCOMPARE(grid(controller).generatedThumbnailState(bolt.id), int(AssetListModel::ThumbnailReady));

@@ -168,9 +168,13 @@ private slots:
         int finalState = -1;
         const Start regenerated = start(seam, [&](AppController &controller) {
             const AssetSummary broken = asset(controller, QStringLiteral("broken"));
-            QVERIFY(controller.canRegenerateThumbnail(broken.id));
+            QTRY_VERIFY(controller.canRegenerateThumbnail(broken.id));
+            // Forgotten as the regeneration goes out, once its mesh was looked at.
+            QObject guard;
+            QObject::connect(&controller, &AppController::assetFilesLooked, &guard,
+                             [&] { forgottenAtOnce = !QFileInfo::exists(entry); });
             controller.regenerateThumbnail(broken.id);
-            forgottenAtOnce = !QFileInfo::exists(entry);
+            QVERIFY(ThumbnailFixture::filesLooked(controller, broken.id));
             QVERIFY(QTest::qWaitFor([&] {
                 return controller.pendingThumbnails().isEmpty()
                        && grid(controller).generatedThumbnailState(broken.id)

@@ -166,6 +166,8 @@ private slots:
     void renderFailureAndRecovery();
     void withoutQRhiTheFailureIsReportedOnce();
     void destructionWaitsForARunningImport();
+    void meshOnAStalledShareHoldsNoWindow_data();
+    void meshOnAStalledShareHoldsNoWindow();
 
 private:
     QString meshFile(const QString &name)
@@ -335,18 +337,15 @@ void PreviewViewportTest::sourceSizeLimit()
     });
     item.setSource(QUrl::fromLocalFile(path));
     item.loadPreview();
-    if (accepted) {
-        QVERIFY(item.loading());
-        QCOMPARE(item.error(), QString());
-        QTRY_VERIFY(!item.loading());
-        QCOMPARE(imports.load(), 1);
-    } else {
-        QVERIFY(!item.loading());
-        QVERIFY(!item.ready());
+    // The size is looked at on the import thread: loading until it answers.
+    QVERIFY(item.loading());
+    QCOMPARE(item.error(), QString());
+    QTRY_VERIFY(!item.loading());
+    QTRY_COMPARE(item.pendingImportCount(), 0);
+    QVERIFY(!item.ready());
+    QCOMPARE(imports.load(), accepted ? 1 : 0);
+    if (!accepted)
         QCOMPARE(item.error(), kTooLarge);
-        QCOMPARE(item.pendingImportCount(), 0);
-        QCOMPARE(imports.load(), 0);
-    }
     QFile::remove(path);
 }
 
@@ -360,17 +359,26 @@ void PreviewViewportTest::loadPreviewOnlyFromIdleOrFailed()
     item.loadPreview(); // no source: nothing
     QCOMPARE(item.pendingImportCount(), 0);
 
-    // Missing file: Failed; once it exists a retry clears the error.
+    // Missing file: Failed once the look answers; once it exists a retry
+    // clears the error.
     const QString path = m_dir.filePath(QStringLiteral("later.obj"));
     item.setSource(QUrl::fromLocalFile(path));
     item.loadPreview();
-    QCOMPARE(item.error(), kMissing);
+    QTRY_COMPARE(item.error(), kMissing);
     QVERIFY(!item.loading());
-    // A folder or a URL that is not a local file is not a mesh file either.
+    QVERIFY(!item.ready());
+    QTRY_COMPARE(item.pendingImportCount(), 0);
+    // A folder is not a mesh file either; a URL that is not a local file is
+    // refused without a look.
+    PreviewViewport folder;
+    folder.setSource(QUrl::fromLocalFile(m_dir.path()));
+    folder.loadPreview();
+    QTRY_COMPARE(folder.error(), kMissing);
     PreviewViewport remote;
     remote.setSource(QUrl(QStringLiteral("https://example.invalid/x.obj")));
     remote.loadPreview();
     QCOMPARE(remote.error(), kMissing);
+    QCOMPARE(remote.pendingImportCount(), 0);
 
     meshFile(QStringLiteral("later.obj"));
     SignalLog log(&item);
@@ -986,6 +994,64 @@ void PreviewViewportTest::destructionWaitsForARunningImport()
     releaser.join();
     // Its queued result died with the item.
     QCoreApplication::processEvents();
+}
+
+// A mesh on a share that stops answering: loading it never looks at the file
+// on the window's thread, which keeps turning; the answer, a scene or the
+// error the item showed before, comes when the share answers.
+void PreviewViewportTest::meshOnAStalledShareHoldsNoWindow_data()
+{
+    QTest::addColumn<qint64>("size"); // -1: not there
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a mesh") << qint64(64) << QString();
+    QTest::newRow("gone") << qint64(-1) << kMissing;
+    QTest::newRow("too large") << qint64(104857600) << kTooLarge;
+}
+
+void PreviewViewportTest::meshOnAStalledShareHoldsNoWindow()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+    const QString path = m_dir.filePath(QStringLiteral("share/stalled_%1.obj").arg(size));
+    QSemaphore answer;
+    std::atomic<bool> lookedOnWindow{false};
+    std::atomic<int> looks{0};
+    QThread *const window = QThread::currentThread();
+    auto answerAtLast = qScopeGuard([&answer] { answer.release(10); });
+    PreviewViewport item;
+    item.setImportFunction([](const QString &) { return drawableScene(); });
+    item.setFileLook([&](const QString &looked) {
+        if (QThread::currentThread() == window)
+            lookedOnWindow = true;
+        ++looks;
+        answer.tryAcquire(1, 30000);
+        FileStamp stamp;
+        if (looked == path && size >= 0) {
+            stamp.kind = FileStamp::File;
+            stamp.size = size;
+        }
+        return stamp;
+    });
+    int ticks = 0;
+    QTimer turning;
+    QObject::connect(&turning, &QTimer::timeout, [&ticks] { ++ticks; });
+    turning.start(10);
+
+    item.setSource(QUrl::fromLocalFile(path));
+    item.loadPreview();
+    QVERIFY(item.loading());
+    QTRY_COMPARE(looks.load(), 1);
+    QTRY_VERIFY(ticks >= 5);
+    QVERIFY(item.loading());
+    QVERIFY(!item.ready());
+    QCOMPARE(item.error(), QString());
+
+    answerAtLast.dismiss();
+    answer.release();
+    QTRY_VERIFY(!item.loading());
+    QCOMPARE(item.ready(), error.isEmpty());
+    QCOMPARE(item.error(), error);
+    QVERIFY(!lookedOnWindow.load());
 }
 
 QTEST_MAIN(PreviewViewportTest)

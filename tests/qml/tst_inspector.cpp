@@ -1009,14 +1009,15 @@ private slots:
             opened << url;
             return true;
         });
+        // The folder is looked at on a worker first.
         fixture.click(fixture.item("folderButton"));
-        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(crate.folder)});
+        QTRY_COMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(crate.folder)});
         QQuickItem *link = fixture.item("sourceFolderLink");
         QCOMPARE(text(link), crate.folder);
         QVERIFY(fixture.object("sourceFolderMouse")->property("enabled").toBool());
         scrollTo(fixture, link);
         fixture.click(link);
-        QCOMPARE(opened.size(), 2);
+        QTRY_COMPARE(opened.size(), 2);
         QCOMPARE(opened.last(), QUrl::fromLocalFile(crate.folder));
     }
 

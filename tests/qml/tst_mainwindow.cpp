@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+#include <algorithm>
+
 // The main window's shell: attributes, notifications, keyboard gates and
 // shortcuts, the title bar and frame, the bell, the dialogs and the asset
 // context menu, driven on the real controller and library.
@@ -494,6 +496,20 @@ private slots:
         QCOMPARE(menu->property("contextAssetId").toLongLong(), 0);
         QVERIFY(!fixture.object(QStringLiteral("removeAssetDialog"))->property("visible").toBool());
         QCOMPARE(fixture.libraryAssets().size(), assets.size());
+
+        // "Regenerate Thumbnail" follows the answer of a look at the mesh
+        // asset's files, taken on a worker once the menu asked.
+        const auto crate = std::find_if(assets.cbegin(), assets.cend(), [](const AssetSummary &asset) {
+            return asset.hasMesh && asset.name.contains(QStringLiteral("crate"), Qt::CaseInsensitive);
+        });
+        QVERIFY(crate != assets.cend());
+        fixture.call("openAssetContextMenu", {crate->id, QVariant::fromValue<QObject *>(content), 420, 260});
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_VERIFY(fixture.item(QStringLiteral("regenerateThumbnailEntry"))->isEnabled());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("asset-context-menu-mesh")).isEmpty());
+        QTest::keyClick(fixture.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
     void removeAssetConfirmation()
