@@ -53,6 +53,12 @@ InspectorModule {
             previewModule.evaluateRegeneration()
             previewViewport.maybeAutoLoad()
         }
+    }
+
+    // Stand-in controllers of the online views have no file look to report.
+    Connections {
+        target: appController
+        ignoreUnknownSignals: true
         function onAssetFilesLooked() {
             previewModule.evaluateRegeneration()
         }
