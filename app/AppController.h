@@ -707,10 +707,12 @@ public:
     // Ends a batch that has nothing left in the controller or the service.
     void endIdleThumbnailBatch();
     // The worker's rule: for each asset that gets a generated thumbnail, its
-    // first qualifying mesh file, merged by file.
+    // first qualifying mesh file, merged by file. Looks at the files with
+    // `look` (FileStamp::of when empty), so only ever on a worker.
     static QList<ThumbnailCandidate> thumbnailCandidatesFor(const QList<AssetSummary> &assets,
                                                             const Database &database,
-                                                            const Settings &settings);
+                                                            const Settings &settings,
+                                                            const FileLook &look = {});
     bool thumbnailCatchUpPreparing() const { return m_thumbnailCatchUpPreparing; }
     bool thumbnailCatchUpPrepared() const { return m_thumbnailCatchUpPrepared; }
     bool thumbnailCatchUpActive() const { return m_thumbnailCatchUpActive; }
@@ -1287,8 +1289,9 @@ private:
                                           const QString &error);
     // What came of one submission: refused, joined a request in flight, or
     // a new request (counted in the batch total unless `counted` is false).
-    // A source that is no file is refused; with `sourceLooked` a worker has
-    // just found it one, and it is not looked at again here.
+    // A source that is no file is refused; with `sourceLooked` a worker (or
+    // the scan that just wrote it) found it one, and it is not looked at
+    // again here, on the window's thread.
     enum class Submission { Refused, Joined, Requested };
     Submission submitCandidate(const ThumbnailCandidate &candidate,
                                PreviewThumbnailService::RequestPriority priority, bool counted,
@@ -1297,7 +1300,8 @@ private:
     bool anyConsumerWaiting(const ThumbnailCandidate &candidate) const;
     // The asset's first usable mesh file with its material files, as the
     // priority path asks for it; nothing when it has none on record. Looks
-    // at the files with `look` (FileStamp::of: on the calling thread).
+    // at the files with `look` (else the controller's own look: on the
+    // calling thread).
     std::optional<ThumbnailCandidate> meshThumbnailCandidate(const AssetSummary &asset,
                                                              const FileLook &look = {}) const;
     // The follow-up's part of one asset; true when a request went out.

@@ -49,8 +49,10 @@ void AppController::resetThumbnailCatchUpAfterScan()
 }
 
 QList<AppController::ThumbnailCandidate> AppController::thumbnailCandidatesFor(
-    const QList<AssetSummary> &assets, const Database &database, const Settings &settings)
+    const QList<AssetSummary> &assets, const Database &database, const Settings &settings,
+    const FileLook &look)
 {
+    const FileLook stat = look ? look : FileLook(&FileStamp::of);
     const QString signature = AssetAnalyzer::settingsSignature(settings);
     QList<ThumbnailCandidate> candidates;
     QHash<QString, qsizetype> candidateByKey;
@@ -66,15 +68,15 @@ QList<AppController::ThumbnailCandidate> AppController::thumbnailCandidatesFor(
         // replaced by a later mesh of the asset.
         if (first == files.cend())
             continue;
-        const QFileInfo mesh(first->path);
+        const FileStamp mesh = stat(first->path);
         if (!mesh.isFile())
             continue;
 
         ThumbnailConsumer consumer;
         consumer.assetId = asset.id;
         consumer.assetKey = asset.key;
-        consumer.sourceSize = mesh.size();
-        consumer.sourceModified = mesh.lastModified().toMSecsSinceEpoch();
+        consumer.sourceSize = mesh.size;
+        consumer.sourceModified = mesh.modified;
 
         const QString key = normalizedThumbnailPath(first->path);
         const auto existing = candidateByKey.constFind(key);
@@ -83,8 +85,8 @@ QList<AppController::ThumbnailCandidate> AppController::thumbnailCandidatesFor(
             continue;
         }
         ThumbnailCandidate candidate;
-        candidate.sourcePath = mesh.absoluteFilePath();
-        candidate.materialFiles = materialFilesForAsset(files, asset.key, signature);
+        candidate.sourcePath = QFileInfo(first->path).absoluteFilePath();
+        candidate.materialFiles = materialFilesForAsset(files, asset.key, signature, stat);
         candidate.consumers.append(consumer);
         candidateByKey.insert(key, candidates.size());
         candidates.append(candidate);
@@ -112,9 +114,10 @@ void AppController::startThumbnailCatchUp()
     }
     const Settings settings = m_settings;
     const QString path = databasePath();
+    const FileLook look = m_fileLook;
     const bool started = m_workers.start(
         CatchUpKind,
-        [this, assets, settings, path](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+        [this, assets, settings, path, look](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
             QList<ThumbnailCandidate> candidates;
             QString error;
             {
@@ -122,7 +125,7 @@ void AppController::startThumbnailCatchUp()
                 if (!database.open(&error))
                     error = openFailureText(error);
                 else if (!context.cancelled())
-                    candidates = thumbnailCandidatesFor(assets, database, settings);
+                    candidates = thumbnailCandidatesFor(assets, database, settings, look);
             }
             return [this, candidates, error] { applyThumbnailCatchUpPreparation(candidates, error); };
         });
@@ -216,7 +219,10 @@ void AppController::pumpThumbnailCatchUp()
             ++m_thumbnailBatch.completed;
             continue;
         }
-        if (!submitThumbnailCandidate(candidate, PreviewThumbnailService::Background)) {
+        // The preparation's worker found the mesh a file; one gone since
+        // fails in the service instead of being looked at again here.
+        if (submitCandidate(candidate, PreviewThumbnailService::Background, true, true)
+            == Submission::Refused) {
             ++m_thumbnailBatch.completed;
             ++m_thumbnailBatch.failed;
             m_failedCatchUpPaths.insert(key);

@@ -547,8 +547,13 @@ bool AppController::followUpAsset(qint64 assetId)
     const AssetSummary asset = m_assetsModel.assetById(assetId);
     if (asset.id != 0 && asset.hasMesh) {
         if (followUpWantsThumbnail(asset)) {
-            if (const std::optional<ThumbnailCandidate> candidate = meshThumbnailCandidate(asset)) {
-                requested = submitCandidate(*candidate, PreviewThumbnailService::Priority, !counted)
+            // The batch's scan has just looked at these files: its record
+            // stands for the disk, and the window does not look again.
+            const FileLook recorded = libraryAnswer(asset.id, m_database.files(asset.id));
+            if (const std::optional<ThumbnailCandidate> candidate =
+                    meshThumbnailCandidate(asset, recorded)) {
+                requested = submitCandidate(*candidate, PreviewThumbnailService::Priority,
+                                            !counted, true)
                             == Submission::Requested;
             }
         } else {

@@ -31,7 +31,7 @@ QList<IndexedFile> AppController::usableMeshFiles(const QList<IndexedFile> &file
 std::optional<AppController::ThumbnailCandidate>
 AppController::meshThumbnailCandidate(const AssetSummary &asset, const FileLook &look) const
 {
-    const FileLook stat = look ? look : FileLook(&FileStamp::of);
+    const FileLook stat = look ? look : m_fileLook ? m_fileLook : FileLook(&FileStamp::of);
     const QList<IndexedFile> files = m_database.files(asset.id);
     const QList<IndexedFile> meshes = usableMeshFiles(files);
     if (meshes.isEmpty())

@@ -190,8 +190,11 @@ AppController::Submission AppController::submitCandidate(
 {
     if (!m_thumbnailService)
         return Submission::Refused;
-    if (!sourceLooked && !QFileInfo(candidate.sourcePath).isFile())
-        return Submission::Refused;
+    if (!sourceLooked) {
+        const FileLook look = m_fileLook ? m_fileLook : FileLook(&FileStamp::of);
+        if (!look(candidate.sourcePath).isFile())
+            return Submission::Refused;
+    }
     const QString key = normalizedThumbnailPath(candidate.sourcePath);
     if (key.isEmpty())
         return Submission::Refused;

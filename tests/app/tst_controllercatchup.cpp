@@ -13,6 +13,9 @@
 
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 
 using ScanFixture::folderIdFor;
 using ScanFixture::waitScanEnd;
@@ -255,6 +258,53 @@ private slots:
                                   int(AssetListModel::ThumbnailReady), 20000);
         QCOMPARE(seam.renders.load(), 2);
         QVERIFY(thumbnailsSettled(controller));
+    }
+
+    // A share may stop answering at any time: neither the catch-up nor the
+    // follow-up of a scan looks at a mesh or its maps from the window's
+    // thread (the catch-up's worker looks, the follow-up takes what the scan
+    // has just recorded), and what they ask for is still rendered.
+    void thumbnailsAreAskedForWithoutLookingOnTheWindow_data()
+    {
+        QTest::addColumn<bool>("followUp");
+        QTest::newRow("catch-up") << false;
+        QTest::newRow("scan follow-up") << true;
+    }
+    void thumbnailsAreAskedForWithoutLookingOnTheWindow()
+    {
+        QFETCH(bool, followUp);
+        const QStringList names{QStringLiteral("anvil"), QStringLiteral("barrel"),
+                                QStringLiteral("crate")};
+        for (const QString &name : names)
+            QVERIFY(writeObj(meshPath(name)));
+        QVERIFY(LibraryFixture::writeFile(m_fixture.libraryPath()
+                                          + QStringLiteral("/anvil/anvil_basecolor.png")));
+        if (!followUp)
+            QVERIFY(LibraryFixture::scanInto(m_fixture.libraryPath(), false));
+        RenderSeam seam;
+        AppController controller(nullptr, seam.function());
+        QThread *const window = QThread::currentThread();
+        std::atomic<int> lookedOnWindow{0};
+        std::atomic<int> looked{0};
+        controller.setFileLook([&](const QString &path) {
+            ++looked;
+            if (QThread::currentThread() == window)
+                ++lookedOnWindow;
+            return FileStamp::of(path);
+        });
+        if (followUp) {
+            controller.addLibraryFolder(QUrl::fromLocalFile(m_fixture.libraryPath()));
+            QVERIFY(waitScanEnd(controller));
+        } else {
+            QVERIFY(load(controller, int(names.size())));
+            controller.startThumbnailCatchUp();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(allReady(controller), 20000);
+        QVERIFY(thumbnailsSettled(controller));
+        QCOMPARE(seam.renders.load(), int(names.size()));
+        QCOMPARE(lookedOnWindow.load(), 0);
+        if (!followUp)
+            QVERIFY(looked.load() > 0); // the worker looked through the seam
     }
 };
 
