@@ -1201,9 +1201,10 @@ private:
     // The asset's files as the last scan recorded them (each a file, with its
     // recorded size and time): what stands until a look answers.
     FileLook libraryAnswer(qint64 assetId, const QList<IndexedFile> &files) const;
-    // The selected asset's material files as its files' answer has them;
-    // true when they changed (nothing is announced here).
-    bool applySelectedAssetFileLook();
+    // The selected asset's material files (of `files`, its files on record)
+    // as its files' answer has them; true when they changed (nothing is
+    // announced here).
+    bool applySelectedAssetFileLook(const QList<IndexedFile> &files);
 
     // --- Sending to Blender (AppControllerBlender.cpp)
     void wireBlender();
@@ -1298,12 +1299,12 @@ private:
                                bool sourceLooked = false);
     // Some asset of the candidate is still there, unchanged, without a thumbnail state.
     bool anyConsumerWaiting(const ThumbnailCandidate &candidate) const;
-    // The asset's first usable mesh file with its material files, as the
-    // priority path asks for it; nothing when it has none on record. Looks
-    // at the files with `look` (else the controller's own look: on the
-    // calling thread).
+    // The asset's first usable mesh file of `files` (its files on record)
+    // with its material files, as the priority path asks for it; nothing
+    // when it has none. Sizes and times are `look`'s answers.
     std::optional<ThumbnailCandidate> meshThumbnailCandidate(const AssetSummary &asset,
-                                                             const FileLook &look = {}) const;
+                                                             const QList<IndexedFile> &files,
+                                                             const FileLook &look) const;
     // The follow-up's part of one asset; true when a request went out.
     bool followUpAsset(qint64 assetId);
     // The follow-up of a batch is over: the batch may end, the catch-up runs.

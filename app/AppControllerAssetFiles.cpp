@@ -104,7 +104,7 @@ void AppController::applyAssetFileLook(qint64 assetId, const AssetFileLook &look
 
     const QHash<QString, std::function<void()>> waiting = m_afterAssetFileLook.take(assetId);
     if (assetId == m_selectedAssetId) {
-        const bool materialsChanged = applySelectedAssetFileLook();
+        const bool materialsChanged = applySelectedAssetFileLook(files);
         // Both follow the details' signal (the footer through its relay).
         if (materialsChanged || selectedAssetBlenderSupported() != blenderBefore)
             emit selectedAssetChanged();
@@ -116,10 +116,9 @@ void AppController::applyAssetFileLook(qint64 assetId, const AssetFileLook &look
     emit assetFilesLooked();
 }
 
-bool AppController::applySelectedAssetFileLook()
+bool AppController::applySelectedAssetFileLook(const QList<IndexedFile> &files)
 {
     const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
-    const QList<IndexedFile> files = m_database.files(asset.id);
     const AssetFileLook *look = assetFileLook(asset.id, files);
     if (!look)
         return false;

@@ -549,9 +549,9 @@ bool AppController::followUpAsset(qint64 assetId)
         if (followUpWantsThumbnail(asset)) {
             // The batch's scan has just looked at these files: its record
             // stands for the disk, and the window does not look again.
-            const FileLook recorded = libraryAnswer(asset.id, m_database.files(asset.id));
+            const QList<IndexedFile> files = m_database.files(asset.id);
             if (const std::optional<ThumbnailCandidate> candidate =
-                    meshThumbnailCandidate(asset, recorded)) {
+                    meshThumbnailCandidate(asset, files, libraryAnswer(asset.id, files))) {
                 requested = submitCandidate(*candidate, PreviewThumbnailService::Priority,
                                             !counted, true)
                             == Submission::Requested;

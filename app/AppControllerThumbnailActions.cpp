@@ -29,15 +29,14 @@ QList<IndexedFile> AppController::usableMeshFiles(const QList<IndexedFile> &file
 }
 
 std::optional<AppController::ThumbnailCandidate>
-AppController::meshThumbnailCandidate(const AssetSummary &asset, const FileLook &look) const
+AppController::meshThumbnailCandidate(const AssetSummary &asset, const QList<IndexedFile> &files,
+                                      const FileLook &look) const
 {
-    const FileLook stat = look ? look : m_fileLook ? m_fileLook : FileLook(&FileStamp::of);
-    const QList<IndexedFile> files = m_database.files(asset.id);
     const QList<IndexedFile> meshes = usableMeshFiles(files);
     if (meshes.isEmpty())
         return std::nullopt;
-    // A missing first mesh is refused by the submission itself.
-    const FileStamp mesh = stat(meshes.first().path);
+    // Whether the first mesh is there is the caller's to have asked.
+    const FileStamp mesh = look(meshes.first().path);
     ThumbnailConsumer consumer;
     consumer.assetId = asset.id;
     consumer.assetKey = asset.key;
@@ -46,7 +45,7 @@ AppController::meshThumbnailCandidate(const AssetSummary &asset, const FileLook 
     ThumbnailCandidate candidate;
     candidate.sourcePath = QFileInfo(meshes.first().path).absoluteFilePath();
     candidate.materialFiles = materialFilesForAsset(
-        files, asset.key, AssetAnalyzer::settingsSignature(m_settings), stat);
+        files, asset.key, AssetAnalyzer::settingsSignature(m_settings), look);
     candidate.consumers = {consumer};
     return candidate;
 }
@@ -99,7 +98,7 @@ void AppController::requestLookedMeshThumbnail(qint64 assetId)
     if (!look || meshes.isEmpty() || !look->isFile(meshes.first().path))
         return;
     if (const std::optional<ThumbnailCandidate> candidate =
-            meshThumbnailCandidate(asset, answerOf(*look))) {
+            meshThumbnailCandidate(asset, files, answerOf(*look))) {
         submitCandidate(*candidate, PreviewThumbnailService::Priority, true, true);
         updateBackgroundActivity();
     }
@@ -141,7 +140,8 @@ void AppController::regenerateLookedThumbnail(qint64 assetId)
     const AssetSummary asset = m_assetsModel.assetById(assetId);
     if (asset.id == 0 || !canRegenerateThumbnail(asset.id))
         return;
-    const AssetFileLook *look = assetFileLook(asset.id, m_database.files(asset.id));
+    const QList<IndexedFile> files = m_database.files(asset.id);
+    const AssetFileLook *look = assetFileLook(asset.id, files);
     if (!look)
         return;
 
@@ -167,7 +167,7 @@ void AppController::regenerateLookedThumbnail(qint64 assetId)
     // Asked for by the user: a mesh whose import failed before is read again
     // even when nothing changed since.
     if (const std::optional<ThumbnailCandidate> candidate =
-            meshThumbnailCandidate(asset, answerOf(*look)))
+            meshThumbnailCandidate(asset, files, answerOf(*look)))
         PreviewThumbnailService::forgetFailure(candidate->sourcePath, candidate->materialFiles,
                                                m_settings);
     // The answer just in gives the request the mesh as it is now.

@@ -1,5 +1,7 @@
 #include "library/FolderNesting.h"
 
+#include "library/PathKeys.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -17,14 +19,6 @@ QString keyOf(const QString &path)
             c = QChar(c.unicode() + ('a' - 'A'));
     }
     return key;
-}
-
-bool insideKey(const QString &inner, const QString &outer)
-{
-    if (outer == QLatin1String("/"))
-        return inner.size() > 1 && inner.startsWith(QLatin1Char('/'));
-    return inner.size() > outer.size() + 1 && inner.startsWith(outer)
-           && inner.at(outer.size()) == QLatin1Char('/');
 }
 
 QString resolved(const QString &path)
@@ -48,7 +42,7 @@ QList<FolderNesting::Folder> ordered(QList<FolderNesting::Folder> folders)
 
 bool FolderNesting::isInside(const QString &inner, const QString &outer)
 {
-    return insideKey(keyOf(inner), keyOf(outer));
+    return PathKeys::isBelow(keyOf(inner), keyOf(outer));
 }
 
 FolderNesting::Relation FolderNesting::relate(const QString &folder, const QList<Folder> &folders)
@@ -60,10 +54,10 @@ FolderNesting::Relation FolderNesting::relate(const QString &folder, const QList
     for (const Folder &library : ordered(folders)) {
         const QString libraryKey = keyOf(library.second);
         bool same = named == libraryKey || (!realKey.isEmpty() && realKey == libraryKey);
-        bool inside = insideKey(named, libraryKey)
-                      || (!realKey.isEmpty() && insideKey(realKey, libraryKey));
-        bool around = insideKey(libraryKey, named)
-                      || (!realKey.isEmpty() && insideKey(libraryKey, realKey));
+        bool inside = PathKeys::isBelow(named, libraryKey)
+                      || (!realKey.isEmpty() && PathKeys::isBelow(realKey, libraryKey));
+        bool around = PathKeys::isBelow(libraryKey, named)
+                      || (!realKey.isEmpty() && PathKeys::isBelow(libraryKey, realKey));
         if (!same && !inside && !around)
             continue;
         // Both on disk: their resolved names decide.
@@ -71,8 +65,8 @@ FolderNesting::Relation FolderNesting::relate(const QString &folder, const QList
         if (!realKey.isEmpty() && !libraryReal.isEmpty()) {
             const QString realLibraryKey = keyOf(libraryReal);
             same = realKey == realLibraryKey;
-            inside = insideKey(realKey, realLibraryKey);
-            around = insideKey(realLibraryKey, realKey);
+            inside = PathKeys::isBelow(realKey, realLibraryKey);
+            around = PathKeys::isBelow(realLibraryKey, realKey);
         }
         if (same) {
             if (relation.same.first == 0)
@@ -95,7 +89,7 @@ QList<QPair<FolderNesting::Folder, FolderNesting::Folder>> FolderNesting::nested
     for (const Folder &inner : sorted) {
         const QString innerKey = keyOf(inner.second);
         for (const Folder &outer : sorted) {
-            if (insideKey(innerKey, keyOf(outer.second))) {
+            if (PathKeys::isBelow(innerKey, keyOf(outer.second))) {
                 pairs.append({inner, outer});
                 break;
             }

@@ -107,6 +107,44 @@ bool readTable(sqlite3 *handle, const char *table, const char *columns,
     }
 }
 
+// One statement with its values bound (NULL, 64-bit integers, texts),
+// finalized when it goes.
+class BoundStatement
+{
+public:
+    BoundStatement(sqlite3 *handle, const char *sql, const Row &values)
+    {
+        if (sqlite3_prepare_v2(handle, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_statement);
+            m_statement = nullptr;
+            return;
+        }
+        // The texts stay bound (SQLITE_STATIC) as long as the statement.
+        m_texts.reserve(values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant &value = values.at(i);
+            if (value.isNull()) {
+                sqlite3_bind_null(m_statement, i + 1);
+            } else if (value.typeId() == QMetaType::LongLong) {
+                sqlite3_bind_int64(m_statement, i + 1, value.toLongLong());
+            } else {
+                m_texts.append(value.toString().toUtf8());
+                sqlite3_bind_text(m_statement, i + 1, m_texts.constLast().constData(),
+                                  int(m_texts.constLast().size()), SQLITE_STATIC);
+            }
+        }
+    }
+    ~BoundStatement() { sqlite3_finalize(m_statement); }
+    Q_DISABLE_COPY_MOVE(BoundStatement)
+
+    // One step's result code; SQLITE_ERROR when it could not be prepared.
+    int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+    QList<QByteArray> m_texts;
+};
+
 class Writer
 {
 public:
@@ -116,27 +154,7 @@ public:
     // changed, or -1 when it failed.
     int run(const char *sql, const Row &values)
     {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(m_handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(statement);
-            return -1;
-        }
-        QList<QByteArray> texts;
-        texts.reserve(values.size());
-        for (int i = 0; i < values.size(); ++i) {
-            const QVariant &value = values.at(i);
-            if (value.isNull()) {
-                sqlite3_bind_null(statement, i + 1);
-            } else if (value.typeId() == QMetaType::LongLong) {
-                sqlite3_bind_int64(statement, i + 1, value.toLongLong());
-            } else {
-                texts.append(value.toString().toUtf8());
-                sqlite3_bind_text(statement, i + 1, texts.constLast().constData(),
-                                  int(texts.constLast().size()), SQLITE_STATIC);
-            }
-        }
-        const int result = sqlite3_step(statement);
-        sqlite3_finalize(statement);
+        const int result = BoundStatement(m_handle, sql, values).step();
         return result == SQLITE_DONE ? sqlite3_changes(m_handle) : -1;
     }
 
@@ -207,20 +225,7 @@ bool gather(const QString &file, UserRows *into)
 // could not be run.
 int yieldsRow(sqlite3 *handle, const char *sql, const Row &values)
 {
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return -1;
-    }
-    QList<QByteArray> texts;
-    texts.reserve(values.size());
-    for (int i = 0; i < values.size(); ++i) {
-        texts.append(values.at(i).toString().toUtf8());
-        sqlite3_bind_text(statement, i + 1, texts.constLast().constData(),
-                          int(texts.constLast().size()), SQLITE_STATIC);
-    }
-    const int result = sqlite3_step(statement);
-    sqlite3_finalize(statement);
+    const int result = BoundStatement(handle, sql, values).step();
     return result == SQLITE_ROW ? 1 : result == SQLITE_DONE ? 0 : -1;
 }
 

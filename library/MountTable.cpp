@@ -1,5 +1,7 @@
 #include "library/MountTable.h"
 
+#include "library/PathKeys.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -83,15 +85,6 @@ bool isDigits(const QByteArray &field)
     return true;
 }
 
-// Whether `path` lies strictly below `folder`, both clean and absolute.
-bool isBelow(const QString &path, const QString &folder)
-{
-    if (folder == QLatin1String("/"))
-        return path.size() > 1 && path.startsWith(QLatin1Char('/'));
-    return path.size() > folder.size() + 1 && path.startsWith(folder)
-           && path.at(folder.size()) == QLatin1Char('/');
-}
-
 } // namespace
 
 QStringList MountTable::parse(const QByteArray &mountinfo)
@@ -124,7 +117,7 @@ QStringList MountTable::mountPointsBelow(const QString &folder)
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     const QString resolved = canonical.isEmpty() ? folder : canonical;
     for (const QString &point : table) {
-        if (!isBelow(point, resolved))
+        if (!PathKeys::isBelow(point, resolved))
             continue;
         const QString spelt = resolved == QLatin1String("/")
                                   ? (folder == QLatin1String("/") ? point : folder + point)

@@ -82,3 +82,11 @@ bool PathKeys::lessFolded(const QString &a, const QString &b)
     const int folded = QString::compare(a.toCaseFolded(), b.toCaseFolded(), Qt::CaseSensitive);
     return folded != 0 ? folded < 0 : a < b;
 }
+
+bool PathKeys::isBelow(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return path.size() > 1 && path.startsWith(QLatin1Char('/'));
+    return path.size() > folder.size() + 1 && path.startsWith(folder)
+           && path.at(folder.size()) == QLatin1Char('/');
+}

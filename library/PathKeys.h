@@ -23,4 +23,6 @@ public:
     // folded first, then as they stand. Where a rule takes one of several,
     // it takes the least by this, never the first the walk met.
     static bool lessFolded(const QString &a, const QString &b);
+    // Whether `path` lies strictly below `folder`, both keys.
+    static bool isBelow(const QString &path, const QString &folder);
 };

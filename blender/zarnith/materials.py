@@ -73,13 +73,20 @@ def _flip_green(tree, colour_output, x, y):
     return combine.outputs["Color"]
 
 
+def _node(tree, kind, idname):
+    """The tree's first node of `kind` (as a new node tree holds it), or a
+    new one made from `idname`, and whether it was made here."""
+    node = next((n for n in tree.nodes if n.type == kind), None)
+    if node is not None:
+        return node, False
+    return tree.nodes.new(idname), True
+
+
 def _build_material(name, textures, warnings):
     material = bpy.data.materials.new(free_name(bpy.data.materials, name))
     material.use_nodes = True
     tree = material.node_tree
-    bsdf = next((n for n in tree.nodes if n.type == "BSDF_PRINCIPLED"), None)
-    if bsdf is None:
-        bsdf = tree.nodes.new("ShaderNodeBsdfPrincipled")
+    bsdf, _ = _node(tree, "BSDF_PRINCIPLED", "ShaderNodeBsdfPrincipled")
     links = tree.links
     x = bsdf.location.x - 900
     y = bsdf.location.y
@@ -159,12 +166,9 @@ def world_for(name, path):
     world = bpy.data.worlds.new(free_name(bpy.data.worlds, name))
     world.use_nodes = True
     tree = world.node_tree
-    output = next((n for n in tree.nodes if n.type == "OUTPUT_WORLD"), None)
-    if output is None:
-        output = tree.nodes.new("ShaderNodeOutputWorld")
-    background = next((n for n in tree.nodes if n.type == "BACKGROUND"), None)
-    if background is None:
-        background = tree.nodes.new("ShaderNodeBackground")
+    output, _ = _node(tree, "OUTPUT_WORLD", "ShaderNodeOutputWorld")
+    background, made = _node(tree, "BACKGROUND", "ShaderNodeBackground")
+    if made:
         background.location = (output.location.x - 250, output.location.y)
     tree.links.new(background.outputs["Background"], output.inputs["Surface"])
     texture = tree.nodes.new("ShaderNodeTexEnvironment")
