@@ -297,6 +297,13 @@ def _import_mesh(asset, warnings):
             for image in new.created("images"):
                 if image.users == 0:
                     bpy.data.images.remove(image)
+            # The sent maps were loaded while the importer's copies still held
+            # their file names, as Blender's importers name images; those
+            # copies are gone now.
+            for image in new.created("images"):
+                if materials.SOURCE_PROPERTY in image:
+                    image.name = free_name(bpy.data.images, bpy.path.basename(image.filepath),
+                                           owner=image)
         cursor = scene.cursor.location.copy()
         for root in roots:
             root.location = root.location + cursor

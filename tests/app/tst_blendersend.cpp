@@ -557,6 +557,16 @@ private slots:
                  (QStringList{"lamp_basecolor.png sRGB Base Color",
                               "lamp_normal_gl.png Non-Color NORMAL_MAP,Normal",
                               "lamp_roughness.png Non-Color Roughness"}));
+        // Images are named after their files, as Blender's importers name
+        // them, also where the importer had loaded the same maps first.
+        for (const char *material : {"brick", "chair", "lamp"}) {
+            for (const QJsonValue &node : materials.value(QString::fromLatin1(material)).toObject()
+                                              .value(QStringLiteral("images")).toArray()) {
+                const QJsonObject image = node.toObject();
+                QCOMPARE(image.value(QStringLiteral("name")).toString(),
+                         QFileInfo(image.value(QStringLiteral("path")).toString()).fileName());
+            }
+        }
         // The HDRI is a world of its own; the artist's world is kept.
         QCOMPARE(scene.value(QStringLiteral("world")).toString(), QStringLiteral("sky"));
         QCOMPARE(images(scene.value(QStringLiteral("world_images")).toArray()),

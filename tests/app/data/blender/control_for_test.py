@@ -40,7 +40,8 @@ def image_nodes(tree):
             else:
                 targets.append(to.type)
                 pending += [next_link for output in to.outputs for next_link in output.links]
-        found.append({"path": bpy.path.abspath(node.image.filepath),
+        found.append({"name": node.image.name,
+                      "path": bpy.path.abspath(node.image.filepath),
                       "colorspace": node.image.colorspace_settings.name,
                       "reaches": sorted(targets)})
     return found
