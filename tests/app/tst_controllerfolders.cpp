@@ -261,11 +261,17 @@ private slots:
         QVERIFY(writeSmallTree(first, QStringLiteral("first")));
         QVERIFY(writeSmallTree(second, QStringLiteral("second")));
         RescanCapture trace;
+        // The first folder's scan is held before it writes: a scan holding
+        // the write lock would send the second folder's record to the
+        // background writer, and the folder would join once that answers.
+        WorkerHold hold({QStringLiteral("scan")});
         AppController controller;
+        controller.setWorkerGate(hold.gate());
         QSignalSpy scanning(&controller, &AppController::scanningChanged);
 
         controller.addLibraryFolder(QUrl::fromLocalFile(first));
         QVERIFY(controller.scanning());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived(), 1, 20000);
         controller.addLibraryFolder(QUrl::fromLocalFile(second));
         const qint64 secondId = folderIdFor(second);
         QVERIFY(secondId != 0);
@@ -274,6 +280,7 @@ private slots:
         controller.rescanFolder(secondId);
         QCOMPARE(controller.scanQueue(), QList<qint64>{secondId});
 
+        hold.release(100);
         QVERIFY(waitScanEnd(controller));
         // One batch: one rise and one fall, one post-scan over both folders.
         QCOMPARE(scanning.count(), 2);
