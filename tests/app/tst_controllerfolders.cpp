@@ -508,12 +508,17 @@ private slots:
         const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
         QVERIFY(writeSmallTree(first, QStringLiteral("first")));
         QVERIFY(writeSmallTree(second, QStringLiteral("second")));
+        // Held before it writes, as in folderAddedDuringABatchJoinsIt.
+        WorkerHold hold({QStringLiteral("scan")});
         AppController controller;
+        controller.setWorkerGate(hold.gate());
         controller.addLibraryFolder(QUrl::fromLocalFile(first));
+        QTRY_COMPARE_WITH_TIMEOUT(hold.arrived(), 1, 20000);
         controller.addLibraryFolder(QUrl::fromLocalFile(second));
         QCOMPARE(controller.scanQueue().size(), 1);
         // Gone before its turn: the batch goes on and reports it.
         QVERIFY(QDir(second).removeRecursively());
+        hold.release(100);
         QVERIFY(waitScanEnd(controller));
         QCOMPARE(controller.statusMessage(), QStringLiteral("Library folder is missing: %1").arg(second));
         QCOMPARE(controller.assetsModel()->rowCount(), 1);

@@ -98,7 +98,12 @@ private slots:
         QVERIFY(writeSmallTree(beta, QStringLiteral("beta")));
         QVERIFY(LibraryFixture::scanInto(alpha));
 
+        // The rescan's first scan is held before it writes: one holding the
+        // write lock would send the new folder's record to the background
+        // writer, and the folder would be queued only when that answers.
+        WorkerHold hold({QStringLiteral("scan")});
         AppController controller;
+        controller.setWorkerGate(hold.gate());
         controller.rescanAll();
         QVERIFY(controller.scanning());
         controller.addLibraryFolder(QUrl::fromLocalFile(beta));
@@ -108,6 +113,7 @@ private slots:
         // order the folders were scanned in, one line per scan.
         QVERIFY(QDir(alpha).removeRecursively());
         QVERIFY(QDir(beta).removeRecursively());
+        hold.release(100);
         QVERIFY(waitScanEnd(controller));
         QCOMPARE(controller.statusMessage(),
                  QStringLiteral("Library folder is missing: %1\nLibrary folder is missing: %2")
