@@ -447,6 +447,22 @@ qint64 Database::addFolderInternal(const QString &path, QString *error, bool man
                                  QDir::toNativeSeparators(relation.enclosing.second)));
         return 0;
     }
+    // Another folder, but one whose files would take the same asset keys.
+    if (relation.caseTwinOf.first != 0) {
+        const QString twin = QDir::toNativeSeparators(relation.caseTwin);
+        const QString library = QDir::toNativeSeparators(relation.caseTwinOf.second);
+        const QString which =
+            relation.caseTwinInFolder
+                ? QStringLiteral("it holds %1, which differs from the library folder %2").arg(twin, library)
+            : twin == library
+                ? QStringLiteral("the library folder %1 differs from it").arg(library)
+                : QStringLiteral("%1, in the library folder %2, differs from it").arg(twin, library);
+        setError(error, QStringLiteral("The folder %1 cannot be added: %2 only in letter case, and "
+                                       "the library counts folders that differ only in case as "
+                                       "one.")
+                            .arg(QDir::toNativeSeparators(normalized), which));
+        return 0;
+    }
     if (!relation.enclosed.isEmpty())
         return addFolderAround(normalized, managed, relation.enclosed, takenIn, error);
 
