@@ -138,7 +138,8 @@ const QStringList kTables{
     QStringLiteral("assets"),            QStringLiteral("favorites"),
     QStringLiteral("files"),             QStringLiteral("folders"),
     QStringLiteral("mount_points"),      QStringLiteral("scanned_folders"),
-    QStringLiteral("tags")};
+    QStringLiteral("tags"),              QStringLiteral("taken_in_folders"),
+    QStringLiteral("taken_in_keys")};
 
 } // namespace
 
