@@ -1140,7 +1140,12 @@ private:
     // could not be written in the status.
     void applyLibraryUpkeep(const LibraryFile::Maintenance &result);
     // After a restore or a new start: the library is read again.
-    void libraryReplaced(const QString &status);
+    void libraryReplaced(const QString &status, StatusKind kind = StatusKind::Routine);
+    // The sentences of a restore's status that say what it carried from
+    // which file, and which set-aside files it left as they are.
+    static QString carriedSummary(const QList<LibraryFile::CarriedFrom> &carried,
+                                  const QString &path, const QString &aside,
+                                  const QStringList &passedOver);
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     struct PostScanResult
