@@ -283,13 +283,14 @@ QString LibraryFile::setAside(const QString &path, QString *error)
 
 void LibraryFile::settleLoneLogs(const QString &path)
 {
-    const QString last = SetAsideRecord::lastSetAside(path);
+    const QString last = SetAsideRecord::lastEventSetAside(path);
     for (const QString &suffix : {kWal, kShm}) {
         const QString lone = path + suffix;
         if (!exists(lone))
             continue;
-        // Cut between the file's rename and its log's: the log joins the
-        // file noted last, where that lacks one. Otherwise it is a second
+        // Cut between the file's rename and its log's (where links cannot be
+        // made): the log joins the file set aside last, where that lacks one
+        // and nothing has lived at the path since. Otherwise it is a second
         // name of a set-aside log (a cut before its link here was removed),
         // or the log of no file there is; left here, SQLite would read it
         // into the next file made at the path.

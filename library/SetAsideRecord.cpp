@@ -147,14 +147,12 @@ bool SetAsideRecord::exists(const QString &library)
     return !readLines(library).isEmpty();
 }
 
-QString SetAsideRecord::lastSetAside(const QString &library)
+QString SetAsideRecord::lastEventSetAside(const QString &library)
 {
     const QList<Line> lines = readLines(library);
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        if (it->kind == kAside)
-            return QFileInfo(library).absoluteDir().filePath(it->name);
-    }
-    return QString();
+    if (lines.isEmpty() || lines.constLast().kind != kAside)
+        return QString();
+    return QFileInfo(library).absoluteDir().filePath(lines.constLast().name);
 }
 
 QStringList SetAsideRecord::setAsideFiles(const QString &library)

@@ -40,9 +40,11 @@ public:
 
     // Whether anything was ever noted.
     static bool exists(const QString &library);
-    // The file set aside last, as noted (absolute path), whether or not it is
-    // still there; empty when none was noted.
-    static QString lastSetAside(const QString &library);
+    // The file set aside by the last event noted (absolute path), whether or
+    // not it is still there; empty when the last event was a restore or a
+    // new library, or nothing was noted. Since then no library has lived at
+    // the path, so a log found there can only be that file's.
+    static QString lastEventSetAside(const QString &library);
 
     // With the library missing, the set-aside file whose rows a restore of
     // the present copy carries: the one set aside last after the last restore
