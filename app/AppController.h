@@ -343,6 +343,12 @@ public:
     // request was not taken up ("Wait for ...", "Select ... first").
     using StatusKind = StatusLine::Kind;
     void setStatus(const QString &text, StatusKind kind = StatusKind::Routine);
+    // A write's error as the status says it: a full disk in the user's
+    // words, with what failed (`failed`, "The favourite could not be saved").
+    QString writeFailure(const QString &failed, const QString &error) const;
+    // SQLite's words for a full disk, wherever a text still holds them,
+    // said as what failed, on which disk, and what was kept.
+    QString inUsersWords(const QString &text) const;
     // Every failure holds this long instead of its reading time (tests);
     // zero restores the reading time.
     void setFailureHold(std::chrono::milliseconds hold) { m_failureHold = hold; }
@@ -1134,7 +1140,12 @@ private:
     // could not be written in the status.
     void applyLibraryUpkeep(const LibraryFile::Maintenance &result);
     // After a restore or a new start: the library is read again.
-    void libraryReplaced(const QString &status);
+    void libraryReplaced(const QString &status, StatusKind kind = StatusKind::Routine);
+    // The sentences of a restore's status that say what it carried from
+    // which file, and which set-aside files it left as they are.
+    static QString carriedSummary(const QList<LibraryFile::CarriedFrom> &carried,
+                                  const QString &path, const QString &aside,
+                                  const QStringList &passedOver);
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     struct PostScanResult

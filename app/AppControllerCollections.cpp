@@ -77,7 +77,8 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
             }
             if (*waiting)
                 show(!favorite);
-            setStatus(error, StatusKind::Failure);
+            setStatus(writeFailure(QStringLiteral("The favourite could not be saved"), error),
+                      StatusKind::Failure);
         });
     if (*waiting)
         show(favorite);
@@ -108,7 +109,10 @@ void AppController::removeAsset(qint64 assetId)
         },
         [this, asset](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error, StatusKind::Failure);
+                setStatus(writeFailure(QStringLiteral("The removal of %1 could not be saved")
+                                           .arg(asset.name),
+                                       error),
+                          StatusKind::Failure);
                 return;
             }
             // A library read running now may have read the asset before it

@@ -92,9 +92,12 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
             *folderId = database.addFolder(path, error, takenIn.get());
             return *folderId != 0;
         },
-        [this, folderId, takenIn](bool saved, const QString &error) {
+        [this, folderId, takenIn, path](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error, StatusKind::Failure);
+                setStatus(writeFailure(QStringLiteral("The library folder %1 could not be added")
+                                           .arg(QDir::toNativeSeparators(path)),
+                                       error),
+                          StatusKind::Failure);
                 return;
             }
             refresh(true);
@@ -121,7 +124,10 @@ void AppController::removeLibraryFolder(qint64 folderId)
         },
         [this](bool saved, const QString &error) {
             if (!saved) {
-                setStatus(error, StatusKind::Failure);
+                setStatus(writeFailure(QStringLiteral("The removal of the library folder could "
+                                                      "not be saved"),
+                                       error),
+                          StatusKind::Failure);
                 return;
             }
             refresh(true);
@@ -432,7 +438,10 @@ void AppController::applyPostScan(PostScanResult result)
                              .arg(result.affectedKeys.size());
     if (!result.openError.isEmpty())
         m_batchMessages.append(result.openError);
-    m_batchMessages.append(result.messages);
+    for (const QString &message : std::as_const(result.messages))
+        m_batchMessages.append(writeFailure(QStringLiteral("The tags of the rescanned assets "
+                                                           "could not be saved"),
+                                            message));
 
     if (result.load.index)
         applyLibrarySnapshot(result.load);

@@ -27,6 +27,10 @@ void AppController::openLibrary()
     const QString path = databasePath();
     m_libraryDamage.clear();
     const bool copyKept = LibraryFile::backupTime(path).isValid();
+    // A log and index a setting aside cut short left at the path go with
+    // the file set aside, before anything looks at the path or opens it.
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        LibraryFile::settleLoneLogs(path);
     const LibraryFile::Found found = LibraryFile::inspect(path);
     // Where a library was kept (its daily copy says so), a missing or empty
     // file is not a fresh start: making a new library there would hide the
@@ -188,13 +192,17 @@ void AppController::restoreLibraryBackup()
     // as it reads: at the path (damage found while open), where it was set
     // aside when it could not be opened, or, the library missing at this
     // start (a restore cut short, a file set aside by an earlier run), the
-    // file set aside last.
+    // file the record beside the library names: never one set aside before
+    // this copy was made, nor one a completed restore carried already.
+    QStringList passedOver;
     QString carryFrom = QFileInfo(path).isFile() ? path : m_librarySetAside;
     if (carryFrom.isEmpty() || !QFileInfo(carryFrom).isFile())
-        carryFrom = LibraryFile::newestSetAside(path);
+        carryFrom = LibraryFile::carrySource(path, &passedOver);
+    else
+        passedOver.clear();
     QString aside;
     QString error;
-    LibrarySalvage::Carried carried;
+    QList<LibraryFile::CarriedFrom> carried;
     if (!LibraryFile::restoreBackup(path, &aside, &error, carryFrom, &carried)) {
         // Nothing was moved: the state stays as it was shown (a fresh open
         // would call a set-aside file missing, a damaged one sound).
@@ -209,6 +217,7 @@ void AppController::restoreLibraryBackup()
         setStatus(error, StatusKind::Failure);
         return;
     }
+    m_librarySetAside.clear();
     openLibrary();
     const QString date = QLocale().toString(when, QLocale::ShortFormat);
     QString status = aside.isEmpty()
@@ -216,18 +225,13 @@ void AppController::restoreLibraryBackup()
                          : QStringLiteral("The library was restored from its copy of %1; the file "
                                           "it replaced was kept as %2.")
                                .arg(date, nameOf(aside));
-    if (carried.any())
-        status += QStringLiteral(" Carried over from the damaged file: %1.").arg(carried.summary());
-    if (carried.unreadable)
-        status += QStringLiteral(" The damaged file could not be read, so nothing made since the "
-                                 "copy was carried over.");
-    else if (carried.partial)
-        status += QStringLiteral(" Part of the damaged file could not be read; what it held since "
-                                 "the copy may be missing.");
+    status += carriedSummary(carried, path, aside, passedOver);
     // Folders carried over may lie inside the copy's (or around them).
     if (m_database.isOpen() && !m_database.isReadOnly())
         m_database.takeInNestedFolders();
-    libraryReplaced(status);
+    // What was carried, and from where, is read whole: the scans that follow
+    // must not replace it at once.
+    libraryReplaced(status, StatusKind::Notice);
     // Folders the copy holds no assets of (a copy taken before their first
     // scan completed, folders carried over) are scanned now, not at the
     // next start.
@@ -252,6 +256,9 @@ void AppController::startNewLibrary()
         setStatus(error, StatusKind::Failure);
         return;
     }
+    // What is set aside from now on belongs to this library, not to the
+    // copy of the one it replaces.
+    LibraryFile::noteNewLibrary(path);
     setLibraryProblem(QString(), false, false);
     libraryReplaced(QStringLiteral("A new, empty library was started."));
 }
@@ -266,13 +273,53 @@ void AppController::retryOpenLibrary()
         libraryReplaced(QString());
 }
 
-void AppController::libraryReplaced(const QString &status)
+void AppController::libraryReplaced(const QString &status, StatusKind kind)
 {
     if (!m_database.isOpen())
         return;
     if (!status.isEmpty())
-        setStatus(status);
+        setStatus(status, kind);
     refresh(true);
+}
+
+QString AppController::carriedSummary(const QList<LibraryFile::CarriedFrom> &carried,
+                                      const QString &path, const QString &aside,
+                                      const QStringList &passedOver)
+{
+    QString text;
+    for (const LibraryFile::CarriedFrom &from : carried) {
+        // The file at the path has the name it was set aside under by now.
+        const QString name = from.file == path && !aside.isEmpty() ? nameOf(aside) : nameOf(from.file);
+        const QString source = from.workingCopy
+                                   ? QStringLiteral("the working copy of the restore cut short (%1)")
+                                         .arg(name)
+                                   : name;
+        if (from.carried.any())
+            text += QStringLiteral(" Carried over from %1: %2.").arg(source, from.carried.summary());
+        if (from.carried.unreadable)
+            text += QStringLiteral(" Nothing could be read from %1, so nothing made since the copy "
+                                   "was carried over from it.")
+                        .arg(source);
+        else if (from.carried.partial)
+            text += QStringLiteral(" Part of %1 could not be read; what it held since the copy may "
+                                   "be missing.")
+                        .arg(source);
+        else if (!from.carried.any())
+            text += QStringLiteral(" Nothing needed carrying over from %1.").arg(source);
+    }
+    // Files set aside before this copy was made hold nothing it lacks that
+    // the user did not remove since: they are left as they are, and said.
+    if (!passedOver.isEmpty()) {
+        QStringList names;
+        for (const QString &file : passedOver.mid(0, 3))
+            names.append(nameOf(file));
+        if (passedOver.size() > 3)
+            names.append(QStringLiteral("%1 more").arg(passedOver.size() - 3));
+        text += QStringLiteral(" Not carried over, as set aside before this copy was made or "
+                               "carried already: %1.")
+                    .arg(names.join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 bool AppController::libraryUpkeepRunning() const

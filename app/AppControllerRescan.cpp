@@ -177,7 +177,8 @@ void AppController::applyCacheClear(bool success, bool thumbnailFolderRemoved, c
     setScanning(false);
     refresh(false);
     if (!success)
-        setStatus(error, StatusKind::Failure);
+        setStatus(writeFailure(QStringLiteral("The generated cache could not be cleared"), error),
+                  StatusKind::Failure);
     else if (!thumbnailFolderRemoved)
         setStatus(QStringLiteral(
                       "Generated cache cleared, but the thumbnail folder could not be removed."),

@@ -11,8 +11,34 @@ void AppController::wireStatus()
     });
 }
 
-void AppController::setStatus(const QString &text, StatusKind kind)
+QString AppController::inUsersWords(const QString &text) const
 {
+    if (!Database::isDiskFull(text))
+        return text;
+    // Where a step did not say it in its own words: SQLite's "database or
+    // disk is full ..." becomes what failed, on which disk, and what was
+    // kept (the library's writers change all they write or nothing).
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (!Database::isDiskFull(line))
+            continue;
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        const QString failed = colon > 0 && !Database::isDiskFull(line.left(colon))
+                                   ? line.left(colon)
+                                   : QStringLiteral("A change to the library could not be saved");
+        line = Database::fullDiskFailure(failed, databasePath());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString AppController::writeFailure(const QString &failed, const QString &error) const
+{
+    return Database::describeFailure(failed, databasePath(), error);
+}
+
+void AppController::setStatus(const QString &given, StatusKind kind)
+{
+    const QString text = inUsersWords(given);
     const StatusLine::Outcome outcome = m_statusLine.offer(text, kind);
     if (outcome.holdStarted)
         m_statusHoldTimer.start(m_failureHold.count() > 0 ? m_failureHold

@@ -47,7 +47,11 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
         },
         [this, assetId = asset.id, tagged](bool saved, const QString &error) {
             if (!saved)
-                setStatus(error, StatusKind::Failure);
+                setStatus(writeFailure(tagged->load() ? QStringLiteral("The tag's classifications "
+                                                                       "could not be saved")
+                                                      : QStringLiteral("The tag could not be saved"),
+                                       error),
+                          StatusKind::Failure);
             if (!tagged->load())
                 return;
             // A library read or a maintenance pass running now may have read

@@ -70,7 +70,11 @@ void AppController::startTaxonomyMaintenance(const QSet<QString> &keys)
                 if (!success) {
                     // The stamps of the unfinished assets stay old, so the
                     // next start picks them up again.
-                    setStatus(!openError.isEmpty() ? openError : messages.join(QLatin1Char('\n')),
+                    setStatus(!openError.isEmpty()
+                                  ? openError
+                                  : writeFailure(QStringLiteral("The assets' tags could not be "
+                                                                "brought up to date"),
+                                                 messages.join(QLatin1Char('\n'))),
                               StatusKind::Failure);
                     return;
                 }

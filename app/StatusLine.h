@@ -7,18 +7,19 @@
 
 // The library status line the window shows, with the one rule that decides
 // what replaces what: a failure (something meant to happen did not: a scan,
-// a write, a folder that cannot be read) stays for its reading time, and a
-// routine text (a count, a confirmation, "complete") offered meanwhile waits
-// behind it; only the latest waiting one is shown once the time is over. A
-// failure offered while another is held is added below it, so neither is
-// cut short. Routine texts replace routine texts at once.
+// a write, a folder that cannot be read), or a notice that must be read whole
+// as much (what a restore put back and carried), stays for its reading time,
+// and a routine text (a count, a confirmation, "complete") offered meanwhile
+// waits behind it; only the latest waiting one is shown once the time is
+// over. A failure or notice offered while another is held is added below it,
+// so neither is cut short. Routine texts replace routine texts at once.
 //
 // Holds no clock: the owner starts a timer for holdTime() whenever offer()
 // says a hold began, and calls release() when it runs out. GUI thread.
 class StatusLine
 {
 public:
-    enum class Kind { Routine, Failure };
+    enum class Kind { Routine, Notice, Failure };
 
     struct Outcome
     {

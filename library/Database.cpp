@@ -64,6 +64,16 @@ const QStringList &schemaStatements()
         // their own: found empty later, the drive is taken for unplugged.
         QStringLiteral("CREATE TABLE IF NOT EXISTS mount_points(folder_id INTEGER NOT NULL,path "
                        "TEXT NOT NULL,PRIMARY KEY(folder_id,path))"),
+        // Library folders taken into a folder around them, whose assets may
+        // get other keys from its scan (a key can hang on the library
+        // folder): the user's rows follow the files to their new keys once
+        // that scan has listed them, and the rows go then. With them, the
+        // key each of their files was stored under.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS taken_in_folders(folder_id INTEGER NOT "
+                       "NULL,root TEXT NOT NULL,PRIMARY KEY(folder_id,root))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS taken_in_keys(folder_id INTEGER NOT NULL,path "
+                       "TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,path,"
+                       "asset_key))"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
                        "files(folder_id,path)"),
@@ -313,9 +323,12 @@ bool Database::runInTransaction(const QList<QPair<QString, QVariantList>> &state
         }
     }
     if (!m_connection.commit()) {
+        noteFailure(m_connection.lastError());
         const QString commitError = m_connection.lastError().text();
         rollback();
-        setError(error, commitMessage.isEmpty() ? commitError : commitMessage);
+        // A full disk is said as such (the caller words it for the user).
+        setError(error, commitMessage.isEmpty() || isDiskFull(commitError) ? commitError
+                                                                            : commitMessage);
         return false;
     }
     return true;
@@ -364,11 +377,19 @@ QList<qint64> Database::unscannedFolders() const
     query.setForwardOnly(true);
     // A folder scanned before the marks existed has rows instead; a first
     // scan that could not list everything left a mark saying so.
+    // And a folder that took others in, until its scan has moved their
+    // rows (a file opened read-only, made by an earlier version, may lack
+    // that table; nothing can be moved there anyway).
+    const QString takingIn = m_readOnly ? QString()
+                                        : QStringLiteral(" OR EXISTS(SELECT 1 FROM "
+                                                         "taken_in_folders t WHERE "
+                                                         "t.folder_id=f.id)");
     if (!query.prepare(QStringLiteral(
             "SELECT f.id FROM folders f WHERE (NOT EXISTS(SELECT 1 FROM scanned_folders s WHERE "
             "s.folder_id=f.id) AND NOT EXISTS(SELECT 1 FROM files WHERE folder_id=f.id) AND NOT "
             "EXISTS(SELECT 1 FROM assets WHERE folder_id=f.id)) OR EXISTS(SELECT 1 FROM "
-            "scanned_folders s WHERE s.folder_id=f.id AND s.scanned=?) ORDER BY lower(f.path)"))) {
+            "scanned_folders s WHERE s.folder_id=f.id AND s.scanned=?)%1 ORDER BY lower(f.path)")
+                           .arg(takingIn))) {
         qWarning() << "Reading unscanned library folders failed:" << query.lastError();
         return result;
     }
@@ -447,6 +468,22 @@ qint64 Database::addFolderInternal(const QString &path, QString *error, bool man
                                  QDir::toNativeSeparators(relation.enclosing.second)));
         return 0;
     }
+    // Another folder, but one whose files would take the same asset keys.
+    if (relation.caseTwinOf.first != 0) {
+        const QString twin = QDir::toNativeSeparators(relation.caseTwin);
+        const QString library = QDir::toNativeSeparators(relation.caseTwinOf.second);
+        const QString which =
+            relation.caseTwinInFolder
+                ? QStringLiteral("it holds %1, which differs from the library folder %2").arg(twin, library)
+            : twin == library
+                ? QStringLiteral("the library folder %1 differs from it").arg(library)
+                : QStringLiteral("%1, in the library folder %2, differs from it").arg(twin, library);
+        setError(error, QStringLiteral("The folder %1 cannot be added: %2 only in letter case, and "
+                                       "the library counts folders that differ only in case as "
+                                       "one.")
+                            .arg(QDir::toNativeSeparators(normalized), which));
+        return 0;
+    }
     if (!relation.enclosed.isEmpty())
         return addFolderAround(normalized, managed, relation.enclosed, takenIn, error);
 
@@ -488,6 +525,8 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             // The id may be given to a folder added later.
             {QStringLiteral("DELETE FROM scanned_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
+            {QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?"), id},
+            {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM folders WHERE id=?"), id},
             // Rows an earlier version stored for a folder removed while it
             // was scanned belong to no folder: nothing else can reach them.

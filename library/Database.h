@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,14 @@ public:
     bool setBusyTimeout(int milliseconds);
     // Whether the last statement that failed met another connection's lock.
     bool lastFailureWasBusy() const { return m_lastFailureBusy; }
+    // Whether an error text (of any connection) says the disk is full.
+    static bool isDiskFull(const QString &errorText);
+    // "<failed>: the disk holding <folder> is full; the library is
+    // unchanged.": every writer here changes all it writes or nothing.
+    static QString fullDiskFailure(const QString &failed, const QString &databasePath);
+    // The error in the user's words where it is a full disk, else as it is.
+    static QString describeFailure(const QString &failed, const QString &databasePath,
+                                   const QString &error);
     // Copies what the write-ahead log holds into the file and empties the
     // log, as far as readers on it allow. A large write (a scan) leaves the
     // log at its size until then.
@@ -219,9 +228,30 @@ private:
     // its own folder and the folders of its files.
     bool readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
                                 QString *error) const;
+    // What moving the rows of folders taken in did to the keys.
+    struct TakenInMoves
+    {
+        QSet<QString> changed; // keys that got rows (their derivation is redone)
+        QStringList removed;   // keys removed, as all their files were
+    };
     bool writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
                    const QStringList &mountPoints, QStringList *messages,
-                   QStringList *removedKeys);
+                   QStringList *removedKeys,
+                   const QHash<QString, QStringList> *takenInKeys = nullptr,
+                   TakenInMoves *moves = nullptr);
+    // The library folders taken into `folderId` whose rows still wait for
+    // its scan to follow their files.
+    bool takenInRoots(qint64 folderId, QStringList *roots, QString *error) const;
+    // Inside the scan's transaction, once the folder's rows are written:
+    // the user's rows of every key a taken-in folder's file had (as stored
+    // when it was taken in, or as `regrouped` works it out) go to the key
+    // the file has now; a key whose files all came from removed assets is
+    // removed. With everything listed, the folders taken in are settled.
+    bool moveTakenInRows(qint64 folderId, const QHash<QString, QStringList> &regrouped,
+                         bool listedWhole, TakenInMoves *moves, QString *error);
+    // The same in a transaction of its own (a scan that rewrites nothing).
+    bool moveTakenInRowsAlone(qint64 folderId, const QHash<QString, QStringList> &regrouped,
+                              bool listedWhole, TakenInMoves *moves, QString *error);
     bool openReadOnly(QString *error);
     // Whether the file, or the folder SQLite keeps its log in, cannot be
     // written by this process.

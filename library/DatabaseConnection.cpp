@@ -5,6 +5,7 @@
 
 #include "library/Database.h"
 
+#include "library/DiskFullNotice.h"
 #include "library/LibraryFile.h"
 
 #include <QDebug>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@ namespace {
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
 constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteFull = 13;
 constexpr int kSqliteNotADatabase = 26;
 
 void setError(QString *error, const QString &text)
@@ -197,6 +201,25 @@ bool Database::checkpoint(QString *error)
         setError(error, query.lastError().text());
     }
     return truncated;
+}
+
+bool Database::isDiskFull(const QString &errorText)
+{
+    // SQLite words a full disk the same way wherever the text travels (a
+    // writer thread's error, a scan's messages).
+    return errorText.contains(QString::fromUtf8(sqlite3_errstr(kSqliteFull)), Qt::CaseInsensitive);
+}
+
+QString Database::fullDiskFailure(const QString &failed, const QString &databasePath)
+{
+    return DiskFullNotice::failure(failed, QFileInfo(databasePath).absolutePath(),
+                                   QStringLiteral("the library is unchanged"));
+}
+
+QString Database::describeFailure(const QString &failed, const QString &databasePath,
+                                  const QString &error)
+{
+    return isDiskFull(error) ? fullDiskFailure(failed, databasePath) : error;
 }
 
 void Database::noteFailure(const QSqlError &failure) const

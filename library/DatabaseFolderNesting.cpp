@@ -5,27 +5,59 @@
 
 #include "library/Database.h"
 #include "library/FolderNesting.h"
+#include "library/PathKeys.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QMap>
+#include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
 
 QList<QPair<QString, QVariantList>> Database::takeInStatements(qint64 innerId,
                                                               const QString &outerPath)
 {
     const QVariantList id{innerId};
+    const QString outer = QStringLiteral("(SELECT id FROM folders WHERE path=?)");
     // What is keyed by asset key (favourites, exclusions, tags of every
-    // source, classifications and their marks, AI state) stays: the outer
-    // folder's scan writes the same files' assets under the same keys.
+    // source, classifications and their marks, AI state) stays. Most keys do
+    // not hang on the library folder, and the outer folder's scan writes the
+    // same files' assets under them again; those that do (an HDRI family
+    // named by the library folder itself, a source layout right below it)
+    // are moved to the keys that scan gives the same files. For that, the
+    // inner folder is remembered with the key each of its files had.
     return {
+        {QStringLiteral("INSERT OR IGNORE INTO taken_in_keys(folder_id,path,asset_key) SELECT "
+                        "%1,f.path,a.key FROM files f JOIN asset_files af ON af.file_id=f.id JOIN "
+                        "assets a ON a.id=af.asset_id WHERE f.folder_id=?")
+             .arg(outer),
+         {outerPath, innerId}},
+        {QStringLiteral("INSERT OR IGNORE INTO taken_in_folders(folder_id,root) SELECT %1,path "
+                        "FROM folders WHERE id=?")
+             .arg(outer),
+         {outerPath, innerId}},
+        // Folders it had taken in itself, not yet matched, go with it.
+        {QStringLiteral("INSERT OR IGNORE INTO taken_in_keys(folder_id,path,asset_key) SELECT "
+                        "%1,path,asset_key FROM taken_in_keys WHERE folder_id=?")
+             .arg(outer),
+         {outerPath, innerId}},
+        {QStringLiteral("INSERT OR IGNORE INTO taken_in_folders(folder_id,root) SELECT %1,root "
+                        "FROM taken_in_folders WHERE folder_id=?")
+             .arg(outer),
+         {outerPath, innerId}},
+        {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"), id},
+        {QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?"), id},
         {QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM assets WHERE "
                         "folder_id=?) OR file_id IN (SELECT id FROM files WHERE folder_id=?)"),
          {innerId, innerId}},
         {QStringLiteral("DELETE FROM assets WHERE folder_id=?"), id},
         {QStringLiteral("DELETE FROM files WHERE folder_id=?"), id},
         {QStringLiteral("DELETE FROM scanned_folders WHERE folder_id=?"), id},
-        {QStringLiteral("INSERT OR IGNORE INTO mount_points(folder_id,path) SELECT (SELECT id "
-                        "FROM folders WHERE path=?),path FROM mount_points WHERE folder_id=?"),
+        {QStringLiteral("INSERT OR IGNORE INTO mount_points(folder_id,path) SELECT %1,path FROM "
+                        "mount_points WHERE folder_id=?")
+             .arg(outer),
          {outerPath, innerId}},
         {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
         // A user's folder taken into a download's folder must stay in the
@@ -80,6 +112,230 @@ bool Database::takeInNestedFolders(QStringList *takenIn, QString *error)
         qInfo().noquote() << "Library folder" << inner.second << "taken into" << outer.second;
         if (takenIn)
             takenIn->append(inner.second + QStringLiteral(" -> ") + outer.second);
+    }
+    return true;
+}
+
+bool Database::takenInRoots(qint64 folderId, QStringList *roots, QString *error) const
+{
+    // A file opened read-only may be an earlier version's, without the
+    // table; nothing can be moved there.
+    if (m_readOnly)
+        return true;
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT root FROM taken_in_folders WHERE folder_id=? ORDER BY "
+                                     "root"),
+                      {folderId}, error))
+        return false;
+    while (query.next())
+        roots->append(query.value(0).toString());
+    return true;
+}
+
+bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList> &regrouped,
+                               bool listedWhole, TakenInMoves *moves, QString *error)
+{
+    QStringList roots;
+    if (!takenInRoots(folderId, &roots, error))
+        return false;
+    if (roots.isEmpty())
+        return true;
+    QStringList rootKeys;
+    for (const QString &root : roots)
+        rootKeys.append(PathKeys::key(root));
+    const auto belowARoot = [&rootKeys](const QString &path) {
+        const QString key = PathKeys::key(path);
+        return std::any_of(rootKeys.cbegin(), rootKeys.cend(),
+                           [&key](const QString &root) { return PathKeys::isBelow(key, root); });
+    };
+
+    // The keys each file had: as its asset was stored, and as the former
+    // library folder groups it now (the only account of a removed asset).
+    QHash<QString, QStringList> oldKeys = regrouped;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!runStatement(query,
+                          QStringLiteral("SELECT path,asset_key FROM taken_in_keys WHERE "
+                                         "folder_id=?"),
+                          {folderId}, error))
+            return false;
+        while (query.next()) {
+            QStringList &keys = oldKeys[query.value(0).toString()];
+            const QString key = query.value(1).toString();
+            if (!keys.contains(key))
+                keys.append(key);
+        }
+    }
+    // The keys the folder's files have now, and each key's files.
+    QHash<QString, QString> newKeyOf;
+    QHash<QString, QStringList> filesOf;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!runStatement(query,
+                          QStringLiteral("SELECT f.path,a.key FROM files f JOIN asset_files af ON "
+                                         "af.file_id=f.id JOIN assets a ON a.id=af.asset_id WHERE "
+                                         "f.folder_id=?"),
+                          {folderId}, error))
+            return false;
+        while (query.next()) {
+            const QString path = query.value(0).toString();
+            const QString key = query.value(1).toString();
+            filesOf[key].append(path);
+            if (belowARoot(path))
+                newKeyOf.insert(path, key);
+        }
+    }
+    QSet<QString> excluded;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!runStatement(query, QStringLiteral("SELECT asset_key FROM asset_exclusions"), {},
+                          error))
+            return false;
+        while (query.next())
+            excluded.insert(query.value(0).toString());
+    }
+
+    // Old key to new key, each pair once, in a fixed order.
+    QMap<QString, QSet<QString>> targets;
+    for (auto it = newKeyOf.cbegin(); it != newKeyOf.cend(); ++it) {
+        for (const QString &old : oldKeys.value(it.key())) {
+            if (old != it.value())
+                targets[old].insert(it.value());
+        }
+    }
+    const QStringList copies{
+        QStringLiteral("INSERT OR IGNORE INTO favorites(asset_key,created) SELECT ?,created FROM "
+                        "favorites WHERE asset_key=?"),
+        QStringLiteral("INSERT OR IGNORE INTO asset_tags(asset_key,tag_id,source) SELECT "
+                        "?,tag_id,source FROM asset_tags WHERE asset_key=? AND lower(source) IN "
+                        "('user','ai')"),
+        QStringLiteral("INSERT OR IGNORE INTO asset_classifications(asset_key,taxonomy_path,"
+                        "facet,taxonomy_signature) SELECT ?,taxonomy_path,facet,"
+                        "taxonomy_signature FROM asset_classifications WHERE asset_key=?"),
+        QStringLiteral("INSERT OR IGNORE INTO ai_analysis_state(asset_key,input_fingerprint,"
+                        "model_signature,vector_signature,completed_at_ms) SELECT ?,"
+                        "input_fingerprint,model_signature,vector_signature,completed_at_ms FROM "
+                        "ai_analysis_state WHERE asset_key=?"),
+    };
+    TakenInMoves result;
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        QStringList sorted(it->cbegin(), it->cend());
+        std::sort(sorted.begin(), sorted.end());
+        for (const QString &target : std::as_const(sorted)) {
+            for (const QString &copy : copies) {
+                QSqlQuery query(m_connection);
+                if (!runStatement(query, copy, {target, it.key()}, error))
+                    return false;
+                if (query.numRowsAffected() > 0)
+                    result.changed.insert(target);
+            }
+        }
+    }
+
+    // A key all of whose files made assets the user removed is removed in
+    // turn; one that holds other files too stays (its files are not all
+    // the user's removal).
+    QStringList removedTargets;
+    for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
+        if (excluded.contains(it.key()))
+            continue;
+        const bool allRemoved =
+            std::all_of(it->cbegin(), it->cend(), [&](const QString &path) {
+                const QStringList keys = newKeyOf.contains(path) ? oldKeys.value(path)
+                                                                 : QStringList();
+                return std::any_of(keys.cbegin(), keys.cend(),
+                                   [&](const QString &key) { return excluded.contains(key); });
+            });
+        if (allRemoved)
+            removedTargets.append(it.key());
+    }
+    std::sort(removedTargets.begin(), removedTargets.end());
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    for (const QString &key : std::as_const(removedTargets)) {
+        for (const auto &[sql, values] : QList<QPair<QString, QVariantList>>{
+                 {QStringLiteral("INSERT OR REPLACE INTO asset_exclusions(asset_key,created) "
+                                 "VALUES(?,?)"),
+                  {key, now}},
+                 {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), {key}},
+                 {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), {key}},
+                 {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"), {key}},
+                 {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"), {key}},
+                 {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"), {key}},
+                 {QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
+                                 "assets WHERE key=?)"),
+                  {key}},
+                 {QStringLiteral("DELETE FROM assets WHERE key=?"), {key}},
+             }) {
+            QSqlQuery query(m_connection);
+            if (!runStatement(query, sql, values, error))
+                return false;
+        }
+        result.changed.remove(key);
+        result.removed.append(key);
+    }
+
+    // The rows moved away from keys no asset has any more go; a key that
+    // still names an asset (of this or another library folder) keeps them.
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        if (filesOf.contains(it.key()))
+            continue;
+        for (const QString &sql :
+             {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?")}) {
+            QSqlQuery query(m_connection);
+            if (!runStatement(query,
+                              sql + QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE "
+                                                   "key=?)"),
+                              {it.key(), it.key()}, error))
+                return false;
+        }
+    }
+    // The keys that got rows are derived again: their tags are new to them.
+    for (const QString &key : std::as_const(result.changed)) {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query, QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"),
+                          {key}, error))
+            return false;
+    }
+    if (listedWhole) {
+        for (const QString &sql : {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"),
+                                   QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?")}) {
+            QSqlQuery query(m_connection);
+            if (!runStatement(query, sql, {folderId}, error))
+                return false;
+        }
+    }
+    qInfo().noquote() << "Library folders taken in:" << roots.join(QStringLiteral(", "))
+                      << "- the user's rows of" << targets.size() << "keys follow their files,"
+                      << result.removed.size() << "keys removed with them";
+    if (moves)
+        *moves = std::move(result);
+    return true;
+}
+
+bool Database::moveTakenInRowsAlone(qint64 folderId, const QHash<QString, QStringList> &regrouped,
+                                    bool listedWhole, TakenInMoves *moves, QString *error)
+{
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+        return false;
+    if (!moveTakenInRows(folderId, regrouped, listedWhole, moves, error)) {
+        rollback();
+        return false;
+    }
+    if (!m_connection.commit()) {
+        noteFailure(m_connection.lastError());
+        if (error)
+            *error = m_connection.lastError().text();
+        rollback();
+        return false;
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "library/StoredFileReader.h"
 #include "library/StoredPathIndex.h"
 #include "library/SubfolderListings.h"
+#include "library/TakenInKeys.h"
 #include "library/WalkedKeys.h"
 
 #include <QDebug>
@@ -393,6 +394,12 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     }
     rootLooked.reset();
 
+    // A write that fails for want of room says so in the user's words.
+    const auto scanFailure = [this, &folderPath](const QString &error) {
+        return describeFailure(QStringLiteral("The scan of %1 could not be saved")
+                                   .arg(QDir::toNativeSeparators(folderPath)),
+                               m_filePath, error);
+    };
     const QString signature = AssetAnalyzer::settingsSignature(settings);
     PhaseTimer phases;
     // The stored folders of texture sets without a qualifying mesh (see
@@ -888,6 +895,20 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     grouping.widen(storedAssetFolders);
     phases.lap("widen");
 
+    // Library folders taken into this one: the keys their files had as
+    // their assets, for the user's rows to follow the files.
+    QStringList takenIn;
+    QHash<QString, QStringList> takenInKeys;
+    {
+        QString error;
+        if (!takenInRoots(folderId, &takenIn, &error)) {
+            appendMessage(messages, error);
+            return 0;
+        }
+        if (!takenIn.isEmpty())
+            takenInKeys = TakenInKeys::of(takenIn, walkedFiles, settings);
+    }
+
     const auto countAssets = [this, folderId](QString *error) -> std::optional<int> {
         QSqlQuery query(m_connection);
         if (!runStatement(query, QStringLiteral("SELECT COUNT(*) FROM assets WHERE folder_id=?"),
@@ -902,6 +923,15 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     if (grouping.changedFolders().isEmpty()) {
         QString error;
+        if (!takenIn.isEmpty()) {
+            TakenInMoves moves;
+            if (!moveTakenInRowsAlone(folderId, takenInKeys, listedWhole, &moves, &error)) {
+                appendMessage(messages, scanFailure(error));
+                return 0;
+            }
+            m_lastScanKeys = QStringList(moves.changed.cbegin(), moves.changed.cend());
+            m_lastScanRemovedKeys = moves.removed;
+        }
         const std::optional<int> count = countAssets(&error);
         if (!count) {
             appendMessage(messages, error);
@@ -944,8 +974,15 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     QElapsedTimer writeTimer;
     writeTimer.start();
     QStringList removedKeys;
+    TakenInMoves moves;
+    const qsizetype messagesBefore = messages ? messages->size() : 0;
     const bool written =
-        writeScan(folderId, grouping, listedWhole, mountPoints, messages, &removedKeys);
+        writeScan(folderId, grouping, listedWhole, mountPoints, messages, &removedKeys,
+                  takenIn.isEmpty() ? nullptr : &takenInKeys, &moves);
+    if (!written && messages) {
+        for (qsizetype i = messagesBefore; i < messages->size(); ++i)
+            (*messages)[i] = scanFailure(messages->at(i));
+    }
     const qint64 writeNs = writeTimer.nsecsElapsed();
     // A large write leaves the log at its full size, a failed one with the
     // pages it spilled: emptied now rather than at the application's exit.
@@ -959,6 +996,15 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
 
     m_lastScanKeys = grouping.assets().keys();
     m_lastScanRemovedKeys = std::move(removedKeys);
+    if (!moves.changed.isEmpty() || !moves.removed.isEmpty()) {
+        for (const QString &key : std::as_const(moves.changed)) {
+            if (!grouping.assets().contains(key))
+                m_lastScanKeys.append(key);
+        }
+        for (const QString &key : std::as_const(moves.removed))
+            m_lastScanKeys.removeAll(key);
+        m_lastScanRemovedKeys.append(moves.removed);
+    }
     m_lastScanSmallFilesLeftOut = grouping.smallFilesLeftOut();
     QString error;
     const std::optional<int> count = countAssets(&error);

@@ -181,7 +181,8 @@ bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoin
 
 bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
                          const QStringList &mountPoints, QStringList *messages,
-                         QStringList *removedKeys)
+                         QStringList *removedKeys, const QHash<QString, QStringList> *takenInKeys,
+                         TakenInMoves *moves)
 {
     // The write lock is taken (or waited for) at the start: a deferred
     // transaction that has read cannot write any more once another connection
@@ -571,6 +572,12 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         || !markFolderScanned(folderId, listedWhole, &error)
         || !rememberMountPoints(folderId, mountPoints, &error))
         return fail();
+    // The rows of library folders taken into this one follow their files,
+    // which have their keys in this folder now.
+    if (takenInKeys) {
+        if (!moveTakenInRows(folderId, *takenInKeys, listedWhole, moves, &error))
+            return fail();
+    }
 
     // Let go of the prepared statements before committing.
     for (QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset})
@@ -582,9 +589,13 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     rawInsertAsset.reset();
     rawUpdateAsset.reset();
     if (!m_connection.commit()) {
-        qWarning() << "Committing scan results failed:" << m_connection.lastError();
+        const QSqlError failure = m_connection.lastError();
+        qWarning() << "Committing scan results failed:" << failure;
         rollback();
-        appendMessage(messages, QStringLiteral("Unable to commit scan results."));
+        // A full disk is said as such by the scan; anything else as before.
+        appendMessage(messages, isDiskFull(failure.text())
+                                    ? failure.text()
+                                    : QStringLiteral("Unable to commit scan results."));
         return false;
     }
     if (removedKeys)

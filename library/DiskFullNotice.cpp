@@ -18,6 +18,12 @@ QString DiskFullNotice::message(const QString &folder)
     return QStringLiteral("The disk holding %1 is full.").arg(QDir::toNativeSeparators(folder));
 }
 
+QString DiskFullNotice::failure(const QString &failed, const QString &folder, const QString &kept)
+{
+    return QStringLiteral("%1: the disk holding %2 is full; %3.")
+        .arg(failed, QDir::toNativeSeparators(folder), kept);
+}
+
 quint64 DiskFullNotice::deviceOf(const QString &folder)
 {
     QString level = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());

@@ -27,6 +27,9 @@ public:
 
     // "The disk holding <folder> is full."
     static QString message(const QString &folder);
+    // What failed, on which disk, and what was kept: "<failed>: the disk
+    // holding <folder> is full; <kept>."
+    static QString failure(const QString &failed, const QString &folder, const QString &kept);
 
 signals:
     void diskFull(const QString &folder, const QString &message);

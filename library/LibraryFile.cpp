@@ -1,5 +1,8 @@
 #include "library/LibraryFile.h"
 
+#include "library/DiskFullNotice.h"
+#include "library/SetAsideRecord.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -7,7 +10,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -140,9 +142,10 @@ bool isDiskFull(int error)
 
 QString fullDiskText(const QString &path)
 {
-    return QStringLiteral("The copy of the library could not be put back: the disk holding %1 "
-                          "is full.")
-        .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    // Nothing at the path has moved when this is said.
+    return DiskFullNotice::failure(QStringLiteral("The copy of the library could not be put back"),
+                                   QFileInfo(path).absolutePath(),
+                                   QStringLiteral("the library file was left as it was"));
 }
 
 // Copies a file's bytes into a new file and puts them on the disk; false
@@ -227,27 +230,78 @@ QDateTime LibraryFile::backupTime(const QString &path)
 
 QString LibraryFile::setAside(const QString &path, QString *error)
 {
+    const auto fail = [error](const QString &file) {
+        if (error)
+            *error = QStringLiteral("Could not rename %1: %2").arg(file, qt_error_string(errno));
+        return QString();
+    };
+    if (!exists(path)) {
+        // A log or an index with no file beside it: left by a setting aside
+        // cut short. It goes with the file it belongs to, or goes.
+        settleLoneLogs(path);
+        return QString();
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; exists(target) || exists(target + kWal) || exists(target + kShm); ++n)
         target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    const bool hadFile = exists(path);
-    if (hadFile && !renameOver(path, target)) {
-        if (error)
-            *error = QStringLiteral("Could not rename %1: %2").arg(path, qt_error_string(errno));
-        return QString();
-    }
+    // Noted first: a cut after the rename must still leave the file known as
+    // the one set aside last. A record that cannot be written (a full disk)
+    // does not keep the file in use.
+    SetAsideRecord::noteSetAside(path, target);
     // The log and its index go with the file: left behind, SQLite would
-    // read them into whatever file is made at the path next.
+    // read them into whatever file is made at the path next, and without
+    // the log the file lacks what it last wrote. They are linked under the
+    // new name first and the file renamed after, so that no cut leaves the
+    // file apart from its log; only where links cannot be made are they
+    // renamed after it (a cut between is settled by the next setting aside).
+    QStringList linked;
     for (const QString &suffix : {kWal, kShm}) {
-        if (exists(path + suffix) && !renameOver(path + suffix, target + suffix)) {
-            if (error)
-                *error = QStringLiteral("Could not rename %1: %2")
-                             .arg(path + suffix, qt_error_string(errno));
-            return QString();
-        }
+        if (!exists(path + suffix))
+            continue;
+        if (::link(QFile::encodeName(path + suffix).constData(),
+                   QFile::encodeName(target + suffix).constData())
+            == 0)
+            linked.append(suffix);
     }
-    return hadFile ? target : QString();
+    if (!renameOver(path, target)) {
+        const QString text = fail(path);
+        for (const QString &suffix : std::as_const(linked))
+            QFile::remove(target + suffix);
+        return text;
+    }
+    for (const QString &suffix : {kWal, kShm}) {
+        if (!exists(path + suffix))
+            continue;
+        const bool moved = linked.contains(suffix) ? QFile::remove(path + suffix)
+                                                   : renameOver(path + suffix, target + suffix);
+        if (!moved)
+            return fail(path + suffix);
+    }
+    return target;
+}
+
+void LibraryFile::settleLoneLogs(const QString &path)
+{
+    const QString last = SetAsideRecord::lastEventSetAside(path);
+    for (const QString &suffix : {kWal, kShm}) {
+        const QString lone = path + suffix;
+        if (!exists(lone))
+            continue;
+        // Cut between the file's rename and its log's (where links cannot be
+        // made): the log joins the file set aside last, where that lacks one
+        // and nothing has lived at the path since. Otherwise it is a second
+        // name of a set-aside log (a cut before its link here was removed),
+        // or the log of no file there is; left here, SQLite would read it
+        // into the next file made at the path.
+        if (!last.isEmpty() && exists(last) && !exists(last + suffix)
+            && renameOver(lone, last + suffix)) {
+            qInfo().noquote() << "Library:" << lone << "joined" << last;
+            continue;
+        }
+        if (QFile::remove(lone))
+            qInfo().noquote() << "Library: removed" << lone << "with no library beside it";
+    }
 }
 
 LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backupAge)
@@ -332,7 +386,7 @@ LibraryFile::Maintenance LibraryFile::keepFirstCopy(const QString &path)
 }
 
 bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QString *error,
-                                const QString &carryFrom, LibrarySalvage::Carried *carried)
+                                const QString &carryFrom, QList<CarriedFrom> *carried)
 {
     const auto fail = [error](const QString &text) {
         if (error)
@@ -347,6 +401,10 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
     // Left by a restore cut short while it was made: what it holds is still
     // in the files it was made from, all of them still there.
     removeWithJournal(fresh);
+    // A log left at the path by a setting aside cut short holds the last
+    // writes of the file set aside: it joins it before that is read.
+    if (!exists(path))
+        settleLoneLogs(path);
     const auto copyFailed = [&](int copyError) {
         removeWithJournal(fresh);
         return fail(isDiskFull(copyError) ? fullDiskText(path)
@@ -378,15 +436,12 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
         sources.append(carryFrom);
     if (earlierPart)
         sources.append(partial);
-    LibrarySalvage::Carried salvaged;
-    bool anyRead = false;
-    bool anyUnreadable = false;
+    QList<CarriedFrom> salvaged;
     for (const QString &source : std::as_const(sources)) {
         LibrarySalvage::Carried one;
         QString text;
         if (LibrarySalvage::carryOver(source, fresh, &one, &text)) {
-            salvaged.add(one);
-            (one.unreadable ? anyUnreadable : anyRead) = true;
+            salvaged.append({source, source == partial, one});
             continue;
         }
         qWarning().noquote() << "Library salvage:" << text;
@@ -403,14 +458,11 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
         removeWithJournal(fresh);
         if (!copyBytes(backup, fresh, &copyError))
             return copyFailed(copyError);
-        salvaged = LibrarySalvage::Carried();
-        salvaged.partial = true;
-        anyRead = true;
-        anyUnreadable = false;
+        LibrarySalvage::Carried nothing;
+        nothing.partial = true;
+        salvaged = {{source, false, nothing}};
         break;
     }
-    salvaged.unreadable = anyUnreadable && !anyRead;
-    salvaged.partial = salvaged.partial || (anyUnreadable && anyRead);
     const auto writeFailed = [&](const QString &file, int writeError) {
         removeWithJournal(fresh);
         return fail(isDiskFull(writeError) ? fullDiskText(path)
@@ -447,6 +499,9 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
         // and the next restore carries it.
         return fail(QStringLiteral("Could not put the copy in place: %1").arg(text));
     }
+    // What was set aside until now has been carried (or was older than the
+    // copy): a later restore does not carry it again.
+    SetAsideRecord::noteRestored(path);
     if (setAsideAs)
         *setAsideAs = aside;
     if (carried)
@@ -459,36 +514,14 @@ QString LibraryFile::restorePartPath(const QString &path)
     return path + QStringLiteral(".restore.part");
 }
 
-QString LibraryFile::newestSetAside(const QString &path)
+QString LibraryFile::carrySource(const QString &path, QStringList *passedOver)
 {
-    const QFileInfo library(path);
-    const QDir folder = library.absoluteDir();
-    const QString prefix = library.fileName() + QStringLiteral(".damaged-");
-    // "<name>.damaged-yyyyMMdd-HHmmss", with "-2", "-3" ... for later ones
-    // of the same second.
-    static const QRegularExpression stamp(
-        QStringLiteral("^(\\d{8}-\\d{6})(?:-(\\d{1,9}))?$"));
-    QString newest;
-    QString newestStamp;
-    int newestNumber = 0;
-    for (const QString &name :
-         folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
-        const QRegularExpressionMatch match = stamp.match(name.mid(prefix.size()));
-        if (!match.hasMatch())
-            continue; // a log or an index set aside with its file, or another file
-        const QFileInfo info(folder.filePath(name));
-        if (info.isSymLink() || !info.isFile() || info.size() == 0)
-            continue;
-        const QString when = match.captured(1);
-        const int number = match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
-        if (newest.isEmpty() || when > newestStamp
-            || (when == newestStamp && number > newestNumber)) {
-            newest = info.absoluteFilePath();
-            newestStamp = when;
-            newestNumber = number;
-        }
-    }
-    return newest;
+    return SetAsideRecord::carrySource(path, passedOver);
+}
+
+void LibraryFile::noteNewLibrary(const QString &path)
+{
+    SetAsideRecord::noteNewLibrary(path);
 }
 
 QStringList LibraryFile::cleanLeftovers(const QString &path)
@@ -503,6 +536,23 @@ QStringList LibraryFile::cleanLeftovers(const QString &path)
     drop(path + kFreshRestore);
     drop(path + kFreshRestore + QStringLiteral("-journal"));
     drop(backupPath(path) + QStringLiteral(".part"));
+    // A set-aside log or index whose file is not beside it (a setting aside
+    // cut short, by this version or an earlier one) belongs to nothing that
+    // can be opened: it would only be kept for good.
+    {
+        const QFileInfo library(path);
+        const QDir folder = library.absoluteDir();
+        const QString prefix = library.fileName() + QStringLiteral(".damaged-");
+        for (const QString &name :
+             folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System,
+                              QDir::Name)) {
+            for (const QString &suffix : {kWal, kShm}) {
+                const QString file = folder.filePath(name);
+                if (name.endsWith(suffix) && !exists(file.chopped(suffix.size())))
+                    drop(file);
+            }
+        }
+    }
     // A restore's complete working copy that was never put in place goes
     // when nothing in it can be read, or when the library holds every row
     // of the user's it holds; otherwise it waits for the next restore.

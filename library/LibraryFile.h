@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -40,9 +41,17 @@ public:
 
     // Renames the file and its write-ahead log and index beside it, as
     // "<name>.damaged-<time>" (with "-wal"/"-shm" after it), so that nothing
-    // SQLite would pair with a new file is left at the path. Returns the new
+    // SQLite would pair with a new file is left at the path, and notes it in
+    // the record beside the library (see SetAsideRecord). Returns the new
     // name of the file, or empty (with `error`) when it could not be moved.
+    // With no file at the path, a log or index left there by a setting aside
+    // cut short joins the file it belongs to, or is removed; empty is
+    // returned then.
     static QString setAside(const QString &path, QString *error = nullptr);
+    // With no file at the path: a log or index left there by a setting aside
+    // cut short joins the set-aside file it belongs to, or is removed (left,
+    // SQLite would read it into the next file made at the path).
+    static void settleLoneLogs(const QString &path);
 
     // What one pass of the start-up maintenance found and did.
     struct Maintenance
@@ -68,6 +77,13 @@ public:
     // Whether the copy exists and holds at least one asset row.
     static bool copyHoldsAssets(const QString &path);
 
+    // What a restore carried from one file.
+    struct CarriedFrom
+    {
+        QString file;      // the file carried from, as it was named then
+        bool workingCopy;  // the working copy of an earlier restore cut short
+        LibrarySalvage::Carried carried;
+    };
     // Puts the copy back as the library: the file at the path (if any) is
     // set aside first. False (with `error`; on a full disk it says so) when
     // nothing at the path changed; the name the old file was given goes to
@@ -75,7 +91,7 @@ public:
     // from `carryFrom` (the damaged file: the one at the path, or where it
     // was set aside) and from the working copy of an earlier restore cut
     // short is added to the copy before it is put in place; what was
-    // carried goes to `carried`.
+    // carried, file by file, goes to `carried`.
     //
     // The copy is made under "<path>.restore.new", renamed complete to
     // "<path>.restore.part" (over an earlier one, whose rows it then holds),
@@ -84,16 +100,22 @@ public:
     // restore carries from.
     static bool restoreBackup(const QString &path, QString *setAsideAs = nullptr,
                               QString *error = nullptr, const QString &carryFrom = QString(),
-                              LibrarySalvage::Carried *carried = nullptr);
+                              QList<CarriedFrom> *carried = nullptr);
     // "<path>.restore.part": a restore's complete working copy.
     static QString restorePartPath(const QString &path);
-    // The damaged file set aside last beside the library (by the time in
-    // its name, then its number), not empty; empty when there is none.
-    static QString newestSetAside(const QString &path);
+    // With the library missing, the set-aside file a restore of the present
+    // copy carries from (see SetAsideRecord::carrySource): never one older
+    // than the copy, nor one a completed restore carried already. Empty when
+    // none qualifies; the set-aside files passed over go to `passedOver`.
+    static QString carrySource(const QString &path, QStringList *passedOver = nullptr);
+    // A new library was started in place of the one set aside: what was set
+    // aside before is no longer the edits of a library a restore puts back.
+    static void noteNewLibrary(const QString &path);
     // At start, with the library open: removes what a copy or a restore cut
-    // short left, which the files it was made from still hold, and a
-    // restore's working copy whose rows the library holds all of (or that
-    // cannot be read at all). Returns the names removed.
+    // short left, which the files it was made from still hold, a set-aside
+    // log or index with no set-aside file beside it, and a restore's working
+    // copy whose rows the library holds all of (or that cannot be read at
+    // all). Returns the names removed.
     static QStringList cleanLeftovers(const QString &path);
 
     // While a path is held, Database::open fails there with `reason`.

@@ -549,29 +549,39 @@ private slots:
 
     // A file lies in one library folder only, so each asset shows once. A
     // folder inside a library folder is refused, naming that folder; a
-    // folder around library folders takes them in, and their assets keep
-    // their favourites and tags.
+    // folder around library folders takes them in, and the user's favourite
+    // and tag follow the asset to the key the outer folder gives it: the
+    // same key for a texture set, another for an HDRI family named by the
+    // folder taken in.
     void nestedFoldersNeverShowAFileTwice_data()
     {
         QTest::addColumn<bool>("around");
-        QTest::newRow("inside") << false;
-        QTest::newRow("around") << true;
+        QTest::addColumn<QString>("innerName");
+        QTest::addColumn<QString>("probe");
+        QTest::newRow("inside") << false << "Rock" << "rock";
+        QTest::newRow("around") << true << "Rock" << "rock";
+        QTest::newRow("around an HDRI folder") << true << "HDRIs" << "dusk";
     }
 
     void nestedFoldersNeverShowAFileTwice()
     {
         QFETCH(bool, around);
+        QFETCH(QString, innerName);
+        QFETCH(QString, probe);
         const QString root = m_fixture.libraryPath();
-        const QString inner = root + QStringLiteral("/Rock");
+        const QString inner = root + QLatin1Char('/') + innerName;
         QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/HDRIs/dusk_4k.hdr")));
         AppController controller;
         controller.addLibraryFolder(QUrl::fromLocalFile(around ? inner : root));
         QVERIFY(waitSettled(controller));
-        QCOMPARE(controller.assetsModel()->rowCount(), around ? 1 : 3);
+        QCOMPARE(controller.assetsModel()->rowCount(), around ? 1 : 4);
+        QString before;
         if (around) {
-            const AssetSummary rock = named(controller, QStringLiteral("rock"));
-            controller.toggleFavorite(rock.id);
-            controller.selectAsset(rock.id);
+            const AssetSummary asset = named(controller, probe);
+            before = asset.key;
+            controller.toggleFavorite(asset.id);
+            controller.selectAsset(asset.id);
             controller.addUserTag(QStringLiteral("Mossy"));
             QTRY_COMPARE(controller.libraryWrites().waiting(), 0);
         }
@@ -598,15 +608,16 @@ private slots:
         QSet<QString> keys;
         for (const AssetSummary &asset : grid(controller).assets())
             keys.insert(asset.key);
-        QCOMPARE(keys.size(), 3);
-        QCOMPARE(controller.assetsModel()->rowCount(), 3);
+        QCOMPARE(keys.size(), 4);
+        QCOMPARE(controller.assetsModel()->rowCount(), 4);
         if (around) {
-            const AssetSummary rock = named(controller, QStringLiteral("rock"));
-            QVERIFY(rock.favorite);
+            const AssetSummary asset = named(controller, probe);
+            QCOMPARE(asset.key != before, innerName == QLatin1String("HDRIs"));
+            QVERIFY(asset.favorite);
             Database database(AppController::databasePath());
             QVERIFY(database.open());
             bool tagged = false;
-            for (const TagValue &tag : database.tagsForAsset(rock.key)) {
+            for (const TagValue &tag : database.tagsForAsset(asset.key)) {
                 tagged = tagged
                          || (tag.name == QLatin1String("Mossy") && tag.source == QLatin1String("user"));
             }

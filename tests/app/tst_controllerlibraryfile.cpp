@@ -6,10 +6,12 @@
 #include "ScanFixture.h"
 #include "library/DiskFullNotice.h"
 #include "library/LibraryFile.h"
+#include "library/SetAsideRecord.h"
 #include "tests/library/support/FullDisk.h"
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -81,7 +83,7 @@ private:
                          : problem.contains(QStringLiteral("so none are shown"));
     }
 
-    // Every page of the library after the first two overwritten: the schema
+    // Every page of the library but the schema's overwritten: the schema
     // still reads, the rows do not.
     static bool damagePagesPastTheSchema()
     {
@@ -90,12 +92,35 @@ private:
             if (!database.open() || !database.checkpoint())
                 return false;
         }
+        QList<qint64> pages;
+        {
+            sqlite3 *handle = nullptr;
+            if (sqlite3_open_v2(QFile::encodeName(path()).constData(), &handle,
+                                SQLITE_OPEN_READONLY, nullptr)
+                != SQLITE_OK) {
+                sqlite3_close(handle);
+                return false;
+            }
+            sqlite3_stmt *statement = nullptr;
+            if (sqlite3_prepare_v2(handle,
+                                   "SELECT pageno FROM dbstat WHERE name NOT IN "
+                                   "('sqlite_schema','sqlite_master')",
+                                   -1, &statement, nullptr)
+                == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW)
+                    pages.append(sqlite3_column_int64(statement, 0));
+            }
+            sqlite3_finalize(statement);
+            sqlite3_close(handle);
+        }
         QFile file(path());
-        if (!file.open(QIODevice::ReadWrite))
+        if (pages.size() < 4 || !file.open(QIODevice::ReadWrite))
             return false;
-        const qint64 size = file.size();
-        return size > 4 * 4096 && file.seek(2 * 4096)
-               && file.write(QByteArray(int(size - 2 * 4096), char(0x5a))) == size - 2 * 4096;
+        for (const qint64 page : std::as_const(pages)) {
+            if (!file.seek((page - 1) * 4096) || file.write(QByteArray(4096, char(0x5a))) != 4096)
+                return false;
+        }
+        return true;
     }
 
     static int rows(const QString &sql, const QString &file = path())
@@ -105,6 +130,30 @@ private:
             return -1;
         QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
         return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    static int favourites(const QString &key)
+    {
+        return rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key='%1'").arg(key));
+    }
+
+    // A library whose folder lies on a disk the test can fill, scanned in.
+    // The folder of the library is the disk's link, which messages name.
+    static bool libraryOnDisk(const FullDisk &disk, const QString &root)
+    {
+        const QString data = QFileInfo(path()).absolutePath();
+        if (QFileInfo::exists(data) && !QDir(data).removeRecursively())
+            return false;
+        return QDir().mkpath(QFileInfo(data).absolutePath()) && QFile::link(disk.path(), data)
+               && LibraryFixture::scanInto(root);
+    }
+
+    // Empties the library's log, so that the next write must grow it: a
+    // log with room left in it would take a write on a full disk.
+    static bool emptyTheLog()
+    {
+        Database database(path());
+        return database.open() && database.checkpoint();
     }
 
 private slots:
@@ -483,14 +532,194 @@ private slots:
         QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
         controller.restoreLibraryBackup();
         QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        // Said with the file it came from.
+        const QString from = workingCopyLeft
+                                 ? QStringLiteral("the working copy of the restore cut short (%1)")
+                                       .arg(QFileInfo(partial).fileName())
+                                 : QFileInfo(aside).fileName();
         QVERIFY2(controller.statusMessage().contains(
-                     QStringLiteral(" Carried over from the damaged file: 3 favourites, 6 tags.")),
+                     QStringLiteral(" Carried over from %1: 3 favourites, 6 tags.").arg(from)),
                  qPrintable(controller.statusMessage()));
         QVERIFY(waitSettled(controller));
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 3);
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags WHERE source='user'")), 6);
         QVERIFY(!QFileInfo::exists(partial));
         QCOMPARE(besideLibrary().filter(QStringLiteral(".restore.")), QStringList());
+    }
+
+    // With the library missing, a restore carries from the file the last
+    // restore set aside, as the record it keeps beside the library says:
+    // never from one set aside before the copy was made, nor from one a
+    // completed restore carried already, nor from one of the library a new
+    // one replaced, whatever the time in the files' names or their file
+    // times (the clock may be set back, or run ahead); without a record (an
+    // earlier version set them aside) only a file written after the copy
+    // can qualify. What it carried, from which file, and what it left, is
+    // said.
+    void restoreCarriesOnlyWhatTheCopyLacks_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("a stale file named later") << "nothing" << true;
+        QTest::newRow("the clock set back") << "clock set back" << true;
+        QTest::newRow("a new library started since") << "new library" << false;
+        QTest::newRow("a restore completed since") << "restored" << false;
+        QTest::newRow("a newer copy written since") << "newer copy" << false;
+        QTest::newRow("no record, written after the copy") << "no record" << true;
+        QTest::newRow("no record, written before the copy") << "no record, older" << false;
+    }
+
+    void restoreCarriesOnlyWhatTheCopyLacks()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, carried);
+        QVERIFY(libraryWithCopy());
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QCOMPARE(keys.size(), 3);
+        const QString removedSince = keys.at(0);
+        const QString madeSince = keys.at(1);
+        // A file set aside long ago, while the clock ran ahead: it holds a
+        // favourite the user took away before the copy was made.
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.setFavorite(removedSince, true));
+            QVERIFY(database.checkpoint());
+        }
+        const auto setWritten = [](const QString &file, const QDateTime &when) {
+            QFile f(file);
+            return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+        };
+        const QString stale = path() + QStringLiteral(".damaged-20991231-235959");
+        QVERIFY(writeBytes(stale, bytesOf(path())));
+        QVERIFY(setWritten(stale, QDateTime::currentDateTime().addDays(-30)));
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.setFavorite(removedSince, false));
+        }
+        QVERIFY(LibraryFile::maintain(path(), 0).backupWritten);
+        // Made since the copy, then a restore set the library aside and was
+        // cut before it put the copy in place (its working copy lost).
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.setFavorite(madeSince, true));
+            QVERIFY(database.addUserTag(madeSince, QStringLiteral("Mossy")));
+            QVERIFY(database.checkpoint());
+        }
+        const QString aside = LibraryFile::setAside(path());
+        QVERIFY(!aside.isEmpty());
+        const QDateTime copyWritten = LibraryFile::backupTime(path());
+        if (since == QLatin1String("clock set back")) {
+            QVERIFY(setWritten(aside, copyWritten.addDays(-400)));
+        } else if (since == QLatin1String("new library")) {
+            LibraryFile::noteNewLibrary(path());
+        } else if (since == QLatin1String("restored")) {
+            QVERIFY(SetAsideRecord::noteRestored(path()));
+        } else if (since == QLatin1String("newer copy")) {
+            // The file was put back by hand and a copy made of it; then it
+            // went missing again.
+            QVERIFY(QFile::copy(aside, path()));
+            QVERIFY(LibraryFile::maintain(path(), 0).backupWritten);
+            QVERIFY(QFile::remove(path()));
+        } else if (since.startsWith(QLatin1String("no record"))) {
+            QVERIFY(QFile::remove(SetAsideRecord::recordPath(path())));
+            if (since.endsWith(QLatin1String("older")))
+                QVERIFY(setWritten(aside, copyWritten.addSecs(-60)));
+        }
+        QVERIFY(!QFileInfo::exists(path()));
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        const QString status = controller.statusMessage();
+        QVERIFY(waitSettled(controller));
+        // Never what the user took away before the copy.
+        QCOMPARE(favourites(removedSince), 0);
+        // What was made since is carried over, and the file named; or, where
+        // the file is older than the copy, the copy holds it already or the
+        // file is left as it is.
+        QCOMPARE(favourites(madeSince), carried || since == QLatin1String("newer copy") ? 1 : 0);
+        const QString carriedText = QStringLiteral(" Carried over from %1: 1 favourite, 1 tag.")
+                                        .arg(QFileInfo(aside).fileName());
+        QVERIFY2(status.contains(carriedText) == carried, qPrintable(status));
+        // The files left as they are are named.
+        const qsizetype notCarried = status.indexOf(QStringLiteral(" Not carried over"));
+        QVERIFY2(notCarried >= 0, qPrintable(status));
+        QVERIFY2(status.mid(notCarried).contains(QFileInfo(stale).fileName()), qPrintable(status));
+        QCOMPARE(status.mid(notCarried).contains(QFileInfo(aside).fileName()), !carried);
+    }
+
+    // A setting aside cut between the file's rename and its log's leaves
+    // the log and index at the library's path with no file there: they join
+    // the file they belong to before it is read (its last writes are in the
+    // log), and no set-aside log or index is kept without its file.
+    void cutSettingAsideLeavesNoLoneLog()
+    {
+        QVERIFY(libraryWithCopy());
+        QString key;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            key = database.assets().value(0).key;
+        }
+        // The library with its last write in the log, as a running
+        // application leaves it.
+        sqlite3 *handle = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path()).constData(), &handle), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        const QByteArray insert = QStringLiteral("INSERT INTO favorites VALUES('%1','2026-01-01')")
+                                      .arg(key)
+                                      .toUtf8();
+        QCOMPARE(sqlite3_exec(handle, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        const QByteArray file = bytesOf(path());
+        const QByteArray log = bytesOf(path() + QStringLiteral("-wal"));
+        QVERIFY(log.size() > 0);
+        sqlite3_close(handle);
+        QVERIFY(writeBytes(path(), file));
+        QVERIFY(writeBytes(path() + QStringLiteral("-wal"), log));
+        // Cut after the file was renamed: its log stays at the path.
+        const QString aside = path() + QStringLiteral(".damaged-20260101-120000");
+        QVERIFY(SetAsideRecord::noteSetAside(path(), aside));
+        QVERIFY(QFile::rename(path(), aside));
+        // And an older run's log and index, set aside without their file.
+        QVERIFY(writeBytes(path() + QStringLiteral(".damaged-20250101-000000-wal"), log));
+        QVERIFY(writeBytes(path() + QStringLiteral(".damaged-20250101-000000-shm"), "index"));
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        QVERIFY(!QFileInfo::exists(path() + QStringLiteral("-wal")));
+        QCOMPARE(bytesOf(aside + QStringLiteral("-wal")), log);
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QVERIFY2(controller.statusMessage().contains(
+                     QStringLiteral(" Carried over from %1: 1 favourite.")
+                         .arg(QFileInfo(aside).fileName())),
+                 qPrintable(controller.statusMessage()));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(favourites(key), 1);
+        // The next start's upkeep removes the log and index of no file.
+        controller.shutdown();
+        AppController next;
+        QVERIFY(bootstrap(next));
+        for (const QString &name : besideLibrary()) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("^(.*\\.damaged-[0-9-]+)-(wal|shm)$")).match(name);
+            if (match.hasMatch())
+                QVERIFY2(besideLibrary().contains(match.captured(1)), qPrintable(name));
+        }
+        QVERIFY(!besideLibrary().contains(QFileInfo(path()).fileName()
+                                          + QStringLiteral(".damaged-20250101-000000-wal")));
     }
 
     // What a kill leaves beside the library while a copy or a restore is
@@ -563,7 +792,8 @@ private slots:
         disk.release();
         if (disk.mounted()) {
             QCOMPARE(status, QStringLiteral("The copy of the library could not be put back: the "
-                                            "disk holding %1 is full.")
+                                            "disk holding %1 is full; the library file was left "
+                                            "as it was.")
                                  .arg(QDir::toNativeSeparators(data)));
         } else {
             QVERIFY2(status.startsWith(QStringLiteral("Could not copy ")), qPrintable(status));
@@ -574,6 +804,133 @@ private slots:
         QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
         QVERIFY(waitSettled(controller));
         QVERIFY(controller.assetsModel()->rowCount() > 0);
+    }
+
+    // Every write that meets a full disk says what failed, on which disk,
+    // and what was kept, in the user's words (never "database or disk is
+    // full Unable to fetch row"), and stays for its reading time; the
+    // library is as it was.
+    void fullDiskIsSaidInTheUsersWords_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<QString>("failed"); // %1: the asset's name, %2: a folder
+        QTest::newRow("a favourite") << "favourite" << "The favourite could not be saved";
+        QTest::newRow("a tag") << "tag" << "The tag could not be saved";
+        QTest::newRow("a removal") << "removal" << "The removal of %1 could not be saved";
+        QTest::newRow("a library folder") << "folder" << "The library folder %2 could not be added";
+        QTest::newRow("a scan") << "scan" << "The scan of %2 could not be saved";
+    }
+
+    void fullDiskIsSaidInTheUsersWords()
+    {
+        QFETCH(QString, write);
+        QFETCH(QString, failed);
+        FullDisk disk(2048);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(libraryOnDisk(disk, root));
+        const QString data = QFileInfo(path()).absolutePath();
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY(waitSettled(controller));
+        auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+        QTRY_VERIFY(grid.rowCount() > 0);
+        const AssetSummary asset = grid.asset(grid.index(0));
+        const QString other = m_fixture.libraryPath(QStringLiteral("Other"));
+        QVERIFY(QDir().mkpath(other));
+        if (write == QLatin1String("tag"))
+            controller.selectAsset(asset.id);
+        if (write == QLatin1String("scan"))
+            QVERIFY(LibraryFixture::writeFile(root + QStringLiteral("/Stone/stone_BaseColor_2K.png")));
+        QVERIFY(emptyTheLog());
+        const QStringList before = {QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM favorites"))),
+                                    QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM assets"))),
+                                    QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM folders")))};
+        QVERIFY(disk.fill());
+        if (write == QLatin1String("favourite"))
+            controller.toggleFavorite(asset.id);
+        else if (write == QLatin1String("tag"))
+            controller.addUserTag(QStringLiteral("Mossy"));
+        else if (write == QLatin1String("removal"))
+            controller.removeAsset(asset.id);
+        else if (write == QLatin1String("folder"))
+            controller.addLibraryFolder(QUrl::fromLocalFile(other));
+        else
+            controller.rescanFolder(folderIdFor(root));
+        QVERIFY(waitSettled(controller));
+        QTRY_VERIFY(controller.libraryWrites().waiting() == 0);
+        const QString status = controller.statusMessage();
+        // A routine text offered now waits behind it.
+        controller.setStatus(QStringLiteral("Routine."));
+        const QString held = controller.statusMessage();
+        disk.release();
+        const QString folder = QDir::toNativeSeparators(write == QLatin1String("scan") ? root : other);
+        if (disk.mounted()) {
+            QCOMPARE(status, QStringLiteral("%1: the disk holding %2 is full; the library is unchanged.")
+                                 .arg(QString(failed)
+                                          .replace(QStringLiteral("%1"), asset.name)
+                                          .replace(QStringLiteral("%2"), folder),
+                                      QDir::toNativeSeparators(data)));
+        } else {
+            QVERIFY2(!status.isEmpty(), "a failed write is said");
+        }
+        QVERIFY2(!status.contains(QStringLiteral("Unable to fetch row")), qPrintable(status));
+        QCOMPARE(held, status);
+        QCOMPARE((QStringList{QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM favorites"))),
+                              QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM assets"))),
+                              QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM folders")))}),
+                 before);
+    }
+
+    // A restore that carries a folder whose scan then fails on a full disk:
+    // the restore's account of what it put back and carried, and the
+    // failed scan, both reach the screen and stay.
+    void restoreAndAFailedScanAreBothSaid()
+    {
+        FullDisk disk(2048);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(libraryOnDisk(disk, root));
+        QVERIFY(LibraryFile::maintain(path(), 0).backupWritten);
+        // A folder added since the copy, not yet scanned; then the library
+        // is found damaged.
+        const QString other = m_fixture.libraryPath(QStringLiteral("Other"));
+        QVERIFY(m_fixture.writeTree(other));
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.addFolder(other) > 0);
+            QVERIFY(database.checkpoint());
+        }
+        QVERIFY(!LibraryFile::setAside(path()).isEmpty());
+
+        std::promise<void> filled;
+        std::shared_future<void> diskFilled = filled.get_future().share();
+        AppController controller;
+        controller.setWorkerGate([diskFilled](const QString &kind) {
+            if (kind == QLatin1String("scan"))
+                diskFilled.wait();
+        });
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QVERIFY(emptyTheLog());
+        QVERIFY(disk.fill());
+        filled.set_value();
+        QVERIFY(waitSettled(controller));
+        const QString status = controller.statusMessage();
+        disk.release();
+        QVERIFY2(status.contains(QStringLiteral("The library was restored from its copy of ")),
+                 qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral(": 1 folder.")), qPrintable(status));
+        if (disk.mounted())
+            QVERIFY2(status.contains(QStringLiteral("\nThe scan of %1 could not be saved: the disk "
+                                                    "holding %2 is full; the library is unchanged.")
+                                         .arg(QDir::toNativeSeparators(other),
+                                              QDir::toNativeSeparators(
+                                                  QFileInfo(path()).absolutePath()))),
+                     qPrintable(status));
+        QVERIFY2(!status.contains(QStringLiteral("Unable to")), qPrintable(status));
     }
 
     // A file that cannot be read is left exactly as it is, and opens once
@@ -772,10 +1129,14 @@ private slots:
         QVERIFY2(controller.libraryOpen(), qPrintable(controller.libraryProblem()));
         QCOMPARE(controller.libraryProblem(), QString());
         const QString status = controller.statusMessage();
-        QVERIFY2(status.contains(QStringLiteral(" Carried over from the damaged file: 1 folder, ")),
+        // Said with the name the damaged file was kept under.
+        const QString kept = status.section(QStringLiteral("the file it replaced was kept as "), 1)
+                                 .section(QLatin1Char('.'), 0, 2);
+        QVERIFY2(kept.startsWith(QStringLiteral("kolvex.sqlite3.damaged-")), qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral(" Carried over from %1: 1 folder, ").arg(kept)),
                  qPrintable(status));
         QVERIFY2(status.contains(QStringLiteral(", 2 tags, 1 removed asset.")), qPrintable(status));
-        QVERIFY2(status.contains(QStringLiteral("Part of the damaged file could not be read")),
+        QVERIFY2(status.contains(QStringLiteral("Part of %1 could not be read").arg(kept)),
                  qPrintable(status));
         QVERIFY(waitSettled(controller));
 

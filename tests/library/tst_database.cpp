@@ -138,7 +138,8 @@ const QStringList kTables{
     QStringLiteral("assets"),            QStringLiteral("favorites"),
     QStringLiteral("files"),             QStringLiteral("folders"),
     QStringLiteral("mount_points"),      QStringLiteral("scanned_folders"),
-    QStringLiteral("tags")};
+    QStringLiteral("tags"),              QStringLiteral("taken_in_folders"),
+    QStringLiteral("taken_in_keys")};
 
 } // namespace
 
@@ -475,6 +476,17 @@ private slots:
         QTest::newRow("around, trailing slash")
             << QStringList{"small/Wood"} << "small/" << QString() << QString()
             << QStringList{"small/Wood"};
+        // Another folder on Linux, though its name differs only in case.
+        QTest::newRow("another folder, inside only when case is ignored")
+            << small << "Small/Bark" << QString() << QString() << QStringList();
+        QTest::newRow("another folder, with a case twin in the library folder")
+            << small << "Small/Wood" << "case:small/Wood" << "small" << QStringList();
+        QTest::newRow("another folder, around only when case is ignored")
+            << QStringList{"small/Textures/Stone"} << "SMALL" << QString() << QString()
+            << QStringList();
+        QTest::newRow("another folder, holding a case twin of a library folder")
+            << QStringList{"small/Wood"} << "Small" << "holds:Small/Wood" << "small/Wood"
+            << QStringList();
     }
 
     void nestedFoldersAreRefusedOrTakenIn()
@@ -487,7 +499,7 @@ private slots:
         // Paths in the table are below the library's folder.
         const auto at = [this](const QString &relative) { return libPath(relative); };
         for (const char *folder : {"small/Wood", "small/Textures/Wood", "small/Textures/Stone",
-                                   "smaller", "other"})
+                                   "smaller", "other", "Small/Bark", "Small/Wood", "SMALL"})
             QVERIFY(QDir().mkpath(at(folder)));
         QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere/Wood"))));
         QVERIFY(QFile::link(at("small"), at("alias")));
@@ -520,6 +532,21 @@ private slots:
                                           &took);
         if (!refusal.isEmpty()) {
             QCOMPARE(id, 0);
+            if (refusal.startsWith(QLatin1String("case:"))
+                || refusal.startsWith(QLatin1String("holds:"))) {
+                const QString twin = at(refusal.section(QLatin1Char(':'), 1));
+                const QString which =
+                    refusal.startsWith(QLatin1String("case:"))
+                        ? QStringLiteral("%1, in the library folder %2, differs from it").arg(twin, at(named))
+                        : QStringLiteral("it holds %1, which differs from the library folder %2")
+                              .arg(twin, at(named));
+                QCOMPARE(text, QStringLiteral("The folder %1 cannot be added: %2 only in letter "
+                                              "case, and the library counts folders that differ "
+                                              "only in case as one.")
+                                   .arg(at(added), which));
+                QCOMPARE(m_db->folders().size(), existing.size());
+                return;
+            }
             const QString expected = refusal == QLatin1String("inside")
                 ? QStringLiteral("The folder %1 is already in the library: it lies inside the "
                                  "library folder %2.")
@@ -580,7 +607,10 @@ private slots:
         const qint64 middle = add(QStringLiteral("dl/Meshes"), 1);
         const qint64 inner = add(QStringLiteral("dl/Meshes/polyhaven/rock"), 0);
         const qint64 apart = add(QStringLiteral("dlx"), 0);
-        for (const qint64 id : {outer, middle, inner, apart}) {
+        // Nested only when case is ignored: on Linux another folder, which
+        // the start cannot look at without waiting on the disk. Kept.
+        const qint64 caseOnly = add(QStringLiteral("DL/Textures"), 0);
+        for (const qint64 id : {outer, middle, inner, apart, caseOnly}) {
             const qint64 file = insertFile(raw, id, libPath(QStringLiteral("dl/a.png")),
                                            QStringLiteral("Texture"), 20000);
             insertAsset(raw, id, QStringLiteral("k|a"), QStringLiteral("a"), {file});
@@ -592,13 +622,14 @@ private slots:
                                         + libPath(QStringLiteral("dl")),
                                     libPath(QStringLiteral("dl/Meshes/polyhaven/rock"))
                                         + QStringLiteral(" -> ") + libPath(QStringLiteral("dl"))}));
-        QCOMPARE(raw.column(QStringLiteral("SELECT id FROM folders ORDER BY id")),
-                 (QStringList{QString::number(outer), QString::number(apart)}));
-        QCOMPARE(m_db->userFolders().size(), 2);
+        const QStringList kept{QString::number(outer), QString::number(apart),
+                               QString::number(caseOnly)};
+        QCOMPARE(raw.column(QStringLiteral("SELECT id FROM folders ORDER BY id")), kept);
+        QCOMPARE(m_db->userFolders().size(), 3);
         QCOMPARE(raw.column(QStringLiteral("SELECT folder_id FROM assets ORDER BY folder_id")),
-                 (QStringList{QString::number(outer), QString::number(apart)}));
-        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 2);
-        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(), 2);
+                 kept);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 3);
+        QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files")).toInt(), 3);
         QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM asset_tags")).toInt(), 1);
         // Nothing nested is left: a second pass changes nothing.
         took.clear();

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What happened to the library file, in order, kept beside it as
+// "<library>.set-aside": each file set aside (with the copy that was the
+// library's copy at that moment), each restore that put a copy in place and
+// each new library started. A restore that finds the library missing asks it
+// which set-aside file holds the edits the copy lacks: the clock can be set
+// back or run ahead, so neither the time in a file's name nor its file times
+// can say which came first; the order of this record can.
+//
+// A file set aside belongs to the copy that was in place then. Once another
+// copy is written it is older than the copy (the copy holds what it held, as
+// the library was then, and the user may have removed some of it since); once
+// a restore completed, or a new library was started, its rows were carried
+// or left behind on purpose.
+//
+// Static; any thread. Written whole through QSaveFile; read bounded, so a
+// damaged record is only less helpful, never harmful.
+class SetAsideRecord
+{
+public:
+    static QString recordPath(const QString &library);
+
+    // The identity of the library's copy as it stands: its inode, size and
+    // modification time to the nanosecond, which a rewrite (a new file
+    // renamed over it) always changes. Empty when there is no copy.
+    static QString copyIdentity(const QString &library);
+
+    // Notes, before the library is renamed to `target`, that it is set aside
+    // while the present copy is the library's copy.
+    static bool noteSetAside(const QString &library, const QString &target,
+                             QString *error = nullptr);
+    // A restore put the copy in place.
+    static bool noteRestored(const QString &library, QString *error = nullptr);
+    // A new, empty library was started in place of the one set aside.
+    static bool noteNewLibrary(const QString &library, QString *error = nullptr);
+
+    // Whether anything was ever noted.
+    static bool exists(const QString &library);
+    // The file set aside by the last event noted (absolute path), whether or
+    // not it is still there; empty when the last event was a restore or a
+    // new library, or nothing was noted. Since then no library has lived at
+    // the path, so a log found there can only be that file's.
+    static QString lastEventSetAside(const QString &library);
+
+    // With the library missing, the set-aside file whose rows a restore of
+    // the present copy carries: the one set aside last after the last restore
+    // or new library, while this very copy was the library's copy, and still
+    // there. Empty when none qualifies; the files passed over (set aside
+    // before this copy, or already carried) go to `passedOver`.
+    //
+    // Files set aside before anything was noted (by an earlier version) are
+    // judged by their file times instead: only one written after the copy can
+    // hold what the copy lacks; of those, the one written last.
+    static QString carrySource(const QString &library, QStringList *passedOver = nullptr);
+
+    // Every "<library>.damaged-…" database file beside the library (not its
+    // log or index), by name.
+    static QStringList setAsideFiles(const QString &library);
+};
