@@ -14,7 +14,7 @@
 // The floor, timed in the same run on the same tree, is the scan alone: the
 // same folders scanned straight into a fresh database, with nothing after it.
 // The derivation pass is also timed alone on that database (its aim:
-// 1 s for the 17,647 assets of 100,000 files).
+// 1 s for the 16,176 assets of 100,000 files).
 //
 // The results are checked: the grid must equal one filled straight from the
 // database, every listed asset must carry its derived rows' mark, the

@@ -13,7 +13,7 @@
 // are read back (asset and file counts, and a digest over the sorted asset
 // keys, file paths relative to the library, types, channels and sizes); the
 // three scans must agree, and for the sizes below the figures must equal the
-// ones the scan has always given. Any difference exits with status 1.
+// known ones. Any difference exits with status 1.
 
 #include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
@@ -179,7 +179,13 @@ Stored readStored(const QString &databasePath, const QString &root)
     return result;
 }
 
-// What the scan has always stored for the generated libraries of these sizes.
+// What the scan stores for the generated libraries of these sizes: every
+// file in an asset, one asset per texture set, mesh, HDRI group, USD asset
+// and archive. Every tenth set is named after a channel ("Metal_00002_AO_4K",
+// "Metal_00002_preview"): before names were read by where their map word
+// stands, "metal" counted as the map's word of its AO map and its preview,
+// which made an asset of their own and a loose file (176, 17,647 and 35,294
+// assets with 985, 98,529 and 197,059 links).
 struct Expected
 {
     qint64 files;
@@ -189,9 +195,9 @@ struct Expected
     const char *digest; // first 16 hex digits
 };
 const Expected kExpected[] = {
-    {1000, 176, 1000, 985, "9ecb382832e4fe78"},
-    {100000, 17647, 100000, 98529, "9442e45febe62263"},
-    {200000, 35294, 200000, 197059, "386fb331c8e045ef"},
+    {1000, 161, 1000, 1000, "c120339a58d62f12"},
+    {100000, 16176, 100000, 100000, "08644a62de2dbd4c"},
+    {200000, 32353, 200000, 200000, "9f3a04129950c930"},
 };
 
 // Phase timings the scan logs at info level, kept for the report.
@@ -390,6 +396,12 @@ int main(int argc, char **argv)
           QStringLiteral("rescans wrote %1 and %2 assets, expected 0 and 1")
               .arg(rescanWritten)
               .arg(touchWritten));
+    // Every generated file belongs to an asset, at any size: a texture set
+    // split by a word of its name leaves its preview loose.
+    check(afterFirst.links == afterFirst.files,
+          QStringLiteral("%1 of %2 files are in no asset")
+              .arg(afterFirst.files - afterFirst.links)
+              .arg(afterFirst.files));
     const Expected *expected = nullptr;
     for (const Expected &e : kExpected) {
         if (e.files == target)

@@ -1,6 +1,7 @@
 #include "library/AssetAnalyzer.h"
 
 #include "library/ImageResolutionCache.h"
+#include "library/MapWordReader.h"
 #include "library/Taxonomy.h"
 
 #include <QCryptographicHash>
@@ -17,12 +18,6 @@
 #include <utility>
 
 namespace {
-
-struct AliasMatch
-{
-    QList<int> tokenIndices;
-    QString alias;
-};
 
 const QString kHdri = QStringLiteral("HDRI");
 const QString kMesh = QStringLiteral("Mesh");
@@ -137,58 +132,153 @@ const QHash<QString, QString> &resolutionLabels()
     return labels;
 }
 
-// One alias as written and its tokens joined without separators.
-struct PreparedAlias
+// One name's tokens and which of them a rule has taken.
+struct NameTokens
 {
-    QString written;
-    QString joined;
-};
-using PreparedAliasList = QList<PreparedAlias>;
+    QStringList tokens;
+    QVarLengthArray<bool, 32> taken = QVarLengthArray<bool, 32>(tokens.size(), false);
 
-PreparedAliasList prepareAliases(const QStringList &aliases)
+    void consume(qsizetype index) { taken[index] = true; }
+    void consumeAll() { std::fill(taken.begin(), taken.end(), true); }
+};
+
+bool isResolutionWord(const QString &token)
 {
-    PreparedAliasList prepared;
-    prepared.reserve(aliases.size());
-    for (const QString &alias : aliases)
-        prepared.append({alias, AssetAnalyzer::tokens(alias).join(QString())});
-    return prepared;
+    return resolutionLabels().contains(token);
 }
 
-// Finds the longest alias of the list among spans of one to three tokens.
-// A candidate replaces the current match only when its joined text is longer
-// than the current alias as written, so ties keep the earlier alias.
-AliasMatch matchAliases(const QStringList &tokens, const PreparedAliasList &aliases)
+// The record's fields for the word that says what the image is.
+void takeMapWord(const MapWordReader::Reading &word, const Settings &settings, IndexedFile *result)
 {
-    AliasMatch match;
-    const qsizetype count = tokens.size();
-    for (const PreparedAlias &alias : aliases) {
-        const QString &joined = alias.joined;
-        // Any span equal to the joined text has its length, so a shorter or
-        // equal text can never replace the current match.
-        if (joined.isEmpty() || joined.size() <= match.alias.size())
-            continue;
-        // The joined text is never longer than the alias as written, so the
-        // first (leftmost, then shortest) occurrence is the only one that counts.
-        bool found = false;
-        for (qsizetype i = 0; i < count && !found; ++i) {
-            qsizetype offset = 0;
-            for (qsizetype j = i; j < std::min(i + 3, count); ++j) {
-                const QString &token = tokens.at(j);
-                if (QStringView(joined).mid(offset, token.size()) != token)
-                    break;
-                offset += token.size();
-                if (offset == joined.size()) {
-                    match.alias = alias.written;
-                    match.tokenIndices.clear();
-                    for (qsizetype k = i; k <= j; ++k)
-                        match.tokenIndices.append(int(k));
-                    found = true;
-                    break;
-                }
-            }
+    switch (word.kind) {
+    case MapWordReader::Kind::Packed: {
+        const PackedMapRule &rule = settings.packedMaps.value(word.key);
+        result->packed = word.key;
+        result->packedChannels = QStringLiteral("R: %1 \u00B7 G: %2 \u00B7 B: %3")
+                                     .arg(AssetAnalyzer::channelLabel(rule.red),
+                                          AssetAnalyzer::channelLabel(rule.green),
+                                          AssetAnalyzer::channelLabel(rule.blue));
+        break;
+    }
+    case MapWordReader::Kind::Channel:
+        result->channel = AssetAnalyzer::channelLabel(word.key);
+        result->alias = word.alias;
+        break;
+    case MapWordReader::Kind::Preview:
+        result->previewAlias = word.alias;
+        break;
+    case MapWordReader::Kind::UnnamedMap:
+    case MapWordReader::Kind::None:
+        break;
+    }
+}
+
+// The normal-map convention that the `count` tokens from `first` name, if
+// they name one: "gl", "dx", "opengl", "directx", and "OpenGL" and "DirectX"
+// as the tokeniser splits them.
+QString conventionOf(const QStringList &tokens, qsizetype first, qsizetype count)
+{
+    if (first < 0 || first + count > tokens.size())
+        return {};
+    const QString &a = tokens.at(first);
+    if (count == 1) {
+        if (a == QLatin1String("gl") || a == QLatin1String("opengl"))
+            return QStringLiteral("GL");
+        if (a == QLatin1String("dx") || a == QLatin1String("directx"))
+            return QStringLiteral("DX");
+        return {};
+    }
+    const QString &b = tokens.at(first + 1);
+    if (a == QLatin1String("open") && b == QLatin1String("gl"))
+        return QStringLiteral("GL");
+    if (a == QLatin1String("direct") && b == QLatin1String("x"))
+        return QStringLiteral("DX");
+    return {};
+}
+
+// A normal map's convention: in its alias ("nor_gl", "NormalDX"), else in a
+// word right before or after the alias's tokens, which the key then loses.
+void readNormalConvention(const QList<int> &wordIndices, NameTokens *name, IndexedFile *result)
+{
+    const QString joined = AssetAnalyzer::tokens(result->alias).join(QString());
+    if (joined.endsWith(QLatin1String("dx"))) {
+        result->normalVariant = QStringLiteral("DX");
+        return;
+    }
+    if (joined.endsWith(QLatin1String("gl"))) {
+        result->normalVariant = QStringLiteral("GL");
+        return;
+    }
+    const auto take = [name, result](qsizetype first, qsizetype count) {
+        const QString convention = conventionOf(name->tokens, first, count);
+        if (convention.isEmpty())
+            return false;
+        result->normalVariant = convention;
+        for (qsizetype i = first; i < first + count; ++i)
+            name->consume(i);
+        return true;
+    };
+    // A later finding overwrites an earlier one.
+    for (int k : wordIndices) {
+        if (!take(k - 1, 1))
+            take(k - 2, 2);
+        if (!take(k + 1, 1))
+            take(k + 1, 2);
+    }
+}
+
+// Words that say which copy of a map or mesh a file is: level of detail,
+// UDIM tile, resolution with the format word a package writes after it
+// ("1K-PNG"). A later token overwrites `lod` and `udim`.
+void readVersionWords(bool udimAllowed, NameTokens *name, IndexedFile *result)
+{
+    const QStringList &tokens = name->tokens;
+    for (int i = 0; i < tokens.size(); ++i) {
+        const QString &token = tokens.at(i);
+        qint64 number = 0;
+        if (token.startsWith(QLatin1String("lod"))
+            && parseInteger(QStringView(token).mid(3), &number)) {
+            result->lod = number;
+            name->consume(i);
+        } else if (token == QLatin1String("lod") && i + 1 < tokens.size()
+                   && parseInteger(tokens.at(i + 1), &number)) {
+            result->lod = number;
+            name->consume(i);
+            name->consume(i + 1);
+        }
+        if (udimAllowed && parseInteger(token, &number) && number >= 1001 && number <= 1999) {
+            result->udim = number;
+            name->consume(i);
+        }
+        if (isResolutionWord(token)) {
+            name->consume(i);
+            if (i + 1 < tokens.size() && MapWordReader::isFormatWord(tokens.at(i + 1)))
+                name->consume(i + 1);
         }
     }
-    return match;
+}
+
+// Whether an image is named as the picture of its folder: its name is the
+// folder's ("Wood/wood.jpg"), or the folder's less the resolution and format
+// words of a package ("Bricks059_1K-PNG/Bricks059.png").
+bool namedLikeItsFolder(const QString &baseName, const QStringList &nameTokens,
+                        QStringView folderName)
+{
+    if (folderName.isEmpty())
+        return false;
+    if (folderName.compare(baseName, Qt::CaseInsensitive) == 0)
+        return true;
+    const QStringList folderTokens = AssetAnalyzer::tokens(folderName.toString());
+    QStringList kept;
+    for (qsizetype i = 0; i < folderTokens.size(); ++i) {
+        if (isResolutionWord(folderTokens.at(i))) {
+            if (i + 1 < folderTokens.size() && MapWordReader::isFormatWord(folderTokens.at(i + 1)))
+                ++i;
+            continue;
+        }
+        kept.append(folderTokens.at(i));
+    }
+    return kept.size() < folderTokens.size() && !kept.isEmpty() && kept == nameTokens;
 }
 
 // The parts of the settings that analysis needs in prepared form. Building
@@ -198,9 +288,7 @@ struct PreparedRules
 {
     Settings settings;
     QString signature;
-    QList<std::pair<QString, PreparedAliasList>> packed;
-    QList<std::pair<QString, PreparedAliasList>> channels;
-    PreparedAliasList previews;
+    MapWordReader words;
 };
 
 const PreparedRules &preparedRules(const Settings &settings)
@@ -208,15 +296,9 @@ const PreparedRules &preparedRules(const Settings &settings)
     thread_local std::optional<PreparedRules> cache;
     if (cache && cache->settings == settings)
         return *cache;
-    PreparedRules rules;
-    rules.settings = settings;
-    rules.signature = AssetAnalyzer::settingsSignature(settings);
-    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it)
-        rules.packed.append({it.key(), prepareAliases(it.value().aliases)});
-    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it)
-        rules.channels.append({it.key(), prepareAliases(it.value())});
-    rules.previews = prepareAliases(settings.previewNames);
-    cache = std::move(rules);
+    cache.reset();
+    cache.emplace(PreparedRules{settings, AssetAnalyzer::settingsSignature(settings),
+                                MapWordReader(settings)});
     return *cache;
 }
 
@@ -391,132 +473,52 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
     result.settingsSignature = rules.signature;
 
     const QString baseName = dot < 0 ? name : name.left(dot);
-    // The folder's own name, as QDir::dirName gives it.
-    const auto folderName = [&result] {
-        return QStringView(result.folder).mid(result.folder.lastIndexOf(QLatin1Char('/')) + 1);
-    };
-    const QStringList nameTokens = tokens(baseName);
+    const QStringView folderName =
+        QStringView(result.folder).mid(result.folder.lastIndexOf(QLatin1Char('/')) + 1);
+    NameTokens parts{tokens(baseName)};
+    const QStringList &nameTokens = parts.tokens;
+
+    // Only an image is a map or a preview: the name of a mesh, material,
+    // archive or environment is all the asset's own ("metal_chair.fbx").
     const bool isTexture = result.type == kTexture;
-
-    AliasMatch packedMatch;
-    if (isTexture) {
-        for (const auto &[name, aliases] : rules.packed) {
-            const AliasMatch match = matchAliases(nameTokens, aliases);
-            if (!match.alias.isEmpty() && match.alias.size() > packedMatch.alias.size()) {
-                packedMatch = match;
-                const PackedMapRule &rule = settings.packedMaps.value(name);
-                result.packed = name;
-                result.packedChannels = QStringLiteral("R: %1 \u00B7 G: %2 \u00B7 B: %3")
-                                            .arg(channelLabel(rule.red), channelLabel(rule.green),
-                                                 channelLabel(rule.blue));
-            }
-        }
-    }
-
-    AliasMatch channelMatch;
-    if (packedMatch.alias.isEmpty()) {
-        for (const auto &[key, aliases] : rules.channels) {
-            const AliasMatch match = matchAliases(nameTokens, aliases);
-            if (!match.alias.isEmpty() && match.alias.size() > channelMatch.alias.size()) {
-                channelMatch = match;
-                result.channel = channelLabel(key);
-            }
-        }
-    }
-
     const bool materialNumberName = nameTokens.size() == 2
                                     && nameTokens.at(0) == QLatin1String("material")
                                     && isInteger(nameTokens.at(1));
-    QList<int> previewIndices;
     if (isTexture) {
-        const AliasMatch previewMatch = matchAliases(nameTokens, rules.previews);
-        const auto allIndices = [&nameTokens] {
-            QList<int> indices;
-            for (int i = 0; i < nameTokens.size(); ++i)
-                indices.append(i);
-            return indices;
-        };
-        if (!previewMatch.alias.isEmpty()) {
-            result.previewAlias = previewMatch.alias;
-            previewIndices = previewMatch.tokenIndices;
-        } else if (materialNumberName) {
-            result.previewAlias = QStringLiteral("material-number");
-            previewIndices = allIndices();
-        } else if (packedMatch.alias.isEmpty() && channelMatch.alias.isEmpty()
-                   && !folderName().isEmpty()
-                   && folderName().compare(baseName, Qt::CaseInsensitive) == 0) {
-            result.previewAlias = QStringLiteral("folder-name");
-            previewIndices = allIndices();
+        const MapWordReader::Reading word = rules.words.read(nameTokens);
+        // A picture named after its folder is its folder's preview, unless
+        // its name ends in a map's word ("Albedo/albedo.jpg"); a map word
+        // inside the name is the asset's ("MetalPlates006/MetalPlates006.png").
+        const bool folderPicture = word.kind != MapWordReader::Kind::Preview
+                                   && !materialNumberName && !(word.namesAMap() && word.inPlace)
+                                   && namedLikeItsFolder(baseName, nameTokens, folderName);
+        if (!folderPicture) {
+            takeMapWord(word, settings, &result);
+            for (int index : word.tokenIndices)
+                parts.consume(index);
         }
+        if (word.kind != MapWordReader::Kind::Preview && materialNumberName) {
+            result.previewAlias = QStringLiteral("material-number");
+            parts.consumeAll();
+        } else if (folderPicture) {
+            result.previewAlias = QStringLiteral("folder-name");
+            parts.consumeAll();
+        }
+        if (result.channel == QLatin1String("Normal"))
+            readNormalConvention(word.tokenIndices, &parts, &result);
     }
     result.isPreview = !result.previewAlias.isEmpty();
-
-    // Which name tokens a rule took: one flag per token.
-    QVarLengthArray<bool, 32> taken(nameTokens.size(), false);
-    const auto consume = [&taken](qsizetype index) { taken[index] = true; };
-    for (int index : std::as_const(packedMatch.tokenIndices))
-        consume(index);
-    for (int index : std::as_const(channelMatch.tokenIndices))
-        consume(index);
-    for (int index : std::as_const(previewIndices))
-        consume(index);
-
-    result.alias = channelMatch.alias;
-
-    if (result.channel == QLatin1String("Normal")) {
-        const QString joined = tokens(result.alias).join(QString());
-        if (joined.endsWith(QLatin1String("dx"))) {
-            result.normalVariant = QStringLiteral("DX");
-        } else if (joined.endsWith(QLatin1String("gl"))) {
-            result.normalVariant = QStringLiteral("GL");
-        } else {
-            const auto isConvention = [](const QString &token) {
-                return token == QLatin1String("dx") || token == QLatin1String("gl");
-            };
-            for (int k : std::as_const(channelMatch.tokenIndices)) {
-                if (k >= 1 && isConvention(nameTokens.at(k - 1))) {
-                    result.normalVariant = nameTokens.at(k - 1).toUpper();
-                    consume(k - 1);
-                }
-                if (k + 1 < nameTokens.size() && isConvention(nameTokens.at(k + 1))) {
-                    result.normalVariant = nameTokens.at(k + 1).toUpper();
-                    consume(k + 1);
-                }
-            }
-        }
-    }
-
-    const bool udimAllowed = !(isTexture && materialNumberName);
-    for (int i = 0; i < nameTokens.size(); ++i) {
-        const QString &token = nameTokens.at(i);
-        qint64 number = 0;
-        if (token.startsWith(QLatin1String("lod"))
-            && parseInteger(QStringView(token).mid(3), &number)) {
-            result.lod = number;
-            consume(i);
-        } else if (token == QLatin1String("lod") && i + 1 < nameTokens.size()
-                   && parseInteger(nameTokens.at(i + 1), &number)) {
-            result.lod = number;
-            consume(i);
-            consume(i + 1);
-        }
-        if (udimAllowed && parseInteger(token, &number) && number >= 1001 && number <= 1999) {
-            result.udim = number;
-            consume(i);
-        }
-        if (resolutionLabels().contains(token))
-            consume(i);
-    }
+    readVersionWords(!(isTexture && materialNumberName), &parts, &result);
 
     QStringList remaining;
     for (int i = 0; i < nameTokens.size(); ++i) {
-        if (!taken[i])
+        if (!parts.taken[i])
             remaining.append(nameTokens.at(i));
     }
 
     // A mesh called "scene" says nothing about its asset; its folder does.
     if (result.type == kMesh && baseName.compare(QLatin1String("scene"), Qt::CaseInsensitive) == 0) {
-        const QStringList folderTokens = tokens(folderName().toString());
+        const QStringList folderTokens = tokens(folderName.toString());
         if (!folderTokens.isEmpty())
             remaining = folderTokens;
     }
@@ -550,6 +552,11 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     // Grouping that takes no account of the order folders list their files
     // in: libraries grouped before it are grouped once more.
     lines.append(QStringLiteral("grouping-listing-order-free-v1"));
+    // Names read as asset sites write them: of the words that say what an
+    // image is, the one nearest the end counts; only images have them; a
+    // package's format word goes with its resolution. Libraries read before
+    // are read and grouped once more.
+    lines.append(QStringLiteral("map-word-last-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')
@@ -571,6 +578,11 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
 QString AssetAnalyzer::channelLabel(const QString &key)
 {
     return channelLabels().value(key, key);
+}
+
+QString AssetAnalyzer::resolutionLabel(const QString &token)
+{
+    return resolutionLabels().value(token);
 }
 
 QStringList AssetAnalyzer::resolutionTokens(const QString &text)

@@ -33,6 +33,9 @@ public:
 
     static QString settingsSignature(const Settings &settings);
     static QString channelLabel(const QString &key);
+    // The resolution label of one name token ("4k" for "4k" and "4096"), or
+    // empty text when the token is no resolution word.
+    static QString resolutionLabel(const QString &token);
     static QStringList resolutionTokens(const QString &text);
     static QStringList resolutionTokens(const QFileInfo &file);
     static QStringList semanticTags(const QString &text, const Taxonomy &taxonomy);

@@ -1,6 +1,7 @@
 #include "library/HdriGroups.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/MapWordReader.h"
 #include "library/PathKeys.h"
 
 #include <QFileInfo>
@@ -26,9 +27,18 @@ QString HdriGroups::previewStem(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     QStringList tokens = AssetAnalyzer::tokens(dot < 0 ? fileName : fileName.left(dot));
+    const auto isResolution = [](const QString &token) {
+        return !AssetAnalyzer::resolutionTokens(token).isEmpty();
+    };
     while (!tokens.isEmpty()) {
-        if (!AssetAnalyzer::resolutionTokens(tokens.last()).isEmpty()) {
+        if (isResolution(tokens.last())) {
             tokens.removeLast();
+            continue;
+        }
+        // A package's format word goes with its resolution ("sky_1K-HDR").
+        if (tokens.size() >= 2 && MapWordReader::isFormatWord(tokens.last())
+            && isResolution(tokens.at(tokens.size() - 2))) {
+            tokens.resize(tokens.size() - 2);
             continue;
         }
         const QString &last = tokens.last();

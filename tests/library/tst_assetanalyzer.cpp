@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -61,6 +62,9 @@ private slots:
     void analyzeWithKnownSizeAndTime();
     void upperCaseListEntryNeverMatches();
     void followsChangedSettings();
+    void wordsAtOnePlace_data();
+    void wordsAtOnePlace();
+    void generatedSetNamesKeepTheirKey();
     void sameResultsOnManyThreads();
     void namesDifferingOnlyInCase();
     void oddNamesDoNotCrash_data();
@@ -205,12 +209,18 @@ void tst_assetanalyzer::analyze_data()
         "Base Color", "basecolor", "", "", "", -1, -1, "/lib/wood|wood_floor");
     row("packed ARM", "Lib/Wood/Rock_ARM_2k.jpg", 100, tex, "", "", "", "ARM", "", -1, -1,
         "/lib/wood|rock");
-    row("equal packed lengths keep the earlier rule", "Lib/Wood/Rock_ORM_ARM.jpg", 100, tex, "",
-        "", "", "ARM", "", -1, -1, "/lib/wood|rock_orm");
+    row("the last packed word counts", "Lib/Wood/Rock_ORM_ARM.jpg", 100, tex, "", "", "", "ARM",
+        "", -1, -1, "/lib/wood|rock_orm");
     row("packed MRA", "Lib/Wood/Rock_RMA_MRA.jpg", 100, tex, "", "", "", "MRA", "", -1, -1,
         "/lib/wood|rock_rma");
-    row("equal channel lengths keep the earlier channel", "Lib/Wood/Rock_Rough_Metal.png", 100,
-        tex, "Metallic", "metal", "", "", "", -1, -1, "/lib/wood|rock_rough");
+    row("the last channel word counts", "Lib/Wood/Rock_Rough_Metal.png", 100, tex, "Metallic",
+        "metal", "", "", "", -1, -1, "/lib/wood|rock_rough");
+    row("the last channel word counts, either way round", "Lib/Wood/Rock_Metal_Rough.png", 100,
+        tex, "Roughness", "rough", "", "", "", -1, -1, "/lib/wood|rock_metal");
+    row("a packed word in the name", "Lib/Wood/arm_chair_diff_1k.jpg", 100, tex, "Base Color",
+        "diff", "", "", "", -1, -1, "/lib/wood|arm_chair");
+    row("a channel word in the name of a packed map", "Lib/Wood/rough_wood_arm_1k.jpg", 100, tex,
+        "", "", "", "ARM", "", -1, -1, "/lib/wood|rough_wood");
     row("longer normal alias beats metal", "Lib/Wood/Metal_Normal_GL.png", 100, tex, "Normal",
         "normalgl", "", "", "GL", -1, -1, "/lib/wood|metal");
     row("convention before normal", "Lib/Wood/DX_normal.png", 100, tex, "Normal", "normal", "",
@@ -233,8 +243,11 @@ void tst_assetanalyzer::analyze_data()
         "albedo", "", "", "", -1, -1, "/lib/albedo|albedo");
     row("preview name", "Lib/Wood/Chair_preview.jpg", 100, tex, "", "", "preview", "", "", -1, -1,
         "/lib/wood|chair");
-    row("preview name and channel", "Lib/Wood/Chair_Thumb_BaseColor.png", 100, tex, "Base Color",
-        "basecolor", "thumb", "", "", -1, -1, "/lib/wood|chair");
+    row("a preview word before the channel word is part of the name",
+        "Lib/Wood/Chair_Thumb_BaseColor.png", 100, tex, "Base Color", "basecolor", "", "", "", -1,
+        -1, "/lib/wood|chair_thumb");
+    row("a preview is no map", "Lib/Wood/Metal_00002_preview.jpg", 100, tex, "", "", "preview",
+        "", "", -1, -1, "/lib/wood|metal_00002");
     row("mesh is never a preview", "Lib/Wood/preview.fbx", 100, mesh, "", "", "", "", "", -1, -1,
         "/lib/wood|preview");
     row("lod suffix", "Lib/Wood/Chair_LOD2.fbx", 100, mesh, "", "", "", "", "", 2, -1,
@@ -268,8 +281,12 @@ void tst_assetanalyzer::analyze_data()
         "/lib/wood|look");
     row("upper-case suffix", "Lib/Wood/Bark_BaseColor.PNG", 100, tex, "Base Color", "basecolor",
         "", "", "", -1, -1, "/lib/wood|bark");
-    row("archive gets a channel too", "Lib/Wood/Rock_Normal.zip", 100, "Archive", "Normal",
-        "normal", "", "", "", -1, -1, "/lib/wood|rock");
+    row("an archive names no map", "Lib/Wood/Rock_Normal.zip", 100, "Archive", "", "", "", "", "",
+        -1, -1, "/lib/wood|rock_normal");
+    row("a mesh names no map", "Lib/Wood/metal_chair_LOD1.fbx", 100, mesh, "", "", "", "", "", 1,
+        -1, "/lib/wood|metal_chair");
+    row("an environment names no map", "Lib/HDRIs/metal_studio_4k.exr", 100, "HDRI", "", "", "",
+        "", "", -1, -1, "/lib/hdris|metal_studio");
     row("separators only", "Lib/Wood/_.png", 100, tex, "", "", "", "", "", -1, -1,
         "/lib/wood|_");
     row("many separators", "Lib/Wood/-.-.png", 100, tex, "", "", "", "", "", -1, -1,
@@ -297,6 +314,87 @@ void tst_assetanalyzer::analyze_data()
         -1, -1, "/lib/wood|tree_lod_9223372036854775808");
     row("leading zeros", "Lib/Wood/Rock_01001_LOD0003.fbx", 100, mesh, "", "", "", "", "", 3, 1001,
         "/lib/wood|rock");
+
+    // Names as asset sites and tools write them: the asset's name (which may
+    // hold channel, packed-map and preview words of its own), the map's word,
+    // then resolution, format, level of detail and normal convention. Every
+    // file of one set gets the set's key.
+    const struct
+    {
+        const char *path;
+        const char *type;
+        const char *channel;
+        const char *alias;
+        const char *preview;
+        const char *packed;
+        const char *normal;
+        qint64 lod;
+        const char *key;
+    } sites[] = {
+        // Poly Haven: name_map_resolution, the app's download beside it.
+        {"PH/metal_plate/metal_plate_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_nor_gl_1k.exr", "Texture", "Normal", "nor_gl", "", "", "GL", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_nor_dx_1k.jpg", "Texture", "Normal", "nor_dx", "", "", "DX", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_rough_1k.jpg", "Texture", "Roughness", "rough", "", "", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_metal_1k.jpg", "Texture", "Metallic", "metal", "", "", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_ao_1k.jpg", "Texture", "Ambient Occlusion", "ao", "", "", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_arm_1k.jpg", "Texture", "", "", "", "ARM", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_disp_1k.png", "Texture", "Height", "disp", "", "", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate_bump_1k.jpg", "Texture", "", "", "", "", "", -1, "metal_plate"},
+        {"PH/metal_plate/metal_plate-preview.png", "Texture", "", "", "preview", "", "", -1, "metal_plate"},
+        {"PH/rough_wood/rough_wood_rough_2k.jpg", "Texture", "Roughness", "rough", "", "", "", -1, "rough_wood"},
+        {"PH/rough_wood/rough_wood_diff_2k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "rough_wood"},
+        {"PH/x/rusty_metal_02_nor_gl_4k.jpg", "Texture", "Normal", "nor_gl", "", "", "GL", -1, "rusty_metal_02"},
+        {"PH/x/gloss_tiles_rough_1k.jpg", "Texture", "Roughness", "rough", "", "", "", -1, "gloss_tiles"},
+        {"PH/x/height_field_nor_gl_1k.jpg", "Texture", "Normal", "nor_gl", "", "", "GL", -1, "height_field"},
+        {"PH/x/color_grid_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "color_grid"},
+        {"PH/x/mask_stone_ao_1k.jpg", "Texture", "Ambient Occlusion", "ao", "", "", "", -1, "mask_stone"},
+        {"PH/x/hero_sword_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "hero_sword"},
+        {"PH/x/book_cover_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "book_cover"},
+        {"PH/x/speed_bump_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "speed_bump"},
+        {"PH/x/wood_diff_2.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "wood_2"},
+        {"PH/x/metal_tool_chest_2k.fbx", "Mesh", "", "", "", "", "", -1, "metal_tool_chest"},
+        // ambientCG: Name_resolution-FORMAT_Map, the set's picture beside.
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_Color.png", "Texture", "Base Color", "color", "", "", "", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_NormalGL.png", "Texture", "Normal", "normalgl", "", "", "GL", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_NormalDX.png", "Texture", "Normal", "normaldx", "", "", "DX", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_AmbientOcclusion.png", "Texture", "Ambient Occlusion", "ambientocclusion", "", "", "", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_Displacement.png", "Texture", "Height", "displacement", "", "", "", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_Roughness.png", "Texture", "Roughness", "roughness", "", "", "", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059.png", "Texture", "", "", "folder-name", "", "", -1, "bricks059"},
+        {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG.usda", "Material", "", "", "", "", "", -1, "bricks059"},
+        {"ACG/MetalPlates006_2K-JPG/MetalPlates006_2K-JPG_Metalness.jpg", "Texture", "Metallic", "metalness", "", "", "", -1, "metal_plates006"},
+        {"ACG/MetalPlates006_2K-JPG/MetalPlates006.png", "Texture", "", "", "folder-name", "", "", -1, "metalplates006"},
+        {"ACG/MetalPlates006/MetalPlates006.png", "Texture", "", "", "folder-name", "", "", -1, "metalplates006"},
+        {"ACG/Ground037_4K-EXR/Ground037_4K-EXR_Color.exr", "Texture", "Base Color", "color", "", "", "", -1, "ground037"},
+        {"ACG/Ground037_8K-TIFF/Ground037_8K-TIFF_Opacity.tif", "Texture", "Opacity", "opacity", "", "", "", -1, "ground037"},
+        {"ACG/Bricks059/Bricks059_2K-JPG_Color.jpg", "Texture", "Base Color", "color", "", "", "", -1, "bricks059"},
+        // Megascans: id_resolution_Map, LODs after it.
+        {"MS/vbqkbdw/vbqkbdw_4K_Albedo.jpg", "Texture", "Base Color", "albedo", "", "", "", -1, "vbqkbdw"},
+        {"MS/vbqkbdw/vbqkbdw_4K_Normal_LOD0.jpg", "Texture", "Normal", "normal", "", "", "", 0, "vbqkbdw"},
+        {"MS/vbqkbdw/vbqkbdw_4K_Cavity.jpg", "Texture", "", "", "", "", "", -1, "vbqkbdw"},
+        {"MS/vbqkbdw/vbqkbdw_4K_Gloss.jpg", "Texture", "Glossiness", "gloss", "", "", "", -1, "vbqkbdw"},
+        {"MS/vbqkbdw/vbqkbdw_4K_Translucency.jpg", "Texture", "", "", "", "", "", -1, "vbqkbdw"},
+        {"MS/vbqkbdw/vbqkbdw_Preview.png", "Texture", "", "", "preview", "", "", -1, "vbqkbdw"},
+        {"MS/vbqkbdw/vbqkbdw_LOD2.fbx", "Mesh", "", "", "", "", "", 2, "vbqkbdw"},
+        // Substance and Blender bakes: Name_Map, a convention after it.
+        {"Bake/MetalPlate_BaseColor.png", "Texture", "Base Color", "basecolor", "", "", "", -1, "metal_plate"},
+        {"Bake/MetalPlate_AO.png", "Texture", "Ambient Occlusion", "ao", "", "", "", -1, "metal_plate"},
+        {"Bake/MetalPlate_Height.png", "Texture", "Height", "height", "", "", "", -1, "metal_plate"},
+        {"Bake/MetalPlate_Normal_OpenGL.png", "Texture", "Normal", "normal", "", "", "GL", -1, "metal_plate"},
+        {"Bake/MetalPlate_Normal_DirectX.png", "Texture", "Normal", "normal", "", "", "DX", -1, "metal_plate"},
+        {"Bake/metal_plate_normal_opengl.png", "Texture", "Normal", "normal", "", "", "GL", -1, "metal_plate"},
+        {"Bake/Metal_Plate_Emission.png", "Texture", "Emissive", "emission", "", "", "", -1, "metal_plate"},
+        {"Bake/MetalPlate_Curvature.png", "Texture", "", "", "", "", "", -1, "metal_plate"},
+    };
+    for (const auto &site : sites) {
+        const QString path = QStringLiteral("Lib/") + QLatin1String(site.path);
+        const QString folder = QFileInfo(path).path().toLower();
+        row(site.path, path, QLatin1String(site.type) == QLatin1String("Material") ? 100 : 20000,
+            QLatin1String(site.type), QLatin1String(site.channel), QLatin1String(site.alias),
+            QLatin1String(site.preview), QLatin1String(site.packed), QLatin1String(site.normal),
+            site.lod, -1, QLatin1Char('/') + folder + QLatin1Char('|') + QLatin1String(site.key));
+    }
 }
 
 void tst_assetanalyzer::analyze()
@@ -440,6 +538,126 @@ void tst_assetanalyzer::followsChangedSettings()
         const IndexedFile spanning = AssetAnalyzer::analyze(file, renamed);
         QCOMPARE(spanning.alias, QStringLiteral("rough_orm"));
         QCOMPARE(spanning.assetKey, QStringLiteral("/lib/wood|rock"));
+    }
+}
+
+void tst_assetanalyzer::wordsAtOnePlace_data()
+{
+    QTest::addColumn<SettingsChange>("change");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QString>("keyTail");
+
+    // Where several words end at one token the longer counts, and of two as
+    // long the earlier channel: so a user's longer alias takes its place.
+    QTest::newRow("a longer alias at one place") << SettingsChange([](Settings &s) {
+        s.channelAliases["ambient_occlusion"].append("mixed_ao");
+    }) << "Chair_Mixed_AO.png" << "Ambient Occlusion" << "mixed_ao" << "chair";
+    QTest::newRow("without it the word is the name's") << SettingsChange([](Settings &) {})
+        << "Chair_Mixed_AO.png" << "Ambient Occlusion" << "ao" << "chair_mixed";
+    QTest::newRow("equal words keep the earlier channel") << SettingsChange([](Settings &s) {
+        s.channelAliases["emissive"].append("mask");
+    }) << "Rock_Mask.png" << "Emissive" << "mask" << "rock";
+    QTest::newRow("a user's one-letter alias, as in T_Name_N") << SettingsChange([](Settings &s) {
+        s.channelAliases["normal"].append("n");
+    }) << "T_Chair_N.png" << "Normal" << "n" << "t_chair";
+    QTest::newRow("a word with no alias stays in the name") << SettingsChange([](Settings &) {})
+        << "T_Chair_N.png" << "" << "" << "t_chair_n";
+    QTest::newRow("a packed alias over three words") << SettingsChange([](Settings &s) {
+        s.packedMaps["ORM"].aliases.append("occlusion_roughness_metallic");
+    }) << "SM_Chair_OcclusionRoughnessMetallic.png" << "" << "" << "sm_chair";
+    QTest::newRow("without it the last channel word counts") << SettingsChange([](Settings &) {})
+        << "SM_Chair_OcclusionRoughnessMetallic.png" << "Metallic" << "metallic"
+        << "sm_chair_occlusion_roughness";
+}
+
+void tst_assetanalyzer::wordsAtOnePlace()
+{
+    QFETCH(SettingsChange, change);
+    QFETCH(QString, name);
+    QFETCH(QString, channel);
+    QFETCH(QString, alias);
+    QFETCH(QString, keyTail);
+    Settings settings = AssetAnalyzer::defaultSettings();
+    change(settings);
+    const IndexedFile file = AssetAnalyzer::analyze(QFileInfo("/Lib/Set/" + name), settings);
+    QCOMPARE(file.channel, channel);
+    QCOMPARE(file.alias, alias);
+    QCOMPARE(file.assetKey, "/lib/set|" + keyTail);
+}
+
+void tst_assetanalyzer::generatedSetNamesKeepTheirKey()
+{
+    // Names made as sites make them, from words that are themselves channel,
+    // packed-map, preview and other map words: an asset name of one to three
+    // words, the map's word, then words of which copy it is. Whatever the
+    // asset's name holds, each file keeps it as its key and is read by the
+    // word it was made with.
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    // Not "base" or "ambient" (they would join the next word into
+    // "base_color", "ambient_occlusion"), nor words a rule takes wherever
+    // they stand (resolution, level of detail, UDIM tile, normal convention).
+    const QStringList nameWords{"metal", "plate", "rough", "wood", "gloss", "tiles", "height",
+                                "field", "color", "grid", "mask", "stone", "diff", "ao", "arm",
+                                "orm", "hero", "sword", "cover", "preview", "thumb", "render",
+                                "bump", "cavity", "spec", "emit", "alpha", "nor", "red", "02",
+                                "7", "rusty", "opacity", "normal", "albedo", "roughness"};
+    struct MapWord
+    {
+        QString written;
+        QString channel;
+        QString packed;
+        QString preview;
+    };
+    QList<MapWord> mapWords;
+    for (auto it = settings.channelAliases.cbegin(); it != settings.channelAliases.cend(); ++it) {
+        for (const QString &alias : it.value())
+            mapWords.append({alias, AssetAnalyzer::channelLabel(it.key()), {}, {}});
+    }
+    for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it)
+        mapWords.append({it.value().aliases.first(), {}, it.key(), {}});
+    for (const QString &word : {QStringLiteral("Cavity"), QStringLiteral("Bump")})
+        mapWords.append({word, {}, {}, {}});
+    for (const QString &word : settings.previewNames)
+        mapWords.append({word, {}, {}, word});
+    const QStringList copyWords{"1k", "2K", "4096", "8k", "16K", "1K-PNG", "2K-JPG", "4K-EXR",
+                                "8K-TIFF", "LOD0", "LOD3", "1001", "1012"};
+    const QStringList separators{"_", "-", " "};
+
+    QRandomGenerator random(8302u);
+    for (int round = 0; round < 3000; ++round) {
+        const auto pick = [&random](const auto &list) {
+            return list.at(random.bounded(int(list.size())));
+        };
+        QStringList name;
+        for (int i = 0, count = 1 + random.bounded(3); i < count; ++i)
+            name.append(pick(nameWords));
+        const MapWord word = pick(mapWords);
+        QStringList parts = name;
+        parts.append(random.bounded(2) ? word.written : word.written.toUpper());
+        const bool normalWithout = word.channel == QLatin1String("Normal")
+                                   && !word.written.endsWith(QLatin1String("gl"))
+                                   && !word.written.endsWith(QLatin1String("dx"));
+        if (normalWithout && random.bounded(2))
+            parts.append(pick(QStringList{"GL", "dx", "OpenGL", "DirectX"}));
+        // A preview carries no copy words: its tile or level would be taken
+        // for the whole name's.
+        if (word.preview.isEmpty()) {
+            for (int i = 0, count = random.bounded(3); i < count; ++i)
+                parts.append(pick(copyWords));
+        }
+        QString fileName = parts.first();
+        for (int i = 1; i < parts.size(); ++i)
+            fileName += pick(separators) + parts.at(i);
+        fileName += QStringLiteral(".png");
+
+        const IndexedFile file = AssetAnalyzer::analyze(QFileInfo("/Lib/Set/" + fileName), settings);
+        const QString why = QStringLiteral("round %1: %2").arg(round).arg(fileName);
+        QVERIFY2(file.assetKey == "/lib/set|" + name.join('_'), qPrintable(why + " key " + file.assetKey));
+        QVERIFY2(file.channel == word.channel, qPrintable(why + " channel " + file.channel));
+        QVERIFY2(file.packed == word.packed, qPrintable(why + " packed " + file.packed));
+        QVERIFY2(file.previewAlias == word.preview, qPrintable(why + " preview " + file.previewAlias));
     }
 }
 
@@ -638,6 +856,7 @@ void tst_assetanalyzer::signatureText()
         "scene-mesh-folder-name-v1",
         "hdri-family-v4",
         "grouping-listing-order-free-v1",
+        "map-word-last-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "meshes=" + settings.meshExtensions.join(us),
         "images=" + settings.imageExtensions.join(us),
@@ -675,6 +894,7 @@ void tst_assetanalyzer::signatureTextOfDefaults()
         "scene-mesh-folder-name-v1",
         "hdri-family-v4",
         "grouping-listing-order-free-v1",
+        "map-word-last-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "packed:MRA=mra|metallic|roughness|ambient_occlusion",
         "packed:ORM=orm|ambient_occlusion|roughness|metallic",

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 
-// The grouping's rules are functions of the files: handed the same records
-// in any order, it makes the same assets with the same folders and previews
-// and leaves the same files loose. The walk gives its records in a fixed
-// order, but no rule may lean on that.
+#include "tests/library/support/SiteLayouts.h"
+
+// The grouping without a database: texture sets and models named as asset
+// sites name them make one asset each; and the rules are functions of the
+// files: handed the same records in any order, the grouping makes the same
+// assets with the same folders and previews and leaves the same files loose.
+// The walk gives its records in a fixed order, but no rule may lean on that.
 class TestAssetGrouping : public QObject
 {
     Q_OBJECT
@@ -58,7 +61,65 @@ private:
         return lines + loose;
     }
 
+    // The records of every indexed file below `root`, as a scan analyses them.
+    static QList<IndexedFile> analyzed(const QString &root, const Settings &settings)
+    {
+        QList<IndexedFile> records;
+        for (const FolderWalker::Entry &entry : FolderWalker::walk(root, settings.ignoredTokens)) {
+            IndexedFile file = AssetAnalyzer::analyze(entry.path, entry.folder, entry.size,
+                                                      entry.modified, settings);
+            if (!file.type.isEmpty())
+                records.append(file);
+        }
+        return records;
+    }
+
 private slots:
+    void setsAsSitesNameThem_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("assets");
+        for (const SiteLayout &layout : siteLayouts())
+            QTest::newRow(layout.name) << layout.files << layout.assets;
+    }
+
+    // Each set alone: exactly its assets, each file read as what it is,
+    // nothing loose.
+    void setsAsSitesNameThem()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, assets);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const QString root = QDir::cleanPath(temporary.path()) + QStringLiteral("/Lib");
+        for (const QString &file : std::as_const(files))
+            QVERIFY(makeFile(root + QLatin1Char('/') + file, siteFileSize(file)));
+
+        const Settings settings = AssetAnalyzer::defaultSettings();
+        const QList<IndexedFile> records = analyzed(root, settings);
+        QMap<QString, QString> changed;
+        for (const IndexedFile &file : records)
+            changed.insert(AssetGrouping::pathKey(file.folder), file.folder);
+        AssetGrouping grouping(root, settings, records, {}, changed);
+        grouping.findMeshFolders();
+        grouping.widen();
+        grouping.assemble({});
+
+        QStringList lines;
+        for (const AssetGrouping::Asset &asset : grouping.assets()) {
+            QList<std::pair<QString, QString>> read;
+            for (const IndexedFile *file : asset.files)
+                read.append({file->path, siteReading(file->type, file->channel, file->packed,
+                                                     file->previewAlias)});
+            lines.append(siteAssetLine(root, asset.name, asset.folder, asset.preview, read));
+        }
+        for (const IndexedFile *file : grouping.looseFiles())
+            lines.append(QStringLiteral("loose ") + file->path.mid(root.size() + 1));
+        lines.sort();
+        assets.sort();
+        QCOMPARE(lines, assets);
+    }
+
     void recordsInAnyOrderGiveTheSameAssets()
     {
         QTemporaryDir temporary;
@@ -91,13 +152,7 @@ private slots:
         }
 
         const Settings settings = AssetAnalyzer::defaultSettings();
-        QList<IndexedFile> records;
-        for (const FolderWalker::Entry &entry : FolderWalker::walk(root, settings.ignoredTokens)) {
-            IndexedFile file = AssetAnalyzer::analyze(entry.path, entry.folder, entry.size,
-                                                      entry.modified, settings);
-            if (!file.type.isEmpty())
-                records.append(file);
-        }
+        const QList<IndexedFile> records = analyzed(root, settings);
         QVERIFY(records.size() > 100);
         const QStringList walked = group(root, settings, records);
         QVERIFY(walked.size() > 30);

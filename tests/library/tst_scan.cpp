@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "tests/library/support/PermissionsApplyToRoot.h"
+#include "tests/library/support/SiteLayouts.h"
 
 // Scans of small generated trees: grouping, assembly, preview choice and the
 // incremental rewrite.
@@ -125,6 +126,35 @@ private:
             "SELECT name FROM files WHERE id NOT IN (SELECT file_id FROM asset_files)"));
         names.sort();
         return names;
+    }
+
+    // The stored assets as the site layouts' lines say them, and the loose
+    // files, sorted.
+    QStringList siteAssets() const
+    {
+        QStringList lines;
+        QSqlQuery assets(raw());
+        assets.exec(QStringLiteral("SELECT id,name,folder,preview FROM assets"));
+        while (assets.next()) {
+            QSqlQuery files(raw());
+            files.prepare(QStringLiteral("SELECT f.path,f.type,f.channel,f.packed,f.preview_alias "
+                                         "FROM asset_files af JOIN files f ON f.id=af.file_id "
+                                         "WHERE af.asset_id=?"));
+            files.addBindValue(assets.value(0));
+            files.exec();
+            QList<std::pair<QString, QString>> read;
+            while (files.next())
+                read.append({files.value(0).toString(),
+                             siteReading(files.value(1).toString(), files.value(2).toString(),
+                                         files.value(3).toString(), files.value(4).toString())});
+            lines.append(siteAssetLine(lib(), assets.value(1).toString(),
+                                       assets.value(2).toString(), assets.value(3).toString(), read));
+        }
+        for (const QString &path : column(QStringLiteral(
+                 "SELECT path FROM files WHERE id NOT IN (SELECT file_id FROM asset_files)")))
+            lines.append(QStringLiteral("loose ") + path.mid(lib().size() + 1));
+        lines.sort();
+        return lines;
     }
 
     // Every row of the tables a scan writes, to compare states.
@@ -258,6 +288,27 @@ private slots:
         QCOMPARE(assetField(wood, QStringLiteral("preview")), lib(QStringLiteral("Wood/preview.jpg")));
         QCOMPARE(assetField(wood, QStringLiteral("preview_source")),
                  QStringLiteral("Explicit preview"));
+    }
+
+    // Sets laid out and named as asset sites and tools deliver them, side by
+    // side in one library: one asset per set, every file in it, nothing loose;
+    // a rescan after a change in each keeps them so.
+    void setsAsSitesDeliverThem()
+    {
+        QStringList expected;
+        for (const SiteLayout &layout : siteLayouts()) {
+            for (const QString &file : layout.files)
+                makeFile(file, siteFileSize(file));
+            expected += layout.assets;
+        }
+        expected.sort();
+        QCOMPARE(scan(), int(expected.size()));
+        QCOMPARE(siteAssets(), expected);
+
+        for (const SiteLayout &layout : siteLayouts())
+            touch(layout.files.first());
+        scan();
+        QCOMPARE(siteAssets(), expected);
     }
 
     void chairWithTexturesFolder()

@@ -1,3 +1,5 @@
+#include "library/AssetAnalyzer.h"
+#include "library/Database.h"
 #include "online/DownloadManager.h"
 #include "online/OnlineNetworkService.h"
 #include "online/ambientcg/AmbientCgProvider.h"
@@ -182,6 +184,7 @@ private slots:
     void downloadWithoutSelection();
 
     void endToEndDownload();
+    void downloadedMaterialIsOneLibraryAsset();
     void hostileArchive();
     void twoPackagesShareOneFolder();
 
@@ -1174,6 +1177,54 @@ void TestAmbientCgProvider::endToEndDownload()
     // Already there: nothing is queued and nothing is announced.
     QCOMPARE(provider->downloadSelected(), 0);
     QCOMPARE(started.count(), 1);
+}
+
+void TestAmbientCgProvider::downloadedMaterialIsOneLibraryAsset()
+{
+    // A package as ambientCG packs it: the maps named Name_res-FORMAT_Map,
+    // the set's own picture named after the asset, the material files.
+    const QString id = QStringLiteral("Bricks059");
+    routeAnswer(id, FakeHttpsServer::Response::json(answerOf(assetObject(id, standardDownloads(id))).toJson()));
+    TestZipWriter zip;
+    const QStringList maps{"Bricks059_1K-PNG_AmbientOcclusion.png", "Bricks059_1K-PNG_Color.png",
+                           "Bricks059_1K-PNG_Displacement.png", "Bricks059_1K-PNG_NormalDX.png",
+                           "Bricks059_1K-PNG_NormalGL.png", "Bricks059_1K-PNG_Roughness.png"};
+    for (const QString &map : maps)
+        zip.add(map.toUtf8(), QByteArray(20000, 'm'));
+    zip.add("Bricks059.png", QByteArray(30000, 'p'));
+    zip.add("Bricks059_1K-PNG.usda", QByteArray(900, 'u'));
+    zip.add("Bricks059_1K-PNG.mtlx", "<materialx/>");
+    routeZip(QStringLiteral("Bricks059_1K-PNG.zip"), zip);
+
+    provider->assetDetails(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!provider->isLoading(), 10000);
+    provider->setSelectedResolution(QStringLiteral("1k"));
+    provider->setSelectedFormat(QStringLiteral("png"));
+    const int taskId = provider->downloadSelected();
+    QVERIFY(taskId > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->taskById(taskId)->state, QStringLiteral("completed"), 20000);
+
+    // The download folder scanned as a library folder: one material named
+    // after the asset, every file of the package in it, its picture the preview.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    Database db(data.filePath(QStringLiteral("kolvex.sqlite3")));
+    QString error;
+    QVERIFY2(db.open(&error), qPrintable(error));
+    const qint64 folderId = db.addFolder(root->path(), &error);
+    QVERIFY2(folderId > 0, qPrintable(error));
+    QStringList messages;
+    QCOMPARE(db.scan(folderId, AssetAnalyzer::defaultSettings(), &messages), 1);
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    const QList<AssetSummary> assets = db.assets();
+    QCOMPARE(assets.size(), 1);
+    const QString folder = root->path() + QStringLiteral("/Materials/ambientcg/Bricks059");
+    QCOMPARE(assets.first().name, QStringLiteral("bricks059"));
+    QCOMPARE(assets.first().folder, folder);
+    QCOMPARE(assets.first().preview, folder + QStringLiteral("/Bricks059.png"));
+    QCOMPARE(assets.first().previewSource, QStringLiteral("Explicit preview"));
+    const QStringList all = QStringList{"Bricks059.png", "Bricks059_1K-PNG.usda"} + maps;
+    QCOMPARE(assets.first().fileNames, all);
 }
 
 void TestAmbientCgProvider::hostileArchive()

@@ -1,0 +1,210 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+
+// Texture sets and models laid out and named as asset sites and tools
+// deliver them, with the assets they must give: one asset per set, whatever
+// words the set's own name holds.
+//
+// An asset is one line: its name, "@" its folder (relative to the library),
+// its preview in brackets (relative to the folder), then each of its files
+// (relative to the folder, sorted) with what it is: its packed layout, else
+// its channel, else its preview alias, else its type ("-" for an image that
+// is none of these).
+struct SiteLayout
+{
+    const char *name;
+    QStringList files;
+    QStringList assets;
+};
+
+// Every file is above the size threshold but the USD material.
+inline qint64 siteFileSize(const QString &path)
+{
+    return path.endsWith(QLatin1String(".usda")) ? 100 : 20000;
+}
+
+// What a file is, as the asset lines say it.
+inline QString siteReading(const QString &type, const QString &channel, const QString &packed,
+                           const QString &previewAlias)
+{
+    if (!packed.isEmpty())
+        return packed;
+    if (!channel.isEmpty())
+        return channel;
+    if (!previewAlias.isEmpty())
+        return previewAlias;
+    return type == QLatin1String("Texture") ? QStringLiteral("-") : type;
+}
+
+// One asset as a line; `folder`, `preview` and the files' paths absolute,
+// each file with its reading.
+inline QString siteAssetLine(const QString &root, const QString &name, const QString &folder,
+                             const QString &preview, QList<std::pair<QString, QString>> files)
+{
+    const auto below = [](const QString &base, const QString &path) {
+        const QString prefix = base + QLatin1Char('/');
+        return path.startsWith(prefix) ? path.mid(prefix.size()) : path;
+    };
+    for (auto &file : files)
+        file.first = below(folder, file.first);
+    std::sort(files.begin(), files.end());
+    QString line = QStringLiteral("%1 @%2 [%3]").arg(name, below(root, folder), below(folder, preview));
+    for (const auto &[path, reading] : std::as_const(files))
+        line += QLatin1Char(' ') + path + QLatin1Char('=') + reading;
+    return line;
+}
+
+inline QList<SiteLayout> siteLayouts()
+{
+    return {
+        {"Poly Haven set with a channel word in its name",
+         {"Materials/polyhaven/metal_plate/metal_plate_diff_1k.jpg",
+          "Materials/polyhaven/metal_plate/metal_plate_nor_gl_1k.exr",
+          "Materials/polyhaven/metal_plate/metal_plate_rough_1k.jpg",
+          "Materials/polyhaven/metal_plate/metal_plate_metal_1k.jpg",
+          "Materials/polyhaven/metal_plate/metal_plate_ao_1k.jpg",
+          "Materials/polyhaven/metal_plate/metal_plate-preview.png",
+          "Materials/polyhaven/metal_plate/manifest-1k_all_all.json"},
+         {"metal plate @Materials/polyhaven/metal_plate [metal_plate-preview.png] "
+          "metal_plate-preview.png=preview metal_plate_ao_1k.jpg=Ambient Occlusion "
+          "metal_plate_diff_1k.jpg=Base Color metal_plate_metal_1k.jpg=Metallic "
+          "metal_plate_nor_gl_1k.exr=Normal metal_plate_rough_1k.jpg=Roughness"}},
+        {"Poly Haven set with a packed map and a channel word in its name",
+         {"Textures/rough_wood/rough_wood_diff_1k.jpg", "Textures/rough_wood/rough_wood_nor_gl_1k.jpg",
+          "Textures/rough_wood/rough_wood_rough_1k.jpg", "Textures/rough_wood/rough_wood_arm_1k.jpg",
+          "Textures/rough_wood/rough_wood_disp_1k.png"},
+         {"rough wood @Textures/rough_wood [rough_wood_diff_1k.jpg] rough_wood_arm_1k.jpg=ARM "
+          "rough_wood_diff_1k.jpg=Base Color rough_wood_disp_1k.png=Height "
+          "rough_wood_nor_gl_1k.jpg=Normal rough_wood_rough_1k.jpg=Roughness"}},
+        {"Poly Haven sets side by side in one folder",
+         {"Textures/flat/rusty_metal_02_diff_1k.jpg", "Textures/flat/rusty_metal_02_nor_gl_1k.jpg",
+          "Textures/flat/rusty_metal_02_rough_1k.jpg", "Textures/flat/gloss_tiles_diff_1k.jpg",
+          "Textures/flat/gloss_tiles_rough_1k.jpg", "Textures/flat/height_field_diff_1k.jpg",
+          "Textures/flat/height_field_nor_gl_1k.jpg", "Textures/flat/color_grid_diff_1k.jpg",
+          "Textures/flat/color_grid_rough_1k.jpg", "Textures/flat/mask_stone_diff_1k.jpg",
+          "Textures/flat/mask_stone_ao_1k.jpg", "Textures/flat/red_bricks_diff_1k.jpg",
+          "Textures/flat/red_bricks_rough_1k.jpg"},
+         {"color grid @Textures/flat [color_grid_diff_1k.jpg] color_grid_diff_1k.jpg=Base Color "
+          "color_grid_rough_1k.jpg=Roughness",
+          "gloss tiles @Textures/flat [gloss_tiles_diff_1k.jpg] gloss_tiles_diff_1k.jpg=Base Color "
+          "gloss_tiles_rough_1k.jpg=Roughness",
+          "height field @Textures/flat [height_field_diff_1k.jpg] height_field_diff_1k.jpg=Base "
+          "Color height_field_nor_gl_1k.jpg=Normal",
+          "mask stone @Textures/flat [mask_stone_diff_1k.jpg] mask_stone_ao_1k.jpg=Ambient "
+          "Occlusion mask_stone_diff_1k.jpg=Base Color",
+          "red bricks @Textures/flat [red_bricks_diff_1k.jpg] red_bricks_diff_1k.jpg=Base Color "
+          "red_bricks_rough_1k.jpg=Roughness",
+          "rusty metal 02 @Textures/flat [rusty_metal_02_diff_1k.jpg] rusty_metal_02_diff_1k.jpg=Base "
+          "Color rusty_metal_02_nor_gl_1k.jpg=Normal rusty_metal_02_rough_1k.jpg=Roughness"}},
+        {"Poly Haven model with its textures folder",
+         {"Meshes/polyhaven/metal_tool_chest/metal_tool_chest_2k.fbx",
+          "Meshes/polyhaven/metal_tool_chest/textures/metal_tool_chest_diff_2k.jpg",
+          "Meshes/polyhaven/metal_tool_chest/textures/metal_tool_chest_nor_gl_2k.jpg",
+          "Meshes/polyhaven/metal_tool_chest/textures/metal_tool_chest_arm_2k.jpg",
+          "Meshes/polyhaven/metal_tool_chest/metal_tool_chest-preview.png"},
+         {"metal tool chest @Meshes/polyhaven/metal_tool_chest [metal_tool_chest-preview.png] "
+          "metal_tool_chest-preview.png=preview metal_tool_chest_2k.fbx=Mesh "
+          "textures/metal_tool_chest_arm_2k.jpg=ARM textures/metal_tool_chest_diff_2k.jpg=Base "
+          "Color textures/metal_tool_chest_nor_gl_2k.jpg=Normal"}},
+        {"ambientCG package unpacked into its own folder",
+         {"Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG_Color.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG_NormalGL.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG_NormalDX.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG_Roughness.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG_AmbientOcclusion.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG_Displacement.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059.png",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG.usda",
+          "Downloads/Bricks059_1K-PNG/Bricks059_1K-PNG.mtlx"},
+         {"bricks059 @Downloads/Bricks059_1K-PNG [Bricks059.png] Bricks059.png=folder-name "
+          "Bricks059_1K-PNG.usda=Material Bricks059_1K-PNG_AmbientOcclusion.png=Ambient Occlusion "
+          "Bricks059_1K-PNG_Color.png=Base Color Bricks059_1K-PNG_Displacement.png=Height "
+          "Bricks059_1K-PNG_NormalDX.png=Normal Bricks059_1K-PNG_NormalGL.png=Normal "
+          "Bricks059_1K-PNG_Roughness.png=Roughness"}},
+        {"ambientCG package as the application downloads it",
+         {"Materials/ambientcg/MetalPlates006/MetalPlates006_2K-JPG_Color.jpg",
+          "Materials/ambientcg/MetalPlates006/MetalPlates006_2K-JPG_Metalness.jpg",
+          "Materials/ambientcg/MetalPlates006/MetalPlates006_2K-JPG_NormalGL.jpg",
+          "Materials/ambientcg/MetalPlates006/MetalPlates006_2K-JPG_Roughness.jpg",
+          "Materials/ambientcg/MetalPlates006/MetalPlates006.png",
+          "Materials/ambientcg/MetalPlates006/manifest-2k_jpg_zip.json"},
+         {"metal plates006 @Materials/ambientcg/MetalPlates006 [MetalPlates006.png] "
+          "MetalPlates006.png=folder-name MetalPlates006_2K-JPG_Color.jpg=Base Color "
+          "MetalPlates006_2K-JPG_Metalness.jpg=Metallic MetalPlates006_2K-JPG_NormalGL.jpg=Normal "
+          "MetalPlates006_2K-JPG_Roughness.jpg=Roughness"}},
+        {"ambientCG environment as the application downloads it",
+         {"HDRIs/ambientcg/DaySkyHDRI019A/DaySkyHDRI019A_1K-HDR.exr",
+          "HDRIs/ambientcg/DaySkyHDRI019A/DaySkyHDRI019A_1K-TONEMAPPED.jpg",
+          "HDRIs/ambientcg/DaySkyHDRI019A/DaySkyHDRI019A.png"},
+         {"day sky hdri019a @HDRIs/ambientcg [] DaySkyHDRI019A/DaySkyHDRI019A.png=HDRI "
+          "DaySkyHDRI019A/DaySkyHDRI019A_1K-HDR.exr=HDRI"}},
+        {"Megascans surface with maps no channel stands for",
+         {"Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Albedo.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_AO.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Bump.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Cavity.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Displacement.exr",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Gloss.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Normal.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Roughness.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_4K_Specular.jpg",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw_Preview.png",
+          "Megascans/Surfaces/vbqkbdw/vbqkbdw.json"},
+         {"vbqkbdw @Megascans/Surfaces/vbqkbdw [vbqkbdw_Preview.png] vbqkbdw_4K_AO.jpg=Ambient "
+          "Occlusion vbqkbdw_4K_Albedo.jpg=Base Color vbqkbdw_4K_Bump.jpg=- vbqkbdw_4K_Cavity.jpg=- "
+          "vbqkbdw_4K_Displacement.exr=Height vbqkbdw_4K_Gloss.jpg=Glossiness "
+          "vbqkbdw_4K_Normal.jpg=Normal vbqkbdw_4K_Roughness.jpg=Roughness "
+          "vbqkbdw_4K_Specular.jpg=Specular vbqkbdw_Preview.png=preview"}},
+        {"Megascans 3D asset with levels of detail",
+         {"Megascans/3D/rock_xdfkbgm/xdfkbgm_LOD0.fbx", "Megascans/3D/rock_xdfkbgm/xdfkbgm_LOD1.fbx",
+          "Megascans/3D/rock_xdfkbgm/xdfkbgm_4K_Albedo.jpg",
+          "Megascans/3D/rock_xdfkbgm/xdfkbgm_4K_Normal_LOD0.jpg",
+          "Megascans/3D/rock_xdfkbgm/xdfkbgm_4K_Roughness.jpg",
+          "Megascans/3D/rock_xdfkbgm/xdfkbgm_Preview.png"},
+         {"xdfkbgm @Megascans/3D/rock_xdfkbgm [xdfkbgm_Preview.png] xdfkbgm_4K_Albedo.jpg=Base "
+          "Color xdfkbgm_4K_Normal_LOD0.jpg=Normal xdfkbgm_4K_Roughness.jpg=Roughness "
+          "xdfkbgm_LOD0.fbx=Mesh xdfkbgm_LOD1.fbx=Mesh xdfkbgm_Preview.png=preview"}},
+        {"Substance export of one texture set",
+         {"Bakes/MetalPlate_BaseColor.png", "Bakes/MetalPlate_Metallic.png",
+          "Bakes/MetalPlate_Roughness.png", "Bakes/MetalPlate_Normal_OpenGL.png",
+          "Bakes/MetalPlate_Height.png", "Bakes/MetalPlate_AO.png", "Bakes/MetalPlate_Emission.png"},
+         {"metal plate @Bakes [MetalPlate_BaseColor.png] MetalPlate_AO.png=Ambient Occlusion "
+          "MetalPlate_BaseColor.png=Base Color MetalPlate_Emission.png=Emissive "
+          "MetalPlate_Height.png=Height MetalPlate_Metallic.png=Metallic "
+          "MetalPlate_Normal_OpenGL.png=Normal MetalPlate_Roughness.png=Roughness"}},
+        {"two meshes with their bakes in one textures folder",
+         {"Props/Shelf/metal_shelf.fbx", "Props/Shelf/wood_crate.fbx",
+          "Props/Shelf/Textures/metal_shelf_BaseColor.png",
+          "Props/Shelf/Textures/metal_shelf_Metallic.png",
+          "Props/Shelf/Textures/metal_shelf_Roughness.png",
+          "Props/Shelf/Textures/metal_shelf_Normal.png",
+          "Props/Shelf/Textures/wood_crate_BaseColor.png", "Props/Shelf/Textures/wood_crate_Height.png"},
+         {"metal shelf @Props/Shelf [Textures/metal_shelf_BaseColor.png] "
+          "Textures/metal_shelf_BaseColor.png=Base Color Textures/metal_shelf_Metallic.png=Metallic "
+          "Textures/metal_shelf_Normal.png=Normal Textures/metal_shelf_Roughness.png=Roughness "
+          "metal_shelf.fbx=Mesh",
+          "wood crate @Props/Shelf [Textures/wood_crate_BaseColor.png] "
+          "Textures/wood_crate_BaseColor.png=Base Color Textures/wood_crate_Height.png=Height "
+          "wood_crate.fbx=Mesh"}},
+        {"a generated set named after a channel",
+         {"Materials/Metal/Metal_00002/Metal_00002_BaseColor_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_Normal_GL_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_Roughness_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_Metallic_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_AO_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_Height_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_ARM_4K.png",
+          "Materials/Metal/Metal_00002/Metal_00002_preview.jpg"},
+         {"metal 00002 @Materials/Metal/Metal_00002 [Metal_00002_preview.jpg] "
+          "Metal_00002_AO_4K.png=Ambient Occlusion Metal_00002_ARM_4K.png=ARM "
+          "Metal_00002_BaseColor_4K.png=Base Color Metal_00002_Height_4K.png=Height "
+          "Metal_00002_Metallic_4K.png=Metallic Metal_00002_Normal_GL_4K.png=Normal "
+          "Metal_00002_Roughness_4K.png=Roughness Metal_00002_preview.jpg=preview"}},
+    };
+}
