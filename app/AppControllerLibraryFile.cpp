@@ -272,6 +272,7 @@ void AppController::libraryReplaced(const QString &status)
         return;
     if (!status.isEmpty())
         setStatus(status);
+    writeKeptEdits();
     refresh(true);
 }
 

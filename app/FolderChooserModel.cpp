@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 // Whether the platform brings a folder dialog of its own is known only to its
 // theme plugin, which Qt does not expose publicly (6.4 through 6.9).
@@ -16,24 +15,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-
-namespace {
-
-// The listings and the looks at typed paths of every chooser. Never
-// destroyed and never waited for: a share that stops answering holds one of
-// its threads until it answers, not the window, a closing dialog or the
-// process's exit.
-QThreadPool *workerPool()
-{
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(8);
-        return made;
-    }();
-    return pool;
-}
-
-} // namespace
 
 struct FolderChooserModel::Listing
 {
@@ -264,8 +245,9 @@ void FolderChooserModel::checkPath()
     }
     setPathKind(NoPath, true);
     QPointer<FolderChooserModel> self(this);
-    workerPool()->start([self, generation, path = expanded(m_text), patterns = m_patterns,
-                         probe = m_pathProbe] {
+    const QString path = expanded(m_text);
+    m_pathLooks.run(QDir::cleanPath(path), [self, generation, path, patterns = m_patterns,
+                                            probe = m_pathProbe] {
         const PathKind found = probe ? probe(path, patterns) : examine(path, patterns);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -414,7 +396,10 @@ void FolderChooserModel::startListing(const QString &folder)
     if (folder.isEmpty())
         return;
     QPointer<FolderChooserModel> self(this);
-    workerPool()->start([self, folder, generation, patterns = m_patterns] {
+    m_listingLooks.run(folder, [self, folder, generation, patterns = m_patterns,
+                                probe = m_listingProbe] {
+        if (probe)
+            probe(folder);
         const Listing listing = readFolder(folder, patterns);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ChooserLooks.h"
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QRegularExpression>
@@ -27,9 +29,11 @@
 // again. What the text names is answered from that listing when it can be,
 // else looked at on a worker too (`checking` meanwhile): nothing here touches
 // the file system on the GUI thread, and the model never waits for a worker,
-// not even when it goes. A listing or a look for a text that has changed
-// since is dropped. GUI thread. Registered in the "Kolvex" module by the
-// application entry.
+// not even when it goes. The workers are the chooser's own (ChooserLooks):
+// one look at a time per mount, a superseded one dropped before it starts,
+// so a silent share holds neither another chooser nor a folder elsewhere. A
+// listing or a look for a text that has changed since is dropped. GUI
+// thread. Registered in the "Kolvex" module by the application entry.
 class FolderChooserModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -125,6 +129,9 @@ public:
     using PathProbe = std::function<PathKind(const QString &path,
                                              const QList<QRegularExpression> &patterns)>;
     void setPathProbe(PathProbe probe) { m_pathProbe = std::move(probe); }
+    // Runs on the worker before a folder is listed (tests hold it there).
+    using ListingProbe = std::function<void(const QString &folder)>;
+    void setListingProbe(ListingProbe probe) { m_listingProbe = std::move(probe); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -169,4 +176,7 @@ private:
     bool m_checking = false;
     quint64 m_checkGeneration = 0;
     PathProbe m_pathProbe;
+    ListingProbe m_listingProbe;
+    ChooserLooks m_listingLooks;
+    ChooserLooks m_pathLooks;
 };

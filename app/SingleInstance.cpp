@@ -29,6 +29,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kPeerTimeoutMs = 2000;
 constexpr int kRetryPauseMs = 200;
+// How often a launch waiting for the running instance's answer looks whether
+// it has let go of the library meanwhile.
+constexpr int kLockPollMs = 100;
 // The lock file holds two short lines; anything longer is not ours.
 constexpr qint64 kRecordLimit = 4096;
 
@@ -99,6 +102,21 @@ Owner readOwner(const QString &path)
 bool processExists(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// Whether the process's main thread waits in the kernel where no signal
+// reaches it (state D in /proc, which touches no other file system).
+bool waitsInTheKernel(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.read(1024);
+    // "pid (name) S ...": the name may hold blanks and parentheses.
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) == 'D';
 }
 
 QString applicationName()
@@ -187,10 +205,19 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
     ::close(m_lockFd);
     m_lockFd = -1;
     const QString who = ownerPid > 0 ? QStringLiteral(" (process %1)").arg(ownerPid) : QString();
-    m_refusal = QStringLiteral("%1 is already running on this library%2, but it does not answer. "
-                               "It was not opened a second time: close the running %1, or end "
-                               "it if it hangs, then start %1 again.")
-                    .arg(applicationName(), who);
+    // A process waiting in the kernel (on a share that stopped answering)
+    // cannot be ended by anyone: advice to end it would not help.
+    m_refusal = waitsInTheKernel(ownerPid)
+                    ? QStringLiteral("%1 is already running on this library%2, but it does not "
+                                     "answer: it waits for a disk or share that does not respond, "
+                                     "and cannot be ended until that answers. It was not opened a "
+                                     "second time: bring the share back (or unmount it), then "
+                                     "start %1 again.")
+                          .arg(applicationName(), who)
+                    : QStringLiteral("%1 is already running on this library%2, but it does not "
+                                     "answer. It was not opened a second time: close the running "
+                                     "%1, or end it if it hangs, then start %1 again.")
+                          .arg(applicationName(), who);
     qWarning().noquote() << m_refusal;
     return Claim::Refused;
 }
@@ -219,14 +246,29 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
                 && peerIsThisUser(&socket)) {
                 socket.write(kRaiseCommand);
                 // The answer says the command arrived; the window is the
-                // running instance's to show.
-                const int wait = int(qMax<qint64>(1, deadline.remainingTime()));
-                const bool answered = socket.waitForBytesWritten(wait)
-                                      && socket.waitForReadyRead(
-                                          int(qMax<qint64>(1, deadline.remainingTime())));
+                // running instance's to show. A running instance that is
+                // quitting does not answer but lets go of the lock: it is
+                // looked at between short waits, so this launch opens as
+                // soon as it does.
+                bool answered = false;
+                bool released = false;
+                while (!answered && !released && !deadline.hasExpired()) {
+                    const int wait = int(std::clamp<qint64>(deadline.remainingTime(), 1,
+                                                            kLockPollMs));
+                    if (socket.bytesToWrite() > 0)
+                        socket.waitForBytesWritten(wait);
+                    else
+                        answered = socket.waitForReadyRead(wait);
+                    if (!answered && socket.state() == QLocalSocket::UnconnectedState
+                        && socket.bytesAvailable() == 0)
+                        break;
+                    released = !answered && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+                }
                 socket.abort();
                 if (answered)
                     return true;
+                if (released)
+                    return false;
             }
         }
         QThread::msleep(kRetryPauseMs);

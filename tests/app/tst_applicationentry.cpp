@@ -1,7 +1,10 @@
 // Runs the process entry in a child process (kolvex_entryfixture) with
 // fixture views and reads its start-up trace, exit code and messages.
+#include "SilentShare.h"
 #include "app/ApplicationEntry.h"
+#include "library/Database.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -303,6 +306,92 @@ private slots:
         QVERIFY2(!next.output.contains(QStringLiteral("refused: ")), qPrintable(next.output));
         QCOMPARE(withoutBootstrap(next.markers), kNormalStart);
         QVERIFY2(next.output.contains(QStringLiteral("entry returned 0")), qPrintable(next.output));
+    }
+
+    // Quitting lets go of the library before it waits on anything, so a
+    // process that lives on after it (held in the kernel by a share that
+    // stopped answering, where no signal ends it) never keeps the next
+    // launch out: that one opens, and writes to the library, while the old
+    // one is still there.
+    void quitLetsGoOfTheLibraryBeforeWaiting_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("process kept alive") << QStringLiteral("keptalive");
+        QString why;
+        if (SilentShare::available(&why))
+            QTest::newRow("share held in the kernel") << QStringLiteral("share");
+        else
+            qInfo().noquote() << "No share can be mounted here (" << why
+                              << "): the kept-alive process stands in for it";
+    }
+
+    void quitLetsGoOfTheLibraryBeforeWaiting()
+    {
+        QFETCH(QString, held);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = environmentIn(home.path());
+        SilentShare share;
+        if (held == QLatin1String("share")) {
+            const QString folder = home.filePath(QStringLiteral("share"));
+            QVERIFY(QDir().mkpath(folder));
+            QString why;
+            QVERIFY2(share.mount(folder, &why), qPrintable(why));
+            environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
+        }
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        QString firstOutput;
+        QObject::connect(&first, &QProcess::readyRead, &first,
+                         [&] { firstOutput += QString::fromUtf8(first.readAll()); });
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE),
+                    {held == QLatin1String("share") ? QStringLiteral("shareat")
+                                                    : QStringLiteral("keptalive")});
+        QProcess launch;
+        auto cleanUp = qScopeGuard([&] {
+            share.release();
+            stop(first);
+            stop(launch);
+        });
+        // Quitting gave up on the work that does not end.
+        QTRY_VERIFY2_WITH_TIMEOUT(firstOutput.contains(QStringLiteral("did not stop in time")),
+                                  qPrintable(firstOutput), 40000);
+        if (held == QLatin1String("share"))
+            QVERIFY(share.heldListings() > 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        launch.setProcessEnvironment(environment);
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        QString launchOutput;
+        QObject::connect(&launch, &QProcess::readyRead, &launch,
+                         [&] { launchOutput += QString::fromUtf8(launch.readAll()); });
+        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("edit")});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            launchOutput.contains(QStringLiteral("first frame rendered"))
+                || launch.state() == QProcess::NotRunning,
+            qPrintable(launchOutput), 40000);
+        QVERIFY2(!launchOutput.contains(QStringLiteral("refused: ")), qPrintable(launchOutput));
+        // Nothing of the old process holds the write lock.
+        QVERIFY2(launchOutput.contains(QStringLiteral("edit written at once")),
+                 qPrintable(launchOutput));
+        // The old process was still there all the while.
+        QCOMPARE(first.state(), QProcess::Running);
+
+        share.release();
+        QVERIFY(first.waitForFinished(40000));
+        QVERIFY(launch.waitForFinished(60000));
+        QVERIFY2(!launchOutput.contains(QStringLiteral("refused: ")), qPrintable(launchOutput));
+        // The edit is in the library.
+        QDirIterator files(home.path(), {QStringLiteral("kolvex.sqlite3")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        QVERIFY(files.hasNext());
+        Database library(files.next());
+        QVERIFY(library.open());
+        bool found = false;
+        for (const Database::FolderEntry &folder : library.folders())
+            found = found || folder.second.endsWith(QStringLiteral("/other"));
+        QVERIFY(found);
     }
 
     // Once quitting has saved what it must, a teardown that waits on
