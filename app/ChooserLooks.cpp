@@ -6,6 +6,8 @@
 #include <QHash>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,9 @@ namespace {
 
 // The mount table is read again at most this often: typing reads it once.
 constexpr qint64 kMountTableAgeMs = 1000;
+// A mount's thread waits this long for the next look before it ends, so the
+// looks of a burst of typing find it started.
+constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 
 std::atomic<int> g_threadsStarted{0};
 
@@ -29,6 +34,7 @@ struct ChooserLooks::Shared
     };
 
     std::mutex mutex;
+    std::condition_variable asked;
     QHash<QString, Mount> mounts;
     bool closed = false;
 };
@@ -40,10 +46,13 @@ ChooserLooks::ChooserLooks()
 
 ChooserLooks::~ChooserLooks()
 {
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->closed = true;
-    for (Shared::Mount &mount : m_shared->mounts)
-        mount.waiting = {};
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->closed = true;
+        for (Shared::Mount &mount : m_shared->mounts)
+            mount.waiting = {};
+    }
+    m_shared->asked.notify_all();
 }
 
 int ChooserLooks::threadsStarted()
@@ -69,6 +78,7 @@ void ChooserLooks::run(const QString &path, Look look)
         Shared::Mount &state = shared->mounts[mount];
         if (state.running) {
             state.waiting = std::move(look);
+            shared->asked.notify_all();
             return;
         }
         state.running = true;
@@ -77,7 +87,11 @@ void ChooserLooks::run(const QString &path, Look look)
         std::thread([shared, mount, look = std::move(look)]() mutable {
             for (;;) {
                 look();
-                const std::lock_guard lock(shared->mutex);
+                std::unique_lock lock(shared->mutex);
+                const auto asked = [&] {
+                    return shared->closed || shared->mounts[mount].waiting != nullptr;
+                };
+                shared->asked.wait_for(lock, kIdleWait, asked);
                 Shared::Mount &state = shared->mounts[mount];
                 if (shared->closed || !state.waiting) {
                     state.running = false;

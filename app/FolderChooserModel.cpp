@@ -31,7 +31,8 @@ bool FolderChooserModel::matchesAny(const QList<QRegularExpression> &patterns, c
 }
 
 FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder,
-                                                           const QList<QRegularExpression> &patterns)
+                                                           const QList<QRegularExpression> &patterns,
+                                                           const std::function<bool()> &wanted)
 {
     Listing listing;
     listing.folder = folder;
@@ -48,6 +49,10 @@ FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder
     while (const dirent *entry = ::readdir(dir)) {
         if (++read > MaxEntriesRead)
             break;
+        if (wanted && read % 256 == 0 && !wanted()) {
+            ::closedir(dir);
+            return Listing{folder, {}, {}, false};
+        }
         const char *name = entry->d_name;
         if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
             continue;
@@ -145,7 +150,11 @@ FolderChooserModel::FolderChooserModel(QObject *parent)
 }
 
 // Results still on their way find the model gone and are dropped.
-FolderChooserModel::~FolderChooserModel() = default;
+FolderChooserModel::~FolderChooserModel()
+{
+    // A listing under way stops at its next entries.
+    m_wantedListing->store(0);
+}
 
 void FolderChooserModel::setText(const QString &text)
 {
@@ -395,12 +404,14 @@ void FolderChooserModel::startListing(const QString &folder)
     emit listingChanged();
     if (folder.isEmpty())
         return;
+    m_wantedListing->store(generation);
     QPointer<FolderChooserModel> self(this);
     m_listingLooks.run(folder, [self, folder, generation, patterns = m_patterns,
-                                probe = m_listingProbe] {
+                                probe = m_listingProbe, wanted = m_wantedListing] {
         if (probe)
             probe(folder);
-        const Listing listing = readFolder(folder, patterns);
+        const Listing listing =
+            readFolder(folder, patterns, [&] { return wanted->load() == generation; });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, listing, generation] {

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // The listing behind the window's own folder chooser (FolderChooserDialog),
 // used where the desktop offers no native folder dialog. The user edits one
@@ -147,7 +149,10 @@ private:
     struct Listing;
     // On the listing thread: every subfolder name of `folder` and the names
     // of its files matching `patterns` (none when empty), each sorted.
-    static Listing readFolder(const QString &folder, const QList<QRegularExpression> &patterns);
+    // Stops early, with an empty listing, once `wanted` is false: a folder
+    // the text has left frees its thread for the next.
+    static Listing readFolder(const QString &folder, const QList<QRegularExpression> &patterns,
+                              const std::function<bool()> &wanted = {});
     static bool matchesAny(const QList<QRegularExpression> &patterns, const QString &name);
     // On the worker: what the path is.
     static PathKind examine(const QString &path, const QList<QRegularExpression> &patterns);
@@ -172,6 +177,9 @@ private:
     bool m_unreadable = false;
     bool m_truncated = false;
     quint64 m_generation = 0;
+    // The listing wanted now, read by the listing threads.
+    std::shared_ptr<std::atomic<quint64>> m_wantedListing =
+        std::make_shared<std::atomic<quint64>>(0);
     PathKind m_pathKind = NoPath;
     bool m_checking = false;
     quint64 m_checkGeneration = 0;
