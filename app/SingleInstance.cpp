@@ -119,6 +119,36 @@ bool waitsInTheKernel(qint64 pid)
     return close > 0 && close + 2 < text.size() && text.at(close + 2) == 'D';
 }
 
+// Whether the process is ending: its main thread is gone (a zombie waiting
+// for its other threads), or it was killed and only waits to get out of the
+// kernel. Such a process runs no more of its own code.
+bool processIsEnding(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.read(1024);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close > 0 && close + 2 < text.size()
+        && (text.at(close + 2) == 'Z' || text.at(close + 2) == 'X'))
+        return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    constexpr quint64 killBit = quint64(1) << (SIGKILL - 1);
+    for (const QByteArray &line : status.read(16384).split('\n')) {
+        if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+            continue;
+        bool ok = false;
+        const quint64 pending = line.mid(7).trimmed().toULongLong(&ok, 16);
+        if (ok && (pending & killBit))
+            return true;
+    }
+    return false;
+}
+
 QString applicationName()
 {
     const QString name = QGuiApplication::applicationDisplayName();
@@ -202,6 +232,13 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
         listen();
         return Claim::First;
     }
+    // Killed, and held only by the kernel: it will never write again.
+    if (ownerPid > 0 && processIsEnding(ownerPid) && takeOver(path, ownerPid)) {
+        qWarning().noquote() << "The instance that held the library (process" << ownerPid
+                             << ") is ending but kept by the kernel: the library was taken over";
+        listen();
+        return Claim::First;
+    }
     ::close(m_lockFd);
     m_lockFd = -1;
     const QString who = ownerPid > 0 ? QStringLiteral(" (process %1)").arg(ownerPid) : QString();
@@ -222,6 +259,54 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
     return Claim::Refused;
 }
 
+bool SingleInstance::takeOver(const QString &path, qint64 ownerPid)
+{
+    // Launches taking over at once take turns: each looks again, under this
+    // lock, at who holds the library now.
+    const QByteArray turnName = QFile::encodeName(path + QStringLiteral(".turn"));
+    const int turn = ::open(turnName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turn < 0)
+        return false;
+    const QDeadlineTimer deadline(kConnectTimeoutMs * 5);
+    while (::flock(turn, LOCK_EX | LOCK_NB) != 0) {
+        if (deadline.hasExpired()) {
+            ::close(turn);
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    bool taken = false;
+    const int current = openLock(path);
+    if (current >= 0 && ::flock(current, LOCK_EX | LOCK_NB) == 0) {
+        // Let go meanwhile: an ordinary first launch.
+        ::close(m_lockFd);
+        m_lockFd = current;
+        taken = true;
+    } else {
+        if (current >= 0)
+            ::close(current);
+        if (readOwner(path).pid == ownerPid && processIsEnding(ownerPid)) {
+            // Locked before it takes the path: no launch ever finds the new
+            // file unlocked.
+            const QString fresh = path + QStringLiteral(".new");
+            const QByteArray freshName = QFile::encodeName(fresh);
+            const int fd = ::open(freshName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                  0600);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                && ::rename(freshName.constData(), QFile::encodeName(path).constData()) == 0) {
+                ::close(m_lockFd);
+                m_lockFd = fd;
+                taken = true;
+            } else if (fd >= 0) {
+                ::close(fd);
+                ::unlink(freshName.constData());
+            }
+        }
+    }
+    ::close(turn);
+    return taken;
+}
+
 bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
 {
     const QString path = lockPath();
@@ -233,6 +318,9 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
         const Owner owner = readOwner(path);
         if (owner.complete)
             *ownerPid = owner.pid;
+        // Killed and only kept by the kernel: it will never answer.
+        if (owner.complete && processIsEnding(owner.pid))
+            return false;
         // A live owner with no socket cannot be reached at all.
         if (owner.complete && owner.socket.isEmpty() && processExists(owner.pid))
             return false;

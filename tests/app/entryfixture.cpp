@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -120,6 +121,15 @@ int main(int argc, char *argv[])
                 std::this_thread::sleep_for(std::chrono::seconds(60));
             });
             controller.addLibraryFolder(QUrl::fromLocalFile(share));
+        };
+    } else if (which == "hungonshare") {
+        // Owns the library, then its window's thread lists a share that
+        // does not answer, where it waits in the kernel.
+        options.controllerReady = [](AppController &) {
+            // A signal it handles moves the wait to one only a kill ends.
+            std::signal(SIGUSR1, [](int) {});
+            std::fprintf(stderr, "hanging\n");
+            QDir(qEnvironmentVariable("KOLVEX_FIXTURE_SHARE")).entryList();
         };
     } else if (which == "shareat") {
         // A library folder on the share the test serves (KOLVEX_FIXTURE_SHARE),
