@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
 
 class TestKeptEdits : public QObject
@@ -263,6 +265,53 @@ private slots:
                                                                        : QStringLiteral("%1 edits").arg(unreadable)))
                      && controller.statusMessage().contains(files.constFirst()),
                  qPrintable(controller.statusMessage()));
+    }
+
+    // A writer held inside an edit (its look at a folder on a share that
+    // stopped answering) is not waited for past the bound: it is left, and
+    // its edit and those behind it are kept.
+    void writerHeldInsideAnEditIsLeftAndItsEditsKept()
+    {
+        Database gui(path());
+        QVERIFY(gui.open());
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto queue = std::make_unique<LibraryWriteQueue>(gui);
+        queue->setKeptEditsPath(keptPath());
+        queue->adoptKeptEdits();
+        auto held = std::make_shared<QSemaphore>();
+        QThread *const window = QThread::currentThread();
+        const LibraryEdits::Edit first = LibraryEdits::favourite(QStringLiteral("a|crate"), true);
+        const LibraryEdits::Edit second = LibraryEdits::assetRemoval(QStringLiteral("a|lamp"));
+        QVERIFY(!queue->submit(
+            [held, window, write = first.write](Database &database, QString *error) {
+                if (QThread::currentThread() != window)
+                    held->tryAcquire(1, 60000);
+                return write(database, error);
+            },
+            {}, first.record));
+        QVERIFY(!queue->submit(second.write, {}, second.record));
+        QElapsedTimer quitting;
+        quitting.start();
+        QString lost;
+        QVERIFY(queue->finish(&lost));
+        QVERIFY2(quitting.elapsed()
+                     < (LibraryWriteQueue::kFinalWriteBound + LibraryWriteQueue::kAttemptGrace)
+                               .count()
+                           + 1000,
+                 qPrintable(QString::number(quitting.elapsed())));
+        QVERIFY(queue->abandoned());
+        const KeptEdits::Read kept = KeptEdits::read(keptPath());
+        QCOMPARE(kept.edits.size(), 2);
+        QCOMPARE(kept.edits.at(0).value(QStringLiteral("edit")).toString(), QStringLiteral("favourite"));
+        QCOMPARE(kept.edits.at(1).value(QStringLiteral("edit")).toString(),
+                 QStringLiteral("asset-removed"));
+        // Gone before the writer comes back, which then reports to nobody.
+        queue.reset();
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        held->release();
+        QTest::qWait(500);
     }
 
     // Edits that can be neither written nor kept (the file's place is taken
