@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 
+#include "app/KeptEdits.h"
 #include "app/StartupTrace.h"
 #include "library/AppSettings.h"
 #include "library/LibraryFile.h"
@@ -31,6 +32,8 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
             &AppController::selectedThumbnailChanged);
 
     wireStatus();
+    // Edits quitting could not write wait there for the next start.
+    m_libraryWrites.setKeptEditsPath(KeptEdits::pathFor(databasePath()));
     // Never replaced or hidden when it cannot be opened: the window shows why.
     openLibrary();
     wireLibraryFile();

@@ -107,6 +107,9 @@ class AppController : public QObject
 
     // --- Status and background activity (AppControllerStatus.cpp)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    // Stays shown while its cause lasts: the folder a scan waits on that has
+    // not answered for a while; empty once it answers or the scan ends.
+    Q_PROPERTY(QString standingNotice READ standingNotice NOTIFY standingNoticeChanged)
     Q_PROPERTY(bool backgroundActivityActive READ backgroundActivityActive
                    NOTIFY backgroundActivityChanged)
     Q_PROPERTY(QString backgroundActivityLabel READ backgroundActivityLabel
@@ -324,6 +327,7 @@ public:
 
     // --- Status and background activity (AppControllerStatus.cpp)
     QString statusMessage() const { return m_statusLine.text(); }
+    QString standingNotice() const { return m_standingNotice; }
     QString onlineStatus() const { return m_onlineStatus; }
     bool backgroundActivityActive() const { return m_backgroundActivity.active; }
     QString backgroundActivityLabel() const { return m_backgroundActivity.label; }
@@ -375,16 +379,33 @@ public:
     Q_INVOKABLE void bringMainWindowForward();
     // Runs from the application's about-to-quit signal (and the tray's
     // Quit): hides Quick Search, switches the AI tagging service off (not
-    // the user's setting), stops the background tasks, writes the edits
-    // still waiting for the write lock and unregisters the global shortcut;
-    // a second run finds nothing to do. Nothing here waits on a file system
-    // for longer than a bound: a task or a thumbnail import held by a share
-    // that stopped answering is left to it (workAbandoned()).
+    // the user's setting), asks the background tasks to stop, writes the
+    // edits still waiting for the write lock (keeping for the next start
+    // those the bound leaves unwritten), lets go of the library (the release
+    // handler), and only then waits for the tasks and thumbnail work and
+    // unregisters the global shortcut; a second run finds nothing to do.
+    // Nothing here waits on a file system for longer than a bound: a task or
+    // a thumbnail import held by a share that stopped answering is left to
+    // it (workAbandoned()).
     void shutdown();
-    // Quitting left thumbnail work running on a file system that does not
-    // answer: the controller must then not be destroyed (its destruction
-    // would wait for that work); the process ends around it instead.
-    bool workAbandoned() const { return m_abandonedThumbnailService != nullptr; }
+    // Runs once during shutdown(), as soon as nothing more of the library is
+    // written: the entry lets a later launch open the library from then on,
+    // whatever this process still waits for.
+    void setLibraryReleaseHandler(std::function<void()> handler)
+    {
+        m_libraryReleaseHandler = std::move(handler);
+    }
+    // Quitting left work running on a file system that does not answer (a
+    // thumbnail import, an edit's look at a folder): the controller must then
+    // not be destroyed (its destruction would wait for that work); the
+    // process ends around it instead.
+    bool workAbandoned() const
+    {
+        return m_abandonedThumbnailService != nullptr || m_libraryWrites.abandoned();
+    }
+    // Why edits made before quitting could be neither written nor kept for
+    // the next start (empty when none was lost): the entry says so.
+    QString lostEdits() const { return m_lostEdits; }
     // How long quitting waits for the thumbnail imports and renders under way.
     static constexpr std::chrono::milliseconds kThumbnailStopBound{1500};
     // Toggles the Quick Search window (tray entry, global hotkey): creates it
@@ -1007,6 +1028,7 @@ signals:
     // in at their place in that order. None takes arguments.
     void scanningChanged();
     void statusMessageChanged();
+    void standingNoticeChanged();
     void blenderInstancesChanged();
     void blenderSendOutcomeChanged();
     void searchTextChanged();
@@ -1146,6 +1168,9 @@ private:
     static QString carriedSummary(const QList<LibraryFile::CarriedFrom> &carried,
                                   const QString &path, const QString &aside,
                                   const QStringList &passedOver);
+    // Writes the edits the last run kept for want of the write lock, once
+    // the library is open and writable; said when they cannot be read.
+    void writeKeptEdits();
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     struct PostScanResult
@@ -1404,6 +1429,10 @@ private:
     // Owned services and state, in construction order (destroyed in
     // reverse). New members go in at their place in that order.
     bool m_bootstrapStarted = false;
+    bool m_keptEditsTaken = false;
+    bool m_shutDownStarted = false;
+    std::function<void()> m_libraryReleaseHandler;
+    QString m_lostEdits;
     bool m_deferredServicesStarted = false;
     bool m_bootstrapApplied = false;
     WorkerGate m_workerGate;
@@ -1444,6 +1473,8 @@ private:
     std::chrono::milliseconds m_listingStallNotice = kListingStallNotice;
     // Folders of the running scan already named as not answering.
     QSet<QString> m_stalledListingsTold;
+    QString m_standingNotice;
+    void setStandingNotice(const QString &text);
     PipelineProbe m_pipelineProbe;
     bool m_aiSuspended = false;
     StatusLine m_statusLine;

@@ -3,6 +3,8 @@
 // statement or transaction; a failed write leaves what is shown alone.
 #include "app/AppController.h"
 
+#include "app/LibraryEdits.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -63,10 +65,9 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
     // shown at once and saved when the lock frees; one that fails puts the
     // star back.
     auto waiting = std::make_shared<bool>(false);
+    LibraryEdits::Edit edit = LibraryEdits::favourite(asset.key, favorite);
     *waiting = !m_libraryWrites.submit(
-        [key = asset.key, favorite](Database &database, QString *error) {
-            return database.setFavorite(key, favorite, error);
-        },
+        std::move(edit.write),
         [this, show, assetId, favorite, waiting](bool saved, const QString &error) {
             if (saved) {
                 // A library read running now may have read the flag before
@@ -79,7 +80,8 @@ void AppController::setAssetFavorite(qint64 assetId, bool favorite)
                 show(!favorite);
             setStatus(writeFailure(QStringLiteral("The favourite could not be saved"), error),
                       StatusKind::Failure);
-        });
+        },
+        std::move(edit.record));
     if (*waiting)
         show(favorite);
 }
@@ -103,10 +105,9 @@ void AppController::removeAsset(qint64 assetId)
     if (refuseLibraryEdit())
         return;
     // Leaves the grid once written: at once, or when a scan's write lock frees.
+    LibraryEdits::Edit edit = LibraryEdits::assetRemoval(asset.key);
     m_libraryWrites.submit(
-        [key = asset.key](Database &database, QString *error) {
-            return database.removeAsset(key, error);
-        },
+        std::move(edit.write),
         [this, asset](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(writeFailure(QStringLiteral("The removal of %1 could not be saved")
@@ -119,7 +120,8 @@ void AppController::removeAsset(qint64 assetId)
             // was removed: it is taken out again when that read lands.
             m_removalEditSerials.insert(asset.id, ++m_tagEditSerial);
             applyAssetRemoval(asset);
-        });
+        },
+        std::move(edit.record));
 }
 
 bool AppController::reapplyAssetEditsSince(quint64 serial)

@@ -5,6 +5,7 @@
 #include "app/AppController.h"
 
 #include "app/DerivationPass.h"
+#include "app/LibraryEdits.h"
 #include "app/TaxonomySynchronization.h"
 
 #include <QDir>
@@ -87,11 +88,9 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
     // folders takes them in.
     auto folderId = std::make_shared<qint64>(0);
     auto takenIn = std::make_shared<QStringList>();
+    LibraryEdits::Edit edit = LibraryEdits::folderAddition(path, folderId, takenIn);
     m_libraryWrites.submit(
-        [path, folderId, takenIn](Database &database, QString *error) {
-            *folderId = database.addFolder(path, error, takenIn.get());
-            return *folderId != 0;
-        },
+        std::move(edit.write),
         [this, folderId, takenIn, path](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(writeFailure(QStringLiteral("The library folder %1 could not be added")
@@ -107,7 +106,8 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
                                          "assets stay.")
                               .arg(takenIn->join(QStringLiteral(", "))));
             enqueueScan(*folderId);
-        });
+        },
+        std::move(edit.record));
 }
 
 void AppController::removeLibraryFolder(qint64 folderId)
@@ -118,10 +118,14 @@ void AppController::removeLibraryFolder(qint64 folderId)
     }
     if (refuseLibraryEdit())
         return;
+    QString path;
+    for (const Database::FolderEntry &folder : m_database.folders()) {
+        if (folder.first == folderId)
+            path = folder.second;
+    }
+    LibraryEdits::Edit edit = LibraryEdits::folderRemoval(folderId, path);
     m_libraryWrites.submit(
-        [folderId](Database &database, QString *error) {
-            return database.removeFolder(folderId, error);
-        },
+        std::move(edit.write),
         [this](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(writeFailure(QStringLiteral("The removal of the library folder could "
@@ -132,7 +136,8 @@ void AppController::removeLibraryFolder(qint64 folderId)
             }
             refresh(true);
             setStatus(QStringLiteral("Library folder removed."));
-        });
+        },
+        std::move(edit.record));
 }
 
 void AppController::rescanFolder(qint64 folderId)
@@ -169,9 +174,18 @@ void AppController::startScanBatch()
     startNextScan();
 }
 
+void AppController::setStandingNotice(const QString &text)
+{
+    if (text == m_standingNotice)
+        return;
+    m_standingNotice = text;
+    emit standingNoticeChanged();
+}
+
 void AppController::takeScanProgress()
 {
     m_scanProgressTimer.stop();
+    setStandingNotice(QString());
     if (!m_scanProgress)
         return;
     m_batchFilesWalked += m_scanProgress->filesWalked.load(std::memory_order_relaxed);
@@ -187,15 +201,20 @@ void AppController::watchScanProgress()
     if (!m_scanProgress)
         return;
     // A share that stops answering holds its listing, and with it the scan,
-    // for as long as it is silent: the user is told which folder it is, once.
+    // for as long as it is silent: the user is told which folder it is, and
+    // it stays named until it answers.
     const std::optional<ListingWatch::Waiting> waiting = m_scanProgress->listings.longestWaiting();
-    if (!waiting || waiting->elapsedMs < m_listingStallNotice.count()
-        || m_stalledListingsTold.contains(waiting->folder))
+    if (!waiting || waiting->elapsedMs < m_listingStallNotice.count()) {
+        setStandingNotice(QString());
+        return;
+    }
+    const QString notice = QStringLiteral("%1 is not answering; its assets are kept.")
+                               .arg(QDir::toNativeSeparators(waiting->folder));
+    setStandingNotice(notice);
+    if (m_stalledListingsTold.contains(waiting->folder))
         return;
     m_stalledListingsTold.insert(waiting->folder);
-    setStatus(QStringLiteral("%1 is not answering; its assets are kept.")
-                  .arg(QDir::toNativeSeparators(waiting->folder)),
-              StatusKind::Failure);
+    setStatus(notice, StatusKind::Failure);
 }
 
 void AppController::startLeftoverScans()

@@ -32,6 +32,8 @@ void AppController::startAsyncBootstrap()
         return;
     m_bootstrapStarted = true;
     StartupTrace::log(QStringLiteral("async bootstrap requested"));
+    // Before the library is read: written at once, they are in what it shows.
+    writeKeptEdits();
 
     const QString path = databasePath();
     const Taxonomy taxonomy = m_taxonomy;

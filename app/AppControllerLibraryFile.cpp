@@ -279,6 +279,7 @@ void AppController::libraryReplaced(const QString &status, StatusKind kind)
         return;
     if (!status.isEmpty())
         setStatus(status, kind);
+    writeKeptEdits();
     refresh(true);
 }
 

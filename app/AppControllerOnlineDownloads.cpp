@@ -4,9 +4,9 @@
 // library as a managed folder that is then scanned.
 #include "app/AppController.h"
 
+#include "app/LibraryEdits.h"
 #include "app/OutsideText.h"
 #include "app/SafeWebLink.h"
-#include "library/FolderNesting.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -438,18 +438,9 @@ void AppController::onDownloadCompleted(const QString &outputPath)
         // the user's library) is that folder's to scan: a folder of its own
         // would show its files twice.
         auto addedId = std::make_shared<qint64>(0);
+        LibraryEdits::Edit edit = LibraryEdits::downloadFolder(outputPath, addedId);
         m_libraryWrites.submit(
-            [outputPath, addedId](Database &database, QString *error) {
-                const FolderNesting::Relation relation =
-                    FolderNesting::relate(outputPath, database.folders());
-                if (relation.enclosing.first != 0)
-                    *addedId = relation.enclosing.first;
-                else if (relation.same.first != 0)
-                    *addedId = relation.same.first;
-                else
-                    *addedId = database.addManagedFolder(outputPath, error);
-                return *addedId != 0;
-            },
+            std::move(edit.write),
             [this, addedId](bool saved, QString error) {
                 if (!saved) {
                     if (error.isEmpty())
@@ -461,7 +452,8 @@ void AppController::onDownloadCompleted(const QString &outputPath)
                     return;
                 }
                 enqueueScan(*addedId);
-            });
+            },
+            std::move(edit.record));
         return;
     }
     enqueueScan(folderId);

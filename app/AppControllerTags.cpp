@@ -4,6 +4,7 @@
 // stays as it is.
 #include "app/AppController.h"
 
+#include "app/LibraryEdits.h"
 #include "app/TaxonomySynchronization.h"
 
 #include <QSet>
@@ -34,17 +35,11 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
     // The tag and the classifications it leads to are written together: at
     // once, or after another connection's write lock frees. Both steps can
     // run again whole.
-    const Taxonomy taxonomy = m_taxonomy;
     auto tagged = std::make_shared<std::atomic<bool>>(false);
+    LibraryEdits::Edit edit = LibraryEdits::userTag(asset.key, trimmed, write == &Database::addUserTag,
+                                                    m_taxonomy, tagged);
     m_libraryWrites.submit(
-        [asset, trimmed, write, taxonomy, tagged](Database &database, QString *error) {
-            if (!(database.*write)(asset.key, trimmed, error))
-                return false;
-            tagged->store(true);
-            return !taxonomy.loaded
-                   || TaxonomySynchronization::writeClassifications(database, asset, taxonomy,
-                                                                    error);
-        },
+        std::move(edit.write),
         [this, assetId = asset.id, tagged](bool saved, const QString &error) {
             if (!saved)
                 setStatus(writeFailure(tagged->load() ? QStringLiteral("The tag's classifications "
@@ -61,7 +56,8 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
             const AssetSummary current = m_assetsModel.assetById(assetId);
             if (current.id != 0)
                 applyTagEdit(current);
-        });
+        },
+        std::move(edit.record));
 }
 
 void AppController::showAssetMetadata(const AssetSummary &asset)

@@ -112,15 +112,30 @@ void AppController::bringMainWindowForward()
 
 void AppController::shutdown()
 {
+    if (m_shutDownStarted)
+        return;
+    m_shutDownStarted = true;
     hideQuickSearch();
     // The service stops; the user's switch and its stored value stay.
     m_aiTaggingService.setEnabled(false);
     m_aiCoordinatorTimer.stop();
     m_aiSearchIndexTimer.stop();
+    // Nothing new starts, and what runs is asked to stop; it is waited for
+    // only once the library is let go.
+    m_workers.close();
+    m_thumbnailCatchUpTimer.stop();
+    // The process may end without running the destructors (work was
+    // abandoned), so what must be saved is written now, or kept for the
+    // next start.
+    QString lost;
+    if (!m_libraryWrites.finish(&lost))
+        m_lostEdits = lost;
+    // Nothing more of the library is written: a later launch may open it
+    // from now on, even should this process never end (a thread held in the
+    // kernel by a share that stopped answering).
+    if (m_libraryReleaseHandler)
+        std::exchange(m_libraryReleaseHandler, {})();
     m_workers.shutdown();
     shutDownThumbnails();
-    // The process may end without running the destructors (work was
-    // abandoned), so what must be saved is written now.
-    m_libraryWrites.finish();
     m_hotkeyService.unregisterShortcut();
 }

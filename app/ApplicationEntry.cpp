@@ -202,6 +202,10 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
         options.controllerReady(*controller);
     QObject::connect(&instance, &SingleInstance::raiseRequested, controller.get(),
                      &AppController::bringMainWindowForward);
+    // Quitting lets go of the library as soon as it is saved, before it
+    // waits on anything: a later launch opens at once even while this
+    // process is held in the kernel by a share that stopped answering.
+    controller->setLibraryReleaseHandler([&instance] { instance.release(); });
 
     // Idle until started after the first frame; the application owns it,
     // but it is destroyed between the engine and the controller. Its feed's
@@ -287,19 +291,34 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
         // Already run by the about-to-quit signal; a second run does nothing.
         controller->shutdown();
     }
+    // Let go already by the shutdown, unless it never ran.
+    instance.release();
+
+    if (!controller->lostEdits().isEmpty()) {
+        const QString text =
+            QStringLiteral("Your last edits of the library could not be saved: another program "
+                           "held the library until %1 quit, and they could not be kept for the "
+                           "next start either (%2).")
+                .arg(QGuiApplication::applicationDisplayName(), controller->lostEdits());
+        if (options.editsLost)
+            options.editsLost(text);
+        else
+            QMessageBox::warning(nullptr, QGuiApplication::applicationDisplayName(), text);
+    }
 
     if (WorkerRunner::abandonedCount() > 0 || controller->workAbandoned()) {
         // Work still runs on a file system that does not answer, and what
         // must be saved has been: the process ends now, without destructors
         // that would wait for that work. SQLite's journal keeps the library
         // whole.
+        if (options.processEnding)
+            options.processEnding();
         std::fflush(nullptr);
         std::_Exit(exitCode);
     }
     // Nothing is written from here on: a later launch may open the library
     // while this one frees its memory, and no destructor keeps the process
     // waiting on a file system gone quiet.
-    instance.release();
     const ExitWatchdog teardown(kTeardownBound, exitCode);
     // The shell goes first: it unhooks the window and the tray menu.
     shell.reset();

@@ -33,6 +33,12 @@ public:
         // Shows why the launch was refused (a hung instance holds the
         // library); empty: a message box. The launch then exits with 1.
         std::function<void(const QString &)> instanceRefused;
+        // Shows that edits made before quitting were lost (neither written
+        // nor kept for the next start); empty: a message box.
+        std::function<void(const QString &)> editsLost;
+        // Runs last before the process ends after quitting (tests: a process
+        // the kernel keeps a while).
+        std::function<void()> processEnding;
     };
 
     // Milliseconds after the main window's first frame before the

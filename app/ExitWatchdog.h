@@ -10,8 +10,8 @@
 // arms it for the teardown after quitting: by then everything that must be
 // saved has been, and what remains only frees memory, so a destructor that
 // waits on a file system that stopped answering (a preview's import, a
-// folder listing) must not keep the process, and with it the library's
-// single-instance lock, alive.
+// folder listing) must not keep the process alive (the library's
+// single-instance lock is let go before).
 class ExitWatchdog
 {
 public:

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 // Whether the platform brings a folder dialog of its own is known only to its
 // theme plugin, which Qt does not expose publicly (6.4 through 6.9).
@@ -16,24 +15,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-
-namespace {
-
-// The listings and the looks at typed paths of every chooser. Never
-// destroyed and never waited for: a share that stops answering holds one of
-// its threads until it answers, not the window, a closing dialog or the
-// process's exit.
-QThreadPool *workerPool()
-{
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(8);
-        return made;
-    }();
-    return pool;
-}
-
-} // namespace
 
 struct FolderChooserModel::Listing
 {
@@ -50,7 +31,8 @@ bool FolderChooserModel::matchesAny(const QList<QRegularExpression> &patterns, c
 }
 
 FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder,
-                                                           const QList<QRegularExpression> &patterns)
+                                                           const QList<QRegularExpression> &patterns,
+                                                           const std::function<bool()> &wanted)
 {
     Listing listing;
     listing.folder = folder;
@@ -67,6 +49,10 @@ FolderChooserModel::Listing FolderChooserModel::readFolder(const QString &folder
     while (const dirent *entry = ::readdir(dir)) {
         if (++read > MaxEntriesRead)
             break;
+        if (wanted && read % 256 == 0 && !wanted()) {
+            ::closedir(dir);
+            return Listing{folder, {}, {}, false};
+        }
         const char *name = entry->d_name;
         if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
             continue;
@@ -164,7 +150,11 @@ FolderChooserModel::FolderChooserModel(QObject *parent)
 }
 
 // Results still on their way find the model gone and are dropped.
-FolderChooserModel::~FolderChooserModel() = default;
+FolderChooserModel::~FolderChooserModel()
+{
+    // A listing under way stops at its next entries.
+    m_wantedListing->store(0);
+}
 
 void FolderChooserModel::setText(const QString &text)
 {
@@ -264,8 +254,9 @@ void FolderChooserModel::checkPath()
     }
     setPathKind(NoPath, true);
     QPointer<FolderChooserModel> self(this);
-    workerPool()->start([self, generation, path = expanded(m_text), patterns = m_patterns,
-                         probe = m_pathProbe] {
+    const QString path = expanded(m_text);
+    m_pathLooks.run(QDir::cleanPath(path), [self, generation, path, patterns = m_patterns,
+                                            probe = m_pathProbe] {
         const PathKind found = probe ? probe(path, patterns) : examine(path, patterns);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -413,9 +404,14 @@ void FolderChooserModel::startListing(const QString &folder)
     emit listingChanged();
     if (folder.isEmpty())
         return;
+    m_wantedListing->store(generation);
     QPointer<FolderChooserModel> self(this);
-    workerPool()->start([self, folder, generation, patterns = m_patterns] {
-        const Listing listing = readFolder(folder, patterns);
+    m_listingLooks.run(folder, [self, folder, generation, patterns = m_patterns,
+                                probe = m_listingProbe, wanted = m_wantedListing] {
+        if (probe)
+            probe(folder);
+        const Listing listing =
+            readFolder(folder, patterns, [&] { return wanted->load() == generation; });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, listing, generation] {

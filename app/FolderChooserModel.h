@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ChooserLooks.h"
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QRegularExpression>
@@ -7,7 +9,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // The listing behind the window's own folder chooser (FolderChooserDialog),
 // used where the desktop offers no native folder dialog. The user edits one
@@ -27,9 +31,11 @@
 // again. What the text names is answered from that listing when it can be,
 // else looked at on a worker too (`checking` meanwhile): nothing here touches
 // the file system on the GUI thread, and the model never waits for a worker,
-// not even when it goes. A listing or a look for a text that has changed
-// since is dropped. GUI thread. Registered in the "Kolvex" module by the
-// application entry.
+// not even when it goes. The workers are the chooser's own (ChooserLooks):
+// one look at a time per mount, a superseded one dropped before it starts,
+// so a silent share holds neither another chooser nor a folder elsewhere. A
+// listing or a look for a text that has changed since is dropped. GUI
+// thread. Registered in the "Kolvex" module by the application entry.
 class FolderChooserModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -125,6 +131,9 @@ public:
     using PathProbe = std::function<PathKind(const QString &path,
                                              const QList<QRegularExpression> &patterns)>;
     void setPathProbe(PathProbe probe) { m_pathProbe = std::move(probe); }
+    // Runs on the worker before a folder is listed (tests hold it there).
+    using ListingProbe = std::function<void(const QString &folder)>;
+    void setListingProbe(ListingProbe probe) { m_listingProbe = std::move(probe); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -140,7 +149,10 @@ private:
     struct Listing;
     // On the listing thread: every subfolder name of `folder` and the names
     // of its files matching `patterns` (none when empty), each sorted.
-    static Listing readFolder(const QString &folder, const QList<QRegularExpression> &patterns);
+    // Stops early, with an empty listing, once `wanted` is false: a folder
+    // the text has left frees its thread for the next.
+    static Listing readFolder(const QString &folder, const QList<QRegularExpression> &patterns,
+                              const std::function<bool()> &wanted = {});
     static bool matchesAny(const QList<QRegularExpression> &patterns, const QString &name);
     // On the worker: what the path is.
     static PathKind examine(const QString &path, const QList<QRegularExpression> &patterns);
@@ -165,8 +177,14 @@ private:
     bool m_unreadable = false;
     bool m_truncated = false;
     quint64 m_generation = 0;
+    // The listing wanted now, read by the listing threads.
+    std::shared_ptr<std::atomic<quint64>> m_wantedListing =
+        std::make_shared<std::atomic<quint64>>(0);
     PathKind m_pathKind = NoPath;
     bool m_checking = false;
     quint64 m_checkGeneration = 0;
     PathProbe m_pathProbe;
+    ListingProbe m_listingProbe;
+    ChooserLooks m_listingLooks;
+    ChooserLooks m_pathLooks;
 };

@@ -1,11 +1,17 @@
 #include "app/LibraryWriteQueue.h"
 
+#include "app/KeptEdits.h"
 #include "library/Database.h"
 
 #include <QDebug>
 #include <QMetaObject>
 
-#include <memory>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -17,6 +23,34 @@ constexpr int kWriterBusyTimeoutMs = 2000;
 
 } // namespace
 
+// Shared with the writer thread, which may outlive the queue when it is left
+// inside an attempt that does not come back.
+struct LibraryWriteQueue::State
+{
+    struct Job
+    {
+        Write write;
+        Done done;
+        QJsonObject record;
+    };
+
+    QString path;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::condition_variable ended;
+    std::deque<Job> jobs;
+    // The record of the edit being written, kept should the writer be left.
+    std::optional<QJsonObject> current;
+    // Edits the lock kept from being written before the bound ran out.
+    QList<QJsonObject> unwritten;
+    bool stopping = false;
+    bool running = false;
+    std::chrono::steady_clock::time_point deadline;
+    // Null once nothing may be reported any more.
+    LibraryWriteQueue *receiver = nullptr;
+    std::thread thread;
+};
+
 LibraryWriteQueue::LibraryWriteQueue(Database &guiConnection, QObject *parent)
     : QObject(parent)
     , m_gui(guiConnection)
@@ -26,23 +60,13 @@ LibraryWriteQueue::LibraryWriteQueue(Database &guiConnection, QObject *parent)
 LibraryWriteQueue::~LibraryWriteQueue()
 {
     finish();
-}
-
-void LibraryWriteQueue::finish()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_stopping) {
-            m_stopping = true;
-            m_deadline = std::chrono::steady_clock::now() + kFinalWriteBound;
-        }
+    if (m_state) {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->receiver = nullptr;
     }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
-bool LibraryWriteQueue::submit(Write write, Done done)
+bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record)
 {
     if (m_waiting == 0 && m_gui.isOpen()) {
         // The GUI thread never waits for a lock: failing at once on one is
@@ -59,66 +83,204 @@ bool LibraryWriteQueue::submit(Write write, Done done)
         }
         qInfo() << "Library edit waits for the write lock";
     }
-    ++m_waiting;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_jobs.push_back({std::move(write), std::move(done)});
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+    if (m_finished) {
+        // Quitting is over: the edit is kept for the next start at once.
+        if (!record.isEmpty())
+            keep({record}, nullptr);
+        return false;
     }
-    m_changed.notify_one();
+    ++m_waiting;
+    if (!m_state) {
+        m_state = std::make_shared<State>();
+        m_state->path = m_gui.filePath();
+        m_state->receiver = this;
+    }
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->jobs.push_back({std::move(write), std::move(done), std::move(record)});
+        if (!m_state->running) {
+            if (m_state->thread.joinable())
+                m_state->thread.join();
+            m_state->running = true;
+            m_state->thread = std::thread([state = m_state] { run(state); });
+        }
+    }
+    m_state->changed.notify_one();
     return false;
 }
 
-void LibraryWriteQueue::run()
+void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
 {
     std::unique_ptr<Database> database;
-    const QString path = m_gui.filePath();
+    const auto pastBound = [&state] {
+        return state->stopping && std::chrono::steady_clock::now() >= state->deadline;
+    };
     for (;;) {
-        Job job;
+        State::Job job;
         {
-            std::unique_lock lock(m_mutex);
-            if (m_jobs.empty()) {
+            std::unique_lock lock(state->mutex);
+            if (state->jobs.empty()) {
                 // No connection is kept open between bursts: the file may be
                 // set aside or replaced meanwhile (a restored copy).
                 lock.unlock();
                 database.reset();
                 lock.lock();
             }
-            m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            state->changed.wait(lock, [&state] { return state->stopping || !state->jobs.empty(); });
+            if (!state->jobs.empty() && pastBound()) {
+                // Quitting waited long enough: the rest is kept, not tried.
+                for (const State::Job &left : state->jobs) {
+                    if (!left.record.isEmpty())
+                        state->unwritten.append(left.record);
+                }
+                state->jobs.clear();
+            }
+            if (state->jobs.empty()) {
+                state->running = false;
+                state->ended.notify_all();
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            }
+            job = std::move(state->jobs.front());
+            state->jobs.pop_front();
+            state->current = job.record;
         }
         QString error;
         bool saved = false;
+        bool locked = false;
         if (!database) {
-            database = std::make_unique<Database>(path);
+            database = std::make_unique<Database>(state->path);
             if (!database->open(&error))
                 database.reset();
         }
         if (database) {
-            database->setBusyTimeout(kWriterBusyTimeoutMs);
             for (;;) {
+                int wait = kWriterBusyTimeoutMs;
+                {
+                    const std::lock_guard lock(state->mutex);
+                    if (state->stopping) {
+                        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            state->deadline - std::chrono::steady_clock::now());
+                        wait = int(std::clamp<qint64>(left.count(), 1, kWriterBusyTimeoutMs));
+                    }
+                }
+                database->setBusyTimeout(wait);
                 error.clear();
                 saved = job.write(*database, &error);
-                if (saved || !database->lastFailureWasBusy())
+                locked = !saved && database->lastFailureWasBusy();
+                if (!locked)
                     break;
-                const std::lock_guard lock(m_mutex);
-                if (m_stopping && std::chrono::steady_clock::now() >= m_deadline)
+                const std::lock_guard lock(state->mutex);
+                if (pastBound())
                     break;
             }
         }
+        const std::lock_guard lock(state->mutex);
+        state->current.reset();
+        if (locked && !job.record.isEmpty()) {
+            // Only quitting ends the waiting: kept for the next start.
+            state->unwritten.append(job.record);
+            continue;
+        }
         if (!saved)
             qWarning().noquote() << "Library edit not saved:" << error;
-        QMetaObject::invokeMethod(
-            this,
-            [this, done = std::move(job.done), saved, error] {
-                --m_waiting;
-                if (done)
-                    done(saved, error);
-            },
-            Qt::QueuedConnection);
+        if (LibraryWriteQueue *const receiver = state->receiver) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver, done = std::move(job.done), saved, error] {
+                    --receiver->m_waiting;
+                    if (done)
+                        done(saved, error);
+                },
+                Qt::QueuedConnection);
+        }
     }
+}
+
+bool LibraryWriteQueue::finish(QString *lost)
+{
+    if (m_finished)
+        return true;
+    m_finished = true;
+    QList<QJsonObject> left;
+    if (m_state) {
+        std::unique_lock lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->deadline = std::chrono::steady_clock::now() + kFinalWriteBound;
+        m_state->changed.notify_all();
+        const bool ended = m_state->ended.wait_until(
+            lock, m_state->deadline + kAttemptGrace, [this] { return !m_state->running; });
+        left = m_state->unwritten;
+        m_state->unwritten.clear();
+        if (!ended) {
+            // Held inside an attempt (a look at a folder on a share that
+            // stopped answering): left to it, its edit and those behind it
+            // kept. Should it come back, it reports nothing.
+            qWarning() << "Library edits did not finish in time: they are kept for the next start";
+            if (m_state->current && !m_state->current->isEmpty())
+                left.append(*m_state->current);
+            for (const State::Job &job : m_state->jobs) {
+                if (!job.record.isEmpty())
+                    left.append(job.record);
+            }
+            m_state->jobs.clear();
+            m_state->receiver = nullptr;
+            m_state->thread.detach();
+            m_abandoned = true;
+        }
+        lock.unlock();
+        if (m_state->thread.joinable())
+            m_state->thread.join();
+    }
+    if (!left.isEmpty())
+        qWarning() << left.size() << "library edits are kept for the next start";
+    return keep(left, lost);
+}
+
+void LibraryWriteQueue::forgetKeptEdits()
+{
+    if (!m_adopted || m_finished || !m_keptRecords.isEmpty() || m_keptPath.isEmpty())
+        return;
+    QString error;
+    if (!KeptEdits::write(m_keptPath, {}, &error))
+        qWarning().noquote() << "Kept library edits stay:" << error;
+}
+
+bool LibraryWriteQueue::keep(const QList<QJsonObject> &records, QString *lost)
+{
+    if (m_keptPath.isEmpty()) {
+        if (records.isEmpty())
+            return true;
+        if (lost)
+            *lost = QStringLiteral("there is no place to keep them");
+        return false;
+    }
+    if (!m_adopted) {
+        if (records.isEmpty())
+            return true;
+        // Edits kept by an earlier run that were not taken up (the library
+        // did not open) stay ahead of these; a file that does not read is
+        // kept aside whole, never written over.
+        const KeptEdits::Read earlier = KeptEdits::read(m_keptPath);
+        if (!earlier.missing && (!earlier.error.isEmpty() || earlier.unreadable > 0)) {
+            QString error;
+            if (KeptEdits::setAside(m_keptPath, &error).isEmpty()) {
+                qWarning().noquote() << "Library edits could not be kept:" << error;
+                if (lost)
+                    *lost = error;
+                return false;
+            }
+        } else {
+            m_keptRecords = earlier.edits;
+        }
+        // From here on the file holds them all.
+        m_adopted = true;
+    }
+    m_keptRecords += records;
+    QString error;
+    if (KeptEdits::write(m_keptPath, m_keptRecords, &error))
+        return true;
+    qWarning().noquote() << "Library edits could not be kept:" << error;
+    if (lost)
+        *lost = error;
+    return false;
 }

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 class Database;
 
@@ -24,8 +23,14 @@ class Database;
 // Edits are written whole or tried again whole, so each must be one that can
 // run twice (an insert-or-replace, a delete, a lookup before an insert).
 //
+// Each edit carries a record of itself (KeptEdits): quitting waits for the
+// lock only so long, and the edits still waiting then are kept in the file
+// of kept edits beside the library, for the next start to write. The writer
+// is never waited for past that bound either: one held by a file system that
+// stopped answering is left behind (abandoned()), its edit kept likewise.
+//
 // Lives on the GUI thread. finish(), or destroying it, writes what is still
-// queued (within a bound) before the writer thread ends.
+// queued (within the bound) and keeps the rest.
 class LibraryWriteQueue : public QObject
 {
 public:
@@ -33,6 +38,9 @@ public:
     using Done = std::function<void(bool saved, const QString &error)>;
 
     static constexpr std::chrono::milliseconds kFinalWriteBound{5000};
+    // Past the bound, how long finish() still waits for a writer inside an
+    // attempt before leaving it.
+    static constexpr std::chrono::milliseconds kAttemptGrace{1500};
 
     explicit LibraryWriteQueue(Database &guiConnection, QObject *parent = nullptr);
     ~LibraryWriteQueue() override;
@@ -42,29 +50,44 @@ public:
     // `done` runs on the GUI thread once the edit was written or failed for
     // a reason other than the lock: at once (inside this call) when the lock
     // was free. True when it ran at once, false when the edit waits.
-    bool submit(Write write, Done done = {});
+    // `record` describes the edit for the file of kept edits; an empty one
+    // is not kept.
+    bool submit(Write write, Done done = {}, QJsonObject record = {});
     // Edits waiting for the lock.
     int waiting() const { return m_waiting; }
+
+    // Where edits that could not be written at quit are kept (empty: kept
+    // nowhere). Set before anything is submitted.
+    void setKeptEditsPath(const QString &path) { m_keptPath = path; }
+    QString keptEditsPath() const { return m_keptPath; }
+    // The kept edits were read and are being written again through this
+    // queue: at quit the file holds exactly what is still unwritten, and is
+    // removed when nothing is.
+    void adoptKeptEdits() { m_adopted = true; }
+    // The adopted edits are all written (or failed for good): the file goes
+    // now, unless quitting has kept newer ones in it.
+    void forgetKeptEdits();
+
     // Writes what is queued, waiting for the lock at most kFinalWriteBound
-    // from the first call, and ends the writer thread (quitting). What
-    // became of those edits is no longer reported.
-    void finish();
+    // from the first call, keeps what is left in the file of kept edits, and
+    // ends the writer thread (quitting). What became of those edits is no
+    // longer reported. False when an edit could be neither written nor kept
+    // (`lost` then says why).
+    bool finish(QString *lost = nullptr);
+    // The writer did not come back within the bound and was left running.
+    bool abandoned() const { return m_abandoned; }
 
 private:
-    struct Job
-    {
-        Write write;
-        Done done;
-    };
-    void run();
+    struct State;
+    static void run(const std::shared_ptr<State> &state);
+    bool keep(const QList<QJsonObject> &records, QString *lost);
 
     Database &m_gui;
     int m_waiting = 0; // GUI thread only
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job> m_jobs;
-    bool m_stopping = false;
-    std::chrono::steady_clock::time_point m_deadline;
-    std::thread m_thread;
+    QString m_keptPath;
+    bool m_adopted = false;
+    QList<QJsonObject> m_keptRecords; // what the file of kept edits holds once written
+    bool m_finished = false;
+    bool m_abandoned = false;
+    std::shared_ptr<State> m_state;
 };

@@ -29,6 +29,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kPeerTimeoutMs = 2000;
 constexpr int kRetryPauseMs = 200;
+// How often a launch waiting for the running instance's answer looks whether
+// it has let go of the library meanwhile.
+constexpr int kLockPollMs = 100;
 // The lock file holds two short lines; anything longer is not ours.
 constexpr qint64 kRecordLimit = 4096;
 
@@ -99,6 +102,51 @@ Owner readOwner(const QString &path)
 bool processExists(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// Whether the process's main thread waits in the kernel where no signal
+// reaches it (state D in /proc, which touches no other file system).
+bool waitsInTheKernel(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.read(1024);
+    // "pid (name) S ...": the name may hold blanks and parentheses.
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) == 'D';
+}
+
+// Whether the process is ending: its main thread is gone (a zombie waiting
+// for its other threads), or it was killed and only waits to get out of the
+// kernel. Such a process runs no more of its own code.
+bool processIsEnding(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.read(1024);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close > 0 && close + 2 < text.size()
+        && (text.at(close + 2) == 'Z' || text.at(close + 2) == 'X'))
+        return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    constexpr quint64 killBit = quint64(1) << (SIGKILL - 1);
+    for (const QByteArray &line : status.read(16384).split('\n')) {
+        if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+            continue;
+        bool ok = false;
+        const quint64 pending = line.mid(7).trimmed().toULongLong(&ok, 16);
+        if (ok && (pending & killBit))
+            return true;
+    }
+    return false;
 }
 
 QString applicationName()
@@ -184,15 +232,79 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
         listen();
         return Claim::First;
     }
+    // Killed, and held only by the kernel: it will never write again.
+    if (ownerPid > 0 && processIsEnding(ownerPid) && takeOver(path, ownerPid)) {
+        qWarning().noquote() << "The instance that held the library (process" << ownerPid
+                             << ") is ending but kept by the kernel: the library was taken over";
+        listen();
+        return Claim::First;
+    }
     ::close(m_lockFd);
     m_lockFd = -1;
     const QString who = ownerPid > 0 ? QStringLiteral(" (process %1)").arg(ownerPid) : QString();
-    m_refusal = QStringLiteral("%1 is already running on this library%2, but it does not answer. "
-                               "It was not opened a second time: close the running %1, or end "
-                               "it if it hangs, then start %1 again.")
-                    .arg(applicationName(), who);
+    // A process waiting in the kernel (on a share that stopped answering)
+    // cannot be ended by anyone: advice to end it would not help.
+    m_refusal = waitsInTheKernel(ownerPid)
+                    ? QStringLiteral("%1 is already running on this library%2, but it does not "
+                                     "answer: it waits for a disk or share that does not respond, "
+                                     "and cannot be ended until that answers. It was not opened a "
+                                     "second time: bring the share back (or unmount it), then "
+                                     "start %1 again.")
+                          .arg(applicationName(), who)
+                    : QStringLiteral("%1 is already running on this library%2, but it does not "
+                                     "answer. It was not opened a second time: close the running "
+                                     "%1, or end it if it hangs, then start %1 again.")
+                          .arg(applicationName(), who);
     qWarning().noquote() << m_refusal;
     return Claim::Refused;
+}
+
+bool SingleInstance::takeOver(const QString &path, qint64 ownerPid)
+{
+    // Launches taking over at once take turns: each looks again, under this
+    // lock, at who holds the library now.
+    const QByteArray turnName = QFile::encodeName(path + QStringLiteral(".turn"));
+    const int turn = ::open(turnName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turn < 0)
+        return false;
+    const QDeadlineTimer deadline(kConnectTimeoutMs * 5);
+    while (::flock(turn, LOCK_EX | LOCK_NB) != 0) {
+        if (deadline.hasExpired()) {
+            ::close(turn);
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    bool taken = false;
+    const int current = openLock(path);
+    if (current >= 0 && ::flock(current, LOCK_EX | LOCK_NB) == 0) {
+        // Let go meanwhile: an ordinary first launch.
+        ::close(m_lockFd);
+        m_lockFd = current;
+        taken = true;
+    } else {
+        if (current >= 0)
+            ::close(current);
+        if (readOwner(path).pid == ownerPid && processIsEnding(ownerPid)) {
+            // Locked before it takes the path: no launch ever finds the new
+            // file unlocked.
+            const QString fresh = path + QStringLiteral(".new");
+            const QByteArray freshName = QFile::encodeName(fresh);
+            const int fd = ::open(freshName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                  0600);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                && ::rename(freshName.constData(), QFile::encodeName(path).constData()) == 0) {
+                ::close(m_lockFd);
+                m_lockFd = fd;
+                taken = true;
+            } else if (fd >= 0) {
+                ::close(fd);
+                ::unlink(freshName.constData());
+            }
+        }
+    }
+    ::close(turn);
+    return taken;
 }
 
 bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
@@ -206,6 +318,9 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
         const Owner owner = readOwner(path);
         if (owner.complete)
             *ownerPid = owner.pid;
+        // Killed and only kept by the kernel: it will never answer.
+        if (owner.complete && processIsEnding(owner.pid))
+            return false;
         // A live owner with no socket cannot be reached at all.
         if (owner.complete && owner.socket.isEmpty() && processExists(owner.pid))
             return false;
@@ -219,14 +334,29 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
                 && peerIsThisUser(&socket)) {
                 socket.write(kRaiseCommand);
                 // The answer says the command arrived; the window is the
-                // running instance's to show.
-                const int wait = int(qMax<qint64>(1, deadline.remainingTime()));
-                const bool answered = socket.waitForBytesWritten(wait)
-                                      && socket.waitForReadyRead(
-                                          int(qMax<qint64>(1, deadline.remainingTime())));
+                // running instance's to show. A running instance that is
+                // quitting does not answer but lets go of the lock: it is
+                // looked at between short waits, so this launch opens as
+                // soon as it does.
+                bool answered = false;
+                bool released = false;
+                while (!answered && !released && !deadline.hasExpired()) {
+                    const int wait = int(std::clamp<qint64>(deadline.remainingTime(), 1,
+                                                            kLockPollMs));
+                    if (socket.bytesToWrite() > 0)
+                        socket.waitForBytesWritten(wait);
+                    else
+                        answered = socket.waitForReadyRead(wait);
+                    if (!answered && socket.state() == QLocalSocket::UnconnectedState
+                        && socket.bytesAvailable() == 0)
+                        break;
+                    released = !answered && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+                }
                 socket.abort();
                 if (answered)
                     return true;
+                if (released)
+                    return false;
             }
         }
         QThread::msleep(kRetryPauseMs);

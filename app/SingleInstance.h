@@ -22,7 +22,11 @@ class QLocalServer;
 // at most a few bytes from a peer of the same user and acts only on the one
 // fixed command; anything else closes the connection. A launch that finds
 // the library held but gets no answer (a hung instance) never opens the
-// library: it is refused, with `refusal` saying why.
+// library: it is refused, with `refusal` saying why. A holder that is only
+// ending (killed, but kept by the kernel while a thread waits on a share
+// that stopped answering) runs no code any more and writes nothing: a launch
+// takes the library over from it, putting a new lock file, locked, in the
+// old one's place, so later launches find this one.
 //
 // GUI thread.
 class SingleInstance : public QObject
@@ -64,6 +68,9 @@ signals:
 
 private:
     bool askRunningInstance(int answerWaitMs, qint64 *ownerPid);
+    // Takes the library from `ownerPid`, found ending; false when it cannot
+    // (the holder changed meanwhile, the folder cannot be written).
+    bool takeOver(const QString &path, qint64 ownerPid);
     void listen();
     void onNewConnection();
 

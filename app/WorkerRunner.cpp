@@ -142,7 +142,7 @@ bool WorkerRunner::isShutDown() const
     return !m_shared->open;
 }
 
-void WorkerRunner::shutdown(std::chrono::milliseconds bound)
+void WorkerRunner::close()
 {
     {
         std::lock_guard lock(m_shared->mutex);
@@ -150,6 +150,11 @@ void WorkerRunner::shutdown(std::chrono::milliseconds bound)
     }
     for (const auto &running : std::as_const(m_running))
         running->state->cancelled = true;
+}
+
+void WorkerRunner::shutdown(std::chrono::milliseconds bound)
+{
+    close();
 
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {

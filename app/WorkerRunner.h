@@ -62,6 +62,9 @@ public:
     // Asks the task of this kind to stop at its next step; its results are
     // still delivered (the caller decides what a cancelled result means).
     void cancel(const QString &kind);
+    // Closes the runner for good and asks every task to stop, waiting for
+    // none: no call queued by a task runs from now on.
+    void close();
     // Closes the runner for good: no call queued by a task runs from now on.
     // Waits for every task within `bound` in all; detaches the rest.
     void shutdown(std::chrono::milliseconds bound = kDefaultJoinBound);

@@ -105,6 +105,23 @@ QStringList MountTable::parse(const QByteArray &mountinfo)
     return mounts;
 }
 
+QStringList MountTable::mountPoints()
+{
+    const QString source =
+        tablePath().isEmpty() ? QStringLiteral("/proc/self/mountinfo") : tablePath();
+    return parse(readTable(source));
+}
+
+QString MountTable::mountPointOf(const QString &path, const QStringList &mountPoints)
+{
+    QString deepest = QStringLiteral("/");
+    for (const QString &point : mountPoints) {
+        if (point.size() > deepest.size() && (path == point || PathKeys::isBelow(path, point)))
+            deepest = point;
+    }
+    return deepest;
+}
+
 QStringList MountTable::mountPointsBelow(const QString &folder)
 {
     const QString source =

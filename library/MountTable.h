@@ -28,6 +28,13 @@ public:
     // folder another way (a link in its path), in the table's order.
     static QStringList mountPointsBelow(const QString &folder);
 
+    // Every mount point of the table, as the system names it.
+    static QStringList mountPoints();
+    // The deepest of `mountPoints` that is `path` or holds it, by the text of
+    // the clean absolute path alone ("/" when none is): nothing is resolved,
+    // so a path on a share that stopped answering is placed without waiting.
+    static QString mountPointOf(const QString &path, const QStringList &mountPoints);
+
     // Reads the table from another file instead (a test's own table); an
     // empty path restores the system's. Set it only while no scan runs.
     static void setTablePath(const QString &path);

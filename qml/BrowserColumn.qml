@@ -40,7 +40,7 @@ Rectangle {
                             && (appController.onlineCatalogEmpty === false
                                 || (appController.unifiedSearchModel
                                     && appController.unifiedSearchModel.remoteResultCount > 0))
-            notificationText: window.notificationText
+            notificationText: window.shownNotification
             activityActive: appController.backgroundActivityActive === true
             activityLabel: appController.backgroundActivityLabel !== undefined
                            ? String(appController.backgroundActivityLabel) : "Library up to date"

@@ -61,6 +61,11 @@ ApplicationWindow {
     property var onlineCreatorComboItem: null
     property var unifiedGridItem: null
     property string notificationText: ""
+    // A notice that stays as long as its cause (a folder that does not
+    // answer): shown below the passing text, or alone once that has gone.
+    readonly property string standingNotice: appController.standingNotice !== undefined
+                                             ? String(appController.standingNotice) : ""
+    readonly property string shownNotification: joinNotices(notificationText, standingNotice)
     // The pointer rests on the header's notification (BrowserColumn).
     property bool notificationHeld: false
     property var pageScrollView: null
@@ -84,6 +89,19 @@ ApplicationWindow {
     // further character (a reading pace), at most 15 s.
     function notificationDuration(text) {
         return Math.min(15000, Math.max(3000, 1000 + 60 * String(text).length))
+    }
+
+    function joinNotices(passing, standing) {
+        if (standing.length === 0)
+            return passing
+        if (passing.length === 0)
+            return standing
+        const lines = passing.split("\n")
+        for (const line of standing.split("\n")) {
+            if (lines.indexOf(line) < 0)
+                lines.push(line)
+        }
+        return lines.join("\n")
     }
 
     function showNotification(message) {

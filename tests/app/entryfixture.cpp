@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -120,6 +121,47 @@ int main(int argc, char *argv[])
                 std::this_thread::sleep_for(std::chrono::seconds(60));
             });
             controller.addLibraryFolder(QUrl::fromLocalFile(share));
+        };
+    } else if (which == "hungonshare") {
+        // Owns the library, then its window's thread lists a share that
+        // does not answer, where it waits in the kernel.
+        options.controllerReady = [](AppController &) {
+            // A signal it handles moves the wait to one only a kill ends.
+            std::signal(SIGUSR1, [](int) {});
+            std::fprintf(stderr, "hanging\n");
+            QDir(qEnvironmentVariable("KOLVEX_FIXTURE_SHARE")).entryList();
+        };
+    } else if (which == "shareat") {
+        // A library folder on the share the test serves (KOLVEX_FIXTURE_SHARE),
+        // which stops answering when its first scan lists it.
+        options.controllerReady = [](AppController &controller) {
+            controller.addLibraryFolder(
+                QUrl::fromLocalFile(qEnvironmentVariable("KOLVEX_FIXTURE_SHARE")));
+        };
+    } else if (which == "keptalive") {
+        // A scan that ignores being cancelled, and a process that lives on a
+        // while after it ended everything (as one held in the kernel does).
+        options.controllerReady = [](AppController &controller) {
+            controller.workers().start(QStringLiteral("fixture"),
+                                       [](const WorkerRunner::Context &) {
+                                           std::this_thread::sleep_for(std::chrono::seconds(20));
+                                           return WorkerRunner::GuiCall();
+                                       });
+        };
+        options.processEnding = [] {
+            std::fprintf(stderr, "process kept alive\n");
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        };
+    } else if (which == "edit") {
+        // Adds a folder before the window opens: written at once when
+        // nothing holds the library.
+        options.controllerReady = [](AppController &controller) {
+            const QString folder = QDir::homePath() + QStringLiteral("/other");
+            QDir().mkpath(folder);
+            controller.addLibraryFolder(QUrl::fromLocalFile(folder));
+            std::fprintf(stderr, controller.libraryWrites().waiting() == 0
+                                     ? "edit written at once\n"
+                                     : "edit waits for the library\n");
         };
     } else if (which == "stuckteardown") {
         options.controllerReady = [](AppController &) {

@@ -15,6 +15,7 @@ target_link_libraries(kolvex_entryfixture PRIVATE kolvex_app)
 target_compile_definitions(kolvex_entryfixture PRIVATE
   KOLVEX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
 add_dependencies(tst_applicationentry kolvex_entryfixture)
+target_sources(tst_applicationentry PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SilentShare.cpp)
 target_compile_definitions(tst_applicationentry PRIVATE
   KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")
 

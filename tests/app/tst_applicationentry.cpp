@@ -1,13 +1,18 @@
 // Runs the process entry in a child process (kolvex_entryfixture) with
 // fixture views and reads its start-up trace, exit code and messages.
+#include "SilentShare.h"
 #include "app/ApplicationEntry.h"
+#include "library/Database.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -104,6 +109,18 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         return env;
+    }
+
+    // The state letter /proc gives the process's main thread ('D': waiting
+    // in the kernel where no signal but a kill reaches it).
+    static char processState(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return '?';
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close > 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
     }
 
     static void stop(QProcess &process)
@@ -305,6 +322,92 @@ private slots:
         QVERIFY2(next.output.contains(QStringLiteral("entry returned 0")), qPrintable(next.output));
     }
 
+    // Quitting lets go of the library before it waits on anything, so a
+    // process that lives on after it (held in the kernel by a share that
+    // stopped answering, where no signal ends it) never keeps the next
+    // launch out: that one opens, and writes to the library, while the old
+    // one is still there.
+    void quitLetsGoOfTheLibraryBeforeWaiting_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("process kept alive") << QStringLiteral("keptalive");
+        QString why;
+        if (SilentShare::available(&why))
+            QTest::newRow("share held in the kernel") << QStringLiteral("share");
+        else
+            qInfo().noquote() << "No share can be mounted here (" << why
+                              << "): the kept-alive process stands in for it";
+    }
+
+    void quitLetsGoOfTheLibraryBeforeWaiting()
+    {
+        QFETCH(QString, held);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = environmentIn(home.path());
+        SilentShare share;
+        if (held == QLatin1String("share")) {
+            const QString folder = home.filePath(QStringLiteral("share"));
+            QVERIFY(QDir().mkpath(folder));
+            QString why;
+            QVERIFY2(share.mount(folder, &why), qPrintable(why));
+            environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
+        }
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        QString firstOutput;
+        QObject::connect(&first, &QProcess::readyRead, &first,
+                         [&] { firstOutput += QString::fromUtf8(first.readAll()); });
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE),
+                    {held == QLatin1String("share") ? QStringLiteral("shareat")
+                                                    : QStringLiteral("keptalive")});
+        QProcess launch;
+        auto cleanUp = qScopeGuard([&] {
+            share.release();
+            stop(first);
+            stop(launch);
+        });
+        // Quitting gave up on the work that does not end.
+        QTRY_VERIFY2_WITH_TIMEOUT(firstOutput.contains(QStringLiteral("did not stop in time")),
+                                  qPrintable(firstOutput), 40000);
+        if (held == QLatin1String("share"))
+            QVERIFY(share.heldListings() > 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        launch.setProcessEnvironment(environment);
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        QString launchOutput;
+        QObject::connect(&launch, &QProcess::readyRead, &launch,
+                         [&] { launchOutput += QString::fromUtf8(launch.readAll()); });
+        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("edit")});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            launchOutput.contains(QStringLiteral("first frame rendered"))
+                || launch.state() == QProcess::NotRunning,
+            qPrintable(launchOutput), 40000);
+        QVERIFY2(!launchOutput.contains(QStringLiteral("refused: ")), qPrintable(launchOutput));
+        // Nothing of the old process holds the write lock.
+        QVERIFY2(launchOutput.contains(QStringLiteral("edit written at once")),
+                 qPrintable(launchOutput));
+        // The old process was still there all the while.
+        QCOMPARE(first.state(), QProcess::Running);
+
+        share.release();
+        QVERIFY(first.waitForFinished(40000));
+        QVERIFY(launch.waitForFinished(60000));
+        QVERIFY2(!launchOutput.contains(QStringLiteral("refused: ")), qPrintable(launchOutput));
+        // The edit is in the library.
+        QDirIterator files(home.path(), {QStringLiteral("kolvex.sqlite3")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        QVERIFY(files.hasNext());
+        Database library(files.next());
+        QVERIFY(library.open());
+        bool found = false;
+        for (const Database::FolderEntry &folder : library.folders())
+            found = found || folder.second.endsWith(QStringLiteral("/other"));
+        QVERIFY(found);
+    }
+
     // Once quitting has saved what it must, a teardown that waits on
     // something that does not answer no longer keeps the process.
     void stalledTeardownEndsTheProcessWithinItsBound()
@@ -403,51 +506,100 @@ private slots:
     // A first instance that hangs is reported, in bounded time, and its
     // library is never opened a second time; one that died (killed) holds
     // nothing, so the next launch starts as usual.
+    // The refusal's advice fits the hang: a process waiting in the kernel
+    // on a share cannot be ended, so it says to bring the share back.
+    void hungInstanceRefusesALaterLaunch_data()
+    {
+        QTest::addColumn<bool>("onShare");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("hung") << false << QStringLiteral("or end it if it hangs");
+        QString why;
+        if (SilentShare::available(&why))
+            QTest::newRow("held in the kernel by a share")
+                << true << QStringLiteral("bring the share back (or unmount it)");
+    }
+
     void hungInstanceRefusesALaterLaunch()
     {
+        QFETCH(bool, onShare);
+        QFETCH(QString, advice);
         QTemporaryDir home;
         QVERIFY(home.isValid());
+        QProcessEnvironment environment = environmentIn(home.path());
+        SilentShare share;
+        if (onShare) {
+            const QString folder = home.filePath(QStringLiteral("share"));
+            QVERIFY(QDir().mkpath(folder));
+            QString why;
+            QVERIFY2(share.mount(folder, &why), qPrintable(why));
+            environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
+        }
         QProcess first;
-        first.setProcessEnvironment(environmentIn(home.path()));
+        first.setProcessEnvironment(environment);
         first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("hung")});
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE),
+                    {onShare ? QStringLiteral("hungonshare") : QStringLiteral("hung")});
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first, &share] {
+            share.release();
+            stop(first);
+        });
         QByteArray firstOutput;
         QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("hanging"), 30000);
+        if (onShare) {
+            QTRY_VERIFY_WITH_TIMEOUT(share.heldListings() > 0, 20000);
+            // Signalled, it waits where only a kill ends the wait.
+            ::kill(pid_t(first.processId()), SIGUSR1);
+            QTRY_COMPARE(processState(first.processId()), 'D');
+        }
 
+        const auto launchNormal = [&home](Run *run) {
+            QProcess launch;
+            launch.setProcessEnvironment(environmentIn(home.path()));
+            launch.setProcessChannelMode(QProcess::MergedChannels);
+            QElapsedTimer clock;
+            clock.start();
+            launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+            const bool ended = launch.waitForFinished(60000);
+            run->elapsedMs = clock.elapsed();
+            finish(launch, *run);
+            stop(launch);
+            return ended;
+        };
         Run second;
-        QProcess launch;
-        launch.setProcessEnvironment(environmentIn(home.path()));
-        launch.setProcessChannelMode(QProcess::MergedChannels);
-        QElapsedTimer clock;
-        clock.start();
-        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
-        QVERIFY(launch.waitForFinished(40000));
-        finish(launch, second);
+        QVERIFY(launchNormal(&second));
         QCOMPARE(second.exitStatus, QProcess::NormalExit);
         QCOMPARE(second.exitCode, 1);
         QVERIFY2(second.output.contains(QStringLiteral("is already running on this library (process %1), "
                                                        "but it does not answer")
                                             .arg(first.processId())),
                  qPrintable(second.output));
+        QVERIFY2(second.output.contains(advice), qPrintable(second.output));
         QVERIFY2(!second.markers.contains(QStringLiteral("AppController construction start")),
                  qPrintable(second.output));
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(second.elapsedMs < 20000, qPrintable(QString::number(second.elapsedMs)));
 
-        // Killed: the kernel lets go of its lock.
+        // Killed: the kernel lets go of its lock, or (held on the share) the
+        // process only waits to end, and the next launch takes the library
+        // over from it.
         first.kill();
-        QVERIFY(first.waitForFinished(10000));
-        stopFirst.dismiss();
+        if (!onShare) {
+            QVERIFY(first.waitForFinished(10000));
+            stopFirst.dismiss();
+        }
         Run third;
-        QProcess again;
-        again.setProcessEnvironment(environmentIn(home.path()));
-        again.setProcessChannelMode(QProcess::MergedChannels);
-        again.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
-        QVERIFY(again.waitForFinished(60000));
-        finish(again, third);
+        QVERIFY(launchNormal(&third));
         QCOMPARE(third.exitCode, 0);
         QCOMPARE(withoutBootstrap(third.markers), kNormalStart);
+        if (onShare) {
+            QCOMPARE(first.state(), QProcess::Running);
+            share.release();
+            QVERIFY(first.waitForFinished(20000));
+            // The lock taken over holds for later launches as the first did.
+            Run fourth;
+            QVERIFY(launchNormal(&fourth));
+            QCOMPARE(fourth.exitCode, 0);
+        }
     }
 
     // Anything but the one command is dropped, and a later launch is still

@@ -794,6 +794,52 @@ private slots:
         QCOMPARE(database.assets().size(), qsizetype(assets));
     }
 
+    // The folder stays named for as long as it is silent, past the
+    // failure's reading time and behind any text offered meanwhile, and the
+    // notice goes once it answers.
+    void silentFolderStaysNamedUntilItAnswers()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        const QString stalled = root + QStringLiteral("/Rock");
+        QSemaphore answer;
+        QSemaphore scanEnded;
+        FolderWalker::setListingProbe([&](const QString &folder) {
+            if (folder == stalled)
+                answer.tryAcquire(1, 60000);
+        });
+        auto removeProbe = qScopeGuard([&] {
+            answer.release(100);
+            scanEnded.tryAcquire(1, 30000);
+            FolderWalker::setListingProbe({});
+        });
+        AppController controller;
+        controller.setListingStallNotice(300ms);
+        controller.setFailureHold(200ms);
+        controller.setPipelineProbe([&scanEnded](const QString &step) {
+            if (step == QLatin1String("scan-committed"))
+                scanEnded.release();
+        });
+        QSignalSpy standing(&controller, &AppController::standingNoticeChanged);
+        controller.addLibraryFolder(QUrl::fromLocalFile(root));
+        const QString notice = QStringLiteral("%1 is not answering; its assets are kept.")
+                                   .arg(QDir::toNativeSeparators(stalled));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.standingNotice(), notice, 20000);
+        QTRY_COMPARE(controller.statusMessage(), notice);
+        // Well past the failure's time, with a routine text offered since.
+        controller.setStatus(QStringLiteral("Settings saved."));
+        QTRY_COMPARE(controller.statusMessage(), QStringLiteral("Settings saved."));
+        QTest::qWait(1500);
+        QCOMPARE(controller.standingNotice(), notice);
+        QCOMPARE(standing.count(), 1);
+        QVERIFY(controller.scanning());
+
+        answer.release(100);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.standingNotice(), QString(), 20000);
+        QVERIFY(scanEnded.tryAcquire(1, 30000));
+        QCOMPARE(standing.count(), 2);
+    }
+
     void quittingMidBatchEndsWithinTheBound()
     {
         const QString root = m_fixture.libraryPath();

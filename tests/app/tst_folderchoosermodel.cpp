@@ -1,4 +1,6 @@
+#include "app/ChooserLooks.h"
 #include "app/FolderChooserModel.h"
+#include "library/MountTable.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -168,6 +170,87 @@ private slots:
         model.reset();
         QVERIFY2(going.elapsed() < 1000, qPrintable(QString::number(going.elapsed())));
         QVERIFY(!onWindow.load());
+    }
+
+    // A share that stops answering holds the looks at itself only: many
+    // keystrokes of a path on it keep one listing and one look waiting (the
+    // ones they supersede are dropped before they start), while another
+    // chooser, and the same chooser at a folder elsewhere, list at once.
+    void silentShareHoldsNoOtherChooser()
+    {
+        const QString silent = root() + QStringLiteral("/silent");
+        QTemporaryDir tableFolder;
+        QVERIFY(tableFolder.isValid());
+        const QString table = tableFolder.filePath(QStringLiteral("mountinfo"));
+        {
+            QFile file(table);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+            file.write(QStringLiteral("22 21 0:50 / %1 rw - fuse share rw\n").arg(silent).toUtf8());
+        }
+        MountTable::setTablePath(table);
+        QSemaphore answer;
+        std::atomic<int> listingsHeld{0};
+        std::atomic<int> looksHeld{0};
+        std::atomic<int> mostHeld{0};
+        std::atomic<int> silentLooks{0};
+        const auto hold = [&](std::atomic<int> &held) {
+            ++silentLooks;
+            mostHeld = std::max(mostHeld.load(), ++held);
+            answer.tryAcquire(1, 30000);
+            --held;
+        };
+        const auto onShare = [silent](const QString &path) {
+            return path == silent || path.startsWith(silent + QLatin1Char('/'));
+        };
+        auto answerAtLast = qScopeGuard([&] {
+            MountTable::setTablePath(QString());
+            answer.release(1000);
+            QTest::qWaitFor([&] { return listingsHeld.load() + looksHeld.load() == 0; }, 30000);
+        });
+        FolderChooserModel typing;
+        typing.setListingProbe([&](const QString &folder) {
+            if (onShare(folder))
+                hold(listingsHeld);
+        });
+        typing.setPathProbe([&](const QString &path, const QList<QRegularExpression> &) {
+            if (onShare(path))
+                hold(looksHeld);
+            return FolderChooserModel::FolderPath;
+        });
+        const int threadsBefore = ChooserLooks::threadsStarted();
+        QString text = silent + QLatin1Char('/');
+        for (const char *name : {"p", "r", "o", "j", "e", "c", "t", "/", "h", "d", "r", "i", "/",
+                                 "s", "k", "y", "_", "0", "1"}) {
+            text += QLatin1String(name);
+            typing.setText(text);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(listingsHeld.load(), 1);
+        QTRY_COMPARE(looksHeld.load(), 1);
+        QVERIFY(typing.checking());
+        QVERIFY2(ChooserLooks::threadsStarted() - threadsBefore <= 2,
+                 qPrintable(QString::number(ChooserLooks::threadsStarted() - threadsBefore)));
+
+        // Another chooser (the download folder's, say) lists at once.
+        FolderChooserModel other;
+        other.setText(root() + QStringLiteral("/Wood/"));
+        QVERIFY(settled(other));
+        QCOMPARE(names(other), QStringList({"Oak", "Pine"}));
+        QCOMPARE(other.chosenFolder(), root() + QStringLiteral("/Wood"));
+        // So does the same chooser, at a folder elsewhere.
+        typing.setText(root() + QStringLiteral("/Woo"));
+        QVERIFY(settled(typing));
+        QCOMPARE(names(typing), QStringList({"Wood", "Wool"}));
+
+        // Back on the share: once it answers, the text typed last is the one
+        // answered, and the keystrokes between never reached it.
+        typing.setText(text);
+        answer.release(1000);
+        QVERIFY(settled(typing));
+        QCOMPARE(typing.chosenFolder(), text);
+        QCOMPARE(mostHeld.load(), 1);
+        QVERIFY2(silentLooks.load() <= 4, qPrintable(QString::number(silentLooks.load())));
     }
 
     void homeAndRelativeTexts()

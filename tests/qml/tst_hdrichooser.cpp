@@ -323,7 +323,8 @@ private slots:
         Opened opened = openChooser(fixture);
         QVERIFY(opened.chooser);
         typePath(fixture, opened.chooser, homeFile(fixture, "HDRI/studio.hdr"));
-        QVERIFY(fixture.item(opened.chooser, QStringLiteral("folderOpenButton"))->isEnabled());
+        // Answered by the folder's listing, which arrives from its worker.
+        QTRY_VERIFY(fixture.item(opened.chooser, QStringLiteral("folderOpenButton"))->isEnabled());
         fixture.click(fixture.item(opened.chooser, QStringLiteral("folderCancelButton")));
         QTRY_VERIFY(!opened.wrapper->property("visible").toBool());
         QVERIFY(opened.settings->property("visible").toBool());

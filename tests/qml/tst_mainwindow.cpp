@@ -3,6 +3,7 @@
 #include "AnnouncementTestFeed.h"
 #include "app/AppController.h"
 #include "library/AssetSummary.h"
+#include "library/FolderWalker.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -10,6 +11,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <algorithm>
@@ -126,6 +129,53 @@ private slots:
         QVERIFY(!fixture.windowProperty("autoCollapseSidebar").toBool());
         QCOMPARE(fixture.windowProperty("gridCardHeight").toInt(),
                  fixture.windowProperty("gridCardWidth").toInt() + 36);
+    }
+
+    // A library folder that stops answering stays named in the header for
+    // as long as it is silent, below any passing text and after that text
+    // has gone, and is no longer named once it answers.
+    void silentFolderStaysInTheHeader()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        const QString stalled = fixture.libraryPath() + QStringLiteral("/Silent");
+        QVERIFY(QDir().mkpath(stalled + QStringLiteral("/inner")));
+        QSemaphore answer;
+        FolderWalker::setListingProbe([&](const QString &folder) {
+            if (folder == stalled)
+                answer.tryAcquire(1, 60000);
+        });
+        auto removeProbe = qScopeGuard([&] {
+            answer.release(100);
+            fixture.waitForIdle(30000);
+            FolderWalker::setListingProbe({});
+        });
+        controller.setListingStallNotice(std::chrono::milliseconds(300));
+        controller.rescanFolder(fixture.libraryFolderId());
+        const QString notice = QStringLiteral("%1 is not answering; its assets are kept.")
+                                   .arg(QDir::toNativeSeparators(stalled));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.windowProperty("standingNotice").toString(), notice,
+                                  20000);
+        controller.setStatus(QStringLiteral("Settings saved."));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.windowProperty("shownNotification")
+                                     .toString()
+                                     .startsWith(QStringLiteral("Settings saved.\n")),
+                                 20000);
+        // The passing texts have gone; the folder is still named.
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.windowProperty("notificationText").toString(), QString(),
+                                  20000);
+        QQuickItem *label = fixture.item(QStringLiteral("notificationLabel"));
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->property("text").toString(), notice);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("main-window-silent-folder")).isEmpty());
+
+        answer.release(100);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.windowProperty("standingNotice").toString(), QString(),
+                                  20000);
+        QTRY_VERIFY(!label->property("text").toString().contains(notice));
     }
 
     void notificationsFollowStatusTexts()

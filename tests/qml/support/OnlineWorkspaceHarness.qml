@@ -44,6 +44,7 @@ ApplicationWindow {
     property var tagInputField: null
     property var localGrid: null
     property string notificationText: ""
+    readonly property string shownNotification: notificationText
     property int gridKeyPresses: 0
     property int wheelSteps: 0
 

@@ -1,0 +1,170 @@
+#include "app/LibraryEdits.h"
+
+#include "app/TaxonomySynchronization.h"
+#include "library/AssetSummary.h"
+#include "library/Database.h"
+#include "library/FolderNesting.h"
+#include "library/Taxonomy.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString KindKey = QStringLiteral("edit");
+const QString Favourite = QStringLiteral("favourite");
+const QString TagAdded = QStringLiteral("tag-added");
+const QString TagRemoved = QStringLiteral("tag-removed");
+const QString AssetRemoved = QStringLiteral("asset-removed");
+const QString FolderAdded = QStringLiteral("folder-added");
+const QString DownloadFolder = QStringLiteral("download-folder");
+const QString FolderRemoved = QStringLiteral("folder-removed");
+
+QJsonObject record(const QString &kind, QJsonObject fields)
+{
+    fields.insert(KindKey, kind);
+    // For a reader of the file: when the user made it.
+    fields.insert(QStringLiteral("made"),
+                  QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    return fields;
+}
+
+} // namespace
+
+LibraryEdits::Edit LibraryEdits::favourite(const QString &assetKey, bool favourite)
+{
+    return {record(Favourite, {{QStringLiteral("key"), assetKey},
+                               {QStringLiteral("favourite"), favourite}}),
+            [assetKey, favourite](Database &database, QString *error) {
+                return database.setFavorite(assetKey, favourite, error);
+            }};
+}
+
+LibraryEdits::Edit LibraryEdits::userTag(const QString &assetKey, const QString &tag, bool add,
+                                         const Taxonomy &taxonomy,
+                                         std::shared_ptr<std::atomic<bool>> tagged)
+{
+    return {record(add ? TagAdded : TagRemoved,
+                   {{QStringLiteral("key"), assetKey}, {QStringLiteral("tag"), tag}}),
+            [assetKey, tag, add, taxonomy, tagged](Database &database, QString *error) {
+                const bool written = add ? database.addUserTag(assetKey, tag, error)
+                                         : database.removeUserTag(assetKey, tag, error);
+                if (!written)
+                    return false;
+                if (tagged)
+                    tagged->store(true);
+                if (!taxonomy.loaded)
+                    return true;
+                AssetSummary asset;
+                asset.key = assetKey;
+                return TaxonomySynchronization::writeClassifications(database, asset, taxonomy,
+                                                                     error);
+            }};
+}
+
+LibraryEdits::Edit LibraryEdits::assetRemoval(const QString &assetKey)
+{
+    return {record(AssetRemoved, {{QStringLiteral("key"), assetKey}}),
+            [assetKey](Database &database, QString *error) {
+                return database.removeAsset(assetKey, error);
+            }};
+}
+
+LibraryEdits::Edit LibraryEdits::folderAddition(const QString &path,
+                                                std::shared_ptr<qint64> folderId,
+                                                std::shared_ptr<QStringList> takenIn)
+{
+    return {record(FolderAdded, {{QStringLiteral("path"), path}}),
+            [path, folderId, takenIn](Database &database, QString *error) {
+                const qint64 id = database.addFolder(path, error, takenIn.get());
+                if (folderId)
+                    *folderId = id;
+                return id != 0;
+            }};
+}
+
+LibraryEdits::Edit LibraryEdits::downloadFolder(const QString &path,
+                                                std::shared_ptr<qint64> folderId)
+{
+    return {record(DownloadFolder, {{QStringLiteral("path"), path}}),
+            [path, folderId](Database &database, QString *error) {
+                const FolderNesting::Relation relation =
+                    FolderNesting::relate(path, database.folders());
+                qint64 id = 0;
+                if (relation.enclosing.first != 0)
+                    id = relation.enclosing.first;
+                else if (relation.same.first != 0)
+                    id = relation.same.first;
+                else
+                    id = database.addManagedFolder(path, error);
+                if (folderId)
+                    *folderId = id;
+                return id != 0;
+            }};
+}
+
+LibraryEdits::Edit LibraryEdits::folderRemoval(qint64 folderId, const QString &path)
+{
+    return {record(FolderRemoved, {{QStringLiteral("id"), QString::number(folderId)},
+                                   {QStringLiteral("path"), path}}),
+            [folderId, path](Database &database, QString *error) {
+                // The library compares folder paths as lower-cased text.
+                const auto same = [&path](const QString &other) {
+                    return path.isEmpty() || other.toLower() == path.toLower();
+                };
+                qint64 target = 0;
+                for (const Database::FolderEntry &folder : database.folders()) {
+                    if (folder.first == folderId && same(folder.second)) {
+                        target = folder.first;
+                        break;
+                    }
+                    if (target == 0 && !path.isEmpty() && same(folder.second))
+                        target = folder.first;
+                }
+                // Gone already (removed twice, or a library restored since):
+                // nothing is left to do.
+                if (target == 0)
+                    return true;
+                return database.removeFolder(target, error);
+            }};
+}
+
+bool LibraryEdits::addsFolder(const QJsonObject &record)
+{
+    const QString kind = record.value(KindKey).toString();
+    return kind == FolderAdded || kind == DownloadFolder;
+}
+
+LibraryEdits::Edit LibraryEdits::fromRecord(const QJsonObject &record, const Taxonomy &taxonomy,
+                                            std::shared_ptr<qint64> folderId)
+{
+    const QString kind = record.value(KindKey).toString();
+    const auto text = [&record](const char *name, QString *value) {
+        const QJsonValue field = record.value(QLatin1String(name));
+        if (!field.isString() || field.toString().isEmpty())
+            return false;
+        *value = field.toString();
+        return true;
+    };
+    QString key;
+    QString value;
+    Edit edit;
+    if (kind == Favourite && text("key", &key)
+        && record.value(QStringLiteral("favourite")).isBool())
+        edit = favourite(key, record.value(QStringLiteral("favourite")).toBool());
+    else if ((kind == TagAdded || kind == TagRemoved) && text("key", &key) && text("tag", &value))
+        edit = userTag(key, value, kind == TagAdded, taxonomy);
+    else if (kind == AssetRemoved && text("key", &key))
+        edit = assetRemoval(key);
+    else if (kind == FolderAdded && text("path", &value))
+        edit = folderAddition(value, folderId);
+    else if (kind == DownloadFolder && text("path", &value))
+        edit = downloadFolder(value, folderId);
+    else if (kind == FolderRemoved && text("path", &value)) {
+        bool ok = false;
+        const qint64 id = record.value(QStringLiteral("id")).toString().toLongLong(&ok);
+        edit = folderRemoval(ok ? id : 0, value);
+    }
+    if (edit.write)
+        edit.record = record; // kept again as it was, should it wait once more
+    return edit;
+}
