@@ -206,7 +206,9 @@ private slots:
         auto answerAtLast = qScopeGuard([&] {
             MountTable::setTablePath(QString());
             answer.release(1000);
-            QTest::qWaitFor([&] { return listingsHeld.load() + looksHeld.load() == 0; }, 30000);
+            // Cleanup only: a look still held after this is the test's failure above.
+            (void)QTest::qWaitFor(
+                [&] { return listingsHeld.load() + looksHeld.load() == 0; }, 30000);
         });
         FolderChooserModel typing;
         typing.setListingProbe([&](const QString &folder) {
