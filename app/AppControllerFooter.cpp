@@ -8,6 +8,8 @@ const QString kBlender = QStringLiteral("blender");
 const QString kKind = QStringLiteral("kind");
 const QString kLabel = QStringLiteral("label");
 const QString kEnabled = QStringLiteral("enabled");
+// Why the selected asset cannot be sent, shown where the button is.
+const QString kReason = QStringLiteral("reason");
 
 } // namespace
 
@@ -35,6 +37,7 @@ QVariantMap AppController::inspectorFooterState() const
         {kKind, QStringLiteral("none")},
         {kLabel, QStringLiteral("Connect")},
         {kEnabled, false},
+        {kReason, QString()},
     };
     if (m_currentWorkspace == QLatin1String("online"))
         return onlineFooterState(state);
@@ -42,11 +45,15 @@ QVariantMap AppController::inspectorFooterState() const
         return state;
     state.insert(QStringLiteral("openFolderEnabled"),
                  !m_selectedDetails.value(QStringLiteral("folder")).toString().isEmpty());
+    Integration::AssetImportPayload payload;
+    QString reason;
+    const bool sendable = selectedAssetImportPayload(&payload, &reason);
+    if (!sendable)
+        state.insert(kReason, reason);
     if (m_integrationManager.instances(kBlender).isEmpty())
         return state;
     if (m_selectedDcc.isEmpty() || m_selectedDcc == kBlender) {
-        Integration::AssetImportPayload payload;
-        if (selectedAssetImportPayload(&payload)) {
+        if (sendable) {
             state.insert(kKind, QStringLiteral("send"));
             state.insert(kLabel, QStringLiteral("Send to Blender"));
             state.insert(kEnabled, true);
