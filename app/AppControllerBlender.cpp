@@ -232,6 +232,7 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
         if (material)
             working.materials.append(*material);
     }
+
     if (asset.hasHdri && !asset.hasMesh) {
         working.operation = QStringLiteral("environment");
         QList<IndexedFile> existing;

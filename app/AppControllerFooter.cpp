@@ -45,20 +45,18 @@ QVariantMap AppController::inspectorFooterState() const
         return state;
     state.insert(QStringLiteral("openFolderEnabled"),
                  !m_selectedDetails.value(QStringLiteral("folder")).toString().isEmpty());
-    Integration::AssetImportPayload payload;
-    QString reason;
-    const bool sendable = selectedAssetImportPayload(&payload, &reason);
-    if (!sendable)
-        state.insert(kReason, reason);
     if (m_integrationManager.instances(kBlender).isEmpty())
         return state;
     if (m_selectedDcc.isEmpty() || m_selectedDcc == kBlender) {
-        if (sendable) {
+        Integration::AssetImportPayload payload;
+        QString reason;
+        if (selectedAssetImportPayload(&payload, &reason)) {
             state.insert(kKind, QStringLiteral("send"));
             state.insert(kLabel, QStringLiteral("Send to Blender"));
             state.insert(kEnabled, true);
         } else {
             state.insert(kLabel, QStringLiteral("Unsupported"));
+            state.insert(kReason, reason);
         }
     }
     return state;

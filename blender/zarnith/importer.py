@@ -53,7 +53,8 @@ def _checked_file(path, what, limit, checker):
     """`path` when it names a readable regular file; RequestError otherwise."""
     if not path.strip():
         raise RequestError("The request names no %s." % what)
-    if not os.path.isabs(path):
+    # Blender reads "//" as relative to the open .blend.
+    if not os.path.isabs(path) or path.startswith("//"):
         raise RequestError("The %s path is not absolute: %s" % (what, display(path)))
     checker.file(path, what, limit)
     return path
@@ -79,7 +80,7 @@ class _MaterialRequest:
     def __init__(self, name):
         self.name = name
         self.textures = []
-        self.left_out = []  # (reason, whether the file is missing)
+        self.left_out = []  # (reason, the path when the file is missing, else None)
 
     def warn_left_out(self, warnings):
         for reason, _ in self.left_out:
@@ -90,8 +91,7 @@ class _MaterialRequest:
         if not self.left_out and not problems:
             return "The material has no maps to send; nothing was changed."
         if not problems and all(missing for _, missing in self.left_out):
-            names = ", ".join(os.path.basename(reason.rsplit(": ", 1)[-1])
-                              for reason, _ in self.left_out)
+            names = ", ".join(os.path.basename(missing) for _, missing in self.left_out)
             return ("None of the material's maps could be read: its files are missing (%s). "
                     "Nothing was changed." % names)
         reasons = [reason.rstrip(".") for reason, _ in self.left_out] + list(problems)
@@ -126,7 +126,8 @@ def _material_requests(asset, warnings, checker):
             try:
                 _checked_file(path, "%s texture" % role, references.MAX_IMAGE_BYTES, checker)
             except RequestError as error:
-                request.left_out.append((str(error), isinstance(error, filecheck.MissingFile)))
+                missing = path if isinstance(error, filecheck.MissingFile) else None
+                request.left_out.append((str(error), missing))
                 continue
             roles.add(role)
             request.textures.append((role, path, _text(texture, "normal_convention")))

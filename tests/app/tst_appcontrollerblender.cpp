@@ -221,6 +221,7 @@ private slots:
 
         AppController controller;
         buildLibrary(controller);
+        registerBlender(controller, 5000);
         for (const QString &file : std::as_const(deleted))
             QVERIFY(QFile::remove(QDir(libraryPath()).filePath(file)));
         select(controller, asset);
@@ -231,7 +232,7 @@ private slots:
         QCOMPARE(controller.selectedAssetImportPayload(&payload, &text), error.isEmpty());
         QCOMPARE(text, error);
         QCOMPARE(controller.selectedAssetBlenderSupported(), error.isEmpty());
-        // Said where the button is, whether or not a Blender runs.
+        // Said where the button is, not just with a disabled "Unsupported".
         QCOMPARE(controller.inspectorFooterState().value(QStringLiteral("reason")).toString(),
                  error);
         if (!error.isEmpty()) {

@@ -412,7 +412,8 @@ private:
                 "display_name": "bad", "materials": [{"name": "bad", "textures": [
                     {"role": "Base Color", "path": "%BAD%/fifo"},
                     {"role": "Normal", "path": "%BAD%/gone.png"},
-                    {"role": "Roughness", "path": "%BAD%/not_a_picture.png"}]}]})"},
+                    {"role": "Roughness", "path": "%BAD%/not_a_picture.png"},
+                    {"role": "Metallic", "path": "\/\/fifo"}]}]})"},
             {QStringLiteral("material-missing"), R"({"operation": "material",
                 "display_name": "bad", "materials": [{"name": "bad", "textures": [
                     {"role": "Base Color", "path": "%BAD%/gone.png"},
@@ -894,8 +895,8 @@ private slots:
             << "material-unreadable"
             << "failed: None of the material's maps could be read: The Base Color texture is a "
                "FIFO, not a file: %BAD%/fifo; The Normal texture does not exist: %BAD%/gone.png; "
-               "Blender cannot read the Roughness texture %BAD%/not_a_picture.png. Nothing was "
-               "changed.";
+               "The Metallic texture path is not absolute: //fifo; Blender cannot read the "
+               "Roughness texture %BAD%/not_a_picture.png. Nothing was changed.";
         QTest::newRow("a material whose files are missing")
             << "material-missing"
             << "failed: None of the material's maps could be read: its files are missing "
