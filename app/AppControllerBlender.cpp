@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QSettings>
 
+#include <optional>
+
 namespace {
 
 const QString kBlender = QStringLiteral("blender");
@@ -36,6 +38,58 @@ bool isSentChannel(const QString &channel)
 {
     return channel == QLatin1String("Base Color") || channel == QLatin1String("Normal")
            || channel == QLatin1String("Roughness") || channel == QLatin1String("Metallic");
+}
+
+// One material from the asset's maps, a file per channel; none when a
+// channel has two files (two resolutions, say: which one is meant is
+// unknown). A map whose file is gone since the last look is still sent when
+// no other file serves its channel, so that Blender names it in the outcome.
+// With `refusal` given (a material asset), a material that would bring no
+// map is none, and *refusal says why.
+std::optional<Integration::AssetImportMaterial>
+assetMaterial(const QString &name, const QList<IndexedFile> &files,
+              const Integration::AssetImportPayload::FileCheck &isFile, QString *refusal)
+{
+    Integration::AssetImportMaterial material;
+    material.name = name;
+    material.bindingState = QStringLiteral("asset_group");
+    material.confidence = 1.0;
+    QSet<QString> roles;
+    QList<const IndexedFile *> missing;
+    for (const IndexedFile &file : files) {
+        if (file.type != kTextureType || file.isPreview || !isSentChannel(file.channel))
+            continue;
+        if (!isFile(file.path)) {
+            missing.append(&file);
+            continue;
+        }
+        if (roles.contains(file.channel)) {
+            if (refusal)
+                *refusal = QStringLiteral("This material cannot be sent to Blender: it has more "
+                                          "than one %1 map.")
+                               .arg(file.channel);
+            return std::nullopt;
+        }
+        roles.insert(file.channel);
+        material.textures.append({file.channel, file.path, file.normalVariant});
+    }
+    if (refusal && material.textures.isEmpty()) {
+        *refusal = missing.isEmpty()
+                       ? QStringLiteral("This material cannot be sent to Blender: it has no Base "
+                                        "Color, Normal, Roughness or Metallic map.")
+                       : QStringLiteral("This material cannot be sent to Blender: its files are "
+                                        "missing.");
+        return std::nullopt;
+    }
+    for (const IndexedFile *file : std::as_const(missing)) {
+        if (roles.contains(file->channel))
+            continue;
+        roles.insert(file->channel);
+        material.textures.append({file->channel, file->path, file->normalVariant});
+    }
+    if (material.textures.isEmpty())
+        return std::nullopt;
+    return material;
 }
 
 } // namespace
@@ -168,31 +222,15 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
 
     // glTF and USD carry their own materials; FBX and OBJ get the textures
     // beside them, as one material with one file per channel.
+    QString materialRefusal;
     if (working.meshFormat == QLatin1String("fbx") || working.meshFormat == QLatin1String("obj")
         || materialAsset) {
         if (materialAsset)
             working.operation = QStringLiteral("material");
-        Integration::AssetImportMaterial material;
-        material.name = asset.name;
-        material.bindingState = QStringLiteral("asset_group");
-        material.confidence = 1.0;
-        QSet<QString> roles;
-        bool ambiguous = false;
-        for (const IndexedFile &file : files) {
-            if (file.type != kTextureType || file.isPreview || !isSentChannel(file.channel)
-                || !isFile(file.path))
-                continue;
-            // Two files for one channel (two resolutions, say): which one is
-            // meant is unknown, so no material is sent at all.
-            if (roles.contains(file.channel)) {
-                ambiguous = true;
-                break;
-            }
-            roles.insert(file.channel);
-            material.textures.append({file.channel, file.path, file.normalVariant});
-        }
-        if (!ambiguous && (!material.textures.isEmpty() || materialAsset))
-            working.materials.append(material);
+        const std::optional<Integration::AssetImportMaterial> material =
+            assetMaterial(asset.name, files, isFile, materialAsset ? &materialRefusal : nullptr);
+        if (material)
+            working.materials.append(*material);
     }
 
     if (asset.hasHdri && !asset.hasMesh) {
@@ -208,6 +246,13 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
         }
     }
 
+    // A material with no map to send would replace the artist's with a
+    // blank one: it is not sent.
+    if (!materialRefusal.isEmpty()) {
+        if (error)
+            *error = materialRefusal;
+        return false;
+    }
     if (!m_integrationManager.supports(kBlender, working, isFile)) {
         if (error) {
             QString reason;

@@ -8,6 +8,8 @@ const QString kBlender = QStringLiteral("blender");
 const QString kKind = QStringLiteral("kind");
 const QString kLabel = QStringLiteral("label");
 const QString kEnabled = QStringLiteral("enabled");
+// Why the selected asset cannot be sent, shown where the button is.
+const QString kReason = QStringLiteral("reason");
 
 } // namespace
 
@@ -35,6 +37,7 @@ QVariantMap AppController::inspectorFooterState() const
         {kKind, QStringLiteral("none")},
         {kLabel, QStringLiteral("Connect")},
         {kEnabled, false},
+        {kReason, QString()},
     };
     if (m_currentWorkspace == QLatin1String("online"))
         return onlineFooterState(state);
@@ -46,12 +49,14 @@ QVariantMap AppController::inspectorFooterState() const
         return state;
     if (m_selectedDcc.isEmpty() || m_selectedDcc == kBlender) {
         Integration::AssetImportPayload payload;
-        if (selectedAssetImportPayload(&payload)) {
+        QString reason;
+        if (selectedAssetImportPayload(&payload, &reason)) {
             state.insert(kKind, QStringLiteral("send"));
             state.insert(kLabel, QStringLiteral("Send to Blender"));
             state.insert(kEnabled, true);
         } else {
             state.insert(kLabel, QStringLiteral("Unsupported"));
+            state.insert(kReason, reason);
         }
     }
     return state;

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,11 @@ namespace {
 
 // How long lines already here at the time-out get to be read.
 constexpr int kLastLinesGraceMs = 100;
+
+// After Blender closed a connection: how often, and how many times, to look
+// whether its process has ended (it closes its sockets a moment before).
+constexpr int kProcessLookMs = 50;
+constexpr int kProcessLooks = 20;
 
 // Bytes the socket takes from the system per read: the reader drains them
 // every time, so a flooding peer cannot pile data up in the socket.
@@ -69,6 +76,23 @@ bool readRegistrationFile(const QString &path, QByteArray *bytes)
     }
     ::close(fd);
     return ok;
+}
+
+// Whether the process has ended: it is gone, or a zombie not yet waited for.
+bool processEnded(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": the state follows the last parenthesis.
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 'R';
+    return state == 'Z' || state == 'X';
 }
 
 bool sameIdsAndNames(const QList<ApplicationInstance> &a, const QList<ApplicationInstance> &b)
@@ -252,19 +276,27 @@ void BlenderIntegration::sendToInstance(const QString &instanceId,
 
     auto *socket = new QTcpSocket(this);
     socket->setReadBufferSize(kSocketReadBufferBytes);
-    m_pendingRequests.insert(socket,
-                             PendingRequest{instanceId, socket, {}, false, payload.assetId});
+    m_pendingRequests.insert(socket, PendingRequest{instanceId, socket, {}, false,
+                                                    payload.assetId, instance->pid});
 
-    connect(socket, &QTcpSocket::connected, this,
-            [socket, line = requestLine(payload)] { socket->write(line); });
+    connect(socket, &QTcpSocket::connected, this, [this, socket, line = requestLine(payload)] {
+        const auto entry = m_pendingRequests.find(socket);
+        if (entry != m_pendingRequests.end())
+            entry->connected = true;
+        socket->write(line);
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readReplies(socket); });
+    // Once connected, an error is Blender ending the connection (it quit,
+    // say), which is no failure to connect.
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-        failRequest(socket, QStringLiteral("Could not connect to Blender: %1")
-                                .arg(socket->errorString()));
+        const auto entry = m_pendingRequests.constFind(socket);
+        if (entry != m_pendingRequests.cend() && entry->connected)
+            connectionLost(socket);
+        else
+            failRequest(socket, QStringLiteral("Could not connect to Blender: %1")
+                                    .arg(socket->errorString()));
     });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        failRequest(socket, QStringLiteral("Blender disconnected before completing the import."));
-    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { connectionLost(socket); });
     // The socket is the context: the limit goes with it once the request ends.
     QTimer::singleShot(m_requestTimeoutMs, Qt::CoarseTimer, socket,
                        [this, socket] { timeOutRequest(socket, false); });
@@ -344,10 +376,52 @@ void BlenderIntegration::failRequest(QTcpSocket *socket, const QString &error, b
         completeRequest(socket, failure(error, entry->assetId, accepted));
 }
 
-void BlenderIntegration::timeOutRequest(QTcpSocket *socket, bool lastLook)
+void BlenderIntegration::connectionLost(QTcpSocket *socket)
+{
+    if (!m_pendingRequests.contains(socket))
+        return;
+    // Lines that came with the close may not have been read yet.
+    if (socket->bytesAvailable() > 0) {
+        readReplies(socket);
+        if (!m_pendingRequests.contains(socket))
+            return;
+    }
+    const auto entry = m_pendingRequests.find(socket);
+    if (entry->lost)
+        return;
+    entry->lost = true;
+    // Lines that arrived with the close were read before this; nothing of
+    // the connection counts any more.
+    socket->disconnect(this);
+    settleLostConnection(socket, kProcessLooks);
+}
+
+void BlenderIntegration::settleLostConnection(QTcpSocket *socket, int looksLeft)
 {
     const auto entry = m_pendingRequests.constFind(socket);
     if (entry == m_pendingRequests.cend())
+        return;
+    if (processEnded(entry->pid)) {
+        failRequest(socket, QStringLiteral("Blender quit during the send; nothing was imported."));
+        return;
+    }
+    if (looksLeft > 0) {
+        QTimer::singleShot(kProcessLookMs, socket,
+                           [this, socket, looksLeft] { settleLostConnection(socket, looksLeft - 1); });
+        return;
+    }
+    failRequest(socket, entry->accepted
+                            ? QStringLiteral("Blender closed the connection during the import "
+                                             "without saying how it ended; look in Blender's "
+                                             "scene for what arrived.")
+                            : QStringLiteral("Blender closed the connection before it started the "
+                                             "import; nothing was imported."));
+}
+
+void BlenderIntegration::timeOutRequest(QTcpSocket *socket, bool lastLook)
+{
+    const auto entry = m_pendingRequests.constFind(socket);
+    if (entry == m_pendingRequests.cend() || entry->lost)
         return;
     // Lines that reached this side just before the limit count: the event
     // loop reads them first, within a short grace (given once, so a peer that

@@ -73,6 +73,9 @@ private:
         QByteArray buffer;
         bool accepted = false;
         qint64 assetId = 0; // the payload's, handed back with the outcome
+        qint64 pid = 0;     // the instance's process
+        bool connected = false;
+        bool lost = false; // the connection ended; what became of Blender is being found out
     };
 
     static QList<ApplicationInstance> scanRegistrations(qint64 nowMs);
@@ -80,6 +83,8 @@ private:
     void completeRequest(QTcpSocket *socket, const IntegrationResult &result);
     void failRequest(QTcpSocket *socket, const QString &error, bool accepted = false);
     void timeOutRequest(QTcpSocket *socket, bool lastLook);
+    void connectionLost(QTcpSocket *socket);
+    void settleLostConnection(QTcpSocket *socket, int looksLeft);
 
     QList<ApplicationInstance> m_instanceList;
     QHash<QTcpSocket *, PendingRequest> m_pendingRequests;

@@ -27,6 +27,12 @@ Rectangle {
     // The selected asset's last send, in full: Blender's message, warnings or error.
     readonly property string sendOutcome: !onlineMode && appController.blenderSendOutcome !== undefined
                                           ? String(appController.blenderSendOutcome || "") : ""
+    // Why the selected asset cannot be sent (its mesh file is gone, say); it
+    // goes before an older outcome, which it makes out of date.
+    readonly property string unsendableReason: !onlineMode && footer.reason !== undefined
+                                               ? String(footer.reason || "") : ""
+    readonly property string outcomeText: unsendableReason.length > 0 ? unsendableReason
+                                                                       : sendOutcome
 
     // The menu's choice: remember Blender, then send to the first running
     // instance (the instances come sorted by id).
@@ -58,8 +64,8 @@ Rectangle {
         TextEdit {
             objectName: "blenderSendOutcome"
             Layout.fillWidth: true
-            visible: actionBar.sendOutcome.length > 0
-            text: actionBar.sendOutcome
+            visible: actionBar.outcomeText.length > 0
+            text: actionBar.outcomeText
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             readOnly: true

@@ -19,12 +19,15 @@ if "bpy" in locals():
     registration = importlib.reload(registration)  # noqa: F821
     server = importlib.reload(server)  # noqa: F821
     names = importlib.reload(names)  # noqa: F821
+    filecheck = importlib.reload(filecheck)  # noqa: F821
     materials = importlib.reload(materials)  # noqa: F821
     references = importlib.reload(references)  # noqa: F821
+    rollback = importlib.reload(rollback)  # noqa: F821
     importer = importlib.reload(importer)  # noqa: F821
     service = importlib.reload(service)  # noqa: F821
 else:
-    from . import registration, server, names, materials, references, importer, service
+    from . import (registration, server, names, filecheck, materials, references, rollback,
+                   importer, service)
 
 import bpy
 

@@ -1,9 +1,11 @@
 # Runs one import request on Blender's main thread: a mesh through Blender's
 # own importer for its format, a material, or an environment image as the
 # world. The request is data only: it names files to read, never code to run
-# nor a place to write. Every file, and every file those files refer to, is
-# checked before the scene is touched; an import that fails half-way has
-# what it created removed again.
+# nor a place to write. Every file, and every place an importer may look for
+# the files those files refer to, is checked before the scene is touched
+# (filecheck, references); an import that is refused half-way has what it
+# created removed and the artist's selection and settings put back
+# (rollback).
 #
 # The artist's data stays theirs: new objects, materials, images and worlds
 # take the next free name and never take a name from something that exists;
@@ -15,9 +17,9 @@ import os
 
 import bpy
 
-from . import materials, references
+from . import filecheck, materials, references, rollback
+from .filecheck import display
 from .names import free_name
-from .references import display
 from .server import RequestError
 
 MESH_FORMATS = {"glb", "gltf", "fbx", "obj", "usd", "usda", "usdc", "usdz"}
@@ -26,11 +28,6 @@ ENVIRONMENT_FORMATS = {"hdr", "exr", "png", "jpg", "jpeg", "tif", "tiff"}
 # the textures beside them.
 FORMATS_WITH_SENT_MATERIAL = {"fbx", "obj"}
 MAX_ENTRIES = 64
-
-# Data-blocks an importer may create; a failed import removes its new ones.
-_DATA_COLLECTIONS = ("objects", "meshes", "materials", "images", "textures", "node_groups",
-                     "collections", "cameras", "lights", "armatures", "actions", "curves",
-                     "lattices", "shape_keys", "hair_curves", "pointclouds", "volumes", "worlds")
 
 
 class Result:
@@ -52,14 +49,21 @@ def _suffix(path):
     return os.path.splitext(path)[1][1:].lower()
 
 
-def _checked_file(path, what, limit):
+def _checked_file(path, what, limit, checker):
     """`path` when it names a readable regular file; RequestError otherwise."""
     if not path.strip():
         raise RequestError("The request names no %s." % what)
-    if not os.path.isabs(path):
+    # Blender reads "//" as relative to the open .blend.
+    if not os.path.isabs(path) or path.startswith("//"):
         raise RequestError("The %s path is not absolute: %s" % (what, display(path)))
-    references.check_file(path, what, limit)
+    checker.file(path, what, limit)
     return path
+
+
+def _blend_folder():
+    """The folder Blender takes "//" names from: the open .blend's, None
+    while it is unsaved."""
+    return os.path.dirname(bpy.data.filepath) or None
 
 
 def _asset_name(asset, fallback_path):
@@ -69,10 +73,35 @@ def _asset_name(asset, fallback_path):
     return name
 
 
-def _material_requests(asset, warnings):
-    """[(name, [(role, path, convention)])]. A texture that cannot be used
-    is left out with a warning that names it; the rest still make the
-    material."""
+class _MaterialRequest:
+    """One material of a request: its name, the (role, path, convention)
+    of each map that can be used, and the reasons the others cannot."""
+
+    def __init__(self, name):
+        self.name = name
+        self.textures = []
+        self.left_out = []  # (reason, the path when the file is missing, else None)
+
+    def warn_left_out(self, warnings):
+        for reason, _ in self.left_out:
+            warnings.append("%s; it was left out of the material." % reason.rstrip("."))
+
+    def nothing_readable(self, problems=()):
+        """Why a material send brings nothing, for its refusal."""
+        if not self.left_out and not problems:
+            return "The material has no maps to send; nothing was changed."
+        if not problems and all(missing for _, missing in self.left_out):
+            names = ", ".join(os.path.basename(missing) for _, missing in self.left_out)
+            return ("None of the material's maps could be read: its files are missing (%s). "
+                    "Nothing was changed." % names)
+        reasons = [reason.rstrip(".") for reason, _ in self.left_out] + list(problems)
+        return ("None of the material's maps could be read: %s. Nothing was changed."
+                % "; ".join(reasons))
+
+
+def _material_requests(asset, warnings, checker):
+    """The request's materials (_MaterialRequest). A map that cannot be
+    used is left out with its reason; the rest still make the material."""
     found = []
     listed = asset.get("materials")
     if not isinstance(listed, list):
@@ -80,7 +109,7 @@ def _material_requests(asset, warnings):
     for entry in listed[:MAX_ENTRIES]:
         if not isinstance(entry, dict):
             continue
-        textures = []
+        request = _MaterialRequest(_text(entry, "name").strip())
         roles = set()
         listed_textures = entry.get("textures")
         for texture in (listed_textures if isinstance(listed_textures, list) else [])[:MAX_ENTRIES]:
@@ -95,43 +124,15 @@ def _material_requests(asset, warnings):
                 continue
             path = _text(texture, "path")
             try:
-                _checked_file(path, "%s texture" % role, references.MAX_IMAGE_BYTES)
+                _checked_file(path, "%s texture" % role, references.MAX_IMAGE_BYTES, checker)
             except RequestError as error:
-                warnings.append("%s; it was left out of the material." % str(error).rstrip("."))
+                missing = path if isinstance(error, filecheck.MissingFile) else None
+                request.left_out.append((str(error), missing))
                 continue
             roles.add(role)
-            textures.append((role, path, _text(texture, "normal_convention")))
-        found.append((_text(entry, "name").strip(), textures))
+            request.textures.append((role, path, _text(texture, "normal_convention")))
+        found.append(request)
     return found
-
-
-class _NewData:
-    """Removes what was created inside the block when it raises."""
-
-    def __enter__(self):
-        self._before = {}
-        for name in _DATA_COLLECTIONS:
-            collection = getattr(bpy.data, name, None)
-            if collection is not None:
-                self._before[name] = {item.as_pointer() for item in collection}
-        return self
-
-    def created(self, name):
-        return [item for item in getattr(bpy.data, name)
-                if item.as_pointer() not in self._before.get(name, ())]
-
-    def __exit__(self, kind, value, traceback):
-        if kind is None:
-            return False
-        created = []
-        for name in self._before:
-            created += self.created(name)
-        if created:
-            try:
-                bpy.data.batch_remove(created)
-            except Exception as error:
-                print("Zarnith: could not undo a failed import: %s" % error)
-        return False
 
 
 @contextlib.contextmanager
@@ -144,12 +145,11 @@ def _numpy_bool_alias():
     except ImportError:
         raise RequestError("Blender's glTF importer needs NumPy "
                            "(on Debian: apt install python3-numpy).") from None
-    added = False
-    try:
-        numpy.bool
-    except AttributeError:
+    # Asked of the module's own names: asking numpy for the removed alias
+    # prints a FutureWarning to Blender's console.
+    added = "bool" not in vars(numpy)
+    if added:
         numpy.bool = bool
-        added = True
     try:
         yield
     finally:
@@ -165,14 +165,16 @@ def _operator_available(operator):
         return False
 
 
-def _check_references(path, mesh_format):
+def _check_references(path, mesh_format, checker, places):
     if mesh_format == "obj":
-        references.check_obj(path)
+        references.check_obj(path, checker, places)
     elif mesh_format in ("gltf", "glb"):
-        references.check_gltf(path, mesh_format)
+        references.check_gltf(path, mesh_format, checker, places)
+    elif mesh_format.startswith("usd"):
+        references.check_usd(path, mesh_format, checker, places)
 
 
-def _run_importer(path, mesh_format):
+def _run_importer(path, mesh_format, checker, places):
     if mesh_format in ("glb", "gltf"):
         operator, label = bpy.ops.import_scene.gltf, "glTF"
     elif mesh_format == "fbx":
@@ -196,7 +198,7 @@ def _run_importer(path, mesh_format):
         problems = []
         try:
             # No search through the folders around the file: time stays bounded.
-            with references.guarded_fbx_textures(problems):
+            with references.guarded_fbx_textures(problems, checker, places):
                 result = operator(filepath=path, use_image_search=False)
         except Exception:
             if not problems:
@@ -238,19 +240,9 @@ def _leave_other_modes():
                            % mode.replace("_", " ").title())
 
 
-def _select_only(view_layer, selected, active):
-    for obj in view_layer.objects:
-        obj.select_set(False)
-    for obj in selected:
-        try:
-            obj.select_set(True)
-        except RuntimeError:  # not in this view layer (an excluded collection)
-            pass
-    if active is not None and active.name in view_layer.objects:
-        view_layer.objects.active = active
-
-
-def _import_mesh(asset, warnings):
+def _checked_meshes(asset, checker, places):
+    """[(path, format)] of the request's meshes, each checked with what it
+    refers to."""
     entries = []
     meshes = asset.get("meshes")
     for entry in (meshes if isinstance(meshes, list) else [])[:MAX_ENTRIES]:
@@ -260,74 +252,108 @@ def _import_mesh(asset, warnings):
         entries.append((_text(asset, "primary_mesh_path"), _text(asset, "mesh_format")))
     checked = []
     for path, mesh_format in entries:
-        _checked_file(path, "mesh file", references.MAX_MESH_BYTES)
+        _checked_file(path, "mesh file", references.MAX_MESH_BYTES, checker)
         mesh_format = mesh_format.strip().lower() or _suffix(path)
         if mesh_format not in MESH_FORMATS:
             raise RequestError("The mesh format \"%s\" is not supported." % mesh_format[:20])
-        _check_references(path, mesh_format)
+        _check_references(path, mesh_format, checker, places)
         checked.append((path, mesh_format))
-    name = _asset_name(asset, checked[0][0])
-    wanted = []
-    if any(f in FORMATS_WITH_SENT_MATERIAL for _, f in checked):
-        wanted = [m for m in _material_requests(asset, warnings) if m[1]]
+    return checked
 
-    _leave_other_modes()
-    scene = bpy.context.scene
-    view_layer = bpy.context.view_layer
-    with _NewData() as new:
-        for path, mesh_format in checked:
-            _run_importer(path, mesh_format)
-        created = new.created("objects")
-        if not created:
-            raise RequestError("Blender found nothing to import in %s."
-                               % display(checked[0][0]))
-        roots = [obj for obj in created if obj.parent is None or obj.parent not in created]
-        if wanted:
-            material_name, textures = wanted[0]
-            material = materials.material_for(material_name or name, textures, warnings)
-            replaced = {slot.material for obj in created if obj.type == "MESH"
-                        for slot in obj.material_slots if slot.material is not None}
-            materials.assign_all(material, created)
-            # The importer's own materials (an MTL's, say) and their images
-            # are now unused.
-            created_materials = set(new.created("materials"))
-            for old in replaced:
-                if old.users == 0 and old in created_materials and old != material:
-                    bpy.data.materials.remove(old)
-            for image in new.created("images"):
-                if image.users == 0:
-                    bpy.data.images.remove(image)
-            # The sent maps were loaded while the importer's copies still held
-            # their file names, as Blender's importers name images; those
-            # copies are gone now.
-            for image in new.created("images"):
-                if materials.SOURCE_PROPERTY in image:
-                    image.name = free_name(bpy.data.images, bpy.path.basename(image.filepath),
-                                           owner=image)
-        cursor = scene.cursor.location.copy()
-        for root in roots:
-            root.location = root.location + cursor
-        if len(roots) == 1:
-            roots[0].name = free_name(bpy.data.objects, name, owner=roots[0])
-        else:
+
+def _apply_sent_material(wanted, name, created, new, warnings):
+    """Gives the imported meshes the material the request sends in place of
+    the importer's own; the importer's stays when none of the sent maps can
+    be read by Blender."""
+    problems = []
+    material = materials.material_for(wanted.name or name, wanted.textures, problems)
+    for problem in problems:
+        warnings.append("%s; it was left out of the material." % problem)
+    if material is None:
+        return
+    replaced = {slot.material for obj in created if obj.type == "MESH"
+                for slot in obj.material_slots if slot.material is not None}
+    materials.assign_all(material, created)
+    # The importer's own materials (an MTL's, say) and their images are now
+    # unused.
+    created_materials = set(new.created("materials"))
+    for old in replaced:
+        if old.users == 0 and old in created_materials and old != material:
+            bpy.data.materials.remove(old)
+    for image in new.created("images"):
+        if image.users == 0:
+            bpy.data.images.remove(image)
+    # The sent maps were loaded while the importer's copies still held their
+    # file names, as Blender's importers name images; those copies are gone.
+    for image in new.created("images"):
+        if materials.SOURCE_PROPERTY in image:
+            image.name = free_name(bpy.data.images, bpy.path.basename(image.filepath),
+                                   owner=image)
+
+
+def _import_mesh(asset, warnings):
+    checker = filecheck.Checker()
+    # Relative names an importer tries lead into an empty folder of the
+    # add-on's own for the length of the send.
+    with references.empty_working_folder() as cwd:
+        places = references.Places(cwd, _blend_folder())
+        checked = _checked_meshes(asset, checker, places)
+        name = _asset_name(asset, checked[0][0])
+        wanted = None
+        if any(f in FORMATS_WITH_SENT_MATERIAL for _, f in checked):
+            requested = _material_requests(asset, warnings, checker)
+            if requested:
+                requested[0].warn_left_out(warnings)
+                if requested[0].textures:
+                    wanted = requested[0]
+
+        _leave_other_modes()
+        scene = bpy.context.scene
+        view_layer = bpy.context.view_layer
+        with rollback.NewData() as new:
+            for path, mesh_format in checked:
+                _run_importer(path, mesh_format, checker, places)
+            created = new.created("objects")
+            if not created:
+                raise RequestError("Blender found nothing to import in %s."
+                                   % display(checked[0][0]))
+            roots = [obj for obj in created if obj.parent is None or obj.parent not in created]
+            if wanted is not None:
+                _apply_sent_material(wanted, name, created, new, warnings)
+            cursor = scene.cursor.location.copy()
             for root in roots:
-                root.name = free_name(bpy.data.objects, "%s_%s" % (name, root.name), owner=root)
-        _select_only(view_layer, created, roots[0])
+                root.location = root.location + cursor
+            if len(roots) == 1:
+                roots[0].name = free_name(bpy.data.objects, name, owner=roots[0])
+            else:
+                for root in roots:
+                    root.name = free_name(bpy.data.objects, "%s_%s" % (name, root.name),
+                                          owner=root)
+            rollback.select_only(view_layer, created, roots[0])
     shown = roots[0].name if len(roots) == 1 else name
     return Result("Imported %s into Blender." % shown, warnings, "Zarnith: Import %s" % shown)
 
 
 def _import_material(asset, warnings):
-    requested = _material_requests(asset, warnings)
+    requested = _material_requests(asset, warnings, filecheck.Checker())
     if not requested:
         raise RequestError("The request holds no material.")
+    request = requested[0]
+    # A material with no map would replace the artist's with a blank one.
+    if not request.textures:
+        raise RequestError(request.nothing_readable())
     name = _asset_name(asset, "")
     _leave_other_modes()
     view_layer = bpy.context.view_layer
     targets = [obj for obj in view_layer.objects if obj.type == "MESH" and obj.select_get()]
-    with _NewData():
-        material_name, textures = requested[0]
-        material = materials.material_for(material_name or name, textures, warnings)
+    with rollback.NewData():
+        problems = []
+        material = materials.material_for(request.name or name, request.textures, problems)
+        if material is None:
+            raise RequestError(request.nothing_readable(problems))
+        request.warn_left_out(warnings)
+        for problem in problems:
+            warnings.append("%s; it was left out of the material." % problem)
         count = 0
         for obj in targets:
             if obj.library is not None or (obj.data is not None and obj.data.library is not None):
@@ -351,14 +377,14 @@ def _import_environment(asset, warnings):
     if not isinstance(environment, dict):
         raise RequestError("The request names no environment image.")
     path = _checked_file(_text(environment, "path"), "environment image",
-                         references.MAX_IMAGE_BYTES)
+                         references.MAX_IMAGE_BYTES, filecheck.Checker())
     image_format = _text(environment, "format").strip().lower() or _suffix(path)
     if image_format not in ENVIRONMENT_FORMATS:
         raise RequestError("The environment format \"%s\" is not supported." % image_format[:20])
     name = _asset_name(asset, path)
     _leave_other_modes()
     scene = bpy.context.scene
-    with _NewData():
+    with rollback.NewData():
         world = materials.world_for(name, path)
         previous = scene.world
         scene.world = world
@@ -372,13 +398,13 @@ def _import_environment(asset, warnings):
 
 
 def import_asset(asset):
-    """Serves one request's asset object; returns a Result."""
+    """Serves one request's asset object; returns a Result. A refused
+    request leaves the scene as it was."""
     warnings = []
     operation = _text(asset, "operation").strip().lower() or "mesh"
-    if operation == "mesh":
-        return _import_mesh(asset, warnings)
-    if operation == "material":
-        return _import_material(asset, warnings)
-    if operation == "environment":
-        return _import_environment(asset, warnings)
-    raise RequestError("Unknown operation \"%s\"." % operation[:40])
+    serve = {"mesh": _import_mesh, "material": _import_material,
+             "environment": _import_environment}.get(operation)
+    if serve is None:
+        raise RequestError("Unknown operation \"%s\"." % operation[:40])
+    with rollback.SceneState():
+        return serve(asset, warnings)

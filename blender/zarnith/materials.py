@@ -13,6 +13,7 @@ import os
 
 import bpy
 
+from .filecheck import display
 from .names import free_name
 
 COLOUR_ROLES = {"Base Color"}
@@ -82,7 +83,8 @@ def _node(tree, kind, idname):
     return tree.nodes.new(idname), True
 
 
-def _build_material(name, textures, warnings):
+def _build_material(name, textures, problems):
+    """The new material and how many of its maps Blender could read."""
     material = bpy.data.materials.new(free_name(bpy.data.materials, name))
     material.use_nodes = True
     tree = material.node_tree
@@ -90,13 +92,14 @@ def _build_material(name, textures, warnings):
     links = tree.links
     x = bsdf.location.x - 900
     y = bsdf.location.y
+    loaded = 0
     for role, path, convention in textures:
         try:
             image = load_image(path, "sRGB" if role in COLOUR_ROLES else "Non-Color")
         except RuntimeError:
-            warnings.append("Blender cannot read the %s texture %s; it was left out of the "
-                            "material." % (role, path))
+            problems.append("Blender cannot read the %s texture %s" % (role, display(path)))
             continue
+        loaded += 1
         node = tree.nodes.new("ShaderNodeTexImage")
         node.image = image
         node.label = role
@@ -116,20 +119,25 @@ def _build_material(name, textures, warnings):
         elif role == "Metallic":
             links.new(colour, bsdf.inputs["Metallic"])
         y -= 300
-    return material
+    return material, loaded
 
 
-def material_for(name, textures, warnings):
+def material_for(name, textures, problems):
     """The node material named after `name` for (role, path, normal
     convention) triples whose roles are in ROLES: the one the add-on made
     from the same files before, or a new one under the next free name.
-    Textures Blender cannot read are left out with a warning."""
+    Textures Blender cannot read are left out, each with a line in
+    `problems`; when it can read none, no material is made (None): a
+    material without maps is a blank one."""
     source = json.dumps({"name": name,
                          "textures": sorted([role, os.path.abspath(path), convention.strip().upper()]
                                             for role, path, convention in textures)})
     material = _made_from(bpy.data.materials, source)
     if material is None:
-        material = _build_material(name, textures, warnings)
+        material, loaded = _build_material(name, textures, problems)
+        if loaded == 0:
+            bpy.data.materials.remove(material)
+            return None
         material[SOURCE_PROPERTY] = source
     return material
 

@@ -1,181 +1,322 @@
-# The files a sent file refers to (an OBJ's material libraries and their
-# maps, a glTF's buffers and images, an FBX's external textures), checked
-# before Blender's importers open them. An importer opens what a file names
-# without asking what it is: a FIFO there blocks Blender for good, and
-# /dev/zero as a buffer eats memory until Blender dies with the artist's
-# unsaved scene. So each file is looked at with stat() first and opened only
-# when it is a regular file of a sane size; nothing here opens anything else.
+# The files a sent file refers to, as Blender's importers look for them:
+# an OBJ's material libraries and their maps, a glTF's buffers and images,
+# an FBX's external textures, a USD layer's neighbours. Every place an
+# importer may open is checked (filecheck) before it runs; what cannot be
+# known in advance (an FBX's textures, found while it imports) is checked
+# just before the importer opens it.
+#
+# Blender 3.4's OBJ importer, seen from what it opens: each `mtllib`
+# statement names one file, the rest of its line (blanks kept, a line ending
+# in a backslash continued on the next), joined to the OBJ's folder even
+# when absolute; the OBJ's own name with ".mtl" is read too. A map statement
+# names a file after its options; the importer tries it joined to the MTL's
+# folder, as it stands (relative to the working folder), with underscores
+# read as blanks, and by its bare name beside the MTL; a name starting "//"
+# is relative to the open .blend. Since what it makes of a statement is not
+# promised, every tail of a statement's words counts as a name, and every
+# folder such a name can reach is listed and refused when it holds a FIFO, a
+# socket or a device: whatever the importer tries in there, it cannot block.
 
 import contextlib
 import json
 import mmap
 import os
-import stat
+import re
+import shutil
 import struct
+import tempfile
 import urllib.parse
 
+from .filecheck import GIB, MIB, MAX_PATH_CHARS, display
 from .server import RequestError
 
-GIB = 1024 * 1024 * 1024
-MIB = 1024 * 1024
-# Far above any real asset, far below what a sparse or endless file claims.
-MAX_MESH_BYTES = 8 * GIB
-MAX_BUFFER_BYTES = 4 * GIB
+MAX_MESH_BYTES = 4 * GIB
 MAX_IMAGE_BYTES = 2 * GIB
-# Text that is parsed here as a whole: an MTL, a glTF's JSON.
-MAX_MTL_BYTES = 64 * MIB
+# Text parsed here as a whole: an MTL, a glTF's JSON.
+MAX_MTL_BYTES = 16 * MIB
 MAX_GLTF_JSON_BYTES = 256 * MIB
-# How many names one file may make us look at.
-MAX_REFERENCES = 4096
-MAX_PATH_CHARS = 4096
+# Names one send may make us follow (mtllib and map statements, a glTF's
+# buffers and images); a file naming more is refused, not checked in part.
+MAX_REFERENCES = 10000
+# What reading those names may cost, in characters times words of their
+# statements: a real material library costs a few hundred a statement.
+MAX_NAME_WORK = 16 * 1024 * 1024
+# What a glTF buffer file may hold beyond the length its document declares
+# (padding, a trailing newline).
+BUFFER_SLACK_BYTES = 64 * 1024
+# Depth of the empty folder an importer runs in: names climbing out of the
+# working folder with "../" stay inside it.
+WORKING_FOLDER_DEPTH = 8
 
-_MTL_MAP_KEYWORDS = {"bump", "disp", "decal", "refl", "norm"}
-
-
-def display(path):
-    """A path for a message: without "dir/.." steps, at most 160 characters."""
-    path = os.path.normpath(path)
-    return path if len(path) <= 160 else "\u2026" + path[-159:]
-
-
-def _size_text(limit):
-    return "%d GiB" % (limit // GIB) if limit >= GIB else "%d MiB" % (limit // MIB)
-
-
-def check_file(path, what, limit, required=True):
-    """Checks that `path` is a regular, readable file of at most `limit`
-    bytes, without opening it. A missing file raises RequestError when
-    `required`, else returns False (the importer goes without it); every
-    other problem raises RequestError naming the file. True when usable."""
-    if len(path) > MAX_PATH_CHARS or "\0" in path:
-        raise RequestError("The %s path is not valid." % what)
-    try:
-        info = os.stat(path)
-    except FileNotFoundError:
-        if not required:
-            return False
-        raise RequestError("The %s does not exist: %s" % (what, display(path))) from None
-    except OSError as error:
-        if not required and isinstance(error, NotADirectoryError):
-            return False
-        raise RequestError("The %s cannot be read: %s (%s)"
-                           % (what, display(path), error.strerror)) from None
-    if not stat.S_ISREG(info.st_mode):
-        raise RequestError("The %s is not a regular file: %s" % (what, display(path)))
-    if info.st_size > limit:
-        raise RequestError("The %s is larger than %s: %s"
-                           % (what, _size_text(limit), display(path)))
-    if not os.access(path, os.R_OK):
-        raise RequestError("The %s cannot be read: %s" % (what, display(path)))
-    return True
+# MTL statements whose values are numbers or names, never files.
+_MTL_VALUE_KEYWORDS = {
+    b"newmtl", b"Ka", b"Kd", b"Ks", b"Ke", b"Ns", b"Ni", b"d", b"Tr", b"Tf", b"illum",
+    b"sharpness", b"Pr", b"Pm", b"Ps", b"Pc", b"Pcr", b"aniso", b"anisor",
+}
+_BLANKS = b" \t\r\v\f"
+# The statements of an MTL that may name a file: all but blank lines,
+# comments and value statements, found without a Python loop over lines.
+_MTL_PATH_STATEMENT = re.compile(
+    rb"^[ \t\r\v\f]*(?!(?:" + b"|".join(sorted(_MTL_VALUE_KEYWORDS))
+    + rb")(?:[ \t\r\v\f]|$))[^\s#][^\n]*", re.MULTILINE)
+_CONTINUED_LINE = re.compile(rb"\\\r?$", re.MULTILINE)
 
 
-def _read_small(path, limit):
-    """All of a file already checked with check_file, never more than limit."""
-    with open(path, "rb") as handle:
-        data = handle.read(limit + 1)
-    if len(data) > limit:
-        raise RequestError("The file grew while it was read: %s" % display(path))
-    return data
+def _text(data):
+    """File bytes as a path text that names the same file again."""
+    return data.decode("utf-8", "surrogateescape")
+
+
+class Places:
+    """Where a name may lead: relative names are taken from the importer's
+    working folder (cwd), names starting "//" from the open .blend's folder
+    (blend_folder, None for an unsaved file: then Blender uses the working
+    folder too)."""
+
+    def __init__(self, cwd, blend_folder=None):
+        self.cwd = cwd
+        self.blend_folder = blend_folder
+
+    def as_blender_opens(self, name):
+        """The files a path handed to Blender's own loaders opens."""
+        if name.startswith("//"):
+            rest = name[2:].lstrip("/")
+            return [os.path.join(folder, rest) for folder in (self.blend_folder, self.cwd)
+                    if folder]
+        if os.path.isabs(name):
+            return [name]
+        return [os.path.join(self.cwd, name)]
+
+    def opened_in(self, name):
+        """as_blender_opens() as (folder, file name) pairs."""
+        if name.startswith("/") and not name.startswith("//"):
+            head, _, tail = name.rpartition("/")
+            return [(head or "/", tail)]
+        if not name.startswith("/"):
+            return [_in(self.cwd, name)]
+        return [os.path.split(opened) for opened in self.as_blender_opens(name)]
 
 
 # --- OBJ and MTL ------------------------------------------------------------
 
-def _statement_values(line):
-    """The text after a statement's keyword, and its last word: importers
-    differ in whether a name may hold blanks, so both are looked at."""
-    parts = line.split(None, 1)
-    if len(parts) < 2:
-        return []
-    rest = parts[1].strip()
-    values = [rest]
-    words = rest.split()
-    if len(words) > 1:
-        values += words
-    return values
+def _continued(lines):
+    """Each of a file's lines, and, where a line ends in a backslash, also
+    the statement joined with the following lines by a blank (as the OBJ
+    importer reads it), up to MAX_PATH_CHARS."""
+    for number, line in enumerate(lines):
+        yield line
+        yield from _joined(lines, number)
 
 
-def _obj_material_libraries(path):
-    """The names of the OBJ's `mtllib` statements, wherever they are in the
-    file; the file is mapped, not read into memory."""
-    names = []
+def _joined(lines, number):
+    joined = lines[number]
+    following = number + 1
+    while (joined.rstrip(b"\r").endswith(b"\\") and following < len(lines)
+           and len(joined) <= MAX_PATH_CHARS):
+        joined = joined.rstrip(b"\r")[:-1] + b" " + lines[following]
+        following += 1
+        yield joined
+
+
+def _mtl_statements(data):
+    """The statements of an MTL that may name a file, and each line ending
+    in a backslash joined with the lines after it."""
+    for found in _MTL_PATH_STATEMENT.finditer(data):
+        yield found.group(0)
+    for found in _CONTINUED_LINE.finditer(data):
+        start = data.rfind(b"\n", 0, found.start()) + 1
+        # The line and enough after it to be joined up to MAX_PATH_CHARS.
+        yield from _joined(data[start:found.end() + 1 + MAX_PATH_CHARS].split(b"\n"), 0)
+
+
+def _tails(value):
+    """Every name a statement's value may hold: each tail of its words, as
+    written and with single blanks."""
+    words = value.split()
+    found = set()
+    position = 0
+    for number, word in enumerate(words):
+        start = value.index(word, position)
+        position = start + len(word)
+        found.add(value[start:].strip(_BLANKS))
+        found.add(b" ".join(words[number:]))
+    return found
+
+
+def _name_forms(name):
+    """The spellings the importer tries for one name."""
+    name = name.replace(b"\\", b"/")
+    forms = {name, name.replace(b"_", b" "), name.replace(b" ", b"_")}
+    forms |= {form.replace(b'"', b"") for form in forms}
+    return forms
+
+
+def _in(folder, relative):
+    """(folder, file name) of a relative name taken from `folder`."""
+    head, _, tail = relative.rpartition("/")
+    return (folder + "/" + head if head else folder), tail
+
+
+def _obj_places(folder, value, places):
+    """(folder, file name) of each file an OBJ or MTL statement's value may
+    lead the importer to: the name joined to the file's folder, as it
+    stands, and by its bare name in the file's folder."""
+    found = set()
+    for tail in _tails(value):
+        for form in _name_forms(tail):
+            text = _text(form)
+            if not text.strip():
+                continue
+            found.add(_in(folder, text.lstrip("/")))
+            found.update(places.opened_in(text))
+            bare = text.rpartition("/")[2]
+            if bare:
+                found.add((folder, bare))
+    return found
+
+
+def _statement_value(statement, what, path):
+    if len(statement) > MAX_PATH_CHARS:
+        raise RequestError("The %s has a statement longer than %d characters: %s"
+                           % (what, MAX_PATH_CHARS, display(path)))
+    parts = statement.split(None, 1)
+    return parts[1] if len(parts) == 2 else b""
+
+
+class _References:
+    """Names followed for one send, bounded."""
+
+    def __init__(self):
+        self.count = 0
+        self.work = 0
+
+    def add(self, what, path, statement=b""):
+        self.count += 1
+        if self.count > MAX_REFERENCES:
+            raise RequestError("The %s names more than %d files: %s"
+                               % (what, MAX_REFERENCES, display(path)))
+        words = statement.count(b" ") + statement.count(b"\t") + 1
+        self.work += len(statement) * words
+        if self.work > MAX_NAME_WORK:
+            raise RequestError("The %s names its files in more words than can be checked: %s"
+                               % (what, display(path)))
+
+
+def _material_library_statements(path):
+    """The `mtllib` statements of an OBJ, wherever they are in it; the file
+    is mapped, not read into memory."""
+    found = []
     if os.path.getsize(path) == 0:
-        return names
+        return found
     with open(path, "rb") as handle, mmap.mmap(handle.fileno(), 0, access=mmap.ACCESS_READ) as data:
         start = 0
-        while len(names) < MAX_REFERENCES:
-            found = data.find(b"mtllib", start)
-            if found < 0:
-                break
-            start = found + 6
-            line_start = data.rfind(b"\n", 0, found) + 1
-            if data[line_start:found].strip(b" \t"):
+        while True:
+            at = data.find(b"mtllib", start)
+            if at < 0:
+                return found
+            start = at + 6
+            line_start = data.rfind(b"\n", 0, at) + 1
+            if data[line_start:at].strip(_BLANKS):
                 continue  # not at the start of a statement
-            line_end = data.find(b"\n", found)
-            if line_end < 0:
-                line_end = len(data)
-            line = data[found:min(line_end, found + MAX_PATH_CHARS)].decode("utf-8", "replace")
-            names += _statement_values(line)
-    return names
+            end = at
+            # The statement and the lines a trailing backslash continues it on.
+            while True:
+                line_end = data.find(b"\n", end)
+                if line_end < 0:
+                    line_end = len(data)
+                if line_end - at > MAX_PATH_CHARS:
+                    raise RequestError("The OBJ file has an mtllib statement longer than %d "
+                                       "characters: %s" % (MAX_PATH_CHARS, display(path)))
+                if not data[end:line_end].rstrip(b"\r").endswith(b"\\") or line_end == len(data):
+                    break
+                end = line_end + 1
+            found.append(data[at:line_end])
+            start = line_end
 
 
-def _mtl_maps(path):
-    names = []
-    text = _read_small(path, MAX_MTL_BYTES).decode("utf-8", "replace")
-    for line in text.splitlines():
-        words = line.split(None, 1)
-        if not words:
-            continue
-        keyword = words[0].lower()
-        if keyword.startswith("map_") or keyword in _MTL_MAP_KEYWORDS:
-            names += _statement_values(line)
-        if len(names) >= MAX_REFERENCES:
-            break
-    return names
-
-
-def _resolved(folder, name):
-    """Where an importer may look for a name: beside the file that names
-    it, and for an absolute name also at that name itself (importers join
-    paths in different ways)."""
-    name = name.strip().strip('"')
-    if not name:
-        return []
-    beside = os.path.join(folder, name.lstrip("/"))
-    return [beside] if beside == os.path.join(folder, name) else [beside, name]
-
-
-def check_obj(path):
-    """An OBJ's material libraries and the maps they name."""
+def check_obj(path, checker, places):
+    """An OBJ's material libraries, the maps they name, and the folders the
+    importer searches for them."""
     folder = os.path.dirname(path)
-    for name in _obj_material_libraries(path):
-        for library in _resolved(folder, name):
-            if not check_file(library, "material library (MTL)", MAX_MTL_BYTES, required=False):
-                continue
-            library_folder = os.path.dirname(library)
-            for map_name in _mtl_maps(library):
-                for image in _resolved(library_folder, map_name):
-                    check_file(image, "texture of %s" % os.path.basename(library),
-                               MAX_IMAGE_BYTES, required=False)
+    references = _References()
+    libraries = {os.path.split(os.path.splitext(path)[0] + ".mtl")}
+    for statement in _material_library_statements(path):
+        for line in _continued(statement.split(b"\n")):
+            references.add("OBJ file", path, line)
+            libraries |= _obj_places(folder, _statement_value(line, "OBJ file", path), places)
+    _check_places(libraries, checker, "the material libraries of %s" % os.path.basename(path))
+    parsed = set()
+    for library in sorted(os.path.join(*place) for place in libraries):
+        if not checker.file(library, "material library (MTL)", MAX_MTL_BYTES, required=False):
+            continue
+        info = os.stat(library)
+        if (info.st_dev, info.st_ino) in parsed:
+            continue  # the same file by another name
+        parsed.add((info.st_dev, info.st_ino))
+        with open(library, "rb") as handle:
+            data = handle.read(MAX_MTL_BYTES + 1)
+        if len(data) > MAX_MTL_BYTES:
+            raise RequestError("The material library grew while it was read: %s"
+                               % display(library))
+        what = "material library %s" % os.path.basename(library)
+        maps = set()
+        for line in _mtl_statements(data):
+            references.add(what, library, line)
+            maps |= _obj_places(os.path.dirname(library), _statement_value(line, what, library),
+                                places)
+        for image in sorted(_check_places(maps, checker, "the maps of %s"
+                                          % os.path.basename(library))):
+            checker.file(image, "texture of %s" % os.path.basename(library), MAX_IMAGE_BYTES,
+                         required=False)
+
+
+def _check_places(places, checker, looked_for):
+    """Lists the folder of every (folder, file name) place and refuses the
+    lot when one holds something that could block; returns the paths of the
+    places that are there, and of the entries of the same folders whose
+    names differ from a place's only in letter case (an importer looking a
+    name up may take those)."""
+    folders = {}
+    for folder, name in places:
+        folders.setdefault(folder, set()).add(name.casefold())
+    found = set()
+    for folder in sorted(folders):
+        entries = checker.folder(folder or ".", looked_for)
+        wanted = folders[folder]
+        found.update(os.path.join(folder, name) for name in entries
+                     if name.casefold() in wanted)
+    return found
 
 
 # --- glTF and GLB -----------------------------------------------------------
 
-def _gltf_document(path, mesh_format):
-    if mesh_format == "glb":
-        with open(path, "rb") as handle:
-            header = handle.read(20)
-            if len(header) < 20 or header[:4] != b"glTF":
-                return None  # the importer says what is wrong with it
-            chunk_length, chunk_type = struct.unpack_from("<I4s", header, 12)
-            if chunk_type != b"JSON" or chunk_length > MAX_GLTF_JSON_BYTES:
-                return None
-            text = handle.read(chunk_length)
-    else:
-        if os.path.getsize(path) > MAX_GLTF_JSON_BYTES:
-            raise RequestError("The glTF file is larger than %s: %s"
-                               % (_size_text(MAX_GLTF_JSON_BYTES), display(path)))
-        text = _read_small(path, MAX_GLTF_JSON_BYTES)
+def _glb_document(path, size):
+    """The JSON document of a GLB and the length of its binary chunk (None
+    when there is none). A GLB whose header or chunks do not add up to the
+    file is refused: the importer reads the whole file before it looks."""
+    with open(path, "rb") as handle:
+        header = handle.read(20)
+        if len(header) < 20 or header[:4] != b"glTF":
+            return None, None  # the importer says what is wrong with it
+        _, _, declared, json_length, json_type = struct.unpack("<4sIII4s", header)
+        if declared != size:
+            raise RequestError("The GLB file is %d bytes but its header says %d: %s"
+                               % (size, declared, display(path)))
+        if json_type != b"JSON" or json_length > MAX_GLTF_JSON_BYTES or 20 + json_length > size:
+            return None, None
+        text = handle.read(json_length)
+        binary = None
+        rest = size - 20 - json_length
+        if rest >= 8:
+            binary, _ = struct.unpack("<I4s", handle.read(8))
+            rest -= 8 + binary
+        if rest < 0 or rest > BUFFER_SLACK_BYTES:
+            raise RequestError("The GLB file holds more than its chunks declare: %s"
+                               % display(path))
+    return _json_object(text), binary
+
+
+def _json_object(text):
     try:
         document = json.loads(text.decode("utf-8-sig"))
     except (UnicodeDecodeError, ValueError, RecursionError):
@@ -183,40 +324,119 @@ def _gltf_document(path, mesh_format):
     return document if isinstance(document, dict) else None
 
 
-def _uris(document, key):
+def _listed(document, key, path):
     listed = document.get(key)
-    found = []
-    for entry in (listed if isinstance(listed, list) else [])[:MAX_REFERENCES]:
-        uri = entry.get("uri") if isinstance(entry, dict) else None
-        if isinstance(uri, str) and uri and not uri.startswith("data:"):
-            found.append(uri)
-    return found
+    if not isinstance(listed, list):
+        return []
+    if len(listed) > MAX_REFERENCES:
+        raise RequestError("The glTF file lists more than %d %s: %s"
+                           % (MAX_REFERENCES, key, display(path)))
+    return [entry if isinstance(entry, dict) else {} for entry in listed]
 
 
-def check_gltf(path, mesh_format):
-    """A glTF's (or GLB's) external buffers, which must be there, and images,
-    which may be missing; resolved as Blender's glTF importer does."""
-    document = _gltf_document(path, mesh_format)
+def _embedded(uri):
+    """Whether the importer decodes the URI itself instead of opening a file."""
+    return uri.startswith("data:") and ";base64," in uri
+
+
+def _declared_length(buffer):
+    length = buffer.get("byteLength")
+    return length if type(length) is int and length >= 0 else None
+
+
+def check_gltf(path, mesh_format, checker, places):
+    """A glTF's (or GLB's) buffers, which must be there and no larger than
+    their declared length, and its images, which may be missing; each at
+    the path Blender's glTF importer opens."""
+    size = os.path.getsize(path)
+    binary = None
+    if mesh_format == "glb":
+        document, binary = _glb_document(path, size)
+    else:
+        if size > MAX_GLTF_JSON_BYTES:
+            raise RequestError("The glTF file is larger than 256 MiB: %s" % display(path))
+        with open(path, "rb") as handle:
+            document = _json_object(handle.read(MAX_GLTF_JSON_BYTES + 1))
     if document is None:
-        return
+        return  # the importer says what is wrong with it
     folder = os.path.dirname(path)
-    for uri in _uris(document, "buffers"):
-        check_file(os.path.join(folder, urllib.parse.unquote(uri)), "glTF buffer",
-                   MAX_BUFFER_BYTES)
-    for uri in _uris(document, "images"):
-        image = os.path.normpath(os.path.join(folder, urllib.parse.unquote(uri)))
-        check_file(image, "glTF image", MAX_IMAGE_BYTES, required=False)
+    for number, buffer in enumerate(_listed(document, "buffers", path)):
+        length = _declared_length(buffer)
+        uri = buffer.get("uri")
+        if length is None:
+            raise RequestError("Buffer %d of the glTF file declares no valid byteLength: %s"
+                               % (number, display(path)))
+        if not isinstance(uri, str):
+            if number == 0 and binary is not None and binary > length + BUFFER_SLACK_BYTES:
+                raise RequestError("The GLB's binary chunk is larger than its buffer declares "
+                                   "(%d bytes): %s" % (length, display(path)))
+            continue
+        if _embedded(uri):
+            continue
+        # Read by Python's open(), whole, whatever its length.
+        checker.file(os.path.join(folder, urllib.parse.unquote(uri)), "glTF buffer",
+                     length + BUFFER_SLACK_BYTES,
+                     limit_text="the %d bytes the glTF file declares for it" % length)
+    for image in _listed(document, "images", path):
+        uri = image.get("uri")
+        if not isinstance(uri, str) or _embedded(uri):
+            continue
+        if uri.startswith("data:"):
+            opened = os.path.join(folder, urllib.parse.unquote(uri))
+        else:
+            opened = os.path.abspath(os.path.join(folder,
+                                                  os.path.normpath(urllib.parse.unquote(uri))))
+        for target in places.as_blender_opens(opened):
+            checker.file(target, "glTF image", MAX_IMAGE_BYTES, required=False)
+
+
+# --- USD --------------------------------------------------------------------
+
+def check_usd(path, mesh_format, checker, places):
+    """A text USD layer's asset paths (@...@) and the folders they lead to;
+    the folder of any USD file. What a binary layer refers to is packed in
+    it and is not looked into."""
+    folder = os.path.dirname(path)
+    found = {(folder, "")}
+    if mesh_format == "usda" or (mesh_format == "usd" and _starts_with(path, b"#usda")):
+        references = _References()
+        with open(path, "rb") as handle, \
+                mmap.mmap(handle.fileno(), 0, access=mmap.ACCESS_READ) as data:
+            start = 0
+            while True:
+                at = data.find(b"@", start)
+                if at < 0:
+                    break
+                end = data.find(b"@", at + 1)
+                if end < 0:
+                    break
+                start = end + 1
+                name = data[at + 1:min(end, at + 1 + MAX_PATH_CHARS)].strip(b"@")
+                if not name:
+                    continue
+                references.add("USD file", path)
+                text = _text(name)
+                found.add(os.path.split(os.path.join(folder, text)))
+                found.update(places.opened_in(text))
+    for place in sorted(_check_places(found, checker, "the files %s refers to"
+                                      % os.path.basename(path))):
+        checker.file(place, "file the USD layer refers to", MAX_MESH_BYTES, required=False)
+
+
+def _starts_with(path, prefix):
+    with open(path, "rb") as handle:
+        return handle.read(len(prefix)) == prefix
 
 
 # --- FBX --------------------------------------------------------------------
 
 @contextlib.contextmanager
-def guarded_fbx_textures(problems):
+def guarded_fbx_textures(problems, checker, places):
     """Blender's FBX importer finds a texture's file only while it imports
-    (it may look in several places) and loads it through
-    bpy_extras.image_utils.load_image. For the length of the import that
-    function checks each file just before it is opened; a file that fails
-    is not opened and its reason goes to `problems`."""
+    (beside the FBX, at its stored path, each in any letter case) and loads
+    it through bpy_extras.image_utils.load_image. For the length of the
+    import that function checks each file just before it is opened; a file
+    that fails is not opened and its reason goes to `problems`."""
     from bpy_extras import image_utils
 
     original = image_utils.load_image
@@ -228,11 +448,12 @@ def guarded_fbx_textures(problems):
             if chained is not None:
                 candidate = chained(candidate)
             try:
-                check_file(candidate, "FBX texture", MAX_IMAGE_BYTES)
+                for target in places.as_blender_opens(candidate):
+                    checker.file(target, "FBX texture", MAX_IMAGE_BYTES)
             except RequestError as error:
                 problems.append(str(error))
                 # A name that cannot exist: Blender makes a placeholder.
-                return os.path.join(candidate, "\u2026zarnith-left-out")
+                return os.path.join(places.cwd, "\u2026zarnith-left-out")
             return candidate
 
         return original(imagepath, *args, convert_callback=check, **kwargs)
@@ -242,3 +463,33 @@ def guarded_fbx_textures(problems):
         yield
     finally:
         image_utils.load_image = original
+
+
+# --- Where importers run ----------------------------------------------------
+
+@contextlib.contextmanager
+def empty_working_folder():
+    """Runs the block in an empty folder of the add-on's own, several
+    levels deep: a name an importer takes relative to the working folder
+    finds nothing of the artist's (their home, say), nor climbs out of it
+    into /tmp. The previous working folder is restored after."""
+    root = tempfile.mkdtemp(prefix="zarnith-")
+    try:
+        deepest = os.path.join(root, *(["d"] * WORKING_FOLDER_DEPTH))
+        os.makedirs(deepest)
+        try:
+            previous = os.open(".", getattr(os, "O_PATH", os.O_RDONLY) | os.O_DIRECTORY
+                               | os.O_CLOEXEC)
+        except OSError:
+            previous = None  # the working folder was removed: home is the next best
+        os.chdir(deepest)
+        try:
+            yield deepest
+        finally:
+            if previous is not None:
+                os.fchdir(previous)
+                os.close(previous)
+            else:
+                os.chdir(os.path.expanduser("~"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)

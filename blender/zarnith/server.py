@@ -32,7 +32,8 @@ MAX_READY = 16
 WAIT_SECONDS = 30.0
 # Status lines are small; a client that does not read them is dropped.
 SEND_SECONDS = 5.0
-MAX_ERROR_CHARS = 300
+# Long enough to name each map of a material that was refused.
+MAX_ERROR_CHARS = 1000
 LISTEN_BACKLOG = 128
 
 

@@ -52,7 +52,9 @@ private:
                                  "Chair/chair_ao.png", "Table/table.fbx",
                                  "Table/table_basecolor_2k.png", "Table/table_basecolor_4k.png",
                                  "Lamp/lamp.gltf", "Lamp/lamp_basecolor.png", "Rock/rock.stl",
-                                 "hdri/Sky/sky.hdr"})
+                                 "hdri/Sky/sky.hdr", "Plaster/plaster_basecolor.png",
+                                 "Plaster/plaster_normal_gl.png", "Tiles/tiles_basecolor_2k.png",
+                                 "Tiles/tiles_basecolor_4k.png", "Glow/glow_emission.png"})
             writeFile(QDir(root).filePath(QString::fromLatin1(name)), big);
         // A small material file joins an asset only beside a larger file.
         writeFile(QDir(root).filePath(QStringLiteral("Brick/brick.usda")), 100);
@@ -150,6 +152,7 @@ private slots:
     void payloadFromTheLibrary_data()
     {
         QTest::addColumn<QString>("asset");
+        QTest::addColumn<QStringList>("deleted"); // since the scan, under the library
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("assetType");
         QTest::addColumn<QString>("mesh"); // file name of the primary mesh
@@ -157,26 +160,58 @@ private slots:
         QTest::addColumn<QStringList>("roles");
         QTest::addColumn<QString>("error");
 
+        const QString noMap = QStringLiteral("This material cannot be sent to Blender: it has no "
+                                             "Base Color, Normal, Roughness or Metallic map.");
         QTest::newRow("fbx with its textures")
-            << "chair" << "mesh" << "Mesh" << "chair.fbx" << 1
+            << "chair" << QStringList() << "mesh" << "Mesh" << "chair.fbx" << 1
             << QStringList{"Base Color", "Normal", "Roughness"} << "";
+        // Sent all the same, so that Blender names it in the outcome.
+        QTest::newRow("fbx whose Normal map was deleted")
+            << "chair" << QStringList{"Chair/chair_normal_gl.png"} << "mesh" << "Mesh"
+            << "chair.fbx" << 1 << QStringList{"Base Color", "Normal", "Roughness"} << "";
+        QTest::newRow("fbx whose mesh file was deleted")
+            << "chair" << QStringList{"Chair/chair.fbx"} << "" << "" << "" << 0 << QStringList()
+            << "The primary mesh file no longer exists.";
         QTest::newRow("fbx with two Base Color files")
-            << "table" << "mesh" << "Mesh" << "table.fbx" << 0 << QStringList() << "";
+            << "table" << QStringList() << "mesh" << "Mesh" << "table.fbx" << 0 << QStringList()
+            << "";
+        QTest::newRow("fbx with two Base Color files, one deleted")
+            << "table" << QStringList{"Table/table_basecolor_4k.png"} << "mesh" << "Mesh"
+            << "table.fbx" << 1 << QStringList{"Base Color"} << "";
         QTest::newRow("gltf with textures beside it")
-            << "lamp" << "mesh" << "Mesh" << "lamp.gltf" << 0 << QStringList() << "";
-        QTest::newRow("material flag only")
-            << "brick" << "material" << "Material" << "" << 1 << QStringList() << "";
-        QTest::newRow("no listed mesh extension") << "rock" << "" << "" << "" << 0
+            << "lamp" << QStringList() << "mesh" << "Mesh" << "lamp.gltf" << 0 << QStringList()
+            << "";
+        QTest::newRow("material")
+            << "plaster" << QStringList() << "material" << "Material" << "" << 1
+            << QStringList{"Base Color", "Normal"} << "";
+        QTest::newRow("material with one map deleted")
+            << "plaster" << QStringList{"Plaster/plaster_normal_gl.png"} << "material"
+            << "Material" << "" << 1 << QStringList{"Base Color", "Normal"} << "";
+        // A material with no map would replace the artist's with a blank one.
+        QTest::newRow("material whose maps were all deleted")
+            << "plaster"
+            << QStringList{"Plaster/plaster_basecolor.png", "Plaster/plaster_normal_gl.png"}
+            << "" << "" << "" << 0 << QStringList()
+            << "This material cannot be sent to Blender: its files are missing.";
+        QTest::newRow("material flag only") << "brick" << QStringList() << "" << "" << "" << 0
+                                            << QStringList() << noMap;
+        QTest::newRow("material of a channel Blender is not sent")
+            << "glow" << QStringList() << "" << "" << "" << 0 << QStringList() << noMap;
+        QTest::newRow("material with two Base Color files")
+            << "tiles" << QStringList() << "" << "" << "" << 0 << QStringList()
+            << "This material cannot be sent to Blender: it has more than one Base Color map.";
+        QTest::newRow("no listed mesh extension") << "rock" << QStringList() << "" << "" << "" << 0
                                                   << QStringList()
                                                   << "A primary mesh path is required.";
         QTest::newRow("HDRI whose image was deleted")
-            << "sky" << "" << "" << "" << 0 << QStringList()
+            << "sky" << QStringList{"hdri/Sky/sky.hdr"} << "" << "" << "" << 0 << QStringList()
             << "The environment image file no longer exists.";
     }
 
     void payloadFromTheLibrary()
     {
         QFETCH(QString, asset);
+        QFETCH(QStringList, deleted);
         QFETCH(QString, operation);
         QFETCH(QString, assetType);
         QFETCH(QString, mesh);
@@ -186,7 +221,9 @@ private slots:
 
         AppController controller;
         buildLibrary(controller);
-        QVERIFY(QFile::remove(QDir(libraryPath()).filePath(QStringLiteral("hdri/Sky/sky.hdr"))));
+        registerBlender(controller, 5000);
+        for (const QString &file : std::as_const(deleted))
+            QVERIFY(QFile::remove(QDir(libraryPath()).filePath(file)));
         select(controller, asset);
 
         AssetImportPayload payload;
@@ -195,6 +232,9 @@ private slots:
         QCOMPARE(controller.selectedAssetImportPayload(&payload, &text), error.isEmpty());
         QCOMPARE(text, error);
         QCOMPARE(controller.selectedAssetBlenderSupported(), error.isEmpty());
+        // Said where the button is, not just with a disabled "Unsupported".
+        QCOMPARE(controller.inspectorFooterState().value(QStringLiteral("reason")).toString(),
+                 error);
         if (!error.isEmpty()) {
             QCOMPARE(payload.displayName, QStringLiteral("untouched"));
             return;
@@ -281,7 +321,7 @@ private slots:
         const auto check = [&](const QString &kind, const QString &label, bool enabled,
                                bool folder) {
             const QVariantMap state = controller.inspectorFooterState();
-            QCOMPARE(state.size(), 6);
+            QCOMPARE(state.size(), 7);
             QCOMPARE(state.value("kind").toString(), kind);
             QCOMPARE(state.value("label").toString(), label);
             QCOMPARE(state.value("enabled").toBool(), enabled);
@@ -312,8 +352,12 @@ private slots:
         QCOMPARE(footer.count(), 2); // through blenderInstancesChanged
         QCOMPARE(controller.blenderConnectHint(), QString());
         check("send", "Send to Blender", true, true);
+        QCOMPARE(controller.inspectorFooterState().value("reason").toString(), QString());
         select(controller, QStringLiteral("rock"));
         check("none", "Unsupported", false, true);
+        // Not just a disabled button: why.
+        QCOMPARE(controller.inspectorFooterState().value("reason").toString(),
+                 QStringLiteral("A primary mesh path is required."));
     }
 
     void sendWithoutInstanceOrSelection()

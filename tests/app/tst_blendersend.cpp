@@ -4,8 +4,10 @@
 // scripts/install-blender-addon.sh, in a private home. The controller finds
 // it through its registration file and sends a mesh of each format, a
 // material and an HDRI, then the cases an artist meets: undo, names taken,
-// material slots, Edit Mode, files that refer to a FIFO or /dev/zero, a send
-// given up while Blender is busy. A script of the test's own inside Blender
+// material slots, Edit Mode, a send given up while Blender is busy, and
+// files that refer to a FIFO by each name form Blender's importers try, to
+// /dev/zero, or to more than they declare: each is refused in time, and a
+// refused send leaves the scene as it was. A script of the test's own inside Blender
 // (control_for_test.py) sets the scene up and reports what it holds.
 
 #include "PrivateXServer.h"
@@ -16,6 +18,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -33,7 +36,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,9 @@ constexpr int kBlenderStartMs = 180000;
 constexpr int kImportMs = 60000;
 // Short enough that the test does not wait long for the app to give up.
 constexpr int kGiveUpMs = 1500;
+// What a refusal of a hostile file may take: a send that is not refused by
+// then has Blender blocked on a FIFO.
+constexpr int kRefusalMs = 20000;
 
 const QString kSending = QStringLiteral("Sending to Blender\u2026");
 
@@ -106,6 +114,9 @@ QStringList names(const QJsonArray &list, const char *key = "name")
 //   mode MODE                      Blender's mode (every object's too)
 //   active-undo NAME               the active step of Edit > Undo History
 //   undo-has NAME                  a step of that name is in the history
+//   selection A,B                  the selected objects, by name
+//   active NAME                    the active object
+//   fps N                          the scene's frame rate
 QString failedCheck(const QJsonObject &report, const QString &check)
 {
     const qsizetype blank = check.indexOf(u' ');
@@ -141,6 +152,22 @@ QString failedCheck(const QJsonObject &report, const QString &check)
             modes.append(object.toObject().value(QStringLiteral("mode")).toString());
         modes.removeDuplicates();
         return modes == QStringList{argument} ? QString() : fail(modes.join(u','));
+    }
+    if (verb == QLatin1String("selection")) {
+        QStringList selected;
+        for (const QJsonValue &object : objects)
+            if (object.toObject().value(QStringLiteral("selected")).toBool())
+                selected.append(object.toObject().value(QStringLiteral("name")).toString());
+        selected.sort();
+        return selected == argument.split(u',') ? QString() : fail(selected.join(u','));
+    }
+    if (verb == QLatin1String("active")) {
+        const QString active = report.value(QStringLiteral("active")).toString();
+        return active == argument ? QString() : fail(active);
+    }
+    if (verb == QLatin1String("fps")) {
+        const int fps = report.value(QStringLiteral("fps")).toInt();
+        return QString::number(fps) == argument ? QString() : fail(QString::number(fps));
     }
     if (verb == QLatin1String("active-undo") || verb == QLatin1String("undo-has")) {
         for (const QJsonValue &step : undo) {
@@ -217,7 +244,7 @@ private:
 
     // A step of the test's script inside Blender; its answer (a report of
     // the scene after the step, for most).
-    QJsonObject command(const QJsonObject &step)
+    QJsonObject command(const QJsonObject &step, int limitMs = kImportMs)
     {
         const int number = ++m_commands;
         const QDir folder(control());
@@ -227,7 +254,7 @@ private:
             return {};
         }
         QFile answer(folder.filePath(QStringLiteral("answer-%1.json").arg(number)));
-        QDeadlineTimer deadline(kImportMs);
+        QDeadlineTimer deadline(limitMs);
         while (!answer.exists() && !deadline.hasExpired() && m_window.state() == QProcess::Running)
             QTest::qWait(50);
         if (!answer.open(QIODevice::ReadOnly)) {
@@ -267,8 +294,13 @@ private:
         if (asset.id <= 0)
             return name + QStringLiteral(" is not in the library");
         m_controller->selectAsset(asset.id);
+        // The payload follows the look at the asset's files, on a worker.
+        QDeadlineTimer looked(kImportMs);
+        while (m_controller->lookingAtAssetFiles(asset.id) && !looked.hasExpired())
+            QTest::qWait(20);
         if (m_controller->inspectorPrimaryActionLabel() != QLatin1String("Send to Blender"))
-            return m_controller->inspectorPrimaryActionLabel();
+            return m_controller->inspectorPrimaryActionLabel() + QStringLiteral(": ")
+                   + m_controller->inspectorFooterState().value(QStringLiteral("reason")).toString();
         m_controller->executeInspectorPrimaryAction();
         QDeadlineTimer deadline(kImportMs + 10000);
         while (m_controller->blenderSendOutcome() == kSending && !deadline.hasExpired())
@@ -302,8 +334,8 @@ private:
     }
 
     // Writes one raw request line for `asset` to Blender's import port; the
-    // status lines that come back.
-    QList<QJsonObject> exchange(const QByteArray &line)
+    // status lines that come back within `limitMs`.
+    QList<QJsonObject> exchange(const QByteArray &line, int limitMs = kImportMs)
     {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port());
@@ -311,8 +343,11 @@ private:
             return {};
         socket.write(line);
         QByteArray answer;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kImportMs))
-            answer += socket.readAll();
+        const QDeadlineTimer deadline(limitMs);
+        while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()
+               && !answer.contains("\"completed\"") && !answer.contains("\"failed\""))
+            if (socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                answer += socket.readAll();
         answer += socket.readAll();
         QList<QJsonObject> lines;
         for (const QByteArray &text : answer.split('\n'))
@@ -321,18 +356,29 @@ private:
         return lines;
     }
 
-    // "completed: MESSAGE[ Warnings: W1; W2]" or "failed: ERROR".
+    // "completed: MESSAGE[ Warnings: W1; W2]" or "failed: ERROR"; "no answer
+    // in time" when Blender has not answered within the refusal's bound.
     QString sendRaw(const QJsonObject &asset)
     {
         const QJsonObject request{{QStringLiteral("protocol"), 1},
                                   {QStringLiteral("command"), QStringLiteral("import_asset")},
                                   {QStringLiteral("asset"), asset}};
         const QList<QJsonObject> lines =
-            exchange(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        if (lines.isEmpty())
-            return QStringLiteral("no answer");
+            exchange(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n', kRefusalMs);
+        const QString status =
+            lines.isEmpty() ? QString() : lines.last().value(QStringLiteral("status")).toString();
+        if (status != QLatin1String("completed") && status != QLatin1String("failed")) {
+            // Blender sits in open() on a FIFO: opening each for writing lets
+            // it go (the importer may try the next one), so that the rows
+            // after this one still run.
+            const QDeadlineTimer stuck(kImportMs);
+            do
+                releaseFifos();
+            while (command({{QStringLiteral("command"), QStringLiteral("report")}}, 500).isEmpty()
+                   && !stuck.hasExpired());
+            return QStringLiteral("no answer in time");
+        }
         const QJsonObject last = lines.last();
-        const QString status = last.value(QStringLiteral("status")).toString();
         if (status != QLatin1String("completed"))
             return status + QStringLiteral(": ") + last.value(QStringLiteral("error")).toString();
         QString text = status + QStringLiteral(": ")
@@ -357,27 +403,135 @@ private:
                 "materials": [{"name": "chair", "textures": [
                     {"role": "Base Color", "path": "%LIB%/Chair/chair_basecolor.png"},
                     {"role": "Normal", "path": "%BAD%/fifo", "normal_convention": "GL"}]}]})"},
+            {QStringLiteral("missing-texture"), R"({"operation": "mesh", "display_name": "chair",
+                "meshes": [{"path": "%LIB%/Chair/chair.fbx", "format": "fbx"}],
+                "materials": [{"name": "chair", "textures": [
+                    {"role": "Base Color", "path": "%LIB%/Chair/chair_basecolor.png"},
+                    {"role": "Normal", "path": "%LIB%/Chair/gone_normal.png"}]}]})"},
+            {QStringLiteral("material-unreadable"), R"({"operation": "material",
+                "display_name": "bad", "materials": [{"name": "bad", "textures": [
+                    {"role": "Base Color", "path": "%BAD%/fifo"},
+                    {"role": "Normal", "path": "%BAD%/gone.png"},
+                    {"role": "Roughness", "path": "%BAD%/not_a_picture.png"},
+                    {"role": "Metallic", "path": "\/\/fifo"}]}]})"},
+            {QStringLiteral("material-missing"), R"({"operation": "material",
+                "display_name": "bad", "materials": [{"name": "bad", "textures": [
+                    {"role": "Base Color", "path": "%BAD%/gone.png"},
+                    {"role": "Normal", "path": "%BAD%/lost.png"}]}]})"},
+            {QStringLiteral("fbx-fifo-texture"), R"({"operation": "mesh", "display_name": "box",
+                "meshes": [{"path": "%BAD%/fbx/box.fbx", "format": "fbx"}], "materials": []})"},
         };
         QByteArray text = assets.value(name);
+        // A mesh of the hostile files' folders (each an OBJ, or a glTF with
+        // its buffer).
+        static const QByteArray hostile = "{\"operation\": \"mesh\", \"display_name\": "
+                                          "\"hostile\", \"meshes\": [{\"path\": \"%MESH%\"}]}";
+        if (text.isEmpty() && name.startsWith(QLatin1String("obj:")))
+            text = QByteArray(hostile).replace("%MESH%", "%BAD%/" + name.mid(4).toUtf8() + "/m.obj");
+        if (text.isEmpty() && name.startsWith(QLatin1String("gltf:")))
+            text = QByteArray(hostile).replace("%MESH%",
+                                               "%BAD%/buffer/" + name.mid(5).toUtf8() + ".gltf");
         text.replace("%LIB%", library().toUtf8()).replace("%BAD%", bad().toUtf8());
         return QJsonDocument::fromJson(text).object();
+    }
+
+    // Every FIFO under the hostile files' folder.
+    QStringList fifos() const
+    {
+        QStringList found;
+        QDirIterator it(bad(), QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode))
+                found.append(path);
+        }
+        return found;
+    }
+
+    // A reader blocked in open() on a FIFO returns once a writer opens it,
+    // and reads an end of file once the writer closes it.
+    void releaseFifos() const
+    {
+        for (const QString &path : fifos()) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    static bool makeFifo(const QString &path)
+    {
+        return QDir().mkpath(QFileInfo(path).absolutePath())
+               && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    }
+
+    // An OBJ in BAD/<folder> whose material library <library> names `map`,
+    // with a FIFO at `hazard` (all relative to the folder); the OBJ starts
+    // with `statements` before its own mtllib.
+    bool hostileObj(const QString &folder, const QString &library, const QByteArray &map,
+                    const QString &hazard, const QByteArray &statements = {})
+    {
+        const QDir dir(QDir(bad()).filePath(folder));
+        return QDir().mkpath(QFileInfo(dir.filePath(library)).absolutePath())
+               && writeText(dir.filePath(QStringLiteral("m.obj")),
+                            statements + "mtllib " + library.toUtf8()
+                                + "\no hostile\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n")
+               && writeText(dir.filePath(library), "newmtl m\nKd 1 1 1\n" + map + "\n")
+               && makeFifo(dir.filePath(hazard));
     }
 
     void makeBadFiles()
     {
         QVERIFY(QDir().mkpath(bad()));
         QCOMPARE(::mkfifo(QFile::encodeName(bad() + QStringLiteral("/fifo")).constData(), 0600), 0);
+        QVERIFY(writeText(bad() + QStringLiteral("/not_a_picture.png"), "no picture"));
         // An OBJ whose material library is that FIFO.
         QVERIFY(writeText(bad() + QStringLiteral("/fifo.obj"),
                           "mtllib fifo\no fifo\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
         // A glTF whose geometry is to be read from /dev/zero.
-        QVERIFY(writeText(bad() + QStringLiteral("/zero.gltf"), R"({"asset": {"version": "2.0"},
-            "buffers": [{"uri": "/dev/zero", "byteLength": 36}],
+        QVERIFY(writeText(bad() + QStringLiteral("/zero.gltf"), gltfDocument("/dev/zero", 36)));
+        // Each name form Blender's OBJ importer tries for a map, with a FIFO
+        // where only that form leads.
+        QVERIFY(hostileObj(QStringLiteral("options"), QStringLiteral("mat/a.mtl"),
+                           "map_Kd -bm 0.5 old maps/paint.png",
+                           QStringLiteral("mat/old maps/paint.png")));
+        QVERIFY(hostileObj(QStringLiteral("exporter"), QStringLiteral("mat/a.mtl"),
+                           "map_Bump -bm 1.000000 Stuhl gro\xc3\x9f_Normal.png",
+                           QStringLiteral("mat/Stuhl gro\u00df_Normal.png")));
+        QVERIFY(hostileObj(QStringLiteral("underscores"), QStringLiteral("mat/a.mtl"),
+                           "map_Kd wood_maps/grain_col.png",
+                           QStringLiteral("mat/wood maps/grain col.png")));
+        QVERIFY(hostileObj(QStringLiteral("bare"), QStringLiteral("mat/a.mtl"),
+                           "map_Kd maps/grain.png", QStringLiteral("mat/grain.png")));
+        QByteArray gone;
+        for (int number = 0; number < 4096; ++number)
+            gone += "mtllib gone" + QByteArray::number(number) + ".mtl\n";
+        QVERIFY(hostileObj(QStringLiteral("many"), QStringLiteral("sub/last.mtl"),
+                           "map_Kd t/x.png", QStringLiteral("sub/t/x.png"), gone));
+        // glTF buffers holding more than their documents declare.
+        const QString buffers = QDir(bad()).filePath(QStringLiteral("buffer"));
+        QVERIFY(QDir().mkpath(buffers));
+        QVERIFY(writeText(buffers + QStringLiteral("/big.gltf"), gltfDocument("big.bin", 36)));
+        QVERIFY(writeText(buffers + QStringLiteral("/big.bin"), QByteArray(1024 * 1024, '\1')));
+        QVERIFY(writeText(buffers + QStringLiteral("/sparse.gltf"),
+                          gltfDocument("sparse.bin", 64 * 1024 * 1024)));
+        QFile sparse(buffers + QStringLiteral("/sparse.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(64 * 1024 * 1024));
+    }
+
+    // A glTF of one triangle whose buffer is `uri`, declared `length` bytes.
+    static QByteArray gltfDocument(const QByteArray &uri, qint64 length)
+    {
+        return QByteArray(R"({"asset": {"version": "2.0"},
+            "buffers": [{"uri": "%URI%", "byteLength": %LENGTH%}],
             "bufferViews": [{"buffer": 0, "byteLength": 36}],
             "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
                            "min": [0, 0, 0], "max": [1, 1, 0]}],
             "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
-            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0})"));
+            "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0})")
+            .replace("%URI%", uri)
+            .replace("%LENGTH%", QByteArray::number(length));
     }
 
 private slots:
@@ -419,9 +573,13 @@ private slots:
                      {QStringLiteral("-b"), QStringLiteral("-noaudio"),
                       QStringLiteral("--factory-startup"), QStringLiteral("--python-exit-code"),
                       QStringLiteral("1"), QStringLiteral("--python"),
-                      dataPath("make_fixtures.py"), QStringLiteral("--"), library()},
+                      dataPath("make_fixtures.py"), QStringLiteral("--"), library(), bad()},
                      env, &output),
                  qPrintable(output));
+        // The picture the hostile FBX's material names becomes a FIFO.
+        const QString paint = QDir(bad()).filePath(QStringLiteral("fbx/box_paint.png"));
+        QVERIFY(QFile::remove(paint));
+        QVERIFY(makeFifo(paint));
 
         // The user's way in: the install script, into this private home.
         QVERIFY2(run(QStringLiteral(KOLVEX_SOURCE_DIR "/scripts/install-blender-addon.sh"), {}, env,
@@ -486,6 +644,7 @@ private slots:
 
     void sendsEachKindAndBlenderKeepsServingAfterBadRequests()
     {
+        m_window.readAll(); // what Blender said so far
         // The startup scene's cube is selected: the material goes onto it.
         QCOMPARE(send(QStringLiteral("brick")),
                  QStringLiteral("Assigned the material brick to 1 selected mesh."));
@@ -513,6 +672,11 @@ private slots:
         QCOMPARE(send(QStringLiteral("sky")), QStringLiteral("Set sky as the world's environment."));
 
         const QJsonObject scene = report();
+        // The add-on says nothing in Blender's console on these sends (a
+        // Python warning would name its file).
+        const QStringList said = QString::fromUtf8(m_window.readAll()).split(u'\n');
+        QVERIFY2(said.filter(QStringLiteral("zarnith"), Qt::CaseInsensitive).isEmpty(),
+                 qPrintable(said.join(u'\n')));
         const QJsonArray objects = scene.value(QStringLiteral("objects")).toArray();
         // Nothing of the failed requests; each sent mesh once, at the cursor.
         QStringList objectNames = names(objects);
@@ -613,21 +777,32 @@ private slots:
                 << QStringList{"Blender import failed: Blender is in Edit Mesh mode; switch to "
                                "Object Mode and send again."}
                 << QStringList{"lacks lamp"};
-        QTest::newRow("an OBJ whose material library is a FIFO")
-            << QStringList{"raw fifo-mtl", "send crate"}
-            << QStringList{"failed: The material library (MTL) is not a regular file: %BAD%/fifo",
-                           "Imported crate into Blender."}
-            << QStringList{"lacks fifo"};
-        QTest::newRow("a glTF whose buffer is /dev/zero")
-            << QStringList{"raw zero-buffer", "send crate"}
-            << QStringList{"failed: The glTF buffer is not a regular file: /dev/zero",
-                           "Imported crate into Blender."}
-            << QStringList{"lacks zero"};
         QTest::newRow("a texture that cannot be read is left out and named")
             << QStringList{"raw fifo-texture"}
             << QStringList{"completed: Imported chair into Blender. Warnings: The Normal texture "
-                           "is not a regular file: %BAD%/fifo; it was left out of the material."}
+                           "is a FIFO, not a file: %BAD%/fifo; it was left out of the material."}
             << QStringList{"has chair"};
+        QTest::newRow("a texture that is missing is left out and named")
+            << QStringList{"raw missing-texture"}
+            << QStringList{"completed: Imported chair into Blender. Warnings: The Normal texture "
+                           "does not exist: %LIB%/Chair/gone_normal.png; it was left out of the "
+                           "material."}
+            << QStringList{"has chair"};
+        QTest::newRow("a material of two maps")
+            << QStringList{R"(setup {"command": "two_slots", "name": "Slotted",
+                                     "materials": ["Red", "Blue"], "active": 1})",
+                           "send plaster"}
+            << QStringList{"Assigned the material plaster to 1 selected mesh."}
+            << QStringList{"slots Slotted Red,plaster"};
+        // A material without maps would replace the artist's with a blank one.
+        QTest::newRow("a material whose files were deleted since the scan is not sent")
+            << QStringList{R"(setup {"command": "two_slots", "name": "Slotted",
+                                     "materials": ["Red", "Blue"], "active": 1})",
+                           "delete Plaster/plaster_basecolor.png",
+                           "delete Plaster/plaster_normal_gl.png", "send plaster"}
+            << QStringList{"Unsupported: This material cannot be sent to Blender: its files are "
+                           "missing."}
+            << QStringList{"slots Slotted Red,Blue", "selection Slotted"};
         // The later send is served after the given-up one was looked at.
         QTest::newRow("a send given up while Blender is busy is not imported")
             << QStringList{"given-up chair", "send crate"}
@@ -659,6 +834,8 @@ private slots:
                 seen.append(sendRaw(rawAsset(argument)));
             } else if (verb == QLatin1String("given-up")) {
                 seen.append(sendGivenUp(argument));
+            } else if (verb == QLatin1String("delete")) {
+                QVERIFY(QFile::remove(QDir(library()).filePath(argument)));
             } else if (verb == QLatin1String("undo")) {
                 QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("undo")}}).isEmpty());
             } else {
@@ -666,7 +843,7 @@ private slots:
             }
         }
         for (QString &outcome : outcomes)
-            outcome.replace(QStringLiteral("%BAD%"), bad());
+            outcome.replace(QStringLiteral("%BAD%"), bad()).replace(QStringLiteral("%LIB%"), library());
         QCOMPARE(seen, outcomes);
 
         const QJsonObject scene = report();
@@ -675,6 +852,78 @@ private slots:
             const QString failure = failedCheck(scene, check);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
+    }
+
+    void hostileFilesAreRefusedInTime_data()
+    {
+        QTest::addColumn<QString>("asset"); // see rawAsset
+        QTest::addColumn<QString>("outcome");
+        const QString maps = QStringLiteral("failed: Blender would look for the maps of %1 in a "
+                                            "folder that holds a FIFO: %BAD%/%2");
+        const QString libraries = QStringLiteral("failed: Blender would look for the material "
+                                                 "libraries of %1 in a folder that holds a FIFO: "
+                                                 "%BAD%/%2");
+        QTest::newRow("an OBJ whose material library is a FIFO")
+            << "fifo-mtl" << libraries.arg("fifo.obj", "fifo");
+        QTest::newRow("a map after options, its name with blanks")
+            << "obj:options" << maps.arg("a.mtl", "options/mat/old maps/paint.png");
+        // Its folder is also where Blender looks for the material library.
+        QTest::newRow("a map named as Blender's exporter names a normal map")
+            << "obj:exporter" << libraries.arg("m.obj", "exporter/mat/Stuhl gro\u00df_Normal.png");
+        QTest::newRow("a map whose underscores the importer reads as blanks")
+            << "obj:underscores" << maps.arg("a.mtl", "underscores/mat/wood maps/grain col.png");
+        QTest::newRow("a map found by its bare name beside the material library")
+            << "obj:bare" << libraries.arg("m.obj", "bare/mat/grain.png");
+        QTest::newRow("a map of the 4,097th material library")
+            << "obj:many" << maps.arg("last.mtl", "many/sub/t/x.png");
+        QTest::newRow("a glTF whose buffer is /dev/zero")
+            << "zero-buffer" << "failed: The glTF buffer is a device, not a file: /dev/zero";
+        QTest::newRow("a glTF buffer larger than its document declares")
+            << "gltf:big"
+            << "failed: The glTF buffer is larger than the 36 bytes the glTF file declares for "
+               "it: %BAD%/buffer/big.bin";
+        QTest::newRow("a sparse glTF buffer")
+            << "gltf:sparse"
+            << "failed: The glTF buffer is mostly empty space (a sparse file): "
+               "%BAD%/buffer/sparse.bin";
+        // Found while the importer runs, after it has deselected everything
+        // and set the scene's frame rate.
+        QTest::newRow("an FBX whose material's picture is a FIFO")
+            << "fbx-fifo-texture" << "failed: The FBX texture is a FIFO, not a file: "
+                                     "%BAD%/fbx/box_paint.png";
+        QTest::newRow("a material none of whose maps can be read")
+            << "material-unreadable"
+            << "failed: None of the material's maps could be read: The Base Color texture is a "
+               "FIFO, not a file: %BAD%/fifo; The Normal texture does not exist: %BAD%/gone.png; "
+               "The Metallic texture path is not absolute: //fifo; Blender cannot read the "
+               "Roughness texture %BAD%/not_a_picture.png. Nothing was changed.";
+        QTest::newRow("a material whose files are missing")
+            << "material-missing"
+            << "failed: None of the material's maps could be read: its files are missing "
+               "(gone.png, lost.png). Nothing was changed.";
+    }
+
+    // Each is refused within a bound, and the scene is as it was: the
+    // startup scene, its cube selected and active, its frame rate kept.
+    void hostileFilesAreRefusedInTime()
+    {
+        QFETCH(QString, asset);
+        QFETCH(QString, outcome);
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        const QJsonObject before = report();
+        QCOMPARE(sendRaw(rawAsset(asset)), QString(outcome).replace(QStringLiteral("%BAD%"), bad()));
+
+        const QJsonObject scene = report();
+        QVERIFY2(!scene.isEmpty(), "Blender does not answer after the refusal");
+        QStringList objects = names(scene.value(QStringLiteral("objects")).toArray());
+        objects.sort();
+        QCOMPARE(objects, (QStringList{"Camera", "Cube", "Light"}));
+        for (const char *check : {"selection Cube", "active Cube", "fps 24", "slots Cube Material"}) {
+            const QString failure = failedCheck(scene, QString::fromLatin1(check));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        QCOMPARE(scene.value(QStringLiteral("materials")).toObject().keys(),
+                 before.value(QStringLiteral("materials")).toObject().keys());
     }
 
     // A registration file that cannot be written: the add-on says so once,

@@ -1,9 +1,12 @@
 # The add-on's checks of the files a sent mesh refers to, on their own
-# (the module needs no Blender): a FIFO, a device or an endless file named
-# by an OBJ's MTL or a glTF is refused by name and never opened.
+# (the modules need no Blender): whatever name form an importer tries, a
+# FIFO, a device, a file on /proc or an endless file it could reach is
+# refused by name and never opened, and what a send may read is bounded by
+# what the asset declares.
 
 import json
 import os
+import socket
 import struct
 import sys
 import tempfile
@@ -15,7 +18,7 @@ import unittest
 package = types.ModuleType("zarnith")
 package.__path__ = [os.path.join(os.environ["KOLVEX_SOURCE_DIR"], "blender", "zarnith")]
 sys.modules["zarnith"] = package
-from zarnith import references  # noqa: E402
+from zarnith import filecheck, references  # noqa: E402
 from zarnith.server import RequestError  # noqa: E402
 
 
@@ -26,45 +29,62 @@ def write(path, data):
     return path
 
 
-def glb(document):
+def fifo(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.mkfifo(path)
+    return path
+
+
+def sparse(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.truncate(size)
+    return path
+
+
+def glb(document, binary=b"", declared=None):
     text = json.dumps(document).encode()
     text += b" " * (-len(text) % 4)
-    chunk = struct.pack("<I4s", len(text), b"JSON") + text
-    return struct.pack("<4sII", b"glTF", 2, 12 + len(chunk)) + chunk
+    chunks = struct.pack("<I4s", len(text), b"JSON") + text
+    if binary:
+        chunks += struct.pack("<I4s", len(binary), b"BIN\0") + binary
+    length = 12 + len(chunks) if declared is None else declared
+    return struct.pack("<4sII", b"glTF", 2, length) + chunks
 
 
-OBJ_BODY = "o x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+OBJ_BODY = "o x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"
 
 
 class ReferencesTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.root = self.folder.name
-        os.mkfifo(os.path.join(self.root, "fifo"))
-        # A sparse file claiming more than any real buffer or picture.
-        with open(os.path.join(self.root, "huge.bin"), "wb") as out:
-            out.truncate(references.MAX_BUFFER_BYTES + 1)
-        write(os.path.join(self.root, "ok.png"), b"png")
-        write(os.path.join(self.root, "ok.bin"), b"\0" * 36)
+        # The importer's working folder: empty, as the add-on makes it.
+        self.cwd = os.path.join(self.root, "cwd", "d", "d")
+        os.makedirs(self.cwd)
 
     def tearDown(self):
         self.folder.cleanup()
 
-    def path(self, name):
-        return os.path.join(self.root, name)
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
 
-    def check(self, path, mesh_format):
+    def check(self, path, mesh_format, limit=filecheck.MAX_SEND_BYTES):
         """The error text, or None when the file may be imported. Runs in a
         thread so that a check that opens a FIFO fails the test instead of
         hanging it."""
         outcome = []
 
         def run():
+            checker = filecheck.Checker(limit)
+            places = references.Places(self.cwd)
             try:
                 if mesh_format == "obj":
-                    references.check_obj(path)
+                    references.check_obj(path, checker, places)
+                elif mesh_format.startswith("usd"):
+                    references.check_usd(path, mesh_format, checker, places)
                 else:
-                    references.check_gltf(path, mesh_format)
+                    references.check_gltf(path, mesh_format, checker, places)
                 outcome.append(None)
             except RequestError as error:
                 outcome.append(str(error))
@@ -75,72 +95,265 @@ class ReferencesTest(unittest.TestCase):
         self.assertFalse(thread.is_alive(), "the check blocked on %s" % path)
         return outcome[0]
 
-    def test_obj_and_mtl(self):
-        fifo = self.path("fifo")
+    def test_every_name_form_of_an_obj_is_covered(self):
+        # Each FIFO lies where only its row's name form leads: the mesh's
+        # folder and the MTL's are clean, apart from the bare-name row.
+        maps = "in a folder that holds a FIFO: "
         cases = [
-            ("MTL beside it", "mtllib a.mtl\n" + OBJ_BODY, {"a.mtl": "newmtl m\nmap_Kd ok.png\n"},
+            ("plain maps beside the MTL", "mat/a.mtl", "map_Kd ok.png\nmap_Bump -bm 1 ok.png\n",
+             None, None),
+            ("options, then a name with blanks in a folder", "mat/a.mtl",
+             "map_Kd -bm 0.5 -o 1 2 3 old maps/paint.png\n", "mat/old maps/paint.png", maps),
+            ("Blender's own exporter's normal map", "mat/a.mtl",
+             "map_Bump -bm 1.000000 Stühle groß/Stuhl groß_Normal.png\n",
+             "mat/Stühle groß/Stuhl groß_Normal.png", maps),
+            ("two blanks read as one", "mat/a.mtl", "map_Kd  two  blank/x.png\n",
+             "mat/two blank/x.png", maps),
+            ("underscores tried as blanks", "mat/a.mtl", "map_Kd wood_maps/grain_col.png\n",
+             "mat/wood maps/grain col.png", maps),
+            ("the bare name beside the MTL", "mat/a.mtl", "map_Kd maps/grain.png\n",
+             "mat/grain.png", maps),
+            ("a name climbing out of the MTL's folder", "mat/a.mtl",
+             "map_Kd ../elsewhere/x.png\n", "elsewhere/x.png", maps),
+            ("an absolute name", "mat/a.mtl", "map_Kd %s\n" % self.path("far", "x.png"),
+             "far/x.png", maps),
+            ("backslashes", "mat/a.mtl", "map_Kd win\\maps\\x.png\n", "mat/win/maps/x.png", maps),
+            ("quotes", "mat/a.mtl", 'map_Kd "q maps/x.png"\n', "mat/q maps/x.png", maps),
+            ("a statement the importer may not read", "mat/a.mtl", "map_Tf tf/x.png\n",
+             "mat/tf/x.png", maps),
+            # /dev holds devices, and is a system file system where it is devtmpfs.
+            ("a map that is /dev/zero", "mat/a.mtl", "norm /dev/zero\n", None,
+             "Blender would look for the maps of a.mtl "),
+            ("a map on /proc", "mat/a.mtl", "map_Kd /proc/self/pagemap\n", None,
+             "the maps of a.mtl on a system file system: /proc/"),
+            ("a comment is no statement", "mat/a.mtl", "# map_Kd t/x.png\n", "mat/t/x.png",
              None),
-            ("missing MTL and maps are the importer's to skip", "mtllib gone.mtl\n" + OBJ_BODY,
-             {}, None),
-            ("MTL that is a FIFO, named after the geometry", OBJ_BODY * 50 + "mtllib ../fifo\n",
-             {}, "The material library (MTL) is not a regular file: " + fifo),
-            ("map that is a FIFO", "mtllib a.mtl\n" + OBJ_BODY,
-             {"a.mtl": "newmtl m\nmap_Kd ok.png\nmap_Bump -bm 0.5 ../fifo\n"},
-             "The texture of a.mtl is not a regular file: " + fifo),
-            ("map that is a device", "mtllib a.mtl\n" + OBJ_BODY,
-             {"a.mtl": "newmtl m\nnorm /dev/zero\n"},
-             "The texture of a.mtl is not a regular file: /dev/zero"),
-            ("map larger than any picture", "mtllib a.mtl\n" + OBJ_BODY,
-             {"a.mtl": "newmtl m\nmap_Kd ../huge.bin\n"},
-             "The texture of a.mtl is larger than 2 GiB: " + self.path("huge.bin")),
-            ("a comment is no statement", "# mtllib ../fifo\n" + OBJ_BODY, {}, None),
+        ]
+        for number, (name, library, text, hazard, expected) in enumerate(cases):
+            with self.subTest(name):
+                base = self.path("obj%d" % number)
+                write(os.path.join(base, library), "newmtl m\nKd 1 1 1\n" + text)
+                write(os.path.join(base, "mat", "ok.png"), b"png")
+                if hazard is not None:
+                    hazard = fifo(os.path.join(base, hazard) if not hazard.startswith("far")
+                                  else self.path(hazard))
+                obj = write(os.path.join(base, "m.obj"), "mtllib %s\n%s" % (library, OBJ_BODY))
+                seen = self.check(obj, "obj")
+                if expected is None:
+                    self.assertIsNone(seen)
+                else:
+                    self.assertIsNotNone(seen)
+                    self.assertIn(expected, seen)
+                    if hazard is not None:
+                        self.assertTrue(seen.endswith(os.path.normpath(hazard)), seen)
+                if hazard is not None:
+                    os.unlink(hazard)
+
+    def test_every_material_library_is_followed(self):
+        base = self.path("libraries")
+        hazard = "The material library at %s names a map in a folder holding a FIFO"
+        gone = "".join("mtllib gone%d.mtl\n" % n for n in range(4096))
+        cases = [
+            # (what the OBJ says, where the MTL lies, the FIFO its map reaches)
+            ("the 4,097th mtllib", gone + "mtllib sub/last.mtl\n", "sub/last.mtl"),
+            ("a line continued by a backslash", "mtllib lib\\\nrary/a.mtl\n", "lib rary/a.mtl"),
+            ("an absolute name joined to the OBJ's folder",
+             "mtllib /abs/a.mtl\n", "abs/a.mtl"),
+            ("blanks in the name", "mtllib my lib.mtl\n", "my lib.mtl"),
+            ("the OBJ's own name with .mtl, unnamed", "", "m.mtl"),
+        ]
+        for number, (name, statements, library) in enumerate(cases):
+            with self.subTest(name):
+                folder = os.path.join(base, str(number))
+                write(os.path.join(folder, library), "newmtl m\nmap_Kd t/x.png\n")
+                fifo(os.path.join(os.path.dirname(os.path.join(folder, library)), "t", "x.png"))
+                seen = self.check(write(os.path.join(folder, "m.obj"), statements + OBJ_BODY),
+                                  "obj")
+                self.assertIsNotNone(seen, hazard % library)
+                self.assertIn("in a folder that holds a FIFO: ", seen)
+
+    def test_obj_bounds(self):
+        many = "".join("mtllib gone%d.mtl\n" % n for n in range(references.MAX_REFERENCES + 1))
+        long_name = "map_Kd " + "x" * filecheck.MAX_PATH_CHARS + "\n"
+        cases = [
+            ("more mtllib statements than the bound", many + OBJ_BODY, {},
+             "The OBJ file names more than 10000 files: "),
+            ("a statement longer than any path", "mtllib a.mtl\n" + OBJ_BODY,
+             {"a.mtl": "newmtl m\n" + long_name},
+             "The material library a.mtl has a statement longer than 4096 characters: "),
+            # Every tail of a statement's words is a name: many long ones cost
+            # more than a real library ever does.
+            ("statements of many words", "mtllib a.mtl\n" + OBJ_BODY,
+             {"a.mtl": "newmtl m\n" + ("map_Kd " + "a/ " * 1300 + "\n") * 20},
+             "The material library a.mtl names its files in more words than can be checked: "),
+            ("a map larger than any picture", "mtllib a.mtl\n" + OBJ_BODY,
+             {"a.mtl": "newmtl m\nmap_Kd huge.png\n"},
+             "The texture of a.mtl is larger than 2 GiB: "),
         ]
         for number, (name, obj, files, expected) in enumerate(cases):
             with self.subTest(name):
-                folder = self.path("obj%d" % number)
+                folder = self.path("bounds%d" % number)
                 for file_name, text in files.items():
                     write(os.path.join(folder, file_name), text)
-                self.assertEqual(self.check(write(os.path.join(folder, "m.obj"), obj), "obj"),
-                                 expected)
+                sparse(os.path.join(folder, "huge.png"), references.MAX_IMAGE_BYTES + 1)
+                seen = self.check(write(os.path.join(folder, "m.obj"), obj), "obj")
+                self.assertIsNotNone(seen)
+                self.assertTrue(seen.startswith(expected), seen)
 
     def test_gltf_and_glb(self):
-        fifo = self.path("fifo")
-
-        def document(buffer_uri=None, image_uri=None):
+        def document(buffer_uri=None, image_uri=None, length=36):
             found = {"asset": {"version": "2.0"}}
             if buffer_uri is not None:
-                found["buffers"] = [{"uri": buffer_uri, "byteLength": 36}]
+                found["buffers"] = [{"uri": buffer_uri}]
+                if length is not None:
+                    found["buffers"][0]["byteLength"] = length
             if image_uri is not None:
                 found["images"] = [{"uri": image_uri}]
             return found
 
+        write(self.path("gltf", "ok.bin"), b"\0" * 36)
+        write(self.path("gltf", "ok.png"), b"png")
+        write(self.path("gltf", "big.bin"), b"\0" * (references.BUFFER_SLACK_BYTES + 37))
+        sparse(self.path("gltf", "sparse.bin"), 64 * filecheck.MIB)
+        fifo(self.path("gltf", "fifo"))
+        fifo(self.path("gltf", "data:fifo"))
+        many = {"asset": {"version": "2.0"},
+                "images": [{"uri": "x%d.png" % n} for n in range(references.MAX_REFERENCES + 1)]}
+        fifo_path = self.path("gltf", "fifo")
         cases = [
             ("buffer and image beside it", "gltf", document("ok.bin", "ok.png"), None),
             ("embedded data", "gltf", document("data:application/octet-stream;base64,AAAA"), None),
+            ("a data URI without base64 is a file name", "gltf", document("data:fifo"),
+             "The glTF buffer is a FIFO, not a file: " + self.path("gltf", "data:fifo")),
             ("buffer that is /dev/zero", "gltf", document("/dev/zero"),
-             "The glTF buffer is not a regular file: /dev/zero"),
+             "The glTF buffer is a device, not a file: /dev/zero"),
             ("buffer named with escapes", "gltf", document("%66ifo"),
-             "The glTF buffer is not a regular file: " + fifo),
+             "The glTF buffer is a FIFO, not a file: " + fifo_path),
             ("missing buffer", "gltf", document("gone.bin"),
-             "The glTF buffer does not exist: " + self.path("gone.bin")),
-            ("buffer larger than any real one", "gltf", document("huge.bin"),
-             "The glTF buffer is larger than 4 GiB: " + self.path("huge.bin")),
+             "The glTF buffer does not exist: " + self.path("gltf", "gone.bin")),
+            ("buffer larger than it declares", "gltf", document("big.bin"),
+             "The glTF buffer is larger than the 36 bytes the glTF file declares for it: "
+             + self.path("gltf", "big.bin")),
+            ("sparse buffer of the length it declares", "gltf",
+             document("sparse.bin", length=64 * filecheck.MIB),
+             "The glTF buffer is mostly empty space (a sparse file): "
+             + self.path("gltf", "sparse.bin")),
+            ("buffer declaring no length", "gltf", document("ok.bin", length=None),
+             "Buffer 0 of the glTF file declares no valid byteLength: "),
             ("missing image is the importer's to skip", "gltf", document("ok.bin", "gone.png"),
              None),
             ("image that is a FIFO", "gltf", document("ok.bin", "fifo"),
-             "The glTF image is not a regular file: " + fifo),
+             "The glTF image is a FIFO, not a file: " + fifo_path),
+            ("image on /proc", "gltf", document("ok.bin", "/proc/self/pagemap"),
+             "The glTF image lies on a system file system: /proc/self/pagemap"),
+            ("more images than the bound", "gltf", many,
+             "The glTF file lists more than 10000 images: "),
             ("GLB naming /dev/zero", "glb", document("/dev/zero"),
-             "The glTF buffer is not a regular file: /dev/zero"),
+             "The glTF buffer is a device, not a file: /dev/zero"),
             ("not glTF at all is the importer's to report", "gltf", None, None),
         ]
         for number, (name, mesh_format, content, expected) in enumerate(cases):
             with self.subTest(name):
-                path = self.path("m%d.%s" % (number, mesh_format))
+                path = self.path("gltf", "m%d.%s" % (number, mesh_format))
                 if content is None:
                     write(path, "not json")
                 else:
                     write(path, glb(content) if mesh_format == "glb" else json.dumps(content))
-                self.assertEqual(self.check(path, mesh_format), expected)
+                seen = self.check(path, mesh_format)
+                if expected is None:
+                    self.assertIsNone(seen)
+                else:
+                    self.assertIsNotNone(seen)
+                    self.assertTrue(seen.startswith(expected), seen)
+
+    def test_glb_reads_no_more_than_it_declares(self):
+        one = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": 36}]}
+        cases = [
+            ("chunks as declared", glb(one, b"\0" * 36), None),
+            ("binary chunk larger than its buffer", glb(one, b"\0" * (36 + 70000)),
+             "The GLB's binary chunk is larger than its buffer declares (36 bytes): "),
+            ("header claiming another size", glb(one, b"\0" * 36, declared=10 ** 9),
+             "The GLB file is "),
+            ("bytes after the chunks", glb(one, b"\0" * 36) + b"\0" * 70000,
+             "The GLB file "),
+        ]
+        for number, (name, data, expected) in enumerate(cases):
+            with self.subTest(name):
+                seen = self.check(write(self.path("glb", "m%d.glb" % number), data), "glb")
+                if expected is None:
+                    self.assertIsNone(seen)
+                else:
+                    self.assertIsNotNone(seen)
+                    self.assertTrue(seen.startswith(expected), seen)
+
+    def test_one_send_reads_a_bounded_total(self):
+        folder = self.path("total")
+        write(os.path.join(folder, "a.bin"), b"\0" * 600)
+        write(os.path.join(folder, "b.bin"), b"\0" * 600)
+        document = {"asset": {"version": "2.0"},
+                    "buffers": [{"uri": "a.bin", "byteLength": 600},
+                                {"uri": "b.bin", "byteLength": 600},
+                                {"uri": "./a.bin", "byteLength": 600}]}
+        path = write(os.path.join(folder, "m.gltf"), json.dumps(document))
+        # The same file by another name counts once.
+        self.assertIsNone(self.check(path, "gltf", limit=1200))
+        seen = self.check(path, "gltf", limit=1199)
+        self.assertIsNotNone(seen)
+        self.assertTrue(seen.startswith("The files this send would read come to more than "),
+                        seen)
+
+    def test_usd_text_layers(self):
+        folder = self.path("usd")
+        fifo(os.path.join(folder, "tex", "x.png"))
+        write(os.path.join(folder, "clean.usda"), "#usda 1.0\ndef Mesh \"m\" {}\n")
+        write(os.path.join(folder, "layer.usda"),
+              '#usda 1.0\nasset inputs:file = @./tex/x.png@\n')
+        self.assertIsNone(self.check(os.path.join(folder, "clean.usda"), "usda"))
+        seen = self.check(os.path.join(folder, "layer.usda"), "usda")
+        self.assertIsNotNone(seen)
+        self.assertIn("in a folder that holds a FIFO: " + os.path.join(folder, "tex", "x.png"),
+                      seen)
+
+
+class FolderCheckTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.root = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_entries_that_could_block_are_found_however_reached(self):
+        def with_socket(folder):
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(os.path.join(folder, "s"))
+            self.addCleanup(listener.close)
+
+        cases = [
+            ("files and folders only", lambda f: (write(os.path.join(f, "a.png"), b"x"),
+                                                   os.mkdir(os.path.join(f, "sub"))), None),
+            ("a FIFO", lambda f: os.mkfifo(os.path.join(f, "p")), "a FIFO"),
+            ("a socket", with_socket, "a socket"),
+            ("a link to a device", lambda f: os.symlink("/dev/null", os.path.join(f, "l")),
+             "a device"),
+            ("a link to nothing", lambda f: os.symlink("gone", os.path.join(f, "l")), None),
+        ]
+        for number, (name, make, expected) in enumerate(cases):
+            with self.subTest(name):
+                folder = os.path.join(self.root, str(number))
+                os.mkdir(folder)
+                make(folder)
+                checker = filecheck.Checker()
+                if expected is None:
+                    checker.folder(folder, "the maps")
+                    continue
+                with self.assertRaises(RequestError) as caught:
+                    checker.folder(folder, "the maps")
+                self.assertIn("the maps in a folder that holds %s: " % expected,
+                              str(caught.exception))
+
+    def test_a_missing_folder_holds_nothing_to_open(self):
+        self.assertEqual(filecheck.Checker().folder(os.path.join(self.root, "gone"), "x"), {})
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -461,8 +462,6 @@ private slots:
         QTest::newRow("unknown status")
             << QList<QByteArray>{"{\"protocol\":1,\"status\":\"Completed\"}\n"} << false << false
             << false << "Unknown response status from Blender." << "" << "";
-        QTest::newRow("close after accepted") << QList<QByteArray>{accepted} << true << false
-                                              << false << "*" << "" << "";
         QTest::newRow("2 MiB without a line feed")
             << QList<QByteArray>{QByteArray(1024 * 1024, 'x'), QByteArray(1024 * 1024, 'y')}
             << false << false << false << malformed << "" << "";
@@ -497,13 +496,7 @@ private slots:
         QCOMPARE(result.assetId, meshPayload().assetId); // whose outcome it is
         QCOMPARE(result.accepted, accepted);
         QCOMPARE(result.success, success);
-        if (error == QLatin1String("*"))
-            QVERIFY2(result.error
-                             == QLatin1String("Blender disconnected before completing the import.")
-                         || result.error.startsWith(QLatin1String("Could not connect to Blender: ")),
-                     qPrintable(result.error));
-        else
-            QCOMPARE(result.error, error);
+        QCOMPARE(result.error, error);
         QCOMPARE(result.warnings, warnings);
         QCOMPARE(result.message, message);
 
@@ -512,6 +505,62 @@ private slots:
         QVERIFY(peer.request.startsWith("{\"asset\":{"));
         QVERIFY(peer.request.endsWith(",\"command\":\"import_asset\",\"protocol\":1}\n"));
         QCOMPARE(peer.request.count('\n'), 1);
+    }
+
+    void closedConnectionSaysWhatBecameOfTheAsset_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("blenderQuit"); // its process has ended when the connection closes
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("error");
+        const QByteArray accepted = "{\"protocol\":1,\"status\":\"accepted\"}\n";
+        const QString quit = QStringLiteral("Blender quit during the send; nothing was imported.");
+        QTest::newRow("closed before starting") << QList<QByteArray>{} << false << false
+                                                << "Blender closed the connection before it "
+                                                   "started the import; nothing was imported.";
+        QTest::newRow("closed while importing")
+            << QList<QByteArray>{accepted} << false << false
+            << "Blender closed the connection during the import without saying how it ended; "
+               "look in Blender's scene for what arrived.";
+        QTest::newRow("quit before starting") << QList<QByteArray>{} << true << false << quit;
+        QTest::newRow("quit while importing") << QList<QByteArray>{accepted} << true << false
+                                              << quit;
+        QTest::newRow("an outcome that came with the close counts")
+            << QList<QByteArray>{accepted + "{\"protocol\":1,\"status\":\"completed\"}\n"}
+            << true << true << "";
+    }
+
+    // Blender ending the connection after it was made is no failure to
+    // connect: the outcome says so, and what became of the asset.
+    void closedConnectionSaysWhatBecameOfTheAsset()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, blenderQuit);
+        QFETCH(bool, success);
+        QFETCH(QString, error);
+        qint64 pid = QCoreApplication::applicationPid();
+        if (blenderQuit) {
+            // A process that has ended and been waited for.
+            QProcess ended;
+            ended.start(QStringLiteral("true"), {});
+            QVERIFY(ended.waitForStarted());
+            pid = ended.processId();
+            QVERIFY(ended.waitForFinished());
+        }
+        ScriptedPeer peer;
+        peer.chunks = chunks;
+        peer.closeAfter = true;
+        writeRegistration(QStringLiteral("blender-a.json"), registration(pid, "s", peer.port()));
+        BlenderIntegration blender;
+        QSignalSpy finished(&blender, &BlenderIntegration::sendFinished);
+        blender.sendToInstance(QStringLiteral("blender-%1-s").arg(pid), meshPayload());
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!finished.wait(200));
+        QCOMPARE(finished.count(), 1);
+        const auto result = finished.at(0).at(1).value<IntegrationResult>();
+        QCOMPARE(result.success, success);
+        QCOMPARE(result.error, error);
+        QCOMPARE(result.assetId, meshPayload().assetId);
     }
 
     void silenceEndsAtTheLimit_data()

@@ -1096,6 +1096,16 @@ private slots:
         QCOMPARE(controller.selectedDcc(), QStringLiteral("blender"));
         QTRY_VERIFY(!menu->property("visible").toBool());
         QVERIFY(send->property("checked").toBool());
+
+        // A mesh file deleted since the scan: the bar says so, in place of
+        // the older outcome, not only with a disabled button.
+        QVERIFY(QFile::remove(crate.folder + QStringLiteral("/crate.obj")));
+        QVERIFY(select(fixture, assetNamed(fixture, "brick").id));
+        QVERIFY(select(fixture, crate.id));
+        QTRY_COMPARE(text(primary), QStringLiteral("Unsupported"));
+        QVERIFY(!primary->isEnabled());
+        QTRY_COMPARE(text(outcome), QStringLiteral("The primary mesh file no longer exists."));
+        QVERIFY(visible(outcome));
     }
 
 private:

@@ -104,6 +104,7 @@ def report():
         "active": view_layer.objects.active.name if view_layer.objects.active else "",
         "mode": bpy.context.mode,
         "cursor": [round(v, 4) for v in scene.cursor.location],
+        "fps": scene.render.fps,
         "materials": materials,
         "world": world.name if world else "",
         "world_images": image_nodes(world.node_tree) if world and world.node_tree else [],

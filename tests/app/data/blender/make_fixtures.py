@@ -1,8 +1,10 @@
 # Makes the assets the Blender send test uses, with Blender's own exporters:
-#   blender -b --factory-startup --python make_fixtures.py -- LIBRARY_FOLDER
+#   blender -b --factory-startup --python make_fixtures.py -- LIBRARY_FOLDER BAD_FOLDER
 # Crate (GLB), Barrel (glTF with its .bin), Chair (FBX with four maps, a
-# DirectX normal), Lamp (OBJ with an MTL and its maps), Brick (a material
-# of four maps) and Sky (an HDRI).
+# DirectX normal), Lamp (OBJ with an MTL and its maps), Brick and Plaster
+# (materials of four and two maps) and Sky (an HDRI); and, outside the
+# library, an FBX whose material names a picture beside it (the test puts
+# a FIFO in its place).
 
 import os
 import random
@@ -11,6 +13,7 @@ import sys
 import bpy
 
 library = sys.argv[sys.argv.index("--") + 1]
+bad = sys.argv[sys.argv.index("--") + 2]
 
 
 def folder(*parts):
@@ -99,3 +102,15 @@ save_image(os.path.join(brick, "brick_metallic.png"), (0.1, 0.1, 0.1))
 
 save_image(os.path.join(folder("hdri", "Sky"), "sky.hdr"), (0.4, 0.6, 1.0), size=64,
            file_format="HDR")
+
+plaster = folder("Plaster")
+save_image(os.path.join(plaster, "plaster_basecolor.png"), (0.9, 0.9, 0.8))
+save_image(os.path.join(plaster, "plaster_normal_gl.png"), (0.5, 0.5, 1.0))
+
+os.makedirs(os.path.join(bad, "fbx"), exist_ok=True)
+paint = save_image(os.path.join(bad, "fbx", "box_paint.png"), (0.3, 0.3, 0.9), size=8)
+box = fresh_mesh("BoxMesh")
+box.data.materials.append(textured_material("BoxPaint", paint))
+# A frame rate of its own: the importer sets the scene's to it.
+bpy.context.scene.render.fps = 30
+bpy.ops.export_scene.fbx(filepath=os.path.join(bad, "fbx", "box.fbx"), path_mode="RELATIVE")

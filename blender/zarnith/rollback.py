@@ -1,0 +1,126 @@
+# A refused send leaves the artist's scene as it was. Blender's importers
+# change more than the data they create: they deselect everything first,
+# make their objects active, and set scene settings (the FBX importer the
+# frame rate, the glTF importer the render engine). A send refused after an
+# importer ran, say for a texture found unusable mid-import, removes what
+# was created and puts the rest back.
+
+import bpy
+
+# Data-blocks an importer may create; a refused import removes its new ones.
+_DATA_COLLECTIONS = ("objects", "meshes", "materials", "images", "textures", "node_groups",
+                     "collections", "cameras", "lights", "armatures", "actions", "curves",
+                     "lattices", "shape_keys", "hair_curves", "pointclouds", "volumes", "worlds")
+
+# Scene settings an importer may set: (attribute path, from the scene).
+_SCENE_SETTINGS = ("render.fps", "render.fps_base", "render.engine", "frame_start", "frame_end",
+                   "frame_current", "camera", "world")
+
+
+def _log(text):
+    import sys
+    print("Zarnith: %s" % text, file=sys.stderr, flush=True)
+
+
+class NewData:
+    """Removes the data-blocks created inside the block when it raises;
+    `created(name)` lists those of one collection so far."""
+
+    def __enter__(self):
+        self._before = {}
+        for name in _DATA_COLLECTIONS:
+            collection = getattr(bpy.data, name, None)
+            if collection is not None:
+                self._before[name] = {item.as_pointer() for item in collection}
+        return self
+
+    def created(self, name):
+        return [item for item in getattr(bpy.data, name)
+                if item.as_pointer() not in self._before.get(name, ())]
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            return False
+        created = []
+        for name in self._before:
+            created += self.created(name)
+        if created:
+            try:
+                bpy.data.batch_remove(created)
+            except Exception as error:
+                _log("could not remove what a refused import made: %s" % error)
+        return False
+
+
+def select_only(view_layer, selected, active):
+    for obj in view_layer.objects:
+        obj.select_set(False)
+    for obj in selected:
+        try:
+            obj.select_set(True)
+        except (RuntimeError, ReferenceError):  # not in this view layer, or gone
+            pass
+    try:
+        if active is None or active.name in view_layer.objects:
+            view_layer.objects.active = active
+    except ReferenceError:
+        pass
+
+
+def _owner_and_name(scene, setting):
+    owner = scene
+    *path, name = setting.split(".")
+    for step in path:
+        owner = getattr(owner, step)
+    return owner, name
+
+
+class SceneState:
+    """The selection, the active object and its mode, the active collection
+    and the scene settings of _SCENE_SETTINGS; put back when the block
+    raises. Used outside NewData, so that the importer's objects are gone
+    when the selection is restored."""
+
+    def __enter__(self):
+        context = bpy.context
+        self._scene = context.scene
+        self._view_layer = context.view_layer
+        objects = self._view_layer.objects
+        self._selected = [obj for obj in objects if obj.select_get()]
+        self._active = objects.active
+        self._mode = self._active.mode if self._active is not None else "OBJECT"
+        self._collection = self._view_layer.active_layer_collection
+        self._settings = []
+        for setting in _SCENE_SETTINGS:
+            owner, name = _owner_and_name(self._scene, setting)
+            self._settings.append((owner, name, getattr(owner, name)))
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            return False
+        try:
+            self._restore()
+        except Exception as error:  # the refusal itself must still reach the app
+            _log("could not put the scene back after a refused import: %s" % error)
+        return False
+
+    def _restore(self):
+        for owner, name, was in self._settings:
+            try:
+                if getattr(owner, name) != was:
+                    setattr(owner, name, was)
+            except (AttributeError, ReferenceError, TypeError, ValueError):
+                pass
+        select_only(self._view_layer, self._selected, self._active)
+        try:
+            self._view_layer.active_layer_collection = self._collection
+        except (ReferenceError, TypeError, ValueError):
+            pass
+        # Only where the send left a mode first (Blender 4.2 and later).
+        if (self._mode != "OBJECT" and self._active is not None
+                and bpy.context.mode == "OBJECT" and bpy.ops.object.mode_set.poll()):
+            try:
+                bpy.ops.object.mode_set(mode=self._mode)
+            except RuntimeError:
+                pass
