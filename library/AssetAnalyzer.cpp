@@ -550,6 +550,10 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     // Grouping that takes no account of the order folders list their files
     // in: libraries grouped before it are grouped once more.
     lines.append(QStringLiteral("grouping-listing-order-free-v1"));
+    // Layouts read from the folders' indexed files alone: a subfolder that
+    // holds none (empty, or only files the library does not index) neither
+    // joins a mesh folder nor makes a source layout.
+    lines.append(QStringLiteral("grouping-folders-with-files-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')
