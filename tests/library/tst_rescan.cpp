@@ -1,6 +1,7 @@
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
 #include "library/FolderWalker.h"
+#include "tests/library/support/FullDisk.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -241,7 +242,9 @@ private:
         return parts.join(QLatin1Char(','));
     }
 
-    void openLibrary()
+    // The library database in `databaseFolder`, by default beside the
+    // library folder.
+    void openLibrary(const QString &databaseFolder = QString())
     {
         // Memory-backed where there is one: the test writes hundreds of databases.
         const QString shm = QStringLiteral("/dev/shm");
@@ -250,7 +253,9 @@ private:
             : std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir().mkpath(lib()));
-        m_db = std::make_unique<Database>(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        m_db = std::make_unique<Database>(
+            QDir(databaseFolder.isEmpty() ? m_dir->path() : databaseFolder)
+                .filePath(QStringLiteral("kolvex.sqlite3")));
         QString error;
         QVERIFY2(m_db->open(&error), qPrintable(error));
         fast(*m_db);
@@ -301,6 +306,24 @@ private:
                 && QDir().rename(lib(arg.section(QLatin1Char('>'), 0, 0)), to);
         }
         return false;
+    }
+
+    // A library as an older grouping stored it: its rows carry another
+    // signature and no mark says they were grouped under the current rules,
+    // and a preview it did not know as one is loose.
+    void storeUnderOlderRules()
+    {
+        QSqlQuery age(raw(*m_db));
+        // The signature is a digest of its lines: any other text stands for
+        // the older one.
+        QVERIFY(age.exec(QStringLiteral("UPDATE files SET settings_signature='signature of an "
+                                        "older grouping'")));
+        QVERIFY(age.exec(QStringLiteral("DELETE FROM grouped_folders")));
+        QVERIFY(age.exec(QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id FROM "
+                                        "files WHERE preview_alias<>'')")));
+        QVERIFY(age.exec(QStringLiteral("UPDATE assets SET preview='',preview_alias='',"
+                                        "preview_source='' WHERE preview_source='Explicit "
+                                        "preview'")));
     }
 
 private slots:
@@ -509,10 +532,10 @@ private slots:
             QCOMPARE(scanState(), before);
     }
 
-    // A library written under an older grouping (its rows carry another
-    // signature line): the next scan regroups every folder as a full scan
-    // would, and every asset that keeps its key keeps its id and the user's
-    // data.
+    // A library written under an older grouping is listed for a regroup;
+    // the next scan regroups every folder as a full scan would, every asset
+    // that keeps its key keeps its id and the user's data, and the library
+    // is listed no more.
     void olderGroupingIsRedoneKeepingUserData()
     {
         openLibrary();
@@ -521,28 +544,80 @@ private slots:
                                 "Chair/Textures/chair_basecolor.png", "Rock/rock_normal.png"};
         for (const QString &file : files)
             QVERIFY(makeFile(file, 20000));
-        scanState();
+        const QStringList fresh = scanState();
+        const QString current = AssetAnalyzer::settingsSignature(m_settings);
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
         markEveryAsset();
         const QHash<QString, QString> ids = assetIds();
         QHash<QString, QString> data;
         for (auto it = ids.cbegin(); it != ids.cend(); ++it)
             data.insert(it.key(), userData(it.key()));
-        const QString current = AssetAnalyzer::settingsSignature(m_settings);
-        // The signature is a digest of its lines: any other text stands for
-        // the older one.
-        const QString older = QStringLiteral("signature of an older grouping");
-        QSqlQuery stamp(raw(*m_db));
-        stamp.prepare(QStringLiteral("UPDATE files SET settings_signature=?"));
-        stamp.addBindValue(older);
-        QVERIFY(stamp.exec());
+        storeUnderOlderRules();
+        QVERIFY(state(*m_db) != fresh);
+        QCOMPARE(m_db->foldersToRegroup(current), QList<qint64>{m_folderId});
 
         QCOMPARE(scanState(), fullScanState());
+        QCOMPARE(state(*m_db), fresh);
         QCOMPARE(column(raw(*m_db), QStringLiteral("SELECT DISTINCT settings_signature FROM files")),
                  QStringList{current});
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
         const QHash<QString, QString> idsAfter = assetIds();
         QCOMPARE(idsAfter, ids);
         for (auto it = ids.cbegin(); it != ids.cend(); ++it)
             QCOMPARE(userData(it.key()), data.value(it.key()));
+        // Other analysis settings are other rules: the library is listed
+        // until a scan under them has regrouped it.
+        Settings other = m_settings;
+        other.previewNames.append(QStringLiteral("shot"));
+        QCOMPARE(m_db->foldersToRegroup(AssetAnalyzer::settingsSignature(other)),
+                 QList<qint64>{m_folderId});
+        // A folder whose rows were all reused is marked as well (a library
+        // grouped under the current rules before the marks existed).
+        QSqlQuery forget(raw(*m_db));
+        QVERIFY(forget.exec(QStringLiteral("DELETE FROM grouped_folders")));
+        QCOMPARE(m_db->foldersToRegroup(current), QList<qint64>{m_folderId});
+        QCOMPARE(scanState(), fresh);
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
+    }
+
+    // A regroup that a full disk cuts short writes nothing, leaves the
+    // library listed for a regroup, and is done whole once there is room.
+    // (Where no disk can be mounted to fill, a file-size limit stands in
+    // for it.)
+    void regroupCutByAFullDiskIsTakenUpAgain()
+    {
+        FullDisk disk(2048);
+        openLibrary(disk.mounted() ? disk.path() : QString());
+        const QStringList files{"Chair/chair.fbx", "Chair/Textures/chair_basecolor.png",
+                                "Chair/chair_preview.jpg", "Rock/rock_normal.png",
+                                "Rock/rock_basecolor.png", "Rock/preview.jpg"};
+        for (const QString &file : files)
+            QVERIFY(makeFile(file, 20000));
+        const QStringList fresh = scanState();
+        markEveryAsset();
+        const QHash<QString, QString> ids = assetIds();
+        storeUnderOlderRules();
+        // The log emptied, so that the regroup's first page needs room.
+        QVERIFY(m_db->checkpoint());
+        const QStringList aged = state(*m_db);
+        QVERIFY(aged != fresh);
+
+        QVERIFY(disk.fill());
+        QStringList messages;
+        const int assets = m_db->scan(m_folderId, m_settings, &messages);
+        disk.release();
+        QCOMPARE(assets, 0);
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(state(*m_db), aged);
+        const QString current = AssetAnalyzer::settingsSignature(m_settings);
+        QCOMPARE(m_db->foldersToRegroup(current), QList<qint64>{m_folderId});
+
+        QCOMPARE(scanState(), fresh);
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
+        QCOMPARE(assetIds(), ids);
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            QCOMPARE(userData(it.key()), QStringLiteral("favourite,tag keeper,class props,ai"));
     }
 
     // Random edits of a tree of every layout the grouping knows; after each
