@@ -1,6 +1,5 @@
 #include "library/AssetGrouping.h"
 
-
 AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &settings,
                              const QList<IndexedFile> &walkedFiles,
                              const QList<IndexedFile> &storedFiles,

@@ -1,42 +1,41 @@
 #include "library/FolderFacts.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/MeshFolders.h"
 #include "library/PathKeys.h"
 
 FolderFacts FolderFacts::of(const QList<IndexedFile> &records, const Settings &settings)
 {
     FolderFacts facts;
-    // A folder's records mostly come together: its key and its entry are
-    // looked up once per run of them.
+    // A folder's records mostly come together: it is looked at once per run
+    // of them. A folder no layout reads by its name gets an entry only once
+    // a qualifying mesh is found in it.
     QString runFolder;
+    QString runKey;
+    bool byName = false;
     Folder *entry = nullptr;
     for (const IndexedFile &record : records) {
-        if (!entry || !(record.folder.isSharedWith(runFolder) || record.folder == runFolder)) {
+        if (runKey.isNull() || !(record.folder.isSharedWith(runFolder) || record.folder == runFolder)) {
             runFolder = record.folder;
-            const QString key = PathKeys::key(record.folder);
-            auto it = facts.m_folders.find(key);
-            if (it == facts.m_folders.end())
-                it = facts.m_folders.insert(key, Folder{record.folder});
-            entry = &*it;
+            runKey = PathKeys::key(record.folder);
+            byName = MeshFolders::mayBeMember(PathKeys::lastComponent(runKey));
+            entry = byName ? &facts.entry(runKey, record.folder) : nullptr;
         }
-        note(*entry, record, settings);
+        if (!AssetAnalyzer::isQualifyingMesh(record, settings))
+            continue;
+        if (!entry)
+            entry = &facts.entry(runKey, record.folder);
+        entry->meshes = true;
+        if (PathKeys::nameIsAnyOf(record.extension, {"usd", "usda", "usdc", "usdz"}))
+            entry->usdMeshes = true;
     }
     return facts;
 }
 
-void FolderFacts::add(const QString &folderKey, const IndexedFile &record, const Settings &settings)
+FolderFacts::Folder &FolderFacts::entry(const QString &folderKey, const QString &folder)
 {
     auto it = m_folders.find(folderKey);
     if (it == m_folders.end())
-        it = m_folders.insert(folderKey, Folder{record.folder});
-    note(*it, record, settings);
-}
-
-void FolderFacts::note(Folder &folder, const IndexedFile &record, const Settings &settings)
-{
-    if (!AssetAnalyzer::isQualifyingMesh(record, settings))
-        return;
-    folder.meshes = true;
-    if (PathKeys::nameIsAnyOf(record.extension, {"usd", "usda", "usdc", "usdz"}))
-        folder.usdMeshes = true;
+        it = m_folders.insert(folderKey, Folder{folder});
+    return *it;
 }

@@ -8,11 +8,13 @@
 #include <QString>
 
 // What the mesh layouts read of the folders of one side of a scan (the rows
-// stored by the last scan, or the files walked now): which folders hold an
-// indexed file, and which of those hold a qualifying mesh or a qualifying
-// USD mesh. A folder without an indexed file has no entry: it changes no
-// asset, however it is named. Built from records alone, so the stored
-// layout and the walked one are derived by the same rules.
+// stored by the last scan, or the files walked now): the folders that hold a
+// qualifying mesh (and whether a USD one), and the folders named as a member
+// folder may be (see MeshFolders::mayBeMember) that hold an indexed file. A
+// folder without an indexed file has no entry: it changes no asset, however
+// it is named; nor has any other folder, which no layout reads. Built from
+// records alone, so the stored layout and the walked one are derived by the
+// same rules.
 class FolderFacts
 {
 public:
@@ -35,11 +37,10 @@ public:
     }
     bool isEmpty() const { return m_folders.isEmpty(); }
 
-    // Adds one record's facts (what of() does for each).
-    void add(const QString &folderKey, const IndexedFile &record, const Settings &settings);
-
 private:
-    static void note(Folder &folder, const IndexedFile &record, const Settings &settings);
+    // The entry of a folder, made when there is none. Valid until the next
+    // entry is made.
+    Folder &entry(const QString &folderKey, const QString &folder);
 
     QHash<QString, Folder> m_folders;
 };

@@ -32,6 +32,11 @@ void sortFolded(QStringList &paths)
 
 } // namespace
 
+bool MeshFolders::mayBeMember(QStringView name)
+{
+    return isMemberName(name) || name == QLatin1String("0");
+}
+
 MeshFolders::MeshFolders(const QString &libraryKey)
     : m_libraryKey(libraryKey)
 {
@@ -66,8 +71,7 @@ void MeshFolders::find(const FolderFacts &facts)
     // folders with such a name are looked at.
     QHash<QString, QStringList> children;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        const QStringView name = PathKeys::lastComponent(it.key());
-        if (!isMemberName(name) && name != QLatin1String("0"))
+        if (!mayBeMember(PathKeys::lastComponent(it.key())))
             continue;
         const QString parent = PathKeys::parentOf(it.key());
         const auto parentFacts = folders.constFind(parent);

@@ -24,6 +24,11 @@ public:
 
     void find(const FolderFacts &facts);
 
+    // Whether a folder of this name may belong to the mesh folder above it:
+    // "Textures", "Texture", "Maps", "Materials", "Material" (in any letter
+    // case; "textures" is a source layout's maps folder too), and "0".
+    static bool mayBeMember(QStringView name);
+
     // Mesh folders by path key, in key order.
     const QMap<QString, QString> &folders() const { return m_meshFolders; }
     // A mesh folder's member folders, itself (or in a source layout its
