@@ -32,10 +32,10 @@ private:
     QList<IndexedFile> records(const QStringList &files) const
     {
         QList<IndexedFile> result;
-        for (const QString &spec : files) {
-            const QString relative = spec.section(QLatin1Char(':'), 0, 0);
-            const qint64 size = spec.contains(QLatin1Char(':'))
-                ? spec.section(QLatin1Char(':'), 1).toLongLong()
+        for (const QString &entry : files) {
+            const QString relative = entry.section(QLatin1Char(':'), 0, 0);
+            const qint64 size = entry.contains(QLatin1Char(':'))
+                ? entry.section(QLatin1Char(':'), 1).toLongLong()
                 : 20000;
             const QString path = root() + QLatin1Char('/') + relative;
             const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
