@@ -66,7 +66,8 @@ void AppController::startAsyncBootstrap()
                 if (taxonomy.loaded)
                     load.snapshot.staleAssetKeys =
                         keysToDerive(database, load.snapshot.assets, taxonomy.signature);
-                load.snapshot.unscannedFolderIds = database.unscannedFolders();
+                if (!database.isReadOnly())
+                    load.snapshot.foldersToScanIds = foldersToScanAtStart(database, settings);
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
                 // Beside the index and the grid: what the thumbnail memories
@@ -95,7 +96,7 @@ void AppController::applyBootstrap(LibraryLoad load)
     if (!load.index)
         load.index = SearchCoordinator::buildIndex({}, {}, {});
     const QSet<QString> staleKeys = load.snapshot.staleAssetKeys;
-    const QList<qint64> unscannedFolders = load.snapshot.unscannedFolderIds;
+    const QList<qint64> foldersToScan = load.snapshot.foldersToScanIds;
 
     applyLibrarySnapshot(load);
     // In the same turn as the rows: the grid's first paint already has them.
@@ -110,13 +111,14 @@ void AppController::applyBootstrap(LibraryLoad load)
     startLibraryUpkeep();
     checkImageLabels();
 
-    QTimer::singleShot(0, this, [this, unscannedFolders] {
+    QTimer::singleShot(0, this, [this, foldersToScan] {
         startDeferredServices();
-        // A first scan cut short (a quit, a kill) starts again; a full rescan
-        // on open scans those folders anyway. A library opened read-only
-        // takes no scan.
+        // A first scan cut short (a quit, a kill) starts again, and a library
+        // stored under older rules is regrouped now, not at the user's next
+        // rescan; a full rescan on open scans those folders anyway. A library
+        // opened read-only takes no scan.
         if (!m_settings.rescanOnOpen && m_database.isOpen() && !m_database.isReadOnly()) {
-            for (const qint64 folderId : unscannedFolders)
+            for (const qint64 folderId : foldersToScan)
                 enqueueScan(folderId);
         }
         QTimer::singleShot(0, this, [this] { scheduleAiCoordinator(); });

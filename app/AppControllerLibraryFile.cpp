@@ -233,10 +233,10 @@ void AppController::restoreLibraryBackup()
     // must not replace it at once.
     libraryReplaced(status, StatusKind::Notice);
     // Folders the copy holds no assets of (a copy taken before their first
-    // scan completed, folders carried over) are scanned now, not at the
-    // next start.
+    // scan completed, folders carried over), and those it holds as older
+    // rules grouped them, are scanned now, not at the next start.
     if (m_database.isOpen() && !m_database.isReadOnly()) {
-        for (const qint64 folderId : m_database.unscannedFolders())
+        for (const qint64 folderId : foldersToScanAtStart(m_database, m_settings))
             enqueueScan(folderId);
     }
 }

@@ -1,5 +1,6 @@
 #include "app/LibrarySnapshot.h"
 
+#include "library/AssetAnalyzer.h"
 #include "library/Database.h"
 #include "library/DerivedMetadataStore.h"
 #include "library/ImageResolutionCache.h"
@@ -203,4 +204,15 @@ QSet<QString> keysToDerive(const Database &database, const QList<AssetSummary> &
             keys.insert(asset.key);
     }
     return keys;
+}
+
+QList<qint64> foldersToScanAtStart(const Database &database, const Settings &settings)
+{
+    QList<qint64> folders = database.unscannedFolders();
+    for (const qint64 folderId :
+         database.foldersToRegroup(AssetAnalyzer::settingsSignature(settings))) {
+        if (!folders.contains(folderId))
+            folders.append(folderId);
+    }
+    return folders;
 }

@@ -4,6 +4,7 @@
 #include "library/AssetSummary.h"
 #include "library/HeldAssetRows.h"
 #include "library/ImageResolutionCache.h"
+#include "library/Settings.h"
 
 #include <QHash>
 #include <QList>
@@ -27,7 +28,9 @@ struct LibrarySnapshot
     QHash<qint64, QStringList> tagsByAssetId;             // tag display names; untagged assets absent
     QHash<qint64, QStringList> classificationsByAssetId;  // taxonomy paths; unclassified assets absent
     QSet<QString> staleAssetKeys;                         // filled by the start-up worker only
-    QList<qint64> unscannedFolderIds;                     // filled by the start-up worker only
+    // Filled by the start-up worker only: folders whose first scan was cut
+    // short, and folders stored under other rules whose regroup is due.
+    QList<qint64> foldersToScanIds;
 };
 
 // Reads a snapshot through `database`, which must be open and owned by the
@@ -79,3 +82,10 @@ QSet<QString> staleClassificationKeys(const Database &database, const QList<Asse
 // ran before the marks existed).
 QSet<QString> keysToDerive(const Database &database, const QList<AssetSummary> &assets,
                            const QString &taxonomySignature);
+
+// The library folders a start scans without being asked: those whose first
+// scan was cut short, then those whose rows were not all analysed and
+// grouped under `settings` (stored by an older version or under other
+// settings, or whose regroup was cut short). Stored marks say which: no
+// folder is walked to find out.
+QList<qint64> foldersToScanAtStart(const Database &database, const Settings &settings);

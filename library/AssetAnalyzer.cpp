@@ -557,6 +557,10 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     // package's format word goes with its resolution. Libraries read before
     // are read and grouped once more.
     lines.append(QStringLiteral("map-word-last-v1"));
+    // Layouts read from the folders' indexed files alone: a subfolder that
+    // holds none (empty, or only files the library does not index) neither
+    // joins a mesh folder nor makes a source layout.
+    lines.append(QStringLiteral("grouping-folders-with-files-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')

@@ -1,7 +1,5 @@
 #include "library/AssetGrouping.h"
 
-#include "library/FolderWidening.h"
-
 AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &settings,
                              const QList<IndexedFile> &walkedFiles,
                              const QList<IndexedFile> &storedFiles,
@@ -10,7 +8,8 @@ AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &setti
     , m_settings(settings)
     , m_index(walkedFiles, storedFiles)
     , m_changed(changedFolders)
-    , m_meshFolders(m_libraryKey, m_settings, m_index)
+    , m_meshFolders(m_libraryKey)
+    , m_storedMeshFolders(m_libraryKey)
     , m_hdriGroups(m_libraryKey)
     , m_assembly(m_settings, m_index, m_meshFolders, m_hdriGroups, m_changed)
 {
@@ -24,32 +23,28 @@ AssetGrouping::AssetGrouping(const QString &libraryFolder, const Settings &setti
     , m_settings(settings)
     , m_index(walkedFiles, storedFiles, std::move(walkedKeys))
     , m_changed(changedFolders)
-    , m_meshFolders(m_libraryKey, m_settings, m_index)
+    , m_meshFolders(m_libraryKey)
+    , m_storedMeshFolders(m_libraryKey)
     , m_hdriGroups(m_libraryKey)
     , m_assembly(m_settings, m_index, m_meshFolders, m_hdriGroups, m_changed)
 {
 }
 
-void AssetGrouping::markMeshFolderAffected(const QString &meshFolder)
+void AssetGrouping::findLayouts(const FolderFacts &storedFacts)
 {
-    m_affectedMeshFolders.insert(PathKeys::key(meshFolder));
+    m_meshFolders.find(FolderFacts::of(m_index.walked(), m_settings));
+    m_storedMeshFolders.find(storedFacts);
+    m_hdriGroups.find(m_index.walked());
 }
 
-bool AssetGrouping::needsWidening() const
+void AssetGrouping::regroup(const QList<QStringList> &storedAssetFolders)
 {
-    return !m_changed.isEmpty() || !m_affectedMeshFolders.isEmpty();
-}
-
-void AssetGrouping::widen(const QList<QStringList> &storedAssetFolders)
-{
-    if (!needsWidening())
-        return;
-    FolderWidening(m_index, m_meshFolders, m_hdriGroups, m_changed, m_affectedMeshFolders,
-                   m_affectedHdriGroups)
-        .widen(storedAssetFolders);
+    const RegroupScope::Layouts layouts{m_storedMeshFolders, m_meshFolders, m_hdriGroups,
+                                        storedAssetFolders};
+    m_rebuilt = RegroupScope(m_index, layouts).widen(m_changed);
 }
 
 void AssetGrouping::assemble(const QSet<QString> &excludedKeys)
 {
-    m_assembly.assemble(m_affectedMeshFolders, m_affectedHdriGroups, excludedKeys);
+    m_assembly.assemble(m_rebuilt.meshFolders, m_rebuilt.hdriGroups, excludedKeys);
 }

@@ -60,6 +60,12 @@ const QStringList &schemaStatements()
         // with neither a mark nor rows was never scanned to the end.
         QStringLiteral("CREATE TABLE IF NOT EXISTS scanned_folders(folder_id INTEGER PRIMARY "
                        "KEY,scanned TEXT NOT NULL)"),
+        // Library folders whose every row was analysed and grouped under the
+        // settings signature given, written with the scan that made it so: a
+        // folder without one (stored by an older version, or by older rules,
+        // or whose regroup was cut short) is regrouped at the next start.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS grouped_folders(folder_id INTEGER PRIMARY "
+                       "KEY,settings_signature TEXT NOT NULL)"),
         // Folders inside a library folder that a scan found on a drive of
         // their own: found empty later, the drive is taken for unplugged.
         QStringLiteral("CREATE TABLE IF NOT EXISTS mount_points(folder_id INTEGER NOT NULL,path "
@@ -403,6 +409,28 @@ QList<qint64> Database::unscannedFolders() const
     return result;
 }
 
+QList<qint64> Database::foldersToRegroup(const QString &signature) const
+{
+    QList<qint64> result;
+    if (!isOpen())
+        return result;
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    // A folder with no rows has nothing to regroup: a first scan cut short
+    // is unscannedFolders()' to find.
+    if (!runStatement(query,
+                      QStringLiteral("SELECT f.id FROM folders f WHERE NOT EXISTS(SELECT 1 FROM "
+                                     "grouped_folders g WHERE g.folder_id=f.id AND "
+                                     "g.settings_signature=?) AND (EXISTS(SELECT 1 FROM files "
+                                     "WHERE folder_id=f.id) OR EXISTS(SELECT 1 FROM assets WHERE "
+                                     "folder_id=f.id)) ORDER BY lower(f.path)"),
+                      {signature}, nullptr))
+        return result;
+    while (query.next())
+        result.append(query.value(0).toLongLong());
+    return result;
+}
+
 qint64 Database::addFolder(const QString &path, QString *error, QStringList *takenIn)
 {
     return addFolderInternal(path, error, false, takenIn);
@@ -524,6 +552,7 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             {QStringLiteral("DELETE FROM files WHERE folder_id=?"), id},
             // The id may be given to a folder added later.
             {QStringLiteral("DELETE FROM scanned_folders WHERE folder_id=?"), id},
+            {QStringLiteral("DELETE FROM grouped_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"), id},
@@ -656,6 +685,7 @@ bool Database::clearGeneratedCache(QString *error)
             {QStringLiteral("DELETE FROM asset_derivations"), {}},
             {QStringLiteral("DELETE FROM ai_analysis_state"), {}},
             {QStringLiteral("UPDATE files SET settings_signature=''"), {}},
+            {QStringLiteral("DELETE FROM grouped_folders"), {}},
             {QStringLiteral("UPDATE assets SET preview='',preview_alias='',preview_source=''"),
              {}},
         },

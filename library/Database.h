@@ -20,6 +20,7 @@
 #include <optional>
 
 class AssetGrouping;
+class FolderScan;
 class QSqlError;
 struct sqlite3;
 class QSqlQuery;
@@ -83,6 +84,11 @@ public:
     // Folders, managed ones too, that never completed a scan and hold no
     // rows: their first scan was cut short (or never ran).
     QList<qint64> unscannedFolders() const;
+    // Folders holding rows that were not all analysed and grouped under the
+    // settings of `signature` by a scan that completed: stored by an older
+    // version or under other rules, or regrouped by a scan cut short. Their
+    // scan regroups them, keeping everything keyed by asset key.
+    QList<qint64> foldersToRegroup(const QString &signature) const;
     // A folder inside a library folder, or one under another name, is
     // refused, naming that folder. A folder around library folders takes
     // them in: their rows go (its own scan finds their files again) and
@@ -191,6 +197,10 @@ public:
     int lastScanSmallFilesLeftOut() const { return m_lastScanSmallFilesLeftOut; }
 
 private:
+    // One scan's phases (see scan()) use the connection and the scan's
+    // statements below.
+    friend class FolderScan;
+
     qint64 addFolderInternal(const QString &path, QString *error, bool managed,
                              QStringList *takenIn);
     // Adds the folder at `path` and takes the library folders inside it in,
@@ -235,8 +245,8 @@ private:
         QStringList removed;   // keys removed, as all their files were
     };
     bool writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
-                   const QStringList &mountPoints, QStringList *messages,
-                   QStringList *removedKeys,
+                   const QStringList &mountPoints, const QString &signature,
+                   QStringList *messages, QStringList *removedKeys,
                    const QHash<QString, QStringList> *takenInKeys = nullptr,
                    TakenInMoves *moves = nullptr);
     // The library folders taken into `folderId` whose rows still wait for
@@ -264,6 +274,10 @@ private:
     // `completed` false, as a first scan still to be finished).
     bool dropDerivationMarks(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
     bool markFolderScanned(qint64 folderId, bool completed, QString *error);
+    // Every row of the folder now carries `signature`: its grouping is
+    // current (see foldersToRegroup).
+    bool markFolderGrouped(qint64 folderId, const QString &signature, QString *error);
+    bool isMarkedGrouped(qint64 folderId, const QString &signature) const;
     // Drives found mounted inside the library folder, remembered so that an
     // unplugged one is told from an emptied folder.
     bool rememberMountPoints(qint64 folderId, const QStringList &mountPoints, QString *error);

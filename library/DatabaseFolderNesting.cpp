@@ -55,6 +55,12 @@ QList<QPair<QString, QVariantList>> Database::takeInStatements(qint64 innerId,
         {QStringLiteral("DELETE FROM assets WHERE folder_id=?"), id},
         {QStringLiteral("DELETE FROM files WHERE folder_id=?"), id},
         {QStringLiteral("DELETE FROM scanned_folders WHERE folder_id=?"), id},
+        {QStringLiteral("DELETE FROM grouped_folders WHERE folder_id=?"), id},
+        // Until the outer folder's scan has found the inner one's files
+        // again, its rows are not what its files make: a quit before then
+        // leaves it to be regrouped at the next start.
+        {QStringLiteral("DELETE FROM grouped_folders WHERE folder_id=%1").arg(outer),
+         {outerPath}},
         {QStringLiteral("INSERT OR IGNORE INTO mount_points(folder_id,path) SELECT %1,path FROM "
                         "mount_points WHERE folder_id=?")
              .arg(outer),

@@ -164,6 +164,16 @@ bool Database::markFolderScanned(qint64 folderId, bool completed, QString *error
         error);
 }
 
+bool Database::markFolderGrouped(qint64 folderId, const QString &signature, QString *error)
+{
+    QSqlQuery mark(m_connection);
+    return runStatement(mark,
+                        QStringLiteral("INSERT OR REPLACE INTO grouped_folders(folder_id,"
+                                       "settings_signature) SELECT ?,? WHERE EXISTS(SELECT 1 FROM "
+                                       "folders WHERE id=?)"),
+                        {folderId, signature, folderId}, error);
+}
+
 bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoints,
                                    QString *error)
 {
@@ -180,9 +190,9 @@ bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoin
 }
 
 bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
-                         const QStringList &mountPoints, QStringList *messages,
-                         QStringList *removedKeys, const QHash<QString, QStringList> *takenInKeys,
-                         TakenInMoves *moves)
+                         const QStringList &mountPoints, const QString &signature,
+                         QStringList *messages, QStringList *removedKeys,
+                         const QHash<QString, QStringList> *takenInKeys, TakenInMoves *moves)
 {
     // The write lock is taken (or waited for) at the start: a deferred
     // transaction that has read cannot write any more once another connection
@@ -567,9 +577,11 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // The rewritten assets' derived tags and classifications are now out of
     // date: their marks go in this transaction, so that a derivation cut
     // short after the commit is picked up again at the next start. And the
-    // folder's scan has completed once.
+    // folder's scan has completed once, leaving every row of it analysed and
+    // grouped under the scan's settings.
     if (!dropDerivationMarks(handle, grouping, &error)
         || !markFolderScanned(folderId, listedWhole, &error)
+        || !markFolderGrouped(folderId, signature, &error)
         || !rememberMountPoints(folderId, mountPoints, &error))
         return fail();
     // The rows of library folders taken into this one follow their files,

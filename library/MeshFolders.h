@@ -1,7 +1,5 @@
 #pragma once
 
-#include "library/Settings.h"
-
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -9,27 +7,32 @@
 #include <QString>
 #include <QStringList>
 
-class GroupingIndex;
+class FolderFacts;
 
 // The folders whose qualifying meshes make one asset each, with their member
 // folders: a mesh folder holds its meshes and its "Textures", "Maps" or
-// "Materials" subfolders (and a USD layer folder "0"); a source layout
-// <asset>/source + <asset>/textures makes <asset> the mesh folder.
+// "Materials" subfolders (and a USD layer folder "0" beside a USD mesh); a
+// source layout <asset>/source + <asset>/textures makes <asset> the mesh
+// folder. Derived from folder facts alone: a subfolder that holds no indexed
+// file is no member (it would bring no file), and a "textures" folder without
+// one makes no source layout. The same rules give the layout of the stored
+// rows and of the walked files.
 class MeshFolders
 {
 public:
-    MeshFolders(const QString &libraryKey, const Settings &settings, const GroupingIndex &index);
+    explicit MeshFolders(const QString &libraryKey);
 
-    // Subfolder listings read ahead (see SubfolderListings); call before find().
-    void useSubfolderListings(QHash<QString, QStringList> listings)
-    {
-        m_subfolderCache = std::move(listings);
-    }
-    void find();
+    void find(const FolderFacts &facts);
+
+    // Whether a folder of this name may belong to the mesh folder above it:
+    // "Textures", "Texture", "Maps", "Materials", "Material" (in any letter
+    // case; "textures" is a source layout's maps folder too), and "0".
+    static bool mayBeMember(QStringView name);
 
     // Mesh folders by path key, in key order.
     const QMap<QString, QString> &folders() const { return m_meshFolders; }
-    // A mesh folder's member folders (source layouts: "source" and "textures").
+    // A mesh folder's member folders, itself (or in a source layout its
+    // "source" folder) first.
     QStringList membersOf(const QString &meshFolderKey) const
     {
         return m_memberFolders.value(meshFolderKey);
@@ -41,28 +44,11 @@ public:
     }
     // The mesh folder a folder (by key) belongs to: itself or one it is a member of.
     const QHash<QString, QString> &assetFolderOf() const { return m_assetFolderOf; }
-    QList<QPair<QString, QStringList>> members() const;
-    // Every walked "source" folder of qualifying meshes (below the library
-    // folder's own level) with the asset folder its meshes now get: its
-    // parent in a source layout, else itself.
-    QList<QPair<QString, QString>> sourceFolderAssetFolders() const;
 
 private:
-    // A folder's subfolder names: read ahead by find(), else listed now
-    // (without filling the cache, so safe beside other readers).
-    QStringList listedSubfolders(const QString &folder) const;
-
     QString m_libraryKey;
-    const Settings &m_settings;
-    const GroupingIndex &m_index;
-
-    QHash<QString, QString> m_sourceMeshFolders;    // parent key -> "source" folder
-    QHash<QString, QString> m_sourceTextureFolders; // parent key -> "textures" folder
-    QHash<QString, QString> m_foldedSourceFolders;  // "source" key -> parent
-    QMap<QString, QString> m_meshFolders;           // key -> mesh folder (fixed order)
-    QHash<QString, QString> m_assetFolderOf;        // folder key -> mesh folder
-    QHash<QString, QString> m_meshHomeFolder;       // mesh folder key -> home folder
-    QHash<QString, QStringList> m_memberFolders;    // mesh folder key -> members
-
-    QHash<QString, QStringList> m_subfolderCache;
+    QMap<QString, QString> m_meshFolders;        // key -> mesh folder (fixed order)
+    QHash<QString, QString> m_assetFolderOf;     // folder key -> mesh folder
+    QHash<QString, QString> m_meshHomeFolder;    // mesh folder key -> home folder
+    QHash<QString, QStringList> m_memberFolders; // mesh folder key -> members
 };

@@ -33,8 +33,8 @@ QHash<QString, QStringList> TakenInKeys::of(const QStringList &roots,
             continue;
         // Every folder is new to a scan of the former library folder alone.
         AssetGrouping grouping(root, settings, below, {}, folders);
-        grouping.findMeshFolders();
-        grouping.widen();
+        grouping.findLayouts(FolderFacts());
+        grouping.regroup();
         grouping.assemble({});
         for (const AssetGrouping::Asset &asset : grouping.assets()) {
             for (const IndexedFile *file : asset.files) {

@@ -17,8 +17,8 @@
 // that the user's rows of every such asset (one removed by the user too, of
 // which nothing else is stored) can follow its files to their new keys.
 //
-// Pure: reads the records given and, as a scan does, the folders' listings
-// for mesh layouts. Any thread.
+// Pure: reads the records given alone (layouts come from the indexed files,
+// as a scan's do). Any thread.
 class TakenInKeys
 {
 public:

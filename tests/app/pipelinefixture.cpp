@@ -2,9 +2,10 @@
 // (SIGKILL: no clean-up of any kind) when the scan pipeline reaches the step
 // named on the command line. Started in a child process by
 // tst_interruptedpipeline, which then starts the application again on the
-// same library.
+// same library. With "--start" in place of a folder it adds none: it starts
+// as the application does, and the scans the start queues run.
 //
-//   kolvex_pipelinefixture FOLDER STEP
+//   kolvex_pipelinefixture FOLDER|--start STEP
 //
 // Exit code 3 when the pipeline ended without reaching STEP.
 #include "app/AppController.h"
@@ -35,10 +36,19 @@ int main(int argc, char *argv[])
         if (reached == step)
             std::raise(SIGKILL);
     });
-    controller.addLibraryFolder(QUrl::fromLocalFile(folder));
+    const bool start = folder == QLatin1String("--start");
+    if (start)
+        controller.startAsyncBootstrap();
+    else
+        controller.addLibraryFolder(QUrl::fromLocalFile(folder));
+    // At a start the scans are queued a turn after the library is shown:
+    // the pipeline has ended once it has been idle for a while after that.
+    int idleTicks = 0;
     QTimer settled;
-    QObject::connect(&settled, &QTimer::timeout, &app, [&controller] {
-        if (!controller.scanning())
+    QObject::connect(&settled, &QTimer::timeout, &app, [&controller, &idleTicks, start] {
+        const bool idle = !controller.scanning() && (!start || controller.bootstrapApplied());
+        idleTicks = idle ? idleTicks + 1 : 0;
+        if (idleTicks > (start ? 10 : 0))
             QCoreApplication::exit(3);
     });
     settled.start(20);

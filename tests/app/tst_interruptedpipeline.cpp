@@ -6,9 +6,12 @@
 #include "LibraryFixture.h"
 #include "ScanFixture.h"
 
+#include "library/AppSettings.h"
 #include "library/DerivedMetadataStore.h"
 
 #include <QProcess>
+
+#include <atomic>
 #include <QProcessEnvironment>
 
 using namespace ScanFixture;
@@ -54,6 +57,29 @@ QStringList libraryRows()
                                                         query.value(1).toString()));
     }
     return rows + tags;
+}
+
+// The user's own rows: favourites, user tags, AI state and exclusions.
+QStringList userRows()
+{
+    QStringList rows;
+    Database database(AppController::databasePath());
+    if (!database.open())
+        return rows;
+    QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
+    for (const QString &sql :
+         {QStringLiteral("SELECT 'favourite|'||asset_key FROM favorites"),
+          QStringLiteral("SELECT 'tag|'||at.asset_key||'|'||t.display_name FROM asset_tags at JOIN "
+                         "tags t ON t.id=at.tag_id WHERE at.source='user'"),
+          QStringLiteral("SELECT 'ai|'||asset_key||'|'||input_fingerprint FROM ai_analysis_state"),
+          QStringLiteral("SELECT 'excluded|'||asset_key FROM asset_exclusions")}) {
+        if (!query.exec(sql))
+            return {QStringLiteral("failed: ") + sql};
+        while (query.next())
+            rows.append(query.value(0).toString());
+    }
+    rows.sort();
+    return rows;
 }
 
 } // namespace
@@ -154,6 +180,101 @@ private slots:
         QVERIFY(database.open());
         QVERIFY(database.unscannedFolders().isEmpty());
         QVERIFY(keysToDerive(database, database.assets(), controller->taxonomy().signature).isEmpty());
+    }
+
+    // A library stored under older grouping rules (by the previous version)
+    // is regrouped at the next start, without a rescan asked for, keeping
+    // every row of the user's; a regroup killed part-way is taken up at the
+    // start after. A start with nothing to regroup scans nothing.
+    void startRegroupsALibraryStoredUnderOlderRules_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("regrouped at the next start") << false;
+        QTest::newRow("regroup killed, taken up at the start after") << true;
+    }
+
+    void startRegroupsALibraryStoredUnderOlderRules()
+    {
+        QFETCH(bool, killed);
+        {
+            AppController controller;
+            controller.addLibraryFolder(QUrl::fromLocalFile(root()));
+            QVERIFY(waitSettled(controller));
+        }
+        QString excluded;
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            const QList<AssetSummary> assets = database.assets();
+            QVERIFY(assets.size() == 5);
+            for (const AssetSummary &asset : assets) {
+                QVERIFY(database.setFavorite(asset.key, true));
+                QVERIFY(database.addUserTag(asset.key, QStringLiteral("Keeper")));
+                QVERIFY(database.replaceAiTagsAndAnalysisState(
+                    asset.key, {}, QStringLiteral("seen"), QStringLiteral("model"),
+                    QStringLiteral("vectors")));
+            }
+            excluded = assets.first().key;
+            QVERIFY(database.removeAsset(excluded));
+        }
+        const QStringList grouped = libraryRows();
+        const QStringList user = userRows();
+        QVERIFY(user.contains(QStringLiteral("excluded|") + excluded));
+
+        // As the previous version left it: other rules' signature on every
+        // row, no mark of the current rules, its maps not the assets' own.
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            QSqlQuery age(QSqlDatabase::database(database.connectionName(), false));
+            QVERIFY(age.exec(QStringLiteral("UPDATE files SET settings_signature='older rules'")));
+            QVERIFY(age.exec(QStringLiteral("DELETE FROM grouped_folders")));
+            QVERIFY(age.exec(QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id "
+                                            "FROM files WHERE type='Texture')")));
+            QVERIFY(age.exec(QStringLiteral("UPDATE assets SET preview='',preview_alias='',"
+                                            "preview_source=''")));
+        }
+        const QStringList aged = libraryRows();
+        QVERIFY(aged != grouped);
+
+        if (killed) {
+            QProcess run;
+            run.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+            run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            run.start(QStringLiteral(KOLVEX_PIPELINE_FIXTURE),
+                      {QStringLiteral("--start"), QStringLiteral("scan-started")});
+            QVERIFY(run.waitForStarted());
+            QVERIFY(run.waitForFinished(60000));
+            // Killed as its regroup began, not ended on its own.
+            QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(libraryRows(), aged);
+        }
+
+        {
+            auto controller = startedAndSettled();
+            QVERIFY(controller);
+            QCOMPARE(controller->assetsModel()->rowCount(), 4);
+        }
+        QCOMPARE(libraryRows(), grouped);
+        QCOMPARE(userRows(), user);
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        const Settings settings = AppSettings::load();
+        QVERIFY(database.foldersToRegroup(AssetAnalyzer::settingsSignature(settings)).isEmpty());
+
+        // Nothing left to regroup: the next start scans no folder.
+        std::atomic<int> scans{0};
+        AppController controller;
+        controller.setPipelineProbe([&scans](const QString &step) {
+            if (step == QLatin1String("scan-started"))
+                ++scans;
+        });
+        controller.startAsyncBootstrap();
+        QVERIFY(QTest::qWaitFor([&] { return controller.bootstrapApplied(); }, 20000));
+        QTest::qWait(200);
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(scans.load(), 0);
+        QCOMPARE(controller.assetsModel()->rowCount(), 4);
     }
 };
 

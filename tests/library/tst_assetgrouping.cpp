@@ -39,8 +39,8 @@ private:
         for (const IndexedFile &file : records)
             changed.insert(AssetGrouping::pathKey(file.folder), file.folder);
         AssetGrouping grouping(root, settings, records, {}, changed);
-        grouping.findMeshFolders();
-        grouping.widen();
+        grouping.findLayouts({});
+        grouping.regroup();
         grouping.assemble({});
         const QString prefix = root + QLatin1Char('/');
         const auto relative = [&prefix](QString path) { return path.replace(prefix, QString()); };
@@ -101,8 +101,8 @@ private slots:
         for (const IndexedFile &file : records)
             changed.insert(AssetGrouping::pathKey(file.folder), file.folder);
         AssetGrouping grouping(root, settings, records, {}, changed);
-        grouping.findMeshFolders();
-        grouping.widen();
+        grouping.findLayouts({});
+        grouping.regroup();
         grouping.assemble({});
 
         QStringList lines;

@@ -137,9 +137,9 @@ const QStringList kTables{
     QStringLiteral("asset_files"),       QStringLiteral("asset_tags"),
     QStringLiteral("assets"),            QStringLiteral("favorites"),
     QStringLiteral("files"),             QStringLiteral("folders"),
-    QStringLiteral("mount_points"),      QStringLiteral("scanned_folders"),
-    QStringLiteral("tags"),              QStringLiteral("taken_in_folders"),
-    QStringLiteral("taken_in_keys")};
+    QStringLiteral("grouped_folders"),   QStringLiteral("mount_points"),
+    QStringLiteral("scanned_folders"),   QStringLiteral("tags"),
+    QStringLiteral("taken_in_folders"),  QStringLiteral("taken_in_keys")};
 
 } // namespace
 
@@ -519,6 +519,7 @@ private slots:
             QVERIFY(m_db->setFavorite(key, true));
             QVERIFY(m_db->addUserTag(key, QStringLiteral("Oak")));
             QVERIFY(raw.exec(QStringLiteral("INSERT INTO scanned_folders VALUES(%1,'x')").arg(id)));
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO grouped_folders VALUES(%1,'x')").arg(id)));
             QVERIFY(raw.exec(QStringLiteral("INSERT INTO mount_points VALUES(%1,'%2/drive')")
                                  .arg(id)
                                  .arg(at(folder))));
@@ -568,7 +569,8 @@ private slots:
             const bool gone = takenIn.contains(folder);
             QCOMPARE(left.contains(at(folder)), !gone);
             const QString count = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE folder_id=?");
-            for (const char *table : {"assets", "files", "scanned_folders", "mount_points"})
+            for (const char *table :
+                 {"assets", "files", "scanned_folders", "grouped_folders", "mount_points"})
                 QCOMPARE(raw.scalar(count.arg(QLatin1String(table)), {innerId}).toInt(),
                          gone ? 0 : 1);
             // What the user made stays with the asset's key.
@@ -614,10 +616,15 @@ private slots:
             const qint64 file = insertFile(raw, id, libPath(QStringLiteral("dl/a.png")),
                                            QStringLiteral("Texture"), 20000);
             insertAsset(raw, id, QStringLiteral("k|a"), QStringLiteral("a"), {file});
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO grouped_folders VALUES(%1,'sig')").arg(id)));
         }
         QVERIFY(m_db->addUserTag(QStringLiteral("k|a"), QStringLiteral("Rock")));
+        QCOMPARE(m_db->foldersToRegroup(QStringLiteral("sig")), QList<qint64>{});
         QStringList took;
         QVERIFY(m_db->takeInNestedFolders(&took));
+        // Until its scan finds the files it took in, the outer folder's rows
+        // are not what its files make: a start before then regroups it.
+        QCOMPARE(m_db->foldersToRegroup(QStringLiteral("sig")), QList<qint64>{outer});
         QCOMPARE(took, (QStringList{libPath(QStringLiteral("dl/Meshes")) + QStringLiteral(" -> ")
                                         + libPath(QStringLiteral("dl")),
                                     libPath(QStringLiteral("dl/Meshes/polyhaven/rock"))

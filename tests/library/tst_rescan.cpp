@@ -1,11 +1,13 @@
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
 #include "library/FolderWalker.h"
+#include "tests/library/support/FullDisk.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -240,7 +242,9 @@ private:
         return parts.join(QLatin1Char(','));
     }
 
-    void openLibrary()
+    // The library database in `databaseFolder`, by default beside the
+    // library folder.
+    void openLibrary(const QString &databaseFolder = QString())
     {
         // Memory-backed where there is one: the test writes hundreds of databases.
         const QString shm = QStringLiteral("/dev/shm");
@@ -249,7 +253,9 @@ private:
             : std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir().mkpath(lib()));
-        m_db = std::make_unique<Database>(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        m_db = std::make_unique<Database>(
+            QDir(databaseFolder.isEmpty() ? m_dir->path() : databaseFolder)
+                .filePath(QStringLiteral("kolvex.sqlite3")));
         QString error;
         QVERIFY2(m_db->open(&error), qPrintable(error));
         fast(*m_db);
@@ -267,8 +273,16 @@ private:
         return lines;
     }
 
-    // One edit of the form "op:argument[>target]" from the table.
-    bool applyEdit(const QString &edit)
+    // Edits of the form "op:argument[>target]" from the table, several
+    // joined by ";" made before one scan.
+    bool applyEdit(const QString &edits)
+    {
+        const QStringList parts = edits.split(QLatin1Char(';'));
+        return std::all_of(parts.cbegin(), parts.cend(),
+                           [this](const QString &edit) { return applyOneEdit(edit); });
+    }
+
+    bool applyOneEdit(const QString &edit)
     {
         const QString op = edit.section(QLatin1Char(':'), 0, 0);
         const QString arg = edit.section(QLatin1Char(':'), 1);
@@ -280,12 +294,36 @@ private:
             return makeFile(arg, 20000);
         if (op == QLatin1String("delete"))
             return QFile::remove(lib(arg));
+        if (op == QLatin1String("truncate"))
+            return QFile::resize(lib(arg), 100);
+        if (op == QLatin1String("mkdir"))
+            return QDir().mkpath(lib(arg));
+        if (op == QLatin1String("rmdir"))
+            return QDir(lib(arg)).removeRecursively();
         if (op == QLatin1String("move")) {
             const QString to = lib(arg.section(QLatin1Char('>'), 1));
             return QDir().mkpath(QFileInfo(to).absolutePath())
                 && QDir().rename(lib(arg.section(QLatin1Char('>'), 0, 0)), to);
         }
         return false;
+    }
+
+    // A library as an older grouping stored it: its rows carry another
+    // signature and no mark says they were grouped under the current rules,
+    // and a preview it did not know as one is loose.
+    void storeUnderOlderRules()
+    {
+        QSqlQuery age(raw(*m_db));
+        // The signature is a digest of its lines: any other text stands for
+        // the older one.
+        QVERIFY(age.exec(QStringLiteral("UPDATE files SET settings_signature='signature of an "
+                                        "older grouping'")));
+        QVERIFY(age.exec(QStringLiteral("DELETE FROM grouped_folders")));
+        QVERIFY(age.exec(QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id FROM "
+                                        "files WHERE preview_alias<>'')")));
+        QVERIFY(age.exec(QStringLiteral("UPDATE assets SET preview='',preview_alias='',"
+                                        "preview_source='' WHERE preview_source='Explicit "
+                                        "preview'")));
     }
 
 private slots:
@@ -397,6 +435,57 @@ private slots:
             << QStringList{"move:Props/sky/textures>Props/sky/misc",
                            "move:Props/sky/misc>Props/sky/textures"}
             << QStringList{};
+        // A folder stops (or starts) being a member of a mesh folder while
+        // the files in it stay as they are: a map that matched none of two
+        // meshes is loose, and must become an asset of its own the moment
+        // its folder no longer belongs to them.
+        QTest::newRow("meshes of a mesh folder deleted")
+            << QStringList{"Shelf/shelf.fbx", "Shelf/board.fbx", "Shelf/Textures/wood_normal.png"}
+            << QStringList{"delete:Shelf/shelf.fbx;delete:Shelf/board.fbx",
+                           "add:Shelf/shelf.fbx;add:Shelf/board.fbx"}
+            << QStringList{};
+        QTest::newRow("meshes of a mesh folder truncated below the threshold")
+            << QStringList{"Shelf/shelf.fbx", "Shelf/board.fbx", "Shelf/Textures/wood_normal.png"}
+            << QStringList{"truncate:Shelf/shelf.fbx;truncate:Shelf/board.fbx",
+                           "add:Shelf/shelf.fbx;add:Shelf/board.fbx"}
+            << QStringList{};
+        QTest::newRow("textures folder added beside source")
+            << QStringList{"Props/lamp/source/lamp.fbx", "Props/lamp/source/bulb.fbx",
+                           "Props/lamp/source/Textures/glass_normal.png"}
+            << QStringList{"add:Props/lamp/textures/lamp_albedo.png",
+                           "delete:Props/lamp/textures/lamp_albedo.png"}
+            << QStringList{};
+        QTest::newRow("only USD mesh beside a layer folder deleted")
+            << QStringList{"Car/car.usdc", "Car/truck.fbx", "Car/0/paint_albedo.png"}
+            << QStringList{"delete:Car/car.usdc", "add:Car/car.usdc"}
+            << QStringList{};
+        QTest::newRow("source folder renamed")
+            << QStringList{"Props/lamp/source/lamp.fbx", "Props/lamp/source/bulb.fbx",
+                           "Props/lamp/textures/glass_normal.png"}
+            << QStringList{"move:Props/lamp/source>Props/lamp/meshes",
+                           "move:Props/lamp/meshes>Props/lamp/source"}
+            << QStringList{};
+        QTest::newRow("mesh folder's textures folder renamed")
+            << QStringList{"Shelf/shelf.fbx", "Shelf/board.fbx", "Shelf/Textures/wood_normal.png"}
+            << QStringList{"move:Shelf/Textures>Shelf/Extras", "move:Shelf/Extras>Shelf/Textures"}
+            << QStringList{};
+        // A folder that holds no file changes no asset: an empty case
+        // variant of "textures" neither takes the maps from their mesh nor,
+        // removed again, leaves anything loose.
+        QTest::newRow("empty case variant of a source layout's textures")
+            << QStringList{"Props/lamp/source/lamp.fbx", "Props/lamp/textures/lamp_albedo.png",
+                           "Props/lamp/textures/lamp_preview.jpg"}
+            << QStringList{"mkdir:Props/lamp/Textures", "rmdir:Props/lamp/Textures",
+                           "mkdir:Props/lamp/Textures;touch:Props/lamp/source/lamp.fbx",
+                           "rmdir:Props/lamp/Textures;touch:Props/lamp/textures/lamp_preview.jpg"}
+            << QStringList{"lib/props/lamp/source|lamp: Props/lamp/source/lamp.fbx "
+                           "Props/lamp/textures/lamp_albedo.png Props/lamp/textures/lamp_preview.jpg "
+                           "@Props/lamp [Props/lamp/textures/lamp_preview.jpg preview Explicit preview]"};
+        QTest::newRow("empty case variant of a mesh folder's textures")
+            << QStringList{"Chair/chair.fbx", "Chair/Textures/chair_albedo.png"}
+            << QStringList{"mkdir:Chair/textures", "touch:Chair/chair.fbx", "rmdir:Chair/textures"}
+            << QStringList{"lib/chair|chair: Chair/Textures/chair_albedo.png Chair/chair.fbx "
+                           "@Chair [Chair/Textures/chair_albedo.png  Base Color fallback]"};
     }
 
     void reproductions()
@@ -443,10 +532,10 @@ private slots:
             QCOMPARE(scanState(), before);
     }
 
-    // A library written under an older grouping (its rows carry another
-    // signature line): the next scan regroups every folder as a full scan
-    // would, and every asset that keeps its key keeps its id and the user's
-    // data.
+    // A library written under an older grouping is listed for a regroup;
+    // the next scan regroups every folder as a full scan would, every asset
+    // that keeps its key keeps its id and the user's data, and the library
+    // is listed no more.
     void olderGroupingIsRedoneKeepingUserData()
     {
         openLibrary();
@@ -455,96 +544,198 @@ private slots:
                                 "Chair/Textures/chair_basecolor.png", "Rock/rock_normal.png"};
         for (const QString &file : files)
             QVERIFY(makeFile(file, 20000));
-        scanState();
+        const QStringList fresh = scanState();
+        const QString current = AssetAnalyzer::settingsSignature(m_settings);
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
         markEveryAsset();
         const QHash<QString, QString> ids = assetIds();
         QHash<QString, QString> data;
         for (auto it = ids.cbegin(); it != ids.cend(); ++it)
             data.insert(it.key(), userData(it.key()));
-        const QString current = AssetAnalyzer::settingsSignature(m_settings);
-        // The signature is a digest of its lines: any other text stands for
-        // the older one.
-        const QString older = QStringLiteral("signature of an older grouping");
-        QSqlQuery stamp(raw(*m_db));
-        stamp.prepare(QStringLiteral("UPDATE files SET settings_signature=?"));
-        stamp.addBindValue(older);
-        QVERIFY(stamp.exec());
+        storeUnderOlderRules();
+        QVERIFY(state(*m_db) != fresh);
+        QCOMPARE(m_db->foldersToRegroup(current), QList<qint64>{m_folderId});
 
         QCOMPARE(scanState(), fullScanState());
+        QCOMPARE(state(*m_db), fresh);
         QCOMPARE(column(raw(*m_db), QStringLiteral("SELECT DISTINCT settings_signature FROM files")),
                  QStringList{current});
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
         const QHash<QString, QString> idsAfter = assetIds();
         QCOMPARE(idsAfter, ids);
         for (auto it = ids.cbegin(); it != ids.cend(); ++it)
             QCOMPARE(userData(it.key()), data.value(it.key()));
+        // Other analysis settings are other rules: the library is listed
+        // until a scan under them has regrouped it.
+        Settings other = m_settings;
+        other.previewNames.append(QStringLiteral("shot"));
+        QCOMPARE(m_db->foldersToRegroup(AssetAnalyzer::settingsSignature(other)),
+                 QList<qint64>{m_folderId});
+        // A folder whose rows were all reused is marked as well (a library
+        // grouped under the current rules before the marks existed).
+        QSqlQuery forget(raw(*m_db));
+        QVERIFY(forget.exec(QStringLiteral("DELETE FROM grouped_folders")));
+        QCOMPARE(m_db->foldersToRegroup(current), QList<qint64>{m_folderId});
+        QCOMPARE(scanState(), fresh);
+        QVERIFY(m_db->lastScanKeys().isEmpty());
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
     }
 
-    // Random edits of realistic layouts; after each rescan the rows equal a
-    // full scan of the same tree. The seed is printed so that a failure can
-    // be replayed (KOLVEX_RESCAN_SEED overrides it).
+    // A regroup that a full disk cuts short writes nothing, leaves the
+    // library listed for a regroup, and is done whole once there is room.
+    // (Where no disk can be mounted to fill, a file-size limit stands in
+    // for it.)
+    void regroupCutByAFullDiskIsTakenUpAgain()
+    {
+        FullDisk disk(2048);
+        openLibrary(disk.mounted() ? disk.path() : QString());
+        const QStringList files{"Chair/chair.fbx", "Chair/Textures/chair_basecolor.png",
+                                "Chair/chair_preview.jpg", "Rock/rock_normal.png",
+                                "Rock/rock_basecolor.png", "Rock/preview.jpg"};
+        for (const QString &file : files)
+            QVERIFY(makeFile(file, 20000));
+        const QStringList fresh = scanState();
+        markEveryAsset();
+        const QHash<QString, QString> ids = assetIds();
+        storeUnderOlderRules();
+        // The log emptied, so that the regroup's first page needs room.
+        QVERIFY(m_db->checkpoint());
+        const QStringList aged = state(*m_db);
+        QVERIFY(aged != fresh);
+
+        QVERIFY(disk.fill());
+        QStringList messages;
+        const int assets = m_db->scan(m_folderId, m_settings, &messages);
+        disk.release();
+        QCOMPARE(assets, 0);
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(state(*m_db), aged);
+        const QString current = AssetAnalyzer::settingsSignature(m_settings);
+        QCOMPARE(m_db->foldersToRegroup(current), QList<qint64>{m_folderId});
+
+        QCOMPARE(scanState(), fresh);
+        QVERIFY(m_db->foldersToRegroup(current).isEmpty());
+        QCOMPARE(assetIds(), ids);
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            QCOMPARE(userData(it.key()), QStringLiteral("favourite,tag keeper,class props,ai"));
+    }
+
+    // Random edits of a tree of every layout the grouping knows; after each
+    // rescan the rows equal a full scan of the same tree, asset ids stay and
+    // the user's data stays with them. Many fixed seeds run in the suite;
+    // KOLVEX_RESCAN_SEEDS=N runs N more per library name, and
+    // KOLVEX_RESCAN_SEED=S replays one seed (the seed of a failure is printed).
     void incrementalEqualsFull_data()
     {
         QTest::addColumn<QString>("library");
+        QTest::addColumn<quint32>("seed");
         QTest::addColumn<int>("edits");
-        QTest::newRow("plain") << QStringLiteral("Lib") << 240;
-        QTest::newRow("library named source") << QStringLiteral("source") << 60;
-        QTest::newRow("library named textures") << QStringLiteral("textures") << 60;
-        QTest::newRow("library named like an HDRI folder") << QStringLiteral("My HDRIs") << 60;
+        const QStringList libraries{"Lib", "source", "textures", "My HDRIs"};
+        if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED")) {
+            const quint32 seed = qEnvironmentVariable("KOLVEX_RESCAN_SEED").toUInt();
+            for (const QString &library : libraries)
+                QTest::addRow("%s seed %u", qPrintable(library), seed) << library << seed << 80;
+            return;
+        }
+        const int extra = qEnvironmentVariableIntValue("KOLVEX_RESCAN_SEEDS");
+        for (int l = 0; l < libraries.size(); ++l) {
+            const QString &library = libraries.at(l);
+            // The plain library takes the most seeds: the layouts sit below
+            // it as they do in a real library.
+            const int seeds = (l == 0 ? 12 : 4) + extra;
+            for (int n = 0; n < seeds; ++n) {
+                const quint32 seed = 20261214u + quint32(l) * 1000u + quint32(n);
+                QTest::addRow("%s seed %u", qPrintable(library), seed) << library << seed << 30;
+            }
+        }
     }
 
     void incrementalEqualsFull()
     {
         QFETCH(QString, library);
+        QFETCH(quint32, seed);
         QFETCH(int, edits);
         m_libName = library;
         openLibrary();
-
-        quint32 seed = 20261214u + quint32(qHash(library));
-        if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED"))
-            seed = qEnvironmentVariable("KOLVEX_RESCAN_SEED").toUInt();
-        qInfo("seed %u (set KOLVEX_RESCAN_SEED to replay)", seed);
         QRandomGenerator random(seed);
         const auto pick = [&random](const QStringList &list) {
             return list.at(int(random.bounded(quint32(list.size()))));
         };
 
         const QStringList names{"sky", "sun", "chair", "table", "wood", "rock"};
-        const QStringList folderNames{"Textures", "textures", "Maps", "source", "Previews",
-                                      "thumbs", "HDRIs", "Outdoor HDRI", "0", "Models", "Sky",
-                                      "Chair", "misc"};
-        // A file of one of the layouts, relative to the library folder.
-        const auto layoutFile = [&](const QString &n) -> QPair<QString, qint64> {
-            const qint64 big = 20000;
-            switch (random.bounded(24)) {
-            case 0: return {QStringLiteral("HDRIs/%1/%1_2k.hdr").arg(n), big};
-            case 1: return {QStringLiteral("HDRIs/%1/%1_4k.exr").arg(n), big};
-            case 2: return {QStringLiteral("HDRIs/%1/%1_preview.jpg").arg(n), big};
-            case 3: return {QStringLiteral("HDRIs/Previews/%1.jpg").arg(n), big};
-            case 4: return {QStringLiteral("Outdoor HDRI/%1_8k.hdr").arg(n), big};
-            case 5: return {QStringLiteral("Previews/%1_small.jpg").arg(n), big};
-            case 6: return {QStringLiteral("Models/%1/%1.fbx").arg(n), big};
-            case 7: return {QStringLiteral("Models/%1/%1_LOD1.fbx").arg(n), big};
-            case 8: return {QStringLiteral("Models/%1/Textures/%1_basecolor.png").arg(n), big};
-            case 9: return {QStringLiteral("Models/%1/Textures/%1_normal.png").arg(n), big};
-            case 10: return {QStringLiteral("Models/%1/%1_render.jpg").arg(n), big};
-            case 11: return {QStringLiteral("Props/%1/source/%1.fbx").arg(n), big};
-            case 12: return {QStringLiteral("Props/%1/textures/%1_albedo.png").arg(n), big};
-            case 13: return {QStringLiteral("Materials/%1/%1_basecolor.png").arg(n), big};
-            case 14: return {QStringLiteral("Materials/%1/%1_roughness.png").arg(n), big};
-            case 15: return {QStringLiteral("Materials/%1/preview.jpg").arg(n), big};
-            case 16: return {QStringLiteral("Materials/%1/%1_basecolor.%2.png").arg(n).arg(
-                                 1001 + random.bounded(3)),
-                             big};
-            case 17: return {QStringLiteral("Usd/%1/%1.usdc").arg(n), big};
-            case 18: return {QStringLiteral("Usd/%1/0/%1_albedo.png").arg(n), big};
-            case 19: return {QStringLiteral("Models/%1/hdri/%1_1k.hdr").arg(n), big};
-            case 20: return {QStringLiteral("HDRIs/%1/props/%1.obj").arg(n), big};
-            case 21: return {QStringLiteral("Usd/%1/%1.fbx").arg(n), big};
-            // A folder differing only in case: asset keys are lower-cased.
-            case 22: return {QStringLiteral("materials/%1/%1_normal.png").arg(n), big};
-            default: return {QStringLiteral("Materials/%1/%1_ao.png").arg(n), 100}; // small
+        // Folder names a rename or a new folder takes: the layouts' own names,
+        // their case variants, and plain ones.
+        const QStringList folderNames{"Textures", "textures", "TEXTURES", "Texture", "Maps",
+                                      "source", "Source", "meshes", "Previews", "thumbs",
+                                      "HDRIs", "Outdoor HDRI", "0", "Models", "Sky", "Chair",
+                                      "misc", ".hidden"};
+        const qint64 big = 20000;
+        // The files of one kit of a layout for the name n, as a download or
+        // an artist's folder holds them. A mesh folder holds two meshes and a
+        // map that matches neither (a loose file); a source layout has case
+        // variants of both its folders and a member folder of its own.
+        const auto kit = [&](int kind, const QString &n) -> QList<QPair<QString, qint64>> {
+            switch (kind) {
+            case 0: // an HDRI family: groups by stem, thumbnails beside them
+                    // or in a preview folder of the family
+                return {{QStringLiteral("HDRIs/%1/%1_2k.hdr").arg(n), big},
+                        {QStringLiteral("HDRIs/%1/%1_4k.exr").arg(n), big},
+                        {QStringLiteral("HDRIs/%1/%1_preview.jpg").arg(n), big},
+                        {QStringLiteral("HDRIs/Previews/%1.jpg").arg(n), big},
+                        {QStringLiteral("Outdoor HDRI/%1_8k.hdr").arg(n), big},
+                        {QStringLiteral("Previews/%1_small.jpg").arg(n), big},
+                        {QStringLiteral("HDRIs/%1/props/%1.obj").arg(n), big}};
+            case 1: // a mesh folder with member folders
+                return {{QStringLiteral("Models/%1/%1.fbx").arg(n), big},
+                        {QStringLiteral("Models/%1/%1_LOD1.fbx").arg(n), big},
+                        {QStringLiteral("Models/%1/board.fbx").arg(n), big},
+                        {QStringLiteral("Models/%1/Textures/%1_basecolor.png").arg(n), big},
+                        {QStringLiteral("Models/%1/textures/%1_normal.png").arg(n), big},
+                        {QStringLiteral("Models/%1/Maps/%1_roughness.png").arg(n), big},
+                        {QStringLiteral("Models/%1/Textures/wood_normal.png").arg(n), big},
+                        {QStringLiteral("Models/%1/Textures/%1_preview.png").arg(n), big},
+                        {QStringLiteral("Models/%1/%1_render.jpg").arg(n), big},
+                        {QStringLiteral("Models/%1/hdri/%1_1k.hdr").arg(n), big}};
+            case 2: // a source layout
+                return {{QStringLiteral("Props/%1/source/%1.fbx").arg(n), big},
+                        {QStringLiteral("Props/%1/source/bulb.fbx").arg(n), big},
+                        {QStringLiteral("Props/%1/Source/%1_lod1.fbx").arg(n), big},
+                        {QStringLiteral("Props/%1/textures/%1_albedo.png").arg(n), big},
+                        {QStringLiteral("Props/%1/Textures/%1_normal.png").arg(n), big},
+                        {QStringLiteral("Props/%1/source/Textures/glass_normal.png").arg(n), big},
+                        {QStringLiteral("Props/%1/textures/notes.txt").arg(n), 300}};
+            case 3: // a texture set, UDIM tiles, a folder differing in case
+                return {{QStringLiteral("Materials/%1/%1_basecolor.png").arg(n), big},
+                        {QStringLiteral("Materials/%1/%1_roughness.png").arg(n), big},
+                        {QStringLiteral("Materials/%1/preview.jpg").arg(n), big},
+                        {QStringLiteral("Materials/%1/%1_basecolor.%2.png")
+                             .arg(n)
+                             .arg(1001 + random.bounded(3)),
+                         big},
+                        {QStringLiteral("materials/%1/%1_normal.png").arg(n), big},
+                        {QStringLiteral("Materials/%1/%1_ao.png").arg(n), 100}};
+            case 4: // USD meshes with their layer folder "0", a mesh beside
+                    // them and one in the layer folder
+                return {{QStringLiteral("Usd/%1/%1.usdc").arg(n), big},
+                        {QStringLiteral("Usd/%1/truck.fbx").arg(n), big},
+                        {QStringLiteral("Usd/%1/0/%1_albedo.png").arg(n), big},
+                        {QStringLiteral("Usd/%1/0/paint_albedo.png").arg(n), big},
+                        {QStringLiteral("Usd/%1/0/wood.fbx").arg(n), big}};
+            case 5: // meshes of several names in one folder
+                return {{QStringLiteral("Shelf/%1.fbx").arg(n), big},
+                        {QStringLiteral("Shelf/Textures/%1_normal.png").arg(n), big},
+                        {QStringLiteral("Shelf/Maps/oak_basecolor.png"), big},
+                        {QStringLiteral("Shelf/board.fbx"), big}};
+            default: // loose and small files; a map in the library folder
+                     // itself, whose key an HDRI group of the library
+                     // folder's family shares
+                return {{QStringLiteral("Loose/%1_ao.png").arg(n), 100},
+                        {QStringLiteral("Loose/%1_preview.jpg").arg(n), big},
+                        {QStringLiteral("Loose/%1_basecolor.png").arg(n), big},
+                        {QStringLiteral("%1_basecolor.png").arg(n), big}};
             }
         };
+        constexpr int kKits = 7;
         const auto sidecarName = [&](const QString &n) {
             switch (random.bounded(3)) {
             case 0: return QStringLiteral("notes.txt");
@@ -552,10 +743,20 @@ private slots:
             default: return n + QStringLiteral(".mtl");
             }
         };
+        const auto inFolder = [](const QString &folder, const QString &name) {
+            return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+        };
+        const auto isMesh = [](const QString &path) {
+            return QStringList{"fbx", "obj", "usdc"}.contains(QFileInfo(path).suffix());
+        };
 
-        for (int i = 0; i < 40; ++i) {
-            const auto [path, size] = layoutFile(pick(names));
-            QVERIFY(makeFile(path, size));
+        // One kit of each layout to start from.
+        for (int k = 0; k < kKits; ++k) {
+            const QString n = pick(names);
+            for (const auto &[path, size] : kit(k, n)) {
+                if (random.bounded(10) < 8)
+                    QVERIFY(makeFile(path, size));
+            }
         }
         QStringList log;
         QStringList previous = scanState();
@@ -566,62 +767,145 @@ private slots:
         for (int step = 0; step < edits; ++step) {
             const QStringList files = tree();
             const QStringList dirs = folders();
+            QStringList subfolders = dirs;
+            subfolders.removeAll(QString());
+            // Meshes and their folders, which most changes of role start from.
+            QStringList meshes;
+            for (const QString &file : files) {
+                if (isMesh(file))
+                    meshes.append(file);
+            }
+            QStringList meshFolders;
+            for (const QString &mesh : std::as_const(meshes)) {
+                const QString folder = QFileInfo(mesh).path();
+                if (folder != QLatin1String(".") && !meshFolders.contains(folder))
+                    meshFolders.append(folder);
+            }
             QString edit;
-            const int op = files.size() > 90 ? int(random.bounded(2)) + 2
-                                             : int(random.bounded(10));
-            if (files.isEmpty() || op == 0) {
-                const auto [path, size] = layoutFile(pick(names));
-                edit = QStringLiteral("add ") + path;
-                QVERIFY(makeFile(path, size));
-            } else if (op == 1) {
+            const int op = files.size() > 120 ? (random.bounded(2) ? 3 : 14)
+                                              : int(random.bounded(20));
+            if (files.isEmpty() || op <= 1) {
+                // A few files of one kit at once, as an unpacked download.
+                edit = QStringLiteral("add");
+                const QString n = pick(names);
+                const auto files = kit(int(random.bounded(kKits)), n);
+                for (int k = int(random.bounded(3)); k >= 0; --k) {
+                    const auto [path, size] = files.at(int(random.bounded(quint32(files.size()))));
+                    edit += QLatin1Char(' ') + path;
+                    QVERIFY(makeFile(path, size));
+                }
+            } else if (op == 2) {
                 const QString file = pick(files);
                 edit = QStringLiteral("touch ") + file;
                 QVERIFY(touch(file));
-            } else if (op == 2) {
-                const QString file = pick(files);
+            } else if (op <= 4) {
+                const QString file = !meshes.isEmpty() && random.bounded(2) ? pick(meshes) : pick(files);
                 edit = QStringLiteral("delete ") + file;
                 QVERIFY(QFile::remove(lib(file)));
-            } else if (op == 3) {
+            } else if (op == 5) {
                 const QString file = pick(files);
                 const QString folder = QFileInfo(file).path();
-                const QString to = (folder == QLatin1String(".") ? QString() : folder + "/")
-                    + pick(names) + QLatin1Char('_')
-                    + pick({"4k", "basecolor", "preview", "lod1"}) + QLatin1Char('.')
-                    + QFileInfo(file).suffix();
+                const QString to = inFolder(folder == QLatin1String(".") ? QString() : folder,
+                                            pick(names) + QLatin1Char('_')
+                                                + pick({"4k", "basecolor", "preview", "lod1"})
+                                                + QLatin1Char('.') + QFileInfo(file).suffix());
                 edit = QStringLiteral("rename ") + file + QStringLiteral(" > ") + to;
                 if (!QFileInfo::exists(lib(to)))
                     QVERIFY(QDir().rename(lib(file), lib(to)));
-            } else if (op == 4) {
-                const QString folder = pick(dirs);
-                const QString path = (folder.isEmpty() ? QString() : folder + "/")
-                    + sidecarName(pick(names));
+            } else if (op == 6) {
+                const QString path = inFolder(pick(dirs), sidecarName(pick(names)));
                 edit = QStringLiteral("sidecar ") + path;
                 if (QFileInfo::exists(lib(path)))
                     QVERIFY(QFile::remove(lib(path)));
                 else
                     QVERIFY(makeFile(path, 300));
-            } else if (op == 5) {
+            } else if (op == 7) {
                 const QString file = pick(files);
-                const QString folder = pick(dirs);
-                const QString to = (folder.isEmpty() ? QString() : folder + "/")
-                    + QFileInfo(file).fileName();
+                const QString to = inFolder(pick(dirs), QFileInfo(file).fileName());
                 edit = QStringLiteral("move ") + file + QStringLiteral(" > ") + to;
                 if (!QFileInfo::exists(lib(to)))
                     QVERIFY(QDir().rename(lib(file), lib(to)));
-            } else if (op == 6) {
-                const QString folder = pick(dirs);
-                if (folder.isEmpty())
+            } else if (op <= 9) {
+                if (subfolders.isEmpty())
                     continue;
+                // Most often a folder of meshes, or one beside or below it.
+                QString folder = pick(subfolders);
+                if (!meshFolders.isEmpty() && random.bounded(3)) {
+                    const QString meshFolder = pick(meshFolders);
+                    const QStringList near = subfolders.filter(
+                        QRegularExpression(QStringLiteral("^%1(/[^/]+)?$")
+                                               .arg(QRegularExpression::escape(
+                                                   QFileInfo(meshFolder).path() == QLatin1String(".")
+                                                       ? meshFolder
+                                                       : QFileInfo(meshFolder).path()))));
+                    if (!near.isEmpty())
+                        folder = pick(near);
+                }
                 const QString to = QFileInfo(folder).path() + QLatin1Char('/') + pick(folderNames);
                 edit = QStringLiteral("rename folder ") + folder + QStringLiteral(" > ") + to;
                 if (!QFileInfo::exists(lib(to)))
                     QVERIFY(QDir().rename(lib(folder), lib(to)));
-            } else if (op == 7) {
-                const QString folder = pick(dirs);
-                const QString path = (folder.isEmpty() ? QString() : folder + "/")
-                    + pick(names) + pick({"_2k.hdr", "_preview.jpg", ".fbx", "_normal.png"});
+            } else if (op == 10) {
+                const QString path = inFolder(pick(dirs), pick(names)
+                                                  + pick({"_2k.hdr", "_preview.jpg", ".fbx",
+                                                          "_normal.png", ".usdc"}));
                 edit = QStringLiteral("add ") + path;
-                QVERIFY(makeFile(path, 20000));
+                QVERIFY(makeFile(path, big));
+            } else if (op <= 12) {
+                // A mesh or a map shrunk below the size threshold, or grown
+                // back above it.
+                const QString file = !meshes.isEmpty() && random.bounded(3) ? pick(meshes) : pick(files);
+                const bool small = QFileInfo(lib(file)).size() <= m_settings.sizeThreshold;
+                edit = (small ? QStringLiteral("grow ") : QStringLiteral("truncate ")) + file;
+                QVERIFY(QFile::resize(lib(file), small ? big : 100));
+            } else if (op == 13) {
+                // An empty folder, named like a layout's own folders.
+                const QString folder = inFolder(pick(dirs), pick(folderNames));
+                edit = QStringLiteral("make empty folder ") + folder;
+                QVERIFY(QDir().mkpath(lib(folder)));
+            } else if (op == 14) {
+                if (subfolders.isEmpty())
+                    continue;
+                const QString folder = pick(subfolders);
+                edit = QStringLiteral("remove folder ") + folder;
+                QVERIFY(QDir(lib(folder)).removeRecursively());
+            } else if (op == 16 && !meshFolders.isEmpty()) {
+                // The meshes of a folder deleted, or shrunk below the size
+                // threshold, its maps kept: its member folders then belong
+                // to no mesh.
+                const QString folder = pick(meshFolders);
+                const bool truncate = random.bounded(2);
+                edit = (truncate ? QStringLiteral("truncate the meshes of ")
+                                 : QStringLiteral("delete the meshes of "))
+                    + folder;
+                for (const QString &mesh : std::as_const(meshes)) {
+                    if (QFileInfo(mesh).path() != folder)
+                        continue;
+                    if (truncate)
+                        QVERIFY(QFile::resize(lib(mesh), 100));
+                    else
+                        QVERIFY(QFile::remove(lib(mesh)));
+                }
+            } else if (op <= 16) {
+                // A folder emptied of its files, its subfolders kept: most
+                // often a folder of meshes, whose member folders then
+                // belong to no mesh.
+                const QString folder = !meshFolders.isEmpty() && random.bounded(3)
+                    ? pick(meshFolders)
+                    : pick(dirs);
+                edit = QStringLiteral("empty folder ") + folder;
+                const QFileInfoList entries = QDir(lib(folder)).entryInfoList(QDir::Files);
+                for (const QFileInfo &entry : entries)
+                    QVERIFY(QFile::remove(entry.filePath()));
+            } else if (op == 17) {
+                // A folder moved elsewhere in the library.
+                if (subfolders.isEmpty())
+                    continue;
+                const QString folder = pick(subfolders);
+                const QString to = inFolder(pick(dirs), QFileInfo(folder).fileName());
+                edit = QStringLiteral("move folder ") + folder + QStringLiteral(" > ") + to;
+                if (!QFileInfo::exists(lib(to)) && !to.startsWith(folder + QLatin1Char('/')))
+                    QVERIFY(QDir().rename(lib(folder), lib(to)));
             } else {
                 // Only the order the folders list their entries in changes:
                 // entries moved out and back (an undo, a restore from the
@@ -630,7 +914,7 @@ private slots:
                 const QString aside = m_dir->filePath(QStringLiteral("aside"));
                 QVERIFY(QDir().mkpath(aside));
                 QStringList moved;
-                if (op == 8) {
+                if (op == 18) {
                     for (const QString &file : files) {
                         if (random.bounded(8) == 0)
                             moved.append(file);
@@ -638,8 +922,7 @@ private slots:
                 } else {
                     // A quarter of the folders, deepest first, so that no
                     // moved folder holds another.
-                    QStringList deepest = dirs;
-                    deepest.removeAll(QString());
+                    QStringList deepest = subfolders;
                     std::sort(deepest.begin(), deepest.end(), [](const QString &a, const QString &b) {
                         return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
                     });
@@ -651,13 +934,20 @@ private slots:
                             moved.append(folder);
                     }
                 }
-                edit = (op == 8 ? QStringLiteral("files out and back: ")
-                                : QStringLiteral("folders out and back: "))
+                edit = (op == 18 ? QStringLiteral("files out and back: ")
+                                 : QStringLiteral("folders out and back: "))
                     + moved.join(QStringLiteral(", "));
                 for (int n = 0; n < moved.size(); ++n)
                     QVERIFY(QDir().rename(lib(moved.at(n)), aside + QStringLiteral("/%1").arg(n)));
                 for (int n = 0; n < moved.size(); ++n)
                     QVERIFY(QDir().rename(aside + QStringLiteral("/%1").arg(n), lib(moved.at(n))));
+            }
+            // A library folder found empty is taken for an unplugged drive
+            // (its assets are kept): the tree never ends up empty.
+            if (tree().isEmpty()) {
+                const auto [path, size] = kit(int(random.bounded(kKits)), pick(names)).first();
+                edit += QStringLiteral("; add ") + path;
+                QVERIFY(makeFile(path, size));
             }
             log.append(edit);
 

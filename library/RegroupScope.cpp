@@ -1,4 +1,4 @@
-#include "library/FolderWidening.h"
+#include "library/RegroupScope.h"
 
 #include "library/ChangedFolders.h"
 #include "library/GroupingIndex.h"
@@ -10,73 +10,36 @@
 
 #include <algorithm>
 
-FolderWidening::FolderWidening(const GroupingIndex &index, const MeshFolders &meshFolders,
-                               HdriGroups &hdriGroups, ChangedFolders &changed,
-                               QSet<QString> &affectedMeshFolders,
-                               QSet<QString> &affectedHdriGroups)
+RegroupScope::RegroupScope(const GroupingIndex &index, const Layouts &layouts)
     : m_index(index)
-    , m_meshFolders(meshFolders)
-    , m_hdriGroups(hdriGroups)
-    , m_changed(changed)
-    , m_affectedMeshFolders(affectedMeshFolders)
-    , m_affectedHdriGroups(affectedHdriGroups)
+    , m_layouts(layouts)
 {
 }
 
-void FolderWidening::widen(const QList<QStringList> &storedAssetFolders)
+RegroupScope::Rebuilt RegroupScope::widen(ChangedFolders &changed) const
 {
-    const QMap<QString, QString> &meshFolders = m_meshFolders.folders();
+    Rebuilt rebuilt;
+    const QMap<QString, QString> &meshFolders = m_layouts.walkedMeshes.folders();
+    const HdriGroups &hdri = m_layouts.hdriGroups;
+    const QMap<QString, QList<IndexedFile>> &hdriGroups = hdri.groups();
 
     // Nothing stored yet: every folder that holds a walked record is marked
     // already (no file was reused), and so is a folder of every mesh folder
     // and HDRI group. The closure below would take every one of them and
     // mark only folders without records, whose rows are none: take them all
     // at once.
-    if (m_index.stored().isEmpty() && storedAssetFolders.isEmpty()) {
+    if (m_index.stored().isEmpty() && m_layouts.storedAssetFolders.isEmpty()) {
         for (auto it = meshFolders.cbegin(); it != meshFolders.cend(); ++it)
-            m_affectedMeshFolders.insert(it.key());
-        m_hdriGroups.find(m_index.walked());
-        const QMap<QString, QList<IndexedFile>> &groups = m_hdriGroups.groups();
-        for (auto it = groups.cbegin(); it != groups.cend(); ++it)
-            m_affectedHdriGroups.insert(it.key());
-        return;
+            rebuilt.meshFolders.insert(it.key());
+        for (auto it = hdriGroups.cbegin(); it != hdriGroups.cend(); ++it)
+            rebuilt.hdriGroups.insert(it.key());
+        return rebuilt;
     }
+    if (changed.isEmpty())
+        return rebuilt;
 
-    // Mesh folders touched by the walk's changes, with their members.
-    const QHash<QString, QString> &assetFolderOf = m_meshFolders.assetFolderOf();
-    for (auto it = m_changed.folders().cbegin(); it != m_changed.folders().cend(); ++it) {
-        const auto owner = assetFolderOf.constFind(it.key());
-        if (owner != assetFolderOf.constEnd())
-            m_affectedMeshFolders.insert(PathKeys::key(*owner));
-    }
-    QStringList affected(m_affectedMeshFolders.cbegin(), m_affectedMeshFolders.cend());
-    std::sort(affected.begin(), affected.end());
-    for (const QString &key : std::as_const(affected)) {
-        const auto meshFolder = meshFolders.constFind(key);
-        if (meshFolder == meshFolders.constEnd())
-            continue;
-        m_changed.mark(*meshFolder);
-        for (const QString &member : m_meshFolders.membersOf(key))
-            m_changed.mark(member);
-    }
-
-    m_hdriGroups.find(m_index.walked());
-    const QMap<QString, QList<IndexedFile>> &hdriGroups = m_hdriGroups.groups();
-
-    // A change in or below an HDRI folder rebuilds its family folder.
-    QStringList families;
-    for (auto it = m_changed.folders().cbegin(); it != m_changed.folders().cend(); ++it) {
-        const QString family = m_hdriGroups.familyFolder(it.value());
-        if (PathKeys::key(family) != it.key())
-            families.append(family);
-    }
-    for (const QString &family : std::as_const(families))
-        m_changed.mark(family);
-
-    // From here on every marked folder brings in every asset it holds a part
-    // of, and each such asset all its folders, until nothing new is marked.
-    // A unit is one asset's (or one mesh folder's) set of folders.
-    enum class Kind { Mesh, Hdri, Stored };
+    // A unit is a set of folders regrouped together.
+    enum class Kind { WalkedMesh, StoredMesh, Hdri, StoredAsset };
     struct Unit
     {
         Kind kind;
@@ -95,26 +58,31 @@ void FolderWidening::widen(const QList<QStringList> &storedAssetFolders)
                 ids.append(id);
         }
     };
-    for (auto it = meshFolders.cbegin(); it != meshFolders.cend(); ++it)
-        addUnit(Kind::Mesh, it.key(), QStringList{it.value()} + m_meshFolders.membersOf(it.key()));
+    const auto addMeshUnits = [&](Kind kind, const MeshFolders &layout) {
+        const QMap<QString, QString> &folders = layout.folders();
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+            addUnit(kind, it.key(), QStringList{it.value()} + layout.membersOf(it.key()));
+    };
+    addMeshUnits(Kind::WalkedMesh, m_layouts.walkedMeshes);
+    addMeshUnits(Kind::StoredMesh, m_layouts.storedMeshes);
     // HDRI groups by family folder: a new preview subfolder of the family
     // can hold thumbnails of any of them.
     QHash<QString, QList<int>> hdriUnitsByFamily;
     for (auto it = hdriGroups.cbegin(); it != hdriGroups.cend(); ++it) {
         const QString &group = it.key();
-        const QString family = m_hdriGroups.familyOf(group);
+        const QString family = hdri.familyOf(group);
         QStringList folders{family};
         for (const IndexedFile &file : *it)
             folders.append(file.folder);
-        folders.append(m_hdriGroups.candidateFoldersOf(group));
+        folders.append(hdri.candidateFoldersOf(group));
         hdriUnitsByFamily[PathKeys::key(family)].append(int(units.size()));
         addUnit(Kind::Hdri, group, folders);
     }
-    for (const QStringList &folders : storedAssetFolders)
-        addUnit(Kind::Stored, QString(), folders);
+    for (const QStringList &folders : m_layouts.storedAssetFolders)
+        addUnit(Kind::StoredAsset, QString(), folders);
 
     // Asset keys are lower-cased: folders whose paths differ only in case
-    // can share keys, so they are rewritten together.
+    // can share keys, so they are regrouped together.
     QHash<QString, QStringList> caseAliases;
     {
         QHash<QString, QString> firstByLower;
@@ -142,10 +110,10 @@ void FolderWidening::widen(const QList<QStringList> &storedAssetFolders)
             note(it.key());
     }
 
-    QStringList pending = m_changed.keys().values();
+    QStringList pending = changed.keys().values();
     std::sort(pending.begin(), pending.end());
     const auto mark = [&](const QString &folder) {
-        if (m_changed.mark(folder))
+        if (changed.mark(folder))
             pending.append(PathKeys::key(folder));
     };
     const auto take = [&](int id) {
@@ -153,29 +121,29 @@ void FolderWidening::widen(const QList<QStringList> &storedAssetFolders)
         if (unit.done)
             return;
         unit.done = true;
-        if (unit.kind == Kind::Mesh)
-            m_affectedMeshFolders.insert(unit.key);
+        if (unit.kind == Kind::WalkedMesh)
+            rebuilt.meshFolders.insert(unit.key);
         else if (unit.kind == Kind::Hdri)
-            m_affectedHdriGroups.insert(unit.key);
+            rebuilt.hdriGroups.insert(unit.key);
         for (const QString &folder : std::as_const(unit.folders))
             mark(folder);
     };
-    // Mesh folders marked affected before any of their folders changed.
-    for (int id = 0; id < units.size(); ++id) {
-        if (units.at(id).kind == Kind::Mesh && m_affectedMeshFolders.contains(units.at(id).key))
-            take(id);
-    }
     while (!pending.isEmpty()) {
         const QString key = pending.takeLast();
         for (int id : unitsByFolder.value(key))
             take(id);
+        // A change in or below an HDRI folder rebuilds its family folder.
+        const QString family = hdri.familyFolder(changed.folders().value(key, key));
+        if (PathKeys::key(family) != key)
+            mark(family);
         if (HdriGroups::isPreviewFolderName(PathKeys::lastComponent(key))) {
             for (int id : hdriUnitsByFamily.value(PathKeys::parentOf(key)))
                 take(id);
         }
         if (!caseAliases.isEmpty()) {
             for (const QString &alias : caseAliases.value(key.toLower()))
-                mark(m_changed.folders().value(alias, alias));
+                mark(changed.folders().value(alias, alias));
         }
     }
+    return rebuilt;
 }
