@@ -449,10 +449,8 @@ private slots:
         QCOMPARE(m_server->requestCount(QStringLiteral("/sf/boulder.png")), 1);
         QCOMPARE(m_server->lastRequest().header("User-Agent"), QByteArray("Kolvex/0.1 (Kolvex)"));
         QCOMPARE(plain->property("source").toUrl(), QUrl());
-        QVERIFY(QDir().mkpath(MainWindowFixture::screenshotDirectory()));
         QVERIFY(MainWindowFixture::waitForFrameOf(window));
-        QVERIFY(window->grabWindow().save(
-            QDir(MainWindowFixture::screenshotDirectory()).filePath("quicksearch_online_rows.png")));
+        QVERIFY(!MainWindowFixture::saveWindowScreenshot(window, "quicksearch_online_rows").isEmpty());
 
         // The catalog row's preview: its details name the http address.
         QQuickItem *plainTile = tiles.value(QStringLiteral("Boulder Plain"));
@@ -464,8 +462,7 @@ private slots:
         QCOMPARE(pictureItem->property("source").toUrl(), QUrl());
         QVERIFY(find(nullptr, QStringLiteral("quickPreviewEmptyNotice"))->isVisible());
         QVERIFY(MainWindowFixture::waitForFrameOf(window));
-        QVERIFY(window->grabWindow().save(
-            QDir(MainWindowFixture::screenshotDirectory()).filePath("quicksearch_online_preview.png")));
+        QVERIFY(!MainWindowFixture::saveWindowScreenshot(window, "quicksearch_online_preview").isEmpty());
         QCOMPARE(plainConnections, 0);
         controller.hideQuickSearch();
     }
