@@ -169,6 +169,10 @@ class AppController : public QObject
     Q_PROPERTY(QString previewAliasesText READ previewAliasesText WRITE setPreviewAliasesText
                    NOTIFY settingsChanged)
     Q_PROPERTY(QString hdriPath READ hdriPath WRITE setHdriPath NOTIFY hdriPathChanged)
+    // Why the HDRI path cannot light the previews (missing, unreadable, a
+    // format the preview does not read, ...); empty while it can, while it is
+    // being looked at and while none is set.
+    Q_PROPERTY(QString hdriError READ hdriError NOTIFY hdriErrorChanged)
     Q_PROPERTY(int previewAutoLoadThresholdMb READ previewAutoLoadThresholdMb
                    WRITE setPreviewAutoLoadThresholdMb NOTIFY settingsChanged)
     Q_PROPERTY(int previewAutoLoadHardLimitMb READ previewAutoLoadHardLimitMb CONSTANT)
@@ -433,7 +437,11 @@ public:
     QString previewAliasesText() const;
     void setPreviewAliasesText(const QString &text);
     QString hdriPath() const { return m_settings.hdriPath; }
+    // Takes a path as typed or pasted: trimmed, a file URL as the path it
+    // names, "~" as the home folder.
     void setHdriPath(const QString &path);
+    Q_INVOKABLE QString hdriPathFromText(const QString &text) const;
+    QString hdriError() const { return m_hdriError; }
     int previewAutoLoadThresholdMb() const;
     void setPreviewAutoLoadThresholdMb(int mb);
     int previewAutoLoadHardLimitMb() const { return 100; }
@@ -1015,6 +1023,7 @@ signals:
     void sidebarCollapsedChanged();
     void gridCardWidthChanged();
     void hdriPathChanged();
+    void hdriErrorChanged();
     void settingsChanged();
     void collectionChanged();
     void aiTaggingChanged();
@@ -1064,6 +1073,12 @@ private:
 
     // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
     void readLayoutPreferences();
+    // Looks at the HDRI path (through the previews' environment store, on
+    // its threads) and keeps why it cannot be used.
+    void checkHdriPath();
+    void setHdriError(const QString &error);
+    // The HDRI path's failure on the status line, once its look has answered.
+    void tellHdriError();
 
     // --- Quick Search shortcut (AppControllerShortcut.cpp)
     // Connects the hotkey service and registers the stored shortcut.
@@ -1459,6 +1474,13 @@ private:
     // The record and grid width at the start of the settings dialog's session.
     std::optional<Settings> m_settingsBeforeEdit;
     int m_gridCardWidthBeforeEdit = 188;
+    // The HDRI path's last look: its error, the look's number (a newer path
+    // drops an older answer), whether one is under way, and whether its
+    // failure goes to the status line when known (at start and on Save).
+    QString m_hdriError;
+    quint64 m_hdriChecks = 0;
+    bool m_hdriChecking = false;
+    bool m_hdriErrorToStatus = false;
 
     UrlOpener m_urlOpener; // favourites, tags and collections
     Taxonomy m_taxonomy;
