@@ -239,6 +239,9 @@ class AppController : public QObject
     // unavailable: ..."), and the creator the online list is narrowed to:
     // with Sketchfab chosen the empty grid speaks of Sketchfab.
     Q_PROPERTY(QString sketchfabStatus READ sketchfabStatus NOTIFY sketchfabStatusChanged)
+    // What the online search asks Sketchfab: empty when the text holds no
+    // words Sketchfab can search or its filters leave Sketchfab out.
+    Q_PROPERTY(QString sketchfabQuery READ onlineSketchfabQuery NOTIFY sketchfabQueryChanged)
     Q_PROPERTY(QString onlineCreator READ onlineCreator NOTIFY onlineCreatorChanged)
     Q_PROPERTY(QVariantList onlineCategories READ onlineCategories NOTIFY onlineCategoriesChanged)
     Q_PROPERTY(QVariantList onlineCreators READ onlineCreators NOTIFY onlineCreatorsChanged)
@@ -1034,6 +1037,7 @@ signals:
     void onlineSourceChanged();
     void sketchfabAuthChanged();
     void sketchfabStatusChanged();
+    void sketchfabQueryChanged();
     void onlineCreatorChanged();
     void onlineSelectedChanged();
     void onlineVariantsChanged();
@@ -1169,8 +1173,11 @@ private:
     void startNextScan();
     // `keys` are the assets a folder scan wrote, `removedKeys` the ones it
     // dropped; either makes the batch a change that reloads the library.
+    // `emptyNewFolder`: the path of a folder just added whose first scan
+    // found no asset in it, else empty.
     void applyFolderScan(const QStringList &messages, const QStringList &keys,
-                         const QStringList &removedKeys, int smallFilesLeftOut);
+                         const QStringList &removedKeys, int smallFilesLeftOut,
+                         const QString &emptyNewFolder);
     // The status a batch ends with: its messages, else `complete`, and once
     // for the whole batch how many files were left out for their size.
     QString scanEndStatus(const QString &complete) const;
@@ -1436,6 +1443,11 @@ private:
     QSet<QString> m_batchRemovedKeys;
     QStringList m_batchMessages;
     int m_batchSmallFilesLeftOut = 0;
+    // Folders added by the user whose first scan has not run yet, by id: a
+    // first scan that finds nothing is no "no change".
+    QHash<qint64, QString> m_newFolders;
+    // Folders of the batch that were new and hold no asset after their scan.
+    QStringList m_batchEmptyNewFolders;
     QList<qint64> m_rescanFollowUpQueue;
     QTimer m_rescanFollowUpTimer;
     // Follow-up assets already counted in the thumbnail batch's total.

@@ -92,11 +92,12 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
             *folderId = database.addFolder(path, error, takenIn.get());
             return *folderId != 0;
         },
-        [this, folderId, takenIn](bool saved, const QString &error) {
+        [this, path, folderId, takenIn](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(error, StatusKind::Failure);
                 return;
             }
+            m_newFolders.insert(*folderId, path);
             refresh(true);
             if (!takenIn->isEmpty())
                 setStatus(QStringLiteral("The new library folder takes in the library folders "
@@ -119,11 +120,12 @@ void AppController::removeLibraryFolder(qint64 folderId)
         [folderId](Database &database, QString *error) {
             return database.removeFolder(folderId, error);
         },
-        [this](bool saved, const QString &error) {
+        [this, folderId](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(error, StatusKind::Failure);
                 return;
             }
+            m_newFolders.remove(folderId);
             refresh(true);
             setStatus(QStringLiteral("Library folder removed."));
         });
@@ -158,6 +160,7 @@ void AppController::startScanBatch()
     m_batchRemovedKeys.clear();
     m_batchMessages.clear();
     m_batchSmallFilesLeftOut = 0;
+    m_batchEmptyNewFolders.clear();
     m_batchFilesWalked = 0;
     m_batchAssetsFound = -1;
     startNextScan();
@@ -210,6 +213,7 @@ void AppController::startNextScan()
     }
     if (!m_scanQueue.isEmpty()) {
         const qint64 folderId = m_scanQueue.takeFirst();
+        const QString newFolder = m_newFolders.take(folderId);
         setScanning(true);
         const QString path = databasePath();
         // The settings as they are now: a change while folders wait applies
@@ -219,7 +223,7 @@ void AppController::startNextScan()
         const WorkerGate gate = m_workerGate;
         const PipelineProbe probe = m_pipelineProbe;
         const bool started = m_workers.start(
-            ScanKind, [this, path, settings, folderId, progress, gate, probe](
+            ScanKind, [this, path, settings, folderId, newFolder, progress, gate, probe](
                           const WorkerRunner::Context &)
                           -> WorkerRunner::GuiCall {
                 if (gate)
@@ -228,6 +232,7 @@ void AppController::startNextScan()
                 QStringList keys;
                 QStringList removedKeys;
                 int smallFilesLeftOut = 0;
+                QString emptyNewFolder;
                 {
                     Database database(path);
                     QString error;
@@ -246,6 +251,8 @@ void AppController::startNextScan()
                             database.scan(folderId, settings, &messages, progress.get());
                         if (messages.isEmpty())
                             progress->assetsFound.store(assets, std::memory_order_relaxed);
+                        if (messages.isEmpty() && assets == 0 && !newFolder.isEmpty())
+                            emptyNewFolder = newFolder;
                         keys = database.lastScanKeys();
                         removedKeys = database.lastScanRemovedKeys();
                         smallFilesLeftOut = database.lastScanSmallFilesLeftOut();
@@ -253,8 +260,9 @@ void AppController::startNextScan()
                             probe(QStringLiteral("scan-committed"));
                     }
                 }
-                return [this, messages, keys, removedKeys, smallFilesLeftOut] {
-                    applyFolderScan(messages, keys, removedKeys, smallFilesLeftOut);
+                return [this, messages, keys, removedKeys, smallFilesLeftOut, emptyNewFolder] {
+                    applyFolderScan(messages, keys, removedKeys, smallFilesLeftOut,
+                                    emptyNewFolder);
                 };
             });
         if (!started) {
@@ -276,7 +284,13 @@ void AppController::startNextScan()
         startPostScanWork();
         return;
     }
-    setStatus(scanEndStatus(QStringLiteral("Scan complete. No changes detected.")),
+    // A folder just added that gave nothing is not "unchanged": it is said
+    // by name, so the user knows the folder was read and held no asset.
+    const QString complete = m_batchEmptyNewFolders.isEmpty()
+        ? QStringLiteral("Scan complete. No changes detected.")
+        : QStringLiteral("Scan complete. No assets found in %1.")
+              .arg(QDir::toNativeSeparators(m_batchEmptyNewFolders.join(QStringLiteral(", "))));
+    setStatus(scanEndStatus(complete),
               m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     setScanning(false);
     scheduleAiCoordinator();
@@ -303,9 +317,12 @@ QString AppController::scanEndStatus(const QString &complete) const
 }
 
 void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys,
-                                    const QStringList &removedKeys, int smallFilesLeftOut)
+                                    const QStringList &removedKeys, int smallFilesLeftOut,
+                                    const QString &emptyNewFolder)
 {
     m_batchSmallFilesLeftOut += smallFilesLeftOut;
+    if (!emptyNewFolder.isEmpty())
+        m_batchEmptyNewFolders.append(emptyNewFolder);
     for (const QString &key : keys)
         m_batchAffectedKeys.insert(key);
     for (const QString &key : removedKeys)

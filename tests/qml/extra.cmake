@@ -56,8 +56,9 @@ target_sources(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/X11
 target_include_directories(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
 target_link_libraries(tst_settingsshortcut PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 
-# The settings dialog's tests share its driver.
-foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen tst_hdrichooser)
+# The tests that drive the settings dialog share its driver.
+foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen tst_hdrichooser
+    tst_onlineviews)
   target_sources(${name} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.h ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.cpp)
 endforeach()

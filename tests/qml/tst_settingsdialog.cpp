@@ -77,6 +77,13 @@ private:
 
     // Browse… opens the folder chooser (the window's own under Xvfb, which
     // has no desktop); the folder is typed into it and opened with Return.
+    // A status as the dialog shows it, less the word joiners that keep its
+    // paths on one line.
+    static QString shownText(QObject *label)
+    {
+        return label->property("text").toString().remove(QChar(0x2060));
+    }
+
     static void chooseFolder(MainWindowFixture &fixture, QObject *dialog, const QString &folder)
     {
         QObject *chooser = Driver::part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
@@ -864,27 +871,27 @@ private slots:
         // The catalog's first fetch at start has ended.
         QTRY_VERIFY_WITH_TIMEOUT(started > 0 && ended == started, 20000);
         QTRY_VERIFY(!controller.onlineStatus().isEmpty());
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+        QCOMPARE(shownText(status), controller.onlineStatus());
 
         const int before = started;
         Driver::click(fixture, dialog, QStringLiteral("catalogRefreshButton"));
         QTRY_VERIFY(started > before);
         // Rebuild waits for a catalog that is not busy.
         QTRY_COMPARE_WITH_TIMEOUT(ended, started, 20000);
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+        QCOMPARE(shownText(status), controller.onlineStatus());
 
         // Each status the controller reports is the one shown at that moment.
         QStringList reported;
         QStringList shown;
         QObject::connect(&controller, &AppController::onlineStatusChanged, status, [&] {
             reported << controller.onlineStatus();
-            shown << status->property("text").toString();
+            shown << shownText(status);
         });
         Driver::click(fixture, dialog, QStringLiteral("catalogRebuildButton"));
         QTRY_VERIFY(reported.size() >= 2);
         QCOMPARE(reported.constFirst(), QStringLiteral("Rebuilding online catalog..."));
         QCOMPARE(shown, reported);
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+        QCOMPARE(shownText(status), controller.onlineStatus());
     }
 
     // The AI status follows the controller while the dialog is open; the
