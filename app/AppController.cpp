@@ -49,6 +49,9 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
     wireAi();
 
     readLayoutPreferences();
+    // A path stored by an older version as typed ("~/...") or as a file URL
+    // is held as the path it names; it is looked at once the window is up.
+    m_settings.hdriPath = hdriPathFromText(m_settings.hdriPath);
 
     wireFolders();
     wireSearch();

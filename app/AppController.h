@@ -172,6 +172,10 @@ class AppController : public QObject
     Q_PROPERTY(QString previewAliasesText READ previewAliasesText WRITE setPreviewAliasesText
                    NOTIFY settingsChanged)
     Q_PROPERTY(QString hdriPath READ hdriPath WRITE setHdriPath NOTIFY hdriPathChanged)
+    // Why the HDRI path cannot light the previews (missing, unreadable, a
+    // format the preview does not read, ...); empty while it can, while it is
+    // being looked at and while none is set.
+    Q_PROPERTY(QString hdriError READ hdriError NOTIFY hdriErrorChanged)
     Q_PROPERTY(int previewAutoLoadThresholdMb READ previewAutoLoadThresholdMb
                    WRITE setPreviewAutoLoadThresholdMb NOTIFY settingsChanged)
     Q_PROPERTY(int previewAutoLoadHardLimitMb READ previewAutoLoadHardLimitMb CONSTANT)
@@ -238,6 +242,9 @@ class AppController : public QObject
     // unavailable: ..."), and the creator the online list is narrowed to:
     // with Sketchfab chosen the empty grid speaks of Sketchfab.
     Q_PROPERTY(QString sketchfabStatus READ sketchfabStatus NOTIFY sketchfabStatusChanged)
+    // What the online search asks Sketchfab: empty when the text holds no
+    // words Sketchfab can search or its filters leave Sketchfab out.
+    Q_PROPERTY(QString sketchfabQuery READ onlineSketchfabQuery NOTIFY sketchfabQueryChanged)
     Q_PROPERTY(QString onlineCreator READ onlineCreator NOTIFY onlineCreatorChanged)
     Q_PROPERTY(QVariantList onlineCategories READ onlineCategories NOTIFY onlineCategoriesChanged)
     Q_PROPERTY(QVariantList onlineCreators READ onlineCreators NOTIFY onlineCreatorsChanged)
@@ -460,7 +467,11 @@ public:
     QString previewAliasesText() const;
     void setPreviewAliasesText(const QString &text);
     QString hdriPath() const { return m_settings.hdriPath; }
+    // Takes a path as typed or pasted: trimmed, a file URL as the path it
+    // names, "~" as the home folder.
     void setHdriPath(const QString &path);
+    Q_INVOKABLE QString hdriPathFromText(const QString &text) const;
+    QString hdriError() const { return m_hdriError; }
     int previewAutoLoadThresholdMb() const;
     void setPreviewAutoLoadThresholdMb(int mb);
     int previewAutoLoadHardLimitMb() const { return 100; }
@@ -1043,6 +1054,7 @@ signals:
     void sidebarCollapsedChanged();
     void gridCardWidthChanged();
     void hdriPathChanged();
+    void hdriErrorChanged();
     void settingsChanged();
     void collectionChanged();
     void aiTaggingChanged();
@@ -1053,6 +1065,7 @@ signals:
     void onlineSourceChanged();
     void sketchfabAuthChanged();
     void sketchfabStatusChanged();
+    void sketchfabQueryChanged();
     void onlineCreatorChanged();
     void onlineSelectedChanged();
     void onlineVariantsChanged();
@@ -1092,6 +1105,12 @@ private:
 
     // --- Analysis settings and layout preferences (AppControllerSettings.cpp)
     void readLayoutPreferences();
+    // Looks at the HDRI path (through the previews' environment store, on
+    // its threads) and keeps why it cannot be used.
+    void checkHdriPath();
+    void setHdriError(const QString &error);
+    // The HDRI path's failure on the status line, once its look has answered.
+    void tellHdriError();
 
     // --- Quick Search shortcut (AppControllerShortcut.cpp)
     // Connects the hotkey service and registers the stored shortcut.
@@ -1190,8 +1209,11 @@ private:
     void startNextScan();
     // `keys` are the assets a folder scan wrote, `removedKeys` the ones it
     // dropped; either makes the batch a change that reloads the library.
+    // `emptyNewFolder`: the path of a folder just added whose first scan
+    // found no asset in it, else empty.
     void applyFolderScan(const QStringList &messages, const QStringList &keys,
-                         const QStringList &removedKeys, int smallFilesLeftOut);
+                         const QStringList &removedKeys, int smallFilesLeftOut,
+                         const QString &emptyNewFolder);
     // The status a batch ends with: its messages, else `complete`, and once
     // for the whole batch how many files were left out for their size.
     QString scanEndStatus(const QString &complete) const;
@@ -1461,6 +1483,11 @@ private:
     QSet<QString> m_batchRemovedKeys;
     QStringList m_batchMessages;
     int m_batchSmallFilesLeftOut = 0;
+    // Folders added by the user whose first scan has not run yet, by id: a
+    // first scan that finds nothing is no "no change".
+    QHash<qint64, QString> m_newFolders;
+    // Folders of the batch that were new and hold no asset after their scan.
+    QStringList m_batchEmptyNewFolders;
     QList<qint64> m_rescanFollowUpQueue;
     QTimer m_rescanFollowUpTimer;
     // Follow-up assets already counted in the thumbnail batch's total.
@@ -1501,6 +1528,13 @@ private:
     // The record and grid width at the start of the settings dialog's session.
     std::optional<Settings> m_settingsBeforeEdit;
     int m_gridCardWidthBeforeEdit = 188;
+    // The HDRI path's last look: its error, the look's number (a newer path
+    // drops an older answer), whether one is under way, and whether its
+    // failure goes to the status line when known (at start and on Save).
+    QString m_hdriError;
+    quint64 m_hdriChecks = 0;
+    bool m_hdriChecking = false;
+    bool m_hdriErrorToStatus = false;
 
     UrlOpener m_urlOpener; // favourites, tags and collections
     Taxonomy m_taxonomy;

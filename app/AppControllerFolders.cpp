@@ -99,6 +99,7 @@ void AppController::addLibraryFolder(const QUrl &folderUrl)
                           StatusKind::Failure);
                 return;
             }
+            m_newFolders.insert(*folderId, path);
             refresh(true);
             if (!takenIn->isEmpty())
                 setStatus(QStringLiteral("The new library folder takes in the library folders "
@@ -126,7 +127,7 @@ void AppController::removeLibraryFolder(qint64 folderId)
     LibraryEdits::Edit edit = LibraryEdits::folderRemoval(folderId, path);
     m_libraryWrites.submit(
         std::move(edit.write),
-        [this](bool saved, const QString &error) {
+        [this, folderId](bool saved, const QString &error) {
             if (!saved) {
                 setStatus(writeFailure(QStringLiteral("The removal of the library folder could "
                                                       "not be saved"),
@@ -134,6 +135,7 @@ void AppController::removeLibraryFolder(qint64 folderId)
                           StatusKind::Failure);
                 return;
             }
+            m_newFolders.remove(folderId);
             refresh(true);
             setStatus(QStringLiteral("Library folder removed."));
         },
@@ -169,6 +171,7 @@ void AppController::startScanBatch()
     m_batchRemovedKeys.clear();
     m_batchMessages.clear();
     m_batchSmallFilesLeftOut = 0;
+    m_batchEmptyNewFolders.clear();
     m_batchFilesWalked = 0;
     m_batchAssetsFound = -1;
     startNextScan();
@@ -235,6 +238,7 @@ void AppController::startNextScan()
     }
     if (!m_scanQueue.isEmpty()) {
         const qint64 folderId = m_scanQueue.takeFirst();
+        const QString newFolder = m_newFolders.take(folderId);
         setScanning(true);
         const QString path = databasePath();
         // The settings as they are now: a change while folders wait applies
@@ -244,7 +248,7 @@ void AppController::startNextScan()
         const WorkerGate gate = m_workerGate;
         const PipelineProbe probe = m_pipelineProbe;
         const bool started = m_workers.start(
-            ScanKind, [this, path, settings, folderId, progress, gate, probe](
+            ScanKind, [this, path, settings, folderId, newFolder, progress, gate, probe](
                           const WorkerRunner::Context &)
                           -> WorkerRunner::GuiCall {
                 if (gate)
@@ -253,6 +257,7 @@ void AppController::startNextScan()
                 QStringList keys;
                 QStringList removedKeys;
                 int smallFilesLeftOut = 0;
+                QString emptyNewFolder;
                 {
                     Database database(path);
                     QString error;
@@ -271,6 +276,8 @@ void AppController::startNextScan()
                             database.scan(folderId, settings, &messages, progress.get());
                         if (messages.isEmpty())
                             progress->assetsFound.store(assets, std::memory_order_relaxed);
+                        if (messages.isEmpty() && assets == 0 && !newFolder.isEmpty())
+                            emptyNewFolder = newFolder;
                         keys = database.lastScanKeys();
                         removedKeys = database.lastScanRemovedKeys();
                         smallFilesLeftOut = database.lastScanSmallFilesLeftOut();
@@ -278,8 +285,9 @@ void AppController::startNextScan()
                             probe(QStringLiteral("scan-committed"));
                     }
                 }
-                return [this, messages, keys, removedKeys, smallFilesLeftOut] {
-                    applyFolderScan(messages, keys, removedKeys, smallFilesLeftOut);
+                return [this, messages, keys, removedKeys, smallFilesLeftOut, emptyNewFolder] {
+                    applyFolderScan(messages, keys, removedKeys, smallFilesLeftOut,
+                                    emptyNewFolder);
                 };
             });
         if (!started) {
@@ -301,7 +309,13 @@ void AppController::startNextScan()
         startPostScanWork();
         return;
     }
-    setStatus(scanEndStatus(QStringLiteral("Scan complete. No changes detected.")),
+    // A folder just added that gave nothing is not "unchanged": it is said
+    // by name, so the user knows the folder was read and held no asset.
+    const QString complete = m_batchEmptyNewFolders.isEmpty()
+        ? QStringLiteral("Scan complete. No changes detected.")
+        : QStringLiteral("Scan complete. No assets found in %1.")
+              .arg(QDir::toNativeSeparators(m_batchEmptyNewFolders.join(QStringLiteral(", "))));
+    setStatus(scanEndStatus(complete),
               m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     setScanning(false);
     scheduleAiCoordinator();
@@ -328,9 +342,12 @@ QString AppController::scanEndStatus(const QString &complete) const
 }
 
 void AppController::applyFolderScan(const QStringList &messages, const QStringList &keys,
-                                    const QStringList &removedKeys, int smallFilesLeftOut)
+                                    const QStringList &removedKeys, int smallFilesLeftOut,
+                                    const QString &emptyNewFolder)
 {
     m_batchSmallFilesLeftOut += smallFilesLeftOut;
+    if (!emptyNewFolder.isEmpty())
+        m_batchEmptyNewFolders.append(emptyNewFolder);
     for (const QString &key : keys)
         m_batchAffectedKeys.insert(key);
     for (const QString &key : removedKeys)

@@ -192,6 +192,12 @@ void AppController::startDeferredServices()
         setOnlineStatus(error);
     m_catalog.initialize();
     updateBackgroundActivity();
+    // A stored HDRI path that cannot light the previews (the file moved
+    // away, say) is said once at start, not only in the preview.
+    if (!m_settings.hdriPath.isEmpty()) {
+        m_hdriErrorToStatus = true;
+        checkHdriPath();
+    }
     if (m_settings.rescanOnOpen && m_database.isOpen() && !m_database.isReadOnly())
         QTimer::singleShot(0, this, [this] { rescanAll(); });
 }

@@ -160,6 +160,7 @@ QString AppController::onlineSketchfabQuery() const
 void AppController::applyOnlineSketchfabQuery()
 {
     m_sketchfab.setQuery(onlineSketchfabQuery());
+    emit sketchfabQueryChanged();
 }
 
 void AppController::setOnlineSource(const QString &source)

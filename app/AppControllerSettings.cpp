@@ -2,6 +2,7 @@
 
 #include "library/AppSettings.h"
 #include "library/AssetAnalyzer.h"
+#include "preview/viewport/PreviewEnvironmentStore.h"
 
 #include <QDir>
 #include <QSettings>
@@ -175,21 +176,74 @@ void AppController::setPackedMappingText(const QString &mapping, const QString &
     emit settingsChanged();
 }
 
+QString AppController::hdriPathFromText(const QString &text) const
+{
+    QString path = text.trimmed();
+    // A local file's URL (a file chooser's answer, or one pasted) is kept as
+    // the path it names.
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
+            path = url.toLocalFile();
+    }
+    // As a shell reads it: "~" alone or before a slash is the home folder.
+    if (path == QLatin1String("~"))
+        path = QDir::homePath();
+    else if (path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    return path;
+}
+
 void AppController::setHdriPath(const QString &path)
 {
-    QString trimmed = path.trimmed();
-    // The setting holds a path: a local file's URL (a file chooser's answer,
-    // or one pasted) is kept as the path it names.
-    if (trimmed.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-        const QUrl url(trimmed);
-        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
-            trimmed = url.toLocalFile();
-    }
-    if (trimmed == m_settings.hdriPath)
+    const QString normalized = hdriPathFromText(path);
+    if (normalized == m_settings.hdriPath)
         return;
-    m_settings.hdriPath = trimmed;
+    m_settings.hdriPath = normalized;
     emit hdriPathChanged();
     emit settingsChanged();
+    checkHdriPath();
+}
+
+void AppController::checkHdriPath()
+{
+    PreviewEnvironmentStore &store = PreviewEnvironmentStore::shared();
+    // Only the newest path is waited for; an older one nobody else asked for
+    // is not loaded.
+    store.withdraw(this);
+    const quint64 check = ++m_hdriChecks;
+    setHdriError(QString());
+    const QString path = m_settings.hdriPath;
+    m_hdriChecking = !path.isEmpty();
+    if (!m_hdriChecking) {
+        m_hdriErrorToStatus = false;
+        return;
+    }
+    // The same load the previews ask for: it is done once for both.
+    store.request(path, this, [this, check](const PreviewEnvironmentStore::Result &result) {
+        if (check != m_hdriChecks)
+            return;
+        m_hdriChecking = false;
+        setHdriError(result.error);
+        tellHdriError();
+    });
+}
+
+void AppController::setHdriError(const QString &error)
+{
+    if (error == m_hdriError)
+        return;
+    m_hdriError = error;
+    emit hdriErrorChanged();
+}
+
+void AppController::tellHdriError()
+{
+    if (!m_hdriErrorToStatus || m_hdriChecking)
+        return;
+    m_hdriErrorToStatus = false;
+    if (!m_hdriError.isEmpty())
+        setStatus(m_hdriError, StatusKind::Failure);
 }
 
 int AppController::previewAutoLoadThresholdMb() const
@@ -229,6 +283,10 @@ void AppController::saveSettings()
     setStatus(saved ? QStringLiteral("Settings saved.")
                     : error + QStringLiteral(" The changes hold until the application quits."),
               saved ? StatusKind::Routine : StatusKind::Failure);
+    // A saved HDRI path that cannot light the previews is said, now or when
+    // its look answers.
+    m_hdriErrorToStatus = !m_settings.hdriPath.isEmpty();
+    tellHdriError();
 }
 
 void AppController::restoreDefaultSettings()
@@ -245,8 +303,10 @@ void AppController::restoreDefaultSettings()
     m_ambientCg.setPreferredImageFormat(m_settings.preferredImageFormat);
     setQuickSearchShortcut(m_settings.quickSearchShortcut);
 
-    if (m_settings.hdriPath != hdriPath)
+    if (m_settings.hdriPath != hdriPath) {
         emit hdriPathChanged();
+        checkHdriPath();
+    }
     emit settingsChanged();
     setStatus(QStringLiteral("Default analyzer settings restored."));
 }
@@ -278,8 +338,10 @@ void AppController::cancelSettingsEdit()
     if (m_hotkeyService.shortcut() != kept.quickSearchShortcut
         || edited.quickSearchShortcut != kept.quickSearchShortcut)
         setQuickSearchShortcut(kept.quickSearchShortcut);
-    if (edited.hdriPath != kept.hdriPath)
+    if (edited.hdriPath != kept.hdriPath) {
         emit hdriPathChanged();
+        checkHdriPath();
+    }
     if (edited.rescanOnOpen != kept.rescanOnOpen)
         emit rescanOnOpenChanged();
     if (edited == m_settings)

@@ -67,6 +67,15 @@ void ApplicationEntry::loadView(QQmlApplicationEngine &engine, const QString &na
 void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController &controller)
 {
     [[maybe_unused]] volatile auto keepRegistration = &qml_register_types_Kolvex;
+    // Every window asks for the same surface, alpha channel included. Qt's
+    // basic render loop (its choice where a GL driver cannot render on a
+    // thread, and QSG_RENDER_LOOP=basic) draws all windows with one OpenGL
+    // context, made for the first window it draws: the main window. A window
+    // with a transparent background (Quick Search) asks for an alpha channel
+    // and gets a visual of its own, which that context cannot present to, so
+    // it was mapped and took keys but was never painted. The threaded loop
+    // gives each window a context of its own and never showed this.
+    QQuickWindow::setDefaultAlphaBuffer(true);
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 #endif

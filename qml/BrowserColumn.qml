@@ -28,6 +28,7 @@ Rectangle {
             collectionPath: appController.collectionTaxonomyPath !== undefined
                             ? String(appController.collectionTaxonomyPath) : ""
             localCount: window.localGrid ? window.localGrid.count : 0
+            libraryLoading: appController.libraryLoaded === false
             scanAssetsFound: appController.scanning === true && appController.scanAssetsFound !== undefined
                              ? Number(appController.scanAssetsFound) : -1
             // The online grid arrives with the online browser; until it is

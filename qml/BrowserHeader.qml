@@ -24,6 +24,9 @@ Rectangle {
     // Something online answered the search (the catalog holds assets, or a
     // provider's rows came): otherwise every result counted is local.
     property bool onlineAnswered: true
+    // The library is being read at start-up: the grid's count is not yet
+    // the library's.
+    property bool libraryLoading: false
     property string notificationText: ""
     property bool activityActive: false
     property string activityLabel: "Library up to date"
@@ -55,15 +58,20 @@ Rectangle {
             return capitalisedClass
         return "All assets"
     }
+    // Counts read with the thousands separator, as every count of the window.
+    function count(value) {
+        return Number(value).toLocaleString(Qt.locale("en_US"), "f", 0)
+    }
     readonly property string countText: {
         if (onlineMode)
-            return onlineCount + " online assets"
+            return count(onlineCount) + " online assets"
         if (unifiedSearchMode)
-            return unifiedTotal + (onlineAnswered ? " local + online results" : " local results")
+            return count(unifiedTotal) + (onlineAnswered ? " local + online results" : " local results")
+        if (libraryLoading)
+            return "Counting assets\u2026"
         if (scanAssetsFound > localCount && !favoritesOnly && collectionClass.length === 0)
-            return localCount + " assets · " + Number(scanAssetsFound).toLocaleString(Qt.locale("en_US"), "f", 0)
-                    + " found by the scan so far"
-        return localCount + " assets"
+            return count(localCount) + " assets · " + count(scanAssetsFound) + " found by the scan so far"
+        return count(localCount) + " assets"
     }
 
     implicitHeight: 68

@@ -5,10 +5,10 @@ import Kolvex
 // The window's file chooser: the desktop's native file dialog where the
 // platform offers one, else the window's own (FolderChooserDialog in its file
 // mode), drawn in the window's colours. Qt Quick's fallback dialog is never
-// used: its path bar draws the dark theme's light text on a white strip. The
-// window's own chooser lists the files of the first name filter. Callers see
+// used: its path bar draws the dark theme's light text on a white strip. Callers see
 // one interface: open(), close(), reject(), `visible`, `selectedFile` and the
-// `accepted` and `rejected` signals.
+// `accepted` and `rejected` signals. Both offer every one of `nameFilters`,
+// the first chosen at the start.
 QtObject {
     id: chooser
 
@@ -48,7 +48,8 @@ QtObject {
         objectName: "fileChooserDialog"
         parent: chooser.host
         title: chooser.title
-        fileFilter: chooser.nameFilters.length > 0 ? chooser.nameFilters[0] : "*"
+        // A file is chosen even when the caller names no filter.
+        nameFilters: chooser.nameFilters.length > 0 ? chooser.nameFilters : ["All files (*)"]
         onChosen: function (location) {
             chooser.selectedFile = location
             chooser.accepted()

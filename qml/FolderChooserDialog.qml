@@ -9,15 +9,21 @@ import Kolvex
 // the field names, never a highlighted row; a click on a row goes into that
 // folder, so the field always shows what Open will add.
 //
-// With `fileFilter` set it chooses a file instead: the rows also show the
-// folder's files that match the filter, a click on one puts its path in the
-// field, and Open, Return or a double click take the file the field names.
+// With `nameFilters` given it chooses a file instead: the rows also show the
+// folder's files that match the chosen filter, a click on one puts its path in
+// the field, and Open, Return or a double click take the file the field names.
+// With more than one filter the footer offers them to choose from (for
+// instance "All files (*)" beside the formats a caller expects); the first is
+// chosen at the start.
 Dialog {
     id: dialog
 
     property alias model: folders
-    // A name filter such as "Images (*.png *.jpg)"; empty chooses a folder.
-    property alias fileFilter: folders.fileFilter
+    // Name filters such as "Images (*.png *.jpg)"; none chooses a folder.
+    property var nameFilters: []
+    // Which of them lists the files.
+    property int filterIndex: 0
+    readonly property string fileFilter: folders.fileFilter
     readonly property bool fileMode: fileFilter.length > 0
     // The folder or, in file mode, the file the user chose, as a file URL.
     signal chosen(url location)
@@ -143,6 +149,9 @@ Dialog {
 
     FolderChooserModel {
         id: folders
+        fileFilter: dialog.nameFilters.length > 0
+                    ? dialog.nameFilters[Math.max(0, Math.min(dialog.filterIndex, dialog.nameFilters.length - 1))]
+                    : ""
         onTextChanged: {
             dialog.refused = false
             dialog.completionPending = false
@@ -277,7 +286,7 @@ Dialog {
                 if (folders.unreadable && folders.listedFolder.length > 0)
                     return "This folder cannot be read."
                 if (folders.truncated)
-                    return "Showing the first " + folders.maxRows.toLocaleString(Qt.locale(), "f", 0)
+                    return "Showing the first " + folders.maxRows.toLocaleString(Qt.locale("en_US"), "f", 0)
                            + (dialog.fileMode ? " entries" : " folders")
                            + ". Type more of a name to narrow the list."
                 if (folders.count === 0 && dialog.fileMode)
@@ -396,6 +405,24 @@ Dialog {
 
     footer: Item {
         implicitHeight: footerRow.implicitHeight + 2 * Theme.space12
+
+        SettingsComboBox {
+            id: filterCombo
+            objectName: "fileFilterCombo"
+            anchors.left: parent.left
+            anchors.leftMargin: 18
+            anchors.right: footerRow.left
+            anchors.rightMargin: Theme.space12
+            anchors.verticalCenter: parent.verticalCenter
+            implicitHeight: Theme.controlHeight
+            visible: dialog.fileMode && dialog.nameFilters.length > 1
+            focusPolicy: Qt.NoFocus
+            model: dialog.nameFilters
+            currentIndex: dialog.filterIndex
+            onActivated: function (index) {
+                dialog.filterIndex = index
+            }
+        }
 
         Row {
             id: footerRow

@@ -12,6 +12,10 @@ InspectorModule {
         const value = details ? Number(details[key]) : 0
         return isFinite(value) ? value : 0
     }
+    // A count as the window writes every count: with the thousands separator.
+    function countText(key) {
+        return count(key).toLocaleString(Qt.locale("en_US"), "f", 0)
+    }
 
     contentMargin: Theme.space12
 
@@ -61,13 +65,13 @@ InspectorModule {
 
         Label {
             objectName: "meshCountLabel"
-            text: overview.count("meshes") + " meshes"
+            text: overview.countText("meshes") + " meshes"
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }
         Label {
             objectName: "textureCountLabel"
-            text: overview.count("textures") + " textures"
+            text: overview.countText("textures") + " textures"
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }
@@ -81,7 +85,7 @@ InspectorModule {
         }
         Label {
             objectName: "archiveCountLabel"
-            text: overview.count("archives") + " archives"
+            text: overview.countText("archives") + " archives"
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }

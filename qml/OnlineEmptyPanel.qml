@@ -7,8 +7,10 @@ import Kolvex
 // offers a Retry of the catalog's sync; a catalog without an address is "not
 // configured" (its status says where to set it), with nothing to retry.
 // With Sketchfab chosen (as the source or as the creator) the list is
-// Sketchfab's, and Sketchfab's own status says why it is empty; otherwise the
-// search or the filters found nothing.
+// Sketchfab's, and Sketchfab's own status says why it is empty; a search typed
+// is never met with an invitation to search: it is being searched, or it
+// gives Sketchfab nothing to look for. Otherwise the search or the filters
+// found nothing.
 Column {
     id: panel
 
@@ -23,6 +25,21 @@ Column {
     readonly property bool updating: appController.onlineCatalogUpdating === true
     readonly property string status: plain(appController.onlineCatalogStatus)
     readonly property string sketchfabStatus: plain(appController.sketchfabStatus)
+    readonly property bool searchTyped: plain(appController.onlineSearchText).trim().length > 0
+    // What Sketchfab is asked for the text typed (empty: nothing).
+    readonly property string sketchfabQuery: plain(appController.sketchfabQuery)
+    // Sketchfab's word for a list it was never asked for.
+    readonly property string invitation: "Search Sketchfab"
+    readonly property string sketchfabText: {
+        if (!searchTyped)
+            return sketchfabStatus.length > 0 ? sketchfabStatus : invitation
+        if (sketchfabStatus.length > 0 && sketchfabStatus !== invitation)
+            return sketchfabStatus
+        if (sketchfabQuery.length === 0)
+            return "Sketchfab is not searched: it looks for 3D models by words, and this search has none for it."
+        // The search waits for the typing pause, or its rows are on their way.
+        return "Searching Sketchfab\u2026"
+    }
     readonly property bool catalogUnavailable: !sketchfabChosen && catalogEmpty
     // Before the catalog starts (the first moments of a run) it has said nothing yet.
     readonly property bool catalogStarting: catalogUnavailable && configured && status.length === 0
@@ -56,9 +73,9 @@ Column {
         textFormat: Text.PlainText
         text: {
             if (panel.catalogUnavailable)
-                return panel.status
+                return TextPaths.keptWhole(panel.status)
             if (panel.sketchfabChosen)
-                return panel.sketchfabStatus.length > 0 ? panel.sketchfabStatus : "Search Sketchfab"
+                return panel.sketchfabText
             return "Try other words or another filter."
         }
         color: Theme.textSecondary

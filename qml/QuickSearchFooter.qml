@@ -31,7 +31,7 @@ Item {
         Text {
             objectName: "resultCountLabel"
             Layout.alignment: Qt.AlignVCenter
-            text: footer.host.totalResultCount
+            text: Number(footer.host.totalResultCount).toLocaleString(Qt.locale("en_US"), "f", 0)
                   + (footer.host.totalResultCount === 1 ? " result" : " results")
             font.pixelSize: 11
             color: Theme.textSecondary

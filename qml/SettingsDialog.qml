@@ -123,7 +123,7 @@ Dialog {
         const maps = libraryPage.packedMapNames
         for (let j = 0; j < maps.length; ++j)
             loadField(libraryPage.packedField(maps[j]), appController.packedMappingText(maps[j]))
-        loadField(generalPage.hdriField, appController.hdriPath)
+        generalPage.loadHdriPath(controllerText(appController.hdriPath))
         loadField(libraryPage.downloadField, appController.onlineDownloadLocation)
         libraryPage.formatCombo.currentIndex = appController.onlinePreferredImageFormat === "png" ? 1 : 0
         previewAutoLoadThresholdDraft = appController.previewAutoLoadThresholdMb

@@ -23,11 +23,35 @@ SettingsPage {
     readonly property alias hdriCommitPending: hdriCommitTimer.running
 
     // Hands the typed HDRI path to the controller now (it ignores a path it
-    // holds already).
+    // holds already). The field then shows the path as the controller holds
+    // it: a file URL as the path it names, "~" as the home folder.
     function commitHdriPath() {
         hdriCommitTimer.stop()
         appController.hdriPath = hdriField.text
+        const held = appController.hdriPath !== undefined ? String(appController.hdriPath) : ""
+        if (hdriField.text !== held && appController.hdriPathFromText(hdriField.text) === held) {
+            hdriField.text = held
+            hdriField.cursorPosition = hdriField.length
+        }
+        hdriTypedLength = hdriField.length
     }
+
+    // The field's length after the last edit or load: an edit that adds
+    // more than one character at once is a paste.
+    property int hdriTypedLength: 0
+
+    // Shows a path the controller holds (the dialog opens, defaults are
+    // restored).
+    function loadHdriPath(path) {
+        dropPendingHdriPath()
+        hdriField.text = path
+        hdriField.cursorPosition = 0
+        hdriTypedLength = hdriField.length
+    }
+    // Why the HDRI path cannot light the previews, as the controller found
+    // it; nothing while a typed path waits to apply.
+    readonly property string hdriProblem: hdriCommitPending || appController.hdriError === undefined
+                                          ? "" : String(appController.hdriError)
 
     // A typed path that has not applied yet is forgotten (the dialog closes,
     // or a chosen file replaces it).
@@ -104,8 +128,16 @@ SettingsPage {
                 placeholderText: "Optional HDRI file path"
                 // The live previews follow the typed path once the user
                 // pauses or accepts it: every prefix of a path typed is no
-                // environment to load.
-                onTextEdited: hdriCommitTimer.restart()
+                // environment to load. A pasted file URL is whole: it shows
+                // as its path and applies at once.
+                onTextEdited: {
+                    const pasted = length - page.hdriTypedLength > 1
+                    page.hdriTypedLength = length
+                    if (pasted && text.trim().toLowerCase().startsWith("file:"))
+                        page.commitHdriPath()
+                    else
+                        hdriCommitTimer.restart()
+                }
                 onEditingFinished: page.commitHdriPath()
             }
 
@@ -114,6 +146,19 @@ SettingsPage {
                 text: "Browse…"
                 onClicked: page.hdriBrowseRequested()
             }
+        }
+
+        Text {
+            objectName: "hdriStatus"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            // The reason names the file: shown as plain text, and a long
+            // path breaks where it must rather than overflowing.
+            text: page.hdriProblem
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            color: Theme.textError
         }
     }
 

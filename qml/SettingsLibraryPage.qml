@@ -115,9 +115,14 @@ SettingsPage {
     }
 
     SettingsPanel {
+        id: catalogPanel
         objectName: "onlineCatalogPanel"
         title: "Online Catalog"
         description: "Manage catalog updates and downloaded asset storage."
+
+        // A catalog without an address has nothing to refresh or rebuild:
+        // its status says where to set one.
+        readonly property bool catalogConfigured: appController.onlineCatalogConfigured !== false
 
         RowLayout {
             Layout.fillWidth: true
@@ -126,25 +131,35 @@ SettingsPage {
             SettingsActionButton {
                 objectName: "catalogRefreshButton"
                 text: "Refresh"
+                enabled: catalogPanel.catalogConfigured
                 onClicked: appController.refreshOnline()
             }
 
             SettingsActionButton {
                 objectName: "catalogRebuildButton"
                 text: "Rebuild"
+                enabled: catalogPanel.catalogConfigured
                 onClicked: appController.rebuildOnlineCatalog()
             }
 
-            Text {
-                objectName: "onlineStatus"
+            Item {
                 Layout.fillWidth: true
-                text: appController.onlineStatus || ""
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: Theme.textSecondary
-                elide: Text.ElideRight
-                verticalAlignment: Text.AlignVCenter
             }
+        }
+
+        // Read whole: without an address it is the catalog's own status,
+        // which names the settings file to edit (kept on one line where it
+        // fits), never a provider's failure shared with the header.
+        Text {
+            objectName: "onlineStatus"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: TextPaths.keptWhole(catalogPanel.catalogConfigured ? appController.onlineStatus
+                                                                     : appController.onlineCatalogStatus)
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            color: Theme.textSecondary
+            wrapMode: Text.Wrap
         }
 
         Text {

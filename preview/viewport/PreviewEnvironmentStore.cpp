@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -41,6 +42,53 @@ QString tooLargeText(const PreviewEnvironmentLoader::Oversize &oversize)
     return QStringLiteral("HDRI is too large to preview: the file is over the limit of %1 MiB. "
                           "Using the bundled environment.")
         .arg(PreviewEnvironmentLoader::MaxRadianceFileBytes / 1048576);
+}
+
+const QString usingBundled = QStringLiteral(" Using the bundled environment.");
+
+QString unreadableText(const QString &local, int error)
+{
+    return QStringLiteral("HDRI file cannot be read (%1): %2.").arg(qt_error_string(error), local)
+           + usingBundled;
+}
+
+// Why a file cannot be an environment before anything is decoded: it is
+// missing, not a file, or cannot be opened. Empty when it can be read.
+QString fileProblem(const QString &local)
+{
+    const QByteArray name = QFile::encodeName(local);
+    struct stat info;
+    if (local.isEmpty() || ::stat(name.constData(), &info) != 0) {
+        const int error = local.isEmpty() ? ENOENT : errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("HDRI file not found: %1.").arg(local) + usingBundled;
+        return unreadableText(local, error);
+    }
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("HDRI path is a folder, not a file: %1.").arg(local) + usingBundled;
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("HDRI path is not a regular file: %1.").arg(local) + usingBundled;
+    return QString();
+}
+
+// A file no reader here recognises, named by a suffix that no reader here
+// takes either (".exr" say): a format the preview does not read, not a
+// damaged file.
+QString unsupportedText(const QString &local)
+{
+    const QString suffix = QFileInfo(local).suffix().toLower();
+    const QString kind = suffix.isEmpty() ? QStringLiteral("files of this kind")
+                                          : QStringLiteral(".%1 files").arg(suffix);
+    return QStringLiteral("HDRI format not supported: %1. The preview reads Radiance .hdr files "
+                          "and pictures such as PNG and JPEG, not %2.")
+               .arg(local, kind)
+           + usingBundled;
+}
+
+bool suffixHasReader(const QString &local)
+{
+    const QByteArray suffix = QFileInfo(local).suffix().toLower().toLatin1();
+    return !suffix.isEmpty() && QImageReader::supportedImageFormats().contains(suffix);
 }
 
 // The finished environment with its source grid box-averaged down to the kept size;
@@ -147,30 +195,43 @@ QString PreviewEnvironmentStore::localPath(const QString &path)
 
 PreviewEnvironmentStore::Result PreviewEnvironmentStore::decode(const QString &local)
 {
+    // The user is told why their file is not used: missing, not a file,
+    // unreadable, a format the preview does not read, too large or damaged.
     Result result;
+    result.error = fileProblem(local);
+    if (!result.error.isEmpty())
+        return result;
+    // Opened without blocking: a FIFO put in the file's place since it was
+    // looked at would hold the loading thread for ever.
+    const int fd = ::open(QFile::encodeName(local).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.error = unreadableText(local, errno);
+        return result;
+    }
     PreviewEnvironmentLoader::Oversize oversize;
     if (local.endsWith(QLatin1String(".hdr"), Qt::CaseInsensitive)) {
+        ::close(fd);
         result.environment = PreviewEnvironmentLoader::loadRadiance(local, &oversize);
     } else {
-        // Regular files only, opened without blocking: a FIFO named like a picture
-        // would hold the loading thread for ever.
-        const int fd = ::open(QFile::encodeName(local).constData(),
-                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        // Regular files only.
         struct stat info;
         QFile file;
-        if (fd >= 0) {
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-                QImageReader reader(&file);
-                const QSize declared = reader.size();
-                if (declared.isValid()
-                    && PreviewEnvironmentLoader::exceedsLimits(declared.width(), declared.height()))
-                    oversize = {declared.width(), declared.height(), 0};
-                else
-                    result.environment = PreviewEnvironmentLoader::fromImage(reader.read());
-            } else {
-                ::close(fd);
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+            && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            QImageReader reader(&file);
+            if (!reader.canRead() && !suffixHasReader(local)) {
+                result.error = unsupportedText(local);
+                return result;
             }
+            const QSize declared = reader.size();
+            if (declared.isValid()
+                && PreviewEnvironmentLoader::exceedsLimits(declared.width(), declared.height()))
+                oversize = {declared.width(), declared.height(), 0};
+            else
+                result.environment = PreviewEnvironmentLoader::fromImage(reader.read());
+        } else {
+            ::close(fd);
         }
     }
     if (!result.environment)

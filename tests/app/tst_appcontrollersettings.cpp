@@ -1,11 +1,13 @@
 #include "app/AppController.h"
 #include "library/AppSettings.h"
 #include "library/AssetAnalyzer.h"
+#include "preview/viewport/PreviewEnvironmentStore.h"
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -261,6 +263,109 @@ private slots:
         QCOMPARE(settings.count(), 0);
         QVERIFY(controller.settings() == before);
         QCOMPARE(controller.packedMappingText("XYZ"), QStringLiteral(" | , , "));
+    }
+
+    // The HDRI path as a user types or pastes it: trimmed, a local file's
+    // URL as its path, "~" as the home folder as a shell reads it.
+    void hdriPathFromText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path"); // <home>: the home folder
+        QTest::newRow("plain") << "  /studio/sky.hdr \t" << "/studio/sky.hdr";
+        QTest::newRow("home") << "~/HDRI/sky.hdr" << "<home>/HDRI/sky.hdr";
+        QTest::newRow("home alone") << " ~ " << "<home>";
+        QTest::newRow("another user's home stays") << "~ann/sky.hdr" << "~ann/sky.hdr";
+        QTest::newRow("a tilde inside stays") << "/studio/~/sky.hdr" << "/studio/~/sky.hdr";
+        QTest::newRow("file URL") << "file:///studio/night%20sky%25.hdr" << "/studio/night sky%.hdr";
+        QTest::newRow("file URL in capitals") << "FILE:///studio/sky.hdr" << "/studio/sky.hdr";
+        QTest::newRow("file URL of the home") << "file:///~/sky.hdr" << "/~/sky.hdr";
+        QTest::newRow("a web address stays") << "https://example.org/sky.hdr" << "https://example.org/sky.hdr";
+        QTest::newRow("empty") << "   " << "";
+    }
+
+    void hdriPathFromText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        AppController controller;
+        const QString expected = QString(path).replace(QStringLiteral("<home>"), QDir::homePath());
+        QCOMPARE(controller.hdriPathFromText(text), expected);
+        controller.setHdriPath(text);
+        QCOMPARE(controller.hdriPath(), expected);
+    }
+
+    // Why an HDRI path cannot light the previews is kept (hdriError) once
+    // the file has been looked at, and said on the status line when the
+    // settings are saved, and at start for a stored path. A path that works,
+    // or none, says nothing; a newer path drops an older one's answer.
+    void unusableHdriIsSaid()
+    {
+        const QDir home(m_home->path());
+        QVERIFY(home.mkpath(QStringLiteral("HDRI")));
+        QImage picture(32, 16, QImage::Format_RGB32);
+        picture.fill(QColor(90, 120, 200));
+        QVERIFY(picture.save(home.filePath(QStringLiteral("HDRI/studio.png"))));
+        QFile exr(home.filePath(QStringLiteral("HDRI/sky.exr")));
+        QVERIFY(exr.open(QIODevice::WriteOnly) && exr.write("v/1\x01\x02\0\0\0", 8) == 8);
+        exr.close();
+        const QString studio = home.filePath(QStringLiteral("HDRI/studio.png"));
+        const QString bundled = QStringLiteral(" Using the bundled environment.");
+        const QString notFound =
+            QStringLiteral("HDRI file not found: %1.").arg(home.filePath(QStringLiteral("gone.hdr"))) + bundled;
+        const QString exrProblem =
+            QStringLiteral("HDRI format not supported: %1. The preview reads Radiance .hdr files and "
+                           "pictures such as PNG and JPEG, not .exr files.")
+                .arg(exr.fileName())
+            + bundled;
+
+        {
+            AppController controller;
+            QSignalSpy errors(&controller, &AppController::hdriErrorChanged);
+            controller.beginSettingsEdit();
+            controller.setHdriPath(QStringLiteral("~/HDRI/sky.exr"));
+            QTRY_COMPARE(controller.hdriError(), exrProblem);
+            // Not said on the status line while it is being edited.
+            QVERIFY(controller.statusMessage() != exrProblem);
+            controller.saveSettings();
+            QCOMPARE(controller.statusMessage(), exrProblem);
+
+            // A path that works clears it, and saving it says only that.
+            controller.setHdriPath(studio);
+            QCOMPARE(controller.hdriError(), QString());
+            QTRY_VERIFY_WITH_TIMEOUT(PreviewEnvironmentStore::shared().find(studio).has_value(), 20000);
+            QCOMPARE(controller.hdriError(), QString());
+
+            // A path replaced before its answer: only the newer one's is kept.
+            controller.beginSettingsEdit();
+            controller.setHdriPath(QStringLiteral("~/gone.hdr"));
+            controller.setHdriPath(QStringLiteral("~/HDRI/sky.exr"));
+            QTRY_COMPARE(controller.hdriError(), exrProblem);
+            QTest::qWait(200);
+            QCOMPARE(controller.hdriError(), exrProblem);
+            // Cancel puts the working path back, and with it no error.
+            controller.cancelSettingsEdit();
+            QCOMPARE(controller.hdriPath(), studio);
+            QTRY_COMPARE(controller.hdriError(), QString());
+            QVERIFY(errors.count() >= 2);
+
+            // Saved while its look still runs: said when the answer comes
+            // (below the failure said before, which is still being read).
+            controller.setHdriPath(QStringLiteral("~/gone.hdr"));
+            controller.saveSettings();
+            QTRY_COMPARE(controller.statusMessage(), exrProblem + QLatin1Char('\n') + notFound);
+            controller.setHdriPath(QString());
+            QCOMPARE(controller.hdriError(), QString());
+            controller.setHdriPath(QStringLiteral("~/gone.hdr"));
+            controller.saveSettings();
+            QTRY_COMPARE(controller.hdriError(), notFound);
+        }
+
+        // A stored path that cannot apply is said once the window is up.
+        AppController restarted;
+        QCOMPARE(restarted.hdriPath(), home.filePath(QStringLiteral("gone.hdr")));
+        restarted.startAsyncBootstrap();
+        QTRY_COMPARE_WITH_TIMEOUT(restarted.statusMessage(), notFound, 20000);
+        QCOMPARE(restarted.hdriError(), notFound);
     }
 
     void hdriPathAndThreshold()

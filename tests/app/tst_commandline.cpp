@@ -1,7 +1,11 @@
-// The program answers --help and --version like any Linux command: on the
-// terminal, with exit code 0, without a display, without opening a window and
-// without making a library, settings or cache file. A wrong command line is
-// refused with exit code 2.
+// The program answers its command line like any Linux command: --help and
+// --version on the terminal with exit code 0; an option it does not know, or a
+// stray word, refused with exit code 2. Both without opening a window and
+// without making a library, settings or cache file, with a display or without
+// one. Qt's own options are left to Qt.
+#include "PrivateXServer.h"
+#include "app/CommandLine.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -21,14 +25,20 @@ private:
     };
 
     QTemporaryDir m_home;
+    // A display of the test's own: a start that opened a window would show
+    // it there (and write its files), not on a display shared with others.
+    PrivateXServer m_xServer;
 
-    // No display of any kind and no platform chosen: the GUI application
-    // object would abort here. Every standard location in a home of the test's.
-    QProcessEnvironment environment() const
+    // No display of any kind and no platform chosen (the GUI application
+    // object would abort there), or the test's own display. Every standard
+    // location in a home of the test's.
+    QProcessEnvironment environment(bool withDisplay) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(name));
+        if (withDisplay)
+            env.insert(QStringLiteral("DISPLAY"), m_xServer.display());
         const QString home = m_home.path();
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -39,13 +49,14 @@ private:
         return env;
     }
 
-    Finished run(const QStringList &arguments) const
+    Finished run(const QStringList &arguments, bool withDisplay = false) const
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(environment(withDisplay));
         process.start(QStringLiteral(KOLVEX_PROGRAM), arguments);
         Finished result;
-        if (!process.waitForFinished(60000)) {
+        // An answer takes a moment; a window would stay open.
+        if (!process.waitForFinished(30000)) {
             process.kill();
             process.waitForFinished();
             result.err = QStringLiteral("did not finish");
@@ -75,35 +86,115 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        QVERIFY2(m_xServer.start(), qPrintable(m_xServer.error()));
         QVERIFY(QDir(m_home.path()).mkdir(QStringLiteral("runtime")));
         QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // What the words ask for, read without starting anything.
+    void readsTheWords_data()
+    {
+        using Request = CommandLine::Request;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("request");
+        QTest::addColumn<QString>("refusal");
+        const auto words = [](const char *text) {
+            return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        };
+        const auto row = [](const char *name, const QStringList &arguments, Request request,
+                            const QString &refusal = {}) {
+            QTest::newRow(name) << arguments << int(request) << refusal;
+        };
+        row("nothing", {}, Request::Window);
+        // Qt's own options, with one dash or two, their values whatever they are.
+        row("Qt's options", words("-platform xcb --display :3 -style=Basic -reverse -name k"),
+            Request::Window);
+        row("Qt's value options", words("-qwindowgeometry 800x600 -qwindowtitle -t -session s1"),
+            Request::Window);
+        row("Qt's X11 options", words("-geometry 10x10 -title t -icon i -visual 33 -nograb"),
+            Request::Window);
+        row("the QML debugger", words("-qmljsdebugger=port:1234 -stylesheet=a.qss"), Request::Window);
+        row("an empty end of options", words("--"), Request::Window);
+        row("--help", words("--help"), Request::Help);
+        row("help wins", words("--version --help --check-import m.obj"), Request::Help);
+        row("-v", words("-v"), Request::Version);
+        row("--check-import=", words("--check-import=m.obj"), Request::CheckImport);
+        row("a Qt option beside --version", words("-platform offscreen -v"), Request::Version);
+
+        row("--bogus", words("--bogus"), Request::Refused, QStringLiteral("Unknown option 'bogus'."));
+        row("-x", words("-x"), Request::Refused, QStringLiteral("Unknown option 'x'."));
+        row("--helpp", words("--helpp"), Request::Refused, QStringLiteral("Unknown option 'helpp'."));
+        row("-help", words("-help"), Request::Refused, QStringLiteral("Unknown option 'help'."));
+        row("a Qt name run on", words("-platformx xcb"), Request::Refused,
+            QStringLiteral("Unknown option 'platformx'."));
+        row("a Qt flag with a value", words("-reverse=1"), Request::Refused,
+            QStringLiteral("Unknown option 'reverse=1'."));
+        row("the first mistake is named", words("--help -y --zz"), Request::Refused,
+            QStringLiteral("Unknown option 'y'."));
+        row("--version extra", words("--version extra"), Request::Refused,
+            QStringLiteral("Unexpected argument 'extra'."));
+        row("--help extra", words("extra --help"), Request::Refused,
+            QStringLiteral("Unexpected argument 'extra'."));
+        row("a lone dash", words("-"), Request::Refused, QStringLiteral("Unexpected argument '-'."));
+        row("words after the end of options", words("-- --help"), Request::Refused,
+            QStringLiteral("Unexpected argument '--help'."));
+        row("--version=", words("--version=2"), Request::Refused,
+            QStringLiteral("Unexpected value after '--version'."));
+        row("a Qt option without its value", words("--version -platform"), Request::Refused,
+            QStringLiteral("Missing value after '-platform'."));
+        row("--check-import with an empty value", words("--check-import="), Request::Refused,
+            QStringLiteral("Missing value after '--check-import'."));
+    }
+
+    void readsTheWords()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, request);
+        QFETCH(QString, refusal);
+        const CommandLine::Reading reading = CommandLine::read(arguments);
+        QCOMPARE(int(reading.request), request);
+        QCOMPARE(reading.refusal, refusal);
+        if (reading.request == CommandLine::Request::CheckImport)
+            QCOMPARE(reading.mesh, QStringLiteral("m.obj"));
     }
 
     void answersWithoutWindow_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("output");
+        QTest::addColumn<bool>("withDisplay");
         const QStringList usage{QStringLiteral("Usage: "), QStringLiteral("--check-import <mesh>"),
                                 QStringLiteral("--version"), QStringLiteral("--help")};
-        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << usage;
-        QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << usage;
-        QTest::newRow("--version") << QStringList{QStringLiteral("--version")}
-                                   << QStringList{QStringLiteral("Zarnith 0.1.0.2\n")};
-        QTest::newRow("-v") << QStringList{QStringLiteral("-v")}
-                            << QStringList{QStringLiteral("Zarnith 0.1.0.2\n")};
+        const QStringList version{QStringLiteral("Zarnith 0.1.0.2\n")};
+        for (const bool display : {false, true}) {
+            const char *where = display ? "with a display" : "without a display";
+            QTest::addRow("--help, %s", where) << QStringList{QStringLiteral("--help")} << usage
+                                               << display;
+            QTest::addRow("-h, %s", where) << QStringList{QStringLiteral("-h")} << usage << display;
+            QTest::addRow("--version, %s", where)
+                << QStringList{QStringLiteral("--version")} << version << display;
+            QTest::addRow("-v, %s", where) << QStringList{QStringLiteral("-v")} << version << display;
+        }
         // Help wins over the other options, as it does for most commands.
         QTest::newRow("--help with --check-import")
             << QStringList{QStringLiteral("--check-import"), QStringLiteral("x.obj"),
                            QStringLiteral("--help")}
-            << usage;
+            << usage << false;
+        // Qt's own options beside them are Qt's, not mistakes.
+        QTest::newRow("--version among Qt's options")
+            << QStringList{QStringLiteral("-style"), QStringLiteral("Basic"),
+                           QStringLiteral("--reverse"), QStringLiteral("--version"),
+                           QStringLiteral("-platform"), QStringLiteral("offscreen")}
+            << version << true;
     }
 
     void answersWithoutWindow()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, output);
-        const Finished finished = run(arguments);
+        QFETCH(bool, withDisplay);
+        const Finished finished = run(arguments, withDisplay);
         QVERIFY2(finished.exitCode == 0, qPrintable(finished.out + finished.err));
         for (const QString &expected : output)
             QVERIFY2(finished.out.contains(expected), qPrintable(finished.out));
@@ -115,23 +206,50 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("why");
+        QTest::addColumn<bool>("withDisplay");
+        // A mistyped option alone would otherwise start the whole window.
+        for (const bool display : {false, true}) {
+            const char *where = display ? "with a display" : "without a display";
+            QTest::addRow("--bogus, %s", where) << QStringList{QStringLiteral("--bogus")}
+                                                << QStringLiteral("Unknown option 'bogus'.")
+                                                << display;
+            QTest::addRow("--helpp, %s", where) << QStringList{QStringLiteral("--helpp")}
+                                                << QStringLiteral("Unknown option 'helpp'.")
+                                                << display;
+            QTest::addRow("-x, %s", where) << QStringList{QStringLiteral("-x")}
+                                           << QStringLiteral("Unknown option 'x'.") << display;
+            QTest::addRow("--version extra, %s", where)
+                << QStringList{QStringLiteral("--version"), QStringLiteral("extra")}
+                << QStringLiteral("Unexpected argument 'extra'.") << display;
+            QTest::addRow("a word alone, %s", where)
+                << QStringList{QStringLiteral("library")}
+                << QStringLiteral("Unexpected argument 'library'.") << display;
+        }
         QTest::newRow("unknown option beside --help")
             << QStringList{QStringLiteral("--help"), QStringLiteral("--frobnicate")}
-            << QStringLiteral("Unknown option 'frobnicate'.");
+            << QStringLiteral("Unknown option 'frobnicate'.") << false;
+        QTest::newRow("--help extra")
+            << QStringList{QStringLiteral("--help"), QStringLiteral("extra")}
+            << QStringLiteral("Unexpected argument 'extra'.") << true;
+        QTest::newRow("an unknown option among Qt's")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb"),
+                           QStringLiteral("--bogus")}
+            << QStringLiteral("Unknown option 'bogus'.") << true;
         QTest::newRow("--check-import without a mesh")
             << QStringList{QStringLiteral("--check-import")}
-            << QStringLiteral("Missing value after '--check-import'.");
+            << QStringLiteral("Missing value after '--check-import'.") << false;
         QTest::newRow("a stray word")
             << QStringList{QStringLiteral("--check-import"), QStringLiteral("a.obj"),
                            QStringLiteral("b.obj")}
-            << QStringLiteral("Unexpected argument 'b.obj'.");
+            << QStringLiteral("Unexpected argument 'b.obj'.") << false;
     }
 
     void refusesWrongCommandLine()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, why);
-        const Finished finished = run(arguments);
+        QFETCH(bool, withDisplay);
+        const Finished finished = run(arguments, withDisplay);
         QCOMPARE(finished.exitCode, 2);
         QVERIFY2(finished.err.startsWith(QStringLiteral("kolvex: ") + why + QLatin1Char('\n')),
                  qPrintable(finished.err));

@@ -354,16 +354,17 @@ private slots:
 
     // Files no larger than the size threshold make no asset on their own:
     // the batch's status says how many were left out and why, once for the
-    // whole batch, whether or not it changed an asset. A rescan that rewrites
-    // nothing does not say it again.
+    // whole batch, whether or not it changed an asset. Folders just added
+    // that hold no asset are named: their scan is no "no change". A rescan
+    // that rewrites nothing does not say it again.
     void smallFilesLeftOutAreSaidOnce_data()
     {
         QTest::addColumn<bool>("withAsset");
         QTest::addColumn<QString>("status");
         QTest::newRow("only small files")
             << false
-            << "Scan complete. No changes detected. 3 files left out: a file of 10 KB or less makes "
-               "no asset on its own.";
+            << "Scan complete. No assets found in <first>, <second>. 3 files left out: a file of "
+               "10 KB or less makes no asset on its own.";
         QTest::newRow("beside an asset")
             << true
             << "Scan complete. 3 files left out: a file of 10 KB or less makes no asset on its own.";
@@ -389,7 +390,9 @@ private slots:
         controller.addLibraryFolder(QUrl::fromLocalFile(first));
         controller.addLibraryFolder(QUrl::fromLocalFile(second));
         QVERIFY(waitSettled(controller));
-        QCOMPARE(controller.statusMessage(), status);
+        QCOMPARE(controller.statusMessage(),
+                 QString(status).replace(QStringLiteral("<first>"), first)
+                     .replace(QStringLiteral("<second>"), second));
         QCOMPARE(said.filter(QStringLiteral("left out")).size(), 1);
         QCOMPARE(controller.assetsModel()->rowCount(), withAsset ? 1 : 0);
 
@@ -700,7 +703,9 @@ private slots:
             AppController controller;
             controller.addLibraryFolder(QUrl::fromLocalFile(empty));
             QVERIFY(waitSettled(controller));
-            QCOMPARE(controller.statusMessage(), QStringLiteral("Scan complete. No changes detected."));
+            // A new folder that holds nothing is named, not called unchanged.
+            QCOMPARE(controller.statusMessage(),
+                     QStringLiteral("Scan complete. No assets found in %1.").arg(empty));
         }
         {
             // What a run cut short before the scan's commit leaves: the row.

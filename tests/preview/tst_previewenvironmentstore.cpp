@@ -1,6 +1,7 @@
 #include "preview/PreviewEnvironmentCache.h"
 #include "preview/PreviewEnvironmentLoader.h"
 #include "preview/viewport/PreviewEnvironmentStore.h"
+#include "tests/library/support/PermissionsApplyToRoot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -441,43 +443,82 @@ private slots:
         QVERIFY(!called);
     }
 
+    // Every file that cannot be an environment ends with an error that says
+    // why, naming the file; none of them is kept on disk.
     void hostileFilesEndWithAnError_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("fifo");
-        QTest::newRow("pipe named .hdr") << QStringLiteral("pipe.hdr") << QByteArray() << true;
-        QTest::newRow("pipe named .png") << QStringLiteral("pipe.png") << QByteArray() << true;
-        QTest::newRow("folder") << QStringLiteral("folder.hdr") << QByteArray() << false;
-        QTest::newRow("missing") << QStringLiteral("missing.exr") << QByteArray() << false;
+        QTest::addColumn<QString>("kind"); // "fifo", "folder", "loop", "file", "unreadable" or "none"
+        QTest::addColumn<QString>("error"); // <path> stands for the file's path
+        const QString bundled = QStringLiteral(" Using the bundled environment.");
+        const QString notRegular = QStringLiteral("HDRI path is not a regular file: <path>.") + bundled;
+        const QString damaged = QStringLiteral("HDRI could not be decoded.") + bundled;
+        QTest::newRow("pipe named .hdr") << "pipe.hdr" << QByteArray() << "fifo" << notRegular;
+        QTest::newRow("pipe named .png") << "pipe.png" << QByteArray() << "fifo" << notRegular;
+        QTest::newRow("folder")
+            << "folder.hdr" << QByteArray() << "folder"
+            << QStringLiteral("HDRI path is a folder, not a file: <path>.") + bundled;
+        QTest::newRow("missing") << "missing.exr" << QByteArray() << "none"
+                                 << QStringLiteral("HDRI file not found: <path>.") + bundled;
+        QTest::newRow("in a missing folder")
+            << "gone/sky.hdr" << QByteArray() << "none"
+            << QStringLiteral("HDRI file not found: <path>.") + bundled;
+        // A link that leads back to itself can never be opened: unreadable
+        // for every user, root included.
+        QTest::newRow("link to itself")
+            << "loop.hdr" << QByteArray() << "loop"
+            << QStringLiteral("HDRI file cannot be read (Too many levels of symbolic links): "
+                              "<path>.") + bundled;
+        QTest::newRow("no permission to read")
+            << "locked.hdr" << QByteArray("#?RADIANCE\n") << "unreadable"
+            << QStringLiteral("HDRI file cannot be read (Permission denied): <path>.") + bundled;
+        QTest::newRow("OpenEXR")
+            << "sky.exr" << QByteArray("v/1\x01\x02\0\0\0channels\0chlist\0", 24) << "file"
+            << QStringLiteral("HDRI format not supported: <path>. The preview reads Radiance .hdr "
+                              "files and pictures such as PNG and JPEG, not .exr files.") + bundled;
+        QTest::newRow("no suffix, no picture")
+            << "environment" << QByteArray("not a picture") << "file"
+            << QStringLiteral("HDRI format not supported: <path>. The preview reads Radiance .hdr "
+                              "files and pictures such as PNG and JPEG, not files of this kind.")
+                   + bundled;
         QTest::newRow("run past the pixels")
-            << QStringLiteral("short.hdr")
+            << "short.hdr"
             << QByteArray("#?RADIANCE\n\n-Y 4000 +X 8000\n") + QByteArray("\x02\x02\x1f\x40\xff", 5)
-            << false;
-        QTest::newRow("text as picture")
-            << QStringLiteral("text.jpg") << QByteArray("not a picture") << false;
+            << "file" << damaged;
+        QTest::newRow("text as picture") << "text.jpg" << QByteArray("not a picture") << "file"
+                                         << damaged;
     }
 
     void hostileFilesEndWithAnError()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
-        QFETCH(bool, fifo);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
         const QString path = m_dir.filePath(QStringLiteral("hostile/") + name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (fifo)
+        QDir().mkpath(m_dir.filePath(QStringLiteral("hostile")));
+        if (kind == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else if (name.startsWith(QLatin1String("folder")))
+        else if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkpath(path));
-        else if (!content.isEmpty())
+        else if (kind == QLatin1String("loop"))
+            QVERIFY(QFile::link(path, path));
+        else if (kind == QLatin1String("file") || kind == QLatin1String("unreadable"))
             QVERIFY(writeFile(path, content));
+        // Permission bits stop root too while this lives, on the threads the
+        // store starts meanwhile.
+        std::optional<PermissionsApplyToRoot> permissions;
+        if (kind == QLatin1String("unreadable")) {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+            permissions.emplace();
+        }
         PreviewEnvironmentStore store(folder());
         Receiver receiver;
         store.request(path, &receiver, receiver.done());
         QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, 10000);
         QVERIFY(!receiver.results.first().environment);
-        QCOMPARE(receiver.results.first().error,
-                 QStringLiteral("HDRI could not be decoded. Using the bundled environment."));
+        QCOMPARE(receiver.results.first().error, QString(error).replace(QStringLiteral("<path>"), path));
         QVERIFY(QDir(store.diskFolder()).entryList(QDir::Files).isEmpty());
     }
 

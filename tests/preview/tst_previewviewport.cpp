@@ -625,7 +625,12 @@ void PreviewViewportTest::brokenEnvironmentFallsBack()
     QCOMPARE(item.hdriPath(), broken);
     QCOMPARE(item.hdriError(), QString());
     QCOMPARE(log.names, QStringList{QStringLiteral("hdriPath")});
-    QTRY_COMPARE(item.hdriError(), kHdriError);
+    // A format the preview does not read is named as such.
+    QTRY_COMPARE(item.hdriError(),
+                 QStringLiteral("HDRI format not supported: %1. The preview reads Radiance .hdr "
+                                "files and pictures such as PNG and JPEG, not .exr files. Using "
+                                "the bundled environment.")
+                     .arg(broken));
     QVERIFY(!item.environmentLoading());
     QCOMPARE(item.snapshot().environment, bundled);
     QCOMPARE(log.names, (QStringList{QStringLiteral("hdriPath"), QStringLiteral("hdriError")}));

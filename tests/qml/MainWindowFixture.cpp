@@ -20,13 +20,18 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -666,9 +671,137 @@ int MainWindowFixture::countPixels(const QImage &image, const QRect &region, con
 
 QString MainWindowFixture::saveScreenshot(const QString &name) const
 {
+    return saveWindowScreenshot(m_window, name);
+}
+
+QString MainWindowFixture::saveWindowScreenshot(QQuickWindow *window, const QString &name)
+{
     const QString folder = screenshotDirectory();
-    if (!QDir().mkpath(folder))
+    if (!window || !QDir().mkpath(folder))
         return {};
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    return grab().save(path) ? path : QString();
+    if (!window->grabWindow().save(path))
+        return {};
+    QString why;
+    QImage onScreen;
+    if (showsOnScreen(window, &why, &onScreen))
+        return path;
+    onScreen.save(QDir(folder).filePath(name + QStringLiteral("-onscreen.png")));
+    qWarning("%s: %s", qPrintable(name), qPrintable(why));
+    return {};
+}
+
+namespace {
+
+// Pixels of the window's picture the screen must show: opaque ones, on the
+// screen, not under another window of the application stacked above it. Every
+// second pixel of every second row is enough to see a window that is not
+// there.
+struct ScreenComparison
+{
+    qint64 compared = 0;
+    qint64 differing = 0;
+};
+
+// Where the application's other windows lie over `window`: those the X
+// server stacks above it among their common parent's children (listed from
+// the bottom up).
+QList<QRect> windowsAbove(QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return {};
+    xcb_connection_t *connection = x11->connection();
+    const auto tree = [connection](xcb_window_t id) {
+        return std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr), &std::free);
+    };
+    const auto own = tree(xcb_window_t(window->winId()));
+    if (!own)
+        return {};
+    const auto siblings = tree(own->parent);
+    if (!siblings)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(siblings.get());
+    const int count = xcb_query_tree_children_length(siblings.get());
+    const auto stackIndex = [children, count](WId id) {
+        for (int i = 0; i < count; ++i) {
+            if (children[i] == xcb_window_t(id))
+                return i;
+        }
+        return -1;
+    };
+    const int ownIndex = stackIndex(window->winId());
+    QList<QRect> above;
+    for (QWindow *other : QGuiApplication::topLevelWindows()) {
+        if (other != window && other->isVisible() && other->isExposed()
+            && stackIndex(other->winId()) > ownIndex)
+            above.append(other->geometry());
+    }
+    return above;
+}
+
+ScreenComparison compareWithScreen(QQuickWindow *window, const QImage &drawn,
+                                   const QImage &onScreen, const QRect &area)
+{
+    constexpr int tolerance = 8;
+    const QList<QRect> others = windowsAbove(window);
+    const QPoint origin = window->geometry().topLeft();
+    ScreenComparison result;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const QPoint global(x, y);
+            if (std::any_of(others.cbegin(), others.cend(),
+                            [&global](const QRect &rect) { return rect.contains(global); }))
+                continue;
+            const QPoint local = global - origin;
+            if (!drawn.rect().contains(local))
+                continue;
+            const QRgb want = drawn.pixel(local);
+            if (qAlpha(want) != 255)
+                continue;
+            const QRgb seen = onScreen.pixel(global - area.topLeft());
+            ++result.compared;
+            if (qAbs(qRed(want) - qRed(seen)) > tolerance
+                || qAbs(qGreen(want) - qGreen(seen)) > tolerance
+                || qAbs(qBlue(want) - qBlue(seen)) > tolerance)
+                ++result.differing;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+bool MainWindowFixture::showsOnScreen(QQuickWindow *window, QString *why, QImage *onScreen)
+{
+    if (!window || !window->isVisible()) {
+        *why = QStringLiteral("the window is not shown");
+        return false;
+    }
+    QScreen *screen = window->screen();
+    const QRect area = screen ? window->geometry().intersected(screen->geometry()) : QRect();
+    if (area.isEmpty())
+        return true;
+    ScreenComparison last;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0)
+            QTest::qWait(100);
+        // The server's picture of the root window where this one stands.
+        const QImage seen = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+        if (onScreen)
+            *onScreen = seen;
+        last = compareWithScreen(window, drawn, seen, area);
+        // Anti-aliased edges and a blinking text cursor may differ; a window
+        // the server does not show differs almost everywhere.
+        if (last.differing * 100 <= last.compared)
+            return true;
+    }
+    *why = QStringLiteral("the screen differs from the window's picture at %1 of %2 compared pixels")
+               .arg(last.differing)
+               .arg(last.compared);
+    return false;
 }

@@ -173,8 +173,21 @@ public:
     static int countPixels(const QImage &image, const QRect &region, const QColor &colour,
                            int tolerance = 24);
     // Grabs the window and saves it as <screenshotDirectory>/<name>.png;
-    // returns the path (empty when it could not be written).
+    // returns the path (empty when it could not be written, or when the X
+    // server does not show the window as drawn: see showsOnScreen).
     QString saveScreenshot(const QString &name) const;
+    // Whether the X server shows what `window` draws: grabWindow() renders
+    // the scene again and would picture a window the server never painted
+    // (Qt's basic render loop once left a window mapped but unpainted).
+    // Compares the window's opaque pixels with the screen's where no other
+    // window of the application lies over it, a few frames apart while they
+    // differ (an animation may be between frames). On failure `why` says how
+    // much differs and `onScreen` holds the server's picture of the window.
+    static bool showsOnScreen(QQuickWindow *window, QString *why, QImage *onScreen = nullptr);
+    // saveScreenshot for any window: the picture as <name>.png and, when the
+    // screen differs, the server's as <name>-onscreen.png (with a warning
+    // saying why); empty when either fails.
+    static QString saveWindowScreenshot(QQuickWindow *window, const QString &name);
 
     // The QML warnings seen since start(), less the allowed ones.
     QStringList qmlWarnings() const;

@@ -15,8 +15,10 @@ foreach(src IN LISTS qml_window_tests)
   # documents from the announcements tests' support folder.
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
     ${CMAKE_CURRENT_LIST_DIR}/../announcements/support)
-  # QuickTest: waiting for the window's pending layout pass.
-  target_link_libraries(${name} PRIVATE kolvex_app Qt6::QuickTest kolvex_online_testsupport)
+  # QuickTest: waiting for the window's pending layout pass; XCB: the
+  # server's stacking order, for comparing a window with the screen.
+  target_link_libraries(${name} PRIVATE kolvex_app Qt6::QuickTest kolvex_online_testsupport
+    PkgConfig::XCB)
   target_compile_definitions(${name} PRIVATE
     KOLVEX_SCREENSHOT_DIR="${kolvex_screenshot_dir}")
   # Shown windows share the one X display and its input focus: two at once
@@ -54,8 +56,25 @@ target_sources(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/X11
 target_include_directories(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
 target_link_libraries(tst_settingsshortcut PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 
-# The settings dialog's tests share its driver.
-foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen tst_hdrichooser)
+# The tests that drive the settings dialog share its driver.
+foreach(name tst_settingsdialog tst_settingsshortcut tst_settingsshortcutoffscreen tst_hdrichooser
+    tst_onlineviews)
   target_sources(${name} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.h ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogDriver.cpp)
+endforeach()
+
+# Every window test runs a second time under Qt's basic render loop (Qt's own
+# choice where a GL driver cannot render on a thread, and QSG_RENDER_LOOP=basic):
+# it draws all windows with one context, where the threaded loop gives each its
+# own, and a window can look right to grabWindow() and never reach the screen.
+foreach(src IN LISTS qml_window_tests)
+  get_filename_component(name ${src} NAME_WE)
+  if(name STREQUAL "tst_qmlcomponents" OR name MATCHES "offscreen$")
+    continue()
+  endif()
+  add_test(NAME ${name}_basicloop COMMAND ${name})
+  get_test_property(${name} ENVIRONMENT environment)
+  set_tests_properties(${name}_basicloop PROPERTIES
+    ENVIRONMENT "${environment};QSG_RENDER_LOOP=basic" TIMEOUT 600
+    RESOURCE_LOCK main_window_display)
 endforeach()

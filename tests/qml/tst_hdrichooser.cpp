@@ -230,6 +230,57 @@ private slots:
         QCOMPARE(fixture.controller().hdriPath(), preview);
     }
 
+    // Beside the environment files the chooser offers "All files": a file of
+    // another kind can then be chosen, and the settings field says why it
+    // cannot light the previews.
+    void allFilesCanBeChosen()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QVERIFY(makeFiles(fixture));
+        const Opened opened = openChooser(fixture);
+        QVERIFY(opened.chooser);
+        typePath(fixture, opened.chooser, homeFile(fixture, "HDRI") + "/");
+        QTRY_COMPARE(rowNames(fixture, opened.chooser), (QStringList{"Skies", "Preview.JPG", "studio.hdr"}));
+
+        QQuickItem *combo = fixture.item(opened.chooser, QStringLiteral("fileFilterCombo"));
+        QVERIFY(combo && combo->isVisible());
+        QCOMPARE(combo->property("displayText").toString(),
+                 QStringLiteral("Environment files (*.hdr *.png *.jpg *.jpeg)"));
+        fixture.click(combo);
+        QObject *popup = combo->property("popup").value<QObject *>();
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *list = popup->property("contentItem").value<QQuickItem *>();
+        QQuickItem *allFiles = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, allFiles),
+                                              Q_ARG(int, 1))
+                    && allFiles);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-chooser-filters")).isEmpty());
+        fixture.click(allFiles);
+        QTRY_COMPARE(combo->property("displayText").toString(), QStringLiteral("All files (*)"));
+        const QStringList all{"Skies", "notes.txt", "Preview.JPG", "studio.hdr"};
+        QTRY_COMPARE(rowNames(fixture, opened.chooser), all);
+
+        fixture.click(fixture.item(row(fixture, opened.chooser, 1), QStringLiteral("folderChooserRowMouse")));
+        const QString notes = homeFile(fixture, "HDRI/notes.txt");
+        QTRY_COMPARE(field(fixture, opened.chooser)->property("text").toString(), notes);
+        fixture.click(fixture.item(opened.chooser, QStringLiteral("folderOpenButton")));
+        QTRY_VERIFY(!opened.wrapper->property("visible").toBool());
+        QCOMPARE(fixture.controller().hdriPath(), notes);
+        const QString problem =
+            QStringLiteral("HDRI format not supported: %1. The preview reads Radiance .hdr files and "
+                           "pictures such as PNG and JPEG, not .txt files. Using the bundled environment.")
+                .arg(notes);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.controller().hdriError(), problem, 10000);
+        QQuickItem *status = Driver::item(fixture, opened.settings, QStringLiteral("hdriStatus"));
+        QTRY_VERIFY(status->isVisible());
+        QCOMPARE(status->property("text").toString(), problem);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-chose-another-kind")).isEmpty());
+    }
+
     // What is no environment file is refused in the chooser, which says why
     // and stays open; the HDRI path is untouched.
     void refused_data()

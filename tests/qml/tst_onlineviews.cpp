@@ -4,6 +4,7 @@
 // Sketchfab, the inspector's combo boxes keeping their arrow keys, and the
 // Quick Search drawing catalog thumbnails only from the online cache.
 #include "MainWindowFixture.h"
+#include "SettingsDialogDriver.h"
 
 #include "FakeHttpsServer.h"
 #include "PolyHavenFixtures.h"
@@ -223,11 +224,16 @@ private slots:
         QQuickItem *title = fixture.item(QStringLiteral("onlineEmptyTitle"));
         QQuickItem *status = fixture.item(QStringLiteral("onlineEmptyStatus"));
         QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Online catalog not configured"));
-        const QString text = status->property("text").toString();
+        // The settings file's path is kept whole: no line breaks after its
+        // slashes or hyphens (an invisible word joiner follows each).
+        const QString shown = status->property("text").toString();
+        const QString text = QString(shown).remove(QChar(0x2060));
         QVERIFY2(text.startsWith(QStringLiteral("Online catalog not configured. Set its address as "
                                                 "endpoints/catalogApiBase in "))
                      && text.endsWith(QStringLiteral("Kolvex.conf.")),
                  qPrintable(text));
+        QCOMPARE(shown.count(QStringLiteral("/\u2060")), text.count(QLatin1Char('/')));
+        QCOMPARE(shown.count(QStringLiteral("-\u2060")), text.count(QLatin1Char('-')));
         QVERIFY(!fixture.item(QStringLiteral("onlineRetryButton"))->isVisible());
         QVERIFY(!controller.onlineCatalogUpdating());
         QVERIFY(controller.backgroundActivityLabel() != QStringLiteral("Updating online catalog"));
@@ -246,11 +252,53 @@ private slots:
         QCOMPARE(title->property("text").toString(), QStringLiteral("No Sketchfab models"));
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("online_empty_sketchfab_failed")).isEmpty());
+
+        // A search typed is never met with an invitation to search. Words
+        // Sketchfab cannot look for are said to be so.
+        controller.setOnlineSearchText(QStringLiteral("-moss"));
+        QTRY_COMPARE(status->property("text").toString(),
+                     QStringLiteral("Sketchfab is not searched: it looks for 3D models by words, and "
+                                    "this search has none for it."));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("online_empty_sketchfab_no_words")).isEmpty());
+        // After a search that found a model, a new word: until its search
+        // starts Sketchfab says nothing, and the empty grid says it searches.
+        const QJsonObject model{{"uid", "chair0"},
+                                {"name", "Chair"},
+                                {"viewerUrl", m_server->url("/3d-models/chair0").toString()},
+                                {"user", QJsonObject{{"username", "ann"}}},
+                                {"isDownloadable", true}};
+        m_server->route(QStringLiteral("/v3/search"),
+                        Response::json(QJsonDocument(QJsonObject{{"results", QJsonArray{model}}}).toJson()));
+        controller.setOnlineSearchText(QStringLiteral("chair"));
+        QTRY_COMPARE_WITH_TIMEOUT(onlineGrid(fixture)->property("count").toInt(), 1, 10000);
+        QCOMPARE(controller.sketchfabStatus(), QString());
+        m_server->route(QStringLiteral("/v3/search"), Response::hangForever());
+        controller.setOnlineSearchText(QStringLiteral("chairs"));
+        QCOMPARE(controller.sketchfabStatus(), QString());
+        QTRY_VERIFY(fixture.item(QStringLiteral("onlineEmptyPanel"))->isVisible());
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Searching Sketchfab\u2026"));
         // Back to all creators: the catalog's own status again, not Sketchfab's.
         controller.setOnlineCreator(QString());
         controller.setOnlineSearchText(QString());
         QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Online catalog not configured"));
         QVERIFY(status->property("text").toString().startsWith(QStringLiteral("Online catalog not configured.")));
+
+        // Settings › Library says the same, in full (not elided), and offers
+        // no Refresh or Rebuild of a catalog without an address.
+        QObject *settings = SettingsDialogDriver::open(fixture);
+        QVERIFY(settings);
+        SettingsDialogDriver::showTab(fixture, settings, QStringLiteral("libraryTab"));
+        QQuickItem *settingsStatus = SettingsDialogDriver::item(fixture, settings, QStringLiteral("onlineStatus"));
+        QCOMPARE(settingsStatus->property("text").toString(), shown);
+        QCOMPARE(settingsStatus->property("elide").toInt(), int(Qt::ElideNone));
+        QVERIFY(settingsStatus->property("wrapMode").toInt() != 0);
+        QVERIFY(!SettingsDialogDriver::item(fixture, settings, QStringLiteral("catalogRefreshButton"))->isEnabled());
+        QVERIFY(!SettingsDialogDriver::item(fixture, settings, QStringLiteral("catalogRebuildButton"))->isEnabled());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-library-catalog-not-configured")).isEmpty());
+        QMetaObject::invokeMethod(settings, "close");
+        QVERIFY(SettingsDialogDriver::waitClosed(settings));
 
         // Nothing online answered a library search: its results are local.
         controller.setCurrentWorkspace(QStringLiteral("library"));
@@ -449,10 +497,8 @@ private slots:
         QCOMPARE(m_server->requestCount(QStringLiteral("/sf/boulder.png")), 1);
         QCOMPARE(m_server->lastRequest().header("User-Agent"), QByteArray("Kolvex/0.1 (Kolvex)"));
         QCOMPARE(plain->property("source").toUrl(), QUrl());
-        QVERIFY(QDir().mkpath(MainWindowFixture::screenshotDirectory()));
         QVERIFY(MainWindowFixture::waitForFrameOf(window));
-        QVERIFY(window->grabWindow().save(
-            QDir(MainWindowFixture::screenshotDirectory()).filePath("quicksearch_online_rows.png")));
+        QVERIFY(!MainWindowFixture::saveWindowScreenshot(window, "quicksearch_online_rows").isEmpty());
 
         // The catalog row's preview: its details name the http address.
         QQuickItem *plainTile = tiles.value(QStringLiteral("Boulder Plain"));
@@ -464,8 +510,7 @@ private slots:
         QCOMPARE(pictureItem->property("source").toUrl(), QUrl());
         QVERIFY(find(nullptr, QStringLiteral("quickPreviewEmptyNotice"))->isVisible());
         QVERIFY(MainWindowFixture::waitForFrameOf(window));
-        QVERIFY(window->grabWindow().save(
-            QDir(MainWindowFixture::screenshotDirectory()).filePath("quicksearch_online_preview.png")));
+        QVERIFY(!MainWindowFixture::saveWindowScreenshot(window, "quicksearch_online_preview").isEmpty());
         QCOMPARE(plainConnections, 0);
         controller.hideQuickSearch();
     }

@@ -133,9 +133,9 @@ private:
         QTRY_VERIFY(panel->property("color").value<QColor>().alpha() % 255 == 0);
         QVERIFY(waitForLayout());
         QVERIFY(waitForFrame());
-        const QString folder = MainWindowFixture::screenshotDirectory();
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(m_window->grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        // Also what the X server shows: under Qt's basic render loop the
+        // window was once mapped and never painted.
+        QVERIFY(!MainWindowFixture::saveWindowScreenshot(m_window, name).isEmpty());
     }
 
     qint64 localIdOfRow(int row) const

@@ -6,10 +6,13 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetSummary.h"
 #include "preview/PreviewThumbnailCache.h"
+#include "preview/viewport/PreviewEnvironmentStore.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -17,6 +20,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 // The settings dialog in the main window on the real controller, in a
 // temporary home: its frame and pages, the drafts it loads and saves, what it
@@ -73,6 +77,13 @@ private:
 
     // Browse… opens the folder chooser (the window's own under Xvfb, which
     // has no desktop); the folder is typed into it and opened with Return.
+    // A status as the dialog shows it, less the word joiners that keep its
+    // paths on one line.
+    static QString shownText(QObject *label)
+    {
+        return label->property("text").toString().remove(QChar(0x2060));
+    }
+
     static void chooseFolder(MainWindowFixture &fixture, QObject *dialog, const QString &folder)
     {
         QObject *chooser = Driver::part(fixture, dialog, QStringLiteral("downloadLocationDialog"));
@@ -256,9 +267,16 @@ private slots:
         QCOMPARE(dialog->property("previewAutoLoadThresholdDraft").toReal(), 12.0);
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("previewAutoLoadThresholdValue")), QStringLiteral("12 MB"));
 
+        QStringList said;
+        QObject::connect(&controller, &AppController::statusMessageChanged, &controller,
+                         [&] { said << controller.statusMessage(); });
         Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
         QVERIFY(Driver::waitClosed(dialog));
-        QCOMPARE(controller.statusMessage(), QStringLiteral("Settings saved."));
+        // Saved, and the saved HDRI path cannot light the previews: said too.
+        const QString missing =
+            QStringLiteral("HDRI file not found: /missing/studio.hdr. Using the bundled environment.");
+        QTRY_COMPARE(controller.statusMessage(), missing);
+        QCOMPARE(said.constFirst(), QStringLiteral("Settings saved."));
 
         AppController restarted;
         for (const AliasRow &row : kAliasRows)
@@ -320,7 +338,12 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
-        const QString opening = QDir(fixture.homePath()).filePath(QStringLiteral("opening.hdr"));
+        // A picture that lights the previews: saving it says nothing more
+        // than "Settings saved.".
+        const QString opening = QDir(fixture.homePath()).filePath(QStringLiteral("opening.png"));
+        QImage openingPicture(16, 8, QImage::Format_RGB32);
+        openingPicture.fill(Qt::darkGray);
+        QVERIFY(openingPicture.save(opening));
         controller.setHdriPath(opening);
         controller.setChannelAliasesText(QStringLiteral("base_color"), QStringLiteral("mine"));
         controller.saveSettings();
@@ -650,6 +673,113 @@ private slots:
         QVERIFY(!generalPage->property("hdriCommitPending").toBool());
     }
 
+    // An HDRI path that cannot light the previews says why under the field
+    // once it applies, and on the status line when it is saved; "~/" is the
+    // home folder. A file that can be used says nothing.
+    void unusableHdriIsSaid_data()
+    {
+        QTest::addColumn<QString>("typed");    // "~/" as typed, the home folder's files below
+        QTest::addColumn<QString>("problem");  // <path>: the expanded path; empty: none
+        const QString bundled = QStringLiteral(" Using the bundled environment.");
+        QTest::newRow("missing, typed from home")
+            << "~/HDRI/gone.hdr" << QStringLiteral("HDRI file not found: <path>.") + bundled;
+        QTest::newRow("OpenEXR")
+            << "~/HDRI/sky.exr"
+            << QStringLiteral("HDRI format not supported: <path>. The preview reads Radiance .hdr "
+                              "files and pictures such as PNG and JPEG, not .exr files.")
+                   + bundled;
+        QTest::newRow("a folder") << "~/HDRI" << QStringLiteral("HDRI path is a folder, not a file: <path>.") + bundled;
+        QTest::newRow("damaged picture") << "~/HDRI/broken.png" << QStringLiteral("HDRI could not be decoded.") + bundled;
+        QTest::newRow("a picture that works") << "~/HDRI/studio.png" << QString();
+    }
+
+    void unusableHdriIsSaid()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, problem);
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        const QDir home(fixture.homePath());
+        QVERIFY(home.mkpath(QStringLiteral("HDRI")));
+        QImage studio(64, 32, QImage::Format_RGB32);
+        studio.fill(QColor(200, 180, 160));
+        QVERIFY(studio.save(home.filePath(QStringLiteral("HDRI/studio.png"))));
+        for (const auto &[name, bytes] : {std::pair{"HDRI/sky.exr", QByteArray("v/1\x01\x02\0\0\0channels", 16)},
+                                          std::pair{"HDRI/broken.png", QByteArray("\x89PNG\r\n\x1a\n broken")}}) {
+            QFile file(home.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        const QString path = QDir::cleanPath(home.filePath(typed.mid(2)));
+        QObject *dialog = Driver::open(fixture);
+        QVERIFY(dialog);
+        QQuickItem *field = Driver::item(fixture, dialog, QStringLiteral("hdriPath"));
+        QQuickItem *status = Driver::item(fixture, dialog, QStringLiteral("hdriStatus"));
+        QVERIFY(!status->isVisible());
+
+        Driver::typeInto(fixture, field, typed);
+        QTest::keyClick(fixture.window(), Qt::Key_Return);
+        QCOMPARE(controller.hdriPath(), path);
+        // The field shows the path as held.
+        QCOMPARE(field->property("text").toString(), path);
+        const QString expected = QString(problem).replace(QStringLiteral("<path>"), path);
+        if (expected.isEmpty()) {
+            // Loaded: the store holds it, and nothing is said.
+            QTRY_VERIFY_WITH_TIMEOUT(PreviewEnvironmentStore::shared().find(path).has_value(), 20000);
+            QCOMPARE(controller.hdriError(), QString());
+            QVERIFY(!status->isVisible());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(controller.hdriError(), expected, 20000);
+            QTRY_VERIFY(status->isVisible());
+            QCOMPARE(status->property("text").toString(), expected);
+            QCOMPARE(status->property("textFormat").toInt(), int(Qt::PlainText));
+        }
+        if (QTest::currentDataTag() == QByteArray("OpenEXR")) {
+            QVERIFY(fixture.waitForFrame());
+            QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-unusable")).isEmpty());
+        }
+
+        Driver::click(fixture, dialog, QStringLiteral("settingsSaveButton"));
+        QVERIFY(Driver::waitClosed(dialog));
+        if (expected.isEmpty()) {
+            QCOMPARE(controller.statusMessage(), QStringLiteral("Settings saved."));
+        } else {
+            QCOMPARE(controller.statusMessage(), expected);
+            QVERIFY(fixture.waitForFrame());
+            if (QTest::currentDataTag() == QByteArray("OpenEXR"))
+                QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-unusable-status")).isEmpty());
+        }
+    }
+
+    // A file URL pasted into the HDRI field shows as the path it names at
+    // once, and applies at once: a paste is whole, no typing to wait for.
+    void pastedFileUrlShowsAsItsPath()
+    {
+        MainWindowFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QObject *dialog = Driver::open(fixture);
+        QVERIFY(dialog);
+        QObject *generalPage = Driver::part(fixture, dialog, QStringLiteral("generalPage"));
+        QQuickItem *field = Driver::item(fixture, dialog, QStringLiteral("hdriPath"));
+        fixture.click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QGuiApplication::clipboard()->setText(QStringLiteral("file:///studio/night%20sky.hdr"));
+        QTest::keyClick(fixture.window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(fixture.window(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("/studio/night sky.hdr"));
+        QVERIFY(!generalPage->property("hdriCommitPending").toBool());
+        QCOMPARE(controller.hdriPath(), QStringLiteral("/studio/night sky.hdr"));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-pasted-url")).isEmpty());
+
+        // Typed by hand, a URL applies after the pause and then shows as its path.
+        Driver::typeInto(fixture, field, QStringLiteral("file:///studio/dawn.hdr"));
+        QVERIFY(generalPage->property("hdriCommitPending").toBool());
+        QTRY_COMPARE(controller.hdriPath(), QStringLiteral("/studio/dawn.hdr"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("/studio/dawn.hdr"));
+    }
+
     // The threshold never leaves 5..50 and moves in whole steps.
     void thresholdSliderStaysInRange()
     {
@@ -741,27 +871,27 @@ private slots:
         // The catalog's first fetch at start has ended.
         QTRY_VERIFY_WITH_TIMEOUT(started > 0 && ended == started, 20000);
         QTRY_VERIFY(!controller.onlineStatus().isEmpty());
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+        QCOMPARE(shownText(status), controller.onlineStatus());
 
         const int before = started;
         Driver::click(fixture, dialog, QStringLiteral("catalogRefreshButton"));
         QTRY_VERIFY(started > before);
         // Rebuild waits for a catalog that is not busy.
         QTRY_COMPARE_WITH_TIMEOUT(ended, started, 20000);
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+        QCOMPARE(shownText(status), controller.onlineStatus());
 
         // Each status the controller reports is the one shown at that moment.
         QStringList reported;
         QStringList shown;
         QObject::connect(&controller, &AppController::onlineStatusChanged, status, [&] {
             reported << controller.onlineStatus();
-            shown << status->property("text").toString();
+            shown << shownText(status);
         });
         Driver::click(fixture, dialog, QStringLiteral("catalogRebuildButton"));
         QTRY_VERIFY(reported.size() >= 2);
         QCOMPARE(reported.constFirst(), QStringLiteral("Rebuilding online catalog..."));
         QCOMPARE(shown, reported);
-        QCOMPARE(status->property("text").toString(), controller.onlineStatus());
+        QCOMPARE(shownText(status), controller.onlineStatus());
     }
 
     // The AI status follows the controller while the dialog is open; the

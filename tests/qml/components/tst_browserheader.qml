@@ -35,6 +35,9 @@ Item {
             header.unifiedTotal = 0
             header.notificationText = ""
             header.activityActive = false
+            header.libraryLoading = false
+            header.scanAssetsFound = -1
+            header.onlineAnswered = true
         }
 
         function test_breadcrumbAndTitle_data() {
@@ -91,6 +94,47 @@ Item {
             header.onlineAnswered = true
             header.onlineMode = true
             compare(child("countLabel").text, "12 online assets")
+        }
+
+        // Every count of the line with the thousands separator.
+        function test_countLineSeparatesThousands_data() {
+            return [
+                { tag: "library", online: false, unified: false, count: 17647,
+                  text: "17,647 assets" },
+                { tag: "search", online: false, unified: true, count: 1234567,
+                  text: "1,234,567 local + online results" },
+                { tag: "online", online: true, unified: false, count: 2500,
+                  text: "2,500 online assets" },
+                { tag: "under a thousand", online: false, unified: false, count: 999,
+                  text: "999 assets" }
+            ]
+        }
+
+        function test_countLineSeparatesThousands(data) {
+            header.localCount = data.count
+            header.unifiedTotal = data.count
+            header.onlineCount = data.count
+            header.unifiedSearchMode = data.unified
+            header.onlineMode = data.online
+            compare(child("countLabel").text, data.text)
+        }
+
+        // While the library is first read, the grid's count is not the
+        // library's: the line says it is counting, not "0 assets".
+        function test_countLineWhileTheLibraryLoads() {
+            header.libraryLoading = true
+            compare(child("countLabel").text, "Counting assets\u2026")
+            header.scanAssetsFound = 17647
+            compare(child("countLabel").text, "Counting assets\u2026")
+            // A search or the online list counts its own rows meanwhile.
+            header.unifiedSearchMode = true
+            header.unifiedTotal = 3
+            compare(child("countLabel").text, "3 local + online results")
+            header.unifiedSearchMode = false
+            header.libraryLoading = false
+            header.localCount = 17647
+            header.scanAssetsFound = -1
+            compare(child("countLabel").text, "17,647 assets")
         }
 
         // Activity, notification: panel height, or hidden (-1).

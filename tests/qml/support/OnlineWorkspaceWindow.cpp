@@ -129,8 +129,5 @@ QString OnlineWorkspaceWindow::saveScreenshot(const QString &name) const
 {
     if (!m_window || !settle())
         return {};
-    const QString directory = MainWindowFixture::screenshotDirectory();
-    QDir().mkpath(directory);
-    const QString path = QDir(directory).filePath(name + QStringLiteral(".png"));
-    return m_window->grabWindow().save(path) ? path : QString();
+    return MainWindowFixture::saveWindowScreenshot(m_window, name);
 }
