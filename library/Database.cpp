@@ -80,6 +80,11 @@ const QStringList &schemaStatements()
         QStringLiteral("CREATE TABLE IF NOT EXISTS taken_in_keys(folder_id INTEGER NOT NULL,path "
                        "TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,path,"
                        "asset_key))"),
+        // The files each asset the user removed held, by path: a scan that
+        // gives them another key carries the removal to it (see
+        // Database::carryUserRows).
+        QStringLiteral("CREATE TABLE IF NOT EXISTS removed_asset_files(path TEXT NOT NULL,"
+                       "asset_key TEXT NOT NULL,PRIMARY KEY(path,asset_key))"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
                        "files(folder_id,path)"),
@@ -606,6 +611,7 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
             {QStringLiteral(
                  "INSERT OR REPLACE INTO asset_exclusions(asset_key,created) VALUES(?,?)"),
              {key, nowIsoUtc()}},
+            {QString::fromLatin1(kRememberRemovedFiles), k},
             {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), k},
             {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), k},
             {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"), k},

@@ -238,8 +238,8 @@ private:
     // its own folder and the folders of its files.
     bool readStoredAssetFolders(qint64 folderId, QList<QStringList> *assetFolders,
                                 QString *error) const;
-    // What moving the rows of folders taken in did to the keys.
-    struct TakenInMoves
+    // What moving the user's rows to the keys their files have now did.
+    struct UserRowMoves
     {
         QSet<QString> changed; // keys that got rows (their derivation is redone)
         QStringList removed;   // keys removed, as all their files were
@@ -248,7 +248,17 @@ private:
                    const QStringList &mountPoints, const QString &signature,
                    QStringList *messages, QStringList *removedKeys,
                    const QHash<QString, QStringList> *takenInKeys = nullptr,
-                   TakenInMoves *moves = nullptr);
+                   UserRowMoves *moves = nullptr);
+    // Inside the scan's transaction, before the rows of the rewritten
+    // folders (listed in temp.scan_changed_folders) go: by file path, the
+    // key of the asset each file made, or of the asset the user removed
+    // that held it.
+    bool readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
+                             QString *error) const;
+    // carryUserRows for the assets a scan wrote, from the keys their files
+    // had before it.
+    bool carryScanUserRows(const QHash<QString, QStringList> &oldKeys,
+                           const AssetGrouping &grouping, UserRowMoves *moves, QString *error);
     // The library folders taken into `folderId` whose rows still wait for
     // its scan to follow their files.
     bool takenInRoots(qint64 folderId, QStringList *roots, QString *error) const;
@@ -258,10 +268,23 @@ private:
     // the file has now; a key whose files all came from removed assets is
     // removed. With everything listed, the folders taken in are settled.
     bool moveTakenInRows(qint64 folderId, const QHash<QString, QStringList> &regrouped,
-                         bool listedWhole, TakenInMoves *moves, QString *error);
+                         bool listedWhole, UserRowMoves *moves, QString *error);
     // The same in a transaction of its own (a scan that rewrites nothing).
     bool moveTakenInRowsAlone(qint64 folderId, const QHash<QString, QStringList> &regrouped,
-                              bool listedWhole, TakenInMoves *moves, QString *error);
+                              bool listedWhole, UserRowMoves *moves, QString *error);
+    // The user's rows (favourite, user and AI tags, classifications, AI
+    // state) follow files whose key changed: `oldKeys` gives by path the
+    // keys a file had, `newKeyOf` the key it has now, `filesOf` the files
+    // of each new key (every written asset's). A new key gets the rows of
+    // an old key that names no asset any more, or of any old key if it is
+    // itself new (not in `keysBefore`: a set split in two gives both halves
+    // the rows; an asset that took a file from another keeps its own). A
+    // key all of whose files came from removed assets is removed in turn.
+    // Rows of old keys that name no asset any more go.
+    bool carryUserRows(const QHash<QString, QStringList> &oldKeys,
+                       const QHash<QString, QString> &newKeyOf,
+                       const QHash<QString, QStringList> &filesOf,
+                       const QSet<QString> &keysBefore, UserRowMoves *moves, QString *error);
     bool openReadOnly(QString *error);
     // Whether the file, or the folder SQLite keeps its log in, cannot be
     // written by this process.
@@ -283,6 +306,13 @@ private:
     bool rememberMountPoints(qint64 folderId, const QStringList &mountPoints, QString *error);
     // The scan mark of a folder whose first scan could not list everything.
     static constexpr char kIncompleteScanMark[] = "incomplete";
+    // Remembers the files of the asset keyed by the one bound value as the
+    // user removes it: once unlinked, nothing else tells which removed
+    // asset a file was in when a later scan gives it another key.
+    static constexpr char kRememberRemovedFiles[] =
+        "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) SELECT f.path,a.key FROM "
+        "assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON f.id=af.file_id "
+        "WHERE a.key=?";
 
     QString m_filePath;
     QString m_connectionName;

@@ -141,7 +141,7 @@ bool Database::takenInRoots(qint64 folderId, QStringList *roots, QString *error)
 }
 
 bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList> &regrouped,
-                               bool listedWhole, TakenInMoves *moves, QString *error)
+                               bool listedWhole, UserRowMoves *moves, QString *error)
 {
     QStringList roots;
     if (!takenInRoots(folderId, &roots, error))
@@ -195,6 +195,36 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
                 newKeyOf.insert(path, key);
         }
     }
+    // Every key the former library folders' files had is gone with them:
+    // whatever key the outer folder gives a file takes its rows.
+    UserRowMoves result;
+    if (!carryUserRows(oldKeys, newKeyOf, filesOf, {}, &result, error))
+        return false;
+    if (listedWhole) {
+        for (const QString &sql : {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"),
+                                   QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?")}) {
+            QSqlQuery query(m_connection);
+            if (!runStatement(query, sql, {folderId}, error))
+                return false;
+        }
+    }
+    qInfo().noquote() << "Library folders taken in:" << roots.join(QStringLiteral(", "))
+                      << "- the user's rows follow their files to" << result.changed.size()
+                      << "keys,"
+                      << result.removed.size() << "keys removed with them";
+    if (moves) {
+        moves->changed.unite(result.changed);
+        moves->removed.append(result.removed);
+    }
+    return true;
+}
+
+bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
+                             const QHash<QString, QString> &newKeyOf,
+                             const QHash<QString, QStringList> &filesOf,
+                             const QSet<QString> &keysBefore, UserRowMoves *moves,
+                             QString *error)
+{
     QSet<QString> excluded;
     {
         QSqlQuery query(m_connection);
@@ -205,6 +235,15 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
         while (query.next())
             excluded.insert(query.value(0).toString());
     }
+    const auto namesAnAsset = [this](const QString &key, bool *names, QString *failure) {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM assets WHERE key=?)"),
+                          {key}, failure)
+            || !query.next())
+            return false;
+        *names = query.value(0).toBool();
+        return true;
+    };
 
     // Old key to new key, each pair once, in a fixed order.
     QMap<QString, QSet<QString>> targets;
@@ -213,6 +252,16 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
             if (old != it.value())
                 targets[old].insert(it.value());
         }
+    }
+    // An old key that still names an asset keeps its rows; only keys that
+    // are new (split off it) get copies of them.
+    QSet<QString> stillNamed;
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        bool names = filesOf.contains(it.key());
+        if (!names && !namesAnAsset(it.key(), &names, error))
+            return false;
+        if (names)
+            stillNamed.insert(it.key());
     }
     const QStringList copies{
         QStringLiteral("INSERT OR IGNORE INTO favorites(asset_key,created) SELECT ?,created FROM "
@@ -228,11 +277,13 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
                         "input_fingerprint,model_signature,vector_signature,completed_at_ms FROM "
                         "ai_analysis_state WHERE asset_key=?"),
     };
-    TakenInMoves result;
+    UserRowMoves result;
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
         QStringList sorted(it->cbegin(), it->cend());
         std::sort(sorted.begin(), sorted.end());
         for (const QString &target : std::as_const(sorted)) {
+            if (stillNamed.contains(it.key()) && keysBefore.contains(target))
+                continue;
             for (const QString &copy : copies) {
                 QSqlQuery query(m_connection);
                 if (!runStatement(query, copy, {target, it.key()}, error))
@@ -245,7 +296,8 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
 
     // A key all of whose files made assets the user removed is removed in
     // turn; one that holds other files too stays (its files are not all
-    // the user's removal).
+    // the user's removal). The files are remembered with the removal, for
+    // a later change of key.
     QStringList removedTargets;
     for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
         if (excluded.contains(it.key()))
@@ -267,6 +319,7 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
                  {QStringLiteral("INSERT OR REPLACE INTO asset_exclusions(asset_key,created) "
                                  "VALUES(?,?)"),
                   {key, now}},
+                 {QString::fromLatin1(kRememberRemovedFiles), {key}},
                  {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), {key}},
                  {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), {key}},
                  {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"), {key}},
@@ -288,7 +341,7 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
     // The rows moved away from keys no asset has any more go; a key that
     // still names an asset (of this or another library folder) keeps them.
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
-        if (filesOf.contains(it.key()))
+        if (stillNamed.contains(it.key()))
             continue;
         for (const QString &sql :
              {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
@@ -311,24 +364,15 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
                           {key}, error))
             return false;
     }
-    if (listedWhole) {
-        for (const QString &sql : {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"),
-                                   QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?")}) {
-            QSqlQuery query(m_connection);
-            if (!runStatement(query, sql, {folderId}, error))
-                return false;
-        }
+    if (moves) {
+        moves->changed.unite(result.changed);
+        moves->removed.append(result.removed);
     }
-    qInfo().noquote() << "Library folders taken in:" << roots.join(QStringLiteral(", "))
-                      << "- the user's rows of" << targets.size() << "keys follow their files,"
-                      << result.removed.size() << "keys removed with them";
-    if (moves)
-        *moves = std::move(result);
     return true;
 }
 
 bool Database::moveTakenInRowsAlone(qint64 folderId, const QHash<QString, QStringList> &regrouped,
-                                    bool listedWhole, TakenInMoves *moves, QString *error)
+                                    bool listedWhole, UserRowMoves *moves, QString *error)
 {
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), error))
         return false;

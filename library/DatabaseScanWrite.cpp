@@ -189,10 +189,88 @@ bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoin
     return true;
 }
 
+bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
+                                   QString *error) const
+{
+    const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
+    // The asset each file is linked to; for an unlinked file, the removed
+    // asset that held it as remembered at its removal, or (removed before
+    // that was remembered) the removed key the file itself was read under,
+    // which names its asset unless a mesh folder took it in.
+    const QStringList statements{
+        QStringLiteral("SELECT f.path,a.key FROM files f JOIN asset_files af ON af.file_id=f.id "
+                       "JOIN assets a ON a.id=af.asset_id WHERE f.folder_id=? AND f.folder IN %1")
+            .arg(changed),
+        QStringLiteral("SELECT f.path,r.asset_key FROM files f JOIN removed_asset_files r ON "
+                       "r.path=f.path WHERE f.folder_id=? AND f.folder IN %1 AND NOT EXISTS("
+                       "SELECT 1 FROM asset_files af WHERE af.file_id=f.id)")
+            .arg(changed),
+        QStringLiteral("SELECT f.path,f.key FROM files f JOIN asset_exclusions e ON "
+                       "e.asset_key=f.key WHERE f.folder_id=? AND f.folder IN %1 AND NOT EXISTS("
+                       "SELECT 1 FROM asset_files af WHERE af.file_id=f.id) AND NOT EXISTS("
+                       "SELECT 1 FROM removed_asset_files r WHERE r.path=f.path)")
+            .arg(changed),
+    };
+    for (const QString &sql : statements) {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!runStatement(query, sql, {folderId}, error))
+            return false;
+        while (query.next()) {
+            QStringList &keys = (*oldKeys)[query.value(0).toString()];
+            const QString key = query.value(1).toString();
+            if (!keys.contains(key))
+                keys.append(key);
+        }
+    }
+    return true;
+}
+
+bool Database::carryScanUserRows(const QHash<QString, QStringList> &oldKeys,
+                                 const AssetGrouping &grouping, UserRowMoves *moves, QString *error)
+{
+    // Only assets holding a file that had another key can take rows or a
+    // removal: the rest keep theirs by key, as they are.
+    QHash<QString, QString> newKeyOf;
+    QHash<QString, QStringList> filesOf;
+    for (const AssetGrouping::Asset &asset : grouping.assets()) {
+        bool keyChanged = false;
+        for (const IndexedFile *file : asset.files) {
+            const auto old = oldKeys.constFind(file->path);
+            if (old == oldKeys.constEnd())
+                continue;
+            newKeyOf.insert(file->path, asset.key);
+            keyChanged = keyChanged || old->size() != 1 || old->first() != asset.key;
+        }
+        if (!keyChanged)
+            continue;
+        QStringList &paths = filesOf[asset.key];
+        for (const IndexedFile *file : asset.files)
+            paths.append(file->path);
+    }
+    if (filesOf.isEmpty())
+        return true;
+    QSet<QString> keysBefore;
+    for (const QStringList &keys : oldKeys)
+        keysBefore.unite(QSet<QString>(keys.cbegin(), keys.cend()));
+    UserRowMoves result;
+    if (!carryUserRows(oldKeys, newKeyOf, filesOf, keysBefore, &result, error))
+        return false;
+    if (!result.changed.isEmpty() || !result.removed.isEmpty())
+        qInfo().noquote() << "Files given other keys: the user's rows follow them to"
+                          << result.changed.size() << "keys," << result.removed.size()
+                          << "keys removed with them";
+    if (moves) {
+        moves->changed.unite(result.changed);
+        moves->removed.append(result.removed);
+    }
+    return true;
+}
+
 bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
                          const QStringList &mountPoints, const QString &signature,
                          QStringList *messages, QStringList *removedKeys,
-                         const QHash<QString, QStringList> *takenInKeys, TakenInMoves *moves)
+                         const QHash<QString, QStringList> *takenInKeys, UserRowMoves *moves)
 {
     // The write lock is taken (or waited for) at the start: a deferred
     // transaction that has read cannot write any more once another connection
@@ -252,6 +330,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     }
     QList<qint64> staleIds;
     QStringList staleKeys;
+    QHash<QString, QStringList> oldKeys;
     if (anyStored) {
         // The changed folders go into a temporary table that the statements
         // below select from: binding them all into IN lists would meet
@@ -291,6 +370,10 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
                 return fail();
         }
         const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
+        // The keys the files had, before their rows go: a file that gets
+        // another key takes the user's rows of its old one along.
+        if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
+            return fail();
 
         // Unlink and drop the rows of the changed folders, then find the
         // assets of those folders that no longer exist.
@@ -339,23 +422,12 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     }
 
     {
-        QSqlQuery dropState(m_connection);
         QSqlQuery dropAsset(m_connection);
-        const bool prepared =
-            dropState.prepare(QStringLiteral("DELETE FROM ai_analysis_state WHERE "
-                                             "asset_key=(SELECT key FROM assets WHERE id=?)"))
-            && dropAsset.prepare(QStringLiteral("DELETE FROM assets WHERE id=?"));
-        if (!prepared) {
-            error = dropState.lastError().isValid() ? dropState.lastError().text()
-                                                     : dropAsset.lastError().text();
+        if (!dropAsset.prepare(QStringLiteral("DELETE FROM assets WHERE id=?"))) {
+            error = dropAsset.lastError().text();
             return fail();
         }
         for (qint64 id : std::as_const(staleIds)) {
-            dropState.bindValue(0, id);
-            if (!dropState.exec()) {
-                error = dropState.lastError().text();
-                return fail();
-            }
             dropAsset.bindValue(0, id);
             if (!dropAsset.exec()) {
                 error = dropAsset.lastError().text();
@@ -363,33 +435,6 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             }
         }
     }
-    // What was derived for the assets that went (their derived tags, their
-    // classifications and the marks of both) goes with them, unless another
-    // library folder still lists the key; the user's and the tagger's tags
-    // stay, keyed by the asset key. Derived again should the key come back.
-    if (!staleKeys.isEmpty()) {
-        const QString unlisted = QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE key=?)");
-        for (const QString &sql :
-             {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)<>'user' "
-                             "AND lower(source)<>'ai'"),
-              QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
-              QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?")}) {
-            QSqlQuery drop(m_connection);
-            if (!drop.prepare(sql + unlisted)) {
-                error = drop.lastError().text();
-                return fail();
-            }
-            for (const QString &key : std::as_const(staleKeys)) {
-                drop.bindValue(0, key);
-                drop.bindValue(1, key);
-                if (!drop.exec()) {
-                    error = drop.lastError().text();
-                    return fail();
-                }
-            }
-        }
-    }
-
     // File rows, and new asset rows through the handle, get their ids here,
     // as SQLite would give them (one above the largest), so that rows and
     // links can be inserted many to a statement.
@@ -584,12 +629,46 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         || !markFolderGrouped(folderId, signature, &error)
         || !rememberMountPoints(folderId, mountPoints, &error))
         return fail();
+    // The user's rows follow files that changed key (rules that group
+    // otherwise, a preview joining a set, a folder joining a mesh folder):
+    // matched by path, before what went with the old keys is dropped.
+    if (!oldKeys.isEmpty() && !carryScanUserRows(oldKeys, grouping, moves, &error))
+        return fail();
     // The rows of library folders taken into this one follow their files,
     // which have their keys in this folder now.
     if (takenInKeys) {
         if (!moveTakenInRows(folderId, *takenInKeys, listedWhole, moves, &error))
             return fail();
     }
+    // What was derived for the assets that went (their derived tags, their
+    // classifications and the marks of both, their AI state) goes with them,
+    // unless another library folder still lists the key; the user's and the
+    // tagger's tags stay, keyed by the asset key. Derived again should the
+    // key come back.
+    if (!staleKeys.isEmpty()) {
+        const QString unlisted = QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE key=?)");
+        for (const QString &sql :
+             {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)<>'user' "
+                             "AND lower(source)<>'ai'"),
+              QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?")}) {
+            QSqlQuery drop(m_connection);
+            if (!drop.prepare(sql + unlisted)) {
+                error = drop.lastError().text();
+                return fail();
+            }
+            for (const QString &key : std::as_const(staleKeys)) {
+                drop.bindValue(0, key);
+                drop.bindValue(1, key);
+                if (!drop.exec()) {
+                    error = drop.lastError().text();
+                    return fail();
+                }
+            }
+        }
+    }
+
 
     // Let go of the prepared statements before committing.
     for (QSqlQuery *query : {&findAsset, &updateAsset, &insertAsset})

@@ -723,7 +723,7 @@ int FolderScan::finishUnchanged()
 {
     QString error;
     if (!m_takenIn.isEmpty()) {
-        Database::TakenInMoves moves;
+        Database::UserRowMoves moves;
         if (!m_database.moveTakenInRowsAlone(m_folderId, m_takenInKeys, m_listedWhole, &moves,
                                              &error)) {
             fail(writeFailure(error));
@@ -809,7 +809,7 @@ int FolderScan::write()
     QElapsedTimer writeTimer;
     writeTimer.start();
     QStringList removedKeys;
-    Database::TakenInMoves moves;
+    Database::UserRowMoves moves;
     const qsizetype messagesBefore = m_messages ? m_messages->size() : 0;
     const bool written = m_database.writeScan(m_folderId, grouping, m_listedWhole, m_mountPoints,
                                               m_signature, m_messages, &removedKeys,

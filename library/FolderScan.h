@@ -36,7 +36,8 @@ struct ScanProgress;
 //  6. with nothing changed, the count of the folder's assets;
 //  7. otherwise the regroup: the stored and the walked layouts, which folders
 //     the scan regroups (see RegroupScope), the assets of those folders;
-//  8. the write, in one transaction.
+//  8. the write, in one transaction, in which the user's rows of a key no
+//     asset has any more follow its files to the keys they have now.
 // The working data (records and indexes of every file) is freed on a thread
 // of its own once the scan has its result.
 class FolderScan

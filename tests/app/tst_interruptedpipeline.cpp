@@ -276,6 +276,90 @@ private slots:
         QCOMPARE(scans.load(), 0);
         QCOMPARE(controller.assetsModel()->rowCount(), 4);
     }
+
+    // Older rules split a set whose name holds a map word into one asset per
+    // map. Regrouped at the next start, the set is one asset again with the
+    // favourite and every tag of its fragments, and a set the user removed
+    // fragment by fragment stays removed.
+    void startRegroupKeepsTheRowsOfSplitSets()
+    {
+        const QString plates = m_library.filePath(QStringLiteral("Plates"));
+        const QStringList plate{"Plate/metal_plate_diff_1k.jpg", "Plate/metal_plate_nor_gl_1k.jpg",
+                                "Plate/metal_plate_rough_1k.jpg"};
+        const QStringList rusty{"Rusty/rusty_metal_02_diff_1k.jpg",
+                                "Rusty/rusty_metal_02_rough_1k.jpg"};
+        for (const QString &file : plate + rusty)
+            QVERIFY(LibraryFixture::writeFile(plates + QLatin1Char('/') + file));
+        {
+            AppController controller;
+            controller.addLibraryFolder(QUrl::fromLocalFile(plates));
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(controller.assetsModel()->rowCount(), 2);
+        }
+        // As the older rules stored them (a key is its folder's path and the
+        // asset's name).
+        const QString plateKey = plates.toLower() + QStringLiteral("/plate|metal_plate");
+        const QString rustyKey = plates.toLower() + QStringLiteral("/rusty|rusty_metal_02");
+        const auto fragment = [](const QString &like, const char *name) {
+            return like.section(QLatin1Char('|'), 0, 0) + QLatin1Char('|') + QLatin1String(name);
+        };
+        const QList<QPair<QString, QString>> fragments{
+            {plate.at(0), fragment(plateKey, "plate_diff")},
+            {plate.at(1), plateKey},
+            {plate.at(2), fragment(plateKey, "plate_rough")},
+            {rusty.at(0), fragment(rustyKey, "rusty_02_diff")},
+            {rusty.at(1), fragment(rustyKey, "rusty_02_rough")}};
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            QSqlQuery age(QSqlDatabase::database(database.connectionName(), false));
+            QVERIFY(age.exec(QStringLiteral("DELETE FROM asset_files")));
+            QVERIFY(age.exec(QStringLiteral("DELETE FROM assets")));
+            for (const auto &[file, key] : fragments) {
+                const QString path = plates + QLatin1Char('/') + file;
+                age.prepare(QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,preview,"
+                                           "preview_alias,preview_source) SELECT folder_id,?,?,"
+                                           "folder,'','','' FROM files WHERE path=?"));
+                age.addBindValue(key);
+                age.addBindValue(key.section(QLatin1Char('|'), 1).replace(QLatin1Char('_'), QLatin1Char(' ')));
+                age.addBindValue(path);
+                QVERIFY(age.exec());
+                age.prepare(QStringLiteral("INSERT INTO asset_files SELECT (SELECT id FROM assets "
+                                           "WHERE key=?),id FROM files WHERE path=?"));
+                age.addBindValue(key);
+                age.addBindValue(path);
+                QVERIFY(age.exec());
+                age.prepare(QStringLiteral("UPDATE files SET key=? WHERE path=?"));
+                age.addBindValue(key);
+                age.addBindValue(path);
+                QVERIFY(age.exec());
+            }
+            QVERIFY(age.exec(QStringLiteral("UPDATE files SET settings_signature='older rules'")));
+            QVERIFY(age.exec(QStringLiteral("DELETE FROM grouped_folders")));
+            QVERIFY(database.setFavorite(fragments.at(0).second, true));
+            QVERIFY(database.addUserTag(fragments.at(2).second, QStringLiteral("Worn")));
+            QVERIFY(database.addUserTag(plateKey, QStringLiteral("Steel")));
+            QVERIFY(database.removeAsset(fragments.at(3).second));
+            QVERIFY(database.removeAsset(fragments.at(4).second));
+        }
+
+        {
+            auto controller = startedAndSettled();
+            QVERIFY(controller);
+            QCOMPARE(controller->assetsModel()->rowCount(), 1);
+        }
+        const QStringList user = userRows();
+        QCOMPARE(user.filter(QRegularExpression(QStringLiteral("^(favourite|tag)\\|"))),
+                 (QStringList{QStringLiteral("favourite|") + plateKey,
+                              QStringLiteral("tag|%1|Steel").arg(plateKey),
+                              QStringLiteral("tag|%1|Worn").arg(plateKey)}));
+        QVERIFY2(user.contains(QStringLiteral("excluded|") + rustyKey),
+                 qPrintable(user.join(QLatin1Char('\n'))));
+        Database database(AppController::databasePath());
+        QVERIFY(database.open());
+        QCOMPARE(database.assets().size(), 1);
+        QCOMPARE(database.assets().first().key, plateKey);
+    }
 };
 
 QTEST_MAIN(TestInterruptedPipeline)

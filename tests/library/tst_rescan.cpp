@@ -224,6 +224,18 @@ private:
         }
     }
 
+    // By asset key, the paths of its files.
+    QHash<QString, QStringList> filesByAsset() const
+    {
+        QHash<QString, QStringList> files;
+        QSqlQuery query(raw(*m_db));
+        query.exec(QStringLiteral("SELECT a.key,f.path FROM assets a JOIN asset_files af ON "
+                                  "af.asset_id=a.id JOIN files f ON f.id=af.file_id"));
+        while (query.next())
+            files[query.value(0).toString()].append(query.value(1).toString());
+        return files;
+    }
+
     // What a user set on an asset key, read back.
     QString userData(const QString &key) const
     {
@@ -765,6 +777,9 @@ private slots:
         QHash<QString, QString> ids = assetIds();
 
         for (int step = 0; step < edits; ++step) {
+            // Every asset is a favourite here: wherever its files go, the
+            // asset that holds one of them after the rescan is one too.
+            const QHash<QString, QStringList> heldBefore = filesByAsset();
             const QStringList files = tree();
             const QStringList dirs = folders();
             QStringList subfolders = dirs;
@@ -987,6 +1002,31 @@ private slots:
                                         .arg(seed)
                                         .arg(step)
                                         .arg(it.key(), userData(it.key()))));
+            }
+            {
+                const QHash<QString, QStringList> heldAfter = filesByAsset();
+                QHash<QString, QStringList> holders;
+                for (auto it = heldAfter.cbegin(); it != heldAfter.cend(); ++it) {
+                    for (const QString &path : *it)
+                        holders[path].append(it.key());
+                }
+                const QStringList favourites =
+                    column(raw(*m_db), QStringLiteral("SELECT asset_key FROM favorites"));
+                for (auto it = heldBefore.cbegin(); it != heldBefore.cend(); ++it) {
+                    QStringList now;
+                    for (const QString &path : *it)
+                        now.append(holders.value(path));
+                    const bool favourite = now.isEmpty()
+                        || std::any_of(now.cbegin(), now.cend(), [&](const QString &key) {
+                               return favourites.contains(key);
+                           });
+                    QVERIFY2(favourite,
+                             qPrintable(QStringLiteral("seed %1 step %2: the favourite %3 went "
+                                                       "with its files to %4, not a favourite")
+                                            .arg(seed)
+                                            .arg(step)
+                                            .arg(it.key(), now.join(QStringLiteral(", ")))));
+                }
             }
             // New assets get the same marks, so later steps check them too.
             const bool unmarked = std::any_of(idsAfter.keyBegin(), idsAfter.keyEnd(),

@@ -1,0 +1,399 @@
+#include "library/AssetAnalyzer.h"
+#include "library/Database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// A rescan that gives files another key than the one stored for them (rules
+// that group otherwise, a mesh joining or leaving a folder of maps, a preview
+// joining a set, a mesh renamed) keeps the user's rows: the favourite, the
+// user's and the tagger's tags, classifications, AI state and a removal
+// follow the files to the asset that holds them now, and nothing is left on
+// a key no asset has.
+class TestRescanUserRows : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    Settings m_settings;
+
+    QString lib(const QString &relative = QString()) const
+    {
+        return relative.isEmpty() ? m_dir->filePath(QStringLiteral("Lib"))
+                                  : m_dir->filePath(QStringLiteral("Lib/") + relative);
+    }
+
+    static QSqlDatabase raw(const Database &database)
+    {
+        return QSqlDatabase::database(database.connectionName(), false);
+    }
+
+    static QStringList column(const Database &database, const QString &sql,
+                              const QVariantList &values = {})
+    {
+        QStringList rows;
+        QSqlQuery query(raw(database));
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            qWarning() << sql << query.lastError();
+        while (query.next())
+            rows.append(query.value(0).toString());
+        return rows;
+    }
+
+    static bool run(const Database &database, const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery query(raw(database));
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            qWarning() << sql << query.lastError();
+            return false;
+        }
+        return true;
+    }
+
+    bool writeFile(const QString &relative) const
+    {
+        if (!QDir().mkpath(QFileInfo(lib(relative)).absolutePath()))
+            return false;
+        QFile out(lib(relative));
+        return out.open(QIODevice::WriteOnly) && out.write(QByteArray(20000, 'x')) == 20000;
+    }
+
+    // The key of the asset that holds `file`; empty when none does.
+    static QString keyHolding(const Database &database, const QString &file)
+    {
+        return column(database,
+                      QStringLiteral("SELECT a.key FROM assets a JOIN asset_files af ON "
+                                     "af.asset_id=a.id JOIN files f ON f.id=af.file_id WHERE "
+                                     "f.path=?"),
+                      {file})
+            .value(0);
+    }
+
+    static QStringList filesOf(const Database &database, const QString &key)
+    {
+        return column(database,
+                      QStringLiteral("SELECT f.path FROM assets a JOIN asset_files af ON "
+                                     "af.asset_id=a.id JOIN files f ON f.id=af.file_id WHERE "
+                                     "a.key=? ORDER BY f.path"),
+                      {key});
+    }
+
+    // Every row of the user's on `key`, one text each.
+    static QStringList userRows(const Database &database, const QString &key)
+    {
+        QStringList rows;
+        for (const QString &sql :
+             {QStringLiteral("SELECT 'favourite' FROM favorites WHERE asset_key=?"),
+              QStringLiteral("SELECT 'removed' FROM asset_exclusions WHERE asset_key=?"),
+              QStringLiteral("SELECT t.source||' tag '||t2.normalized_name FROM asset_tags t JOIN "
+                             "tags t2 ON t2.id=t.tag_id WHERE t.asset_key=? AND t.source IN "
+                             "('user','ai') ORDER BY 1"),
+              QStringLiteral("SELECT 'class '||taxonomy_path FROM asset_classifications WHERE "
+                             "asset_key=?"),
+              QStringLiteral("SELECT 'ai state '||input_fingerprint FROM ai_analysis_state WHERE "
+                             "asset_key=?")})
+            rows.append(column(database, sql, {key}));
+        return rows;
+    }
+
+    static QStringList everyUserRow()
+    {
+        return {QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
+                QStringLiteral("user tag kept"), QStringLiteral("class nature"),
+                QStringLiteral("ai state fingerprint")};
+    }
+
+    static bool giveUserRows(Database &database, const QString &key)
+    {
+        return database.setFavorite(key, true)
+            && database.addUserTag(key, QStringLiteral("Kept"))
+            && database.replaceAiTagsAndAnalysisState(
+                key, {{QStringLiteral("Sky AI"), QStringLiteral("ai")}},
+                QStringLiteral("fingerprint"), QStringLiteral("model"), QStringLiteral("vectors"))
+            && database.replaceClassificationsForAsset(
+                key, {{QStringLiteral("nature"), QString(), QStringLiteral("sig")}},
+                QStringLiteral("sig"));
+    }
+
+    // The user's rows on keys that name no asset and were not removed by the
+    // user: left behind by a key that changed.
+    static QStringList orphans(const Database &database)
+    {
+        QStringList rows;
+        const QString unnamed = QStringLiteral(
+            " WHERE asset_key NOT IN (SELECT key FROM assets) AND asset_key NOT IN (SELECT "
+            "asset_key FROM asset_exclusions)");
+        for (const QString &sql :
+             {QStringLiteral("SELECT 'favourite '||asset_key FROM favorites"),
+              QStringLiteral("SELECT 'tag '||asset_key FROM asset_tags"),
+              QStringLiteral("SELECT 'class '||asset_key FROM asset_classifications"),
+              QStringLiteral("SELECT 'ai state '||asset_key FROM ai_analysis_state")})
+            rows.append(column(database, sql + unnamed));
+        return rows;
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_settings = AssetAnalyzer::defaultSettings();
+    }
+
+    void cleanup() { m_dir.reset(); }
+
+    // Edits after which the same files make an asset of another key. The
+    // asset holding `probe` before the edit gets the user's rows (or is
+    // removed); after the rescan, every asset holding one of its files that
+    // is still there has them.
+    void rowsFollowFilesToTheirNewKeys_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("deleted");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<int>("assetsHoldingItAfter");
+        // Whether the assets holding its files after hold nothing else.
+        QTest::addColumn<bool>("onlyItsFiles");
+        QTest::addColumn<bool>("removed");
+        struct Edit
+        {
+            const char *name;
+            QStringList before;
+            QStringList added;
+            QStringList deleted;
+            QString probe;
+            int holding;
+            bool onlyItsFiles;
+        };
+        const QList<Edit> edits{
+            {"a folder of maps joins a mesh folder",
+             {"Shelf/Textures/wood_albedo.png", "Shelf/Textures/wood_normal.png"},
+             {"Shelf/shelf.fbx"}, {}, "Shelf/Textures/wood_albedo.png", 1, false},
+            {"a folder of maps leaves a mesh folder",
+             {"Shelf/shelf.fbx", "Shelf/Textures/wood_albedo.png",
+              "Shelf/Textures/wood_normal.png"},
+             {}, {"Shelf/shelf.fbx"}, "Shelf/Textures/wood_normal.png", 1, true},
+            {"a mesh renamed: its maps follow the new name",
+             {"Shelf/shelf.fbx", "Shelf/Textures/wood_albedo.png"},
+             {"Shelf/cabinet.fbx"}, {"Shelf/shelf.fbx"}, "Shelf/Textures/wood_albedo.png", 1, false},
+            {"a source layout forms",
+             {"Chair/textures/chair_albedo.png", "Chair/textures/chair_normal.png"},
+             {"Chair/source/chair.fbx"}, {}, "Chair/textures/chair_albedo.png", 1, false},
+            {"a USD mesh takes in its layer folder",
+             {"Car/0/paint_albedo.png", "Car/0/paint_normal.png"}, {"Car/car.usdc"}, {},
+             "Car/0/paint_albedo.png", 1, false},
+            {"one asset splits in two: a mesh folder loses its mesh",
+             {"Kit/kit.fbx", "Kit/Textures/oak_albedo.png", "Kit/Textures/steel_albedo.png"},
+             {}, {"Kit/kit.fbx"}, "Kit/Textures/oak_albedo.png", 2, true},
+        };
+        for (const Edit &edit : edits) {
+            for (const bool removed : {false, true}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(
+                    QLatin1String(edit.name),
+                    removed ? QStringLiteral(", removed by the user") : QString())))
+                    << edit.before << edit.added << edit.deleted << edit.probe << edit.holding
+                    << edit.onlyItsFiles << removed;
+            }
+        }
+    }
+
+    void rowsFollowFilesToTheirNewKeys()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, deleted);
+        QFETCH(QString, probe);
+        QFETCH(int, assetsHoldingItAfter);
+        QFETCH(bool, onlyItsFiles);
+        QFETCH(bool, removed);
+        for (const QString &file : std::as_const(before))
+            QVERIFY(writeFile(file));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(database.open(&error), qPrintable(error));
+        const qint64 folder = database.addFolder(lib());
+        QVERIFY(database.scan(folder, m_settings) > 0);
+        const QString oldKey = keyHolding(database, lib(probe));
+        QVERIFY(!oldKey.isEmpty());
+        const QStringList oldFiles = filesOf(database, oldKey);
+        if (removed)
+            QVERIFY(database.removeAsset(oldKey));
+        else
+            QVERIFY(giveUserRows(database, oldKey));
+
+        for (const QString &file : std::as_const(added))
+            QVERIFY(writeFile(file));
+        for (const QString &file : std::as_const(deleted))
+            QVERIFY(QFile::remove(lib(file)));
+        QStringList messages;
+        database.scan(folder, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+
+        // The files still there make assets of other keys now.
+        QStringList newKeys;
+        for (const QString &file : oldFiles) {
+            if (!QFileInfo::exists(file))
+                continue;
+            const QString key = keyHolding(database, file);
+            if (removed && onlyItsFiles) {
+                // Removed they stay, under whatever key they have now.
+                QCOMPARE(key, QString());
+                continue;
+            }
+            QVERIFY2(!key.isEmpty(), qPrintable(file));
+            if (!newKeys.contains(key))
+                newKeys.append(key);
+        }
+        QCOMPARE(orphans(database), QStringList());
+        if (removed && onlyItsFiles) {
+            // What the files make now is the user's removal too; the grid
+            // is told.
+            QCOMPARE(database.lastScanRemovedKeys().size(), assetsHoldingItAfter);
+            for (const QString &key : database.lastScanRemovedKeys()) {
+                QCOMPARE(userRows(database, key), QStringList{QStringLiteral("removed")});
+                QCOMPARE(filesOf(database, key), QStringList());
+            }
+            return;
+        }
+        if (removed) {
+            // Its files are one part of an asset with others now, which is
+            // not the user's removal; the removal stays on its own key.
+            for (const QString &key : std::as_const(newKeys))
+                QCOMPARE(userRows(database, key), QStringList());
+            QCOMPARE(userRows(database, oldKey), QStringList{QStringLiteral("removed")});
+            return;
+        }
+        QCOMPARE(newKeys.size(), assetsHoldingItAfter);
+        QVERIFY2(!newKeys.contains(oldKey), qPrintable(oldKey));
+        for (const QString &key : std::as_const(newKeys)) {
+            QCOMPARE(userRows(database, key), everyUserRow());
+            QVERIFY(database.lastScanKeys().contains(key));
+        }
+        QCOMPARE(userRows(database, oldKey), QStringList());
+        QCOMPARE(orphans(database), QStringList());
+    }
+
+    // A library grouped by older rules, which split a set whose name holds a
+    // map word into one asset per map: regrouped, each set is one asset with
+    // the favourite and the union of the tags of its fragments, and a set
+    // every fragment of which the user removed stays removed, whether the
+    // removal remembered its files or (an older version) did not.
+    void olderRulesRegroupKeepsUserRows_data()
+    {
+        QTest::addColumn<bool>("removalRemembered");
+        QTest::newRow("removal remembered with its files") << true;
+        QTest::newRow("removal stored by a version that kept no files") << false;
+    }
+
+    void olderRulesRegroupKeepsUserRows()
+    {
+        QFETCH(bool, removalRemembered);
+        const QStringList plate{"Plate/metal_plate_diff_1k.jpg", "Plate/metal_plate_nor_gl_1k.jpg",
+                                "Plate/metal_plate_rough_1k.jpg", "Plate/metal_plate_ao_1k.jpg"};
+        const QStringList rusty{"Rusty/rusty_metal_02_diff_1k.jpg",
+                                "Rusty/rusty_metal_02_nor_gl_1k.jpg",
+                                "Rusty/rusty_metal_02_rough_1k.jpg"};
+        const QStringList bricks{"Bricks/red_bricks_diff_1k.jpg", "Bricks/red_bricks_rough_1k.jpg"};
+        for (const QString &file : plate + rusty + bricks)
+            QVERIFY(writeFile(file));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(database.open(&error), qPrintable(error));
+        const qint64 folder = database.addFolder(lib());
+        QCOMPARE(database.scan(folder, m_settings), 3);
+        const QString plateKey = keyHolding(database, lib(plate.first()));
+        const QString rustyKey = keyHolding(database, lib(rusty.first()));
+        const QString bricksKey = keyHolding(database, lib(bricks.first()));
+        QVERIFY2(plateKey.endsWith(QLatin1String("plate|metal_plate")), qPrintable(plateKey));
+        QVERIFY2(rustyKey.endsWith(QLatin1String("rusty|rusty_metal_02")), qPrintable(rustyKey));
+        QCOMPARE(filesOf(database, plateKey).size(), 4);
+        const auto key = [](const QString &like, const char *name) {
+            return like.section(QLatin1Char('|'), 0, 0) + QLatin1Char('|') + QLatin1String(name);
+        };
+
+        // As the older rules stored them: one asset per fragment, each file
+        // read under its fragment's key.
+        const QString plateDiff = key(plateKey, "plate_diff");
+        const QString plateRough = key(plateKey, "plate_rough");
+        const QString plateAo = key(plateKey, "plate_ao");
+        const QList<QPair<QString, QString>> fragments{
+            {plate.at(0), plateDiff},
+            {plate.at(1), plateKey},
+            {plate.at(2), plateRough},
+            {plate.at(3), plateAo},
+            {rusty.at(0), key(rustyKey, "rusty_02_diff")},
+            {rusty.at(1), key(rustyKey, "rusty_metal_02_nor")},
+            {rusty.at(2), key(rustyKey, "rusty_02_rough")}};
+        QVERIFY(run(database, QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id "
+                                             "FROM assets WHERE key IN (?,?))"),
+                    {plateKey, rustyKey}));
+        QVERIFY(run(database, QStringLiteral("DELETE FROM assets WHERE key IN (?,?)"),
+                    {plateKey, rustyKey}));
+        for (const auto &[file, key] : fragments) {
+            const QString folderPath = QFileInfo(lib(file)).absolutePath();
+            QVERIFY(run(database,
+                        QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,preview,"
+                                       "preview_alias,preview_source) VALUES(?,?,?,?,'','','')"),
+                        {folder, key, key.section(QLatin1Char('|'), 1).replace(QLatin1Char('_'), QLatin1Char(' ')), folderPath}));
+            QVERIFY(run(database,
+                        QStringLiteral("INSERT INTO asset_files SELECT (SELECT id FROM assets "
+                                       "WHERE key=?),id FROM files WHERE path=?"),
+                        {key, lib(file)}));
+            QVERIFY(run(database, QStringLiteral("UPDATE files SET key=? WHERE path=?"),
+                        {key, lib(file)}));
+        }
+        QVERIFY(run(database, QStringLiteral("UPDATE files SET settings_signature='older rules'")));
+        QVERIFY(run(database, QStringLiteral("DELETE FROM grouped_folders")));
+        QCOMPARE(database.assets().size(), 8);
+
+        QVERIFY(database.setFavorite(plateDiff, true));
+        QVERIFY(database.addUserTag(plateRough, QStringLiteral("Worn")));
+        QVERIFY(database.addUserTag(plateKey, QStringLiteral("Steel")));
+        QVERIFY(database.addUserTag(plateAo, QStringLiteral("Steel")));
+        QVERIFY(database.addUserTag(bricksKey, QStringLiteral("Red")));
+        for (const auto &[file, key] : fragments) {
+            if (file.startsWith(QLatin1String("Rusty/")))
+                QVERIFY(database.removeAsset(key));
+        }
+        if (!removalRemembered)
+            QVERIFY(run(database, QStringLiteral("DELETE FROM removed_asset_files")));
+
+        QStringList messages;
+        QCOMPARE(database.scan(folder, m_settings, &messages), 2);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(filesOf(database, plateKey).size(), 4);
+        QCOMPARE(userRows(database, plateKey),
+                 (QStringList{QStringLiteral("favourite"), QStringLiteral("user tag steel"),
+                              QStringLiteral("user tag worn")}));
+        QCOMPARE(userRows(database, bricksKey), QStringList{QStringLiteral("user tag red")});
+        QCOMPARE(filesOf(database, rustyKey), QStringList());
+        QCOMPARE(userRows(database, rustyKey), QStringList{QStringLiteral("removed")});
+        QCOMPARE(orphans(database), QStringList());
+        for (const QString &fragment : {plateDiff, plateRough, plateAo})
+            QCOMPARE(userRows(database, fragment), QStringList());
+        // Settled: the next scan keeps it so.
+        QCOMPARE(database.scan(folder, m_settings), 2);
+        QCOMPARE(userRows(database, rustyKey), QStringList{QStringLiteral("removed")});
+    }
+};
+
+QTEST_MAIN(TestRescanUserRows)
+#include "tst_rescanuserrows.moc"
