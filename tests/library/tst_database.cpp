@@ -138,7 +138,8 @@ const QStringList kTables{
     QStringLiteral("assets"),            QStringLiteral("favorites"),
     QStringLiteral("files"),             QStringLiteral("folders"),
     QStringLiteral("grouped_folders"),   QStringLiteral("mount_points"),
-    QStringLiteral("scanned_folders"),   QStringLiteral("tags"),
+    QStringLiteral("removed_asset_files"), QStringLiteral("scanned_folders"),
+    QStringLiteral("tags"),
     QStringLiteral("taken_in_folders"),  QStringLiteral("taken_in_keys")};
 
 } // namespace
