@@ -548,7 +548,7 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     lines.append(QStringLiteral("preview-material-number-v1"));
     lines.append(QStringLiteral("grouping-usd-layer-zero-v2"));
     lines.append(QStringLiteral("scene-mesh-folder-name-v1"));
-    lines.append(QStringLiteral("hdri-family-v4"));
+    lines.append(QStringLiteral("hdri-family-v5"));
     // Grouping that takes no account of the order folders list their files
     // in: libraries grouped before it are grouped once more.
     lines.append(QStringLiteral("grouping-listing-order-free-v1"));

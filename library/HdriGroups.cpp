@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kTexture = QStringLiteral("Texture");
@@ -25,6 +27,16 @@ HdriGroups::HdriGroups(const QString &libraryKey)
 
 QString HdriGroups::previewStem(const QString &fileName)
 {
+    return stemOf(fileName, true);
+}
+
+bool HdriGroups::namesPreview(const QString &fileName)
+{
+    return stemOf(fileName, true) != stemOf(fileName, false);
+}
+
+QString HdriGroups::stemOf(const QString &fileName, bool dropPreviewWords)
+{
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     QStringList tokens = AssetAnalyzer::tokens(dot < 0 ? fileName : fileName.left(dot));
     const auto isResolution = [](const QString &token) {
@@ -42,12 +54,15 @@ QString HdriGroups::previewStem(const QString &fileName)
             continue;
         }
         const QString &last = tokens.last();
-        if (last == QLatin1String("small") || last == QLatin1String("sm")
-            || last == QLatin1String("preview"))
+        if (dropPreviewWords
+            && (last == QLatin1String("small") || last == QLatin1String("sm")
+                || last == QLatin1String("preview")))
             tokens.removeLast();
         break;
     }
     QString stem = tokens.join(QLatin1Char('_'));
+    if (!dropPreviewWords)
+        return stem;
     if (stem.endsWith(QLatin1String("small")) && stem.size() > 5)
         stem.chop(5);
     else if (stem.endsWith(QLatin1String("preview")) && stem.size() > 7)
@@ -143,6 +158,14 @@ void HdriGroups::find(const QList<IndexedFile> &walked)
         // The group key is an asset key, lower-cased like every other.
         const QString group = PathKeys::key(family).toLower() + QLatin1Char('|') + stem;
         m_groups[group].append(file);
+        // A stored row of a preview picture once taken as this group's
+        // thumbnail still carries the alias: as an image of the group it is
+        // read as a fresh one, which no alias names.
+        IndexedFile &image = m_groups[group].last();
+        if (image.previewAlias == thumbnailAlias()) {
+            image.previewAlias.clear();
+            image.isPreview = false;
+        }
         m_stem.insert(group, stem);
         // Family folders differing only in case make one group: it takes the
         // least of them, whichever was walked first.
@@ -153,6 +176,7 @@ void HdriGroups::find(const QList<IndexedFile> &walked)
     }
     if (m_groups.isEmpty())
         return;
+    takePreviewImagesOut();
 
     QHash<QString, QStringList> groupsByStem;
     for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it)
@@ -184,5 +208,34 @@ void HdriGroups::find(const QList<IndexedFile> &walked)
         thumbnail.previewAlias = thumbnailAlias();
         thumbnail.isPreview = true;
         m_thumbnails[match].append(thumbnail);
+    }
+}
+
+void HdriGroups::takePreviewImagesOut()
+{
+    // A site's preview picture of an HDRI is a PNG named like it with a
+    // preview word ("sky-preview.png" beside "sky_2k.hdr"); typed HDRI by its
+    // folder, it would join the group as a lighting image. Beside a true
+    // HDR or EXR of the group it is the group's thumbnail instead; a group of
+    // PNGs alone keeps them all, having nothing better to light with.
+    for (auto it = m_groups.begin(); it != m_groups.end(); ++it) {
+        QList<IndexedFile> &images = *it;
+        const bool hasRadiance = std::any_of(images.cbegin(), images.cend(), [](const IndexedFile &f) {
+            return f.extension == QLatin1String("hdr") || f.extension == QLatin1String("exr");
+        });
+        if (!hasRadiance)
+            continue;
+        for (qsizetype i = 0; i < images.size();) {
+            const IndexedFile &file = images.at(i);
+            if (file.extension != QLatin1String("png") || !namesPreview(file.name)) {
+                ++i;
+                continue;
+            }
+            IndexedFile thumbnail = file;
+            thumbnail.previewAlias = thumbnailAlias();
+            thumbnail.isPreview = true;
+            m_thumbnails[it.key()].append(thumbnail);
+            images.removeAt(i);
+        }
     }
 }

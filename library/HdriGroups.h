@@ -19,6 +19,8 @@ public:
     explicit HdriGroups(const QString &libraryKey);
 
     static QString previewStem(const QString &fileName);
+    // Whether the name carries a preview word ("sky_preview", "sky-small").
+    static bool namesPreview(const QString &fileName);
     // The preview alias a JPEG gets as an HDRI group's thumbnail.
     static QString thumbnailAlias() { return QStringLiteral("hdri-thumbnail"); }
     // Names of the folders that hold previews and thumbnails.
@@ -46,6 +48,8 @@ public:
     bool hasHdriAncestor(const QString &folder) const;
 
 private:
+    static QString stemOf(const QString &fileName, bool dropPreviewWords);
+    void takePreviewImagesOut();
     bool isPreviewSubfolder(const QString &base, const QString &folder) const;
     bool parentExists(const QString &path) const;
 

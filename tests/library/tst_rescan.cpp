@@ -377,6 +377,11 @@ private slots:
             << QStringList{"lib|alps: HDRIs/Alps/alps_4k.hdr HDRIs/Alps/alps_preview.jpg @ "
                            "[HDRIs/Alps/alps_preview.jpg hdri-thumbnail Explicit preview]",
                            "lib|beach: HDRIs/Beach/beach_2k.hdr HDRIs/Beach/beach_4k.exr @"};
+        QTest::newRow("HDRI download's preview picture as its radiance comes and goes")
+            << QStringList{"HDRIs/Alps/alps_2k.hdr", "HDRIs/Alps/alps-preview.png"}
+            << QStringList{"scan", "delete:HDRIs/Alps/alps_2k.hdr", "add:HDRIs/Alps/alps_2k.hdr",
+                           "touch:HDRIs/Alps/alps-preview.png"}
+            << QStringList{};
         QTest::newRow("mesh folder that is an HDRI family")
             << QStringList{"Chair/chair.fbx", "Chair/Textures/chair_basecolor.png",
                            "Chair/Textures/chair_normal.png", "Chair/HDRI/studio_2k.hdr",

@@ -520,6 +520,18 @@ private slots:
             << QStringList{"hdris/sky/sky_2k.hdr", "HDRIs/sky/sky_4k.hdr",
                            "HDRIs/Previews/sky.jpg", "hdris/sky/sky_preview.jpg"}
             << "|sky" << "hdris/sky/sky_preview.jpg" << "Explicit preview" << 3;
+        // A site's preview picture of an HDRI download is a PNG, typed HDRI
+        // by its folder: beside a true HDR or EXR it is the thumbnail.
+        QTest::newRow("downloaded HDRI with its preview picture")
+            << QStringList{"HDRIs/sky_2k.hdr", "HDRIs/sky-preview.png"}
+            << "|sky" << "HDRIs/sky-preview.png" << "Explicit preview" << 2;
+        QTest::newRow("HDRI package folder with a small preview")
+            << QStringList{"HDRIs/sky/sky_4k.exr", "HDRIs/sky/sky_small.png",
+                           "HDRIs/sky/sky_2k.hdr", "HDRIs/sky/sky_1k.png"}
+            << "|sky" << "HDRIs/sky/sky_small.png" << "Explicit preview" << 4;
+        QTest::newRow("PNG HDRIs alone keep their preview-named image")
+            << QStringList{"HDRIs/sky.png", "HDRIs/sky_preview.png"}
+            << "|sky" << "" << "" << 2;
         QTest::newRow("source layout with folders named alike")
             << QStringList{"Prop/source/prop.fbx", "Prop/Source/prop_lod1.fbx",
                            "Prop/textures/prop_albedo.png", "Prop/Textures/prop_normal.png"}
@@ -571,7 +583,8 @@ private slots:
                 + asset.section(QLatin1Char('|'), 1);
         QVERIFY(scan() > 0);
         QCOMPARE(filesOf(key).size(), fileCount);
-        QCOMPARE(assetField(key, QStringLiteral("preview")), lib(preview));
+        QCOMPARE(assetField(key, QStringLiteral("preview")),
+                 preview.isEmpty() ? QString() : lib(preview));
         QCOMPARE(assetField(key, QStringLiteral("preview_source")), source);
         QVERIFY(looseFiles().isEmpty());
     }
