@@ -104,19 +104,27 @@ bool processExists(qint64 pid)
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-// Whether the process's main thread waits in the kernel where no signal
-// reaches it (state D in /proc, which touches no other file system).
-bool waitsInTheKernel(qint64 pid)
+// The state letter of a process as the kernel shows it ('R', 'S', 'D',
+// 'Z' ...), or 0 when it cannot be read. Reads /proc alone, which touches no
+// other file system.
+char processState(qint64 pid)
 {
     if (pid <= 0)
-        return false;
+        return 0;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return false;
+        return 0;
     const QByteArray text = stat.read(1024);
     // "pid (name) S ...": the name may hold blanks and parentheses.
     const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && close + 2 < text.size() && text.at(close + 2) == 'D';
+    return close > 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
+}
+
+// Whether the process's main thread waits in the kernel where no signal
+// reaches it (state D).
+bool waitsInTheKernel(qint64 pid)
+{
+    return processState(pid) == 'D';
 }
 
 // Whether the process is ending: its main thread is gone (a zombie waiting
@@ -126,13 +134,8 @@ bool processIsEnding(qint64 pid)
 {
     if (pid <= 0)
         return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.read(1024);
-    const qsizetype close = text.lastIndexOf(')');
-    if (close > 0 && close + 2 < text.size()
-        && (text.at(close + 2) == 'Z' || text.at(close + 2) == 'X'))
+    const char state = processState(pid);
+    if (state == 'Z' || state == 'X')
         return true;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))

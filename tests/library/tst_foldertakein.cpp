@@ -1,5 +1,6 @@
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "tests/library/support/UserRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,40 +33,16 @@ private:
                                   : m_dir->filePath(QStringLiteral("Top/") + relative);
     }
 
-    static QSqlDatabase raw(const Database &database)
-    {
-        return QSqlDatabase::database(database.connectionName(), false);
-    }
-
+    static QSqlDatabase raw(const Database &database) { return UserRows::raw(database); }
     static QStringList column(const Database &database, const QString &sql,
                               const QVariantList &values = {})
     {
-        QStringList rows;
-        QSqlQuery query(raw(database));
-        query.prepare(sql);
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec())
-            qWarning() << sql << query.lastError();
-        while (query.next())
-            rows.append(query.value(0).toString());
-        return rows;
+        return UserRows::column(database, sql, values);
     }
 
     static int count(const Database &database, const QString &sql, const QVariantList &values)
     {
         return column(database, sql, values).value(0).toInt();
-    }
-
-    // The key of the asset that holds `file`; empty when none does.
-    static QString keyHolding(const Database &database, const QString &file)
-    {
-        return column(database,
-                      QStringLiteral("SELECT a.key FROM assets a JOIN asset_files af ON "
-                                     "af.asset_id=a.id JOIN files f ON f.id=af.file_id WHERE "
-                                     "f.path=?"),
-                      {file})
-            .value(0);
     }
 
     // The key a scan of `folder` alone gives the asset holding `file`.
@@ -79,7 +56,7 @@ private:
                 return QStringLiteral("not opened");
             const qint64 id = alone.addFolder(folder);
             alone.scan(id, m_settings);
-            key = keyHolding(alone, file);
+            key = UserRows::keyHolding(alone, file);
         }
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(path + QLatin1String(suffix));
@@ -92,31 +69,6 @@ private:
         query.prepare(QStringLiteral("INSERT INTO folders(path,created,managed) VALUES(?,'',0)"));
         query.addBindValue(path);
         return query.exec() ? query.lastInsertId().toLongLong() : 0;
-    }
-
-    // Every row of the user's on `key`, one text each.
-    static QStringList userRows(const Database &database, const QString &key)
-    {
-        QStringList rows;
-        for (const QString &sql :
-             {QStringLiteral("SELECT 'favourite' FROM favorites WHERE asset_key=?"),
-              QStringLiteral("SELECT 'removed' FROM asset_exclusions WHERE asset_key=?"),
-              QStringLiteral("SELECT t.source||' tag '||t2.normalized_name FROM asset_tags t JOIN "
-                             "tags t2 ON t2.id=t.tag_id WHERE t.asset_key=? AND t.source IN "
-                             "('user','ai') ORDER BY 1"),
-              QStringLiteral("SELECT 'class '||taxonomy_path FROM asset_classifications WHERE "
-                             "asset_key=?"),
-              QStringLiteral("SELECT 'ai state '||input_fingerprint FROM ai_analysis_state WHERE "
-                             "asset_key=?")})
-            rows.append(column(database, sql, {key}));
-        return rows;
-    }
-
-    static QStringList everyUserRow()
-    {
-        return {QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
-                QStringLiteral("user tag kept"), QStringLiteral("class nature"),
-                QStringLiteral("ai state fingerprint")};
     }
 
 private slots:
@@ -228,20 +180,13 @@ private slots:
                 QVERIFY(database.removeAsset(oldKey));
                 return;
             }
-            QVERIFY(database.setFavorite(oldKey, true));
-            QVERIFY(database.addUserTag(oldKey, QStringLiteral("Kept")));
-            QVERIFY(database.replaceAiTagsAndAnalysisState(
-                oldKey, {{QStringLiteral("Sky AI"), QStringLiteral("ai")}},
-                QStringLiteral("fingerprint"), QStringLiteral("model"), QStringLiteral("vectors")));
-            QVERIFY(database.replaceClassificationsForAsset(
-                oldKey, {{QStringLiteral("nature"), QString(), QStringLiteral("sig")}},
-                QStringLiteral("sig")));
+            QVERIFY(UserRows::give(database, oldKey));
         };
         if (way == QLatin1String("added around it")) {
             const qint64 innerId = database.addFolder(top(inner));
             QVERIFY(innerId > 0);
             QVERIFY(database.scan(innerId, m_settings) > 0);
-            QCOMPARE(keyHolding(database, probeFile), oldKey);
+            QCOMPARE(UserRows::keyHolding(database, probeFile), oldKey);
             giveUserRows();
             QStringList took;
             outer = database.addFolder(top(), &error, &took);
@@ -274,25 +219,25 @@ private slots:
             // Removed maps are one part of the mesh asset now: the mesh is
             // not the user's removal, and stays; the removal stays on the
             // key the maps had.
-            QCOMPARE(keyHolding(database, probeFile), newKey);
-            QCOMPARE(userRows(database, newKey), QStringList());
-            QCOMPARE(userRows(database, oldKey), QStringList{QStringLiteral("removed")});
+            QCOMPARE(UserRows::keyHolding(database, probeFile), newKey);
+            QCOMPARE(UserRows::of(database, newKey), QStringList());
+            QCOMPARE(UserRows::of(database, oldKey), QStringList{QStringLiteral("removed")});
             return;
         }
         if (removed) {
             // Removed it stays, under the key it has now.
-            QCOMPARE(keyHolding(database, probeFile), QString());
+            QCOMPARE(UserRows::keyHolding(database, probeFile), QString());
             QCOMPARE(count(database, QStringLiteral("SELECT COUNT(*) FROM assets WHERE key=?"),
                            {newKey}),
                      0);
-            QCOMPARE(userRows(database, newKey), QStringList{QStringLiteral("removed")});
+            QCOMPARE(UserRows::of(database, newKey), QStringList{QStringLiteral("removed")});
             QVERIFY(!database.lastScanKeys().contains(newKey));
             return;
         }
-        QCOMPARE(keyHolding(database, probeFile), newKey);
-        QCOMPARE(userRows(database, newKey), everyUserRow());
+        QCOMPARE(UserRows::keyHolding(database, probeFile), newKey);
+        QCOMPARE(UserRows::of(database, newKey), UserRows::every());
         if (keyChanges) {
-            QCOMPARE(userRows(database, oldKey), QStringList());
+            QCOMPARE(UserRows::of(database, oldKey), QStringList());
             // The grid is read again for it, and its derived rows made anew.
             QVERIFY(database.lastScanKeys().contains(newKey));
         }

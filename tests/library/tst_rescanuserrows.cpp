@@ -1,5 +1,6 @@
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "tests/library/support/UserRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,24 +33,11 @@ private:
                                   : m_dir->filePath(QStringLiteral("Lib/") + relative);
     }
 
-    static QSqlDatabase raw(const Database &database)
-    {
-        return QSqlDatabase::database(database.connectionName(), false);
-    }
-
+    static QSqlDatabase raw(const Database &database) { return UserRows::raw(database); }
     static QStringList column(const Database &database, const QString &sql,
                               const QVariantList &values = {})
     {
-        QStringList rows;
-        QSqlQuery query(raw(database));
-        query.prepare(sql);
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec())
-            qWarning() << sql << query.lastError();
-        while (query.next())
-            rows.append(query.value(0).toString());
-        return rows;
+        return UserRows::column(database, sql, values);
     }
 
     static bool run(const Database &database, const QString &sql, const QVariantList &values = {})
@@ -73,17 +61,6 @@ private:
         return out.open(QIODevice::WriteOnly) && out.write(QByteArray(20000, 'x')) == 20000;
     }
 
-    // The key of the asset that holds `file`; empty when none does.
-    static QString keyHolding(const Database &database, const QString &file)
-    {
-        return column(database,
-                      QStringLiteral("SELECT a.key FROM assets a JOIN asset_files af ON "
-                                     "af.asset_id=a.id JOIN files f ON f.id=af.file_id WHERE "
-                                     "f.path=?"),
-                      {file})
-            .value(0);
-    }
-
     static QStringList filesOf(const Database &database, const QString &key)
     {
         return column(database,
@@ -91,43 +68,6 @@ private:
                                      "af.asset_id=a.id JOIN files f ON f.id=af.file_id WHERE "
                                      "a.key=? ORDER BY f.path"),
                       {key});
-    }
-
-    // Every row of the user's on `key`, one text each.
-    static QStringList userRows(const Database &database, const QString &key)
-    {
-        QStringList rows;
-        for (const QString &sql :
-             {QStringLiteral("SELECT 'favourite' FROM favorites WHERE asset_key=?"),
-              QStringLiteral("SELECT 'removed' FROM asset_exclusions WHERE asset_key=?"),
-              QStringLiteral("SELECT t.source||' tag '||t2.normalized_name FROM asset_tags t JOIN "
-                             "tags t2 ON t2.id=t.tag_id WHERE t.asset_key=? AND t.source IN "
-                             "('user','ai') ORDER BY 1"),
-              QStringLiteral("SELECT 'class '||taxonomy_path FROM asset_classifications WHERE "
-                             "asset_key=?"),
-              QStringLiteral("SELECT 'ai state '||input_fingerprint FROM ai_analysis_state WHERE "
-                             "asset_key=?")})
-            rows.append(column(database, sql, {key}));
-        return rows;
-    }
-
-    static QStringList everyUserRow()
-    {
-        return {QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
-                QStringLiteral("user tag kept"), QStringLiteral("class nature"),
-                QStringLiteral("ai state fingerprint")};
-    }
-
-    static bool giveUserRows(Database &database, const QString &key)
-    {
-        return database.setFavorite(key, true)
-            && database.addUserTag(key, QStringLiteral("Kept"))
-            && database.replaceAiTagsAndAnalysisState(
-                key, {{QStringLiteral("Sky AI"), QStringLiteral("ai")}},
-                QStringLiteral("fingerprint"), QStringLiteral("model"), QStringLiteral("vectors"))
-            && database.replaceClassificationsForAsset(
-                key, {{QStringLiteral("nature"), QString(), QStringLiteral("sig")}},
-                QStringLiteral("sig"));
     }
 
     // The user's rows on keys that name no asset and were not removed by the
@@ -231,13 +171,13 @@ private slots:
         QVERIFY2(database.open(&error), qPrintable(error));
         const qint64 folder = database.addFolder(lib());
         QVERIFY(database.scan(folder, m_settings) > 0);
-        const QString oldKey = keyHolding(database, lib(probe));
+        const QString oldKey = UserRows::keyHolding(database, lib(probe));
         QVERIFY(!oldKey.isEmpty());
         const QStringList oldFiles = filesOf(database, oldKey);
         if (removed)
             QVERIFY(database.removeAsset(oldKey));
         else
-            QVERIFY(giveUserRows(database, oldKey));
+            QVERIFY(UserRows::give(database, oldKey));
 
         for (const QString &file : std::as_const(added))
             QVERIFY(writeFile(file));
@@ -252,7 +192,7 @@ private slots:
         for (const QString &file : oldFiles) {
             if (!QFileInfo::exists(file))
                 continue;
-            const QString key = keyHolding(database, file);
+            const QString key = UserRows::keyHolding(database, file);
             if (removed && onlyItsFiles) {
                 // Removed they stay, under whatever key they have now.
                 QCOMPARE(key, QString());
@@ -268,7 +208,7 @@ private slots:
             // is told.
             QCOMPARE(database.lastScanRemovedKeys().size(), assetsHoldingItAfter);
             for (const QString &key : database.lastScanRemovedKeys()) {
-                QCOMPARE(userRows(database, key), QStringList{QStringLiteral("removed")});
+                QCOMPARE(UserRows::of(database, key), QStringList{QStringLiteral("removed")});
                 QCOMPARE(filesOf(database, key), QStringList());
             }
             return;
@@ -277,17 +217,17 @@ private slots:
             // Its files are one part of an asset with others now, which is
             // not the user's removal; the removal stays on its own key.
             for (const QString &key : std::as_const(newKeys))
-                QCOMPARE(userRows(database, key), QStringList());
-            QCOMPARE(userRows(database, oldKey), QStringList{QStringLiteral("removed")});
+                QCOMPARE(UserRows::of(database, key), QStringList());
+            QCOMPARE(UserRows::of(database, oldKey), QStringList{QStringLiteral("removed")});
             return;
         }
         QCOMPARE(newKeys.size(), assetsHoldingItAfter);
         QVERIFY2(!newKeys.contains(oldKey), qPrintable(oldKey));
         for (const QString &key : std::as_const(newKeys)) {
-            QCOMPARE(userRows(database, key), everyUserRow());
+            QCOMPARE(UserRows::of(database, key), UserRows::every());
             QVERIFY(database.lastScanKeys().contains(key));
         }
-        QCOMPARE(userRows(database, oldKey), QStringList());
+        QCOMPARE(UserRows::of(database, oldKey), QStringList());
         QCOMPARE(orphans(database), QStringList());
     }
 
@@ -319,9 +259,9 @@ private slots:
         QVERIFY2(database.open(&error), qPrintable(error));
         const qint64 folder = database.addFolder(lib());
         QCOMPARE(database.scan(folder, m_settings), 3);
-        const QString plateKey = keyHolding(database, lib(plate.first()));
-        const QString rustyKey = keyHolding(database, lib(rusty.first()));
-        const QString bricksKey = keyHolding(database, lib(bricks.first()));
+        const QString plateKey = UserRows::keyHolding(database, lib(plate.first()));
+        const QString rustyKey = UserRows::keyHolding(database, lib(rusty.first()));
+        const QString bricksKey = UserRows::keyHolding(database, lib(bricks.first()));
         QVERIFY2(plateKey.endsWith(QLatin1String("plate|metal_plate")), qPrintable(plateKey));
         QVERIFY2(rustyKey.endsWith(QLatin1String("rusty|rusty_metal_02")), qPrintable(rustyKey));
         QCOMPARE(filesOf(database, plateKey).size(), 4);
@@ -380,18 +320,18 @@ private slots:
         QCOMPARE(database.scan(folder, m_settings, &messages), 2);
         QCOMPARE(messages, QStringList());
         QCOMPARE(filesOf(database, plateKey).size(), 4);
-        QCOMPARE(userRows(database, plateKey),
+        QCOMPARE(UserRows::of(database, plateKey),
                  (QStringList{QStringLiteral("favourite"), QStringLiteral("user tag steel"),
                               QStringLiteral("user tag worn")}));
-        QCOMPARE(userRows(database, bricksKey), QStringList{QStringLiteral("user tag red")});
+        QCOMPARE(UserRows::of(database, bricksKey), QStringList{QStringLiteral("user tag red")});
         QCOMPARE(filesOf(database, rustyKey), QStringList());
-        QCOMPARE(userRows(database, rustyKey), QStringList{QStringLiteral("removed")});
+        QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
         QCOMPARE(orphans(database), QStringList());
         for (const QString &fragment : {plateDiff, plateRough, plateAo})
-            QCOMPARE(userRows(database, fragment), QStringList());
+            QCOMPARE(UserRows::of(database, fragment), QStringList());
         // Settled: the next scan keeps it so.
         QCOMPARE(database.scan(folder, m_settings), 2);
-        QCOMPARE(userRows(database, rustyKey), QStringList{QStringLiteral("removed")});
+        QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
     }
 };
 
