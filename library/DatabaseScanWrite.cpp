@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -192,36 +193,73 @@ bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoin
 bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
                                    QString *error) const
 {
-    const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
-    // The asset each file is linked to; for an unlinked file, the removed
-    // asset that held it as remembered at its removal, or (removed before
-    // that was remembered) the removed key the file itself was read under,
-    // which names its asset unless a mesh folder took it in.
-    const QStringList statements{
-        QStringLiteral("SELECT f.path,a.key FROM files f JOIN asset_files af ON af.file_id=f.id "
-                       "JOIN assets a ON a.id=af.asset_id WHERE f.folder_id=? AND f.folder IN %1")
-            .arg(changed),
-        QStringLiteral("SELECT f.path,r.asset_key FROM files f JOIN removed_asset_files r ON "
-                       "r.path=f.path WHERE f.folder_id=? AND f.folder IN %1 AND NOT EXISTS("
-                       "SELECT 1 FROM asset_files af WHERE af.file_id=f.id)")
-            .arg(changed),
-        QStringLiteral("SELECT f.path,f.key FROM files f JOIN asset_exclusions e ON "
-                       "e.asset_key=f.key WHERE f.folder_id=? AND f.folder IN %1 AND NOT EXISTS("
-                       "SELECT 1 FROM asset_files af WHERE af.file_id=f.id) AND NOT EXISTS("
-                       "SELECT 1 FROM removed_asset_files r WHERE r.path=f.path)")
-            .arg(changed),
+    const auto add = [oldKeys](const QString &path, const QString &key) {
+        QStringList &keys = (*oldKeys)[path];
+        if (!keys.contains(key))
+            keys.append(key);
     };
-    for (const QString &sql : statements) {
+    // The files of the rewritten folders, each found by its path's range in
+    // the (folder_id, path) index: a folder's own files lie between
+    // "<folder>/" and "<folder>0" ('0' follows '/'). Driven from the few
+    // changed folders, a one-file rescan reads a handful of rows, not every
+    // file of the library folder.
+    const QString inChanged = QStringLiteral(
+        "temp.scan_changed_folders c CROSS JOIN files f ON f.folder_id=? AND "
+        "f.path>(CASE WHEN substr(c.path,-1)='/' THEN c.path ELSE c.path||'/' END) AND "
+        "f.path<(CASE WHEN substr(c.path,-1)='/' THEN substr(c.path,1,length(c.path)-1)||'0' "
+        "ELSE c.path||'0' END) AND f.folder=c.path");
+
+    // For an unlinked file, the removed asset that held it as remembered at
+    // its removal, or (removed before that was remembered) the removed key
+    // the file itself was read under, which names its asset unless a mesh
+    // folder took it in. Both tables are small: read from their side.
+    QHash<QString, QStringList> removedHolding;
+    {
         QSqlQuery query(m_connection);
         query.setForwardOnly(true);
-        if (!runStatement(query, sql, {folderId}, error))
+        if (!runStatement(query,
+                          QStringLiteral("SELECT r.path,r.asset_key FROM removed_asset_files r "
+                                         "CROSS JOIN files f ON f.folder_id=? AND f.path=r.path"),
+                          {folderId}, error))
             return false;
-        while (query.next()) {
-            QStringList &keys = (*oldKeys)[query.value(0).toString()];
-            const QString key = query.value(1).toString();
-            if (!keys.contains(key))
-                keys.append(key);
+        while (query.next())
+            removedHolding[query.value(0).toString()].append(query.value(1).toString());
+    }
+    QSet<QString> removedKeys;
+    {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!runStatement(query, QStringLiteral("SELECT asset_key FROM asset_exclusions"), {},
+                          error))
+            return false;
+        while (query.next())
+            removedKeys.insert(query.value(0).toString());
+    }
+
+    // The asset each file is linked to, else what its removal says.
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT f.path,a.key,f.key FROM %1 LEFT JOIN asset_files af "
+                                     "ON af.file_id=f.id LEFT JOIN assets a ON a.id=af.asset_id")
+                          .arg(inChanged),
+                      {folderId}, error))
+        return false;
+    while (query.next()) {
+        const QString path = query.value(0).toString();
+        if (!query.value(1).isNull()) {
+            add(path, query.value(1).toString());
+            continue;
         }
+        const auto remembered = removedHolding.constFind(path);
+        if (remembered != removedHolding.constEnd()) {
+            for (const QString &key : *remembered)
+                add(path, key);
+            continue;
+        }
+        const QString own = query.value(2).toString();
+        if (removedKeys.contains(own))
+            add(path, own);
     }
     return true;
 }
