@@ -249,6 +249,8 @@ private:
                    QStringList *messages, QStringList *removedKeys,
                    const QHash<QString, QStringList> *takenInKeys = nullptr,
                    UserRowMoves *moves = nullptr);
+    // The keys of the assets the user removed.
+    bool readRemovedKeys(QSet<QString> *keys, QString *error) const;
     // Inside the scan's transaction, before the rows of the rewritten
     // folders (listed in temp.scan_changed_folders) go: by file path, the
     // key of the asset each file made, or of the asset the user removed

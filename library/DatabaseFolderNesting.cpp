@@ -226,15 +226,8 @@ bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
                              QString *error)
 {
     QSet<QString> excluded;
-    {
-        QSqlQuery query(m_connection);
-        query.setForwardOnly(true);
-        if (!runStatement(query, QStringLiteral("SELECT asset_key FROM asset_exclusions"), {},
-                          error))
-            return false;
-        while (query.next())
-            excluded.insert(query.value(0).toString());
-    }
+    if (!readRemovedKeys(&excluded, error))
+        return false;
     const auto namesAnAsset = [this](const QString &key, bool *names, QString *failure) {
         QSqlQuery query(m_connection);
         if (!runStatement(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM assets WHERE key=?)"),

@@ -190,6 +190,17 @@ bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoin
     return true;
 }
 
+bool Database::readRemovedKeys(QSet<QString> *keys, QString *error) const
+{
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    if (!runStatement(query, QStringLiteral("SELECT asset_key FROM asset_exclusions"), {}, error))
+        return false;
+    while (query.next())
+        keys->insert(query.value(0).toString());
+    return true;
+}
+
 bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
                                    QString *error) const
 {
@@ -226,15 +237,8 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
             removedHolding[query.value(0).toString()].append(query.value(1).toString());
     }
     QSet<QString> removedKeys;
-    {
-        QSqlQuery query(m_connection);
-        query.setForwardOnly(true);
-        if (!runStatement(query, QStringLiteral("SELECT asset_key FROM asset_exclusions"), {},
-                          error))
-            return false;
-        while (query.next())
-            removedKeys.insert(query.value(0).toString());
-    }
+    if (!readRemovedKeys(&removedKeys, error))
+        return false;
 
     // The asset each file is linked to, else what its removal says.
     QSqlQuery query(m_connection);
