@@ -594,6 +594,26 @@ bool Database::setFavorite(const QString &assetKey, bool favorite, QString *erro
                         {assetKey}, error);
 }
 
+QList<QPair<QString, QVariantList>> Database::removalStatements(const QString &key,
+                                                               const QString &created)
+{
+    const QVariantList k{key};
+    return {
+        {QStringLiteral("INSERT OR REPLACE INTO asset_exclusions(asset_key,created) VALUES(?,?)"),
+         {key, created}},
+        {QString::fromLatin1(kRememberRemovedFiles), k},
+        {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), k},
+        {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), k},
+        {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"), k},
+        {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"), k},
+        {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"), k},
+        {QStringLiteral(
+             "DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM assets WHERE key=?)"),
+         k},
+        {QStringLiteral("DELETE FROM assets WHERE key=?"), k},
+    };
+}
+
 bool Database::removeAsset(const QString &assetKey, QString *error)
 {
     if (!isOpen()) {
@@ -605,23 +625,7 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
         setError(error, QStringLiteral("Asset identity is empty."));
         return false;
     }
-    const QVariantList k{key};
-    return runInTransaction(
-        {
-            {QStringLiteral(
-                 "INSERT OR REPLACE INTO asset_exclusions(asset_key,created) VALUES(?,?)"),
-             {key, nowIsoUtc()}},
-            {QString::fromLatin1(kRememberRemovedFiles), k},
-            {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), k},
-            {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), k},
-            {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"), k},
-            {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"), k},
-            {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"), k},
-            {QStringLiteral(
-                 "DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM assets WHERE key=?)"),
-             k},
-            {QStringLiteral("DELETE FROM assets WHERE key=?"), k},
-        },
+    return runInTransaction(removalStatements(key, nowIsoUtc()),
         QStringLiteral("Unable to start asset removal transaction."),
         QStringLiteral("Unable to commit asset removal."), error);
 }

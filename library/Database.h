@@ -249,6 +249,10 @@ private:
                    QStringList *messages, QStringList *removedKeys,
                    const QHash<QString, QStringList> *takenInKeys = nullptr,
                    UserRowMoves *moves = nullptr);
+    // What removing the asset of `key` writes: the removal, its files
+    // remembered, and every row of the asset and about it.
+    static QList<QPair<QString, QVariantList>> removalStatements(const QString &key,
+                                                                 const QString &created);
     // The keys of the assets the user removed.
     bool readRemovedKeys(QSet<QString> *keys, QString *error) const;
     // Inside the scan's transaction, before the rows of the rewritten

@@ -308,21 +308,7 @@ bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
     std::sort(removedTargets.begin(), removedTargets.end());
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     for (const QString &key : std::as_const(removedTargets)) {
-        for (const auto &[sql, values] : QList<QPair<QString, QVariantList>>{
-                 {QStringLiteral("INSERT OR REPLACE INTO asset_exclusions(asset_key,created) "
-                                 "VALUES(?,?)"),
-                  {key, now}},
-                 {QString::fromLatin1(kRememberRemovedFiles), {key}},
-                 {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"), {key}},
-                 {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"), {key}},
-                 {QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"), {key}},
-                 {QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"), {key}},
-                 {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"), {key}},
-                 {QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM "
-                                 "assets WHERE key=?)"),
-                  {key}},
-                 {QStringLiteral("DELETE FROM assets WHERE key=?"), {key}},
-             }) {
+        for (const auto &[sql, values] : removalStatements(key, now)) {
             QSqlQuery query(m_connection);
             if (!runStatement(query, sql, values, error))
                 return false;
