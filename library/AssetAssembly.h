@@ -8,6 +8,9 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <deque>
 
 class ChangedFolders;
 class GroupingIndex;
@@ -47,7 +50,18 @@ public:
     int smallFilesLeftOut() const { return m_smallFilesLeftOut; }
 
 private:
+    // A file of a changed folder that neither an HDRI group nor a mesh took,
+    // and the record it is placed as.
+    struct Remaining
+    {
+        int index;
+        QString pathKey;
+        const IndexedFile *file;
+    };
+
     void assembleMeshFolder(const QString &meshFolder);
+    void readBareNames(QList<Remaining> &files, const QHash<QString, QStringList> &folderKeys);
+    const IndexedFile *asSetsBareFile(const IndexedFile &file, const QString &setKey);
     static void choosePreview(Asset &asset);
 
     const Settings &m_settings;
@@ -62,5 +76,9 @@ private:
     QSet<QString> m_claimed;
     QSet<QString> m_ambiguous;
     QList<const IndexedFile *> m_looseFiles;
+    // The bare-named files of sets as their sets read them (see
+    // asSetsBareFile); the assets point at these copies, which a deque
+    // keeps in place as it grows.
+    std::deque<IndexedFile> m_setsBareFiles;
     int m_smallFilesLeftOut = 0;
 };

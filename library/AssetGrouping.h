@@ -60,6 +60,11 @@ public:
     void assemble(const QSet<QString> &excludedKeys);
 
     const QMap<QString, QString> &changedFolders() const { return m_changed.folders(); }
+    // Whether the walked record of that index lies in a folder the scan rewrites.
+    bool rewrites(qsizetype walked) const
+    {
+        return m_changed.containsKey(m_index.walkedFolderKey(walked));
+    }
     const QMap<QString, Asset> &assets() const { return m_assembly.assets(); }
     const QList<const IndexedFile *> &looseFiles() const { return m_assembly.looseFiles(); }
     int smallFilesLeftOut() const { return m_assembly.smallFilesLeftOut(); }
