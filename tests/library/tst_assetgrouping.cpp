@@ -122,10 +122,11 @@ private slots:
 
     // Generated sets as sites name them, each with its bare-named picture
     // (its name, perhaps with words of which copy it is, and no map word),
-    // one or two sets to a folder: every rule that reads a word of the
-    // name is tried on the bare file as well as on the maps. Each set is
-    // one asset holding all its files, nothing is loose, and the bare file
-    // names no map (but where the set's whole name is that one map word).
+    // one or two sets (or models) to a folder: every rule that reads a word
+    // of the name is tried on the bare file as well as on the maps. Each
+    // set is one asset holding all its files, nothing is loose, and the
+    // bare file names no map (but where the set's whole name is that one
+    // map word).
     void generatedSetsKeepTheirBareFiles()
     {
         const Settings settings = AssetAnalyzer::defaultSettings();
@@ -183,6 +184,8 @@ private slots:
                 if (!prefix)
                     names.append(name);
             }
+            // Now and then each set is a model's: its mesh takes its files.
+            const bool models = random.bounded(3) == 0;
             QList<IndexedFile> records;
             QMap<QString, QStringList> expected;
             QStringList bareFiles;
@@ -190,6 +193,8 @@ private slots:
             for (const QStringList &name : std::as_const(names)) {
                 const QString key = folder.toLower() + QLatin1Char('|') + tokensOf(name).join('_');
                 QStringList files;
+                if (models)
+                    files.append(joined(name) + QStringLiteral(".fbx"));
                 for (int m = 0, maps = 2 + random.bounded(3); m < maps; ++m) {
                     QStringList parts = name;
                     parts.append(random.bounded(2) ? pick(mapWords) : pick(mapWords).toUpper());

@@ -262,6 +262,20 @@ inline QList<SiteLayout> siteLayouts()
           "RoughConcrete001.png=- RoughConcrete001_1K-PNG_Color.png=Base Color "
           "RoughConcrete001_1K-PNG_NormalGL.png=Normal "
           "RoughConcrete001_1K-PNG_Roughness.png=Roughness"}},
+        {"sets whose names differ by a map word, side by side",
+         {"Textures/walls/brick_wall_diff_1k.jpg", "Textures/walls/brick_wall_rough_1k.jpg",
+          "Textures/walls/brick_wall_rough_diff_1k.jpg",
+          "Textures/walls/brick_wall_rough_nor_gl_1k.jpg", "Textures/walls/stone_diff_1k.jpg",
+          "Textures/walls/stone_rough_1k.jpg", "Textures/walls/metal_stone_diff_1k.jpg",
+          "Textures/walls/metal_stone_rough_1k.jpg", "Textures/walls/metal_stone.png"},
+         {"brick wall @Textures/walls [brick_wall_diff_1k.jpg] brick_wall_diff_1k.jpg=Base Color "
+          "brick_wall_rough_1k.jpg=Roughness",
+          "brick wall rough @Textures/walls [brick_wall_rough_diff_1k.jpg] "
+          "brick_wall_rough_diff_1k.jpg=Base Color brick_wall_rough_nor_gl_1k.jpg=Normal",
+          "metal stone @Textures/walls [metal_stone_diff_1k.jpg] metal_stone.png=- "
+          "metal_stone_diff_1k.jpg=Base Color metal_stone_rough_1k.jpg=Roughness",
+          "stone @Textures/walls [stone_diff_1k.jpg] stone_diff_1k.jpg=Base Color "
+          "stone_rough_1k.jpg=Roughness"}},
         {"models with pictures named as they are, a map or preview word in the name",
          {"Models/Shelf/metal_shelf.fbx", "Models/Shelf/wood_crate.fbx",
           "Models/Shelf/metal_shelf.png", "Models/Shelf/Textures/metal_shelf_BaseColor.png",
