@@ -56,6 +56,9 @@ public:
     // RegroupScope); `storedAssetFolders`: one list per stored asset row,
     // its own folder and the folders of its files.
     void regroup(const QList<QStringList> &storedAssetFolders = {});
+    // A walked record analysed afresh after the layouts were found: an HDRI
+    // group's thumbnail copy of it is taken again.
+    void retake(const IndexedFile &file) { m_hdriGroups.retakeThumbnail(file); }
     // Builds the assets and loose files of the changed folders.
     void assemble(const QSet<QString> &excludedKeys);
 

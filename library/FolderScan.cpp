@@ -801,13 +801,23 @@ bool FolderScan::regroup()
             storedImages.push_back(i);
     }
     IndexedFile *const walked = m_walkedFiles.data();
+    std::vector<char> readAnew(storedImages.size(), 0);
     parallelFor(storedImages.size(), [&](size_t n) {
         IndexedFile &file = walked[storedImages[n]];
-        file = m_cleanPaths ? AssetAnalyzer::analyze(file.path, file.folder, file.size,
-                                                     file.modified, m_settings)
-                            : AssetAnalyzer::analyze(QFileInfo(file.path), file.size,
-                                                     file.modified, m_settings);
+        IndexedFile fresh = m_cleanPaths
+                                ? AssetAnalyzer::analyze(file.path, file.folder, file.size,
+                                                         file.modified, m_settings)
+                                : AssetAnalyzer::analyze(QFileInfo(file.path), file.size,
+                                                         file.modified, m_settings);
+        readAnew[n] = fresh.assetKey != file.assetKey || fresh.channel != file.channel
+                      || fresh.packed != file.packed || fresh.previewAlias != file.previewAlias;
+        file = std::move(fresh);
     });
+    // The layouts took their HDRI thumbnails' copies from the stored readings.
+    for (size_t n = 0; n < storedImages.size(); ++n) {
+        if (readAnew[n])
+            grouping.retake(walked[storedImages[n]]);
+    }
     grouping.assemble(m_excludedKeys);
     lap("assemble");
     // With nothing stored before, the assembled assets are all of them.

@@ -403,6 +403,25 @@ private slots:
         QCOMPARE(siteAssets(), together);
     }
 
+    // A set's bare-named picture stored as its set's, then taken as an HDRI
+    // group's thumbnail, is read as a fresh scan reads it.
+    void bareNamedPictureBecomesAnHdriThumbnail()
+    {
+        makeFile(QStringLiteral("Previews/MetalPlates006.jpg"));
+        makeFile(QStringLiteral("Previews/MetalPlates006_1K-JPG_Color.jpg"));
+        makeFile(QStringLiteral("Previews/MetalPlates006_1K-JPG_Roughness.jpg"));
+        scan();
+        QCOMPARE(siteAssets(),
+                 QStringList{"metal plates006 @Previews [MetalPlates006_1K-JPG_Color.jpg] "
+                             "MetalPlates006.jpg=- MetalPlates006_1K-JPG_Color.jpg=Base Color "
+                             "MetalPlates006_1K-JPG_Roughness.jpg=Roughness"});
+        makeFile(QStringLiteral("Outdoor HDRI/MetalPlates006_1K.hdr"));
+        scan();
+        const QStringList fresh = siteAssetsAfresh();
+        QVERIFY(fresh.join('\n').contains(QLatin1String("Previews/MetalPlates006.jpg=Metallic")));
+        QCOMPARE(siteAssets(), fresh);
+    }
+
     void chairWithTexturesFolder()
     {
         makeFile(QStringLiteral("Chair/chair.fbx"));
