@@ -170,7 +170,7 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     }
 }
 
-void AssetAssembly::readBareNames(QList<Remaining> &files,
+void AssetAssembly::readBareNames(QList<const IndexedFile *> &files,
                                   const QHash<QString, QStringList> &folderKeys)
 {
     // A set's bare-named file ("speed_bump.png", "hero_rock.png", ambientCG's
@@ -183,7 +183,7 @@ void AssetAssembly::readBareNames(QList<Remaining> &files,
     // "brick_wall" and "brick_wall_rough").
     QHash<qsizetype, QString> bareKeys;
     for (qsizetype n = 0; n < files.size(); ++n) {
-        const IndexedFile &file = *files.at(n).file;
+        const IndexedFile &file = *files.at(n);
         if (file.type != kTexture)
             continue;
         const auto keys = folderKeys.constFind(file.folder);
@@ -201,16 +201,16 @@ void AssetAssembly::readBareNames(QList<Remaining> &files,
     // carry them.
     QHash<QString, QSet<QString>> sets;
     for (qsizetype n = 0; n < files.size(); ++n) {
-        const IndexedFile &file = *files.at(n).file;
+        const IndexedFile &file = *files.at(n);
         if (!file.isPreview && file.size > m_settings.sizeThreshold && !bareKeys.contains(n))
             sets[file.folder].insert(file.assetKey);
     }
     for (auto it = bareKeys.cbegin(); it != bareKeys.cend(); ++it) {
-        const IndexedFile &file = *files.at(it.key()).file;
+        const IndexedFile &file = *files.at(it.key());
         const QSet<QString> folderSets = sets.value(file.folder);
         if (folderSets.contains(it.value())
             && (!folderSets.contains(file.assetKey) || !lostWordEndsName(file.assetKey, it.value())))
-            files[it.key()].file = asSetsBareFile(file, it.value());
+            files[it.key()] = asSetsBareFile(file, it.value());
     }
 }
 
@@ -338,7 +338,7 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
     // Files of the changed folders that no HDRI group or mesh took; those a
     // mesh folder found ambiguous are loose, and the textures below an HDRI
     // folder are not written at all.
-    QList<Remaining> remaining;
+    QList<const IndexedFile *> remaining;
     for (int i = 0; i < walked.size(); ++i) {
         if (!m_changed.containsKey(m_index.walkedFolderKey(i)))
             continue;
@@ -352,14 +352,14 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
         }
         if (file.type == kTexture && m_hdriGroups.hasHdriAncestor(file.folder))
             continue;
-        remaining.append({i, key, &file});
+        remaining.append(&file);
     }
 
     // The keys the substantial files of each folder carry, previews aside.
     const auto keysByFolder = [this, &remaining] {
         QHash<QString, QStringList> folderKeys;
-        for (const Remaining &entry : std::as_const(remaining)) {
-            const IndexedFile &file = *entry.file;
+        for (const IndexedFile *entry : std::as_const(remaining)) {
+            const IndexedFile &file = *entry;
             if (file.isPreview || file.size <= m_settings.sizeThreshold)
                 continue;
             QStringList &keys = folderKeys[file.folder];
@@ -376,8 +376,8 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
             folderKeys = keysByFolder();
     }
 
-    for (const Remaining &entry : std::as_const(remaining)) {
-        const IndexedFile &file = *entry.file;
+    for (const IndexedFile *entry : std::as_const(remaining)) {
+        const IndexedFile &file = *entry;
         QString target = file.assetKey;
         const QStringList keys = folderKeys.value(file.folder);
         if (file.isPreview && !keys.contains(target)) {

@@ -50,17 +50,11 @@ public:
     int smallFilesLeftOut() const { return m_smallFilesLeftOut; }
 
 private:
-    // A file of a changed folder that neither an HDRI group nor a mesh took,
-    // and the record it is placed as.
-    struct Remaining
-    {
-        int index;
-        QString pathKey;
-        const IndexedFile *file;
-    };
-
     void assembleMeshFolder(const QString &meshFolder);
-    void readBareNames(QList<Remaining> &files, const QHash<QString, QStringList> &folderKeys);
+    // `files`: the records of the changed folders that neither an HDRI group
+    // nor a mesh took; a set's bare-named file is replaced by its reading.
+    void readBareNames(QList<const IndexedFile *> &files,
+                       const QHash<QString, QStringList> &folderKeys);
     const IndexedFile *asSetsBareFile(const IndexedFile &file, const QString &setKey);
     static void choosePreview(Asset &asset);
 
