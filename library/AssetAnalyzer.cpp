@@ -281,6 +281,29 @@ bool namedLikeItsFolder(const QString &baseName, const QStringList &nameTokens,
     return kept.size() < folderTokens.size() && !kept.isEmpty() && kept == nameTokens;
 }
 
+// "Material_01": a material's numbered preview picture.
+bool isMaterialNumberName(const QStringList &nameTokens)
+{
+    return nameTokens.size() == 2 && nameTokens.at(0) == QLatin1String("material")
+           && isInteger(nameTokens.at(1));
+}
+
+// The folder, "|" and the words left of the name (its whole base name when
+// none is).
+QString assetKeyOf(const QString &folder, const QString &baseName, const QStringList &remaining)
+{
+    // Files of one folder come one after another: its lower-cased path is
+    // made once per folder and thread, not once per file.
+    thread_local QString lastFolder;
+    thread_local QString lastFolderLowered;
+    if (!lastFolder.isSharedWith(folder) && lastFolder != folder) {
+        lastFolder = folder;
+        lastFolderLowered = simpleLower(folder);
+    }
+    return lastFolderLowered + QLatin1Char('|')
+           + (remaining.isEmpty() ? simpleLower(baseName) : remaining.join(QLatin1Char('_')));
+}
+
 // The parts of the settings that analysis needs in prepared form. Building
 // them costs far more than analysing one name, and a scan analyses thousands
 // of files with one settings value, so each thread keeps the last one.
@@ -481,9 +504,7 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
     // Only an image is a map or a preview: the name of a mesh, material,
     // archive or environment is all the asset's own ("metal_chair.fbx").
     const bool isTexture = result.type == kTexture;
-    const bool materialNumberName = nameTokens.size() == 2
-                                    && nameTokens.at(0) == QLatin1String("material")
-                                    && isInteger(nameTokens.at(1));
+    const bool materialNumberName = isMaterialNumberName(nameTokens);
     if (isTexture) {
         const MapWordReader::Reading word = rules.words.read(nameTokens);
         // A picture named after its folder is its folder's preview, unless
@@ -523,18 +544,24 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
             remaining = folderTokens;
     }
 
-    // Files of one folder come one after another: its lower-cased path is
-    // made once per folder and thread, not once per file.
-    thread_local QString lastFolder;
-    thread_local QString lastFolderLowered;
-    if (!lastFolder.isSharedWith(result.folder) && lastFolder != result.folder) {
-        lastFolder = result.folder;
-        lastFolderLowered = simpleLower(result.folder);
-    }
-    result.assetKey = lastFolderLowered + QLatin1Char('|')
-                      + (remaining.isEmpty() ? simpleLower(baseName)
-                                             : remaining.join(QLatin1Char('_')));
+    result.assetKey = assetKeyOf(result.folder, baseName, remaining);
     return result;
+}
+
+QString AssetAnalyzer::bareNameKey(const IndexedFile &file)
+{
+    const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
+    const QString baseName = dot < 0 ? file.name : file.name.left(dot);
+    NameTokens parts{tokens(baseName)};
+    IndexedFile versions;
+    readVersionWords(!(file.type == kTexture && isMaterialNumberName(parts.tokens)), &parts,
+                     &versions);
+    QStringList remaining;
+    for (int i = 0; i < parts.tokens.size(); ++i) {
+        if (!parts.taken[i])
+            remaining.append(parts.tokens.at(i));
+    }
+    return assetKeyOf(file.folder, baseName, remaining);
 }
 
 QString AssetAnalyzer::settingsSignature(const Settings &settings)
@@ -561,6 +588,10 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     // holds none (empty, or only files the library does not index) neither
     // joins a mesh folder nor makes a source layout.
     lines.append(QStringLiteral("grouping-folders-with-files-v1"));
+    // A set's picture named without a map word joins its maps whatever
+    // words the set's name holds ("speed_bump.png", ambientCG's
+    // "MetalPlates006.png" unpacked flat), and names no map itself.
+    lines.append(QStringLiteral("grouping-set-bare-name-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')

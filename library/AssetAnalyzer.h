@@ -30,6 +30,12 @@ public:
     static IndexedFile analyze(const QString &path, const QString &folder, qint64 size,
                                qint64 modified, const Settings &settings);
     static QStringList tokens(const QString &text);
+    // The key a file's name gives when none of its words says what the image
+    // is: all of them are its asset's own but those saying which copy it is
+    // (resolution and format, level of detail, UDIM tile). A set's
+    // bare-named picture has its maps' key so, whatever words the set's name
+    // holds ("speed_bump.png" beside "speed_bump_normal.png").
+    static QString bareNameKey(const IndexedFile &file);
 
     static QString settingsSignature(const Settings &settings);
     static QString channelLabel(const QString &key);

@@ -23,6 +23,18 @@ QString namePart(const QString &assetKey)
     return bar < 0 ? QString() : assetKey.mid(bar + 1);
 }
 
+// Whether the word a file's key lost ends its bare name ("speed_bump",
+// "brick_wall_rough"): there it stands where a map's word stands and may
+// well be one; before other words ("hero_rock", "metal_stone") it is
+// taken for one only for want of another.
+bool lostWordEndsName(const QString &key, const QString &bareKey)
+{
+    const QString name = namePart(key);
+    const QString bare = namePart(bareKey);
+    return bare.size() > name.size() && bare.startsWith(name)
+           && bare.at(name.size()) == QLatin1Char('_');
+}
+
 } // namespace
 
 AssetAssembly::AssetAssembly(const Settings &settings, const GroupingIndex &index,
@@ -63,9 +75,38 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
         memberKeys.append(PathKeys::key(member));
 
     const auto place = [&](int i, const QString &target) {
-        m_building[target].files.append(&walked.at(i));
+        const IndexedFile &file = walked.at(i);
+        const IndexedFile *placed = &file;
+        // A picture named as its mesh ("metal_shelf.png" beside
+        // "metal_shelf.fbx") is the mesh's bare-named file, whatever word
+        // its own key lost.
+        if (file.type == kTexture && namePart(file.assetKey) != namePart(target)) {
+            const QString bare = AssetAnalyzer::bareNameKey(file);
+            if (bare != file.assetKey && namePart(bare) == namePart(target))
+                placed = asSetsBareFile(file, bare);
+        }
+        m_building[target].files.append(placed);
         m_assetFolderByKey.insert(target, meshFolder);
         m_claimed.insert(m_index.walkedPathKey(i));
+    };
+    // The meshes a file's name part names: the one of equal name, else
+    // those whose name's words begin it (a mesh without words names all).
+    const auto meshesNamedBy = [&](const QString &name) {
+        QList<int> targets;
+        for (int m = 0; m < meshKeys.size(); ++m) {
+            if (meshNames.at(m) == name)
+                targets.append(m);
+        }
+        if (targets.isEmpty()) {
+            const QStringList fileTokens = AssetAnalyzer::tokens(name);
+            for (int m = 0; m < meshKeys.size(); ++m) {
+                const QStringList &tokens = meshTokens.at(m);
+                if (tokens.size() <= fileTokens.size()
+                    && std::equal(tokens.cbegin(), tokens.cend(), fileTokens.cbegin()))
+                    targets.append(m);
+            }
+        }
+        return targets;
     };
 
     // A file goes to one asset only: written into two, its rows and links
@@ -106,19 +147,20 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
             place(i, meshKeys.first());
             continue;
         }
-        const QString name = namePart(file.assetKey);
-        QList<int> targets;
-        for (int m = 0; m < meshKeys.size(); ++m) {
-            if (meshNames.at(m) == name)
-                targets.append(m);
-        }
-        if (targets.isEmpty()) {
-            const QStringList fileTokens = AssetAnalyzer::tokens(name);
-            for (int m = 0; m < meshKeys.size(); ++m) {
-                const QStringList &tokens = meshTokens.at(m);
-                if (tokens.size() <= fileTokens.size()
-                    && std::equal(tokens.cbegin(), tokens.cend(), fileTokens.cbegin()))
-                    targets.append(m);
+        QList<int> targets = meshesNamedBy(namePart(file.assetKey));
+        // A picture may name its mesh by all its words where its key lost
+        // one ("hero_sword.png" beside "hero_sword.fbx" and "hero_shield.fbx",
+        // its key "sword"): so when its key names no single mesh, and when
+        // its whole name is a mesh's and the lost word stood before others.
+        if (file.type == kTexture) {
+            const QString bare = AssetAnalyzer::bareNameKey(file);
+            if (bare != file.assetKey) {
+                const QList<int> byBareName = meshesNamedBy(namePart(bare));
+                if (byBareName.size() == 1
+                    && (targets.size() != 1
+                        || (meshNames.at(byBareName.first()) == namePart(bare)
+                            && !lostWordEndsName(file.assetKey, bare))))
+                    targets = byBareName;
             }
         }
         if (targets.size() == 1)
@@ -126,6 +168,65 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
         else
             m_ambiguous.insert(m_index.walkedPathKey(i));
     }
+}
+
+void AssetAssembly::readBareNames(QList<const IndexedFile *> &files,
+                                  const QHash<QString, QStringList> &folderKeys)
+{
+    // A set's bare-named file ("speed_bump.png", "hero_rock.png", ambientCG's
+    // "MetalPlates006.png" unpacked flat) has no map word of its own, so a
+    // word of its set's name is read as one, and its key lacks it. Its
+    // whole name gives the key its set's maps carry: beside them it is
+    // theirs. Not where the key it was read under is another set's of the
+    // folder and the word it lost ends its name: that word is then as
+    // likely a map's ("brick_wall_rough_1k.jpg" beside the sets
+    // "brick_wall" and "brick_wall_rough").
+    QHash<qsizetype, QString> bareKeys;
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        const IndexedFile &file = *files.at(n);
+        if (file.type != kTexture)
+            continue;
+        const auto keys = folderKeys.constFind(file.folder);
+        if (keys == folderKeys.constEnd()
+            || std::none_of(keys->cbegin(), keys->cend(),
+                            [&file](const QString &key) { return key != file.assetKey; }))
+            continue;
+        QString bare = AssetAnalyzer::bareNameKey(file);
+        if (bare != file.assetKey && keys->contains(bare))
+            bareKeys.insert(n, std::move(bare));
+    }
+    if (bareKeys.isEmpty())
+        return;
+    // The sets of each folder as the files that are no such candidates
+    // carry them.
+    QHash<QString, QSet<QString>> sets;
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        const IndexedFile &file = *files.at(n);
+        if (!file.isPreview && file.size > m_settings.sizeThreshold && !bareKeys.contains(n))
+            sets[file.folder].insert(file.assetKey);
+    }
+    for (auto it = bareKeys.cbegin(); it != bareKeys.cend(); ++it) {
+        const IndexedFile &file = *files.at(it.key());
+        const QSet<QString> folderSets = sets.value(file.folder);
+        if (folderSets.contains(it.value())
+            && (!folderSets.contains(file.assetKey) || !lostWordEndsName(file.assetKey, it.value())))
+            files[it.key()] = asSetsBareFile(file, it.value());
+    }
+}
+
+const IndexedFile *AssetAssembly::asSetsBareFile(const IndexedFile &file, const QString &setKey)
+{
+    // The word its analysis took for a channel or packed layout is its set's
+    // name: the file names no map. A preview word leaves it its set's
+    // picture, as a picture named after its folder is its folder's.
+    IndexedFile &read = m_setsBareFiles.emplace_back(file);
+    read.assetKey = setKey;
+    read.channel.clear();
+    read.alias.clear();
+    read.packed.clear();
+    read.packedChannels.clear();
+    read.normalVariant.clear();
+    return &read;
 }
 
 void AssetAssembly::choosePreview(Asset &asset)
@@ -234,43 +335,49 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
             assembleMeshFolder(it.value());
     }
 
-    // Files of the changed folders that no HDRI group or mesh took.
-    struct Remaining
-    {
-        int index;
-        QString pathKey;
-    };
-    QList<Remaining> remaining;
+    // Files of the changed folders that no HDRI group or mesh took; those a
+    // mesh folder found ambiguous are loose, and the textures below an HDRI
+    // folder are not written at all.
+    QList<const IndexedFile *> remaining;
     for (int i = 0; i < walked.size(); ++i) {
         if (!m_changed.containsKey(m_index.walkedFolderKey(i)))
             continue;
         const QString &key = m_index.walkedPathKey(i);
         if (m_claimed.contains(key))
             continue;
-        remaining.append({i, key});
-    }
-
-    QHash<QString, QStringList> folderKeys;
-    for (const Remaining &entry : std::as_const(remaining)) {
-        const IndexedFile &file = walked.at(entry.index);
-        if (m_ambiguous.contains(entry.pathKey)) {
+        const IndexedFile &file = walked.at(i);
+        if (m_ambiguous.contains(key)) {
             m_looseFiles.append(&file);
             continue;
         }
         if (file.type == kTexture && m_hdriGroups.hasHdriAncestor(file.folder))
             continue;
-        if (file.isPreview || file.size <= m_settings.sizeThreshold)
-            continue;
-        QStringList &keys = folderKeys[file.folder];
-        if (!keys.contains(file.assetKey))
-            keys.append(file.assetKey);
+        remaining.append(&file);
     }
 
-    for (const Remaining &entry : std::as_const(remaining)) {
-        const IndexedFile &file = walked.at(entry.index);
-        if (m_ambiguous.contains(entry.pathKey)
-            || (file.type == kTexture && m_hdriGroups.hasHdriAncestor(file.folder)))
-            continue;
+    // The keys the substantial files of each folder carry, previews aside.
+    const auto keysByFolder = [this, &remaining] {
+        QHash<QString, QStringList> folderKeys;
+        for (const IndexedFile *entry : std::as_const(remaining)) {
+            const IndexedFile &file = *entry;
+            if (file.isPreview || file.size <= m_settings.sizeThreshold)
+                continue;
+            QStringList &keys = folderKeys[file.folder];
+            if (!keys.contains(file.assetKey))
+                keys.append(file.assetKey);
+        }
+        return folderKeys;
+    };
+    QHash<QString, QStringList> folderKeys = keysByFolder();
+    if (!folderKeys.isEmpty() && !remaining.isEmpty()) {
+        const qsizetype retoldBefore = qsizetype(m_setsBareFiles.size());
+        readBareNames(remaining, folderKeys);
+        if (qsizetype(m_setsBareFiles.size()) != retoldBefore)
+            folderKeys = keysByFolder();
+    }
+
+    for (const IndexedFile *entry : std::as_const(remaining)) {
+        const IndexedFile &file = *entry;
         QString target = file.assetKey;
         const QStringList keys = folderKeys.value(file.folder);
         if (file.isPreview && !keys.contains(target)) {

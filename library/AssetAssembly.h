@@ -8,6 +8,9 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <deque>
 
 class ChangedFolders;
 class GroupingIndex;
@@ -48,6 +51,11 @@ public:
 
 private:
     void assembleMeshFolder(const QString &meshFolder);
+    // `files`: the records of the changed folders that neither an HDRI group
+    // nor a mesh took; a set's bare-named file is replaced by its reading.
+    void readBareNames(QList<const IndexedFile *> &files,
+                       const QHash<QString, QStringList> &folderKeys);
+    const IndexedFile *asSetsBareFile(const IndexedFile &file, const QString &setKey);
     static void choosePreview(Asset &asset);
 
     const Settings &m_settings;
@@ -62,5 +70,9 @@ private:
     QSet<QString> m_claimed;
     QSet<QString> m_ambiguous;
     QList<const IndexedFile *> m_looseFiles;
+    // The bare-named files of sets as their sets read them (see
+    // asSetsBareFile); the assets point at these copies, which a deque
+    // keeps in place as it grows.
+    std::deque<IndexedFile> m_setsBareFiles;
     int m_smallFilesLeftOut = 0;
 };

@@ -56,10 +56,18 @@ public:
     // RegroupScope); `storedAssetFolders`: one list per stored asset row,
     // its own folder and the folders of its files.
     void regroup(const QList<QStringList> &storedAssetFolders = {});
+    // A walked record analysed afresh after the layouts were found: an HDRI
+    // group's thumbnail copy of it is taken again.
+    void retake(const IndexedFile &file) { m_hdriGroups.retakeThumbnail(file); }
     // Builds the assets and loose files of the changed folders.
     void assemble(const QSet<QString> &excludedKeys);
 
     const QMap<QString, QString> &changedFolders() const { return m_changed.folders(); }
+    // Whether the walked record of that index lies in a folder the scan rewrites.
+    bool rewrites(qsizetype walked) const
+    {
+        return m_changed.containsKey(m_index.walkedFolderKey(walked));
+    }
     const QMap<QString, Asset> &assets() const { return m_assembly.assets(); }
     const QList<const IndexedFile *> &looseFiles() const { return m_assembly.looseFiles(); }
     int smallFilesLeftOut() const { return m_assembly.smallFilesLeftOut(); }

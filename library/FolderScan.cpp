@@ -678,9 +678,12 @@ void FolderScan::reuseOrAnalyse()
     TextPool channels;
     TextPool packedChannels;
     qsizetype kept = 0;
+    m_reused.clear();
+    m_reused.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!indexed[i])
             continue;
+        m_reused.push_back(reused[i]);
         IndexedFile &file = walked[i];
         // A reused record's texts are shared already (the stored rows' and
         // the walk's); an analysed one's are its own.
@@ -784,16 +787,36 @@ bool FolderScan::regroup()
     grouping.regroup(storedAssetFolders);
     lap("regroup");
 
-    // A stored HDRI thumbnail row carries the alias its group gave it, not
-    // its own. Grouping so far reads neither; before assembly places the
-    // files of the rewritten folders, those rows are analysed again so that
-    // they are placed as a fresh file would be.
-    const QString thumbnailAlias = AssetGrouping::hdriThumbnailAlias();
-    for (IndexedFile &file : m_walkedFiles) {
-        if (file.previewAlias == thumbnailAlias
-            && grouping.changedFolders().contains(AssetGrouping::pathKey(file.folder)))
-            file = AssetAnalyzer::analyze(QFileInfo(file.path), file.size, file.modified,
-                                          m_settings);
+    // A stored image row carries what the grouping made of it, not only
+    // what its name says: the alias an HDRI group gave its thumbnail, a
+    // set's bare-named file read as its set's. Grouping so far reads
+    // neither; before assembly places the files of the rewritten folders,
+    // their stored images are analysed again, so that they are placed as a
+    // fresh file would be, whatever became of their sets.
+    std::vector<qsizetype> storedImages;
+    for (qsizetype i = 0; i < m_walkedFiles.size(); ++i) {
+        const bool stored = size_t(i) >= m_reused.size() || m_reused[size_t(i)];
+        if (stored && m_walkedFiles.at(i).type == QLatin1String("Texture")
+            && grouping.rewrites(i))
+            storedImages.push_back(i);
+    }
+    IndexedFile *const walked = m_walkedFiles.data();
+    std::vector<char> readAnew(storedImages.size(), 0);
+    parallelFor(storedImages.size(), [&](size_t n) {
+        IndexedFile &file = walked[storedImages[n]];
+        IndexedFile fresh = m_cleanPaths
+                                ? AssetAnalyzer::analyze(file.path, file.folder, file.size,
+                                                         file.modified, m_settings)
+                                : AssetAnalyzer::analyze(QFileInfo(file.path), file.size,
+                                                         file.modified, m_settings);
+        readAnew[n] = fresh.assetKey != file.assetKey || fresh.channel != file.channel
+                      || fresh.packed != file.packed || fresh.previewAlias != file.previewAlias;
+        file = std::move(fresh);
+    });
+    // The layouts took their HDRI thumbnails' copies from the stored readings.
+    for (size_t n = 0; n < storedImages.size(); ++n) {
+        if (readAnew[n])
+            grouping.retake(walked[storedImages[n]]);
     }
     grouping.assemble(m_excludedKeys);
     lap("assemble");

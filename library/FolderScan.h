@@ -102,6 +102,8 @@ private:
     std::vector<FolderWalker::Failure> m_walkFailures;
     QStringList m_mountPoints;
     QList<IndexedFile> m_walkedFiles;
+    // Of each walked record, whether it is a stored row handed over.
+    std::vector<char> m_reused;
     std::optional<WalkedKeys> m_walkedKeys;
     std::promise<void> m_walkDone;
     std::promise<void> m_recordsMade;

@@ -211,6 +211,19 @@ void HdriGroups::find(const QList<IndexedFile> &walked)
     }
 }
 
+void HdriGroups::retakeThumbnail(const IndexedFile &file)
+{
+    for (QList<IndexedFile> &thumbnails : m_thumbnails) {
+        for (IndexedFile &thumbnail : thumbnails) {
+            if (thumbnail.path != file.path)
+                continue;
+            thumbnail = file;
+            thumbnail.previewAlias = thumbnailAlias();
+            thumbnail.isPreview = true;
+        }
+    }
+}
+
 void HdriGroups::takePreviewImagesOut()
 {
     // A site's preview picture of an HDRI is a PNG named like it with a

@@ -28,6 +28,9 @@ public:
 
     // Groups the walked HDRIs and finds their thumbnails.
     void find(const QList<IndexedFile> &walked);
+    // Takes a thumbnail's copy again from its walked record, analysed afresh
+    // since the groups were found.
+    void retakeThumbnail(const IndexedFile &file);
 
     // The HDRIs of each group (copies, which stay put once found).
     const QMap<QString, QList<IndexedFile>> &groups() const { return m_groups; }

@@ -658,6 +658,22 @@ void tst_assetanalyzer::generatedSetNamesKeepTheirKey()
         QVERIFY2(file.channel == word.channel, qPrintable(why + " channel " + file.channel));
         QVERIFY2(file.packed == word.packed, qPrintable(why + " packed " + file.packed));
         QVERIFY2(file.previewAlias == word.preview, qPrintable(why + " preview " + file.previewAlias));
+
+        // The set's bare-named file: its name, perhaps with words of which
+        // copy it is, and no map word. Whatever word of the name its own
+        // reading took, its bare name gives the maps' key.
+        QStringList bareParts = name;
+        for (int i = 0, count = random.bounded(2); i < count; ++i)
+            bareParts.append(pick(QStringList{"1k", "4K", "2K-JPG", "LOD0", "1012"}));
+        QString bareName = bareParts.first();
+        for (int i = 1; i < bareParts.size(); ++i)
+            bareName += pick(separators) + bareParts.at(i);
+        bareName += QStringLiteral(".png");
+        const IndexedFile bare = AssetAnalyzer::analyze(QFileInfo("/Lib/Set/" + bareName), settings);
+        QVERIFY2(AssetAnalyzer::bareNameKey(bare) == "/lib/set|" + name.join('_'),
+                 qPrintable(QStringLiteral("round %1: %2 bare key %3")
+                                .arg(round)
+                                .arg(bareName, AssetAnalyzer::bareNameKey(bare))));
     }
 }
 
@@ -858,6 +874,7 @@ void tst_assetanalyzer::signatureText()
         "grouping-listing-order-free-v1",
         "map-word-last-v1",
         "grouping-folders-with-files-v1",
+        "grouping-set-bare-name-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "meshes=" + settings.meshExtensions.join(us),
         "images=" + settings.imageExtensions.join(us),
@@ -897,6 +914,7 @@ void tst_assetanalyzer::signatureTextOfDefaults()
         "grouping-listing-order-free-v1",
         "map-word-last-v1",
         "grouping-folders-with-files-v1",
+        "grouping-set-bare-name-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "packed:MRA=mra|metallic|roughness|ambient_occlusion",
         "packed:ORM=orm|ambient_occlusion|roughness|metallic",

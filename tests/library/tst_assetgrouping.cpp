@@ -120,6 +120,142 @@ private slots:
         QCOMPARE(lines, assets);
     }
 
+    // Generated sets as sites name them, each with its bare-named picture
+    // (its name, perhaps with words of which copy it is, and no map word),
+    // one or two sets (or models) to a folder: every rule that reads a word
+    // of the name is tried on the bare file as well as on the maps. Each
+    // set is one asset holding all its files, nothing is loose, and the
+    // bare file names no map (but where the set's whole name is that one
+    // map word).
+    void generatedSetsKeepTheirBareFiles()
+    {
+        const Settings settings = AssetAnalyzer::defaultSettings();
+        // As the analyzer's generated names: no word that joins the next
+        // one into an alias or that a rule takes wherever it stands.
+        const QStringList nameWords{"metal", "plate", "rough", "wood", "gloss", "tiles", "height",
+                                    "field", "color", "grid", "mask", "stone", "diff", "ao",
+                                    "arm", "orm", "hero", "sword", "cover", "preview", "thumb",
+                                    "render", "beauty", "bump", "cavity", "fuzz", "curvature",
+                                    "thickness", "translucency", "spec", "emit", "alpha", "nor",
+                                    "red", "02", "7", "rusty", "opacity", "normal", "albedo",
+                                    "roughness", "Metal", "Rough", "AO", "Height", "Color"};
+        QStringList mapWords;
+        for (const QStringList &aliases : settings.channelAliases)
+            mapWords += aliases;
+        for (const PackedMapRule &rule : settings.packedMaps)
+            mapWords += rule.aliases;
+        mapWords += {"Cavity", "Bump", "Fuzz", "Translucency", "Curvature", "Thickness"};
+        const QStringList copyWords{"1k", "2K", "4096", "1K-PNG", "2K-JPG", "LOD0", "1001"};
+        const QStringList separators{"_", "-", " ", ""};
+        const QString folder = QStringLiteral("/Lib/Set");
+
+        QRandomGenerator random(9221u);
+        const auto pick = [&random](const QStringList &list) {
+            return list.at(random.bounded(int(list.size())));
+        };
+        // Words run together only where the case shows where one ends.
+        const auto joined = [&](const QStringList &words) {
+            QString text = words.first();
+            for (int i = 1; i < words.size(); ++i) {
+                const QString separator = pick(separators);
+                const bool caseSplits = words.at(i).at(0).isUpper() && text.back().isLower();
+                text += (separator.isEmpty() && !caseSplits ? QStringLiteral("_") : separator)
+                        + words.at(i);
+            }
+            return text;
+        };
+        const auto tokensOf = [](const QStringList &words) {
+            return AssetAnalyzer::tokens(words.join(QLatin1Char('_')));
+        };
+        for (int round = 0; round < 1500; ++round) {
+            QList<QStringList> names;
+            for (int s = 0, sets = 1 + random.bounded(2); s < sets; ++s) {
+                QStringList name;
+                for (int i = 0, count = 1 + random.bounded(3); i < count; ++i)
+                    name.append(pick(nameWords));
+                // Two sets of which one's name begins the other's can
+                // hold the same file name: one set to the folder then.
+                const bool prefix = std::any_of(names.cbegin(), names.cend(), [&](const QStringList &other) {
+                    const QStringList a = tokensOf(other);
+                    const QStringList b = tokensOf(name);
+                    const qsizetype n = std::min(a.size(), b.size());
+                    return std::equal(a.cbegin(), a.cbegin() + n, b.cbegin());
+                });
+                if (!prefix)
+                    names.append(name);
+            }
+            // Now and then each set is a model's: its mesh takes its files.
+            const bool models = random.bounded(3) == 0;
+            QList<IndexedFile> records;
+            QMap<QString, QStringList> expected;
+            QStringList bareFiles;
+            QList<bool> singleWord;
+            for (const QStringList &name : std::as_const(names)) {
+                const QString key = folder.toLower() + QLatin1Char('|') + tokensOf(name).join('_');
+                QStringList files;
+                if (models)
+                    files.append(joined(name) + QStringLiteral(".fbx"));
+                for (int m = 0, maps = 2 + random.bounded(3); m < maps; ++m) {
+                    QStringList parts = name;
+                    parts.append(random.bounded(2) ? pick(mapWords) : pick(mapWords).toUpper());
+                    for (int c = 0, count = random.bounded(3); c < count; ++c)
+                        parts.append(pick(copyWords));
+                    const QString file = joined(parts) + QStringLiteral(".png");
+                    if (!files.contains(file))
+                        files.append(file);
+                }
+                if (random.bounded(3) == 0)
+                    files.append(joined(name + QStringList{"preview"}) + QStringLiteral(".jpg"));
+                QStringList bare = name;
+                for (int c = 0, count = random.bounded(4) == 0 ? 1 : 0; c < count; ++c)
+                    bare.append(pick(QStringList{"1k", "4K", "2K-JPG", "LOD0"}));
+                const QString bareFile = joined(bare) + pick(QStringList{".png", ".jpg"});
+                files.append(bareFile);
+                bareFiles.append(bareFile);
+                singleWord.append(tokensOf(name).size() == 1);
+                for (const QString &file : std::as_const(files)) {
+                    // The bare file now and then below the size threshold.
+                    const qint64 size = file == bareFile && random.bounded(4) == 0 ? 100 : 20000;
+                    records.append(AssetAnalyzer::analyze(folder + QLatin1Char('/') + file, folder,
+                                                          size, 0, settings));
+                }
+                files.sort();
+                expected[key] += files;
+            }
+            for (QStringList &files : expected)
+                files.sort();
+            std::shuffle(records.begin(), records.end(), random);
+
+            AssetGrouping grouping(QStringLiteral("/Lib"), settings, records, {},
+                                   {{folder, folder}});
+            grouping.findLayouts({});
+            grouping.regroup();
+            grouping.assemble({});
+            QMap<QString, QStringList> assets;
+            for (const AssetGrouping::Asset &asset : grouping.assets()) {
+                QStringList &files = assets[asset.key];
+                for (const IndexedFile *file : asset.files) {
+                    files.append(file->name);
+                    const qsizetype bare = bareFiles.indexOf(file->name);
+                    if (bare >= 0 && !singleWord.at(bare))
+                        QVERIFY2(file->channel.isEmpty() && file->packed.isEmpty(),
+                                 qPrintable(QStringLiteral("round %1: %2 read as %3%4")
+                                                .arg(round)
+                                                .arg(file->name, file->channel, file->packed)));
+                }
+                files.sort();
+            }
+            QStringList loose;
+            for (const IndexedFile *file : grouping.looseFiles())
+                loose.append(file->name);
+            const QString why = QStringLiteral("round %1: %2").arg(round).arg(bareFiles.join(", "));
+            QVERIFY2(loose.isEmpty(), qPrintable(why + " loose " + loose.join(", ")));
+            QVERIFY2(assets == expected,
+                     qPrintable(why + " assets " + QStringList(assets.keys()).join(", ") + " / "
+                                + QStringList(assets.values().value(0)).join(" ")));
+        }
+    }
+
     void recordsInAnyOrderGiveTheSameAssets()
     {
         QTemporaryDir temporary;

@@ -679,7 +679,12 @@ private slots:
             return list.at(int(random.bounded(quint32(list.size()))));
         };
 
-        const QStringList names{"sky", "sun", "chair", "table", "wood", "rock"};
+        // With names whose bare-named pictures are read as their sets' only
+        // beside the sets' maps (a map word, a preview word, a channel word
+        // inside an id).
+        const QStringList names{"sky",        "sun",      "chair",         "table",
+                                "wood",       "rock",     "speed_bump",    "hero_rock",
+                                "MetalPlates006"};
         // Folder names a rename or a new folder takes: the layouts' own names,
         // their case variants, and plain ones.
         const QStringList folderNames{"Textures", "textures", "TEXTURES", "Texture", "Maps",
@@ -730,7 +735,8 @@ private slots:
                              .arg(1001 + random.bounded(3)),
                          big},
                         {QStringLiteral("materials/%1/%1_normal.png").arg(n), big},
-                        {QStringLiteral("Materials/%1/%1_ao.png").arg(n), 100}};
+                        {QStringLiteral("Materials/%1/%1_ao.png").arg(n), 100},
+                        {QStringLiteral("Materials/%1/%1.png").arg(n), big}};
             case 4: // USD meshes with their layer folder "0", a mesh beside
                     // them and one in the layer folder
                 return {{QStringLiteral("Usd/%1/%1.usdc").arg(n), big},
@@ -742,13 +748,15 @@ private slots:
                 return {{QStringLiteral("Shelf/%1.fbx").arg(n), big},
                         {QStringLiteral("Shelf/Textures/%1_normal.png").arg(n), big},
                         {QStringLiteral("Shelf/Maps/oak_basecolor.png"), big},
-                        {QStringLiteral("Shelf/board.fbx"), big}};
+                        {QStringLiteral("Shelf/board.fbx"), big},
+                        {QStringLiteral("Shelf/%1.png").arg(n), big}};
             default: // loose and small files; a map in the library folder
                      // itself, whose key an HDRI group of the library
                      // folder's family shares
                 return {{QStringLiteral("Loose/%1_ao.png").arg(n), 100},
                         {QStringLiteral("Loose/%1_preview.jpg").arg(n), big},
                         {QStringLiteral("Loose/%1_basecolor.png").arg(n), big},
+                        {QStringLiteral("Loose/%1.png").arg(n), big},
                         {QStringLiteral("%1_basecolor.png").arg(n), big}};
             }
         };

@@ -157,6 +157,31 @@ private:
         return lines;
     }
 
+    // siteAssets() of a first scan of the library folder as it stands.
+    QStringList siteAssetsAfresh()
+    {
+        std::unique_ptr<Database> current = std::move(m_db);
+        const qint64 currentId = m_folderId;
+        const QString file = m_dir->filePath(QStringLiteral("afresh.sqlite3"));
+        QStringList lines;
+        {
+            m_db = std::make_unique<Database>(file);
+            QString error;
+            if (m_db->open(&error)) {
+                m_folderId = m_db->addFolder(lib(), &error);
+                scan();
+                lines = siteAssets();
+            } else {
+                lines = {QStringLiteral("open failed: ") + error};
+            }
+            m_db.reset();
+        }
+        m_db = std::move(current);
+        m_folderId = currentId;
+        QFile::remove(file);
+        return lines;
+    }
+
     // Every row of the tables a scan writes, to compare states.
     QStringList dump() const
     {
@@ -309,6 +334,92 @@ private slots:
             touch(layout.files.first());
         scan();
         QCOMPARE(siteAssets(), expected);
+    }
+
+    // A set's bare-named file read as its set's is stored so; when its set
+    // goes, a rescan reads it as a fresh scan does, and when the set comes
+    // back, as its set's again.
+    void bareNamedFileFollowsItsSet_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("together");
+        QTest::addColumn<QStringList>("apart");
+        QTest::newRow("a map word no channel stands for")
+            << QStringList{"Decals/speed_bump.png", "Decals/speed_bump_normal.png",
+                           "Decals/speed_bump_roughness.png"}
+            << QStringList{"Decals/speed_bump_normal.png", "Decals/speed_bump_roughness.png"}
+            << QStringList{"speed bump @Decals [] speed_bump.png=- speed_bump_normal.png=Normal "
+                           "speed_bump_roughness.png=Roughness"}
+            << QStringList{"speed @Decals [] speed_bump.png=-"};
+        QTest::newRow("an ambientCG id holding a channel word, unpacked flat")
+            << QStringList{"Flat/MetalPlates006.png", "Flat/MetalPlates006_1K-PNG_Color.png",
+                           "Flat/MetalPlates006_1K-PNG_Metalness.png"}
+            << QStringList{"Flat/MetalPlates006_1K-PNG_Color.png",
+                           "Flat/MetalPlates006_1K-PNG_Metalness.png"}
+            << QStringList{"metal plates006 @Flat [MetalPlates006_1K-PNG_Color.png] "
+                           "MetalPlates006.png=- MetalPlates006_1K-PNG_Color.png=Base Color "
+                           "MetalPlates006_1K-PNG_Metalness.png=Metallic"}
+            << QStringList{"plates006 @Flat [] MetalPlates006.png=Metallic"};
+        QTest::newRow("a preview word, beside another set")
+            << QStringList{"Props/hero_rock.png", "Props/hero_rock_diff_1k.jpg",
+                           "Props/hero_rock_rough_1k.jpg", "Props/stone_diff_1k.jpg",
+                           "Props/wood_diff_1k.jpg"}
+            << QStringList{"Props/hero_rock_diff_1k.jpg", "Props/hero_rock_rough_1k.jpg"}
+            << QStringList{"hero rock @Props [hero_rock.png] hero_rock.png=hero "
+                           "hero_rock_diff_1k.jpg=Base Color hero_rock_rough_1k.jpg=Roughness",
+                           "stone @Props [stone_diff_1k.jpg] stone_diff_1k.jpg=Base Color",
+                           "wood @Props [wood_diff_1k.jpg] wood_diff_1k.jpg=Base Color"}
+            << QStringList{"loose Props/hero_rock.png",
+                           "stone @Props [stone_diff_1k.jpg] stone_diff_1k.jpg=Base Color",
+                           "wood @Props [wood_diff_1k.jpg] wood_diff_1k.jpg=Base Color"};
+        QTest::newRow("a model's picture named as the model")
+            << QStringList{"Models/Chest/metal_chest.fbx", "Models/Chest/metal_chest.png"}
+            << QStringList{"Models/Chest/metal_chest.fbx"}
+            << QStringList{"metal chest @Models/Chest [] metal_chest.fbx=Mesh metal_chest.png=-"}
+            << QStringList{"chest @Models/Chest [] metal_chest.png=Metallic"};
+    }
+
+    void bareNamedFileFollowsItsSet()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, together);
+        QFETCH(QStringList, apart);
+        for (const QString &file : std::as_const(files))
+            makeFile(file);
+        scan();
+        QCOMPARE(siteAssets(), together);
+
+        for (const QString &file : std::as_const(removed))
+            QVERIFY(QFile::remove(lib(file)));
+        scan();
+        QCOMPARE(siteAssets(), apart);
+        QCOMPARE(siteAssetsAfresh(), apart);
+
+        for (const QString &file : std::as_const(removed))
+            makeFile(file);
+        scan();
+        QCOMPARE(siteAssets(), together);
+    }
+
+    // A set's bare-named picture stored as its set's, then taken as an HDRI
+    // group's thumbnail, is read as a fresh scan reads it.
+    void bareNamedPictureBecomesAnHdriThumbnail()
+    {
+        makeFile(QStringLiteral("Previews/MetalPlates006.jpg"));
+        makeFile(QStringLiteral("Previews/MetalPlates006_1K-JPG_Color.jpg"));
+        makeFile(QStringLiteral("Previews/MetalPlates006_1K-JPG_Roughness.jpg"));
+        scan();
+        QCOMPARE(siteAssets(),
+                 QStringList{"metal plates006 @Previews [MetalPlates006_1K-JPG_Color.jpg] "
+                             "MetalPlates006.jpg=- MetalPlates006_1K-JPG_Color.jpg=Base Color "
+                             "MetalPlates006_1K-JPG_Roughness.jpg=Roughness"});
+        makeFile(QStringLiteral("Outdoor HDRI/MetalPlates006_1K.hdr"));
+        scan();
+        const QStringList fresh = siteAssetsAfresh();
+        QVERIFY(fresh.join('\n').contains(QLatin1String("Previews/MetalPlates006.jpg=Metallic")));
+        QCOMPARE(siteAssets(), fresh);
     }
 
     void chairWithTexturesFolder()

@@ -206,5 +206,90 @@ inline QList<SiteLayout> siteLayouts()
           "Metal_00002_BaseColor_4K.png=Base Color Metal_00002_Height_4K.png=Height "
           "Metal_00002_Metallic_4K.png=Metallic Metal_00002_Normal_GL_4K.png=Normal "
           "Metal_00002_Roughness_4K.png=Roughness Metal_00002_preview.jpg=preview"}},
+        {"sets named with a map word no channel stands for, with their bare-named pictures",
+         {"Textures/decals/speed_bump.png", "Textures/decals/speed_bump_normal.png",
+          "Textures/decals/speed_bump_roughness.png", "Textures/decals/peach_fuzz.jpg",
+          "Textures/decals/peach_fuzz_diff_1k.jpg", "Textures/decals/peach_fuzz_nor_gl_1k.jpg",
+          "Textures/decals/cavity_wall.png", "Textures/decals/cavity_wall_diff_1k.jpg",
+          "Textures/decals/cavity_wall_rough_1k.jpg"},
+         {"cavity wall @Textures/decals [cavity_wall_diff_1k.jpg] cavity_wall.png=- "
+          "cavity_wall_diff_1k.jpg=Base Color cavity_wall_rough_1k.jpg=Roughness",
+          "peach fuzz @Textures/decals [peach_fuzz_diff_1k.jpg] peach_fuzz.jpg=- "
+          "peach_fuzz_diff_1k.jpg=Base Color peach_fuzz_nor_gl_1k.jpg=Normal",
+          "speed bump @Textures/decals [] speed_bump.png=- speed_bump_normal.png=Normal "
+          "speed_bump_roughness.png=Roughness"}},
+        {"sets named with a preview word side by side, with their pictures",
+         {"Textures/props/hero_rock.png", "Textures/props/hero_rock_diff_1k.jpg",
+          "Textures/props/hero_rock_roughness_1k.jpg", "Textures/props/cover_stone.jpg",
+          "Textures/props/cover_stone_diff_1k.jpg", "Textures/props/cover_stone_nor_gl_1k.jpg",
+          "Textures/props/moss_render.png", "Textures/props/moss_render_diff_1k.jpg",
+          "Textures/props/moss_render_rough_1k.jpg", "Textures/props/red_bricks_diff_1k.jpg",
+          "Textures/props/red_bricks_rough_1k.jpg", "Textures/props/red_bricks_render.jpg"},
+         {"cover stone @Textures/props [cover_stone.jpg] cover_stone.jpg=cover "
+          "cover_stone_diff_1k.jpg=Base Color cover_stone_nor_gl_1k.jpg=Normal",
+          "hero rock @Textures/props [hero_rock.png] hero_rock.png=hero "
+          "hero_rock_diff_1k.jpg=Base Color hero_rock_roughness_1k.jpg=Roughness",
+          "moss render @Textures/props [moss_render.png] moss_render.png=render "
+          "moss_render_diff_1k.jpg=Base Color moss_render_rough_1k.jpg=Roughness",
+          "red bricks @Textures/props [red_bricks_render.jpg] red_bricks_diff_1k.jpg=Base Color "
+          "red_bricks_render.jpg=render red_bricks_rough_1k.jpg=Roughness"}},
+        {"ambientCG packages extracted flat, their ids holding a channel word",
+         {"Downloads/ambientcg/MetalPlates006.png",
+          "Downloads/ambientcg/MetalPlates006_1K-PNG_Color.png",
+          "Downloads/ambientcg/MetalPlates006_1K-PNG_Metalness.png",
+          "Downloads/ambientcg/MetalPlates006_1K-PNG_NormalGL.png",
+          "Downloads/ambientcg/MetalPlates006_1K-PNG_Roughness.png",
+          "Downloads/ambientcg/MetalPlates006_1K-PNG.usda",
+          "Downloads/ambientcg/RoughConcrete001.png",
+          "Downloads/ambientcg/RoughConcrete001_1K-PNG_Color.png",
+          "Downloads/ambientcg/RoughConcrete001_1K-PNG_NormalGL.png",
+          "Downloads/ambientcg/RoughConcrete001_1K-PNG_Roughness.png",
+          "Downloads/ambientcg/OpacityTest01.png",
+          "Downloads/ambientcg/OpacityTest01_1K-PNG_Color.png",
+          "Downloads/ambientcg/OpacityTest01_1K-PNG_Opacity.png",
+          "Downloads/ambientcg/Bricks059.png", "Downloads/ambientcg/Bricks059_1K-PNG_Color.png",
+          "Downloads/ambientcg/Bricks059_1K-PNG_Roughness.png"},
+         {"bricks059 @Downloads/ambientcg [Bricks059_1K-PNG_Color.png] Bricks059.png=- "
+          "Bricks059_1K-PNG_Color.png=Base Color Bricks059_1K-PNG_Roughness.png=Roughness",
+          "metal plates006 @Downloads/ambientcg [MetalPlates006_1K-PNG_Color.png] "
+          "MetalPlates006.png=- MetalPlates006_1K-PNG.usda=Material "
+          "MetalPlates006_1K-PNG_Color.png=Base Color MetalPlates006_1K-PNG_Metalness.png=Metallic "
+          "MetalPlates006_1K-PNG_NormalGL.png=Normal MetalPlates006_1K-PNG_Roughness.png=Roughness",
+          "opacity test01 @Downloads/ambientcg [OpacityTest01_1K-PNG_Color.png] "
+          "OpacityTest01.png=- OpacityTest01_1K-PNG_Color.png=Base Color "
+          "OpacityTest01_1K-PNG_Opacity.png=Opacity",
+          "rough concrete001 @Downloads/ambientcg [RoughConcrete001_1K-PNG_Color.png] "
+          "RoughConcrete001.png=- RoughConcrete001_1K-PNG_Color.png=Base Color "
+          "RoughConcrete001_1K-PNG_NormalGL.png=Normal "
+          "RoughConcrete001_1K-PNG_Roughness.png=Roughness"}},
+        {"sets whose names differ by a map word, side by side",
+         {"Textures/walls/brick_wall_diff_1k.jpg", "Textures/walls/brick_wall_rough_1k.jpg",
+          "Textures/walls/brick_wall_rough_diff_1k.jpg",
+          "Textures/walls/brick_wall_rough_nor_gl_1k.jpg", "Textures/walls/stone_diff_1k.jpg",
+          "Textures/walls/stone_rough_1k.jpg", "Textures/walls/metal_stone_diff_1k.jpg",
+          "Textures/walls/metal_stone_rough_1k.jpg", "Textures/walls/metal_stone.png"},
+         {"brick wall @Textures/walls [brick_wall_diff_1k.jpg] brick_wall_diff_1k.jpg=Base Color "
+          "brick_wall_rough_1k.jpg=Roughness",
+          "brick wall rough @Textures/walls [brick_wall_rough_diff_1k.jpg] "
+          "brick_wall_rough_diff_1k.jpg=Base Color brick_wall_rough_nor_gl_1k.jpg=Normal",
+          "metal stone @Textures/walls [metal_stone_diff_1k.jpg] metal_stone.png=- "
+          "metal_stone_diff_1k.jpg=Base Color metal_stone_rough_1k.jpg=Roughness",
+          "stone @Textures/walls [stone_diff_1k.jpg] stone_diff_1k.jpg=Base Color "
+          "stone_rough_1k.jpg=Roughness"}},
+        {"models with pictures named as they are, a map or preview word in the name",
+         {"Models/Shelf/metal_shelf.fbx", "Models/Shelf/wood_crate.fbx",
+          "Models/Shelf/metal_shelf.png", "Models/Shelf/Textures/metal_shelf_BaseColor.png",
+          "Models/Shelf/Textures/wood_crate_BaseColor.png", "Models/Sword/hero_sword.fbx",
+          "Models/Sword/hero_shield.fbx", "Models/Sword/hero_sword.png",
+          "Models/Sword/hero_shield_diff_1k.jpg", "Models/Chest/metal_chest.fbx",
+          "Models/Chest/metal_chest.png"},
+         {"metal chest @Models/Chest [] metal_chest.fbx=Mesh metal_chest.png=-",
+          "metal shelf @Models/Shelf [Textures/metal_shelf_BaseColor.png] "
+          "Textures/metal_shelf_BaseColor.png=Base Color metal_shelf.fbx=Mesh metal_shelf.png=-",
+          "wood crate @Models/Shelf [Textures/wood_crate_BaseColor.png] "
+          "Textures/wood_crate_BaseColor.png=Base Color wood_crate.fbx=Mesh",
+          "hero shield @Models/Sword [hero_shield_diff_1k.jpg] hero_shield.fbx=Mesh "
+          "hero_shield_diff_1k.jpg=Base Color",
+          "hero sword @Models/Sword [hero_sword.png] hero_sword.fbx=Mesh hero_sword.png=hero"}},
     };
 }
