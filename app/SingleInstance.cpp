@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 const QByteArray SingleInstance::kRaiseCommand = QByteArrayLiteral("raise\n");
@@ -187,6 +188,36 @@ bool processIsEnding(qint64 pid)
     return false;
 }
 
+// Whether the lock on the file at `path` is held by `pid` alone, as the
+// kernel lists it ("/proc/locks": "1: FLOCK  ADVISORY  WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF"). A launch that took the lock a moment ago
+// (the ending holder let go meanwhile) is found here before it has written
+// its own name into the file.
+bool lockHeldOnlyBy(const QString &path, qint64 pid)
+{
+    struct stat named {};
+    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    const QByteArray file = QByteArray::number(major(named.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(minor(named.st_dev), 16).rightJustified(2, '0')
+                            + ':' + QByteArray::number(quint64(named.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    bool held = false;
+    for (const QByteArray &line : locks.read(4 * 1024 * 1024).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Waiters are listed with "->" after the number.
+        const qsizetype at = fields.indexOf(QByteArrayLiteral("FLOCK"));
+        if (at < 0 || fields.size() < at + 5 || fields.at(at + 4) != file)
+            continue;
+        if (fields.at(at + 3).toLongLong() != pid)
+            return false;
+        held = true;
+    }
+    return held;
+}
+
 QString applicationName()
 {
     const QString name = QGuiApplication::applicationDisplayName();
@@ -325,7 +356,8 @@ bool SingleInstance::takeOver(const QString &path, qint64 ownerPid)
     } else {
         if (current >= 0)
             ::close(current);
-        if (readOwner(path).pid == ownerPid && processIsEnding(ownerPid)) {
+        if (readOwner(path).pid == ownerPid && processIsEnding(ownerPid)
+            && lockHeldOnlyBy(path, ownerPid)) {
             // Locked before it takes the path: no launch ever finds the new
             // file unlocked.
             const QString fresh = path + QStringLiteral(".new");

@@ -863,6 +863,65 @@ private slots:
         stopLaunch.dismiss();
     }
 
+    // The library is taken over only from an instance that is ending and
+    // still holds the lock itself: where a live process holds it (it took
+    // the lock the moment the ending one let go, before writing its own
+    // name into the file, which still names the ending one), a launch is
+    // refused rather than opening beside it.
+    void takeOverNeverPassesOverALiveHolder()
+    {
+        QString why;
+        if (!SilentShare::available(&why))
+            QSKIP(qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString lock = lineAfter(paths.output.toUtf8(), "lock at ");
+        QVERIFY2(!lock.isEmpty(), qPrintable(paths.output));
+        QProcessEnvironment environment = environmentIn(home.path());
+        SilentShare share;
+        const QString folder = home.filePath(QStringLiteral("share"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY2(share.mount(folder, &why), qPrintable(why));
+        environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("hungonshare")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first, &share] {
+            share.release();
+            stop(first);
+        });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "hanging"), firstOutput.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(share.heldListings() > 0, 20000);
+        ::kill(pid_t(first.processId()), SIGUSR1);
+        QTRY_COMPARE(processState(first.processId()), 'D');
+        // Killed: it only waits to end, and still holds its lock.
+        first.kill();
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray record = file.readAll();
+        file.close();
+        QVERIFY(record.startsWith(QByteArray::number(first.processId()) + '\n'));
+
+        // A live holder of a lock file in its place that still names the
+        // ending one.
+        const QByteArray fresh = QFile::encodeName(lock + QStringLiteral(".live"));
+        const int live = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(live >= 0);
+        auto closeLive = qScopeGuard([live] { ::close(live); });
+        QCOMPARE(::flock(live, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(::write(live, record.constData(), size_t(record.size())), ssize_t(record.size()));
+        QCOMPARE(::rename(fresh.constData(), QFile::encodeName(lock).constData()), 0);
+
+        const Run launch = runIn(home.path(), QStringLiteral("normal"));
+        QVERIFY2(!launch.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(launch.output));
+        QCOMPARE(launch.exitCode, 1);
+    }
+
     // Anything but the one command is dropped, and a later launch is still
     // answered.
     void strayBytesOnTheSocketDoNothing()
