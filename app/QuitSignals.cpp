@@ -84,8 +84,9 @@ void QuitSignals::readSignal()
 {
     unsigned char number = 0;
     while (::read(g_pair[1], &number, 1) == 1) {
-        qInfo().noquote() << "Signal" << int(number) << "(" << ::strsignal(number)
-                          << "): quitting as the window's close does";
+        qInfo().noquote() << QStringLiteral("Signal %1 (%2): quitting as the window's close does")
+                                 .arg(int(number))
+                                 .arg(QString::fromLocal8Bit(::strsignal(number)));
         emit received(int(number));
     }
 }
