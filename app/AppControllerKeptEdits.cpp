@@ -7,6 +7,7 @@
 #include "app/KeptEdits.h"
 #include "app/LibraryEdits.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -17,6 +18,47 @@ namespace {
 QString editCount(qsizetype count)
 {
     return count == 1 ? QStringLiteral("1 edit") : QStringLiteral("%1 edits").arg(count);
+}
+
+QString keptEditFailure(const QString &error)
+{
+    // Said in the user's words, and never as "the library is unchanged":
+    // other kept edits may have been written.
+    if (Database::isDiskFull(error))
+        return QStringLiteral("the disk holding %1 is full")
+            .arg(QDir::toNativeSeparators(QFileInfo(AppController::databasePath()).absolutePath()));
+    return error;
+}
+
+// What became of the kept edits, in one status; empty when nothing is to be
+// said. `failed`: some were not written.
+QString keptEditsReport(int saved, qsizetype later, const QString &laterReason, int dropped,
+                        const QString &droppedReason, bool *failed)
+{
+    const QString app = QGuiApplication::applicationDisplayName();
+    const auto verb = [](qsizetype count, const char *one, const char *many) {
+        return QLatin1String(count == 1 ? one : many);
+    };
+    *failed = later > 0 || dropped > 0;
+    if (!*failed) {
+        return saved > 0 ? QStringLiteral("%1 kept when %2 last quit %3 saved.")
+                               .arg(editCount(saved), app, verb(saved, "was", "were"))
+                         : QString();
+    }
+    QStringList parts;
+    if (later > 0)
+        parts.append(QStringLiteral("%1 kept when %2 last quit could not be saved yet (%3); "
+                                    "%4 kept for the next start")
+                         .arg(editCount(later), app, laterReason,
+                              verb(later, "it is", "they are")));
+    if (dropped > 0)
+        parts.append(QStringLiteral("%1 kept when %2 last quit can no longer apply (%3) and %4 "
+                                    "dropped")
+                         .arg(editCount(dropped), app, droppedReason,
+                              verb(dropped, "was", "were")));
+    if (saved > 0)
+        parts.append(QStringLiteral("%1 %2 saved").arg(editCount(saved), verb(saved, "was", "were")));
+    return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
 }
 
 } // namespace
@@ -77,9 +119,19 @@ void AppController::writeKeptEdits()
         int saved = 0;
         bool waited = false;
         QList<std::shared_ptr<qint64>> folders;
+        // Not written now but may be later (a full disk, the lock, a library
+        // that cannot be written): they stay kept, in their order.
+        QList<QJsonObject> later;
+        QString laterReason;
+        // Refused by the library itself: they can never apply.
+        int dropped = 0;
+        QString droppedReason;
     };
     auto progress = std::make_shared<Progress>();
     progress->left = records.size();
+    // Still in place as it was read (not set aside): when none of it could
+    // be written, it is left as it is.
+    const qsizetype read = kept.error.isEmpty() && unreadable == 0 ? records.size() : -1;
     for (const QJsonObject &record : std::as_const(records)) {
         auto folderId = std::make_shared<qint64>(0);
         if (LibraryEdits::addsFolder(record))
@@ -87,17 +139,30 @@ void AppController::writeKeptEdits()
         LibraryEdits::Edit edit = LibraryEdits::fromRecord(record, m_taxonomy, folderId);
         const bool atOnce = m_libraryWrites.submit(
             std::move(edit.write),
-            [this, progress](bool saved, const QString &error) {
-                if (saved)
+            [this, progress, record, read](bool saved, const QString &error) {
+                if (saved) {
                     ++progress->saved;
-                else
-                    setStatus(QStringLiteral("An edit kept when %1 last quit could not be "
-                                             "saved: %2")
-                                  .arg(QGuiApplication::applicationDisplayName(), error),
-                              StatusKind::Failure);
+                } else if (LibraryEdits::mayApplyLater(record, error)) {
+                    progress->later.append(record);
+                    if (progress->laterReason.isEmpty())
+                        progress->laterReason = keptEditFailure(error);
+                } else {
+                    ++progress->dropped;
+                    if (progress->droppedReason.isEmpty())
+                        progress->droppedReason = error.trimmed().chopped(
+                            error.trimmed().endsWith(QLatin1Char('.')) ? 1 : 0);
+                }
                 if (--progress->left > 0)
                     return;
-                m_libraryWrites.forgetKeptEdits();
+                // The file goes only once every edit in it is written; what
+                // is left stays in it for the next start.
+                m_libraryWrites.settleKeptEdits(progress->later, progress->later.size() == read);
+                bool failed = false;
+                const QString report =
+                    keptEditsReport(progress->saved, progress->later.size(), progress->laterReason,
+                                    progress->dropped, progress->droppedReason, &failed);
+                if (!report.isEmpty())
+                    setStatus(report, failed ? StatusKind::Failure : StatusKind::Routine);
                 if (progress->saved == 0)
                     return;
                 // Written after the library was read: it is read again.
@@ -107,11 +172,6 @@ void AppController::writeKeptEdits()
                     if (*folder != 0)
                         enqueueScan(*folder);
                 }
-                setStatus(QStringLiteral("%1 kept when %2 last quit %3 saved.")
-                              .arg(editCount(progress->saved),
-                                   QGuiApplication::applicationDisplayName(),
-                                   progress->saved == 1 ? QStringLiteral("was")
-                                                        : QStringLiteral("were")));
             },
             std::move(edit.record));
         if (!atOnce)

@@ -7,6 +7,7 @@
 #include "app/ApplicationShell.h"
 #include "app/ExitWatchdog.h"
 #include "app/OnlineServiceBases.h"
+#include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StartupTrace.h"
 #include "app/TypeToSearchFilter.h"
@@ -161,6 +162,9 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
 
     auto app = std::make_unique<QApplication>(argc, argv);
     StartupTrace::log(QStringLiteral("QApplication ready"));
+    // From here on `kill`, a logout, Ctrl+C or a closed terminal quits as
+    // the window's close does, once the event loop runs.
+    auto quitSignals = std::make_unique<QuitSignals>();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QCoreApplication::setOrganizationName(QLatin1String(ApplicationIdentity::organisationName));
@@ -178,6 +182,10 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Claim::First:
+        // Asked to quit while it waited for another instance: nothing is
+        // opened.
+        if (quitSignals->pending())
+            return 0;
         break;
     case SingleInstance::Claim::Raised:
         StartupTrace::log(QStringLiteral("another instance runs: asked it to come forward"));
@@ -295,6 +303,8 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, controller.get(),
                          &AppController::shutdown);
         shell->initialize();
+        QObject::connect(quitSignals.get(), &QuitSignals::received, shell.get(),
+                         [shell = shell.get()] { shell->quitApplication(); });
 
         exitCode = app->exec();
         // Already run by the about-to-quit signal; a second run does nothing.
@@ -331,6 +341,7 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     const ExitWatchdog teardown(kTeardownBound, exitCode);
     // The shell goes first: it unhooks the window and the tray menu.
     shell.reset();
+    quitSignals.reset();
     engine.reset();
     delete announcements.data();
     controller.reset();

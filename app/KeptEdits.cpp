@@ -6,6 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,22 +36,47 @@ bool KeptEdits::isEdit(const QJsonObject &edit)
 KeptEdits::Read KeptEdits::read(const QString &path)
 {
     Read result;
-    QFile file(path);
-    if (!file.exists())
+    const QByteArray name = QFile::encodeName(path);
+    // Without blocking: a FIFO put in its place would hold the start until a
+    // writer came. What is opened is looked at, not what the name was.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return result;
+        result.missing = false;
+        result.error = qt_error_string(errno);
         return result;
+    }
     result.missing = false;
-    if (file.size() > kMaxFileBytes) {
-        result.error = QStringLiteral("it is larger than any such file can be");
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.error = qt_error_string(errno);
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
+    if (!S_ISREG(status.st_mode)) {
+        result.error = QStringLiteral("it is not a regular file");
         return result;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.error = file.errorString();
-        return result;
+    // What is read is counted, whatever size the file claims: one that grows
+    // while it is read stops at the bound as one that was larger would.
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            result.error = qt_error_string(errno);
+            return result;
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + got > kMaxFileBytes) {
+            result.error = QStringLiteral("it is larger than any such file can be");
+            return result;
+        }
+        bytes.append(chunk, got);
     }
     for (const QByteArray &line : bytes.split('\n')) {
         if (line.trimmed().isEmpty())

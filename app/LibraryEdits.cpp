@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString KindKey = QStringLiteral("edit");
@@ -132,6 +134,56 @@ bool LibraryEdits::addsFolder(const QJsonObject &record)
 {
     const QString kind = record.value(KindKey).toString();
     return kind == FolderAdded || kind == DownloadFolder;
+}
+
+bool LibraryEdits::mayApplyLater(const QJsonObject &record, const QString &error)
+{
+    // A favourite, a tag or a removal is written by its key whatever the
+    // library holds: only the place it is written to can fail it.
+    if (!addsFolder(record))
+        return true;
+    // A folder addition is refused by the library for reasons of its own,
+    // said in its own words; anything SQLite or the file says is the place.
+    if (Database::isDiskFull(error))
+        return true;
+    for (const int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_NOMEM, SQLITE_READONLY,
+                           SQLITE_IOERR, SQLITE_CANTOPEN, SQLITE_PROTOCOL, SQLITE_CORRUPT,
+                           SQLITE_NOTADB}) {
+        if (error.contains(QString::fromUtf8(sqlite3_errstr(code)), Qt::CaseInsensitive))
+            return true;
+    }
+    return error == QStringLiteral("Database is not open.");
+}
+
+bool LibraryEdits::overrides(const QJsonObject &newer, const QJsonObject &older)
+{
+    const QString newKind = newer.value(KindKey).toString();
+    const QString oldKind = older.value(KindKey).toString();
+    const auto field = [](const QJsonObject &record, const char *name) {
+        return record.value(QLatin1String(name)).toString();
+    };
+    const auto isTag = [](const QString &kind) { return kind == TagAdded || kind == TagRemoved; };
+    const auto isAsset = [&isTag](const QString &kind) {
+        return kind == Favourite || isTag(kind) || kind == AssetRemoved;
+    };
+    const auto isFolder = [](const QString &kind) {
+        return kind == FolderAdded || kind == DownloadFolder || kind == FolderRemoved;
+    };
+    if (isAsset(newKind) && isAsset(oldKind)) {
+        if (field(newer, "key") != field(older, "key"))
+            return false;
+        if (newKind == AssetRemoved)
+            return true;
+        if (newKind == Favourite)
+            return oldKind == Favourite;
+        return isTag(oldKind)
+               && field(newer, "tag").trimmed().compare(field(older, "tag").trimmed(),
+                                                        Qt::CaseInsensitive)
+                      == 0;
+    }
+    // The library compares folder paths as lower-cased text.
+    return isFolder(newKind) && isFolder(oldKind)
+           && field(newer, "path").toLower() == field(older, "path").toLower();
 }
 
 LibraryEdits::Edit LibraryEdits::fromRecord(const QJsonObject &record, const Taxonomy &taxonomy,

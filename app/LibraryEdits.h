@@ -50,4 +50,12 @@ public:
                            std::shared_ptr<qint64> folderId = {});
     // The folder a kept record adds, if it adds one.
     static bool addsFolder(const QJsonObject &record);
+    // Whether a kept edit that failed with `error` may yet be written (a
+    // full disk, another connection's lock, a library that cannot be written
+    // now), rather than being one the library refuses whatever happens (a
+    // folder addition whose path is a file or lies in a library folder).
+    static bool mayApplyLater(const QJsonObject &record, const QString &error);
+    // Whether the edit `newer` makes the earlier edit `older` moot: the same
+    // favourite, tag or folder set again, or the asset removed.
+    static bool overrides(const QJsonObject &newer, const QJsonObject &older);
 };

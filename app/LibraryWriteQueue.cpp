@@ -1,6 +1,7 @@
 #include "app/LibraryWriteQueue.h"
 
 #include "app/KeptEdits.h"
+#include "app/LibraryEdits.h"
 #include "library/Database.h"
 
 #include <QDebug>
@@ -77,6 +78,8 @@ bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record)
         const bool locked = !saved && m_gui.lastFailureWasBusy();
         m_gui.setBusyTimeout(kUsualBusyTimeoutMs);
         if (!locked) {
+            if (saved)
+                written(record);
             if (done)
                 done(saved, error);
             return true;
@@ -186,8 +189,10 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
         if (LibraryWriteQueue *const receiver = state->receiver) {
             QMetaObject::invokeMethod(
                 receiver,
-                [receiver, done = std::move(job.done), saved, error] {
+                [receiver, done = std::move(job.done), record = job.record, saved, error] {
                     --receiver->m_waiting;
+                    if (saved)
+                        receiver->written(record);
                     if (done)
                         done(saved, error);
                 },
@@ -236,13 +241,35 @@ bool LibraryWriteQueue::finish(QString *lost)
     return keep(left, lost);
 }
 
-void LibraryWriteQueue::forgetKeptEdits()
+void LibraryWriteQueue::settleKeptEdits(const QList<QJsonObject> &later, bool unchanged)
 {
     if (!m_adopted || m_finished || !m_keptRecords.isEmpty() || m_keptPath.isEmpty())
         return;
+    // Kept, whether or not the file can be written now: the quit writes
+    // them with whatever it keeps itself.
+    m_keptRecords = later;
+    if (unchanged && !later.isEmpty())
+        return;
     QString error;
-    if (!KeptEdits::write(m_keptPath, {}, &error))
+    // Should the file not be written (the disk still full), the old one
+    // stays: what it holds beyond these was written, and writing it again
+    // changes nothing.
+    if (!KeptEdits::write(m_keptPath, m_keptRecords, &error))
         qWarning().noquote() << "Kept library edits stay:" << error;
+}
+
+void LibraryWriteQueue::written(const QJsonObject &record)
+{
+    if (m_finished || record.isEmpty() || m_keptRecords.isEmpty())
+        return;
+    const qsizetype before = m_keptRecords.size();
+    m_keptRecords.removeIf(
+        [&record](const QJsonObject &kept) { return LibraryEdits::overrides(record, kept); });
+    if (m_keptRecords.size() == before)
+        return;
+    QString error;
+    if (!KeptEdits::write(m_keptPath, m_keptRecords, &error))
+        qWarning().noquote() << "Kept library edits not updated:" << error;
 }
 
 bool LibraryWriteQueue::keep(const QList<QJsonObject> &records, QString *lost)

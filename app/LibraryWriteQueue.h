@@ -64,9 +64,13 @@ public:
     // queue: at quit the file holds exactly what is still unwritten, and is
     // removed when nothing is.
     void adoptKeptEdits() { m_adopted = true; }
-    // The adopted edits are all written (or failed for good): the file goes
-    // now, unless quitting has kept newer ones in it.
-    void forgetKeptEdits();
+    // The adopted edits were all tried: the file now holds only `later`, the
+    // ones that could not be written yet (a full disk, the lock), and goes
+    // when there are none, unless quitting has kept newer ones in it.
+    // `unchanged`: `later` is what the file holds already. Until quitting,
+    // an edit of this run that is written drops the kept ones it makes moot.
+    void settleKeptEdits(const QList<QJsonObject> &later = {}, bool unchanged = false);
+    void forgetKeptEdits() { settleKeptEdits(); }
 
     // Writes what is queued, waiting for the lock at most kFinalWriteBound
     // from the first call, keeps what is left in the file of kept edits, and
@@ -81,6 +85,8 @@ private:
     struct State;
     static void run(const std::shared_ptr<State> &state);
     bool keep(const QList<QJsonObject> &records, QString *lost);
+    // An edit of this run was written: kept edits it makes moot go.
+    void written(const QJsonObject &record);
 
     Database &m_gui;
     int m_waiting = 0; // GUI thread only

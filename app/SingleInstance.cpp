@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 const QByteArray SingleInstance::kRaiseCommand = QByteArrayLiteral("raise\n");
@@ -70,6 +72,40 @@ int openLock(const QString &path)
         fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
+}
+
+enum class LockResult { Taken, Held, Failed };
+
+// Takes the lock on the file that is at `path` now. A launch that takes the
+// library over from an instance that is only ending puts a new lock file in
+// the old one's place: a lock then got on the old file (its holder ended at
+// last) guards nothing, and is given up for the file in its place. On
+// Failed, errno says why.
+LockResult lockCurrentFile(int *fd, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Failed;
+        }
+        struct stat held {};
+        struct stat named {};
+        // The data folder itself stands in where no file can be made.
+        if (::fstat(*fd, &held) != 0 || S_ISDIR(held.st_mode))
+            return LockResult::Taken;
+        if (::stat(name.constData(), &named) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino)
+            return LockResult::Taken;
+        const int fresh = openLock(path);
+        if (fresh < 0)
+            return LockResult::Failed;
+        ::close(*fd);
+        *fd = fresh;
+    }
+    // Replaced again and again: someone else is taking turns on it.
+    return LockResult::Held;
 }
 
 // What the owner of the lock wrote into it: its process id and its socket.
@@ -152,6 +188,36 @@ bool processIsEnding(qint64 pid)
     return false;
 }
 
+// Whether the lock on the file at `path` is held by `pid` alone, as the
+// kernel lists it ("/proc/locks": "1: FLOCK  ADVISORY  WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF"). A launch that took the lock a moment ago
+// (the ending holder let go meanwhile) is found here before it has written
+// its own name into the file.
+bool lockHeldOnlyBy(const QString &path, qint64 pid)
+{
+    struct stat named {};
+    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    const QByteArray file = QByteArray::number(major(named.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(minor(named.st_dev), 16).rightJustified(2, '0')
+                            + ':' + QByteArray::number(quint64(named.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    bool held = false;
+    for (const QByteArray &line : locks.read(4 * 1024 * 1024).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Waiters are listed with "->" after the number.
+        const qsizetype at = fields.indexOf(QByteArrayLiteral("FLOCK"));
+        if (at < 0 || fields.size() < at + 5 || fields.at(at + 4) != file)
+            continue;
+        if (fields.at(at + 3).toLongLong() != pid)
+            return false;
+        held = true;
+    }
+    return held;
+}
+
 QString applicationName()
 {
     const QString name = QGuiApplication::applicationDisplayName();
@@ -203,7 +269,7 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
 {
     const QString path = lockPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd = openLock(path);
+    int fd = openLock(path);
     if (fd < 0) {
         // Nothing to lock at all: a launch that cannot tell is not kept
         // from running.
@@ -211,14 +277,16 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
         listen();
         return Claim::First;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const LockResult first = lockCurrentFile(&fd, path);
+    if (first == LockResult::Taken) {
         m_lockFd = fd;
         listen();
         return Claim::First;
     }
-    if (errno != EWOULDBLOCK) {
+    if (first == LockResult::Failed) {
         qWarning().noquote() << "Instance lock not taken:" << path << qt_error_string(errno);
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         listen();
         return Claim::First;
     }
@@ -231,7 +299,7 @@ SingleInstance::Claim SingleInstance::claim(int answerWaitMs)
         m_lockFd = -1;
         return Claim::Raised;
     }
-    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0) {
+    if (m_lockFd >= 0 && lockCurrentFile(&m_lockFd, path) == LockResult::Taken) {
         listen();
         return Claim::First;
     }
@@ -279,8 +347,8 @@ bool SingleInstance::takeOver(const QString &path, qint64 ownerPid)
         QThread::msleep(20);
     }
     bool taken = false;
-    const int current = openLock(path);
-    if (current >= 0 && ::flock(current, LOCK_EX | LOCK_NB) == 0) {
+    int current = openLock(path);
+    if (current >= 0 && lockCurrentFile(&current, path) == LockResult::Taken) {
         // Let go meanwhile: an ordinary first launch.
         ::close(m_lockFd);
         m_lockFd = current;
@@ -288,7 +356,8 @@ bool SingleInstance::takeOver(const QString &path, qint64 ownerPid)
     } else {
         if (current >= 0)
             ::close(current);
-        if (readOwner(path).pid == ownerPid && processIsEnding(ownerPid)) {
+        if (readOwner(path).pid == ownerPid && processIsEnding(ownerPid)
+            && lockHeldOnlyBy(path, ownerPid)) {
             // Locked before it takes the path: no launch ever finds the new
             // file unlocked.
             const QString fresh = path + QStringLiteral(".new");
@@ -316,7 +385,7 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
     const QDeadlineTimer deadline(qMax(0, answerWaitMs));
     do {
         // The running instance went away meanwhile: this launch is the first.
-        if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        if (lockCurrentFile(&m_lockFd, path) == LockResult::Taken)
             return false;
         const Owner owner = readOwner(path);
         if (owner.complete)
@@ -353,7 +422,15 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
                     if (!answered && socket.state() == QLocalSocket::UnconnectedState
                         && socket.bytesAvailable() == 0)
                         break;
-                    released = !answered && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+                    released = !answered
+                               && lockCurrentFile(&m_lockFd, path) == LockResult::Taken;
+                    // An instance answers before it acts on the command, so
+                    // one that let go after acting on it (it was quitting)
+                    // has its answer here already.
+                    if (released && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0))) {
+                        answered = true;
+                        released = false;
+                    }
                 }
                 socket.abort();
                 if (answered)
@@ -416,7 +493,11 @@ void SingleInstance::onNewConnection()
                 socket->abort();
                 return;
             }
+            // The answer leaves before the command is acted on: whatever
+            // the raise sets off (even a quit that lets go of the library)
+            // comes after it, so the launch knows it was heard.
             socket->write("ok\n");
+            socket->flush();
             socket->disconnectFromServer();
             emit raiseRequested();
         });

@@ -26,7 +26,10 @@ class QLocalServer;
 // ending (killed, but kept by the kernel while a thread waits on a share
 // that stopped answering) runs no code any more and writes nothing: a launch
 // takes the library over from it, putting a new lock file, locked, in the
-// old one's place, so later launches find this one.
+// old one's place, so later launches find this one. A lock counts only on
+// the file at the lock's path now: one got on a file replaced meanwhile is
+// given up for the file in its place. The running instance answers a launch
+// before it acts on the command.
 //
 // GUI thread.
 class SingleInstance : public QObject

@@ -2,12 +2,17 @@
 // Started in a child process by tst_applicationentry.
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
+#include "app/ApplicationIdentity.h"
+#include "app/KeptEdits.h"
+#include "app/SingleInstance.h"
+#include "library/Database.h"
 #include "library/FolderWalker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -44,6 +49,14 @@ int main(int argc, char *argv[])
 {
     QStandardPaths::setTestModeEnabled(true);
     const QByteArray which = argc > 1 ? QByteArray(argv[1]) : QByteArray("normal");
+    if (which == "paths") {
+        // Where a launch in this environment keeps its lock, and nothing more.
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setOrganizationName(QLatin1String(ApplicationIdentity::organisationName));
+        QCoreApplication::setApplicationName(QLatin1String(ApplicationIdentity::applicationName));
+        std::fprintf(stderr, "lock at %s\n", qPrintable(SingleInstance::lockPath()));
+        return 0;
+    }
 
     ApplicationEntry::Options options;
     options.mainView = fixture("QuitAfterFirstFrame.qml");
@@ -162,6 +175,37 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, controller.libraryWrites().waiting() == 0
                                      ? "edit written at once\n"
                                      : "edit waits for the library\n");
+        };
+    } else if (which == "waitingedit") {
+        // Another connection holds the library's write lock for as long as
+        // the process lives; a folder added before the window opens waits
+        // for it. The window stays until the process is told to quit.
+        options.mainView = fixture("StaysWhenRaised.qml");
+        options.controllerReady = [](AppController &controller) {
+            auto *holder = new Database(AppController::databasePath()); // never let go
+            if (!holder->open() || !holder->exec(QStringLiteral("BEGIN IMMEDIATE")))
+                std::fprintf(stderr, "the write lock could not be taken\n");
+            const QString folder = QDir::homePath() + QStringLiteral("/other");
+            QDir().mkpath(folder);
+            controller.addLibraryFolder(QUrl::fromLocalFile(folder));
+            std::fprintf(stderr, "kept edits at %s\n",
+                         qPrintable(KeptEdits::pathFor(AppController::databasePath())));
+            std::fprintf(stderr, controller.libraryWrites().waiting() == 1
+                                     ? "edit waits for the library\n"
+                                     : "edit did not wait\n");
+        };
+    } else if (which == "busy") {
+        // A first instance whose window's thread is mostly busy (a long
+        // scan's results, a large grid): it answers launches between turns.
+        options.mainView = fixture("StaysWhenRaised.qml");
+        options.controllerReady = [](AppController &controller) {
+            auto *busy = new QTimer(&controller);
+            QObject::connect(busy, &QTimer::timeout, busy, [] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            });
+            busy->start(20);
         };
     } else if (which == "stuckteardown") {
         options.controllerReady = [](AppController &) {

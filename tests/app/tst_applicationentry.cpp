@@ -2,17 +2,29 @@
 // fixture views and reads its start-up trace, exit code and messages.
 #include "SilentShare.h"
 #include "app/ApplicationEntry.h"
+#include "app/KeptEdits.h"
+#include "app/LibraryWriteQueue.h"
 #include "library/Database.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,14 +157,51 @@ private:
         }
     }
 
+    // The rest of the output's line that starts with `prefix`.
+    static QString lineAfter(const QByteArray &output, const QByteArray &prefix)
+    {
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith(prefix))
+                return QString::fromUtf8(line.mid(prefix.size())).trimmed();
+        }
+        return QString();
+    }
+
+    // Starts the fixture `which` in `home`; the caller waits for it.
+    static void start(QProcess &process, const QString &home, const QString &which)
+    {
+        process.setProcessEnvironment(environmentIn(home));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {which});
+    }
+
+    // Reads the output until it holds `marker` (the process's own pace sets
+    // how long that takes; the bound is only for a process that never says it).
+    static bool waitFor(QProcess &process, QByteArray &output, const QByteArray &marker)
+    {
+        QDeadlineTimer bound(120000);
+        while (!output.contains(marker)) {
+            if (bound.hasExpired() || process.state() == QProcess::NotRunning)
+                return (output += process.readAll()).contains(marker);
+            process.waitForReadyRead(200);
+            output += process.readAll();
+        }
+        return true;
+    }
+
     Run runEntry(const QString &which)
     {
         QTemporaryDir home;
-        Run run;
         if (!home.isValid())
-            return run;
+            return Run();
+        return runIn(home.path(), which);
+    }
+
+    Run runIn(const QString &home, const QString &which)
+    {
+        Run run;
         QProcess process;
-        process.setProcessEnvironment(environmentIn(home.path()));
+        process.setProcessEnvironment(environmentIn(home));
         process.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
@@ -600,6 +649,277 @@ private slots:
             QVERIFY(launchNormal(&fourth));
             QCOMPARE(fourth.exitCode, 0);
         }
+    }
+
+    // `kill` (a logout, a shutdown, a service manager), Ctrl+C and a closed
+    // terminal end the program as × does: an edit waiting for another
+    // connection's write lock is kept for the next start, the library is let
+    // go, and the process ends within the quit's bound.
+    void quitSignalKeepsWaitingEditsAndLetsGo_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void quitSignalKeepsWaitingEditsAndLetsGo()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess first;
+        start(first, home.path(), QStringLiteral("waitingedit"));
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray output;
+        QVERIFY2(waitFor(first, output, "edit waits for the library\n"), output.constData());
+        QVERIFY2(waitFor(first, output, "Main QML load end"), output.constData());
+        const QString kept = lineAfter(output, "kept edits at ");
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(!QFileInfo::exists(kept));
+
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(first.processId()), signal), 0);
+        QVERIFY(first.waitForFinished(60000));
+        output += first.readAll();
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit, output.constData());
+        QCOMPARE(first.exitCode(), 0);
+        const auto bound = LibraryWriteQueue::kFinalWriteBound + LibraryWriteQueue::kAttemptGrace
+                           + ApplicationEntry::kTeardownBound + std::chrono::seconds(10);
+        QVERIFY2(quitting.elapsed() < bound.count(), qPrintable(QString::number(quitting.elapsed())));
+        const KeptEdits::Read read = KeptEdits::read(kept);
+        QVERIFY2(read.edits.size() == 1, output.constData());
+        QCOMPARE(read.edits.constFirst().value(QStringLiteral("edit")).toString(),
+                 QStringLiteral("folder-added"));
+        QCOMPARE(read.edits.constFirst().value(QStringLiteral("path")).toString(),
+                 home.filePath(QStringLiteral("other")));
+
+        // Let go: the next launch opens the library as the first.
+        const Run next = runIn(home.path(), QStringLiteral("normal"));
+        QCOMPARE(next.exitCode, 0);
+        QVERIFY2(next.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(next.output));
+        stopFirst.dismiss();
+    }
+
+    // A first instance that quits as soon as it is brought forward (as one
+    // being closed may): the launch that asked it is told it was heard,
+    // however the two processes' steps interleave under load, and never
+    // starts a whole instance of its own while the first is still ending.
+    void launchAnsweredByAnInstanceThatThenQuitsEndsThere()
+    {
+        std::atomic<bool> spinning{true};
+        std::vector<std::thread> load;
+        for (int i = 0; i < 2; ++i)
+            load.emplace_back([&spinning] {
+                while (spinning.load(std::memory_order_relaxed)) {
+                }
+            });
+        auto stopLoad = qScopeGuard([&] {
+            spinning = false;
+            for (std::thread &thread : load)
+                thread.join();
+        });
+        for (int round = 0; round < 12; ++round) {
+            QTemporaryDir home;
+            QVERIFY(home.isValid());
+            QProcess first;
+            start(first, home.path(), QStringLiteral("raise"));
+            QVERIFY(first.waitForStarted(10000));
+            auto stopFirst = qScopeGuard([&first] { stop(first); });
+            QByteArray firstOutput;
+            QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+            const Run second = runIn(home.path(), QStringLiteral("normal"));
+            QVERIFY2(waitFor(first, firstOutput, "main window raised"), firstOutput.constData());
+            QVERIFY2(second.markers.contains(
+                         QStringLiteral("another instance runs: asked it to come forward")),
+                     qPrintable(QStringLiteral("round %1:\n%2").arg(round).arg(second.output)));
+            QVERIFY2(!second.markers.contains(QStringLiteral("AppController construction start")),
+                     qPrintable(second.output));
+            QCOMPARE(second.exitCode, 0);
+            QVERIFY(first.waitForFinished(30000));
+            stopFirst.dismiss();
+        }
+    }
+
+    // Many launches at once against a first instance whose window's thread
+    // is mostly busy, beside other load: none opens the library beside it.
+    void launchesAgainstABusyInstanceNeverStartASecond()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess first;
+        start(first, home.path(), QStringLiteral("busy"));
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        std::atomic<bool> spinning{true};
+        std::vector<std::thread> load;
+        for (int i = 0; i < 2; ++i)
+            load.emplace_back([&spinning] {
+                while (spinning.load(std::memory_order_relaxed)) {
+                }
+            });
+        auto stopLoad = qScopeGuard([&] {
+            spinning = false;
+            for (std::thread &thread : load)
+                thread.join();
+        });
+        int raised = 0;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::unique_ptr<QProcess>> launches;
+            for (int i = 0; i < 8; ++i) {
+                launches.push_back(std::make_unique<QProcess>());
+                start(*launches.back(), home.path(), QStringLiteral("normal"));
+            }
+            for (const std::unique_ptr<QProcess> &launch : launches) {
+                QVERIFY(launch->waitForFinished(120000));
+                Run run;
+                finish(*launch, run);
+                QVERIFY2(!run.markers.contains(QStringLiteral("AppController construction start")),
+                         qPrintable(run.output));
+                // Answered, or (held past the answer's bound by the load)
+                // refused: never a start of its own.
+                if (run.markers.contains(QStringLiteral("another instance runs: asked it to come forward"))) {
+                    QCOMPARE(run.exitCode, 0);
+                    ++raised;
+                } else {
+                    QVERIFY2(run.exitCode == 1 && run.output.contains(QStringLiteral("refused: ")),
+                             qPrintable(run.output));
+                }
+            }
+        }
+        QVERIFY(raised > 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        stopFirst.dismiss();
+    }
+
+    // A launch waiting for the running instance's answer holds the lock
+    // file it opened. Should that file be replaced meanwhile (a launch took
+    // the library over from an instance that was ending) and its old holder
+    // then end, the lock the waiting launch gets on the old file guards
+    // nothing: it must not open the library beside the one holding the new
+    // file. The test plays both the ending holder and the taker.
+    void lockOnAReplacedLockFileDoesNotMakeAnInstance()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString lock = lineAfter(paths.output.toUtf8(), "lock at ");
+        QVERIFY2(!lock.isEmpty(), qPrintable(paths.output));
+        QVERIFY(QDir().mkpath(QFileInfo(lock).absolutePath()));
+
+        // A server that takes the launch's connection and never answers.
+        QLocalServer silent;
+        const QString socketPath = home.filePath(QStringLiteral("runtime/silent"));
+        QVERIFY(silent.listen(socketPath));
+        const QByteArray record = QByteArray::number(qint64(::getpid())) + '\n'
+                                  + QFile::encodeName(socketPath) + '\n';
+        const auto lockedFile = [&record](const QString &path) {
+            const int fd = ::open(QFile::encodeName(path).constData(),
+                                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0
+                || ::write(fd, record.constData(), size_t(record.size())) != record.size())
+                return -1;
+            return fd;
+        };
+        const int old = lockedFile(lock);
+        QVERIFY(old >= 0);
+        auto closeOld = qScopeGuard([old] { ::close(old); });
+
+        QProcess launch;
+        start(launch, home.path(), QStringLiteral("normal"));
+        QVERIFY(launch.waitForStarted(10000));
+        auto stopLaunch = qScopeGuard([&launch] { stop(launch); });
+        // It has opened the old file and waits for an answer.
+        QVERIFY(silent.waitForNewConnection(60000));
+        QLocalSocket *const waiting = silent.nextPendingConnection();
+        QVERIFY(waiting);
+
+        // Taken over: a new file, locked before it takes the name.
+        const int taker = lockedFile(lock + QStringLiteral(".new"));
+        QVERIFY(taker >= 0);
+        auto closeTaker = qScopeGuard([taker] { ::close(taker); });
+        QCOMPARE(::rename(QFile::encodeName(lock + QStringLiteral(".new")).constData(),
+                          QFile::encodeName(lock).constData()),
+                 0);
+        // The old holder ends at last.
+        closeOld.dismiss();
+        ::close(old);
+
+        QVERIFY(launch.waitForFinished(60000));
+        Run run;
+        finish(launch, run);
+        QVERIFY2(!run.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(run.output));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains(QStringLiteral("does not answer")), qPrintable(run.output));
+        stopLaunch.dismiss();
+    }
+
+    // The library is taken over only from an instance that is ending and
+    // still holds the lock itself: where a live process holds it (it took
+    // the lock the moment the ending one let go, before writing its own
+    // name into the file, which still names the ending one), a launch is
+    // refused rather than opening beside it.
+    void takeOverNeverPassesOverALiveHolder()
+    {
+        QString why;
+        if (!SilentShare::available(&why))
+            QSKIP(qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString lock = lineAfter(paths.output.toUtf8(), "lock at ");
+        QVERIFY2(!lock.isEmpty(), qPrintable(paths.output));
+        QProcessEnvironment environment = environmentIn(home.path());
+        SilentShare share;
+        const QString folder = home.filePath(QStringLiteral("share"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY2(share.mount(folder, &why), qPrintable(why));
+        environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("hungonshare")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first, &share] {
+            share.release();
+            stop(first);
+        });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "hanging"), firstOutput.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(share.heldListings() > 0, 20000);
+        ::kill(pid_t(first.processId()), SIGUSR1);
+        QTRY_COMPARE(processState(first.processId()), 'D');
+        // Killed: it only waits to end, and still holds its lock.
+        first.kill();
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray record = file.readAll();
+        file.close();
+        QVERIFY(record.startsWith(QByteArray::number(first.processId()) + '\n'));
+
+        // A live holder of a lock file in its place that still names the
+        // ending one.
+        const QByteArray fresh = QFile::encodeName(lock + QStringLiteral(".live"));
+        const int live = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(live >= 0);
+        auto closeLive = qScopeGuard([live] { ::close(live); });
+        QCOMPARE(::flock(live, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(::write(live, record.constData(), size_t(record.size())), ssize_t(record.size()));
+        QCOMPARE(::rename(fresh.constData(), QFile::encodeName(lock).constData()), 0);
+
+        const Run launch = runIn(home.path(), QStringLiteral("normal"));
+        QVERIFY2(!launch.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(launch.output));
+        QCOMPARE(launch.exitCode, 1);
     }
 
     // Anything but the one command is dropped, and a later launch is still

@@ -5,6 +5,8 @@
 #include "LibraryFixture.h"
 #include "app/KeptEdits.h"
 #include "app/LibraryEdits.h"
+#include "library/Taxonomy.h"
+#include "tests/library/support/FullDisk.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,8 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestKeptEdits : public QObject
 {
@@ -265,6 +269,194 @@ private slots:
                                                                        : QStringLiteral("%1 edits").arg(unreadable)))
                      && controller.statusMessage().contains(files.constFirst()),
                  qPrintable(controller.statusMessage()));
+    }
+
+    static QString firstAssetKey(int row = 0)
+    {
+        Database database(path());
+        return database.open() ? database.assets().value(row).key : QString();
+    }
+
+    static int favourites(const QString &key)
+    {
+        return rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"), {key});
+    }
+
+    static int userTags(const QString &key, const QString &normalized)
+    {
+        return rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags JOIN tags ON "
+                                   "tags.id=asset_tags.tag_id WHERE asset_key=? AND "
+                                   "source='user' AND normalized_name=?"),
+                    {key, normalized});
+    }
+
+    // Kept edits met at the next start by a disk with no room stay kept,
+    // whole, and are written at a start with room again; the message says
+    // how many were kept for later and never that they were lost.
+    void keptEditsMetByAFullDiskAreWrittenOnceThereIsRoom_data()
+    {
+        QTest::addColumn<int>("roomKb");
+        QTest::addColumn<bool>("noneFits");
+        QTest::newRow("36 KB free: none fits") << 36 << true;
+        QTest::newRow("48 KB free: some fit") << 48 << false;
+    }
+
+    void keptEditsMetByAFullDiskAreWrittenOnceThereIsRoom()
+    {
+        QFETCH(int, roomKb);
+        QFETCH(bool, noneFits);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        FullDisk disk(8192);
+        const QString data = QFileInfo(path()).absolutePath();
+        QVERIFY(!QFileInfo::exists(data) || QDir(data).removeRecursively());
+        QVERIFY(QDir().mkpath(QFileInfo(data).absolutePath()) && QFile::link(disk.path(), data));
+        QVERIFY(LibraryFixture::scanInto(root));
+        const QString favourite = firstAssetKey(0);
+        const QString tagged = firstAssetKey(1);
+        QVERIFY(!favourite.isEmpty() && !tagged.isEmpty());
+        const QList<QJsonObject> kept{
+            LibraryEdits::favourite(favourite, true).record,
+            LibraryEdits::userTag(tagged, QStringLiteral("Mossy"), true, Taxonomy()).record};
+        QVERIFY(KeptEdits::write(keptPath(), kept, nullptr));
+        const QByteArray keptBytes = bytesOf(keptPath());
+        {
+            // An empty log: the edits must grow it.
+            Database database(path());
+            QVERIFY(database.open() && database.checkpoint());
+        }
+        if (!disk.mounted())
+            QSKIP("No tmpfs can be mounted here");
+        // A few KB left: the library opens, the edits do not fit.
+        QVERIFY(disk.fill());
+        {
+            QFile filler(QDir(disk.path()).filePath(QStringLiteral("filler")));
+            QVERIFY(filler.resize(filler.size() - roomKb * 1024));
+        }
+        {
+            AppController controller;
+            QStringList said;
+            connect(&controller, &AppController::statusMessageChanged, this,
+                    [&] { said.append(controller.statusMessage()); });
+            QVERIFY(bootstrap(controller));
+            const QString all = said.join(QLatin1Char('\n'));
+            const QString later = noneFits ? QStringLiteral("2 edits kept when")
+                                           : QStringLiteral("1 edit kept when");
+            QVERIFY2(all.contains(later + QStringLiteral(" %1 last quit could not be saved yet "
+                                                         "(the disk holding %2 is full); ")
+                                              .arg(QGuiApplication::applicationDisplayName(),
+                                                   QDir::toNativeSeparators(data)))
+                         && all.contains(QStringLiteral("kept for the next start")),
+                     qPrintable(all));
+            QVERIFY2(!all.contains(QStringLiteral("were saved")),
+                     qPrintable(all));
+            controller.shutdown();
+        }
+        // What was not written is still kept (the file could not be
+        // rewritten on the full disk: it stays as it was, which writing
+        // again changes nothing).
+        if (noneFits)
+            QCOMPARE(bytesOf(keptPath()), keptBytes);
+        QVERIFY(!KeptEdits::read(keptPath()).edits.isEmpty());
+        disk.release();
+
+        AppController next;
+        QStringList said;
+        connect(&next, &AppController::statusMessageChanged, this,
+                [&] { said.append(next.statusMessage()); });
+        QVERIFY(bootstrap(next));
+        QCOMPARE(favourites(favourite), 1);
+        QCOMPARE(userTags(tagged, QStringLiteral("mossy")), 1);
+        QVERIFY(keptFiles().isEmpty());
+        QVERIFY2(said.filter(QStringLiteral("last quit w")).size() == 1,
+                 qPrintable(said.join(QLatin1Char('\n'))));
+    }
+
+    // A kept edit the library refuses whatever happens (a folder that is a
+    // file now) is said and dropped; the others are written and the file goes.
+    void keptEditThatCanNeverApplyIsSaidAndDropped()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        const QString key = firstAssetKey();
+        const QString file = m_fixture.libraryPath(QStringLiteral("was a folder"));
+        QVERIFY(LibraryFixture::writeFile(file, 10));
+        QVERIFY(KeptEdits::write(keptPath(),
+                                 {LibraryEdits::folderAddition(file).record,
+                                  LibraryEdits::favourite(key, true).record},
+                                 nullptr));
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QCOMPARE(favourites(key), 1);
+        QVERIFY(keptFiles().isEmpty());
+        const QString status = controller.statusMessage();
+        QVERIFY2(status.contains(QStringLiteral("1 edit kept when"))
+                     && status.contains(QStringLiteral("can no longer apply"))
+                     && status.contains(QStringLiteral("not a folder"))
+                     && status.contains(QStringLiteral("1 edit was saved")),
+                 qPrintable(status));
+    }
+
+    // An edit made in this run that is written makes a kept edit of the
+    // same thing moot: the next start does not undo it with the older one.
+    void writtenEditDropsTheKeptEditItMakesMoot()
+    {
+        Database gui(path());
+        QVERIFY(gui.open());
+        const QJsonObject older = LibraryEdits::favourite(QStringLiteral("a|crate"), true).record;
+        const QJsonObject other = LibraryEdits::favourite(QStringLiteral("a|lamp"), true).record;
+        QVERIFY(KeptEdits::write(keptPath(), {older, other}, nullptr));
+        LibraryWriteQueue queue(gui);
+        queue.setKeptEditsPath(keptPath());
+        queue.adoptKeptEdits();
+        queue.settleKeptEdits({older, other}, true);
+        const LibraryEdits::Edit newer = LibraryEdits::favourite(QStringLiteral("a|crate"), false);
+        QVERIFY(queue.submit(newer.write, {}, newer.record));
+        QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
+        QVERIFY(queue.finish());
+        QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
+    }
+
+    // Something other than a file at the kept edits' place (a FIFO, which
+    // an open() would wait on for a writer; a link to an endless device) is
+    // looked at without blocking and read no further than its bound: the
+    // start goes on, and it is moved aside and said.
+    void keptEditsPlaceHoldingNoFileCannotHoldTheStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+        QTest::newRow("link to a FIFO") << QStringLiteral("fifo link");
+    }
+
+    void keptEditsPlaceHoldingNoFileCannotHoldTheStart()
+    {
+        QFETCH(QString, kind);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        const QByteArray place = QFile::encodeName(keptPath());
+        const QByteArray fifo = QFile::encodeName(m_fixture.libraryPath(QStringLiteral("fifo")));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(place.constData(), 0600), 0);
+        else if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), keptPath()));
+        else
+            QVERIFY(::mkfifo(fifo.constData(), 0600) == 0
+                    && QFile::link(QFile::decodeName(fifo), keptPath()));
+        const KeptEdits::Read read = KeptEdits::read(keptPath());
+        QVERIFY(!read.missing);
+        QVERIFY(read.edits.isEmpty());
+        QCOMPARE(read.error, QStringLiteral("it is not a regular file"));
+
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY2(controller.statusMessage().contains(QStringLiteral("it is not a regular file")),
+                 qPrintable(controller.statusMessage()));
+        QVERIFY(!QFileInfo::exists(keptPath()) && !QFileInfo(keptPath()).isSymLink());
+        const QFileInfo info(keptPath());
+        const QStringList aside = info.dir().entryList(
+            {info.fileName() + QStringLiteral(".unreadable-*")}, QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
     }
 
     // A writer held inside an edit (its look at a folder on a share that
