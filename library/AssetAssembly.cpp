@@ -288,8 +288,13 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
         m_building[target].files.append(&file);
     }
 
-    for (const QString &key : excludedKeys)
-        m_building.remove(key);
+    for (const QString &key : excludedKeys) {
+        const auto held = m_building.constFind(key);
+        if (held == m_building.cend())
+            continue;
+        m_heldBack.insert(key, held->files);
+        m_building.erase(held);
+    }
 
     for (auto it = m_building.begin(); it != m_building.end(); ++it)
         m_assets.insert(it.key(), std::move(it.value()));

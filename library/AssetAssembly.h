@@ -45,6 +45,12 @@ public:
     // Of the loose files, those no asset took because they are no larger
     // than the size threshold (the user is told how many).
     int smallFilesLeftOut() const { return m_smallFilesLeftOut; }
+    // By key, the files of the assets held back because the user removed
+    // their key: hidden by the removal, they are remembered with it.
+    const QMap<QString, QList<const IndexedFile *>> &heldBackFiles() const
+    {
+        return m_heldBack;
+    }
 
 private:
     void assembleMeshFolder(const QString &meshFolder);
@@ -62,5 +68,6 @@ private:
     QSet<QString> m_claimed;
     QSet<QString> m_ambiguous;
     QList<const IndexedFile *> m_looseFiles;
+    QMap<QString, QList<const IndexedFile *>> m_heldBack;
     int m_smallFilesLeftOut = 0;
 };

@@ -220,18 +220,25 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
         "f.path<(CASE WHEN substr(c.path,-1)='/' THEN substr(c.path,1,length(c.path)-1)||'0' "
         "ELSE c.path||'0' END) AND f.folder=c.path");
 
-    // For an unlinked file, the removed asset that held it as remembered at
-    // its removal, or (removed before that was remembered) the removed key
-    // the file itself was read under, which names its asset unless a mesh
-    // folder took it in. Both tables are small: read from their side.
+    // The files of the changed folders that the user's removals remember,
+    // found by path whether or not a row of them is left (a rewrite drops
+    // the rows of a removed asset's files, which it does not write): a file
+    // keeps its removal whatever became of its row. Driven from the changed
+    // folders, as above; a folder's own files only.
     QHash<QString, QStringList> removedHolding;
     {
         QSqlQuery query(m_connection);
         query.setForwardOnly(true);
-        if (!runStatement(query,
-                          QStringLiteral("SELECT r.path,r.asset_key FROM removed_asset_files r "
-                                         "CROSS JOIN files f ON f.folder_id=? AND f.path=r.path"),
-                          {folderId}, error))
+        if (!runStatement(
+                query,
+                QStringLiteral("SELECT r.path,r.asset_key FROM temp.scan_changed_folders c "
+                               "CROSS JOIN removed_asset_files r ON r.path>%1 AND "
+                               "r.path<(CASE WHEN substr(c.path,-1)='/' THEN "
+                               "substr(c.path,1,length(c.path)-1)||'0' ELSE c.path||'0' END) AND "
+                               "instr(substr(r.path,length(%1)+1),'/')=0")
+                    .arg(QStringLiteral("(CASE WHEN substr(c.path,-1)='/' THEN c.path ELSE "
+                                        "c.path||'/' END)")),
+                {}, error))
             return false;
         while (query.next())
             removedHolding[query.value(0).toString()].append(query.value(1).toString());
@@ -240,7 +247,10 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
     if (!readRemovedKeys(&removedKeys, error))
         return false;
 
-    // The asset each file is linked to, else what its removal says.
+    // The asset each file is linked to; an unlinked file not remembered
+    // (removed by a version that kept no files) stands for its removed asset
+    // by the key it was itself read under, which names that asset unless a
+    // mesh folder took the file in.
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
     if (!runStatement(query,
@@ -255,15 +265,59 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
             add(path, query.value(1).toString());
             continue;
         }
-        const auto remembered = removedHolding.constFind(path);
-        if (remembered != removedHolding.constEnd()) {
-            for (const QString &key : *remembered)
-                add(path, key);
-            continue;
-        }
         const QString own = query.value(2).toString();
-        if (removedKeys.contains(own))
+        if (!removedHolding.contains(path) && removedKeys.contains(own))
             add(path, own);
+    }
+    // And every removal that remembers the file, beside the asset it is in
+    // now (maps of a removed set a new mesh took in): should that asset
+    // lose its other files, the removal holds again. A removal undone since
+    // (a key no longer removed) says nothing.
+    for (auto it = removedHolding.cbegin(); it != removedHolding.cend(); ++it) {
+        for (const QString &key : *it) {
+            if (removedKeys.contains(key))
+                add(it.key(), key);
+        }
+    }
+    return true;
+}
+
+bool Database::rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &grouping,
+                                     QString *error)
+{
+    const QMap<QString, QList<const IndexedFile *>> &held = grouping.heldBackFiles();
+    if (held.isEmpty())
+        return true;
+    static const char kRemember[] =
+        "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) VALUES(?,?)";
+    if (handle) {
+        SqliteRowStatement remember(handle, QByteArray(kRemember), 2);
+        if (!remember.prepare(error))
+            return false;
+        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+            for (const IndexedFile *file : *it) {
+                remember.add(file->path);
+                remember.add(it.key());
+                if (!remember.endRow(error))
+                    return false;
+            }
+        }
+        return remember.flush(error);
+    }
+    QSqlQuery remember(m_connection);
+    if (!remember.prepare(QString::fromLatin1(kRemember))) {
+        *error = remember.lastError().text();
+        return false;
+    }
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        for (const IndexedFile *file : *it) {
+            remember.bindValue(0, file->path);
+            remember.bindValue(1, it.key());
+            if (!remember.exec()) {
+                *error = remember.lastError().text();
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -356,12 +410,16 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // A library folder without stored rows (its first scan) has nothing to
     // unlink, drop or find stale: the statements below would only fill and
     // read a table of every folder of the library for nothing.
+    // Files the user removed are looked up by path even then: their rows
+    // may be gone (a folder taken in, a rewrite that held them back).
     bool anyStored = true;
+    bool anyRemoved = true;
     {
         QSqlQuery query(m_connection);
         if (!runStatement(query,
                           QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE folder_id=?) OR "
-                                         "EXISTS(SELECT 1 FROM assets WHERE folder_id=?)"),
+                                         "EXISTS(SELECT 1 FROM assets WHERE folder_id=?),"
+                                         "EXISTS(SELECT 1 FROM removed_asset_files)"),
                           {folderId, folderId}, &error))
             return fail();
         if (!query.next()) {
@@ -369,11 +427,12 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             return fail();
         }
         anyStored = query.value(0).toBool();
+        anyRemoved = query.value(1).toBool();
     }
     QList<qint64> staleIds;
     QStringList staleKeys;
     QHash<QString, QStringList> oldKeys;
-    if (anyStored) {
+    if (anyStored || anyRemoved) {
         // The changed folders go into a temporary table that the statements
         // below select from: binding them all into IN lists would meet
         // SQLite's limit of 32766 bound values once a scan changes more than
@@ -411,12 +470,13 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             if (!insertFolders.flush(&error))
                 return fail();
         }
-        const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
         // The keys the files had, before their rows go: a file that gets
         // another key takes the user's rows of its old one along.
         if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
             return fail();
-
+    }
+    if (anyStored) {
+        const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
         // Unlink and drop the rows of the changed folders, then find the
         // assets of those folders that no longer exist.
         {
@@ -553,6 +613,8 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             ordered.insert(ordered.end(), asset.files.cbegin(), asset.files.cend());
         ordered.insert(ordered.end(), grouping.looseFiles().cbegin(),
                        grouping.looseFiles().cend());
+        for (const QList<const IndexedFile *> &held : grouping.heldBackFiles())
+            ordered.insert(ordered.end(), held.cbegin(), held.cend());
         encoder.emplace(std::move(ordered), nextFileId, folderId, *rawFile);
     }
     const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
@@ -647,6 +709,18 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!writeFile(*file, &fileId))
             return fail();
     }
+    // The files of a key the user removed stay stored, unlinked, as the
+    // removal left them: a later scan then knows them (reused, not analysed
+    // and rewritten every time), and the layout they give their folders (a
+    // second mesh, a textures folder that is not empty) is read from the
+    // rows as the grouping saw it, so their deletion regroups the folder.
+    for (const QList<const IndexedFile *> &held : grouping.heldBackFiles()) {
+        for (const IndexedFile *file : held) {
+            qint64 fileId = 0;
+            if (!writeFile(*file, &fileId))
+                return fail();
+        }
+    }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
         return fail();
     if (rawLink && (!rawInsertAsset->flush(&error) || !rawLink->flush(&error)))
@@ -670,6 +744,11 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         || !markFolderScanned(folderId, listedWhole, &error)
         || !markFolderGrouped(folderId, signature, &error)
         || !rememberMountPoints(folderId, mountPoints, &error))
+        return fail();
+    // The files held back as the user removed their asset's key are that
+    // removal's too: they keep it should their key change later, once their
+    // rows are gone.
+    if (!rememberHeldBackFiles(handle, grouping, &error))
         return fail();
     // The user's rows follow files that changed key (rules that group
     // otherwise, a preview joining a set, a folder joining a mesh folder):
