@@ -928,10 +928,31 @@ private slots:
             QString edit;
             const int op = files.size() > 120 ? (random.bounded(2) ? 3 : 14)
                                               : int(random.bounded(20));
+            // Removed files, in a fixed order: edits made on them and around
+            // them are what may bring them back.
+            QStringList removedFiles(removed.files.cbegin(), removed.files.cend());
+            removedFiles.sort();
+            QStringList meshesNearRemoved;
+            for (const QString &mesh : std::as_const(meshes)) {
+                const QString folder = QFileInfo(mesh).path();
+                const bool near = std::any_of(removedFiles.cbegin(), removedFiles.cend(), [&](const QString &file) {
+                    return folder == QLatin1String(".") || file.startsWith(folder + QLatin1Char('/'));
+                });
+                if (near)
+                    meshesNearRemoved.append(mesh);
+            }
             if (removalDraw == 3) {
                 const int set = int(random.bounded(quint32(rules.size())));
                 edit = QStringLiteral("rules %1").arg(set);
                 m_settings = rules.at(set);
+            } else if (removalDraw == 4 && !removedFiles.isEmpty()) {
+                const QString file = pick(removedFiles);
+                edit = QStringLiteral("touch removed ") + file;
+                QVERIFY(touch(file));
+            } else if (removalDraw == 5 && !meshesNearRemoved.isEmpty()) {
+                const QString mesh = pick(meshesNearRemoved);
+                edit = QStringLiteral("delete mesh near removed ") + mesh;
+                QVERIFY(QFile::remove(lib(mesh)));
             } else if (files.isEmpty() || op <= 1) {
                 // A few files of one kit at once, as an unpacked download.
                 edit = QStringLiteral("add");
