@@ -395,8 +395,39 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
         m_building[target].files.append(&file);
     }
 
-    for (const QString &key : excludedKeys)
-        m_building.remove(key);
+    for (const QString &key : excludedKeys) {
+        const auto held = m_building.constFind(key);
+        if (held == m_building.cend())
+            continue;
+        m_heldBack.insert(key, held->files);
+        m_building.erase(held);
+    }
+    // A file placed by two mesh folders can be held back under one key and
+    // shown under the other: the shown asset stores it. And each file is
+    // held back once.
+    if (!m_heldBack.isEmpty()) {
+        QSet<QString> heldPaths;
+        for (const QList<const IndexedFile *> &files : std::as_const(m_heldBack)) {
+            for (const IndexedFile *file : files)
+                heldPaths.insert(file->path);
+        }
+        QSet<QString> shown;
+        for (const Asset &asset : std::as_const(m_building)) {
+            for (const IndexedFile *file : asset.files) {
+                if (heldPaths.contains(file->path))
+                    shown.insert(file->path);
+            }
+        }
+        QSet<QString> once;
+        for (QList<const IndexedFile *> &files : m_heldBack) {
+            files.removeIf([&](const IndexedFile *file) {
+                if (shown.contains(file->path) || once.contains(file->path))
+                    return true;
+                once.insert(file->path);
+                return false;
+            });
+        }
+    }
 
     for (auto it = m_building.begin(); it != m_building.end(); ++it)
         m_assets.insert(it.key(), std::move(it.value()));

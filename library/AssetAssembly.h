@@ -48,6 +48,12 @@ public:
     // Of the loose files, those no asset took because they are no larger
     // than the size threshold (the user is told how many).
     int smallFilesLeftOut() const { return m_smallFilesLeftOut; }
+    // By key, the files of the assets held back because the user removed
+    // their key: hidden by the removal, they are remembered with it.
+    const QMap<QString, QList<const IndexedFile *>> &heldBackFiles() const
+    {
+        return m_heldBack;
+    }
 
 private:
     void assembleMeshFolder(const QString &meshFolder);
@@ -74,5 +80,6 @@ private:
     // asSetsBareFile); the assets point at these copies, which a deque
     // keeps in place as it grows.
     std::deque<IndexedFile> m_setsBareFiles;
+    QMap<QString, QList<const IndexedFile *>> m_heldBack;
     int m_smallFilesLeftOut = 0;
 };

@@ -71,6 +71,10 @@ public:
     const QMap<QString, Asset> &assets() const { return m_assembly.assets(); }
     const QList<const IndexedFile *> &looseFiles() const { return m_assembly.looseFiles(); }
     int smallFilesLeftOut() const { return m_assembly.smallFilesLeftOut(); }
+    const QMap<QString, QList<const IndexedFile *>> &heldBackFiles() const
+    {
+        return m_assembly.heldBackFiles();
+    }
 
 private:
     QString m_libraryKey;

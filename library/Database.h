@@ -258,9 +258,20 @@ private:
     // Inside the scan's transaction, before the rows of the rewritten
     // folders (listed in temp.scan_changed_folders) go: by file path, the
     // key of the asset each file made, or of the asset the user removed
-    // that held it.
+    // that held it, and every removal that remembers the file (whether a
+    // row of it is left or not).
     bool readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
                              QString *error) const;
+    // The files below `folder` that the user's removals remember, with the
+    // removed key, by path.
+    bool readRemovedFilesBelow(const QString &folder,
+                               QList<QPair<QString, QString>> *remembered,
+                               QString *error) const;
+    // The removals no longer remember these files (gone from the disk).
+    bool forgetRemovedFiles(const QStringList &paths, QString *error);
+    // Inside the scan's transaction: the files of the assets held back as
+    // their key was removed are remembered with that removal.
+    bool rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
     // carryUserRows for the assets a scan wrote, from the keys their files
     // had before it.
     bool carryScanUserRows(const QHash<QString, QStringList> &oldKeys,

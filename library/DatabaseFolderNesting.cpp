@@ -175,6 +175,24 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
                 keys.append(key);
         }
     }
+    // And every removal that remembers a file below them: their files' rows
+    // went when they were taken in, which a removed asset's keys alone do
+    // not tell.
+    {
+        QSet<QString> removedKeys;
+        if (!readRemovedKeys(&removedKeys, error))
+            return false;
+        for (const QString &root : std::as_const(roots)) {
+            QList<QPair<QString, QString>> remembered;
+            if (!readRemovedFilesBelow(root, &remembered, error))
+                return false;
+            for (const auto &[path, key] : std::as_const(remembered)) {
+                QStringList &keys = oldKeys[path];
+                if (removedKeys.contains(key) && !keys.contains(key))
+                    keys.append(key);
+            }
+        }
+    }
     // The keys the folder's files have now, and each key's files.
     QHash<QString, QString> newKeyOf;
     QHash<QString, QStringList> filesOf;

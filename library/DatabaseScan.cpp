@@ -64,3 +64,32 @@ bool Database::readStoredAssetFolders(qint64 folderId, QList<QStringList> *asset
     }
     return true;
 }
+
+bool Database::readRemovedFilesBelow(const QString &folder,
+                                     QList<QPair<QString, QString>> *remembered,
+                                     QString *error) const
+{
+    // The paths below a folder lie between "<folder>/" and "<folder>0" ('0'
+    // follows '/'): a range of the table's own index.
+    const QString below = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QSqlQuery query(m_connection);
+    query.setForwardOnly(true);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT path,asset_key FROM removed_asset_files WHERE "
+                                     "path>? AND path<?"),
+                      {below, below.chopped(1) + QLatin1Char('0')}, error))
+        return false;
+    while (query.next())
+        remembered->append({query.value(0).toString(), query.value(1).toString()});
+    return true;
+}
+
+bool Database::forgetRemovedFiles(const QStringList &paths, QString *error)
+{
+    QList<QPair<QString, QVariantList>> statements;
+    for (const QString &path : paths)
+        statements.append(
+            {QStringLiteral("DELETE FROM removed_asset_files WHERE path=?"), {path}});
+    return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
+                            QStringLiteral("Unable to commit database changes."), error);
+}

@@ -1,7 +1,8 @@
 // The last step of a folder scan: one transaction that replaces the rows of
 // the changed folders with the assets and files the grouping assembled.
 // Rows go in through statements prepared once, on SQLite's own handle where
-// the driver gives it.
+// the driver gives it. What it carries of the user's rows is in
+// DatabaseScanCarry.cpp.
 
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
@@ -190,125 +191,6 @@ bool Database::rememberMountPoints(qint64 folderId, const QStringList &mountPoin
     return true;
 }
 
-bool Database::readRemovedKeys(QSet<QString> *keys, QString *error) const
-{
-    QSqlQuery query(m_connection);
-    query.setForwardOnly(true);
-    if (!runStatement(query, QStringLiteral("SELECT asset_key FROM asset_exclusions"), {}, error))
-        return false;
-    while (query.next())
-        keys->insert(query.value(0).toString());
-    return true;
-}
-
-bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
-                                   QString *error) const
-{
-    const auto add = [oldKeys](const QString &path, const QString &key) {
-        QStringList &keys = (*oldKeys)[path];
-        if (!keys.contains(key))
-            keys.append(key);
-    };
-    // The files of the rewritten folders, each found by its path's range in
-    // the (folder_id, path) index: a folder's own files lie between
-    // "<folder>/" and "<folder>0" ('0' follows '/'). Driven from the few
-    // changed folders, a one-file rescan reads a handful of rows, not every
-    // file of the library folder.
-    const QString inChanged = QStringLiteral(
-        "temp.scan_changed_folders c CROSS JOIN files f ON f.folder_id=? AND "
-        "f.path>(CASE WHEN substr(c.path,-1)='/' THEN c.path ELSE c.path||'/' END) AND "
-        "f.path<(CASE WHEN substr(c.path,-1)='/' THEN substr(c.path,1,length(c.path)-1)||'0' "
-        "ELSE c.path||'0' END) AND f.folder=c.path");
-
-    // For an unlinked file, the removed asset that held it as remembered at
-    // its removal, or (removed before that was remembered) the removed key
-    // the file itself was read under, which names its asset unless a mesh
-    // folder took it in. Both tables are small: read from their side.
-    QHash<QString, QStringList> removedHolding;
-    {
-        QSqlQuery query(m_connection);
-        query.setForwardOnly(true);
-        if (!runStatement(query,
-                          QStringLiteral("SELECT r.path,r.asset_key FROM removed_asset_files r "
-                                         "CROSS JOIN files f ON f.folder_id=? AND f.path=r.path"),
-                          {folderId}, error))
-            return false;
-        while (query.next())
-            removedHolding[query.value(0).toString()].append(query.value(1).toString());
-    }
-    QSet<QString> removedKeys;
-    if (!readRemovedKeys(&removedKeys, error))
-        return false;
-
-    // The asset each file is linked to, else what its removal says.
-    QSqlQuery query(m_connection);
-    query.setForwardOnly(true);
-    if (!runStatement(query,
-                      QStringLiteral("SELECT f.path,a.key,f.key FROM %1 LEFT JOIN asset_files af "
-                                     "ON af.file_id=f.id LEFT JOIN assets a ON a.id=af.asset_id")
-                          .arg(inChanged),
-                      {folderId}, error))
-        return false;
-    while (query.next()) {
-        const QString path = query.value(0).toString();
-        if (!query.value(1).isNull()) {
-            add(path, query.value(1).toString());
-            continue;
-        }
-        const auto remembered = removedHolding.constFind(path);
-        if (remembered != removedHolding.constEnd()) {
-            for (const QString &key : *remembered)
-                add(path, key);
-            continue;
-        }
-        const QString own = query.value(2).toString();
-        if (removedKeys.contains(own))
-            add(path, own);
-    }
-    return true;
-}
-
-bool Database::carryScanUserRows(const QHash<QString, QStringList> &oldKeys,
-                                 const AssetGrouping &grouping, UserRowMoves *moves, QString *error)
-{
-    // Only assets holding a file that had another key can take rows or a
-    // removal: the rest keep theirs by key, as they are.
-    QHash<QString, QString> newKeyOf;
-    QHash<QString, QStringList> filesOf;
-    for (const AssetGrouping::Asset &asset : grouping.assets()) {
-        bool keyChanged = false;
-        for (const IndexedFile *file : asset.files) {
-            const auto old = oldKeys.constFind(file->path);
-            if (old == oldKeys.constEnd())
-                continue;
-            newKeyOf.insert(file->path, asset.key);
-            keyChanged = keyChanged || old->size() != 1 || old->first() != asset.key;
-        }
-        if (!keyChanged)
-            continue;
-        QStringList &paths = filesOf[asset.key];
-        for (const IndexedFile *file : asset.files)
-            paths.append(file->path);
-    }
-    if (filesOf.isEmpty())
-        return true;
-    QSet<QString> keysBefore;
-    for (const QStringList &keys : oldKeys)
-        keysBefore.unite(QSet<QString>(keys.cbegin(), keys.cend()));
-    UserRowMoves result;
-    if (!carryUserRows(oldKeys, newKeyOf, filesOf, keysBefore, &result, error))
-        return false;
-    if (!result.changed.isEmpty() || !result.removed.isEmpty())
-        qInfo().noquote() << "Files given other keys: the user's rows follow them to"
-                          << result.changed.size() << "keys," << result.removed.size()
-                          << "keys removed with them";
-    if (moves) {
-        moves->changed.unite(result.changed);
-        moves->removed.append(result.removed);
-    }
-    return true;
-}
-
 bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool listedWhole,
                          const QStringList &mountPoints, const QString &signature,
                          QStringList *messages, QStringList *removedKeys,
@@ -356,12 +238,16 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // A library folder without stored rows (its first scan) has nothing to
     // unlink, drop or find stale: the statements below would only fill and
     // read a table of every folder of the library for nothing.
+    // Files the user removed are looked up by path even then: their rows
+    // may be gone (a folder taken in, a rewrite that held them back).
     bool anyStored = true;
+    bool anyRemoved = true;
     {
         QSqlQuery query(m_connection);
         if (!runStatement(query,
                           QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE folder_id=?) OR "
-                                         "EXISTS(SELECT 1 FROM assets WHERE folder_id=?)"),
+                                         "EXISTS(SELECT 1 FROM assets WHERE folder_id=?),"
+                                         "EXISTS(SELECT 1 FROM removed_asset_files)"),
                           {folderId, folderId}, &error))
             return fail();
         if (!query.next()) {
@@ -369,11 +255,12 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             return fail();
         }
         anyStored = query.value(0).toBool();
+        anyRemoved = query.value(1).toBool();
     }
     QList<qint64> staleIds;
     QStringList staleKeys;
     QHash<QString, QStringList> oldKeys;
-    if (anyStored) {
+    if (anyStored || anyRemoved) {
         // The changed folders go into a temporary table that the statements
         // below select from: binding them all into IN lists would meet
         // SQLite's limit of 32766 bound values once a scan changes more than
@@ -411,12 +298,13 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             if (!insertFolders.flush(&error))
                 return fail();
         }
-        const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
         // The keys the files had, before their rows go: a file that gets
         // another key takes the user's rows of its old one along.
         if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
             return fail();
-
+    }
+    if (anyStored) {
+        const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
         // Unlink and drop the rows of the changed folders, then find the
         // assets of those folders that no longer exist.
         {
@@ -553,6 +441,8 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             ordered.insert(ordered.end(), asset.files.cbegin(), asset.files.cend());
         ordered.insert(ordered.end(), grouping.looseFiles().cbegin(),
                        grouping.looseFiles().cend());
+        for (const QList<const IndexedFile *> &held : grouping.heldBackFiles())
+            ordered.insert(ordered.end(), held.cbegin(), held.cend());
         encoder.emplace(std::move(ordered), nextFileId, folderId, *rawFile);
     }
     const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
@@ -647,6 +537,18 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!writeFile(*file, &fileId))
             return fail();
     }
+    // The files of a key the user removed stay stored, unlinked, as the
+    // removal left them: a later scan then knows them (reused, not analysed
+    // and rewritten every time), and the layout they give their folders (a
+    // second mesh, a textures folder that is not empty) is read from the
+    // rows as the grouping saw it, so their deletion regroups the folder.
+    for (const QList<const IndexedFile *> &held : grouping.heldBackFiles()) {
+        for (const IndexedFile *file : held) {
+            qint64 fileId = 0;
+            if (!writeFile(*file, &fileId))
+                return fail();
+        }
+    }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
         return fail();
     if (rawLink && (!rawInsertAsset->flush(&error) || !rawLink->flush(&error)))
@@ -670,6 +572,11 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         || !markFolderScanned(folderId, listedWhole, &error)
         || !markFolderGrouped(folderId, signature, &error)
         || !rememberMountPoints(folderId, mountPoints, &error))
+        return fail();
+    // The files held back as the user removed their asset's key are that
+    // removal's too: they keep it should their key change later, once their
+    // rows are gone.
+    if (!rememberHeldBackFiles(handle, grouping, &error))
         return fail();
     // The user's rows follow files that changed key (rules that group
     // otherwise, a preview joining a set, a folder joining a mesh folder):

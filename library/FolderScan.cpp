@@ -7,6 +7,7 @@
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
 #include "library/DeferredRelease.h"
+#include "library/GoneRemovedFiles.h"
 #include "library/HugePages.h"
 #include "library/ListingWatch.h"
 #include "library/MountTable.h"
@@ -245,6 +246,8 @@ int FolderScan::run()
     awaitWalk();
     lap("walk");
     keepUnreadFolders();
+    // Before the stored layout is read (only when a folder changed).
+    findGoneRemovedFiles();
     reuseOrAnalyse();
     if (!readTakenIn())
         return 0;
@@ -848,6 +851,7 @@ int FolderScan::write()
     m_database.checkpoint();
     if (!written)
         return 0;
+    forgetGoneRemovedFiles();
     qInfo() << "Rescan database write ns:" << writeNs << "walk ns:" << m_walkNs
             << "total ns:" << m_total.nsecsElapsed();
     lap("write");
@@ -875,4 +879,38 @@ int FolderScan::write()
     if (!m_listedWhole && m_neverCompleted)
         fail(incompleteScanMessage(m_folderPath, *count));
     return *count;
+}
+
+void FolderScan::findGoneRemovedFiles()
+{
+    // Only a walk that listed everything tells a file is gone.
+    if (!m_listedWhole)
+        return;
+    QList<QPair<QString, QString>> remembered;
+    QString error;
+    if (!m_database.readRemovedFilesBelow(m_folderPath, &remembered, &error)) {
+        qWarning() << "Reading the removed files failed:" << error;
+        return;
+    }
+    if (remembered.isEmpty())
+        return;
+    m_goneRemovedFiles =
+        GoneRemovedFiles::of(remembered, m_entries, m_rememberedMounts + m_mountPoints);
+    // A removed file held back by a rewrite has no row to miss, yet it
+    // shaped its folder's grouping (a second mesh, a textures folder that
+    // is not empty): its folder is regrouped without it.
+    for (const QString &path : std::as_const(m_goneRemovedFiles))
+        markChanged(QFileInfo(path).absolutePath());
+}
+
+void FolderScan::forgetGoneRemovedFiles()
+{
+    if (m_goneRemovedFiles.isEmpty())
+        return;
+    QString error;
+    if (!m_database.forgetRemovedFiles(m_goneRemovedFiles, &error))
+        qWarning() << "Forgetting removed files that are gone failed:" << error;
+    else
+        qInfo() << "Removed files gone from the disk, no longer remembered:"
+                << m_goneRemovedFiles.size();
 }

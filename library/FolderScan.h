@@ -30,14 +30,16 @@ struct ScanProgress;
 //     what the last scan stored (its rows, the exclusions, the drives
 //     mounted inside it);
 //  3. the stored files of folders the walk could not read, kept as they were;
-//  4. reuse or analysis of each walked file; the folders whose files changed;
+//  4. reuse or analysis of each walked file; the folders whose files changed
+//     (the removed files gone from the disk included);
 //  5. the library folders taken into this one, whose user rows follow their
 //     files to the keys this scan gives them (see TakenInKeys);
 //  6. with nothing changed, the count of the folder's assets;
 //  7. otherwise the regroup: the stored and the walked layouts, which folders
 //     the scan regroups (see RegroupScope), the assets of those folders;
 //  8. the write, in one transaction, in which the user's rows of a key no
-//     asset has any more follow its files to the keys they have now.
+//     asset has any more follow its files to the keys they have now;
+//  9. the removed files gone from the disk, no longer remembered.
 // The working data (records and indexes of every file) is freed on a thread
 // of its own once the scan has its result.
 class FolderScan
@@ -65,6 +67,11 @@ private:
     int finishUnchanged();
     bool regroup();
     int write();
+    // The files the user's removals remember below the folder that are gone
+    // from the disk: their folders are regrouped, and once written, the
+    // record forgets them (it holds files that exist).
+    void findGoneRemovedFiles();
+    void forgetGoneRemovedFiles();
 
     void markChanged(const QString &folder);
     std::optional<int> countAssets(QString *error) const;
@@ -127,6 +134,7 @@ private:
 
     // The library folders taken into this one whose user rows still wait,
     // and by file path the keys their files had as assets of them.
+    QStringList m_goneRemovedFiles;
     QStringList m_takenIn;
     QHash<QString, QStringList> m_takenInKeys;
     qint64 m_walkNs = 0;

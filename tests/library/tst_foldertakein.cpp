@@ -198,7 +198,15 @@ private slots:
             giveUserRows();
             outer = insertFolder(database, top());
             QVERIFY(outer > 0);
-            QVERIFY(database.scan(outer, m_settings) > 0);
+            // The folder around it lists the same files; those the user
+            // removed it does not show either (the removed HDRI family is
+            // all it holds).
+            QStringList messages;
+            const int assets = database.scan(outer, m_settings, &messages);
+            QCOMPARE(messages, QStringList());
+            QVERIFY(assets > 0 || removed);
+            if (removed && !partOfAnother)
+                QCOMPARE(UserRows::keyHolding(database, probeFile), QString());
             QVERIFY(database.takeInNestedFolders());
         } else {
             outer = database.addFolder(top());

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -338,6 +339,90 @@ private:
                                         "preview'")));
     }
 
+    // Relative paths of files of the tree as state() joins them with
+    // blanks, which a path may hold too ("Outdoor HDRI/sky_8k.hdr").
+    QStringList splitFiles(const QString &text) const
+    {
+        QStringList files;
+        QString path;
+        for (const QString &word : text.split(QLatin1Char(' '))) {
+            path = path.isEmpty() ? word : path + QLatin1Char(' ') + word;
+            if (QFileInfo(lib(path)).isFile()) {
+                files.append(path);
+                path.clear();
+            }
+        }
+        return files;
+    }
+
+    // The files of an asset line of state(), relative; none for a loose file.
+    QStringList filesOfLine(const QString &line) const
+    {
+        if (line.startsWith(QLatin1String("loose ")) || !line.contains(QStringLiteral(": ")))
+            return {};
+        return splitFiles(
+            line.section(QStringLiteral(": "), 1).section(QStringLiteral(" @"), 0, 0));
+    }
+
+    // What the user removed, kept plainly: the keys removed and the files
+    // that were in a removed asset. A removed file stays removed while it
+    // exists under its name; an asset made of removed files alone is
+    // removed; an asset whose key was removed is not shown, and its files
+    // (a new one joining the removed key too) are removed files.
+    struct Removals
+    {
+        QSet<QString> keys;  // short keys, as state() shows them
+        QSet<QString> files; // relative paths
+    };
+
+    // Loose lines of removed files dropped: a removal carried to a new key
+    // leaves its files' rows unlinked, a removed key's files have none.
+    QStringList withoutLooseOf(const QStringList &lines, const QSet<QString> &files) const
+    {
+        QStringList kept;
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("loose "))
+                && files.contains(splitFiles(line.mid(6)).value(0)))
+                continue;
+            kept.append(line);
+        }
+        return kept;
+    }
+
+    // A full scan's lines as the user, with the removals made, sees them;
+    // `removed` follows this scan: files gone are no longer removed, the
+    // assets made of removed files alone and the files of removed keys are
+    // removed now.
+    QStringList shownWithRemovals(const QStringList &full, Removals &removed) const
+    {
+        for (auto it = removed.files.begin(); it != removed.files.end();) {
+            if (QFileInfo::exists(lib(*it)))
+                ++it;
+            else
+                it = removed.files.erase(it);
+        }
+        QStringList shown;
+        for (const QString &line : full) {
+            const QStringList files = filesOfLine(line);
+            if (files.isEmpty()) {
+                shown.append(line);
+                continue;
+            }
+            const QString key = line.section(QStringLiteral(": "), 0, 0);
+            const bool allRemoved = std::all_of(files.cbegin(), files.cend(), [&](const QString &file) {
+                return removed.files.contains(file);
+            });
+            if (removed.keys.contains(key) || allRemoved) {
+                removed.keys.insert(key);
+                for (const QString &file : files)
+                    removed.files.insert(file);
+                continue;
+            }
+            shown.append(line);
+        }
+        return withoutLooseOf(shown, removed.files);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -647,11 +732,16 @@ private slots:
         QTest::addColumn<QString>("library");
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<int>("edits");
+        QTest::addColumn<bool>("removals");
         const QStringList libraries{"Lib", "source", "textures", "My HDRIs"};
         if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED")) {
             const quint32 seed = qEnvironmentVariable("KOLVEX_RESCAN_SEED").toUInt();
-            for (const QString &library : libraries)
-                QTest::addRow("%s seed %u", qPrintable(library), seed) << library << seed << 80;
+            for (const QString &library : libraries) {
+                QTest::addRow("%s seed %u", qPrintable(library), seed)
+                    << library << seed << 80 << false;
+                QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
+                    << library << seed << 80 << true;
+            }
             return;
         }
         const int extra = qEnvironmentVariableIntValue("KOLVEX_RESCAN_SEEDS");
@@ -662,7 +752,15 @@ private slots:
             const int seeds = (l == 0 ? 12 : 4) + extra;
             for (int n = 0; n < seeds; ++n) {
                 const quint32 seed = 20261214u + quint32(l) * 1000u + quint32(n);
-                QTest::addRow("%s seed %u", qPrintable(library), seed) << library << seed << 30;
+                QTest::addRow("%s seed %u", qPrintable(library), seed)
+                    << library << seed << 30 << false;
+            }
+            // The user removes assets between the edits, and the naming
+            // rules change now and then.
+            for (int n = 0; n < (l == 0 ? 8 : 2) + extra; ++n) {
+                const quint32 seed = 20261217u + quint32(l) * 1000u + quint32(n);
+                QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
+                    << library << seed << 30 << true;
             }
         }
     }
@@ -672,6 +770,7 @@ private slots:
         QFETCH(QString, library);
         QFETCH(quint32, seed);
         QFETCH(int, edits);
+        QFETCH(bool, removals);
         m_libName = library;
         openLibrary();
         QRandomGenerator random(seed);
@@ -789,7 +888,32 @@ private slots:
         markEveryAsset();
         QHash<QString, QString> ids = assetIds();
 
+        // The plain account of the user's removals (see shownWithRemovals).
+        Removals removed;
+        // Rule sets a change of rules picks from: each splits some sets.
+        const QList<Settings> rules = [] {
+            QList<Settings> sets(5, AssetAnalyzer::defaultSettings());
+            sets[1].channelAliases[QStringLiteral("roughness")].removeAll(QStringLiteral("rough"));
+            sets[2].channelAliases[QStringLiteral("roughness")].removeAll(QStringLiteral("roughness"));
+            sets[3].channelAliases[QStringLiteral("base_color")].removeAll(QStringLiteral("basecolor"));
+            sets[4].previewNames.removeAll(QStringLiteral("preview"));
+            return sets;
+        }();
+
         for (int step = 0; step < edits; ++step) {
+            const int removalDraw = removals ? int(random.bounded(10)) : -1;
+            if (removalDraw >= 0 && removalDraw < 3 && !previous.isEmpty()) {
+                // The user removes a shown asset.
+                const QString line = pick(previous);
+                if (!line.startsWith(QLatin1String("loose "))) {
+                    const QString key = line.section(QStringLiteral(": "), 0, 0);
+                    QVERIFY(m_db->removeAsset(longKey(key)));
+                    removed.keys.insert(key);
+                    for (const QString &file : filesOfLine(line))
+                        removed.files.insert(file);
+                    log.append(QStringLiteral("remove ") + key);
+                }
+            }
             // Every asset is a favourite here: wherever its files go, the
             // asset that holds one of them after the rescan is one too.
             const QHash<QString, QStringList> heldBefore = filesByAsset();
@@ -812,7 +936,32 @@ private slots:
             QString edit;
             const int op = files.size() > 120 ? (random.bounded(2) ? 3 : 14)
                                               : int(random.bounded(20));
-            if (files.isEmpty() || op <= 1) {
+            // Removed files, in a fixed order: edits made on them and around
+            // them are what may bring them back.
+            QStringList removedFiles(removed.files.cbegin(), removed.files.cend());
+            removedFiles.sort();
+            QStringList meshesNearRemoved;
+            for (const QString &mesh : std::as_const(meshes)) {
+                const QString folder = QFileInfo(mesh).path();
+                const bool near = std::any_of(removedFiles.cbegin(), removedFiles.cend(), [&](const QString &file) {
+                    return folder == QLatin1String(".") || file.startsWith(folder + QLatin1Char('/'));
+                });
+                if (near)
+                    meshesNearRemoved.append(mesh);
+            }
+            if (removalDraw == 3) {
+                const int set = int(random.bounded(quint32(rules.size())));
+                edit = QStringLiteral("rules %1").arg(set);
+                m_settings = rules.at(set);
+            } else if (removalDraw == 4 && !removedFiles.isEmpty()) {
+                const QString file = pick(removedFiles);
+                edit = QStringLiteral("touch removed ") + file;
+                QVERIFY(touch(file));
+            } else if (removalDraw == 5 && !meshesNearRemoved.isEmpty()) {
+                const QString mesh = pick(meshesNearRemoved);
+                edit = QStringLiteral("delete mesh near removed ") + mesh;
+                QVERIFY(QFile::remove(lib(mesh)));
+            } else if (files.isEmpty() || op <= 1) {
                 // A few files of one kit at once, as an unpacked download.
                 edit = QStringLiteral("add");
                 const QString n = pick(names);
@@ -979,8 +1128,23 @@ private slots:
             }
             log.append(edit);
 
-            const QStringList incremental = scanState();
-            const QStringList full = fullScanState();
+            QStringList incremental = scanState();
+            QStringList full = fullScanState();
+            if (removals) {
+                full = shownWithRemovals(full, removed);
+                incremental = withoutLooseOf(incremental, removed.files);
+                // What the rescan shows of the removed files, read directly.
+                for (const QString &line : std::as_const(incremental)) {
+                    const QStringList held = filesOfLine(line);
+                    const bool allRemoved = !held.isEmpty()
+                        && std::all_of(held.cbegin(), held.cend(), [&](const QString &file) {
+                               return removed.files.contains(file);
+                           });
+                    if (allRemoved)
+                        qWarning("seed %u, step %d: removed files shown: %s", seed, step,
+                                 qPrintable(line));
+                }
+            }
             if (incremental != full) {
                 qWarning("seed %u, step %d; edits so far:\n  %s", seed, step,
                          qPrintable(log.join(QStringLiteral("\n  "))));

@@ -2,6 +2,7 @@
 #include "library/Database.h"
 #include "tests/library/support/UserRows.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -332,6 +333,94 @@ private slots:
         // Settled: the next scan keeps it so.
         QCOMPARE(database.scan(folder, m_settings), 2);
         QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
+    }
+
+    // A removal is kept by the files it removed, whatever became of their
+    // rows: a rewrite that held them back (a touch of one of them, a
+    // regroup under older rules) or a folder taken in drops their rows, and
+    // a later change of key (a mesh deleted, a naming rule that splits the
+    // set) must not bring any of them back. The library folder starts as
+    // Lib/Inner; "take in" adds Lib around it.
+    void removalHoldsWhateverBecameOfItsRows_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("steps");
+        const QStringList chair{"Chair/chair.fbx", "Chair/Textures/wood_normal.png"};
+        const QStringList plate{"Plate/metal_plate_diff_1k.jpg", "Plate/metal_plate_nor_gl_1k.jpg",
+                                "Plate/metal_plate_rough_1k.jpg"};
+        QTest::newRow("a map touched, then its mesh deleted")
+            << chair
+            << QStringList{"touch:Chair/Textures/wood_normal.png", "delete:Chair/chair.fbx"};
+        QTest::newRow("regrouped at a start, then a naming rule splits the set")
+            << plate << QStringList{"older rules", "split rule"};
+        QTest::newRow("taken into a folder around it, then a naming rule splits the set")
+            << plate << QStringList{"take in", "split rule"};
+        QTest::newRow("taken in, then its mesh deleted")
+            << chair << QStringList{"take in", "delete:Chair/chair.fbx"};
+        QTest::newRow("regrouped, then its mesh deleted")
+            << chair << QStringList{"older rules", "delete:Chair/chair.fbx"};
+    }
+
+    void removalHoldsWhateverBecameOfItsRows()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, steps);
+        const QString inner = lib(QStringLiteral("Inner"));
+        for (const QString &file : std::as_const(files))
+            QVERIFY(writeFile(QStringLiteral("Inner/") + file));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(database.open(&error), qPrintable(error));
+        qint64 folder = database.addFolder(inner);
+        QCOMPARE(database.scan(folder, m_settings), 1);
+        const QString key = UserRows::keyHolding(database, inner + QLatin1Char('/') + files.first());
+        QCOMPARE(filesOf(database, key).size(), files.size());
+        QVERIFY(database.removeAsset(key));
+
+        Settings settings = m_settings;
+        qint64 clock = 1800000000;
+        for (const QString &step : std::as_const(steps)) {
+            const QString path = inner + QLatin1Char('/') + step.section(QLatin1Char(':'), 1);
+            if (step.startsWith(QLatin1String("touch:"))) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(++clock),
+                                         QFileDevice::FileModificationTime));
+            } else if (step.startsWith(QLatin1String("delete:"))) {
+                QVERIFY(QFile::remove(path));
+            } else if (step == QLatin1String("older rules")) {
+                // As a library stored under other rules is found at a start.
+                QVERIFY(run(database,
+                            QStringLiteral("UPDATE files SET settings_signature='older rules'")));
+                QVERIFY(run(database, QStringLiteral("DELETE FROM grouped_folders")));
+                QVERIFY(database.foldersToRegroup(AssetAnalyzer::settingsSignature(settings))
+                            .contains(folder));
+            } else if (step == QLatin1String("split rule")) {
+                // "rough" no longer names roughness: the roughness map is a
+                // set of its own.
+                settings.channelAliases[QStringLiteral("roughness")].removeAll(
+                    QStringLiteral("rough"));
+            } else if (step == QLatin1String("take in")) {
+                QStringList took;
+                folder = database.addFolder(lib(), &error, &took);
+                QVERIFY2(folder > 0, qPrintable(error));
+                QCOMPARE(took, QStringList{inner});
+            } else {
+                QFAIL(qPrintable(step));
+            }
+            QStringList messages;
+            database.scan(folder, settings, &messages);
+            QCOMPARE(messages, QStringList());
+            for (const QString &file : std::as_const(files)) {
+                const QString removed = inner + QLatin1Char('/') + file;
+                if (QFileInfo::exists(removed))
+                    QVERIFY2(UserRows::keyHolding(database, removed).isEmpty(),
+                             qPrintable(QStringLiteral("after %1: %2 shown in %3")
+                                            .arg(step, file,
+                                                 UserRows::keyHolding(database, removed))));
+            }
+            QCOMPARE(orphans(database), QStringList());
+        }
     }
 };
 

@@ -581,7 +581,12 @@ private slots:
         touch(QStringLiteral("Wood/wood_basecolor.png"));
         QCOMPARE(scan(), 1);
         QVERIFY(!assetKeys().contains(wood));
+        // Its file stays stored as the removal left it: in no asset.
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files WHERE folder=?"),
+                        {lib(QStringLiteral("Wood"))}),
+                 QStringLiteral("1"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_files af JOIN files f ON "
+                                       "f.id=af.file_id WHERE f.folder=?"),
                         {lib(QStringLiteral("Wood"))}),
                  QStringLiteral("0"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions")),
