@@ -33,7 +33,10 @@ class MissingFile(RequestError):
 
 
 def display(path):
-    """A path for a message: without "dir/.." steps, at most 160 characters."""
+    """A path for a message: without "dir/.." steps, as the kernel resolves
+    them (a folder before ".." may be a link), at most 160 characters."""
+    if "/../" in path or path.endswith("/.."):
+        path = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
     # Names read from files keep their undecodable bytes as surrogates.
     path = os.path.normpath(path).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     return path if len(path) <= 160 else "\u2026" + path[-159:]
