@@ -155,7 +155,8 @@ def send_each(plan, out_path):
             outcome = "completed: " + result.message
         except Exception as error:
             from zarnith import server
-            outcome = "failed: " + server.failure_cause(error)
+            cause = getattr(server, "failure_cause", str)  # older add-ons lack it
+            outcome = "failed: " + cause(error)
         seconds = time.monotonic() - started
         releaser.kill()
         releaser.wait()
