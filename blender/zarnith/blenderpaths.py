@@ -2,8 +2,9 @@
 # (its image loader, the OBJ importer's maps) copies a path into a buffer of
 # FILE_MAX bytes, cutting what does not fit, takes "//" from the open .blend,
 # and folds "/./", "//" and "<folder>/../" as text before it opens anything:
-# `nosuch/../../x.png` opens `../x.png` although `nosuch` does not exist, and
-# a folder that is a symbolic link is not followed back up. The kernel would
+# `<folder>/nosuch/../../x.png` opens the folder's parent's `x.png` although
+# `nosuch` does not exist, and a folder that is a symbolic link is not
+# followed back up. The kernel would
 # resolve the same text differently, so both readings are checked.
 #
 # The folding follows what Blender 3.4 was seen to open (strace on openat):
