@@ -219,6 +219,29 @@ class InBlenderTest(unittest.TestCase):
                 outcomes = []
         return outcomes
 
+    def test_hostile_lines_are_answered_in_time(self):
+        # Each line over 4 MB: the checks read each file once.
+        words = "mtllib " * 600000
+        folder = self.path("lines")
+        write(os.path.join(folder, "comment.obj"), "# " + words + "\n" + OBJ_BODY)
+        write(os.path.join(folder, "a.mtl"), "newmtl m\n# " + "map_Kd " * 600000 + "\n")
+        write(os.path.join(folder, "mtl.obj"), "mtllib a.mtl\n" + OBJ_BODY)
+        outcomes = self.send([{"name": name, "asset": {
+            "operation": "mesh", "display_name": "line",
+            "meshes": [{"path": os.path.join(folder, name), "format": "obj"}]}}
+            for name in ("comment.obj", "mtl.obj")])
+        expected = {
+            # Blender's importer gives up on a line that long itself.
+            "comment.obj": "failed: Blender found nothing to import in %s."
+                           % os.path.join(folder, "comment.obj"),
+            "mtl.obj": "completed: Imported line into Blender.",
+        }
+        self.assertEqual(len(outcomes), 3, outcomes)
+        for seen in outcomes[:-1]:
+            with self.subTest(seen["name"]):
+                self.assertEqual(seen["outcome"], expected[seen["name"]])
+                self.assertLess(seen["seconds"], 10, seen)
+
     # --- what Blender's exporters write --------------------------------------
 
     def test_what_blenders_exporters_write_is_sent_and_names_are_kept(self):
