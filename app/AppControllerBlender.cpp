@@ -120,6 +120,9 @@ QString AppController::blenderConnectHint() const
 {
     if (!m_integrationManager.instances(kBlender).isEmpty())
         return {};
+    if (m_integrationManager.blenderIntegration().addonInstalled())
+        return QStringLiteral("Blender is not running. The Zarnith add-on is installed: start "
+                              "Blender, then send.");
     // Installed, and in a build folder, the command lies beside the program.
     const QString command = blenderAddonInstallCommand(QCoreApplication::applicationDirPath());
     if (!command.isEmpty())

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -233,14 +234,32 @@ QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs)
     return kept;
 }
 
+bool BlenderIntegration::findAddonInstalled()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir(QDir::homePath()).filePath(QStringLiteral(".config"));
+    const QDir blender(QDir(base).filePath(QStringLiteral("blender")));
+    const QStringList versions = blender.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return std::any_of(versions.cbegin(), versions.cend(), [&blender](const QString &version) {
+        return QFileInfo(blender.filePath(version + QStringLiteral("/scripts/addons/zarnith/"
+                                                                   "__init__.py")))
+            .isFile();
+    });
+}
+
 void BlenderIntegration::refreshInstances()
 {
     const QList<ApplicationInstance> kept = scanRegistrations(QDateTime::currentMSecsSinceEpoch());
     // The list always takes the newest ports and times, but a live add-on
     // rewrites its time stamp every few seconds: only a change of what the
     // user sees (ids and names) is announced.
-    const bool changed = !sameIdsAndNames(kept, m_instanceList);
+    bool changed = !sameIdsAndNames(kept, m_instanceList);
     m_instanceList = kept;
+    // What the user is told with no Blender running depends on it.
+    const bool installed = kept.isEmpty() ? findAddonInstalled() : m_addonInstalled;
+    changed = changed || installed != m_addonInstalled;
+    m_addonInstalled = installed;
     if (changed)
         emit instancesChanged();
 }

@@ -53,6 +53,11 @@ public:
                         const AssetImportPayload::FileCheck &isFile) override;
 
     static QString registrationDirectory();
+    // Whether the program's add-on lies in a Blender's own add-on folder
+    // ("blender/<version>/scripts/addons/zarnith" under the XDG config
+    // folder). Looked at with each rescan that finds no Blender running.
+    static bool findAddonInstalled();
+    bool addonInstalled() const { return m_addonInstalled; }
     // Fills *instance only when the registration is acceptable; otherwise
     // leaves it unchanged and gives the reason in *error (when given).
     static bool parseRegistration(const QByteArray &bytes, ApplicationInstance *instance,
@@ -90,6 +95,7 @@ private:
     QHash<QTcpSocket *, PendingRequest> m_pendingRequests;
     QTimer m_refreshTimer;
     int m_requestTimeoutMs = kRequestTimeoutMs;
+    bool m_addonInstalled = false;
 };
 
 } // namespace Integration

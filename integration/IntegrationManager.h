@@ -33,6 +33,7 @@ public:
               const AssetImportPayload::FileCheck &isFile = {});
 
     BlenderIntegration &blenderIntegration() { return m_blenderIntegration; }
+    const BlenderIntegration &blenderIntegration() const { return m_blenderIntegration; }
 
 signals:
     void instancesChanged(const QString &integrationId);

@@ -406,5 +406,5 @@ def import_asset(asset):
              "environment": _import_environment}.get(operation)
     if serve is None:
         raise RequestError("Unknown operation \"%s\"." % operation[:40])
-    with rollback.SceneState():
+    with rollback.SceneState(), rollback.KeptNames():
         return serve(asset, warnings)

@@ -8,14 +8,14 @@
 # Blender 3.4's OBJ importer, seen from what it opens: each `mtllib`
 # statement names one file, the rest of its line (blanks kept, a line ending
 # in a backslash continued on the next), joined to the OBJ's folder even
-# when absolute; the OBJ's own name with ".mtl" is read too. A map statement
-# names a file after its options; the importer tries it joined to the MTL's
-# folder, as it stands (relative to the working folder), with underscores
-# read as blanks, and by its bare name beside the MTL; a name starting "//"
-# is relative to the open .blend. Since what it makes of a statement is not
-# promised, every tail of a statement's words counts as a name, and every
-# folder such a name can reach is listed and refused when it holds a FIFO, a
-# socket or a device: whatever the importer tries in there, it cannot block.
+# when absolute and opened as written; the OBJ's own name with ".mtl" is
+# read too. A map statement names a file after its options; the importer
+# tries it joined to the MTL's folder, as it stands, with underscores read
+# as blanks, and by its bare name beside the MTL, each folded as text by
+# Blender's image loader (blenderpaths). Since what it makes of a statement
+# is not promised, every tail of a statement's words counts as a name. Each
+# file any of those names leads to, by Blender's folding and by the
+# kernel's, is looked at with stat(): nothing there may block or never end.
 
 import contextlib
 import json
@@ -27,6 +27,7 @@ import struct
 import tempfile
 import urllib.parse
 
+from . import blenderpaths
 from .filecheck import GIB, MIB, MAX_PATH_CHARS, display
 from .server import RequestError
 
@@ -35,12 +36,15 @@ MAX_IMAGE_BYTES = 2 * GIB
 # Text parsed here as a whole: an MTL, a glTF's JSON.
 MAX_MTL_BYTES = 16 * MIB
 MAX_GLTF_JSON_BYTES = 256 * MIB
-# Names one send may make us follow (mtllib and map statements, a glTF's
-# buffers and images); a file naming more is refused, not checked in part.
-MAX_REFERENCES = 10000
+# Distinct paths one send may make us look at (each name in each form the
+# importer tries): far above what a kit of thousands of materials names,
+# far below a lookup that runs away.
+MAX_LOOKUPS = 100000
 # What reading those names may cost, in characters times words of their
 # statements: a real material library costs a few hundred a statement.
 MAX_NAME_WORK = 16 * 1024 * 1024
+# Items a glTF may list (buffers, images): each is a lookup of its own.
+MAX_GLTF_ITEMS = 100000
 # What a glTF buffer file may hold beyond the length its document declares
 # (padding, a trailing newline).
 BUFFER_SLACK_BYTES = 64 * 1024
@@ -59,6 +63,8 @@ _BLANKS = b" \t\r\v\f"
 _MTL_PATH_STATEMENT = re.compile(
     rb"^[ \t\r\v\f]*(?!(?:" + b"|".join(sorted(_MTL_VALUE_KEYWORDS))
     + rb")(?:[ \t\r\v\f]|$))[^\s#][^\n]*", re.MULTILINE)
+# A text USD layer's asset paths: each pair of at signs and what is between.
+_USD_ASSET_PATH = re.compile(rb"@([^@]*)@")
 _CONTINUED_LINE = re.compile(rb"\\\r?$", re.MULTILINE)
 
 
@@ -78,23 +84,9 @@ class Places:
         self.blend_folder = blend_folder
 
     def as_blender_opens(self, name):
-        """The files a path handed to Blender's own loaders opens."""
-        if name.startswith("//"):
-            rest = name[2:].lstrip("/")
-            return [os.path.join(folder, rest) for folder in (self.blend_folder, self.cwd)
-                    if folder]
-        if os.path.isabs(name):
-            return [name]
-        return [os.path.join(self.cwd, name)]
-
-    def opened_in(self, name):
-        """as_blender_opens() as (folder, file name) pairs."""
-        if name.startswith("/") and not name.startswith("//"):
-            head, _, tail = name.rpartition("/")
-            return [(head or "/", tail)]
-        if not name.startswith("/"):
-            return [_in(self.cwd, name)]
-        return [os.path.split(opened) for opened in self.as_blender_opens(name)]
+        """The files a path handed to Blender's own loaders may open: as
+        Blender folds it, and as the kernel reads it."""
+        return blenderpaths.opened(name, self.blend_folder, self.cwd)
 
 
 # --- OBJ and MTL ------------------------------------------------------------
@@ -151,27 +143,36 @@ def _name_forms(name):
     return forms
 
 
-def _in(folder, relative):
-    """(folder, file name) of a relative name taken from `folder`."""
-    head, _, tail = relative.rpartition("/")
-    return (folder + "/" + head if head else folder), tail
-
-
-def _obj_places(folder, value, places):
-    """(folder, file name) of each file an OBJ or MTL statement's value may
-    lead the importer to: the name joined to the file's folder, as it
-    stands, and by its bare name in the file's folder."""
+def _obj_names(value):
+    """The names (text) a statement's value may hold, in each spelling."""
     found = set()
     for tail in _tails(value):
         for form in _name_forms(tail):
             text = _text(form)
-            if not text.strip():
-                continue
-            found.add(_in(folder, text.lstrip("/")))
-            found.update(places.opened_in(text))
-            bare = text.rpartition("/")[2]
-            if bare:
-                found.add((folder, bare))
+            if text.strip():
+                found.add(text)
+    return found
+
+
+def _library_paths(folder, name, places):
+    """Where an OBJ's `mtllib` name may lead: joined to the OBJ's folder
+    (even when absolute), as it stands, and by its bare name beside it."""
+    found = {os.path.join(folder, name.lstrip("/"))}
+    found.update(places.as_blender_opens(folder + "/" + name))
+    found.update(places.as_blender_opens(name))
+    bare = name.rpartition("/")[2]
+    if bare:
+        found.add(os.path.join(folder, bare))
+    return found
+
+
+def _map_paths(folder, name, places):
+    """Where an MTL's map name may lead: joined to the MTL's folder, as it
+    stands, and by its bare name beside the MTL; each as Blender's image
+    loader folds it."""
+    found = set()
+    for joined in (folder + "/" + name, name, folder + "/" + name.rpartition("/")[2]):
+        found.update(places.as_blender_opens(joined))
     return found
 
 
@@ -183,41 +184,56 @@ def _statement_value(statement, what, path):
     return parts[1] if len(parts) == 2 else b""
 
 
-class _References:
-    """Names followed for one send, bounded."""
+class _Lookups:
+    """The paths one send looks at, each once, and what reading the names
+    that lead to them costs; both bounded."""
 
     def __init__(self):
-        self.count = 0
+        self.paths = set()
         self.work = 0
 
-    def add(self, what, path, statement=b""):
-        self.count += 1
-        if self.count > MAX_REFERENCES:
-            raise RequestError("The %s names more than %d files: %s"
-                               % (what, MAX_REFERENCES, display(path)))
+    def spend(self, what, path, statement):
         words = statement.count(b" ") + statement.count(b"\t") + 1
         self.work += len(statement) * words
         if self.work > MAX_NAME_WORK:
             raise RequestError("The %s names its files in more words than can be checked: %s"
                                % (what, display(path)))
 
+    def new(self, what, path, candidates):
+        """The candidates not looked at yet, in a stable order."""
+        fresh = sorted(set(candidates) - self.paths)
+        self.paths.update(fresh)
+        if len(self.paths) > MAX_LOOKUPS:
+            raise RequestError("The %s leads to more than %d places to look: %s"
+                               % (what, MAX_LOOKUPS, display(path)))
+        return fresh
+
 
 def _material_library_statements(path):
     """The `mtllib` statements of an OBJ, wherever they are in it; the file
-    is mapped, not read into memory."""
+    is mapped, not read into memory. One pass: a line holding the word many
+    times is looked back on once."""
     found = []
     if os.path.getsize(path) == 0:
         return found
     with open(path, "rb") as handle, mmap.mmap(handle.fileno(), 0, access=mmap.ACCESS_READ) as data:
         start = 0
+        line_start = 0
         while True:
             at = data.find(b"mtllib", start)
             if at < 0:
                 return found
+            newline = data.rfind(b"\n", start, at)
+            if newline >= 0:
+                line_start = newline + 1
             start = at + 6
-            line_start = data.rfind(b"\n", 0, at) + 1
             if data[line_start:at].strip(_BLANKS):
-                continue  # not at the start of a statement
+                # Not at the start of a statement: nor is any later on its line.
+                line_end = data.find(b"\n", at)
+                if line_end < 0:
+                    return found
+                start = line_start = line_end + 1
+                continue
             end = at
             # The statement and the lines a trailing backslash continues it on.
             while True:
@@ -232,21 +248,24 @@ def _material_library_statements(path):
                 end = line_end + 1
             found.append(data[at:line_end])
             start = line_end
+            line_start = line_end
 
 
 def check_obj(path, checker, places):
-    """An OBJ's material libraries, the maps they name, and the folders the
-    importer searches for them."""
+    """An OBJ's material libraries and the maps they name, at every path
+    the importer may open for them."""
     folder = os.path.dirname(path)
-    references = _References()
-    libraries = {os.path.split(os.path.splitext(path)[0] + ".mtl")}
+    lookups = _Lookups()
+    libraries = {os.path.splitext(path)[0] + ".mtl"}
     for statement in _material_library_statements(path):
         for line in _continued(statement.split(b"\n")):
-            references.add("OBJ file", path, line)
-            libraries |= _obj_places(folder, _statement_value(line, "OBJ file", path), places)
-    _check_places(libraries, checker, "the material libraries of %s" % os.path.basename(path))
+            lookups.spend("OBJ file", path, line)
+            for name in _obj_names(_statement_value(line, "OBJ file", path)):
+                libraries |= _library_paths(folder, name, places)
+            if len(libraries) > MAX_LOOKUPS:
+                lookups.new("OBJ file", path, libraries)  # refuses
     parsed = set()
-    for library in sorted(os.path.join(*place) for place in libraries):
+    for library in lookups.new("OBJ file", path, libraries):
         if not checker.file(library, "material library (MTL)", MAX_MTL_BYTES, required=False):
             continue
         info = os.stat(library)
@@ -259,41 +278,26 @@ def check_obj(path, checker, places):
             raise RequestError("The material library grew while it was read: %s"
                                % display(library))
         what = "material library %s" % os.path.basename(library)
-        maps = set()
+        names = set()
         for line in _mtl_statements(data):
-            references.add(what, library, line)
-            maps |= _obj_places(os.path.dirname(library), _statement_value(line, what, library),
-                                places)
-        for image in sorted(_check_places(maps, checker, "the maps of %s"
-                                          % os.path.basename(library))):
+            lookups.spend(what, library, line)
+            names |= _obj_names(_statement_value(line, what, library))
+        maps = set()
+        for name in names:
+            maps |= _map_paths(os.path.dirname(library), name, places)
+        for image in lookups.new(what, library, maps):
             checker.file(image, "texture of %s" % os.path.basename(library), MAX_IMAGE_BYTES,
                          required=False)
-
-
-def _check_places(places, checker, looked_for):
-    """Lists the folder of every (folder, file name) place and refuses the
-    lot when one holds something that could block; returns the paths of the
-    places that are there, and of the entries of the same folders whose
-    names differ from a place's only in letter case (an importer looking a
-    name up may take those)."""
-    folders = {}
-    for folder, name in places:
-        folders.setdefault(folder, set()).add(name.casefold())
-    found = set()
-    for folder in sorted(folders):
-        entries = checker.folder(folder or ".", looked_for)
-        wanted = folders[folder]
-        found.update(os.path.join(folder, name) for name in entries
-                     if name.casefold() in wanted)
-    return found
 
 
 # --- glTF and GLB -----------------------------------------------------------
 
 def _glb_document(path, size):
     """The JSON document of a GLB and the length of its binary chunk (None
-    when there is none). A GLB whose header or chunks do not add up to the
-    file is refused: the importer reads the whole file before it looks."""
+    when there is none). A GLB whose header does not match the file is
+    refused: the importer reads the whole file before it looks. Chunks after
+    the first two are the importer's to pass over, as readers of the format
+    must."""
     with open(path, "rb") as handle:
         header = handle.read(20)
         if len(header) < 20 or header[:4] != b"glTF":
@@ -308,11 +312,9 @@ def _glb_document(path, size):
         binary = None
         rest = size - 20 - json_length
         if rest >= 8:
-            binary, _ = struct.unpack("<I4s", handle.read(8))
-            rest -= 8 + binary
-        if rest < 0 or rest > BUFFER_SLACK_BYTES:
-            raise RequestError("The GLB file holds more than its chunks declare: %s"
-                               % display(path))
+            binary, kind = struct.unpack("<I4s", handle.read(8))
+            if kind != b"BIN\0":
+                binary = None  # the importer takes no other chunk for the buffer
     return _json_object(text), binary
 
 
@@ -328,9 +330,9 @@ def _listed(document, key, path):
     listed = document.get(key)
     if not isinstance(listed, list):
         return []
-    if len(listed) > MAX_REFERENCES:
+    if len(listed) > MAX_GLTF_ITEMS:
         raise RequestError("The glTF file lists more than %d %s: %s"
-                           % (MAX_REFERENCES, key, display(path)))
+                           % (MAX_GLTF_ITEMS, key, display(path)))
     return [entry if isinstance(entry, dict) else {} for entry in listed]
 
 
@@ -377,50 +379,43 @@ def check_gltf(path, mesh_format, checker, places):
         checker.file(os.path.join(folder, urllib.parse.unquote(uri)), "glTF buffer",
                      length + BUFFER_SLACK_BYTES,
                      limit_text="the %d bytes the glTF file declares for it" % length)
+    # The importer makes each image's path absolute with Python (which folds
+    # it as text), then hands it to Blender's image loader.
+    images = set()
     for image in _listed(document, "images", path):
         uri = image.get("uri")
         if not isinstance(uri, str) or _embedded(uri):
             continue
-        if uri.startswith("data:"):
-            opened = os.path.join(folder, urllib.parse.unquote(uri))
-        else:
-            opened = os.path.abspath(os.path.join(folder,
-                                                  os.path.normpath(urllib.parse.unquote(uri))))
-        for target in places.as_blender_opens(opened):
-            checker.file(target, "glTF image", MAX_IMAGE_BYTES, required=False)
+        opened = os.path.abspath(os.path.join(folder, os.path.normpath(urllib.parse.unquote(uri))))
+        images.update(places.as_blender_opens(opened))
+    for target in sorted(images):
+        checker.file(target, "glTF image", MAX_IMAGE_BYTES, required=False)
 
 
 # --- USD --------------------------------------------------------------------
 
 def check_usd(path, mesh_format, checker, places):
-    """A text USD layer's asset paths (@...@) and the folders they lead to;
-    the folder of any USD file. What a binary layer refers to is packed in
-    it and is not looked into."""
+    """A text USD layer's asset paths (@...@), at each path they may lead
+    to. What a binary layer refers to is packed in it and is not looked
+    into."""
     folder = os.path.dirname(path)
-    found = {(folder, "")}
     if mesh_format == "usda" or (mesh_format == "usd" and _starts_with(path, b"#usda")):
-        references = _References()
+        lookups = _Lookups()
+        found = set()
         with open(path, "rb") as handle, \
                 mmap.mmap(handle.fileno(), 0, access=mmap.ACCESS_READ) as data:
-            start = 0
-            while True:
-                at = data.find(b"@", start)
-                if at < 0:
-                    break
-                end = data.find(b"@", at + 1)
-                if end < 0:
-                    break
-                start = end + 1
-                name = data[at + 1:min(end, at + 1 + MAX_PATH_CHARS)].strip(b"@")
+            for found_name in _USD_ASSET_PATH.finditer(data):
+                name = found_name.group(1)[:MAX_PATH_CHARS]
                 if not name:
                     continue
-                references.add("USD file", path)
                 text = _text(name)
-                found.add(os.path.split(os.path.join(folder, text)))
-                found.update(places.opened_in(text))
-    for place in sorted(_check_places(found, checker, "the files %s refers to"
-                                      % os.path.basename(path))):
-        checker.file(place, "file the USD layer refers to", MAX_MESH_BYTES, required=False)
+                found.add(os.path.join(folder, text))
+                found.update(places.as_blender_opens(text))
+                found.update(places.as_blender_opens(folder + "/" + text))
+                if len(found) > MAX_LOOKUPS:
+                    lookups.new("USD file", path, found)  # refuses
+        for place in lookups.new("USD file", path, found):
+            checker.file(place, "file the USD layer refers to", MAX_MESH_BYTES, required=False)
 
 
 def _starts_with(path, prefix):
@@ -430,16 +425,32 @@ def _starts_with(path, prefix):
 
 # --- FBX --------------------------------------------------------------------
 
+# A name that cannot exist, given to an image whose own file was refused.
+LEFT_OUT = "\u2026zarnith-left-out"
+
+
 @contextlib.contextmanager
 def guarded_fbx_textures(problems, checker, places):
     """Blender's FBX importer finds a texture's file only while it imports
     (beside the FBX, at its stored path, each in any letter case) and loads
     it through bpy_extras.image_utils.load_image. For the length of the
     import that function checks each file just before it is opened; a file
-    that fails is not opened and its reason goes to `problems`."""
+    that fails is not opened and its reason goes to `problems`. A texture
+    found nowhere becomes a placeholder image that keeps the name as the FBX
+    wrote it, which Blender's image code opens later, folded as Blender
+    folds it: that name is checked too, and taken away when it fails."""
     from bpy_extras import image_utils
 
     original = image_utils.load_image
+
+    def refused(name):
+        try:
+            for target in places.as_blender_opens(name):
+                checker.file(target, "FBX texture", MAX_IMAGE_BYTES, required=False)
+        except RequestError as error:
+            problems.append(str(error))
+            return True
+        return False
 
     def checked(imagepath, *args, **kwargs):
         chained = kwargs.pop("convert_callback", None)
@@ -447,16 +458,16 @@ def guarded_fbx_textures(problems, checker, places):
         def check(candidate):
             if chained is not None:
                 candidate = chained(candidate)
-            try:
-                for target in places.as_blender_opens(candidate):
-                    checker.file(target, "FBX texture", MAX_IMAGE_BYTES)
-            except RequestError as error:
-                problems.append(str(error))
+            if refused(candidate):
                 # A name that cannot exist: Blender makes a placeholder.
-                return os.path.join(places.cwd, "\u2026zarnith-left-out")
+                return os.path.join(places.cwd, LEFT_OUT)
             return candidate
 
-        return original(imagepath, *args, convert_callback=check, **kwargs)
+        image = original(imagepath, *args, convert_callback=check, **kwargs)
+        if image is not None and image.packed_file is None and image.filepath \
+                and refused(image.filepath):
+            image.filepath = os.path.join(places.cwd, LEFT_OUT)
+        return image
 
     image_utils.load_image = checked
     try:

@@ -4,8 +4,15 @@
 # frame rate, the glTF importer the render engine). A send refused after an
 # importer ran, say for a texture found unusable mid-import, removes what
 # was created and puts the rest back.
+#
+# Importers also name what they make by assigning a name, and in Blender 3.4
+# a name assigned that the artist's data holds is taken from the artist's
+# (theirs becomes "Crate_Normal.png.001"): whatever a send does, the
+# artist's data keeps its names (KeptNames).
 
 import bpy
+
+from .names import free_name
 
 # Data-blocks an importer may create; a refused import removes its new ones.
 _DATA_COLLECTIONS = ("objects", "meshes", "materials", "images", "textures", "node_groups",
@@ -50,6 +57,56 @@ class NewData:
             except Exception as error:
                 _log("could not remove what a refused import made: %s" % error)
         return False
+
+
+def _id_collections():
+    """(name, collection) of each collection of data-blocks in bpy.data."""
+    for prop in bpy.data.bl_rna.properties:
+        if prop.type != "COLLECTION":
+            continue
+        kind = prop.fixed_type
+        while kind is not None and kind.identifier != "ID":
+            kind = kind.base
+        if kind is not None:
+            yield prop.identifier, getattr(bpy.data, prop.identifier)
+
+
+class KeptNames:
+    """Gives the local data-blocks that exist before the block their names
+    back after it, whether it ends well or not. A data-block made inside the
+    block that holds such a name is given a free one first."""
+
+    def __enter__(self):
+        self._names = {}
+        for identifier, collection in _id_collections():
+            self._names[identifier] = {item.as_pointer(): item.name for item in collection
+                                       if item.library is None}
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            self._restore()
+        except Exception as error:  # the outcome itself must still reach the app
+            _log("could not give the artist's data its names back: %s" % error)
+        return False
+
+    def _restore(self):
+        for identifier, collection in _id_collections():
+            names = self._names.get(identifier)
+            if not names:
+                continue
+            renamed = [item for item in collection if item.library is None
+                       and item.as_pointer() in names
+                       and item.name != names[item.as_pointer()]]
+            for item in renamed:
+                wanted = names[item.as_pointer()]
+                holder = collection.get(wanted)
+                if holder is not None and holder.library is None and holder != item:
+                    if holder.as_pointer() in names:
+                        continue  # another of the artist's, put back in its own turn
+                    holder.name = free_name(collection, wanted)
+                if collection.get(wanted) is None:
+                    item.name = wanted
 
 
 def select_only(view_layer, selected, active):

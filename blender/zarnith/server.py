@@ -49,6 +49,21 @@ def shorten(text, limit=MAX_ERROR_CHARS):
     return text
 
 
+def failure_cause(error):
+    """An importer's failure as its cause. Blender hands a Python error
+    inside an importer over as "Error: Python: Traceback ...", the frames,
+    the cause, then "Location: ..."; the cause is the last line of the
+    error, not the start of the traceback."""
+    lines = [line.strip() for line in str(error).splitlines() if line.strip()]
+    lines = [line for line in lines if not line.lower().startswith("location:")]
+    if not lines:
+        return type(error).__name__
+    if any("Traceback (most recent call last)" in line for line in lines):
+        return lines[-1]
+    text = " ".join(lines)
+    return text[len("Error: "):] if text.startswith("Error: ") else text
+
+
 def parse_request(line):
     """The asset object of an import request line, or RequestError."""
     try:
@@ -235,7 +250,8 @@ class ImportServer:
             except RequestError as error:
                 answer = status_line("failed", error=shorten(error))
             except Exception as error:  # an importer's own failure
-                answer = status_line("failed", error=shorten("Import failed: %s" % (error,)))
+                answer = status_line("failed",
+                                     error=shorten("Import failed: %s" % failure_cause(error)))
             _send(connection, answer)
         finally:
             _close(connection)

@@ -462,6 +462,33 @@ private slots:
                  qPrintable(hint));
     }
 
+    // With the add-on in Blender's own add-on folder and no Blender
+    // answering, the hint says Blender is not running instead of asking for
+    // an install.
+    void connectHintSaysBlenderIsNotRunningWhenTheAddonIsInstalled()
+    {
+        const QString addon =
+            m_home->filePath(QStringLiteral(".config/blender/3.4/scripts/addons/zarnith"));
+        AppController controller;
+        QVERIFY(controller.blenderConnectHint().startsWith(
+            QStringLiteral("Enable the Zarnith Blender addon in Blender first. ")));
+        QVERIFY(QDir().mkpath(addon));
+        writeFile(addon + QStringLiteral("/__init__.py"), 10);
+        QSignalSpy changed(&controller, &AppController::blenderInstancesChanged);
+        controller.integrationManager().refresh();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(controller.blenderConnectHint(),
+                 QStringLiteral("Blender is not running. The Zarnith add-on is installed: start "
+                                "Blender, then send."));
+        QCOMPARE(controller.inspectorPrimaryActionLabel(), QStringLiteral("Connect"));
+
+        QVERIFY(QDir(addon).removeRecursively());
+        controller.integrationManager().refresh();
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(controller.blenderConnectHint().startsWith(
+            QStringLiteral("Enable the Zarnith Blender addon in Blender first. ")));
+    }
+
     // The whole road: a registered peer, a selected mesh, the primary action.
     void primaryActionSendsToTheFirstInstance()
     {

@@ -788,6 +788,11 @@ private slots:
                            "does not exist: %LIB%/Chair/gone_normal.png; it was left out of the "
                            "material."}
             << QStringList{"has chair"};
+        // Stored with holes: read like any file of its size, as Blender does.
+        QTest::newRow("a glTF buffer stored with holes")
+            << QStringList{"raw gltf:sparse"}
+            << QStringList{"completed: Imported hostile into Blender."}
+            << QStringList{"has hostile"};
         QTest::newRow("a material of two maps")
             << QStringList{R"(setup {"command": "two_slots", "name": "Slotted",
                                      "materials": ["Red", "Blue"], "active": 1})",
@@ -858,22 +863,18 @@ private slots:
     {
         QTest::addColumn<QString>("asset"); // see rawAsset
         QTest::addColumn<QString>("outcome");
-        const QString maps = QStringLiteral("failed: Blender would look for the maps of %1 in a "
-                                            "folder that holds a FIFO: %BAD%/%2");
-        const QString libraries = QStringLiteral("failed: Blender would look for the material "
-                                                 "libraries of %1 in a folder that holds a FIFO: "
-                                                 "%BAD%/%2");
+        const QString maps =
+            QStringLiteral("failed: The texture of %1 is a FIFO, not a file: %BAD%/%2");
         QTest::newRow("an OBJ whose material library is a FIFO")
-            << "fifo-mtl" << libraries.arg("fifo.obj", "fifo");
+            << "fifo-mtl" << "failed: The material library (MTL) is a FIFO, not a file: %BAD%/fifo";
         QTest::newRow("a map after options, its name with blanks")
             << "obj:options" << maps.arg("a.mtl", "options/mat/old maps/paint.png");
-        // Its folder is also where Blender looks for the material library.
         QTest::newRow("a map named as Blender's exporter names a normal map")
-            << "obj:exporter" << libraries.arg("m.obj", "exporter/mat/Stuhl gro\u00df_Normal.png");
+            << "obj:exporter" << maps.arg("a.mtl", "exporter/mat/Stuhl gro\u00df_Normal.png");
         QTest::newRow("a map whose underscores the importer reads as blanks")
             << "obj:underscores" << maps.arg("a.mtl", "underscores/mat/wood maps/grain col.png");
         QTest::newRow("a map found by its bare name beside the material library")
-            << "obj:bare" << libraries.arg("m.obj", "bare/mat/grain.png");
+            << "obj:bare" << maps.arg("a.mtl", "bare/mat/grain.png");
         QTest::newRow("a map of the 4,097th material library")
             << "obj:many" << maps.arg("last.mtl", "many/sub/t/x.png");
         QTest::newRow("a glTF whose buffer is /dev/zero")
@@ -882,10 +883,6 @@ private slots:
             << "gltf:big"
             << "failed: The glTF buffer is larger than the 36 bytes the glTF file declares for "
                "it: %BAD%/buffer/big.bin";
-        QTest::newRow("a sparse glTF buffer")
-            << "gltf:sparse"
-            << "failed: The glTF buffer is mostly empty space (a sparse file): "
-               "%BAD%/buffer/sparse.bin";
         // Found while the importer runs, after it has deselected everything
         // and set the scene's frame rate.
         QTest::newRow("an FBX whose material's picture is a FIFO")

@@ -1,8 +1,10 @@
 # The add-on's checks of the files a sent mesh refers to, on their own
 # (the modules need no Blender): whatever name form an importer tries, a
 # FIFO, a device, a file on /proc or an endless file it could reach is
-# refused by name and never opened, and what a send may read is bounded by
-# what the asset declares.
+# refused by name and never opened, what a send may read is bounded by
+# what the asset declares, and each check takes time in proportion to the
+# file. (What Blender 3.4 itself opens for each name form is traced in
+# test_addon_traced_names.py.)
 
 import json
 import os
@@ -11,14 +13,16 @@ import struct
 import sys
 import tempfile
 import threading
+import time
 import types
 import unittest
+import unittest.mock
 
 # The package's __init__ needs bpy; its plain modules are loaded without it.
 package = types.ModuleType("zarnith")
 package.__path__ = [os.path.join(os.environ["KOLVEX_SOURCE_DIR"], "blender", "zarnith")]
 sys.modules["zarnith"] = package
-from zarnith import filecheck, references  # noqa: E402
+from zarnith import blenderpaths, filecheck, references  # noqa: E402
 from zarnith.server import RequestError  # noqa: E402
 
 
@@ -42,12 +46,14 @@ def sparse(path, size):
     return path
 
 
-def glb(document, binary=b"", declared=None):
+def glb(document, binary=b"", declared=None, extra=b""):
     text = json.dumps(document).encode()
     text += b" " * (-len(text) % 4)
     chunks = struct.pack("<I4s", len(text), b"JSON") + text
     if binary:
         chunks += struct.pack("<I4s", len(binary), b"BIN\0") + binary
+    if extra:
+        chunks += struct.pack("<I4s", len(extra), b"XTRA") + extra
     length = 12 + len(chunks) if declared is None else declared
     return struct.pack("<4sII", b"glTF", 2, length) + chunks
 
@@ -68,6 +74,14 @@ class ReferencesTest(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def cut_name(self, target):
+        """An absolute name whose first FILE_MAX - 1 bytes are the path of
+        `target` (under the test's folder) and whose rest names nothing."""
+        head = self.path(target)
+        room = blenderpaths.FILE_MAX - 1 - len(head.encode())
+        # Not "//" at the start: Blender reads that as relative to the .blend.
+        return "/." * (room // 2) + "/" * (room % 2) + head + "/nothing.png"
 
     def check(self, path, mesh_format, limit=filecheck.MAX_SEND_BYTES):
         """The error text, or None when the file may be imported. Runs in a
@@ -98,7 +112,7 @@ class ReferencesTest(unittest.TestCase):
     def test_every_name_form_of_an_obj_is_covered(self):
         # Each FIFO lies where only its row's name form leads: the mesh's
         # folder and the MTL's are clean, apart from the bare-name row.
-        maps = "in a folder that holds a FIFO: "
+        maps = "The texture of a.mtl is a FIFO, not a file: "
         cases = [
             ("plain maps beside the MTL", "mat/a.mtl", "map_Kd ok.png\nmap_Bump -bm 1 ok.png\n",
              None, None),
@@ -123,9 +137,20 @@ class ReferencesTest(unittest.TestCase):
              "mat/tf/x.png", maps),
             # /dev holds devices, and is a system file system where it is devtmpfs.
             ("a map that is /dev/zero", "mat/a.mtl", "norm /dev/zero\n", None,
-             "Blender would look for the maps of a.mtl "),
+             "The texture of a.mtl is a device, not a file: /dev/zero"),
             ("a map on /proc", "mat/a.mtl", "map_Kd /proc/self/pagemap\n", None,
-             "the maps of a.mtl on a system file system: /proc/"),
+             "The texture of a.mtl lies on a system file system: /proc/"),
+            # Blender folds "nosuch/.." away as text: the kernel would not.
+            ("a missing folder before ..", "mat/a.mtl", "map_Kd nosuch/../../x.png\n",
+             "x.png", maps),
+            ("a missing folder before .., after options", "mat/a.mtl",
+             "map_Bump -bm 1.0 nosuch/../../y z.png\n", "y z.png", maps),
+            ("an absolute name through a missing folder", "mat/a.mtl",
+             "map_Kd /nonexistent/../%s\n" % self.path("far", "x.png"), "far/x.png", maps),
+            ("a name climbing back out of a linked folder", "mat/a.mtl",
+             "map_Kd link/../x.png\n", "mat/x.png", maps),
+            ("a name cut at Blender's path buffer", "mat/a.mtl",
+             "map_Kd %s\n" % self.cut_name("far/x.png"), "far/x.png", maps),
             ("a comment is no statement", "mat/a.mtl", "# map_Kd t/x.png\n", "mat/t/x.png",
              None),
         ]
@@ -134,6 +159,9 @@ class ReferencesTest(unittest.TestCase):
                 base = self.path("obj%d" % number)
                 write(os.path.join(base, library), "newmtl m\nKd 1 1 1\n" + text)
                 write(os.path.join(base, "mat", "ok.png"), b"png")
+                os.makedirs(self.path("elsewhere", "deep"), exist_ok=True)
+                if not os.path.lexists(os.path.join(base, "mat", "link")):
+                    os.symlink(self.path("elsewhere", "deep"), os.path.join(base, "mat", "link"))
                 if hazard is not None:
                     hazard = fifo(os.path.join(base, hazard) if not hazard.startswith("far")
                                   else self.path(hazard))
@@ -151,7 +179,7 @@ class ReferencesTest(unittest.TestCase):
 
     def test_every_material_library_is_followed(self):
         base = self.path("libraries")
-        hazard = "The material library at %s names a map in a folder holding a FIFO"
+        hazard = "The material library at %s names a map that is a FIFO"
         gone = "".join("mtllib gone%d.mtl\n" % n for n in range(4096))
         cases = [
             # (what the OBJ says, where the MTL lies, the FIFO its map reaches)
@@ -170,14 +198,16 @@ class ReferencesTest(unittest.TestCase):
                 seen = self.check(write(os.path.join(folder, "m.obj"), statements + OBJ_BODY),
                                   "obj")
                 self.assertIsNotNone(seen, hazard % library)
-                self.assertIn("in a folder that holds a FIFO: ", seen)
+                self.assertIn("is a FIFO, not a file: ", seen)
 
     def test_obj_bounds(self):
-        many = "".join("mtllib gone%d.mtl\n" % n for n in range(references.MAX_REFERENCES + 1))
+        # Distinct names, each a place of its own to look (the bound made
+        # small for the test's sake).
+        many = "".join("mtllib gone%d.mtl\n" % n for n in range(2501))
         long_name = "map_Kd " + "x" * filecheck.MAX_PATH_CHARS + "\n"
         cases = [
-            ("more mtllib statements than the bound", many + OBJ_BODY, {},
-             "The OBJ file names more than 10000 files: "),
+            ("more places to look than the bound", many + OBJ_BODY, {},
+             "The OBJ file leads to more than 5000 places to look: "),
             ("a statement longer than any path", "mtllib a.mtl\n" + OBJ_BODY,
              {"a.mtl": "newmtl m\n" + long_name},
              "The material library a.mtl has a statement longer than 4096 characters: "),
@@ -196,9 +226,63 @@ class ReferencesTest(unittest.TestCase):
                 for file_name, text in files.items():
                     write(os.path.join(folder, file_name), text)
                 sparse(os.path.join(folder, "huge.png"), references.MAX_IMAGE_BYTES + 1)
-                seen = self.check(write(os.path.join(folder, "m.obj"), obj), "obj")
+                with unittest.mock.patch.object(references, "MAX_LOOKUPS", 5000):
+                    seen = self.check(write(os.path.join(folder, "m.obj"), obj), "obj")
                 self.assertIsNotNone(seen)
                 self.assertTrue(seen.startswith(expected), seen)
+
+    def test_what_blenders_exporters_write_passes(self):
+        # As Blender's OBJ exporter writes a kit: many materials sharing a
+        # few maps, and many materials each with a map folder of its own;
+        # maps stored with holes are read like any others.
+        shared = "".join("newmtl m%d\nKd 0.8 0.8 0.8\nmap_Kd maps/base.png\n"
+                         "map_Bump -bm 1.000000 maps/normal.png\nmap_Pr maps/rough.png\n"
+                         "map_Pm maps/metal.png\n\n" % n for n in range(2600))
+        own = "".join("newmtl k%d\nmap_Kd kit%d/base.png\nmap_Bump -bm 1.000000 "
+                      "kit%d/normal.png\n\n" % (n, n, n) for n in range(300))
+        folder = self.path("exported")
+        for name in ("base", "normal", "rough", "metal"):
+            write(os.path.join(folder, "maps", name + ".png"), b"png")
+        for n in range(300):
+            write(os.path.join(folder, "kit%d" % n, "base.png"), b"png")
+            write(os.path.join(folder, "kit%d" % n, "normal.png"), b"png")
+        holes = sparse(os.path.join(folder, "maps", "holes.png"), 64 * filecheck.MIB)
+        with open(holes, "r+b") as out:
+            out.write(b"\x89PNG")
+        write(os.path.join(folder, "shared.mtl"), shared + "newmtl h\nmap_Kd maps/holes.png\n")
+        write(os.path.join(folder, "own.mtl"), own)
+        for library in ("shared", "own"):
+            with self.subTest(library):
+                obj = write(os.path.join(folder, library + ".obj"),
+                            "mtllib %s.mtl\n%s" % (library, OBJ_BODY))
+                self.assertIsNone(self.check(obj, "obj"))
+
+    def test_hostile_lines_are_answered_in_linear_time(self):
+        # Each a few megabytes on one line: the answer comes in seconds,
+        # refused or not.
+        many_words = "mtllib " * 535593
+        cases = [
+            ("a comment holding mtllib again and again", "obj", "# " + many_words + "\n"
+             + OBJ_BODY),
+            ("a statement holding mtllib again and again", "obj", many_words + "\n" + OBJ_BODY),
+            ("a 4 MB mtllib name", "obj", "mtllib " + "a" * (4 * filecheck.MIB) + "\n"),
+            ("blanks before mtllib, again and again", "obj",
+             (" " * 4000 + "mtllib\n") * 1000 + OBJ_BODY),
+            ("a text USD layer of at signs", "usda", "#usda 1.0\n" + "@" * (4 * filecheck.MIB)),
+        ]
+        for number, (name, mesh_format, text) in enumerate(cases):
+            with self.subTest(name):
+                path = write(self.path("linear", "m%d.%s" % (number, mesh_format)), text)
+                started = time.monotonic()
+                self.check(path, mesh_format)
+                self.assertLess(time.monotonic() - started, 10)
+        # An MTL of the same kind.
+        folder = self.path("linear", "mtl")
+        write(os.path.join(folder, "a.mtl"), "# " + "map_Kd " * 600000 + "\n"
+              + "map_Kd x\\\n" * 100000)
+        started = time.monotonic()
+        self.check(write(os.path.join(folder, "m.obj"), "mtllib a.mtl\n" + OBJ_BODY), "obj")
+        self.assertLess(time.monotonic() - started, 10)
 
     def test_gltf_and_glb(self):
         def document(buffer_uri=None, image_uri=None, length=36):
@@ -218,7 +302,7 @@ class ReferencesTest(unittest.TestCase):
         fifo(self.path("gltf", "fifo"))
         fifo(self.path("gltf", "data:fifo"))
         many = {"asset": {"version": "2.0"},
-                "images": [{"uri": "x%d.png" % n} for n in range(references.MAX_REFERENCES + 1)]}
+                "images": [{"uri": "x%d.png" % n} for n in range(references.MAX_GLTF_ITEMS + 1)]}
         fifo_path = self.path("gltf", "fifo")
         cases = [
             ("buffer and image beside it", "gltf", document("ok.bin", "ok.png"), None),
@@ -234,10 +318,12 @@ class ReferencesTest(unittest.TestCase):
             ("buffer larger than it declares", "gltf", document("big.bin"),
              "The glTF buffer is larger than the 36 bytes the glTF file declares for it: "
              + self.path("gltf", "big.bin")),
+            # Stored with holes, read like any other file of its size.
             ("sparse buffer of the length it declares", "gltf",
-             document("sparse.bin", length=64 * filecheck.MIB),
-             "The glTF buffer is mostly empty space (a sparse file): "
-             + self.path("gltf", "sparse.bin")),
+             document("sparse.bin", length=64 * filecheck.MIB), None),
+            ("an image named through a missing folder", "gltf",
+             document("ok.bin", "nosuch/../fifo"),
+             "The glTF image is a FIFO, not a file: " + fifo_path),
             ("buffer declaring no length", "gltf", document("ok.bin", length=None),
              "Buffer 0 of the glTF file declares no valid byteLength: "),
             ("missing image is the importer's to skip", "gltf", document("ok.bin", "gone.png"),
@@ -247,7 +333,7 @@ class ReferencesTest(unittest.TestCase):
             ("image on /proc", "gltf", document("ok.bin", "/proc/self/pagemap"),
              "The glTF image lies on a system file system: /proc/self/pagemap"),
             ("more images than the bound", "gltf", many,
-             "The glTF file lists more than 10000 images: "),
+             "The glTF file lists more than 100000 images: "),
             ("GLB naming /dev/zero", "glb", document("/dev/zero"),
              "The glTF buffer is a device, not a file: /dev/zero"),
             ("not glTF at all is the importer's to report", "gltf", None, None),
@@ -276,6 +362,9 @@ class ReferencesTest(unittest.TestCase):
              "The GLB file is "),
             ("bytes after the chunks", glb(one, b"\0" * 36) + b"\0" * 70000,
              "The GLB file "),
+            # Readers pass over chunks they do not know.
+            ("a chunk of another kind after the binary one",
+             glb(one, b"\0" * 36, extra=b"\0" * 70000), None),
         ]
         for number, (name, data, expected) in enumerate(cases):
             with self.subTest(name):
@@ -311,11 +400,11 @@ class ReferencesTest(unittest.TestCase):
         self.assertIsNone(self.check(os.path.join(folder, "clean.usda"), "usda"))
         seen = self.check(os.path.join(folder, "layer.usda"), "usda")
         self.assertIsNotNone(seen)
-        self.assertIn("in a folder that holds a FIFO: " + os.path.join(folder, "tex", "x.png"),
+        self.assertIn("is a FIFO, not a file: " + os.path.join(folder, "tex", "x.png"),
                       seen)
 
 
-class FolderCheckTest(unittest.TestCase):
+class FileCheckTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.root = self.folder.name
@@ -323,37 +412,62 @@ class FolderCheckTest(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def test_entries_that_could_block_are_found_however_reached(self):
-        def with_socket(folder):
+    def test_files_that_could_block_are_found_however_reached(self):
+        def with_socket(path):
             listener = socket.socket(socket.AF_UNIX)
-            listener.bind(os.path.join(folder, "s"))
+            listener.bind(path)
             self.addCleanup(listener.close)
 
         cases = [
-            ("files and folders only", lambda f: (write(os.path.join(f, "a.png"), b"x"),
-                                                   os.mkdir(os.path.join(f, "sub"))), None),
-            ("a FIFO", lambda f: os.mkfifo(os.path.join(f, "p")), "a FIFO"),
-            ("a socket", with_socket, "a socket"),
-            ("a link to a device", lambda f: os.symlink("/dev/null", os.path.join(f, "l")),
-             "a device"),
-            ("a link to nothing", lambda f: os.symlink("gone", os.path.join(f, "l")), None),
+            ("a file", lambda p: write(p, b"x"), None),
+            ("a FIFO", os.mkfifo, "is a FIFO, not a file: "),
+            ("a socket", with_socket, "is a socket, not a file: "),
+            ("a link to a device", lambda p: os.symlink("/dev/null", p), "is a device, not a file: "),
+            ("a link to a FIFO", lambda p: (os.mkfifo(p + ".fifo"), os.symlink(p + ".fifo", p)),
+             "is a FIFO, not a file: "),
+            ("a link to nothing", lambda p: os.symlink("gone", p), None),
+            ("a file on /proc", lambda p: os.symlink("/proc/self/environ", p),
+             "lies on a system file system: "),
         ]
         for number, (name, make, expected) in enumerate(cases):
             with self.subTest(name):
-                folder = os.path.join(self.root, str(number))
-                os.mkdir(folder)
-                make(folder)
+                path = os.path.join(self.root, str(number))
+                make(path)
                 checker = filecheck.Checker()
                 if expected is None:
-                    checker.folder(folder, "the maps")
+                    checker.file(path, "map", filecheck.GIB, required=False)
                     continue
                 with self.assertRaises(RequestError) as caught:
-                    checker.folder(folder, "the maps")
-                self.assertIn("the maps in a folder that holds %s: " % expected,
-                              str(caught.exception))
+                    checker.file(path, "map", filecheck.GIB, required=False)
+                self.assertIn("The map " + expected, str(caught.exception))
 
-    def test_a_missing_folder_holds_nothing_to_open(self):
-        self.assertEqual(filecheck.Checker().folder(os.path.join(self.root, "gone"), "x"), {})
+
+class BlenderFoldingTest(unittest.TestCase):
+    def test_names_fold_as_blender_folds_them(self):
+        # What Blender 3.4 was traced opening for each name.
+        cases = [
+            ("/a/mat/nosuch/../../x.png", "/a/x.png"),
+            ("nosuch/../../x.png", "/x.png"),
+            ("a/../x.png", "./x.png"),
+            ("a/./../x.png", "./x.png"),
+            ("../x.png", "../x.png"),
+            ("real//x.png", "real/x.png"),
+            ("/nonexistent/../tmp/x", "/tmp/x"),
+            ("../../../../x.png", "/x.png"),
+            ("/../x", "/x"),
+            ("//x.png", "//x.png"),
+            ("/a/b/./c/.", "/a/b/c/."),
+        ]
+        for name, folded in cases:
+            with self.subTest(name):
+                self.assertEqual(blenderpaths.fold(name), folded)
+
+    def test_long_names_are_cut_as_blender_cuts_them(self):
+        head = "/tmp/fifo"
+        room = blenderpaths.FILE_MAX - 1 - len(head)
+        name = "/." * (room // 2) + "/" * (room % 2) + head + "/rest.png"
+        self.assertIn("/tmp/fifo", blenderpaths.opened(name, None, "/cwd"))
+        self.assertIn(name, blenderpaths.opened(name, None, "/cwd"))
 
 
 if __name__ == "__main__":

@@ -38,6 +38,14 @@ class ServerTest(unittest.TestCase):
 
         def handler(asset):
             self.served.append(asset)
+            if asset.get("raise") == "traceback":
+                # As Blender hands over a Python error inside an importer.
+                raise RuntimeError(
+                    "Error: Python: Traceback (most recent call last):\n" + "  File \"x.py\", "
+                    "line 1, in execute\n    do()\n" * 40 + "TypeError: 'NoneType' object is "
+                    "not subscriptable\nLocation: /usr/share/blender/scripts/modules/bpy/ops.py:113\n")
+            if asset.get("raise") == "report":
+                raise RuntimeError("Error: Bad GLB: file size doesn't match\n")
             if asset.get("raise"):
                 raise ValueError("x" * 2000)
             return "done", ["careful"]
@@ -107,6 +115,17 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(lines[-1]["status"], "failed")
         self.assertTrue(lines[-1]["error"].startswith("Import failed: xxx"))
         self.assertLessEqual(len(lines[-1]["error"]), server.MAX_ERROR_CHARS)
+
+    def test_importer_failure_is_told_by_its_cause(self):
+        cases = [
+            ("traceback", "Import failed: TypeError: 'NoneType' object is not subscriptable"),
+            ("report", "Import failed: Bad GLB: file size doesn't match"),
+        ]
+        for kind, expected in cases:
+            with self.subTest(kind):
+                client = Client(self.server.port)
+                client.socket.sendall(self.request({"raise": kind}))
+                self.assertEqual(client.lines()[-1]["error"], expected)
 
     def test_overlong_line_is_refused_without_reading_it_all(self):
         client = Client(self.server.port)

@@ -1,0 +1,306 @@
+# The add-on's checks against Debian's real Blender 3.4. A table of name
+# forms (a missing folder before "..", an absolute path through a missing
+# folder, a folder that is a symbolic link, "%20", underscores, a "-bm"
+# option before a name with blanks, a name longer than Blender's path
+# buffer, an FBX texture's placeholder) is first traced: Blender's bare
+# importer, run under strace with plain files in place, must open the very
+# path each row names, so the row shows a real way in. Then a FIFO (or a
+# kernel file) sits at each such path and the add-on must refuse the send
+# within 5 s, with Blender still importing afterwards. Files Blender's own
+# exporters write (a kit of 300 objects with a map folder each, 2,600
+# materials sharing 4 maps, glTF Separate, a GLB with a chunk of another
+# kind, a map stored with holes) must be sent, and a send, refused or not,
+# leaves the names of the artist's images as they were.
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ["KOLVEX_SOURCE_DIR"]
+HELPER = os.path.join(SOURCE, "tests", "blender", "blender_helper.py")
+BLENDER = shutil.which("blender")
+STRACE = shutil.which("strace")
+# A refusal later than this had Blender waiting on the FIFO.
+REFUSAL_SECONDS = 5
+OBJ_BODY = "o x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6360000002000001e221bc330000000049454e44ae426082")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data.encode() if isinstance(data, str) else data)
+    return path
+
+
+def blender(*arguments, trace=None, timeout=900):
+    command = [BLENDER, "-b", "--factory-startup", "-noaudio", "--python-exit-code", "1",
+               "--python", HELPER, "--"] + list(arguments)
+    if trace is not None:
+        command = [STRACE, "-f", "-qq", "-e", "trace=openat,newfstatat,statx", "-o", trace,
+                   ] + command
+    # Blender's Python finds its library by the first Python on PATH: that
+    # of the interpreter running this test (a pyenv one, say) lacks the
+    # system's numpy that Blender's glTF add-on needs.
+    env = dict(os.environ)
+    env["PATH"] = os.pathsep.join(entry for entry in env.get("PATH", "").split(os.pathsep)
+                                  if entry and not entry.startswith(sys.prefix))
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+                          errors="replace", env=env)
+    if done.returncode != 0:
+        raise AssertionError("Blender failed: %s" % (done.stdout + done.stderr)[-3000:])
+    return done.stdout
+
+
+@unittest.skipIf(BLENDER is None or STRACE is None, "needs blender and strace")
+class InBlenderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="zarnith-test-")
+        cls.root = cls.folder.name
+        blender("export", cls.path("exported"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @classmethod
+    def path(cls, *parts):
+        return os.path.join(cls.root, *parts)
+
+    # --- the table of name forms --------------------------------------------
+
+    def pack(self, number, kind, text, links=()):
+        """A pack of its own for one row: an OBJ whose MTL (in mat/) holds
+        `text`; an FBX whose texture folder is renamed to `text`; or a glTF
+        whose image URI is `text`. Returns (mesh path, format, pack)."""
+        pack = self.path("rows", str(number))
+        os.makedirs(os.path.join(pack, "mat"), exist_ok=True)
+        os.makedirs(os.path.join(pack, "elsewhere", "deep"), exist_ok=True)
+        os.makedirs(os.path.join(pack, "other", "deep"), exist_ok=True)
+        for link, target in links:
+            os.symlink(os.path.join(pack, target), os.path.join(pack, link))
+        if kind == "obj":
+            write(os.path.join(pack, "mat", "a.mtl"), "newmtl m\nKd 1 1 1\n" + text + "\n")
+            mtllib = "mat/a.mtl" if not text.startswith("mtllib ") else text[7:]
+            return write(os.path.join(pack, "m.obj"), "mtllib %s\n%s" % (mtllib, OBJ_BODY)), kind, pack
+        if kind == "fbx":
+            with open(self.path("exported", "fbx", "box.fbx"), "rb") as source:
+                data = source.read()
+            assert len(text) == len("abcdefghijkl/")
+            return (write(os.path.join(pack, "box.fbx"),
+                          data.replace(b"abcdefghijkl/", text.encode())), kind, pack)
+        write(os.path.join(pack, "b.bin"), b"\0" * 36)
+        write(os.path.join(pack, "b.bin"), struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
+        document = {"asset": {"version": "2.0"}, "buffers": [{"uri": "b.bin", "byteLength": 36}],
+                    "bufferViews": [{"buffer": 0, "byteLength": 36}],
+                    "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3,
+                                   "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]}],
+                    "meshes": [{"primitives": [{"attributes": {"POSITION": 0},
+                                                "material": 0}]}],
+                    "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0,
+                    "images": [{"uri": text}], "textures": [{"source": 0}],
+                    "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}]}
+        return write(os.path.join(pack, "m.gltf"), json.dumps(document)), "gltf", pack
+
+    def cut_name(self, pack, target):
+        """An absolute name whose first 1023 bytes (Blender's path buffer)
+        are the path of `target` in `pack`, and whose rest names nothing."""
+        head = os.path.join(pack, target)
+        room = 1023 - len(head.encode())
+        return "/." * (room // 2) + "/" * (room % 2) + head + "/nothing.png"
+
+    def rows(self):
+        """(row, format, statement or name, FIFO path in the pack (or an
+        absolute kernel file), links, traced): Blender opens the path of
+        each traced row for that name form."""
+        deep = "/".join([".."] * 40)
+        return [
+            ("a missing folder before ..", "obj", "map_Kd nosuch/../../trap.png", "trap.png",
+             (), True),
+            ("-bm with a value, then a name with blanks through a missing folder", "obj",
+             "map_Bump -bm 0.5 nosuch/../../trap two.png", "trap two.png", (), True),
+            ("an absolute path through a missing folder", "obj",
+             "map_Kd /nonexistent/../%PACK%/far/trap.png", "far/trap.png", (), True),
+            ("a folder that is a symbolic link, climbed back out of", "obj",
+             "map_Kd link/../trap.png", "mat/trap.png", (("mat/link", "elsewhere/deep"),), True),
+            ("underscores read as blanks, through a missing folder", "obj",
+             "map_Kd nosuch_dir/../trap_a.png", "mat/trap a.png", (), True),
+            ("%20 is no escape in an MTL", "obj", "map_Kd trap%20b.png", "mat/trap%20b.png", (),
+             True),
+            ("a bare name beside the MTL", "obj", "map_Kd nosuch/deeper/trapc.png",
+             "mat/trapc.png", (), True),
+            ("a name longer than Blender's path buffer", "obj", "map_Kd %CUT%", "far/trapd.png",
+             (), True),
+            ("an MTL library through a symbolic link, as the kernel resolves it", "obj",
+             "mtllib mlink/../x.mtl", "other/x.mtl", (("mlink", "other/deep"),), True),
+            ("a file on /proc reached by climbing", "obj",
+             "map_Kd %s/proc/self/environ" % deep, "/proc/self/environ", (), True),
+            ("/dev/zero through a missing folder", "obj", "map_Kd /nonexistent/../dev/zero",
+             "/dev/zero", (), False),
+            ("an FBX texture's placeholder through a missing folder", "fbx", "nosuch/../../",
+             "trap.png", (), True),
+            ("a glTF image through a missing folder", "gltf", "nosuch/../trapg.png",
+             "trapg.png", (), True),
+            ("a glTF image with %20", "gltf", "trap%20h.png", "trap h.png", (), True),
+        ]
+
+    def test_each_traced_name_form_is_refused_in_time(self):
+        cases = []
+        for number, (row, kind, text, target, links, traced) in enumerate(self.rows()):
+            pack = self.path("rows", str(number))
+            os.makedirs(pack, exist_ok=True)
+            text = text.replace("%PACK%", pack).replace("%CUT%", self.cut_name(pack, target))
+            mesh, mesh_format, pack = self.pack(number, kind, text, links)
+            hazard = target if target.startswith("/") else os.path.join(pack, target)
+            cases.append((row, mesh, mesh_format, hazard, traced))
+
+        # Blender's bare importers, with plain pictures where the FIFOs go.
+        planted = [hazard for _, _, _, hazard, _ in cases if not hazard.startswith(("/proc", "/dev"))]
+        for hazard in planted:
+            write(hazard, PNG)
+        plan = self.path("rows", "open.json")
+        write(plan, json.dumps([{"path": mesh, "format": mesh_format}
+                                for _, mesh, mesh_format, _, traced in cases if traced]))
+        trace = self.path("rows", "trace")
+        blender("open", plan, trace=trace)
+        opened = set()
+        with open(trace, errors="surrogateescape") as lines:
+            for line in lines:
+                if "openat(" in line and "ENOENT" not in line:
+                    start = line.index('"') + 1
+                    path = line[start:line.index('"', start)]
+                    # As the kernel resolved it: through links, and ".."
+                    # after them.
+                    opened.add(path)
+                    opened.add(os.path.realpath(path))
+        for row, _, _, hazard, traced in cases:
+            if traced:
+                with self.subTest("traced: " + row):
+                    self.assertIn(hazard, opened)
+
+        # The same paths as FIFOs: each send refused in time.
+        for hazard in planted:
+            os.unlink(hazard)
+            os.mkfifo(hazard)
+        outcomes = self.send([{"name": row, "fifos": planted,
+                               "asset": {"operation": "mesh", "display_name": "row",
+                                         "meshes": [{"path": mesh, "format": mesh_format}]}}
+                              for row, mesh, mesh_format, _, _ in cases])
+        for (row, _, _, hazard, _), seen in zip(cases, outcomes):
+            with self.subTest("refused: " + row):
+                self.assertTrue(seen["outcome"].startswith("failed: "), seen)
+                self.assertIn(hazard if not hazard.startswith("/proc/self") else "/proc/",
+                              seen["outcome"])
+                self.assertLess(seen["seconds"], REFUSAL_SECONDS, seen)
+                self.assertEqual(seen["images_after"], seen["images_before"])
+        # The startup scene's three objects and the one imported.
+        self.assertEqual(outcomes[-1], {"name": "usable", "outcome": "4"})
+
+    def send(self, sends):
+        plan = self.path("send-%d.json" % id(sends))
+        out = plan + ".out"
+        usable = write(self.path("usable", "u.obj"), OBJ_BODY)
+        write(plan, json.dumps({"addon_parent": os.path.join(SOURCE, "blender"), "sends": sends,
+                                "release_after": REFUSAL_SECONDS + 3, "usable_check": usable}))
+        try:
+            blender("send", plan, out)
+        finally:
+            if os.path.exists(out):
+                with open(out) as outcome_file:
+                    outcomes = json.load(outcome_file)
+            else:
+                outcomes = []
+        return outcomes
+
+    def test_hostile_lines_are_answered_in_time(self):
+        # Each line over 4 MB: the checks read each file once.
+        words = "mtllib " * 600000
+        folder = self.path("lines")
+        write(os.path.join(folder, "comment.obj"), "# " + words + "\n" + OBJ_BODY)
+        write(os.path.join(folder, "a.mtl"), "newmtl m\n# " + "map_Kd " * 600000 + "\n")
+        write(os.path.join(folder, "mtl.obj"), "mtllib a.mtl\n" + OBJ_BODY)
+        outcomes = self.send([{"name": name, "asset": {
+            "operation": "mesh", "display_name": "line",
+            "meshes": [{"path": os.path.join(folder, name), "format": "obj"}]}}
+            for name in ("comment.obj", "mtl.obj")])
+        expected = {
+            # Blender's importer gives up on a line that long itself.
+            "comment.obj": "failed: Blender found nothing to import in %s."
+                           % os.path.join(folder, "comment.obj"),
+            "mtl.obj": "completed: Imported line into Blender.",
+        }
+        self.assertEqual(len(outcomes), 3, outcomes)
+        for seen in outcomes[:-1]:
+            with self.subTest(seen["name"]):
+                self.assertEqual(seen["outcome"], expected[seen["name"]])
+                self.assertLess(seen["seconds"], 10, seen)
+
+    # --- what Blender's exporters write --------------------------------------
+
+    def test_what_blenders_exporters_write_is_sent_and_names_are_kept(self):
+        exported = self.path("exported")
+        # A chunk of a kind readers must pass over, after the binary one.
+        with open(os.path.join(exported, "glb", "crate.glb"), "rb") as source:
+            data = bytearray(source.read())
+        extra = struct.pack("<I4s", 16, b"XTRA") + b"\0" * 16
+        data += extra
+        struct.pack_into("<I", data, 8, len(data))
+        write(os.path.join(exported, "glb", "extra.glb"), bytes(data))
+        # The kit's first map, stored with holes as cp --sparse=always
+        # leaves it: picture data, then a long run of zeros.
+        holes = os.path.join(exported, "kit", "Part000 maps", "base.png")
+        with open(holes, "ab") as out:
+            out.write(b"\0" * (8 * 1024 * 1024))
+        subprocess.run(["cp", "--sparse=always", holes, holes + ".sparse"], check=True)
+        os.replace(holes + ".sparse", holes)
+        self.assertLess(os.stat(holes).st_blocks * 512, os.path.getsize(holes) // 2)
+
+        def mesh(path, mesh_format, **more):
+            asset = {"operation": "mesh", "display_name": os.path.basename(path).split(".")[0],
+                     "meshes": [{"path": os.path.join(exported, path), "format": mesh_format}]}
+            asset.update(more)
+            return asset
+
+        crate_images = ["Crate_Normal.png", "Crate_BaseColor.png"]
+        # The crate again, its normal map now a FIFO: refused while the
+        # importer runs, after it has named its images.
+        refused = os.path.join(exported, "crate_fifo")
+        os.makedirs(refused)
+        shutil.copy(os.path.join(exported, "crate", "crate.fbx"), refused)
+        shutil.copy(os.path.join(exported, "crate", "Crate_BaseColor.png"), refused)
+        os.mkfifo(os.path.join(refused, "Crate_Normal.png"))
+        sends = [
+            ("a kit of 300 objects with a map folder each", mesh("kit/kit.obj", "obj"), []),
+            ("2,600 materials sharing 4 maps", mesh("shared/shared.obj", "obj"), []),
+            ("a GLB with a chunk of another kind", mesh("glb/extra.glb", "glb"), []),
+            ("an FBX naming the artist's image names", mesh("crate/crate.fbx", "fbx"),
+             crate_images),
+            ("a glTF Separate naming the artist's image names",
+             mesh("crate/crate.gltf", "gltf"), crate_images),
+            ("a refused FBX send naming the artist's image names",
+             mesh("crate_fifo/crate.fbx", "fbx"), crate_images),
+        ]
+        outcomes = self.send([{"name": name, "asset": asset, "artist_images": images}
+                              for name, asset, images in sends])
+        self.assertEqual(len(outcomes), len(sends) + 1, outcomes)
+        for (name, _, images), seen in zip(sends, outcomes):
+            with self.subTest(name):
+                if name.startswith("a refused"):
+                    self.assertTrue(seen["outcome"].startswith(
+                        "failed: The FBX texture is a FIFO, not a file: "), seen)
+                    self.assertEqual(seen["images_after"], seen["images_before"])
+                else:
+                    self.assertTrue(seen["outcome"].startswith("completed: Imported "), seen)
+                # The artist's images keep their names; the send's take others.
+                self.assertEqual(seen["artist_images"], images, seen)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
