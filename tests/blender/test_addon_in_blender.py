@@ -58,7 +58,14 @@ def blender(*arguments, trace=None, timeout=900):
     return done.stdout
 
 
-@unittest.skipIf(BLENDER is None or STRACE is None, "needs blender and strace")
+# CI installs both (scripts/packages.txt): there a missing one is a failure,
+# not a skip that would pass unseen.
+MISSING = BLENDER is None or STRACE is None
+if MISSING and os.environ.get("CI"):
+    raise SystemExit("blender and strace are needed: install them (scripts/packages.txt)")
+
+
+@unittest.skipIf(MISSING, "needs blender and strace")
 class InBlenderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
