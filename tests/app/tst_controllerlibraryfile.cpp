@@ -1167,8 +1167,16 @@ private slots:
     // cannot be saved, with a favourite clicked meanwhile: each failure is
     // said, and truly: the scan's assets are in the library, so it is not
     // called unchanged.
+    void fullDiskAfterAScanIsSaidTruly_data()
+    {
+        QTest::addColumn<bool>("favouriteWaits");
+        QTest::newRow("a favourite tried at once") << false;
+        QTest::newRow("a favourite waiting for another writer") << true;
+    }
+
     void fullDiskAfterAScanIsSaidTruly()
     {
+        QFETCH(bool, favouriteWaits);
         FullDisk disk(2048);
         if (!disk.mounted())
             QSKIP("No disk could be mounted to fill.");
@@ -1196,8 +1204,22 @@ private slots:
         controller.addLibraryFolder(QUrl::fromLocalFile(other));
         QTRY_VERIFY_WITH_TIMEOUT(scanSaved, 30000);
         QVERIFY(emptyTheLog());
+        // Another program holding the write lock makes the favourite wait;
+        // the disk fills meanwhile.
+        sqlite3 *holder = nullptr;
+        if (favouriteWaits) {
+            QCOMPARE(sqlite3_open(QFile::encodeName(path()).constData(), &holder), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            controller.toggleFavorite(asset.id);
+            QCOMPARE(controller.libraryWrites().waiting(), 1);
+        }
         QVERIFY(disk.fill());
-        controller.toggleFavorite(asset.id);
+        if (favouriteWaits) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        } else {
+            controller.toggleFavorite(asset.id);
+        }
         release.dismiss();
         filled.set_value();
         QVERIFY(waitSettled(controller));
