@@ -7,10 +7,13 @@
 // What happened to the library file, in order, kept beside it as
 // "<library>.set-aside": each file set aside (with the copy that was the
 // library's copy at that moment), each restore that put a copy in place and
-// each new library started. A restore that finds the library missing asks it
+// each new library started. A restore that finds the library missing asks
 // which set-aside file holds the edits the copy lacks: the clock can be set
 // back or run ahead, so neither the time in a file's name nor its file times
-// can say which came first; the order of this record can.
+// can say which came first. What the files hold can (LibraryLineage), and
+// this record where they hold nothing that tells (an earlier version's); the
+// record alone knows a new library was started, and may be lost or copied
+// with the folder.
 //
 // A file set aside belongs to the copy that was in place then. Once another
 // copy is written it is older than the copy (the copy holds what it held, as
