@@ -1186,7 +1186,7 @@ private:
     // which file, and which set-aside files it left as they are.
     static QString carriedSummary(const QList<LibraryFile::CarriedFrom> &carried,
                                   const QString &path, const QString &aside,
-                                  const QStringList &passedOver);
+                                  const QList<SetAsideRecord::PassedOver> &passedOver);
     // Writes the edits the last run kept for want of the write lock, once
     // the library is open and writable; said when they cannot be read.
     void writeKeptEdits();

@@ -7,6 +7,7 @@
 #include "app/DerivationPass.h"
 #include "app/LibraryEdits.h"
 #include "app/TaxonomySynchronization.h"
+#include "library/DiskFullNotice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -474,10 +475,17 @@ void AppController::applyPostScan(PostScanResult result)
                              .arg(result.affectedKeys.size());
     if (!result.openError.isEmpty())
         m_batchMessages.append(result.openError);
+    // The scan itself was saved by now: only the tags worked out after it
+    // were not, and the next start works them out again.
     for (const QString &message : std::as_const(result.messages))
-        m_batchMessages.append(writeFailure(QStringLiteral("The tags of the rescanned assets "
-                                                           "could not be saved"),
-                                            message));
+        m_batchMessages.append(
+            Database::isDiskFull(message)
+                ? DiskFullNotice::failure(
+                      QStringLiteral("The tags of the rescanned assets could not be saved"),
+                      QFileInfo(databasePath()).absolutePath(),
+                      QStringLiteral("the assets the scan found were saved, and their tags are "
+                                     "worked out again at the next start"))
+                : message);
 
     if (result.load.index)
         applyLibrarySnapshot(result.load);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QTimer>
 
@@ -105,6 +106,18 @@ void AppController::openLibrary()
     // Said within a sentence of its own.
     while (reason.endsWith(QLatin1Char('.')))
         reason.chop(1);
+    // Opening writes beside the file (its log's index): on a full disk a
+    // sound file fails to open, and putting the copy back would not help.
+    if (m_database.openFailure() == Database::OpenFailure::DiskFull) {
+        setLibraryProblem(DiskFullNotice::failure(
+                              QStringLiteral("The library file %1 could not be opened")
+                                  .arg(QDir::toNativeSeparators(path)),
+                              QFileInfo(path).absolutePath(),
+                              QStringLiteral("the file was left as it is. Make room on that disk, "
+                                             "then try again")),
+                          false, true, false);
+        return;
+    }
     if (m_database.openFailure() == Database::OpenFailure::Damaged) {
         QString asideError;
         const QString aside = LibraryFile::setAside(path, &asideError);
@@ -192,9 +205,10 @@ void AppController::restoreLibraryBackup()
     // as it reads: at the path (damage found while open), where it was set
     // aside when it could not be opened, or, the library missing at this
     // start (a restore cut short, a file set aside by an earlier run), the
-    // file the record beside the library names: never one set aside before
-    // this copy was made, nor one a completed restore carried already.
-    QStringList passedOver;
+    // set-aside file that what it holds places after this copy: never one
+    // set aside before this copy was made, nor one a completed restore
+    // carried already.
+    QList<SetAsideRecord::PassedOver> passedOver;
     QString carryFrom = QFileInfo(path).isFile() ? path : m_librarySetAside;
     if (carryFrom.isEmpty() || !QFileInfo(carryFrom).isFile())
         carryFrom = LibraryFile::carrySource(path, &passedOver);
@@ -285,7 +299,7 @@ void AppController::libraryReplaced(const QString &status, StatusKind kind)
 
 QString AppController::carriedSummary(const QList<LibraryFile::CarriedFrom> &carried,
                                       const QString &path, const QString &aside,
-                                      const QStringList &passedOver)
+                                      const QList<SetAsideRecord::PassedOver> &passedOver)
 {
     QString text;
     for (const LibraryFile::CarriedFrom &from : carried) {
@@ -308,17 +322,24 @@ QString AppController::carriedSummary(const QList<LibraryFile::CarriedFrom> &car
         else if (!from.carried.any())
             text += QStringLiteral(" Nothing needed carrying over from %1.").arg(source);
     }
-    // Files set aside before this copy was made hold nothing it lacks that
-    // the user did not remove since: they are left as they are, and said.
-    if (!passedOver.isEmpty()) {
-        QStringList names;
-        for (const QString &file : passedOver.mid(0, 3))
-            names.append(nameOf(file));
-        if (passedOver.size() > 3)
-            names.append(QStringLiteral("%1 more").arg(passedOver.size() - 3));
-        text += QStringLiteral(" Not carried over, as set aside before this copy was made or "
-                               "carried already: %1.")
-                    .arg(names.join(QStringLiteral(", ")));
+    // Files left as they are, grouped by why, in the order first met: a file
+    // set aside before this copy was made holds nothing it lacks that the
+    // user did not remove since; one a restore carried must not bring back
+    // what was removed after it.
+    QStringList reasons;
+    QHash<QString, QStringList> namesFor;
+    for (const SetAsideRecord::PassedOver &file : passedOver) {
+        if (!namesFor.contains(file.reason))
+            reasons.append(file.reason);
+        namesFor[file.reason].append(nameOf(file.file));
+    }
+    for (const QString &reason : std::as_const(reasons)) {
+        const QStringList &all = namesFor.value(reason);
+        QStringList names = all.mid(0, 3);
+        if (all.size() > 3)
+            names.append(QStringLiteral("%1 more").arg(all.size() - 3));
+        text += QStringLiteral(" Not carried over, as %1: %2.")
+                    .arg(reason, names.join(QStringLiteral(", ")));
     }
     return text;
 }

@@ -50,9 +50,10 @@ public:
     QString filePath() const { return m_filePath; }
     QString connectionName() const { return m_connectionName; }
 
-    // How the last open() failed: the file is not a sound database, or
-    // anything else (it cannot be read, its folder cannot be made, ...).
-    enum class OpenFailure { None, Damaged, Other };
+    // How the last open() failed: the file is not a sound database, the
+    // disk holding it is full (opening writes its log's index), or anything
+    // else (it cannot be read, its folder cannot be made, ...).
+    enum class OpenFailure { None, Damaged, DiskFull, Other };
     OpenFailure openFailure() const { return m_openFailure; }
     // SQLite's own words for it ("file is not a database").
     QString openFailureReason() const { return m_openFailureReason; }

@@ -11,11 +11,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 
 #include <algorithm>
+
+#include <cerrno>
 
 #include <sqlite3.h>
 
@@ -27,6 +30,7 @@ namespace {
 // SQLite's primary result codes the library tells apart.
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
+constexpr int kSqliteIoError = 10;
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteFull = 13;
 constexpr int kSqliteNotADatabase = 26;
@@ -50,6 +54,21 @@ bool inReadOnlyPlace(const QString &path)
     return !writable(info.absoluteFilePath()) || !writable(info.absolutePath());
 }
 
+// Whether the system's error behind the connection's last I/O failure is a
+// full disk: SQLite says "disk I/O error" when it cannot grow the log's
+// index, whatever the cause.
+bool diskFullBehind(const QSqlDatabase &connection)
+{
+    if (!connection.isOpen() || !connection.driver())
+        return false;
+    const QVariant handle = connection.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *sqlite = *static_cast<sqlite3 *const *>(handle.constData());
+    const int code = sqlite ? sqlite3_system_errno(sqlite) : 0;
+    return code == ENOSPC || code == EDQUOT;
+}
+
 } // namespace
 
 bool Database::placeIsReadOnly(const QString &path)
@@ -62,6 +81,8 @@ bool Database::failOpen(QString *error, const QString &text)
     const int primary = m_lastFailureCode & 0xff;
     m_openFailure = primary == kSqliteCorrupt || primary == kSqliteNotADatabase
                         ? OpenFailure::Damaged
+                    : primary == kSqliteFull || (primary == kSqliteIoError && diskFullBehind(m_connection))
+                        ? OpenFailure::DiskFull
                         : OpenFailure::Other;
     m_openFailureReason = m_lastFailureText.isEmpty() ? text : m_lastFailureText;
     // SQLite's extended code tells one I/O failure from another.

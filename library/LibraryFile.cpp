@@ -1,6 +1,7 @@
 #include "library/LibraryFile.h"
 
 #include "library/DiskFullNotice.h"
+#include "library/LibraryLineage.h"
 #include "library/SetAsideRecord.h"
 
 #include <QDebug>
@@ -347,7 +348,17 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
         const QString backup = backupPath(path);
         const QString partial = backup + QStringLiteral(".part");
         QFile::remove(partial);
-        if (!rows(handle, "VACUUM INTO ?", nullptr, partial)) {
+        // The library and its copy both take the copy's mark first: a file
+        // set aside later holds it, one set aside before does not (see
+        // LibraryLineage). A copy without its mark is not written.
+        QString markError;
+        if (!LibraryLineage::append(handle, QStringLiteral("copy"), &markError)) {
+            // Another connection writing (a scan) puts the copy off to the
+            // next pass; anything else is a copy that could not be written.
+            const int code = sqlite3_errcode(handle) & 0xff;
+            result.error = markError;
+            result.copyFailed = code != SQLITE_BUSY && code != SQLITE_LOCKED;
+        } else if (!rows(handle, "VACUUM INTO ?", nullptr, partial)) {
             result.error = sqliteText(handle);
             result.copyFailed = true;
             QFile::remove(partial);
@@ -469,6 +480,25 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
                                            : QStringLiteral("Could not write %1: %2.")
                                                  .arg(file, qt_error_string(writeError)));
     };
+    // The restored library holds the restore's mark: a file set aside from
+    // it later tells, by holding it, that the files set aside before were
+    // carried by this restore (see LibraryLineage).
+    {
+        QString markError;
+        bool marked = false;
+        bool full = false;
+        if (sqlite3 *handle = openExisting(fresh, SQLITE_OPEN_READWRITE)) {
+            rows(handle, "PRAGMA journal_mode=DELETE", nullptr);
+            marked = LibraryLineage::append(handle, QStringLiteral("restore"), &markError);
+            full = (sqlite3_errcode(handle) & 0xff) == SQLITE_FULL;
+            sqlite3_close(handle);
+        }
+        if (!marked) {
+            removeWithJournal(fresh);
+            return fail(full ? fullDiskText(path)
+                             : QStringLiteral("Could not write %1: %2.").arg(fresh, markError));
+        }
+    }
     if (!syncFile(fresh))
         return writeFailed(fresh, errno);
     // The complete working copy takes the place of an earlier one, whose
@@ -514,7 +544,8 @@ QString LibraryFile::restorePartPath(const QString &path)
     return path + QStringLiteral(".restore.part");
 }
 
-QString LibraryFile::carrySource(const QString &path, QStringList *passedOver)
+QString LibraryFile::carrySource(const QString &path,
+                                 QList<SetAsideRecord::PassedOver> *passedOver)
 {
     return SetAsideRecord::carrySource(path, passedOver);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "library/LibrarySalvage.h"
+#include "library/SetAsideRecord.h"
 
 // The library database file as a whole, beside what the Database class does
 // with its rows: what is found at its path before it is opened, setting a
@@ -106,8 +107,10 @@ public:
     // With the library missing, the set-aside file a restore of the present
     // copy carries from (see SetAsideRecord::carrySource): never one older
     // than the copy, nor one a completed restore carried already. Empty when
-    // none qualifies; the set-aside files passed over go to `passedOver`.
-    static QString carrySource(const QString &path, QStringList *passedOver = nullptr);
+    // none qualifies; the set-aside files passed over, with why, go to
+    // `passedOver`.
+    static QString carrySource(const QString &path,
+                               QList<SetAsideRecord::PassedOver> *passedOver = nullptr);
     // A new library was started in place of the one set aside: what was set
     // aside before is no longer the edits of a library a restore puts back.
     static void noteNewLibrary(const QString &path);

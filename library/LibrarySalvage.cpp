@@ -172,6 +172,14 @@ QString plural(int count, const QString &one, const QString &many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
+// Whether one statement with its values bound yields a row; -1 when it
+// could not be run.
+int yieldsRow(sqlite3 *handle, const char *sql, const Row &values)
+{
+    const int result = BoundStatement(handle, sql, values).step();
+    return result == SQLITE_ROW ? 1 : result == SQLITE_DONE ? 0 : -1;
+}
+
 // The user's own rows of a library file, as far as they read.
 struct UserRows
 {
@@ -179,8 +187,17 @@ struct UserRows
     QList<Row> favourites; // asset key, created
     QList<Row> exclusions; // asset key, created
     QList<Row> userTags;   // asset key, normalised name, display name
+    QList<Row> removedFiles; // path, asset key: the files of each asset the user removed
     bool partial = false;  // some could not be read
 };
+
+// Whether the file has the table; one made by an older version may lack it.
+bool hasTable(sqlite3 *handle, const char *table)
+{
+    return yieldsRow(handle, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?",
+                     {QString::fromLatin1(table)})
+           == 1;
+}
 
 // False when the file could not be read at all.
 bool gather(const QString &file, UserRows *into)
@@ -216,17 +233,13 @@ bool gather(const QString &file, UserRows *into)
                           into->userTags.append({row.at(0), tag->at(1), tag->at(2)});
                       })
             && whole;
+    if (hasTable(source, "removed_asset_files"))
+        whole = readTable(source, "removed_asset_files", "path,asset_key",
+                          collect(&into->removedFiles))
+                && whole;
     sqlite3_close(source);
     into->partial = into->partial || !whole;
     return true;
-}
-
-// Whether one statement with its values bound yields a row; -1 when it
-// could not be run.
-int yieldsRow(sqlite3 *handle, const char *sql, const Row &values)
-{
-    const int result = BoundStatement(handle, sql, values).step();
-    return result == SQLITE_ROW ? 1 : result == SQLITE_DONE ? 0 : -1;
 }
 
 } // namespace
@@ -330,16 +343,38 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
             add(&result.favourites,
                 "INSERT OR IGNORE INTO favorites(asset_key,created) VALUES(?,?)", row);
     }
+    // A removal keeps the files it removed, so that a later scan that gives
+    // them another key keeps them removed: the damaged file's record of
+    // them, and, for a removal made since the copy, the files the copy still
+    // holds in that asset. The table is the library's own; a copy written by
+    // an older version lacks it.
+    int ignored = 0;
+    add(&ignored,
+        "CREATE TABLE IF NOT EXISTS removed_asset_files(path TEXT NOT NULL,asset_key TEXT NOT "
+        "NULL,PRIMARY KEY(path,asset_key))",
+        {});
     for (const Row &row : std::as_const(rows.exclusions)) {
-        if (!row.at(0).toString().isEmpty())
-            add(&result.exclusions,
-                "INSERT OR IGNORE INTO asset_exclusions(asset_key,created) VALUES(?,?)", row);
+        if (row.at(0).toString().isEmpty())
+            continue;
+        const int before = result.exclusions;
+        add(&result.exclusions,
+            "INSERT OR IGNORE INTO asset_exclusions(asset_key,created) VALUES(?,?)", row);
+        if (result.exclusions > before)
+            add(&ignored,
+                "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) SELECT f.path,a.key "
+                "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
+                "f.id=af.file_id WHERE a.key=?",
+                {row.at(0)});
+    }
+    for (const Row &row : std::as_const(rows.removedFiles)) {
+        if (!row.at(0).toString().isEmpty() && !row.at(1).toString().isEmpty())
+            add(&ignored, "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) VALUES(?,?)",
+                row);
     }
     for (const Row &row : std::as_const(rows.userTags)) {
         const QString normalized = row.at(1).toString();
         if (row.at(0).toString().isEmpty() || normalized.isEmpty())
             continue;
-        int ignored = 0;
         add(&ignored, "INSERT OR IGNORE INTO tags(normalized_name,display_name) VALUES(?,?)",
             {normalized, row.at(2).toString().isEmpty() ? normalized : row.at(2)});
         add(&result.userTags,
@@ -355,6 +390,11 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
     if (result.partial)
         qWarning().noquote() << "Library salvage: part of" << damaged << "could not be read";
     return done(true);
+}
+
+sqlite3 *LibrarySalvage::openForReading(const QString &path)
+{
+    return openDamaged(path);
 }
 
 int LibrarySalvage::notFoundIn(const QString &source, const QString &library)
@@ -392,6 +432,11 @@ int LibrarySalvage::notFoundIn(const QString &source, const QString &library)
     for (const Row &row : std::as_const(rows.exclusions)) {
         if (!row.at(0).toString().isEmpty())
             count("SELECT 1 FROM asset_exclusions WHERE asset_key=?", {row.at(0)});
+    }
+    for (const Row &row : std::as_const(rows.removedFiles)) {
+        if (!row.at(0).toString().isEmpty() && !row.at(1).toString().isEmpty())
+            count("SELECT 1 FROM removed_asset_files WHERE path=? AND asset_key=?",
+                  {row.at(0), row.at(1)});
     }
     for (const Row &row : std::as_const(rows.userTags)) {
         if (!row.at(0).toString().isEmpty() && !row.at(1).toString().isEmpty())

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+struct sqlite3;
+
 // What the user made that can still be read from a damaged library file,
 // carried into a sound one (the daily copy being put back): the library
-// folders, favourites, removed-asset exclusions and user tags. Everything
-// else (assets, files, derived tags, thumbnails, AI state) is made again by
-// the scans.
+// folders, favourites, removed-asset exclusions with the files each removed
+// asset held, and user tags. Everything else (assets, files, derived tags,
+// thumbnails, AI state) is made again by the scans.
 //
 // The damaged file is only read, each table on its own and row by row past
 // pages that fail; nothing already in the sound file is removed or changed,
@@ -48,4 +50,9 @@ public:
     // `library` lacks: 0 when it holds them all, or when `source` cannot be
     // read at all; -1 when `library` could not be read to tell.
     static int notFoundIn(const QString &source, const QString &library);
+
+    // Opens a file that may be damaged for reading only: with its log, or,
+    // where no index can be made beside it, as an unchanging file. Null when
+    // it cannot be read at all; the caller closes it.
+    static sqlite3 *openForReading(const QString &path);
 };

@@ -1,12 +1,14 @@
 #include "library/SetAsideRecord.h"
 
 #include "library/LibraryFile.h"
+#include "library/LibraryLineage.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -169,34 +171,132 @@ QStringList SetAsideRecord::setAsideFiles(const QString &library)
     return files;
 }
 
-QString SetAsideRecord::carrySource(const QString &library, QStringList *passedOver)
+namespace {
+
+const QString kBeforeCopy = QStringLiteral("set aside before this copy was made");
+const QString kCarriedAlready = QStringLiteral("carried over by an earlier restore");
+const QString kLeftForNew = QStringLiteral("left behind when a new library was started");
+const QString kOtherLibrary = QStringLiteral("set aside from another library");
+const QString kUnreadable = QStringLiteral("unreadable");
+const QString kNotShownNewer = QStringLiteral("not shown to be set aside since this copy was made");
+
+// What the record says of each file it names: why a file set aside before
+// the last completed restore or new library is not carried (by name), and
+// the file it would carry by itself (the copy's identity unchanged).
+struct RecordReading
 {
-    const QDir folder = QFileInfo(library).absoluteDir();
+    QHash<QString, QString> vetoed;
+    QHash<QString, int> notedAt; // the line that set it aside last
     QString chosen;
+};
+
+RecordReading readRecord(const QString &library, const QList<Line> &lines)
+{
+    RecordReading reading;
+    const QDir folder = QFileInfo(library).absoluteDir();
+    const QString copy = SetAsideRecord::copyIdentity(library);
+    // The copy a new library was started beside: what is set aside after
+    // that, while it is still the copy, is the new library's, not its.
+    QString startedBeside;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line &line = lines.at(i);
+        if (line.kind == kRestored || line.kind == kNew) {
+            reading.chosen.clear();
+            startedBeside = line.kind == kNew ? line.copy : QString();
+            for (auto it = reading.notedAt.cbegin(); it != reading.notedAt.cend(); ++it) {
+                if (!reading.vetoed.contains(it.key()))
+                    reading.vetoed.insert(it.key(), line.kind == kNew ? kLeftForNew
+                                                                      : kCarriedAlready);
+            }
+            continue;
+        }
+        const QString file = folder.filePath(line.name);
+        reading.vetoed.remove(file);
+        reading.notedAt.insert(file, int(i));
+        if (!copy.isEmpty() && line.copy == copy && line.copy != startedBeside
+            && isUsableFile(file))
+            reading.chosen = file;
+    }
+    return reading;
+}
+
+} // namespace
+
+QString SetAsideRecord::carrySource(const QString &library, QList<PassedOver> *passedOver)
+{
+    QStringList files;
+    for (const QString &file : setAsideFiles(library)) {
+        if (isUsableFile(file))
+            files.append(file);
+    }
     const QList<Line> lines = readLines(library);
-    if (!lines.isEmpty()) {
-        const QString copy = copyIdentity(library);
-        // The copy a new library was started beside: what is set aside after
-        // that, while it is still the copy, is the new library's, not its.
-        QString startedBeside;
-        for (const Line &line : lines) {
-            if (line.kind == kRestored || line.kind == kNew) {
-                chosen.clear();
-                startedBeside = line.kind == kNew ? line.copy : QString();
+    const RecordReading record = readRecord(library, lines);
+    QList<PassedOver> passed;
+    QString chosen;
+
+    QList<LibraryLineage::Judged> judged;
+    if (LibraryLineage::judge(LibraryFile::backupPath(library), files, &judged)) {
+        // The file holding the most marks was set aside last; among equals
+        // the one the record noted last, then by name, so that the answer
+        // never hangs on a listing's order.
+        const auto later = [&record](const LibraryLineage::Judged &a,
+                                     const LibraryLineage::Judged &b) {
+            if (a.marks != b.marks)
+                return a.marks > b.marks;
+            const int noteA = record.notedAt.value(a.file, -1);
+            const int noteB = record.notedAt.value(b.file, -1);
+            if (noteA != noteB)
+                return noteA > noteB;
+            return a.file > b.file;
+        };
+        QList<LibraryLineage::Judged> candidates;
+        for (const LibraryLineage::Judged &one : std::as_const(judged)) {
+            const auto veto = record.vetoed.constFind(one.file);
+            if (veto != record.vetoed.cend()) {
+                passed.append({one.file, *veto});
                 continue;
             }
-            const QString file = folder.filePath(line.name);
-            if (!copy.isEmpty() && line.copy == copy && line.copy != startedBeside
-                && isUsableFile(file))
-                chosen = file;
+            switch (one.verdict) {
+            case LibraryLineage::Verdict::Carry:
+                candidates.append(one);
+                break;
+            case LibraryLineage::Verdict::BeforeCopy:
+                passed.append({one.file, kBeforeCopy});
+                break;
+            case LibraryLineage::Verdict::CarriedSince:
+                passed.append({one.file, kCarriedAlready});
+                break;
+            case LibraryLineage::Verdict::Unrelated:
+                passed.append({one.file, kOtherLibrary});
+                break;
+            case LibraryLineage::Verdict::Unreadable:
+                // Its content cannot tell; the record can, while the copy is
+                // the one it was set aside beside.
+                if (one.file == record.chosen)
+                    candidates.append(one);
+                else
+                    passed.append({one.file, kUnreadable});
+                break;
+            }
+        }
+        std::sort(candidates.begin(), candidates.end(), later);
+        if (!candidates.isEmpty())
+            chosen = candidates.constFirst().file;
+        for (qsizetype i = 1; i < candidates.size(); ++i)
+            passed.append({candidates.at(i).file,
+                           QStringLiteral("%1 was carried instead")
+                               .arg(QFileInfo(chosen).fileName())});
+    } else if (!lines.isEmpty()) {
+        chosen = record.chosen;
+        for (const QString &file : std::as_const(files)) {
+            if (file != chosen)
+                passed.append({file, record.vetoed.value(file, kNotShownNewer)});
         }
     } else {
         // Set aside by an earlier version, which noted nothing.
         const QDateTime copyWritten = LibraryFile::backupTime(library);
         QDateTime newest;
-        for (const QString &file : setAsideFiles(library)) {
-            if (!isUsableFile(file))
-                continue;
+        for (const QString &file : std::as_const(files)) {
             const QDateTime written = writtenAt(file);
             if (!copyWritten.isValid() || written <= copyWritten)
                 continue;
@@ -205,12 +305,16 @@ QString SetAsideRecord::carrySource(const QString &library, QStringList *passedO
                 newest = written;
             }
         }
+        for (const QString &file : std::as_const(files)) {
+            if (file != chosen)
+                passed.append({file, kNotShownNewer});
+        }
     }
     if (passedOver) {
-        for (const QString &file : setAsideFiles(library)) {
-            if (file != chosen && isUsableFile(file))
-                passedOver->append(file);
-        }
+        // In the files' order, whatever order they were judged in.
+        std::sort(passed.begin(), passed.end(),
+                  [](const PassedOver &a, const PassedOver &b) { return a.file < b.file; });
+        passedOver->append(passed);
     }
     return chosen;
 }

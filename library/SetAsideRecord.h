@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 // What happened to the library file, in order, kept beside it as
 // "<library>.set-aside": each file set aside (with the copy that was the
 // library's copy at that moment), each restore that put a copy in place and
-// each new library started. A restore that finds the library missing asks it
+// each new library started. A restore that finds the library missing asks
 // which set-aside file holds the edits the copy lacks: the clock can be set
 // back or run ahead, so neither the time in a file's name nor its file times
-// can say which came first; the order of this record can.
+// can say which came first. What the files hold can (LibraryLineage), and
+// this record where they hold nothing that tells (an earlier version's); the
+// record alone knows a new library was started, and may be lost or copied
+// with the folder.
 //
 // A file set aside belongs to the copy that was in place then. Once another
 // copy is written it is older than the copy (the copy holds what it held, as
@@ -46,16 +50,29 @@ public:
     // the path, so a log found there can only be that file's.
     static QString lastEventSetAside(const QString &library);
 
+    // A set-aside file a restore leaves as it is, and why, in words that
+    // follow "as" ("set aside before this copy was made").
+    struct PassedOver
+    {
+        QString file;
+        QString reason;
+    };
+
     // With the library missing, the set-aside file whose rows a restore of
-    // the present copy carries: the one set aside last after the last restore
-    // or new library, while this very copy was the library's copy, and still
-    // there. Empty when none qualifies; the files passed over (set aside
-    // before this copy, or already carried) go to `passedOver`.
+    // the present copy carries: one set aside while this copy was the
+    // library's copy, that no completed restore carried since and that was
+    // not left behind for a new library. Empty when none qualifies; the
+    // files passed over, with why, go to `passedOver`.
     //
-    // Files set aside before anything was noted (by an earlier version) are
-    // judged by their file times instead: only one written after the copy can
+    // The files' own content says where each stands (see LibraryLineage):
+    // this holds when the record is lost, damaged, or names files whose
+    // identity changed (a folder copied away and back). The record still
+    // keeps out a file it shows a restore carried, or a new library left.
+    // Where the copy holds no mark (written by an earlier version), the
+    // record decides alone; files set aside before anything was noted are
+    // judged by their file times then: only one written after the copy can
     // hold what the copy lacks; of those, the one written last.
-    static QString carrySource(const QString &library, QStringList *passedOver = nullptr);
+    static QString carrySource(const QString &library, QList<PassedOver> *passedOver = nullptr);
 
     // Every "<library>.damaged-…" database file beside the library (not its
     // log or index), by name.

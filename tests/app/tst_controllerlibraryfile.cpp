@@ -11,12 +11,14 @@
 #include "tests/library/support/PermissionsApplyToRoot.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlError>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -130,6 +132,18 @@ private:
             return -1;
         QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
         return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    // Runs one statement on a file outside the library's own connections.
+    static bool execOn(const QString &file, const char *sql)
+    {
+        sqlite3 *handle = nullptr;
+        const bool done = sqlite3_open_v2(QFile::encodeName(file).constData(), &handle,
+                                          SQLITE_OPEN_READWRITE, nullptr)
+                              == SQLITE_OK
+                          && sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(handle);
+        return done;
     }
 
     static int favourites(const QString &key)
@@ -566,7 +580,14 @@ private slots:
         QTest::newRow("a restore completed since") << "restored" << false;
         QTest::newRow("a newer copy written since") << "newer copy" << false;
         QTest::newRow("no record, written after the copy") << "no record" << true;
-        QTest::newRow("no record, written before the copy") << "no record, older" << false;
+        // What the file holds places it after the copy, whatever its time.
+        QTest::newRow("no record, its file time before the copy's") << "no record, older" << true;
+        // Files and a copy an earlier version wrote hold nothing that tells:
+        // their file times decide.
+        QTest::newRow("no record nor marks, written after the copy") << "no record nor marks"
+                                                                      << true;
+        QTest::newRow("no record nor marks, written before the copy")
+            << "no record nor marks, older" << false;
     }
 
     void restoreCarriesOnlyWhatTheCopyLacks()
@@ -631,6 +652,12 @@ private slots:
             QVERIFY(QFile::remove(path()));
         } else if (since.startsWith(QLatin1String("no record"))) {
             QVERIFY(QFile::remove(SetAsideRecord::recordPath(path())));
+            if (since.contains(QLatin1String("nor marks"))) {
+                for (const QString &file : {LibraryFile::backupPath(path()), aside})
+                    QVERIFY(execOn(file, "DROP TABLE library_marks"));
+                QVERIFY(setWritten(LibraryFile::backupPath(path()), copyWritten));
+                QVERIFY(setWritten(aside, copyWritten.addSecs(60)));
+            }
             if (since.endsWith(QLatin1String("older")))
                 QVERIFY(setWritten(aside, copyWritten.addSecs(-60)));
         }
@@ -656,6 +683,225 @@ private slots:
         QVERIFY2(notCarried >= 0, qPrintable(status));
         QVERIFY2(status.mid(notCarried).contains(QFileInfo(stale).fileName()), qPrintable(status));
         QCOMPARE(status.mid(notCarried).contains(QFileInfo(aside).fileName()), !carried);
+    }
+
+    // With the library missing and the record beside it lost, damaged,
+    // misleading, or naming files a copy of the folder away and back gave
+    // new identities, a restore finds the file set aside since the copy by
+    // what the files hold: it carries that one's edits, never an old
+    // incident's file (a restore carried it long ago; the user took some of
+    // its favourites away since), however late that one's name and file
+    // time, nor a file a completed restore carried already; and it says
+    // truthfully why each file was left.
+    void restoreFindsItsFileByWhatItHolds_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<bool>("restoredSince");
+        QTest::newRow("record intact") << "intact" << false;
+        QTest::newRow("record removed") << "removed" << false;
+        QTest::newRow("record garbled") << "garbled" << false;
+        QTest::newRow("record naming the decoy") << "naming the decoy" << false;
+        QTest::newRow("folder copied away and back") << "copied away and back" << false;
+        QTest::newRow("a restore completed since, record removed") << "removed" << true;
+        QTest::newRow("a restore completed since, folder copied away and back")
+            << "copied away and back" << true;
+    }
+
+    void restoreFindsItsFileByWhatItHolds()
+    {
+        QFETCH(QString, record);
+        QFETCH(bool, restoredSince);
+        QVERIFY(libraryWithCopy());
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QCOMPARE(keys.size(), 3);
+        keys.sort();
+        const auto edit = [](const std::function<bool(Database &)> &change) {
+            Database database(path());
+            return database.open() && change(database) && database.checkpoint();
+        };
+        // The old incident: the library was found damaged and set aside, and
+        // a restore carried its rows into the copy put back.
+        QVERIFY(edit([&keys](Database &database) {
+            return database.setFavorite(keys.at(0), true) && database.setFavorite(keys.at(1), true)
+                   && database.addUserTag(keys.at(2), QStringLiteral("Old"));
+        }));
+        const QString incident = LibraryFile::setAside(path());
+        QVERIFY(!incident.isEmpty());
+        QString error;
+        QVERIFY2(LibraryFile::restoreBackup(path(), nullptr, &error, incident), qPrintable(error));
+        QCOMPARE(favourites(keys.at(0)), 1);
+        // Since then the user took those edits back, and the copy was made.
+        QVERIFY(edit([&keys](Database &database) {
+            return database.setFavorite(keys.at(0), false) && database.setFavorite(keys.at(1), false)
+                   && database.removeUserTag(keys.at(2), QStringLiteral("Old"));
+        }));
+        QVERIFY(LibraryFile::maintain(path(), 0).backupWritten);
+        // The edits the copy lacks; then the library is set aside (a restore
+        // cut short, or damage found at a start).
+        const QStringList made{QStringLiteral("Moss"), QStringLiteral("Worn"),
+                               QStringLiteral("Blue"), QStringLiteral("Tall")};
+        QVERIFY(edit([&keys, &made](Database &database) {
+            bool ok = database.setFavorite(keys.at(2), true);
+            for (const QString &key : std::as_const(keys)) {
+                for (const QString &tag : made)
+                    ok = ok && database.addUserTag(key, tag);
+            }
+            return ok;
+        }));
+        QString aside = LibraryFile::setAside(path());
+        QVERIFY(!aside.isEmpty());
+        QString carriedAlready;
+        if (restoredSince) {
+            // A restore completed, carrying it; the user took the favourite
+            // back; the restored library was set aside in turn.
+            QVERIFY2(LibraryFile::restoreBackup(path(), nullptr, &error, aside), qPrintable(error));
+            QCOMPARE(favourites(keys.at(2)), 1);
+            QVERIFY(edit([&keys](Database &database) {
+                return database.setFavorite(keys.at(2), false);
+            }));
+            carriedAlready = aside;
+            aside = LibraryFile::setAside(path());
+            QVERIFY(!aside.isEmpty());
+        }
+        // The old incident's file carries a later name and file time (its
+        // clock ran ahead).
+        const QString decoy = path() + QStringLiteral(".damaged-20991231-235959");
+        QVERIFY(QFile::rename(incident, decoy));
+        {
+            QFile file(decoy);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(1),
+                                     QFileDevice::FileModificationTime));
+        }
+        const QString recordPath = SetAsideRecord::recordPath(path());
+        if (record == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(recordPath));
+        } else if (record == QLatin1String("garbled")) {
+            QByteArray bytes = bytesOf(recordPath);
+            for (qsizetype i = 0; i < bytes.size(); i += 3)
+                bytes[i] = char(0xff - bytes.at(i));
+            QVERIFY(writeBytes(recordPath, bytes));
+        } else if (record == QLatin1String("naming the decoy")) {
+            QVERIFY(writeBytes(recordPath, QStringLiteral("aside\t%1\t%2\n")
+                                               .arg(QFileInfo(decoy).fileName(),
+                                                    SetAsideRecord::copyIdentity(path()))
+                                               .toUtf8()));
+        } else if (record == QLatin1String("copied away and back")) {
+            const QString data = QFileInfo(path()).absolutePath();
+            const QString away = m_fixture.home->filePath(QStringLiteral("away"));
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, away}), 0);
+            QVERIFY(QDir(data).removeRecursively());
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), away, data}), 0);
+        }
+        QVERIFY(!QFileInfo::exists(path()));
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        const QString status = controller.statusMessage();
+        QVERIFY(waitSettled(controller));
+        // The edits made since the copy, as the user left them; nothing of
+        // the old incident's.
+        QCOMPARE(favourites(keys.at(0)), 0);
+        QCOMPARE(favourites(keys.at(1)), 0);
+        QCOMPARE(favourites(keys.at(2)), restoredSince ? 0 : 1);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags a JOIN tags t ON "
+                                     "t.id=a.tag_id WHERE a.source='user' AND "
+                                     "t.normalized_name='old'")),
+                 0);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags WHERE source='user'")),
+                 int(keys.size() * made.size()));
+        const QString carried = restoredSince ? QStringLiteral("12 tags") : QStringLiteral("1 favourite, 12 tags");
+        QVERIFY2(status.contains(QStringLiteral(" Carried over from %1: %2.")
+                                     .arg(QFileInfo(aside).fileName(), carried)),
+                 qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral(" Not carried over, as set aside before this copy "
+                                                "was made: %1.")
+                                     .arg(QFileInfo(decoy).fileName())),
+                 qPrintable(status));
+        if (restoredSince)
+            QVERIFY2(status.contains(QStringLiteral(" Not carried over, as carried over by an "
+                                                    "earlier restore: %1.")
+                                         .arg(QFileInfo(carriedAlready).fileName())),
+                     qPrintable(status));
+    }
+
+    // A restore keeps the record of the files each removed asset held, the
+    // copy's own and that of a removal made since the copy (carried with
+    // it, or read from the copy's rows of the asset), so that the removal
+    // holds when those files later get another key (the scan reads it for
+    // files whose rows a rescan rewrote): the maps of a removed chair stay
+    // removed once its mesh is gone.
+    void restoreKeepsWhatARemovalRemoved_data()
+    {
+        QTest::addColumn<bool>("removedSinceCopy");
+        QTest::addColumn<bool>("recordReadable");
+        QTest::newRow("removed before the copy") << false << true;
+        QTest::newRow("removed since the copy") << true << true;
+        QTest::newRow("removed since the copy, its record unreadable") << true << false;
+    }
+
+    void restoreKeepsWhatARemovalRemoved()
+    {
+        QFETCH(bool, removedSinceCopy);
+        QFETCH(bool, recordReadable);
+        const QString root = m_fixture.libraryPath();
+        const QString mesh = root + QStringLiteral("/Seat/chair.fbx");
+        const QString map = root + QStringLiteral("/Seat/Textures/wood_normal.png");
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(LibraryFixture::writeFile(mesh) && LibraryFixture::writeFile(map));
+        QVERIFY(LibraryFixture::scanInto(root));
+        QString chair;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets()) {
+                if (asset.key.endsWith(QStringLiteral("/seat|chair")))
+                    chair = asset.key;
+            }
+        }
+        QVERIFY(!chair.isEmpty());
+        const QString removedFiles =
+            QStringLiteral("SELECT COUNT(*) FROM removed_asset_files WHERE asset_key='%1'").arg(chair);
+        const auto remove = [&chair] {
+            Database database(path());
+            return database.open() && database.removeAsset(chair) && database.checkpoint();
+        };
+        if (!removedSinceCopy)
+            QVERIFY(remove());
+        QVERIFY(LibraryFile::maintain(path(), 0).backupWritten);
+        if (removedSinceCopy)
+            QVERIFY(remove());
+        QCOMPARE(rows(removedFiles), 2);
+        if (!recordReadable)
+            QVERIFY(execOn(path(), "DROP TABLE removed_asset_files"));
+        const QString aside = LibraryFile::setAside(path());
+        QVERIFY(!aside.isEmpty());
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(rows(removedFiles), 2);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions WHERE asset_key='%1'")
+                          .arg(chair)),
+                 1);
+        // The mesh gone: the map gets a key of its own, and stays removed.
+        QVERIFY(QFile::remove(mesh));
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(waitSettled(controller));
+        const auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+        for (const AssetSummary &asset : grid.assets())
+            QVERIFY2(!asset.key.contains(QStringLiteral("/seat")), qPrintable(asset.key));
+        QVERIFY(grid.rowCount() > 0);
     }
 
     // A setting aside cut between the file's rename and its log's leaves
@@ -880,6 +1126,120 @@ private slots:
                               QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM assets"))),
                               QString::number(rows(QStringLiteral("SELECT COUNT(*) FROM folders")))}),
                  before);
+    }
+
+    // A library on a full disk fails to open (SQLite cannot grow its log's
+    // index and says "disk I/O error"): that is said as a full disk, the
+    // sound file is neither set aside nor offered to be replaced by its
+    // copy, and it opens once there is room again.
+    void fullDiskAtOpenIsSaidAsOne()
+    {
+        FullDisk disk(2048);
+        if (!disk.mounted())
+            QSKIP("No disk could be mounted to fill.");
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(libraryOnDisk(disk, root));
+        QVERIFY(LibraryFile::maintain(path(), 0).backupWritten);
+        const QStringList before = besideLibrary();
+        QVERIFY(!before.contains(QFileInfo(path()).fileName() + QStringLiteral("-shm")));
+        QVERIFY(disk.fill());
+        AppController controller;
+        const QString problem = controller.libraryProblem();
+        const QString offered = controller.libraryBackupLabel();
+        const QStringList after = besideLibrary();
+        disk.release();
+        QVERIFY(!controller.libraryOpen());
+        QCOMPARE(problem, QStringLiteral("The library file %1 could not be opened: the disk "
+                                         "holding %2 is full; the file was left as it is. Make "
+                                         "room on that disk, then try again.")
+                              .arg(QDir::toNativeSeparators(path()),
+                                   QDir::toNativeSeparators(QFileInfo(path()).absolutePath())));
+        QCOMPARE(offered, QString());
+        QCOMPARE(after.filter(QStringLiteral(".damaged-")), QStringList());
+        controller.retryOpenLibrary();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.libraryProblem()));
+        QVERIFY(waitSettled(controller));
+        QVERIFY(controller.assetsModel()->rowCount() > 0);
+    }
+
+    // A new folder's scan saved on a nearly full disk, whose tags then
+    // cannot be saved, with a favourite clicked meanwhile: each failure is
+    // said, and truly: the scan's assets are in the library, so it is not
+    // called unchanged.
+    void fullDiskAfterAScanIsSaidTruly_data()
+    {
+        QTest::addColumn<bool>("favouriteWaits");
+        QTest::newRow("a favourite tried at once") << false;
+        QTest::newRow("a favourite waiting for another writer") << true;
+    }
+
+    void fullDiskAfterAScanIsSaidTruly()
+    {
+        QFETCH(bool, favouriteWaits);
+        FullDisk disk(2048);
+        if (!disk.mounted())
+            QSKIP("No disk could be mounted to fill.");
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(libraryOnDisk(disk, root));
+        std::promise<void> filled;
+        std::shared_future<void> diskFilled = filled.get_future().share();
+        std::atomic<bool> scanSaved{false};
+        AppController controller;
+        controller.setWorkerGate([diskFilled, &scanSaved](const QString &kind) {
+            if (kind == QLatin1String("postScan")) {
+                scanSaved = true;
+                diskFilled.wait();
+            }
+        });
+        auto release = qScopeGuard([&filled] { filled.set_value(); });
+        QVERIFY(bootstrap(controller));
+        QVERIFY(waitSettled(controller));
+        auto &grid = *static_cast<AssetListModel *>(controller.assetsModel());
+        QTRY_VERIFY(grid.rowCount() > 0);
+        const AssetSummary asset = grid.asset(grid.index(0));
+        const QString other = m_fixture.libraryPath(QStringLiteral("Other"));
+        QVERIFY(m_fixture.writeTree(other));
+        controller.addLibraryFolder(QUrl::fromLocalFile(other));
+        QTRY_VERIFY_WITH_TIMEOUT(scanSaved, 30000);
+        QVERIFY(emptyTheLog());
+        // Another program holding the write lock makes the favourite wait;
+        // the disk fills meanwhile.
+        sqlite3 *holder = nullptr;
+        if (favouriteWaits) {
+            QCOMPARE(sqlite3_open(QFile::encodeName(path()).constData(), &holder), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            controller.toggleFavorite(asset.id);
+            QCOMPARE(controller.libraryWrites().waiting(), 1);
+        }
+        QVERIFY(disk.fill());
+        if (favouriteWaits) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        } else {
+            controller.toggleFavorite(asset.id);
+        }
+        release.dismiss();
+        filled.set_value();
+        QVERIFY(waitSettled(controller));
+        QTRY_VERIFY(controller.libraryWrites().waiting() == 0);
+        const QString status = controller.statusMessage();
+        disk.release();
+        const QString data = QDir::toNativeSeparators(QFileInfo(path()).absolutePath());
+        QVERIFY2(status.contains(QStringLiteral("The favourite could not be saved: the disk "
+                                                "holding %1 is full; the library is unchanged.")
+                                     .arg(data)),
+                 qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral("The tags of the rescanned assets could not be "
+                                                "saved: the disk holding %1 is full; the assets "
+                                                "the scan found were saved, and their tags are "
+                                                "worked out again at the next start.")
+                                     .arg(data)),
+                 qPrintable(status));
+        QCOMPARE(status.count(QStringLiteral("the library is unchanged")), 1);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM assets")), 6);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites")), 0);
     }
 
     // A restore that carries a folder whose scan then fails on a full disk:
