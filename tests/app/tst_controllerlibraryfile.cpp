@@ -894,6 +894,11 @@ private slots:
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM asset_exclusions WHERE asset_key='%1'")
                           .arg(chair)),
                  1);
+        // The map rewritten and rescanned first: its folder's rows are
+        // written anew, and the removal must still be known by its files.
+        QVERIFY(LibraryFixture::writeFile(map, 30000));
+        controller.rescanFolder(folderIdFor(root));
+        QVERIFY(waitSettled(controller));
         // The mesh gone: the map gets a key of its own, and stays removed.
         QVERIFY(QFile::remove(mesh));
         controller.rescanFolder(folderIdFor(root));
