@@ -689,6 +689,8 @@ public:
         QList<ThumbnailConsumer> consumers;
         bool background = false;
         bool priority = false;
+        // Rendered; a worker looks at the mesh before it is published.
+        bool finishing = false;
     };
     // Batch counters behind "Generating thumbnails".
     struct ThumbnailBatch
@@ -1335,6 +1337,9 @@ private:
     void wireThumbnails(ThumbnailRenderFunction renderFunction);
     void onThumbnailFinished(const QString &path, const QString &thumbnailPath, bool success,
                              const QString &error, bool materialAppearanceResolved);
+    // The rest of a finished thumbnail, once a worker has looked at its mesh.
+    void completeThumbnail(const QString &key, const QString &thumbnailPath, bool success,
+                           bool materialAppearanceResolved, const FileStamp &source);
     void startThumbnailBatch();
     // Ends the batch; when some of its thumbnails failed, says how many.
     void finishThumbnailBatch();

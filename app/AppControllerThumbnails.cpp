@@ -17,18 +17,6 @@ namespace {
 
 const QString kStorageUnavailable = QStringLiteral("WebP thumbnail storage is unavailable.");
 
-// The mesh file as it is now: size and modification time (ms), or nothing
-// when it is no longer a file.
-bool currentIdentity(const QString &path, qint64 *size, qint64 *modified)
-{
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return false;
-    *size = info.size();
-    *modified = info.lastModified().toMSecsSinceEpoch();
-    return true;
-}
-
 } // namespace
 
 void AppController::wireThumbnails(ThumbnailRenderFunction renderFunction)
@@ -265,18 +253,42 @@ void AppController::onThumbnailFinished(const QString &path, const QString &thum
     Q_UNUSED(error);
 
     const QString key = normalizedThumbnailPath(path);
-    const auto found = m_pendingThumbnails.constFind(key);
-    if (found == m_pendingThumbnails.cend())
+    const auto found = m_pendingThumbnails.find(key);
+    if (found == m_pendingThumbnails.end() || found->finishing)
         return; // not ours (or already given up)
+    // Whether the mesh is still the one each asset asked for is a look at
+    // the file, which a share that stopped answering holds: a worker's. The
+    // entry stays pending meanwhile, so a new request for the file joins it.
+    found->finishing = true;
+    const QString sourcePath = found->sourcePath;
+    const FileLook look = m_fileLook ? m_fileLook : FileLook(&FileStamp::of);
+    m_workers.start(QStringLiteral("thumbnailFinished:%1").arg(key),
+                    [this, key, sourcePath, thumbnailPath, success, materialAppearanceResolved,
+                     look](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+                        const FileStamp source = look(sourcePath);
+                        return [this, key, thumbnailPath, success, materialAppearanceResolved,
+                                source] {
+                            completeThumbnail(key, thumbnailPath, success,
+                                              materialAppearanceResolved, source);
+                        };
+                    });
+}
+
+void AppController::completeThumbnail(const QString &key, const QString &thumbnailPath,
+                                      bool success, bool materialAppearanceResolved,
+                                      const FileStamp &source)
+{
+    const auto found = m_pendingThumbnails.constFind(key);
+    if (found == m_pendingThumbnails.cend() || !found->finishing)
+        return; // given up meanwhile
     const PendingThumbnail entry = found.value();
     m_pendingThumbnails.erase(found);
     if (entry.background && m_backgroundThumbnailsInFlight > 0)
         --m_backgroundThumbnailsInFlight;
 
-    qint64 size = -1;
-    qint64 modified = -1;
-    const bool sourceOk = currentIdentity(entry.sourcePath, &size, &modified)
-                          && normalizedThumbnailPath(entry.sourcePath) == key;
+    const qint64 size = source.isFile() ? source.size : -1;
+    const qint64 modified = source.isFile() ? source.modified : -1;
+    const bool sourceOk = source.isFile() && normalizedThumbnailPath(entry.sourcePath) == key;
 
     endThumbnailBatchWhenDone(false);
 

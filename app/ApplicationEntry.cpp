@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "app/ApplicationIdentity.h"
 #include "app/FolderChooserModel.h"
+#include "app/LibraryPictureProvider.h"
 #include "app/ApplicationShell.h"
 #include "app/ExitWatchdog.h"
 #include "app/OnlineServiceBases.h"
@@ -97,6 +98,8 @@ void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController 
     controller.setThumbnailImageProvider(thumbnails);
     // Stateless, so nobody else needs to reach it.
     engine.addImageProvider(QStringLiteral("online"), new OnlineThumbnailImageProvider);
+    // Library pictures are read off the window's thread (see LibraryPictures.qml).
+    engine.addImageProvider(QStringLiteral("librarypictures"), new LibraryPictureProvider);
     engine.rootContext()->setContextProperty(QStringLiteral("appController"), &controller);
 }
 

@@ -56,8 +56,9 @@ public:
 
     // What every engine showing the controller needs: the module's import
     // path, the "thumbnails" image provider (also handed to the controller),
-    // the "online" image provider and the "appController" context property. The main-window tests use it
-    // with their own QApplication, controller and engine.
+    // the "online" and "librarypictures" image providers and the
+    // "appController" context property. The main-window tests use it with
+    // their own QApplication, controller and engine.
     static void setUpEngine(QQmlApplicationEngine &engine, AppController &controller);
 
     // Publishes the announcements service as "announcementService" (null:

@@ -46,9 +46,12 @@ Rectangle {
     // A picture known to be undecodable is not read again (BrokenImages).
     function displayableImageUrl(url) {
         const text = url === undefined || url === null ? "" : String(url)
-        if (BrokenImages.revision >= 0 && BrokenImages.known(text))
+        if (!/^(image|file):/i.test(text))
             return ""
-        return /^(image|file):/i.test(text) ? text : ""
+        const shown = LibraryPictures.source(text)
+        if (BrokenImages.revision >= 0 && BrokenImages.known(shown))
+            return ""
+        return shown
     }
 
     radius: Theme.cardRadius

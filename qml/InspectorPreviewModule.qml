@@ -136,8 +136,8 @@ InspectorModule {
             source: {
                 const pane = previewModule.pane
                 if (pane && pane.previewSelectionType === "Texture")
-                    return pane.previewSelectionUrl
-                return appController.selectedThumbnailUrl !== undefined ? appController.selectedThumbnailUrl : ""
+                    return LibraryPictures.source(pane.previewSelectionUrl)
+                return LibraryPictures.source(appController.selectedThumbnailUrl)
             }
             visible: !previewViewport.ready
         }

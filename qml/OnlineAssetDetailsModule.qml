@@ -20,7 +20,8 @@ InspectorModule {
     // Only local files and the application's own image providers are drawn:
     // the engine never fetches a remote address by itself. The controller
     // swaps in the cached copy's address once it has fetched the image.
-    readonly property string shownImageUrl: /^(image|file):/i.test(imageUrl) ? imageUrl : ""
+    readonly property string shownImageUrl: /^(image|file):/i.test(imageUrl)
+                                           ? LibraryPictures.source(imageUrl) : ""
     readonly property bool nativeSupported: appController.onlineNativeDownloadSupported === true
     readonly property bool downloadLoading: appController.onlineDownloadLoading === true
     readonly property bool nativeAvailable: appController.onlineNativeDownloadAvailable === true

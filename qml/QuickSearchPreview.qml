@@ -43,7 +43,7 @@ Item {
     // a remote address waits for the online thumbnail cache's copy.
     function drawable(value) {
         const text = textOf(value)
-        return /^(image|file):/i.test(text) ? text : ""
+        return /^(image|file):/i.test(text) ? LibraryPictures.source(text) : ""
     }
 
     // A material list that changes starts the viewport's load by itself; a

@@ -28,10 +28,13 @@ Rectangle {
     // below), never by the engine itself.
     readonly property string imageSource: {
         const text = thumbnailUrl ? String(thumbnailUrl) : ""
-        // A picture known to be undecodable is not read again.
-        if (BrokenImages.revision >= 0 && BrokenImages.known(text))
+        if (!/^(image|file):/i.test(text))
             return ""
-        return /^(image|file):/i.test(text) ? text : ""
+        const shown = LibraryPictures.source(text)
+        // A picture known to be undecodable is not read again.
+        if (BrokenImages.revision >= 0 && BrokenImages.known(shown))
+            return ""
+        return shown
     }
 
     objectName: "quickSearchTile_" + index

@@ -21,8 +21,9 @@ public:
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;
 
-    // Starts Xvfb and waits until it accepts clients. False with error().
-    bool start();
+    // Starts Xvfb with one screen of `screen` ("WxHxDepth") and waits until
+    // it accepts clients. False with error().
+    bool start(const QString &screen = QStringLiteral("1280x1024x24"));
     // Kills the server (as if it crashed) and waits for it to end.
     void kill();
     // ":N", for DISPLAY or xcb_connect.

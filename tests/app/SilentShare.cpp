@@ -134,6 +134,10 @@ void SilentShare::serve()
             reply(m_fd, header.unique, 0);
             break;
         case FUSE_LOOKUP:
+            if (m_holdLooks) {
+                ++m_heldLooks;
+                break;
+            }
             reply(m_fd, header.unique, ENOENT);
             break;
         case FUSE_OPENDIR:

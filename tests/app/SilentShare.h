@@ -23,8 +23,14 @@ public:
     SilentShare &operator=(const SilentShare &) = delete;
 
     bool mount(const QString &folder, QString *why);
+    // Before mount(): every look at a name below the root goes unanswered
+    // too (a share silent from the start: no file of it can even be looked
+    // at), instead of finding nothing.
+    void holdLooks() { m_holdLooks = true; }
     // Listings received and never answered.
     int heldListings() const { return m_held.load(); }
+    // Looks at names received and never answered (holdLooks()).
+    int heldLooks() const { return m_heldLooks.load(); }
     // Fails every held request and unmounts.
     void release();
 
@@ -38,5 +44,7 @@ private:
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_held{0};
+    std::atomic<int> m_heldLooks{0};
+    bool m_holdLooks = false;
     std::thread m_thread;
 };

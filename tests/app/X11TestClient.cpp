@@ -118,6 +118,22 @@ void X11TestClient::keyUp(quint8 keycode)
     sync();
 }
 
+void X11TestClient::movePointer(int x, int y)
+{
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), qint16(x),
+                        qint16(y), 0);
+    sync();
+}
+
+void X11TestClient::click(quint8 button)
+{
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
+    sync();
+}
+
 quint16 X11TestClient::lockState() const
 {
     XcbPointer<xcb_query_pointer_reply_t> pointer(

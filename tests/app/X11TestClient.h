@@ -55,6 +55,12 @@ public:
     // Whether every lock variant of the combination can be grabbed, which
     // holds only when no other client grabs any of them. Releases them again.
     bool canGrabAllLockVariants(quint8 keycode, quint16 modifiers);
+    // The pointer, as a mouse moves and presses it: to a point of the
+    // screen; a button pressed and released (1 left, 3 right, 4 and 5 the
+    // wheel turned up and down one step).
+    void movePointer(int x, int y);
+    void click(quint8 button);
+
     // A round trip: every request sent before has reached the server.
     void sync();
 

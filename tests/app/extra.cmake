@@ -61,3 +61,14 @@ add_dependencies(tst_commandline kolvex kolvex-meshimport)
 target_sources(tst_commandline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp)
 target_link_libraries(tst_commandline PRIVATE PkgConfig::XCB)
 target_compile_definitions(tst_commandline PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>")
+
+# Library pictures are read from a share that never answers too.
+target_sources(tst_librarypictures PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SilentShare.cpp)
+
+# The window over a share that never answers: the real program on an X server
+# of the test's own, typed and clicked through XTest.
+add_dependencies(tst_silentsharewindow kolvex kolvex-meshimport)
+target_sources(tst_silentsharewindow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SilentShare.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp ${CMAKE_CURRENT_LIST_DIR}/X11TestClient.cpp)
+target_link_libraries(tst_silentsharewindow PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
+target_compile_definitions(tst_silentsharewindow PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>")

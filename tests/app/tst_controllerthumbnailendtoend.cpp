@@ -133,7 +133,7 @@ private slots:
         if (error == kNoBackend)
             QSKIP("No drawing QRhi on this machine (needs an X server and GL 3.3).");
         QCOMPARE(error, QStringLiteral("WebP thumbnail storage is unavailable."));
-        QCOMPARE(grid->generatedThumbnailState(crate.id), int(AssetListModel::ThumbnailFailed));
+        QTRY_COMPARE(grid->generatedThumbnailState(crate.id), int(AssetListModel::ThumbnailFailed));
         QVERIFY(QFile::remove(folder));
     }
 };

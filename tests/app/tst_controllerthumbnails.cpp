@@ -233,7 +233,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seam.renders.load(), 1, 20000);
         // A success without a path, as a render function could report it.
         emit controller.thumbnailService()->finishedWithMaterialState(path, QString(), true, QString(), false);
-        QCOMPARE(grid(controller)->generatedThumbnailState(anvil.id), int(AssetListModel::ThumbnailFailed));
+        // Published once a worker has looked at the mesh.
+        QTRY_COMPARE(grid(controller)->generatedThumbnailState(anvil.id), int(AssetListModel::ThumbnailFailed));
         QVERIFY(controller.failedCatchUpPaths().contains(key));
         QCOMPARE(controller.thumbnailBatch().failed, 1);
         QVERIFY(controller.pendingThumbnails().isEmpty());

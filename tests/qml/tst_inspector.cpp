@@ -589,7 +589,9 @@ private slots:
         QCOMPARE(viewport->property("source").toUrl(), QUrl());
         QVERIFY(!visible(viewport));
         QVERIFY(visible(stillImage));
-        QCOMPARE(stillImage->property("source").toUrl(), QUrl::fromLocalFile(small.folder + "/small_albedo.png"));
+        // Read through the application's own provider, never as a file URL.
+        QCOMPARE(stillImage->property("source").toUrl(),
+                 QUrl(QStringLiteral("image://librarypictures") + small.folder + "/small_albedo.png"));
         QTRY_COMPARE(stillImage->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(text(fixture.object("previewCaption")), QStringLiteral("Preview: small_albedo.png"));
         QVERIFY(textureRow->property("isChosen").toBool());

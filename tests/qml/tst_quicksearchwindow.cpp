@@ -592,7 +592,8 @@ private slots:
         QVERIFY(row >= 0);
         QVERIFY(QMetaObject::invokeMethod(m_window.data(), "activateIndex", Q_ARG(QVariant, row)));
         QVERIFY(property("previewMode").toBool());
-        QTRY_VERIFY(shown->property("source").toUrl().toLocalFile().endsWith(QStringLiteral("boulder1_preview.png")));
+        QTRY_VERIFY(shown->property("source").toUrl().path().endsWith(QStringLiteral("boulder1_preview.png")));
+        QCOMPARE(shown->property("source").toUrl().host(), QStringLiteral("librarypictures"));
     }
 
     void controllerToggleHidesAndClears()

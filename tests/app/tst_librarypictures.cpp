@@ -1,0 +1,268 @@
+// Pictures of library files as the views ask for them: the address the
+// views make of a file URL reaches that very file whatever its name holds,
+// and a share that never answers is answered, in bounded time and with a
+// bounded number of threads, while other folders go on being read.
+#include "SilentShare.h"
+#include "app/LibraryPictureProvider.h"
+#include "app/LibraryPictureReads.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMutex>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+void qml_register_types_Kolvex();
+
+namespace {
+
+// What the reads answered, from whichever thread answered.
+struct Answers
+{
+    QMutex mutex;
+    QHash<QString, LibraryPictureReads::Answer> byPath;
+
+    LibraryPictureReads::Delivery deliveryFor(const QString &path)
+    {
+        return [this, path](const LibraryPictureReads::Answer &answer) {
+            const QMutexLocker lock(&mutex);
+            byPath.insert(path, answer);
+        };
+    }
+    int count()
+    {
+        const QMutexLocker lock(&mutex);
+        return int(byPath.size());
+    }
+    LibraryPictureReads::Answer of(const QString &path)
+    {
+        const QMutexLocker lock(&mutex);
+        return byPath.value(path);
+    }
+};
+
+bool writePicture(const QString &path, const QSize &size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return image.save(path);
+}
+
+} // namespace
+
+class TestLibraryPictures : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+
+    // An image element as the views make it: its source is the address
+    // LibraryPictures makes of the file's URL.
+    std::unique_ptr<QObject> imageOf(const QUrl &file)
+    {
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nimport Kolvex\n"
+                          "Image { property url file; asynchronous: true; cache: false;"
+                          " source: LibraryPictures.source(file) }",
+                          QUrl());
+        std::unique_ptr<QObject> image(
+            component.createWithInitialProperties({{QStringLiteral("file"), file}}));
+        if (!image)
+            qWarning().noquote() << component.errorString();
+        return image;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The module's types are registered by this function of the
+        // library; the reference keeps it linked in.
+        [[maybe_unused]] volatile auto keepRegistration = &qml_register_types_Kolvex;
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_engine->addImageProvider(QStringLiteral("librarypictures"), new LibraryPictureProvider);
+    }
+
+    void cleanupTestCase() { m_engine.reset(); }
+
+    // Each file has a size of its own, so the picture read is its own.
+    void addressReachesItsFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("plain.png");
+        QTest::newRow("blanks") << QStringLiteral("with  two blanks.png");
+        QTest::newRow("percent") << QStringLiteral("100%.png");
+        QTest::newRow("escape-like") << QStringLiteral("%41%2F.png");
+        QTest::newRow("hash") << QStringLiteral("take#2.png");
+        QTest::newRow("question mark") << QStringLiteral("what?.png");
+        QTest::newRow("query-like") << QStringLiteral("a?v=3.png");
+        QTest::newRow("accents") << QStringLiteral("pierre_\u00e9t\u00e9.png");
+        QTest::newRow("decomposed") << QStringLiteral("cafe\u0301.png");
+        QTest::newRow("cjk") << QStringLiteral("\u77f3\u5c4b.png");
+        QTest::newRow("style variant folder name") << QStringLiteral("+Basic/wall.png");
+        QTest::newRow("delimiters") << QStringLiteral("a;b,c&d=e@f[1].png");
+        QTest::newRow("backslash") << QStringLiteral("back\\slash.png");
+        QTest::newRow("quote") << QStringLiteral("it's \"it\".png");
+    }
+
+    void addressReachesItsFile()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        static int row = 0;
+        const QSize size(10 + ++row, 20);
+        QVERIFY(writePicture(folder.filePath(name), size));
+        const std::unique_ptr<QObject> image = imageOf(QUrl::fromLocalFile(folder.filePath(name)));
+        QVERIFY(image);
+        QVERIFY2(image->property("source").toString().startsWith(
+                     QLatin1String("image://librarypictures/")),
+                 qPrintable(image->property("source").toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != 2 /* Loading */, 10000);
+        QCOMPARE(image->property("status").toInt(), 1 /* Ready */);
+        QCOMPARE(image->property("sourceSize").toSize(), size);
+    }
+
+    // Addresses that name no file of the library read nothing.
+    void addressesOfNoFile_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("absolute") << QStringLiteral("home/a b.png") << QStringLiteral("/home/a b.png");
+        QTest::newRow("query") << QStringLiteral("home/a.png?x=1") << QString();
+        QTest::newRow("fragment") << QStringLiteral("home/a.png#top") << QString();
+    }
+
+    void addressesOfNoFile()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, path);
+        QCOMPARE(LibraryPictureProvider::pathForId(id), path);
+    }
+
+    void mountOfAPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mount");
+        QTest::newRow("root") << QStringLiteral("/home/a.png") << QStringLiteral("/");
+        QTest::newRow("share") << QStringLiteral("/mnt/share/M/a.png") << QStringLiteral("/mnt/share");
+        QTest::newRow("not a prefix by name") << QStringLiteral("/mnt/shared/a.png") << QStringLiteral("/");
+        QTest::newRow("escaped blank") << QStringLiteral("/mnt/share two/a.png")
+                                       << QStringLiteral("/mnt/share two");
+        QTest::newRow("nested") << QStringLiteral("/mnt/share/inner/x/a.png")
+                                << QStringLiteral("/mnt/share/inner");
+        QTest::newRow("uncleaned") << QStringLiteral("/mnt/share/inner/../a.png") << QStringLiteral("/mnt/share");
+    }
+
+    void mountOfAPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, mount);
+        const QByteArray table =
+            "22 1 0:21 / / rw - ext4 /dev/root rw\n"
+            "40 22 0:40 / /mnt/share rw - fuse.x x rw\n"
+            "41 22 0:41 / /mnt/share\\040two rw - fuse.x x rw\n"
+            "42 40 0:42 / /mnt/share/inner rw - tmpfs t rw\n";
+        QCOMPARE(LibraryPictureReads::mountPointOf(path, table), mount);
+    }
+
+    // A share that never answers, not even a look at a name: each picture
+    // of it is answered with an error soon after the bound, the threads it
+    // holds stay few, later ones are answered at once, and a folder beside
+    // it is read all the while. The window's image element gets its error
+    // (its placeholder) the same way.
+    void silentShareIsAnsweredWithinItsBound()
+    {
+        QString why;
+        if (!SilentShare::available(&why))
+            QSKIP(qPrintable(QStringLiteral("No share can be mounted here: %1").arg(why)));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString local = home.filePath(QStringLiteral("local"));
+        QStringList healthy;
+        for (int i = 0; i < 6; ++i) {
+            healthy << local + QStringLiteral("/pic_%1.png").arg(i);
+            QVERIFY(writePicture(healthy.last(), QSize(16, 8)));
+        }
+        const QString shareFolder = home.filePath(QStringLiteral("share"));
+        QVERIFY(QDir().mkpath(shareFolder));
+        const std::chrono::milliseconds bound(400);
+        auto reads = std::make_shared<LibraryPictureReads>(bound);
+        Answers answers;
+        // A read before the share is there: what it learnt of the mounts
+        // must not make the folder below the share the silent one.
+        const QString before = local + QStringLiteral("/before.png");
+        QVERIFY(writePicture(before, QSize(4, 4)));
+        reads->read(before, 512, answers.deliveryFor(before));
+        QTRY_VERIFY(!answers.of(before).image.isNull());
+
+        SilentShare share;
+        share.holdLooks();
+        QVERIFY2(share.mount(shareFolder, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+        QStringList silent;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 24; ++i) {
+            silent << shareFolder + QStringLiteral("/Models/M_%1/m_%1_render.jpg").arg(i);
+            reads->read(silent.last(), 512, answers.deliveryFor(silent.last()));
+        }
+        for (const QString &path : std::as_const(healthy))
+            reads->read(path, 512, answers.deliveryFor(path));
+
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), int(silent.size() + healthy.size()) + 1, 10000);
+        // Soon after the bound, not one bound per picture.
+        QVERIFY2(clock.elapsed() < 3 * bound.count() + 2000, qPrintable(QString::number(clock.elapsed())));
+        for (const QString &path : std::as_const(silent)) {
+            const LibraryPictureReads::Answer answer = answers.of(path);
+            QVERIFY(answer.image.isNull());
+            QVERIFY2(answer.error.startsWith(shareFolder + QLatin1String(" is not answering")),
+                     qPrintable(answer.error));
+        }
+        for (const QString &path : std::as_const(healthy)) {
+            const LibraryPictureReads::Answer answer = answers.of(path);
+            QVERIFY2(!answer.image.isNull(), qPrintable(answer.error));
+            QCOMPARE(answer.image.size(), QSize(16, 8));
+        }
+        QVERIFY(reads->heldReads() >= 1);
+        QVERIFY(reads->threadsAlive() <= LibraryPictureReads::kThreads + LibraryPictureReads::kMaxHeld);
+        QVERIFY(share.heldLooks() >= 1);
+
+        // Known as silent now: answered inside the call, no thread.
+        const int heldLooks = share.heldLooks();
+        const QString later = shareFolder + QStringLiteral("/Models/Later/later.jpg");
+        reads->read(later, 512, answers.deliveryFor(later));
+        QVERIFY(answers.of(later).error.contains(QLatin1String("is not answering")));
+        QCOMPARE(share.heldLooks(), heldLooks);
+        // Another folder is still read.
+        const QString more = local + QStringLiteral("/pic_more.png");
+        QVERIFY(writePicture(more, QSize(5, 7)));
+        reads->read(more, 512, answers.deliveryFor(more));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.of(more).image.isNull(), 5000);
+
+        // Through the provider, as the window asks: an error, the
+        // placeholder's cue, within the provider's own bound.
+        const std::unique_ptr<QObject> image =
+            imageOf(QUrl::fromLocalFile(shareFolder + QStringLiteral("/Other/o_render.jpg")));
+        QVERIFY(image);
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 3 /* Error */,
+                                  int(LibraryPictureReads::kHeldAfter.count()) + 5000);
+
+        // Once the share lets go, the held threads come back and end.
+        release.dismiss();
+        share.release();
+        QTRY_COMPARE_WITH_TIMEOUT(reads->heldReads(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reads->threadsAlive(), 0, 10000);
+    }
+};
+
+QTEST_MAIN(TestLibraryPictures)
+#include "tst_librarypictures.moc"
