@@ -23,7 +23,7 @@ bool PrivateXServer::start()
     // the server listens; -noreset keeps its state when clients leave.
     m_process->start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                      QStringLiteral("0"), m_screen,
                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                       QStringLiteral("-noreset")});
     if (!m_process->waitForStarted(30000)) {
