@@ -296,6 +296,14 @@ bool Service::beginFetchIfDue()
     return true;
 }
 
+bool Service::feedConfigured() const
+{
+    const QUrl url(feedUrl(), QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    return Policy::isSafeHttpsUrl(url) && host != QLatin1String("invalid")
+           && !host.endsWith(QLatin1String(".invalid"));
+}
+
 bool Service::feedUnreachable() const
 {
     // A success is stamped after the attempt it ends; a failure leaves the

@@ -42,6 +42,7 @@ class Service : public QObject
     Q_PROPERTY(QString toastBody READ toastBody NOTIFY changed)
     Q_PROPERTY(bool toastCritical READ toastCritical NOTIFY changed)
     Q_PROPERTY(bool feedUnreachable READ feedUnreachable NOTIFY changed)
+    Q_PROPERTY(bool feedConfigured READ feedConfigured CONSTANT)
 
 public:
     // The collaborators; an empty or null member takes its default.
@@ -105,6 +106,9 @@ public:
     // malformed) and none has succeeded since: an empty inbox then says so
     // rather than that nothing is new.
     bool feedUnreachable() const;
+    // The feed's address is one a fetch can use: HTTPS, and not the built-in
+    // placeholder on the reserved ".invalid" domain, which names no feed.
+    bool feedConfigured() const;
 
     // Whether toasts may be shown (the main window is visible and not
     // minimised). Becoming true after start refreshes and shows what waits.

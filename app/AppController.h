@@ -1484,6 +1484,10 @@ private:
     // Library and search state.
     bool m_scanning = false;
     QList<qint64> m_scanQueue;
+    // Folders a start scans only to regroup them under this version's rules,
+    // and whether the running batch holds nothing else.
+    QSet<qint64> m_regroupFolderIds;
+    bool m_batchRegroupsOnly = false;
     QSet<QString> m_batchAffectedKeys;
     QSet<QString> m_batchRemovedKeys;
     QStringList m_batchMessages;

@@ -48,6 +48,8 @@ void AppController::setScanning(bool scanning)
     m_scanning = scanning;
     emit scanningChanged();
     if (!scanning) {
+        m_regroupFolderIds.clear();
+        m_batchRegroupsOnly = false;
         // The catch-up neither starts nor feeds while the pipeline is held:
         // a feed the scan interrupted goes on, and one whose timer fell
         // within the scan is armed again. A follow-up about to run arms it
@@ -159,6 +161,11 @@ void AppController::enqueueScan(qint64 folderId)
         resetAiQueues();
     if (!m_scanQueue.contains(folderId))
         m_scanQueue.append(folderId);
+    // A folder the user asked for makes the batch a scan.
+    if (!m_regroupFolderIds.contains(folderId) && m_batchRegroupsOnly) {
+        m_batchRegroupsOnly = false;
+        updateBackgroundActivity();
+    }
     // A running batch or enumeration takes the id in turn; a post-scan or a
     // cache clear starts it when it ends.
     if (m_scanning)
@@ -175,6 +182,9 @@ void AppController::startScanBatch()
     m_batchEmptyNewFolders.clear();
     m_batchFilesWalked = 0;
     m_batchAssetsFound = -1;
+    m_batchRegroupsOnly = !m_scanQueue.isEmpty()
+                          && std::all_of(m_scanQueue.cbegin(), m_scanQueue.cend(),
+                                         [this](qint64 id) { return m_regroupFolderIds.contains(id); });
     startNextScan();
 }
 

@@ -66,8 +66,14 @@ void AppController::startAsyncBootstrap()
                 if (taxonomy.loaded)
                     load.snapshot.staleAssetKeys =
                         keysToDerive(database, load.snapshot.assets, taxonomy.signature);
-                if (!database.isReadOnly())
+                if (!database.isReadOnly()) {
                     load.snapshot.foldersToScanIds = foldersToScanAtStart(database, settings);
+                    const QList<qint64> unscanned = database.unscannedFolders();
+                    for (const qint64 folderId : std::as_const(load.snapshot.foldersToScanIds)) {
+                        if (!unscanned.contains(folderId))
+                            load.snapshot.foldersToRegroupIds.insert(folderId);
+                    }
+                }
                 StartupTrace::log(QStringLiteral("bootstrap worker snapshot loaded (%1 assets)")
                                       .arg(load.snapshot.assets.size()));
                 // Beside the index and the grid: what the thumbnail memories
@@ -97,6 +103,7 @@ void AppController::applyBootstrap(LibraryLoad load)
         load.index = SearchCoordinator::buildIndex({}, {}, {});
     const QSet<QString> staleKeys = load.snapshot.staleAssetKeys;
     const QList<qint64> foldersToScan = load.snapshot.foldersToScanIds;
+    const QSet<qint64> foldersToRegroup = load.snapshot.foldersToRegroupIds;
 
     applyLibrarySnapshot(load);
     // In the same turn as the rows: the grid's first paint already has them.
@@ -111,13 +118,16 @@ void AppController::applyBootstrap(LibraryLoad load)
     startLibraryUpkeep();
     checkImageLabels();
 
-    QTimer::singleShot(0, this, [this, foldersToScan] {
+    QTimer::singleShot(0, this, [this, foldersToScan, foldersToRegroup] {
         startDeferredServices();
         // A first scan cut short (a quit, a kill) starts again, and a library
         // stored under older rules is regrouped now, not at the user's next
         // rescan; a full rescan on open scans those folders anyway. A library
         // opened read-only takes no scan.
         if (!m_settings.rescanOnOpen && m_database.isOpen() && !m_database.isReadOnly()) {
+            // A batch of regroups alone is told as what it is: the user
+            // asked for no scan.
+            m_regroupFolderIds = foldersToRegroup;
             for (const qint64 folderId : foldersToScan)
                 enqueueScan(folderId);
         }

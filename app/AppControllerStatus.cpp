@@ -70,6 +70,7 @@ BackgroundActivity::Sources AppController::backgroundActivitySources() const
 {
     BackgroundActivity::Sources sources;
     sources.scanning = m_scanning;
+    sources.regrouping = m_scanning && m_batchRegroupsOnly;
     sources.scanFilesWalked = m_batchFilesWalked;
     sources.scanAssetsFound = m_batchAssetsFound;
     if (m_scanProgress) {

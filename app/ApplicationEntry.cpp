@@ -5,6 +5,7 @@
 #include "app/ApplicationIdentity.h"
 #include "app/FolderChooserModel.h"
 #include "app/LibraryPictureProvider.h"
+#include "app/MainWindowPlacement.h"
 #include "app/ApplicationShell.h"
 #include "app/ExitWatchdog.h"
 #include "app/OnlineServiceBases.h"
@@ -64,6 +65,16 @@ void ApplicationEntry::loadView(QQmlApplicationEngine &engine, const QString &na
 #else
     engine.load(moduleViewUrl(name));
 #endif
+}
+
+void ApplicationEntry::loadMainView(QQmlApplicationEngine &engine, const QUrl &url)
+{
+    if (url.isEmpty())
+        engine.setInitialProperties(
+            MainWindowPlacement::initialProperties(QGuiApplication::primaryScreen()));
+    loadView(engine, QStringLiteral("Main"), url);
+    // The engine's later views (Quick Search) size themselves.
+    engine.setInitialProperties({});
 }
 
 void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController &controller)
@@ -249,7 +260,7 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     controller->setQuickSearchWindowFactory(factory);
 
     StartupTrace::log(QStringLiteral("Main QML load start"));
-    loadView(*engine, QStringLiteral("Main"), options.mainView);
+    loadMainView(*engine, options.mainView);
     StartupTrace::log(QStringLiteral("Main QML load end"));
 
     int exitCode = 1;

@@ -73,6 +73,9 @@ public:
     // Loads a view of the module "Kolvex" (or `url` when given) into the engine.
     static void loadView(QQmlApplicationEngine &engine, const QString &name, const QUrl &url = {});
     static QUrl moduleViewUrl(const QString &name);
+    // Loads the module's "Main" (or `url`), the module's own view created
+    // within the primary screen's available area (MainWindowPlacement).
+    static void loadMainView(QQmlApplicationEngine &engine, const QUrl &url = {});
 
     // The Quick Search window factory. Every copy shares `created`, so the
     // window is loaded at most once, and a failed load is not retried.

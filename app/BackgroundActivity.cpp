@@ -26,7 +26,8 @@ BackgroundActivity BackgroundActivity::choose(const Sources &sources)
     if (sources.scanning) {
         BackgroundActivity activity;
         activity.active = true;
-        activity.label = QStringLiteral("Scanning library");
+        activity.label = sources.regrouping ? QStringLiteral("Regrouping library")
+                                            : QStringLiteral("Scanning library");
         activity.indeterminate = true;
         activity.detail = scanDetail(sources.scanFilesWalked, sources.scanAssetsFound);
         activity.scanAssetsFound = sources.scanAssetsFound;

@@ -14,6 +14,8 @@ struct BackgroundActivity
     struct Sources
     {
         bool scanning = false;
+        // The scan only regroups stored rows under new rules.
+        bool regrouping = false;
         qint64 scanFilesWalked = 0;
         qint64 scanAssetsFound = -1; // -1 while no folder of the scan has its assets
         bool thumbnailsBusy = false;

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/ApplicationIdentity.h"
+#include "app/DesktopCheck.h"
 #include "app/InstallCheck.h"
 
 #include <QCommandLineOption>
@@ -198,10 +199,17 @@ std::optional<int> CommandLine::runWithoutWindow(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Reading reading = read(arguments);
-    if (reading.request == Request::Window)
-        return std::nullopt;
-
     const QString program = QLatin1String(ApplicationIdentity::programName);
+    if (reading.request == Request::Window) {
+        // Qt meets a missing display with an abort; say what is missing.
+        const QString missing = DesktopCheck::missingDesktop(
+            arguments, DesktopCheck::currentEnvironment(), &DesktopCheck::xDisplayAnswers);
+        if (missing.isEmpty())
+            return std::nullopt;
+        QTextStream(stderr) << program << ": " << missing << '\n';
+        return 1;
+    }
+
     if (reading.request == Request::Refused) {
         QTextStream err(stderr);
         err << program << ": " << reading.refusal << '\n'

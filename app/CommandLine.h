@@ -41,7 +41,8 @@ public:
     static Reading read(const QStringList &arguments);
 
     // The exit code when the command line asked for something the program
-    // answers without its window; empty: start the window.
+    // answers without its window, or when no desktop is there to show the
+    // window on (DesktopCheck); empty: start the window.
     static std::optional<int> runWithoutWindow(int argc, char **argv);
 
 private:

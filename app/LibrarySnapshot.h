@@ -31,6 +31,9 @@ struct LibrarySnapshot
     // Filled by the start-up worker only: folders whose first scan was cut
     // short, and folders stored under other rules whose regroup is due.
     QList<qint64> foldersToScanIds;
+    // Of those, the folders scanned only to regroup their stored rows under
+    // this version's rules (not a first scan that was cut short).
+    QSet<qint64> foldersToRegroupIds;
 };
 
 // Reads a snapshot through `database`, which must be open and owned by the

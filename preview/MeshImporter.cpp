@@ -410,6 +410,8 @@ void keepAcceptedReaders(Assimp::Importer &importer)
 std::optional<QString> refusal(const QFileInfo &info, QString &extension)
 {
     extension = info.suffix().toLower();
+    if (extension.isEmpty())
+        return QStringLiteral("No native preview importer is available for files without an extension.");
     if (!meshImportExtensions().contains(extension)) {
         return QStringLiteral("No native preview importer is available for .%1 files.").arg(extension);
     }

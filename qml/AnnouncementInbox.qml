@@ -16,6 +16,7 @@ Popup {
     readonly property int unreadCount: serviceAvailable && announcementService.unreadCount !== undefined
                                        ? announcementService.unreadCount : 0
     readonly property bool feedUnreachable: serviceAvailable && announcementService.feedUnreachable === true
+    readonly property bool feedMissing: serviceAvailable && announcementService.feedConfigured === false
 
     function markRead(itemId) {
         if (serviceAvailable)
@@ -339,8 +340,9 @@ Popup {
                 anchors.margins: Theme.space24
                 // An empty list after a failed fetch means nothing is known,
                 // not that nothing is new.
-                text: inbox.feedUnreachable ? "The announcements feed could not be reached. It is tried again later."
-                                            : "You're all caught up."
+                text: inbox.feedMissing ? "No announcements feed is configured."
+                      : inbox.feedUnreachable ? "The announcements feed could not be reached. It is tried again later."
+                      : "You're all caught up."
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
                 horizontalAlignment: Text.AlignHCenter

@@ -39,6 +39,8 @@ Item {
             return "Thumbnails"
         case "Scanning library":
             return "Scanning"
+        case "Regrouping library":
+            return "Regrouping"
         case "Updating online catalog":
             return "Online sync"
         default:

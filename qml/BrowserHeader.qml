@@ -38,40 +38,51 @@ Rectangle {
     readonly property bool notificationHovered: panelMouse.containsMouse
 
     readonly property string separator: "  \u203A  "
-    readonly property string capitalisedClass: collectionClass.length > 0
-                                               ? collectionClass.charAt(0).toUpperCase() + collectionClass.slice(1)
-                                               : ""
+    // A type scope is named as its chip names it.
+    readonly property string classTitle: collectionClass === "mesh" ? "Meshes"
+                                         : collectionClass === "material" ? "Materials"
+                                         : collectionClass === "hdri" ? "HDRIs"
+                                         : collectionClass.length > 0
+                                           ? collectionClass.charAt(0).toUpperCase() + collectionClass.slice(1)
+                                           : ""
+    readonly property string workspaceName: favoritesOnly ? "Favorites" : "Local Library"
     readonly property string breadcrumbText: {
         if (onlineMode)
             return "Workspace" + separator + "Online"
         if (collectionClass.length > 0)
-            return "Workspace" + separator + "Local Library" + separator + capitalisedClass
+            return "Workspace" + separator + workspaceName + separator + classTitle
                     + (collectionPath.length > 0 ? separator + collectionPath : "")
-        if (favoritesOnly)
-            return "Workspace" + separator + "Favorites"
-        return "Workspace" + separator + "Local Library"
+        return "Workspace" + separator + workspaceName
     }
     readonly property string titleText: {
         if (onlineMode)
             return "Online assets"
         if (collectionClass.length > 0)
-            return capitalisedClass
+            return classTitle
+        if (favoritesOnly)
+            return "Favorites"
         return "All assets"
     }
     // Counts read with the thousands separator, as every count of the window.
     function count(value) {
         return Number(value).toLocaleString(Qt.locale("en_US"), "f", 0)
     }
+    // "1 asset", "2 assets".
+    function counted(value, one, many) {
+        return count(value) + " " + (Number(value) === 1 ? one : many)
+    }
     readonly property string countText: {
         if (onlineMode)
-            return count(onlineCount) + " online assets"
+            return counted(onlineCount, "online asset", "online assets")
         if (unifiedSearchMode)
-            return count(unifiedTotal) + (onlineAnswered ? " local + online results" : " local results")
+            return onlineAnswered ? counted(unifiedTotal, "local + online result", "local + online results")
+                                  : counted(unifiedTotal, "local result", "local results")
         if (libraryLoading)
             return "Counting assets\u2026"
         if (scanAssetsFound > localCount && !favoritesOnly && collectionClass.length === 0)
-            return count(localCount) + " assets · " + count(scanAssetsFound) + " found by the scan so far"
-        return count(localCount) + " assets"
+            return counted(localCount, "asset", "assets") + " · " + count(scanAssetsFound)
+                    + " found by the scan so far"
+        return counted(localCount, "asset", "assets")
     }
 
     implicitHeight: 68

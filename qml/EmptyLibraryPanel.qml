@@ -4,8 +4,8 @@ import Kolvex
 
 // Shown over an empty local grid: an empty library, an empty favourites list
 // or a scope without assets, while a scan is filling the library, and while
-// the library is first read at start-up (then it says so, rather than
-// inviting the user to add folders to a library that has them).
+// the library is first read at start-up. Each says which of these it is:
+// only a library without folders is invited to add some.
 Column {
     id: panel
 
@@ -13,14 +13,49 @@ Column {
     readonly property bool scanning: appController.scanning === true
     readonly property string scanCounts: panel.scanning && appController.backgroundActivityDetail
                                          ? String(appController.backgroundActivityDetail) : ""
+    readonly property var foldersModel: appController.foldersModel !== undefined
+                                        ? appController.foldersModel : null
+    property int folderCount: 0
+    readonly property string scopeClass: appController.collectionTechnicalClass !== undefined
+                                         ? String(appController.collectionTechnicalClass) : ""
+    readonly property string scopeName: scopeClass === "mesh" ? "meshes"
+                                        : scopeClass === "material" ? "materials"
+                                        : scopeClass === "hdri" ? "HDRIs" : scopeClass
+    // Which empty list this is, in the order the texts below test them.
+    readonly property string reason: loading ? "loading"
+                                     : scanning ? "scanning"
+                                     : folderCount === 0 ? "noFolders"
+                                     : appController.favoritesOnly === true ? "noFavorites"
+                                     : scopeClass.length > 0 ? "emptyScope"
+                                     : "noAssets"
+
+    function countFolders() {
+        folderCount = foldersModel ? foldersModel.rowCount() : 0
+    }
+    onFoldersModelChanged: countFolders()
+    Component.onCompleted: countFolders()
+
+    Connections {
+        target: panel.foldersModel
+        function onModelReset() { panel.countFolders() }
+        function onRowsInserted() { panel.countFolders() }
+        function onRowsRemoved() { panel.countFolders() }
+    }
 
     spacing: 8
 
     Label {
         objectName: "emptyLibraryTitle"
         anchors.horizontalCenter: parent.horizontalCenter
-        text: panel.loading ? "Loading library"
-                            : panel.scanning ? "Scanning library" : "Your asset library"
+        text: ({
+                   loading: "Loading library",
+                   scanning: "Scanning library",
+                   noFolders: "Your asset library",
+                   noFavorites: "No favorites yet",
+                   emptyScope: "No " + panel.scopeName,
+                   noAssets: "No assets found"
+               })[panel.reason]
+        textFormat: Text.PlainText
         color: Theme.textPrimary
         font.pixelSize: 20
         font.bold: true
@@ -29,9 +64,15 @@ Column {
     Label {
         objectName: "emptyLibrarySubtitle"
         anchors.horizontalCenter: parent.horizontalCenter
-        text: panel.loading ? "Reading your assets."
-                            : panel.scanning ? "Reading folders and analyzing files."
-                                             : "Add folders to start building your library."
+        text: ({
+                   loading: "Reading your assets.",
+                   scanning: "Reading folders and analyzing files.",
+                   noFolders: "Add folders to start building your library.",
+                   noFavorites: "Mark an asset with its star to find it here.",
+                   emptyScope: "None of the library's assets is of this type.",
+                   noAssets: "Your library folders hold no assets yet. Rescan them, or add another folder."
+               })[panel.reason]
+        textFormat: Text.PlainText
         color: Theme.textSecondary
     }
 
@@ -49,7 +90,7 @@ Column {
         objectName: "addLibraryFolderButton"
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Add Library Folder"
-        visible: !panel.loading && !panel.scanning
+        visible: panel.reason === "noFolders" || panel.reason === "noAssets"
         onClicked: {
             if (typeof folderDialog !== "undefined" && folderDialog)
                 folderDialog.open()

@@ -12,10 +12,17 @@ InspectorModule {
         const value = details ? Number(details[key]) : 0
         return isFinite(value) ? value : 0
     }
-    // A count as the window writes every count: with the thousands separator.
-    function countText(key) {
-        return count(key).toLocaleString(Qt.locale("en_US"), "f", 0)
+    // A count as the window writes every count: with the thousands separator,
+    // and one of a thing in the singular.
+    function countText(key, one, many) {
+        const value = count(key)
+        return value.toLocaleString(Qt.locale("en_US"), "f", 0) + " " + (value === 1 ? one : many)
     }
+    readonly property bool isHdri: details !== undefined && details !== null && details.hasHdri === true
+    // An asset shows the counts it has; one with none (or no selection)
+    // shows them all at 0, except an HDRI, whose label says what it is.
+    readonly property bool showsZeroCounts: !isHdri && count("meshes") === 0
+                                            && count("textures") === 0 && count("archives") === 0
 
     contentMargin: Theme.space12
 
@@ -65,27 +72,29 @@ InspectorModule {
 
         Label {
             objectName: "meshCountLabel"
-            text: overview.countText("meshes") + " meshes"
+            visible: overview.showsZeroCounts || overview.count("meshes") > 0
+            text: overview.countText("meshes", "mesh", "meshes")
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }
         Label {
             objectName: "textureCountLabel"
-            text: overview.countText("textures") + " textures"
+            visible: overview.showsZeroCounts || overview.count("textures") > 0
+            text: overview.countText("textures", "texture", "textures")
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }
         Label {
             objectName: "hdriLabel"
-            visible: overview.details !== undefined && overview.details !== null
-                     && overview.details.hasHdri === true
+            visible: overview.isHdri
             text: "HDRI"
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }
         Label {
             objectName: "archiveCountLabel"
-            text: overview.countText("archives") + " archives"
+            visible: overview.showsZeroCounts || overview.count("archives") > 0
+            text: overview.countText("archives", "archive", "archives")
             textFormat: Text.PlainText
             color: Theme.textSecondary
         }

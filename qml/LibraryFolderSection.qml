@@ -28,8 +28,9 @@ ColumnLayout {
             appController.rescanFolder(folderId)
     }
 
-    function askToRemove(folderId) {
+    function askToRemove(folderId, folderPath) {
         removeDialog.folderId = folderId
+        removeDialog.folderPath = folderPath || ""
         removeDialog.open()
     }
 
@@ -39,15 +40,18 @@ ColumnLayout {
     // the row: a folder-model reload meanwhile (a scan ending) replaces the
     // rows, and the request must outlive the row it came from.
     property var pendingRemovalFolderId: 0
+    property string pendingRemovalFolderPath: ""
 
-    function requestRemoval(folderId) {
+    function requestRemoval(folderId, folderPath) {
         pendingRemovalFolderId = folderId
+        pendingRemovalFolderPath = folderPath || ""
         removalDelay.restart()
     }
 
     function withdrawRemoval() {
         removalDelay.stop()
         pendingRemovalFolderId = 0
+        pendingRemovalFolderPath = ""
     }
 
     Timer {
@@ -56,9 +60,11 @@ ColumnLayout {
         interval: Qt.styleHints.mouseDoubleClickInterval
         onTriggered: {
             const folderId = section.pendingRemovalFolderId
+            const folderPath = section.pendingRemovalFolderPath
             section.pendingRemovalFolderId = 0
+            section.pendingRemovalFolderPath = ""
             if (folderId)
-                section.askToRemove(folderId)
+                section.askToRemove(folderId, folderPath)
         }
     }
 
@@ -114,16 +120,19 @@ ColumnLayout {
         boundsBehavior: Flickable.StopAtBounds
         model: section.foldersModel
 
+        // Shown whenever rows lie past the list's end: a bar that appears
+        // only while scrolling never tells that there is more to reach.
         ScrollBar.vertical: ScrollBar {
+            objectName: "folderListScrollBar"
             policy: localLibraryFolderList.contentHeight > localLibraryFolderList.height
-                    ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                    ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         delegate: LibraryFolderRow {
             width: ListView.view.width
             height: section.rowHeight
             onRescanRequested: section.rescanFolder(folderId)
-            onRemoveRequested: section.requestRemoval(folderId)
+            onRemoveRequested: section.requestRemoval(folderId, folderPath)
             onRemoveWithdrawn: section.withdrawRemoval()
         }
     }

@@ -19,6 +19,7 @@ AssetCard {
     required property var textures
     required property var archives
     required property bool favorite
+    required property string assetType
 
     property var ownerView: null
 
@@ -46,9 +47,8 @@ AssetCard {
         return previewText
     }
     selected: appController.selectedAssetId === assetId
-    readonly property string semanticType: Number(meshes) > 0 ? "Mesh"
-                                           : Number(archives) > 0 && Number(textures) === 0 ? "Archive"
-                                           : Number(textures) > 0 ? "Texture" : "Asset"
+    // Named as search results and the type chips name it.
+    readonly property string semanticType: assetType
 
     objectName: "localTile_" + index
     width: ownerView ? ownerView.cellWidth - Theme.gap : Theme.assetTileWidth

@@ -406,6 +406,21 @@ ApplicationWindow {
         enabled: !window.inboxVisible
         onActivated: window.focusAndSelectSearch()
     }
+    // Settings and quitting from the keyboard. Not while the settings dialog
+    // is open: its shortcut field takes any modified key as the new shortcut.
+    Shortcut {
+        objectName: "settingsShortcut"
+        sequence: "Ctrl+,"
+        enabled: !window.typeToSearchBlocked
+        onActivated: window.openSettings()
+    }
+    // As the tray's Quit: the application's about-to-quit runs the shutdown.
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        enabled: !window.settingsVisible
+        onActivated: Qt.quit()
+    }
     Shortcut {
         sequence: "Left"
         enabled: window.keyboardNavigationAllowed()
@@ -546,8 +561,12 @@ ApplicationWindow {
         id: removeDialog
         objectName: "removeDialog"
         property var folderId: 0
+        // The folder's path as stored, so the question names what goes.
+        property string folderPath: ""
         title: "Remove library folder"
-        bodyText: "Remove this folder from the index? Source files will not be deleted."
+        bodyText: (folderPath.length > 0 ? "Remove the folder " + folderPath + " from the index?"
+                                         : "Remove this folder from the index?")
+                  + " Source files will not be deleted."
         actionText: "Remove"
         actionHighlighted: true
         onActionChosen: window.callController("removeLibraryFolder", [folderId])

@@ -9,6 +9,13 @@ ToolTip {
 
     delay: Theme.tooltipDelay
 
+    // A long text (a restore summary, a folder's full path) wraps at a
+    // readable measure and stays inside the window, however long it is.
+    readonly property real windowWidth: parent && parent.Window.window ? parent.Window.width : 0
+    readonly property real widest: Math.min(480, windowWidth > 0 ? windowWidth - 2 * Theme.space8 : 480)
+    margins: Theme.space8
+    width: Math.min(implicitWidth, Math.max(120, widest))
+
     contentItem: Text {
         text: tip.text
         textFormat: Text.PlainText

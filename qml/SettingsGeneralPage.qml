@@ -165,7 +165,7 @@ SettingsPage {
     SettingsPanel {
         objectName: "quickSearchPanel"
         title: "Quick Search"
-        description: "Customize the global shortcut for opening the asset browser."
+        description: "Customize the global shortcut for opening Quick Search."
 
         RowLayout {
             Layout.fillWidth: true

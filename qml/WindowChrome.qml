@@ -71,7 +71,10 @@ Rectangle {
                 anchors.fill: parent
                 anchors.leftMargin: Theme.space8
                 verticalAlignment: Text.AlignVCenter
-                text: "Workspace  \u203A  Local Library"
+                // The page the window shows, as the sidebar names it.
+                text: "Workspace  \u203A  " + (chrome.hostWindow && chrome.hostWindow.onlineMode ? "Online"
+                                              : appController.favoritesOnly === true ? "Favorites"
+                                              : "Local Library")
                 color: Theme.textTertiary
                 font.pixelSize: 11
                 elide: Text.ElideRight

@@ -590,6 +590,8 @@ QVariant AssetListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue<qint64>(asset.archives);
     case FavoriteRole:
         return isFavorite(m_visibleRows.at(index.row()));
+    case AssetTypeRole:
+        return assetTypeName(asset);
     default:
         return {};
     }
@@ -611,6 +613,7 @@ QHash<int, QByteArray> AssetListModel::roleNames() const
         {TexturesRole, QByteArrayLiteral("textures")},
         {ArchivesRole, QByteArrayLiteral("archives")},
         {FavoriteRole, QByteArrayLiteral("favorite")},
+        {AssetTypeRole, QByteArrayLiteral("assetType")},
     };
 }
 

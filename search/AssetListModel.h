@@ -36,6 +36,8 @@ public:
         TexturesRole,
         ArchivesRole,
         FavoriteRole,
+        // The asset's type as every view names it (assetTypeName).
+        AssetTypeRole,
     };
 
     enum ThumbnailState {

@@ -32,3 +32,16 @@ bool assetTechnicalClassAdmits(AssetTechnicalClass technicalClass, const AssetSu
     }
     return false;
 }
+
+QString assetTypeName(const AssetSummary &asset)
+{
+    if (assetTechnicalClassAdmits(AssetTechnicalClass::Mesh, asset))
+        return QStringLiteral("Mesh");
+    if (assetTechnicalClassAdmits(AssetTechnicalClass::Hdri, asset))
+        return QStringLiteral("HDRI");
+    if (assetTechnicalClassAdmits(AssetTechnicalClass::Material, asset))
+        return QStringLiteral("Material");
+    if (asset.archives > 0)
+        return QStringLiteral("Archive");
+    return QStringLiteral("Asset");
+}

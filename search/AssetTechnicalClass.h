@@ -21,3 +21,9 @@ AssetTechnicalClass assetTechnicalClassFromText(const QString &text);
 // Whether an asset belongs to the class. The same rule serves the browse
 // scope, the collection counts and the grid's type: filter.
 bool assetTechnicalClassAdmits(AssetTechnicalClass technicalClass, const AssetSummary &asset);
+
+// The one name of an asset's type wherever the window shows it (grid cards,
+// search results), following the classes above: "Mesh", "HDRI", "Material"
+// (a loose texture set too, as the Materials chip admits it), "Archive" for
+// archives alone, else "Asset".
+QString assetTypeName(const AssetSummary &asset);

@@ -1,6 +1,7 @@
 #include "search/UnifiedSearchModel.h"
 
 #include "online/CatalogQueryScore.h"
+#include "search/AssetTechnicalClass.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -342,14 +343,7 @@ UnifiedSearchModel::Result UnifiedSearchModel::localResult(const AssetSummary &a
     row.resultType = LocalType;
     row.localAssetId = asset.id;
     row.assetName = asset.name;
-    if (asset.hasMesh)
-        row.assetType = QStringLiteral("Mesh");
-    else if (asset.hasMaterial)
-        row.assetType = QStringLiteral("Material");
-    else if (asset.hasHdri)
-        row.assetType = QStringLiteral("HDRI");
-    else
-        row.assetType = QStringLiteral("Asset");
+    row.assetType = assetTypeName(asset);
     if (!asset.preview.isEmpty())
         row.thumbnailUrl = QUrl::fromLocalFile(asset.preview).toString();
     row.source = QStringLiteral("Local");

@@ -12,7 +12,7 @@ PrivateXServer::~PrivateXServer()
     kill();
 }
 
-bool PrivateXServer::start(const QString &screen)
+bool PrivateXServer::start()
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -23,7 +23,7 @@ bool PrivateXServer::start(const QString &screen)
     // the server listens; -noreset keeps its state when clients leave.
     m_process->start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), screen,
+                      QStringLiteral("0"), m_screen,
                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                       QStringLiteral("-noreset")});
     if (!m_process->waitForStarted(30000)) {

@@ -12,11 +12,16 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 class PrivateXServer
 {
 public:
-    PrivateXServer() = default;
+    // `screen` is Xvfb's screen 0: width x height x depth.
+    explicit PrivateXServer(QString screen = QStringLiteral("1280x1024x24"))
+        : m_screen(std::move(screen))
+    {
+    }
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;
@@ -31,6 +36,7 @@ public:
     QString error() const { return m_error; }
 
 private:
+    QString m_screen;
     std::unique_ptr<QProcess> m_process;
     QString m_display;
     QString m_error;

@@ -38,6 +38,11 @@ private slots:
         all.catalogBusy = true;
         all.catalogImported = 5;
         QTest::newRow("scan wins over everything") << all << true << scanning << 0 << 0 << true;
+        // A start's regroup under new rules is not told as a scan.
+        Sources regroup = all;
+        regroup.regrouping = true;
+        QTest::newRow("regroup wins as a scan does")
+            << regroup << true << QStringLiteral("Regrouping library") << 0 << 0 << true;
 
         Sources thumbs = all;
         thumbs.scanning = false;

@@ -5,12 +5,15 @@
 // one. Qt's own options are left to Qt.
 #include "PrivateXServer.h"
 #include "app/CommandLine.h"
+#include "app/DesktopCheck.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestCommandLine : public QObject
 {
@@ -256,6 +259,180 @@ private slots:
         QVERIFY2(finished.err.contains(QStringLiteral("Try 'kolvex --help'")), qPrintable(finished.err));
         QVERIFY(finished.out.isEmpty());
         QCOMPARE(leftInHome(), QStringList());
+    }
+
+    // --check-import with something that is no mesh file: the report names
+    // the file and says what is wrong with it, and nothing waits on a FIFO.
+    void checkImportNamesTheFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing file") << "missing" << "no such file.";
+        QTest::newRow("folder") << "folder" << "a folder, not a mesh file.";
+        QTest::newRow("folder named like a mesh") << "folder.obj" << "a folder, not a mesh file.";
+        QTest::newRow("FIFO named like a mesh") << "fifo.obj" << "not a regular file.";
+        QTest::newRow("no extension")
+            << "bare" << "No native preview importer is available for files without an extension.";
+    }
+
+    void checkImportNamesTheFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(kind);
+        if (kind.startsWith(QLatin1String("folder"))) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind.startsWith(QLatin1String("fifo"))) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("bare")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") > 0);
+        }
+        const Finished finished = run({QStringLiteral("--check-import"), path});
+        QCOMPARE(finished.exitCode, 1);
+        QVERIFY2(finished.out.startsWith(QStringLiteral("Import worker: ")), qPrintable(finished.out));
+        QCOMPARE(finished.err, QStringLiteral("Import failed: ") + path + QStringLiteral(": ") + why
+                                   + QLatin1Char('\n'));
+    }
+
+    // Which platform and display a start would meet, judged without Qt: the
+    // X probe answers for ":0" only.
+    void judgesTheDesktop_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("wayland");
+        QTest::addColumn<bool>("waylandSocket");
+        QTest::addColumn<QString>("missing");
+        const QString none = QStringLiteral(
+            "Zarnith needs a graphical desktop (X11 or Wayland) and found none");
+        const QStringList noArgs;
+        const QStringList xcbArg{QStringLiteral("-platform"), QStringLiteral("xcb")};
+        QTest::newRow("nothing at all") << noArgs << QString() << QString() << QString() << false
+                                        << none + " (DISPLAY and WAYLAND_DISPLAY are not set).";
+        QTest::newRow("X display") << noArgs << QString() << ":0" << QString() << false << QString();
+        QTest::newRow("X display that does not answer")
+            << noArgs << QString() << ":7" << QString() << false
+            << none + ": the X display \":7\" does not answer.";
+        QTest::newRow("Wayland display") << noArgs << QString() << QString() << "wayland-1" << false
+                                         << QString();
+        QTest::newRow("Wayland's default socket")
+            << noArgs << QString() << QString() << QString() << true << QString();
+        QTest::newRow("-platform xcb without DISPLAY")
+            << xcbArg << QString() << QString() << "wayland-1" << false
+            << none + " (DISPLAY is not set).";
+        QTest::newRow("--platform xcb with -display :0")
+            << QStringList{QStringLiteral("--platform"), QStringLiteral("xcb"),
+                           QStringLiteral("-display"), QStringLiteral(":0")}
+            << QString() << QString() << QString() << false << QString();
+        QTest::newRow("QT_QPA_PLATFORM=wayland without one")
+            << noArgs << "wayland" << ":0" << QString() << false
+            << none + " (WAYLAND_DISPLAY is not set).";
+        QTest::newRow("QT_QPA_PLATFORM list, second one there")
+            << noArgs << "wayland;xcb" << ":0" << QString() << false << QString();
+        QTest::newRow("-platform wins over QT_QPA_PLATFORM")
+            << xcbArg << "offscreen" << QString() << QString() << false
+            << none + " (DISPLAY is not set).";
+        // The platforms that need no desktop are Qt's to try.
+        QTest::newRow("-platform offscreen")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << QString()
+            << QString() << QString() << false << QString();
+        QTest::newRow("QT_QPA_PLATFORM=offscreen") << noArgs << "offscreen" << QString()
+                                                   << QString() << false << QString();
+        QTest::newRow("QT_QPA_PLATFORM=minimal:enable_fonts")
+            << noArgs << "minimal:enable_fonts" << QString() << QString() << false << QString();
+    }
+
+    void judgesTheDesktop()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
+        QFETCH(QString, display);
+        QFETCH(QString, wayland);
+        QFETCH(bool, waylandSocket);
+        QFETCH(QString, missing);
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        if (waylandSocket) {
+            QFile socket(runtime.filePath(QStringLiteral("wayland-0")));
+            QVERIFY(socket.open(QIODevice::WriteOnly));
+        }
+        DesktopCheck::Environment environment;
+        environment.qpaPlatform = platform;
+        environment.display = display;
+        environment.waylandDisplay = wayland;
+        environment.runtimeDir = runtime.path();
+        const auto probe = [](const QString &name) { return name == QLatin1String(":0"); };
+        QCOMPARE(DesktopCheck::missingDesktop(arguments, environment, probe), missing);
+    }
+
+    // The real program: no abort and no reinstalling advice, one sentence
+    // and a failing exit code, with nothing made in the home.
+    void refusesToStartWithoutDesktop_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no display") << QStringList() << QString()
+                                    << QStringLiteral(" (DISPLAY and WAYLAND_DISPLAY are not set).");
+        QTest::newRow("-platform xcb, no display")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << QString()
+            << QStringLiteral(" (DISPLAY is not set).");
+        // A display number far above any Xvfb of the suite.
+        QTest::newRow("a display nobody serves")
+            << QStringList() << QStringLiteral(":4093")
+            << QStringLiteral(": the X display \":4093\" does not answer.");
+    }
+
+    void refusesToStartWithoutDesktop()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(QString, why);
+        QProcessEnvironment env = environment(false);
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KOLVEX_PROGRAM), arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(err, QStringLiteral("kolvex: Zarnith needs a graphical desktop (X11 or Wayland) "
+                                     "and found none")
+                          + why + QLatin1Char('\n'));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        QCOMPARE(leftInHome(), QStringList());
+    }
+
+    // A platform that needs no desktop, named on the command line, still
+    // opens the window: the program keeps running until it is stopped.
+    void startsOnPlatformWithoutDesktop()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = environment(false);
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "XDG_STATE_HOME"})
+            env.insert(QLatin1String(name), home.path() + QLatin1Char('/') + QLatin1String(name));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KOLVEX_PROGRAM),
+                      {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY(process.waitForStarted(30000));
+        const bool ended = process.waitForFinished(4000);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+        QVERIFY2(!ended, qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("graphical desktop")), qPrintable(err));
     }
 };
 

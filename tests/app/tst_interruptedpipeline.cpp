@@ -95,9 +95,19 @@ private:
 
     QString root() const { return m_library.filePath(QStringLiteral("Lib")); }
 
-    static std::unique_ptr<AppController> startedAndSettled()
+    // `labels`, when given, collects every background activity the start
+    // showed.
+    static std::unique_ptr<AppController> startedAndSettled(QStringList *labels = nullptr)
     {
         auto controller = std::make_unique<AppController>();
+        if (labels) {
+            AppController *watched = controller.get();
+            QObject::connect(watched, &AppController::backgroundActivityChanged, watched,
+                             [watched, labels] {
+                                 if (!labels->contains(watched->backgroundActivityLabel()))
+                                     labels->append(watched->backgroundActivityLabel());
+                             });
+        }
         controller->startAsyncBootstrap();
         if (!QTest::qWaitFor([&] { return controller->bootstrapApplied(); }, 20000))
             return {};
@@ -162,8 +172,14 @@ private slots:
         // Killed at the step, not ended on its own.
         QCOMPARE(run.exitStatus(), QProcess::CrashExit);
 
-        auto controller = startedAndSettled();
+        QStringList labels;
+        auto controller = startedAndSettled(&labels);
         QVERIFY(controller);
+        // A first scan taken up again is a scan.
+        if (step == QLatin1String("scan-started")) {
+            QVERIFY2(labels.contains(QStringLiteral("Scanning library")), qPrintable(labels.join(", ")));
+            QVERIFY2(!labels.contains(QStringLiteral("Regrouping library")), qPrintable(labels.join(", ")));
+        }
         QCOMPARE(controller->assetsModel()->rowCount(), 5);
         QCOMPARE(controller->foldersModel()->rowCount(), 1);
         const QStringList rows = libraryRows();
@@ -251,9 +267,13 @@ private slots:
         }
 
         {
-            auto controller = startedAndSettled();
+            // The user asked for no scan: the start says it regroups.
+            QStringList labels;
+            auto controller = startedAndSettled(&labels);
             QVERIFY(controller);
             QCOMPARE(controller->assetsModel()->rowCount(), 4);
+            QVERIFY2(labels.contains(QStringLiteral("Regrouping library")), qPrintable(labels.join(", ")));
+            QVERIFY2(!labels.contains(QStringLiteral("Scanning library")), qPrintable(labels.join(", ")));
         }
         QCOMPARE(libraryRows(), grouped);
         QCOMPARE(userRows(), user);

@@ -153,7 +153,7 @@ class TestSilentShareWindow : public QObject
     Q_OBJECT
 
 private:
-    PrivateXServer m_xServer;
+    PrivateXServer m_xServer{QStringLiteral("1600x1000x24")};
     std::unique_ptr<X11TestClient> m_input;
 
     void type(std::initializer_list<quint32> keysyms)
@@ -253,7 +253,7 @@ private slots:
         if (!SilentShare::available(&why))
             QSKIP(qPrintable(QStringLiteral("No share can be mounted here: %1").arg(why)));
         // Wide enough for the window's own title bar, × included.
-        QVERIFY2(m_xServer.start(QStringLiteral("1600x1000x24")), qPrintable(m_xServer.error()));
+        QVERIFY2(m_xServer.start(), qPrintable(m_xServer.error()));
         m_input = std::make_unique<X11TestClient>(m_xServer.display());
         QVERIFY(m_input->isConnected());
     }

@@ -12,8 +12,10 @@ foreach(viewport_test tst_previewviewport tst_previewviewportdrawing tst_preview
   endif()
 endforeach()
 
-# The drawing test shows its windows on the shared X display: it must not take
-# the input focus from a main-window test running beside it.
+# The drawing test shows its windows on an X server of its own, so it never
+# takes the input focus from a window test running beside it.
 if(TARGET tst_previewviewportdrawing)
-  set_tests_properties(tst_previewviewportdrawing PROPERTIES RESOURCE_LOCK main_window_display)
+  target_sources(tst_previewviewportdrawing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/PrivateXServer.cpp)
+  target_include_directories(tst_previewviewportdrawing PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
+  target_link_libraries(tst_previewviewportdrawing PRIVATE PkgConfig::XCB)
 endif()

@@ -231,7 +231,8 @@ void tst_MeshImporter::refusals_data()
         << QStringLiteral("/nowhere/model.stl")
         << QStringLiteral("No native preview importer is available for .stl files.") << false;
     QTest::newRow("no extension") << dataPath("bare")
-                                  << QStringLiteral("No native preview importer is available for . files.")
+                                  << QStringLiteral("No native preview importer is available for files "
+                                                    "without an extension.")
                                   << false;
     QTest::newRow("missing file") << dataPath("missing.obj") << QStringLiteral("Unable to open mesh file.")
                                   << false;

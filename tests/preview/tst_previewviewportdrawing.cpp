@@ -1,3 +1,4 @@
+#include "PrivateXServer.h"
 #include "preview/PreviewRhiCompat.h"
 #include "preview/viewport/PreviewViewport.h"
 
@@ -9,10 +10,12 @@
 #include <QQuickView>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -179,7 +182,7 @@ private:
 void PreviewViewportDrawingTest::initTestCase()
 {
     if (!g_hasDisplay)
-        QSKIP("No X display: the viewport draws only through a QRhi on a real window.");
+        QSKIP("No Xvfb: the viewport draws only through a QRhi on a real window.");
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
 }
@@ -600,10 +603,19 @@ void PreviewViewportDrawingTest::missingColourBufferIsReported()
 int main(int argc, char **argv)
 {
     // The drawing cases need a window system with GL; the offscreen platform's
-    // software scene graph draws no QRhi item.
-    g_hasDisplay = !qEnvironmentVariableIsEmpty("DISPLAY");
-    if (g_hasDisplay)
+    // software scene graph draws no QRhi item. The windows go to an X server
+    // of the test's own, away from the input focus of tests beside it.
+    PrivateXServer display;
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        if (!display.start()) {
+            std::fprintf(stderr, "%s\n", qPrintable(display.error()));
+            return 1;
+        }
+        qputenv("DISPLAY", display.display().toLocal8Bit());
+        qunsetenv("WAYLAND_DISPLAY");
         qputenv("QT_QPA_PLATFORM", "xcb");
+        g_hasDisplay = true;
+    }
     QGuiApplication app(argc, argv);
     PreviewViewportDrawingTest test;
     QTEST_SET_MAIN_SOURCE_PATH

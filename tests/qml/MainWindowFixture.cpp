@@ -28,6 +28,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -97,15 +98,27 @@ QObject *findByName(QObject *root, const QString &name)
 
 } // namespace
 
-void MainWindowFixture::prepareProcess()
+bool MainWindowFixture::prepareProcess(PrivateXServer *display)
 {
-    // The suite runs with the offscreen platform; real windows need X.
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
     // Qt fixes the shader disk cache's folder once per process, under the
     // first fixture's home; later windows would recreate that home after it
     // is gone and leave it behind in the temporary folder.
     qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
+    if (!display)
+        return true;
+    // Without Xvfb the platform stays the suite's offscreen one and the
+    // window tests skip (displaySkipReason).
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        return true;
+    if (!display->start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(display->error()));
+        return false;
+    }
+    // The suite runs with the offscreen platform; real windows need X.
+    qputenv("DISPLAY", display->display().toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
 }
 
 void MainWindowFixture::prepareApplication()
@@ -121,8 +134,8 @@ void MainWindowFixture::prepareApplication()
 QString MainWindowFixture::displaySkipReason()
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-        return QStringLiteral("No X display (DISPLAY is empty): main-window tests need a real "
-                              "window; run them under xvfb-run.");
+        return QStringLiteral("No X display: main-window tests need a real window on an X "
+                              "server of their own; install Xvfb.");
     return {};
 }
 
@@ -282,6 +295,8 @@ bool MainWindowFixture::createAnnouncements()
     dependencies.feedUrl = m_announcementServer
                                ? m_announcementServer->url(kAnnouncementFeedPath).toString()
                                : QStringLiteral("https://127.0.0.1:9") + kAnnouncementFeedPath;
+    if (!m_options.announcementFeedConfigured)
+        dependencies.feedUrl.clear();
     dependencies.openUrl = [this](const QUrl &url) {
         m_openedUrls.append(url);
         return true;
@@ -404,7 +419,12 @@ bool MainWindowFixture::start()
             for (const QQmlError &error : errors)
                 warnings << error.toString();
         });
-    ApplicationEntry::loadView(*m_engine, QStringLiteral("Main"));
+    // A test that sets the window's size places it itself; otherwise the
+    // window opens where the entry opens it.
+    if (m_options.windowSize.isValid())
+        ApplicationEntry::loadView(*m_engine, QStringLiteral("Main"));
+    else
+        ApplicationEntry::loadMainView(*m_engine);
     QObject::disconnect(collecting);
     if (m_engine->rootObjects().isEmpty()) {
         m_error = QStringLiteral("Main gave no root object: ") + warnings.join(QLatin1Char('\n'));
@@ -417,8 +437,10 @@ bool MainWindowFixture::start()
     }
     m_controller->setMainWindow(m_window);
     ApplicationEntry::gateAnnouncements(m_window, m_announcements.get());
-    m_window->setPosition(0, 0);
-    m_window->resize(m_options.windowSize);
+    if (m_options.windowSize.isValid()) {
+        m_window->setPosition(0, 0);
+        m_window->resize(m_options.windowSize);
+    }
     if (!QTest::qWaitForWindowExposed(m_window)) {
         m_error = QStringLiteral("The main window was not exposed");
         return false;

@@ -29,6 +29,7 @@
 // test when any was seen. A test that provokes one on purpose names it first:
 //     fixture.allowQmlWarnings(QRegularExpression("Error decoding"));
 
+#include "PrivateXServer.h"
 #include "announcements/Service.h"
 
 #include <QColor>
@@ -62,6 +63,7 @@ class MainWindowFixture
 public:
     struct Options
     {
+        // An invalid size: the place and size the window opens with.
         QSize windowSize{1440, 900};
         // False publishes "announcementService" as null (a window without
         // the service).
@@ -72,6 +74,9 @@ public:
         // Serves the announcements feed from a local HTTPS server; without
         // it the feed address is a closed local port.
         bool announcementServer = false;
+        // False: the service keeps its built-in feed address, which names
+        // no feed (nothing is configured).
+        bool announcementFeedConfigured = true;
         // Handed to the controller before anything starts (see
         // AppController::setWorkerGate): holds its workers at their start.
         std::function<void(const QString &kind)> workerGate = {};
@@ -80,8 +85,11 @@ public:
         bool waitForLibrary = true;
     };
 
-    // Before the QApplication: X platform when a display exists.
-    static void prepareProcess();
+    // Before the QApplication. With `display`: starts that X server (Xvfb) and
+    // shows every window on it, so window tests running side by side never
+    // share input focus, stacking or key grabs; false when it cannot start.
+    // Without: the platform is left as the environment chose it.
+    static bool prepareProcess(PrivateXServer *display = nullptr);
     // After the QApplication: names, style, standard-path test mode.
     static void prepareApplication();
     // Empty when windows can be shown; otherwise why the test must skip.
@@ -224,9 +232,15 @@ private:
 };
 
 #define KOLVEX_MAIN_WINDOW_TEST_MAIN(TestObject)                                                   \
+    KOLVEX_MAIN_WINDOW_TEST_MAIN_ON_SCREEN(TestObject, "1280x1024x24")
+
+// The same on a screen of the given size ("1280x800x24").
+#define KOLVEX_MAIN_WINDOW_TEST_MAIN_ON_SCREEN(TestObject, screen)                                 \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
-        MainWindowFixture::prepareProcess();                                                       \
+        PrivateXServer display{QStringLiteral(screen)};                                            \
+        if (!MainWindowFixture::prepareProcess(&display))                                          \
+            return 1;                                                                              \
         QApplication app(argc, argv);                                                              \
         MainWindowFixture::prepareApplication();                                                   \
         TestObject test;                                                                           \

@@ -9,21 +9,22 @@ foreach(src IN LISTS qml_window_tests)
   if(name STREQUAL "tst_qmlcomponents")
     continue()
   endif()
+  # Each test shows its windows on an X server of its own (PrivateXServer):
+  # input focus, stacking and key grabs are server-wide, and tests sharing one
+  # display took activation from each other.
   target_sources(${name} PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.h ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.h ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../app/PrivateXServer.cpp)
   # The announcements feed comes from the local HTTPS test server, its
   # documents from the announcements tests' support folder.
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
-    ${CMAKE_CURRENT_LIST_DIR}/../announcements/support)
+    ${CMAKE_CURRENT_LIST_DIR}/../app ${CMAKE_CURRENT_LIST_DIR}/../announcements/support)
   # QuickTest: waiting for the window's pending layout pass; XCB: the
   # server's stacking order, for comparing a window with the screen.
   target_link_libraries(${name} PRIVATE kolvex_app Qt6::QuickTest kolvex_online_testsupport
     PkgConfig::XCB)
   target_compile_definitions(${name} PRIVATE
     KOLVEX_SCREENSHOT_DIR="${kolvex_screenshot_dir}")
-  # Shown windows share the one X display and its input focus: two at once
-  # steal activation from each other, so these tests never run in parallel.
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK main_window_display)
 endforeach()
 
 # Self-contained components are tested with Qt Quick Test against the module.
@@ -53,7 +54,6 @@ set_tests_properties(tst_announcementviews PROPERTIES ENVIRONMENT "QT_QPA_PLATFO
 # The settings dialog's shortcut field against the X11 hotkey backend: a
 # second X client holds conflicting grabs and types through XTest.
 target_sources(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app/X11TestClient.cpp)
-target_include_directories(tst_settingsshortcut PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
 target_link_libraries(tst_settingsshortcut PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 
 # The tests that drive the settings dialog share its driver.
@@ -75,6 +75,5 @@ foreach(src IN LISTS qml_window_tests)
   add_test(NAME ${name}_basicloop COMMAND ${name})
   get_test_property(${name} ENVIRONMENT environment)
   set_tests_properties(${name}_basicloop PROPERTIES
-    ENVIRONMENT "${environment};QSG_RENDER_LOOP=basic" TIMEOUT 600
-    RESOURCE_LOCK main_window_display)
+    ENVIRONMENT "${environment};QSG_RENDER_LOOP=basic" TIMEOUT 600)
 endforeach()

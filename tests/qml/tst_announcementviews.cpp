@@ -393,29 +393,35 @@ private slots:
     {
         QTest::addColumn<bool>("withService");
         QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("configured");
         QTest::addColumn<QString>("text");
         const QString caughtUp = QStringLiteral("You're all caught up.");
-        QTest::newRow("service without items") << true << true << caughtUp;
-        QTest::newRow("no service") << false << true << caughtUp;
+        QTest::newRow("service without items") << true << true << true << caughtUp;
+        QTest::newRow("no service") << false << true << true << caughtUp;
         // Nothing cached and the fetch failed: nothing is known, which the
         // inbox says instead of calling it caught up.
         QTest::newRow("feed unreachable")
-            << true << false
+            << true << false << true
             << QStringLiteral("The announcements feed could not be reached. It is tried again later.");
+        // No feed at all is not a feed that could not be reached.
+        QTest::newRow("no feed configured")
+            << true << false << false << QStringLiteral("No announcements feed is configured.");
     }
 
     void emptyInbox()
     {
         QFETCH(bool, withService);
         QFETCH(bool, reachable);
+        QFETCH(bool, configured);
         QFETCH(QString, text);
         MainWindowFixture::Options options = withServer(QSize(1100, 720));
         options.announcementService = withService;
         // Without a server the feed address is a closed local port.
         options.announcementServer = withService && reachable;
+        options.announcementFeedConfigured = configured;
         MainWindowFixture fixture(options);
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
-        if (withService) {
+        if (withService && configured) {
             if (reachable)
                 fixture.serveAnnouncements(TestFeed::document({}, fixture.announcementClock()));
             QVERIFY(fixture.startAnnouncements());
@@ -437,8 +443,9 @@ private slots:
         QCOMPARE(inbox->property("height").toReal(), 560.0);
         if (withService) {
             QVERIFY(fixture.waitForFrame());
-            QVERIFY(!fixture.saveScreenshot(reachable ? QStringLiteral("announcement-inbox-empty")
-                                                      : QStringLiteral("announcement-inbox-unreachable"))
+            QVERIFY(!fixture.saveScreenshot(!configured ? QStringLiteral("announcement-inbox-no-feed")
+                                            : reachable ? QStringLiteral("announcement-inbox-empty")
+                                                        : QStringLiteral("announcement-inbox-unreachable"))
                          .isEmpty());
         }
         // Mark all read is absent; the close button still works.

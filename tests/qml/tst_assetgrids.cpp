@@ -21,6 +21,7 @@
 #include <QSemaphore>
 #include <QWheelEvent>
 #include <QtMath>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -312,9 +313,10 @@ private slots:
                                               << "generated" << "preview";
         QTest::newRow("mesh without a picture") << "lamp" << QStringList{"1M"} << "Mesh"
                                                 << "generated" << "none";
-        QTest::newRow("counts 0/0/0") << "sky" << QStringList{} << "Asset" << "none" << "none";
+        // Named as the type chips and search results name them.
+        QTest::newRow("HDRI, counts 0/0/0") << "sky" << QStringList{} << "HDRI" << "none" << "none";
         QTest::newRow("counts 0/0/3") << "kit" << QStringList{"3Z"} << "Archive" << "none" << "none";
-        QTest::newRow("counts 0/4/1") << "wall" << QStringList{"4T", "1Z"} << "Texture" << "preview"
+        QTest::newRow("texture set, counts 0/4/1") << "wall" << QStringList{"4T", "1Z"} << "Material" << "preview"
                                       << "preview";
     }
 
@@ -370,8 +372,36 @@ private slots:
         QQuickItem *card = nullptr;
         QTRY_VERIFY((card = tileNamed(unified, name)) != nullptr);
         QCOMPARE(card->property("imageUrl").toString(), tile->property("cardPreviewUrl").toUrl().toString());
+        // And name its type as the grid does.
+        QCOMPARE(fixture.item(card, QStringLiteral("typeLabel"))->property("text").toString(), type);
         controller.setSearchText(QString());
         QTRY_VERIFY(!fixture.windowProperty("unifiedGridItem").value<QObject *>());
+
+        // The inspector counts what the badges count, in words, and names an
+        // HDRI instead of counting nothing.
+        QStringList overview;
+        QStringList archives;
+        for (const QString &badge : badges) {
+            const int number = badge.chopped(1).toInt();
+            const QChar kind = badge.back();
+            const QString word = kind == QLatin1Char('M') ? (number == 1 ? "mesh" : "meshes")
+                                 : kind == QLatin1Char('T') ? (number == 1 ? "texture" : "textures")
+                                                            : (number == 1 ? "archive" : "archives");
+            (kind == QLatin1Char('Z') ? archives : overview)
+                .append(QStringLiteral("%1 %2").arg(number).arg(word));
+        }
+        if (type == QStringLiteral("HDRI"))
+            overview.append(QStringLiteral("HDRI"));
+        overview += archives;
+        controller.selectAsset(assetId);
+        QTRY_COMPARE(controller.selectedAssetId(), assetId);
+        QStringList shownCounts;
+        for (const char *label : {"meshCountLabel", "textureCountLabel", "hdriLabel", "archiveCountLabel"}) {
+            QQuickItem *item = fixture.item(QLatin1String(label));
+            if (item && item->isVisible())
+                shownCounts.append(item->property("text").toString());
+        }
+        QCOMPARE(shownCounts, overview);
 
         assetsModel(fixture)->resetGeneratedThumbnail(assetId);
         QTRY_VERIFY(tile->property("generatedThumbnailUrl").toUrl().isEmpty());
@@ -584,11 +614,15 @@ private slots:
         QQuickItem *favouriteStar = fixture.item(favouriteTile, QStringLiteral("favoriteButton"));
         fixture.click(favouriteStar);
         QTRY_COMPARE(count(grid), 0);
-        // No favourites left: the empty-library panel with its usual texts.
+        // No favourites left: the panel says so, and does not invite the user
+        // to add folders to a library that has them.
         QQuickItem *panel = fixture.item(QStringLiteral("emptyLibraryPanel"));
         QTRY_VERIFY(panel->isVisible());
         QCOMPARE(fixture.item(QStringLiteral("emptyLibraryTitle"))->property("text").toString(),
-                 QStringLiteral("Your asset library"));
+                 QStringLiteral("No favorites yet"));
+        QCOMPARE(fixture.item(QStringLiteral("emptyLibrarySubtitle"))->property("text").toString(),
+                 QStringLiteral("Mark an asset with its star to find it here."));
+        QVERIFY(!fixture.item(QStringLiteral("addLibraryFolderButton"))->isVisible());
     }
 
     // Scrolled to the end, the last row of either grid sits above the search
@@ -763,6 +797,20 @@ private slots:
         QVERIFY(fixture.waitForIdle());
         QTRY_COMPARE(title->property("text").toString(), QStringLiteral("Your asset library"));
         QVERIFY(button->isVisible());
+
+        // A folder that holds no assets: the library has a folder, so the
+        // panel says nothing was found rather than asking for folders.
+        QTemporaryDir emptyFolder;
+        QVERIFY(emptyFolder.isValid());
+        controller.addLibraryFolder(QUrl::fromLocalFile(emptyFolder.path()));
+        QVERIFY(fixture.waitForIdle());
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("No assets found"));
+        QCOMPARE(subtitle->property("text").toString(),
+                 QStringLiteral("Your library folders hold no assets yet. Rescan them, or add "
+                                "another folder."));
+        QVERIFY(button->isVisible());
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-no-assets-found")).isEmpty());
 
         // In unified search mode both the grid and this panel give way.
         controller.setSearchText(QStringLiteral("anything"));

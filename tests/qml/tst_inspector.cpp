@@ -900,8 +900,8 @@ private slots:
         QVERIFY(!visible(fixture.item(fileRow(fixture, "rock.zip"), "fileDetailText")));
         QCOMPARE(text(fixture.object(fileRow(fixture, "rock.zip"), "fileAliasText")),
                  fileEntry(fixture, "rock.zip").value("path").toString());
-        QCOMPARE(text(fixture.object("meshCountLabel")), QStringLiteral("1 meshes"));
-        QCOMPARE(text(fixture.object("archiveCountLabel")), QStringLiteral("1 archives"));
+        QCOMPARE(text(fixture.object("meshCountLabel")), QStringLiteral("1 mesh"));
+        QCOMPARE(text(fixture.object("archiveCountLabel")), QStringLiteral("1 archive"));
     }
 
     // Another asset opens at its preview, not where the last one was left;

@@ -137,6 +137,10 @@ private slots:
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("settingsTitle")), QStringLiteral("Settings"));
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("settingsSubtitle")),
                  QStringLiteral("Customize how the asset browser works."));
+        // The shortcut opens Quick Search, and says so.
+        QCOMPARE(Driver::part(fixture, dialog, QStringLiteral("quickSearchPanel"))
+                     ->property("description").toString(),
+                 QStringLiteral("Customize the global shortcut for opening Quick Search."));
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("generalTab")), QStringLiteral("General"));
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("libraryTab")), QStringLiteral("Library"));
         QCOMPARE(Driver::text(fixture, dialog, QStringLiteral("aboutTab")), QStringLiteral("About & Support"));

@@ -11,8 +11,11 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QStyleHints>
+#include <QWheelEvent>
 #include <QtTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -396,6 +399,22 @@ private slots:
         QTRY_COMPARE(list->height(), 168.0);
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("sidebar-expanded-folders")).isEmpty());
+        // The user sees that there is more (a scroll bar that stays), and the
+        // wheel over the rows brings the last folder into view.
+        QQuickItem *scrollBar = fixture.item(list, QStringLiteral("folderListScrollBar"));
+        QVERIFY(scrollBar);
+        QVERIFY(scrollBar->isVisible());
+        QCOMPARE(scrollBar->property("policy").toInt(), 2 /* ScrollBar.AlwaysOn */);
+        for (int turn = 0; turn < 6; ++turn) {
+            const QPointF local = fixture.windowPoint(list, QPointF(60, 80));
+            auto *wheel = new QWheelEvent(local, fixture.window()->mapToGlobal(local.toPoint()),
+                                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                          Qt::NoScrollPhase, false);
+            QCoreApplication::postEvent(fixture.window(), wheel);
+            QCoreApplication::sendPostedEvents(fixture.window());
+        }
+        QTRY_COMPARE(list->property("contentY").toReal() + list->height(),
+                     list->property("contentHeight").toReal());
 
         // Ordered by lower-cased path; the long name elides in the middle.
         QCOMPARE(text(fixture.object(folderRow(fixture, 1), QStringLiteral("folderNameText"))),
@@ -465,9 +484,14 @@ private slots:
         // A right-click asks to remove that row's folder.
         QTRY_VERIFY((row = folderRow(fixture, 1)) != nullptr);
         const qint64 secondId = row->property("folderId").toLongLong();
+        const QString secondPath = row->property("folderPath").toString();
         fixture.click(fixture.item(row, QStringLiteral("folderMouse")), Qt::RightButton);
         QTRY_VERIFY(dialog->property("opened").toBool());
         QCOMPARE(dialog->property("folderId").toLongLong(), secondId);
+        // The question names the folder it is about.
+        QCOMPARE(dialog->property("bodyText").toString(),
+                 QStringLiteral("Remove the folder ") + secondPath
+                     + QStringLiteral(" from the index? Source files will not be deleted."));
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(folderRows(fixture), 5);
@@ -529,6 +553,13 @@ private slots:
 
         QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Local Library"));
         QCOMPARE(text(title), QStringLiteral("All assets"));
+        // The title bar names the page as well.
+        QObject *location = fixture.object(QStringLiteral("locationLabel"));
+        QVERIFY(location);
+        QCOMPARE(text(location), QStringLiteral("Workspace") + separator() + QStringLiteral("Local Library"));
+        const auto counted = [](int number, const char *one, const char *many) {
+            return QStringLiteral("%1 %2").arg(number).arg(QLatin1String(number == 1 ? one : many));
+        };
 
         // The local count reads the local grid; a stand-in until one is handed over.
         QObject *grid = fixture.windowProperty("localGrid").value<QObject *>();
@@ -541,20 +572,24 @@ private slots:
             fixture.window()->setProperty("localGrid", QVariant::fromValue(standIn.get()));
             grid = standIn.get();
         }
-        QTRY_COMPARE(text(count), QStringLiteral("%1 assets").arg(grid->property("count").toInt()));
+        QTRY_COMPARE(text(count), counted(grid->property("count").toInt(), "asset", "assets"));
 
+        // A type scope is named as its chip names it.
         controller.setCollectionScope(QStringLiteral("material"), QStringLiteral("Wood/Oak"));
         QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Local Library")
-                                  + separator() + QStringLiteral("Material") + separator()
+                                  + separator() + QStringLiteral("Materials") + separator()
                                   + QStringLiteral("wood/oak"));
-        QCOMPARE(text(title), QStringLiteral("Material"));
+        QCOMPARE(text(title), QStringLiteral("Materials"));
         controller.setCollectionScope(QStringLiteral("hdri"));
-        QCOMPARE(text(title), QStringLiteral("Hdri"));
+        QCOMPARE(text(title), QStringLiteral("HDRIs"));
         controller.setCurrentWorkspace(QStringLiteral("favorites"));
-        QCOMPARE(text(title), QStringLiteral("Hdri"));
+        QCOMPARE(text(title), QStringLiteral("HDRIs"));
+        QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Favorites")
+                                  + separator() + QStringLiteral("HDRIs"));
         controller.setCollectionScope(QString());
         QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Favorites"));
-        QCOMPARE(text(title), QStringLiteral("All assets"));
+        QCOMPARE(text(title), QStringLiteral("Favorites"));
+        QCOMPARE(text(location), QStringLiteral("Workspace") + separator() + QStringLiteral("Favorites"));
 
         // Search text: the last search's total match count. The catalog is
         // empty and Sketchfab out of reach here: every result is local.
@@ -562,22 +597,33 @@ private slots:
         auto *results = controller.unifiedSearchModel();
         QTRY_VERIFY(results->property("totalMatchCount").toInt() > 0);
         QVERIFY(controller.onlineCatalogEmpty());
-        QTRY_COMPARE(text(count), QStringLiteral("%1 local results")
-                                      .arg(results->property("totalMatchCount").toInt()));
+        QTRY_COMPARE(text(count), counted(results->property("totalMatchCount").toInt(), "local result",
+                                          "local results"));
 
         controller.setCurrentWorkspace(QStringLiteral("online"));
         QCOMPARE(text(crumb), QStringLiteral("Workspace") + separator() + QStringLiteral("Online"));
         QCOMPARE(text(title), QStringLiteral("Online assets"));
+        QCOMPARE(text(location), QStringLiteral("Workspace") + separator() + QStringLiteral("Online"));
         const QObject *onlineGrid = fixture.windowProperty("onlineGridItem").value<QObject *>();
-        QCOMPARE(text(count), QStringLiteral("%1 online assets")
-                                  .arg(onlineGrid ? onlineGrid->property("count").toInt() : 0));
+        QCOMPARE(text(count), counted(onlineGrid ? onlineGrid->property("count").toInt() : 0,
+                                      "online asset", "online assets"));
         controller.setCurrentWorkspace(QStringLiteral("library"));
         controller.setSearchText(QString());
     }
 
     void notificationPanel()
     {
-        MainWindowFixture fixture({QSize(1440, 900), true, true});
+        // The scan below is held after its walk until the checks of its
+        // activity are done: a quick scan may otherwise end during a grab.
+        std::atomic<bool> holdPostScan{false};
+        QSemaphore postScanPermit;
+        MainWindowFixture::Options options{QSize(1440, 900), true, true};
+        options.workerGate = [&holdPostScan, &postScanPermit](const QString &kind) {
+            if (kind == QLatin1String("postScan") && holdPostScan.load())
+                postScanPermit.tryAcquire(1, 30000); // bounded: a failing test cannot hang
+        };
+        const auto releasePostScan = qScopeGuard([&postScanPermit] { postScanPermit.release(100); });
+        MainWindowFixture fixture(options);
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         QQuickItem *panel = fixture.item(QStringLiteral("notificationPanel"));
@@ -607,6 +653,7 @@ private slots:
         // A scan starts: activity and notification together, then activity
         // alone once the text times out (checked before the scan can end).
         controller.setStatus(QStringLiteral("Rescanning the library."));
+        holdPostScan = true;
         controller.rescanAll();
         QVERIFY(controller.backgroundActivityActive());
         QCOMPARE(panel->height(), 62.0);
@@ -616,10 +663,48 @@ private slots:
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("header-activity-notification")).isEmpty());
         fixture.window()->setProperty("notificationText", QString());
         QCOMPARE(panel->height(), 48.0);
+        holdPostScan = false;
+        postScanPermit.release(100);
         QVERIFY(fixture.waitForIdle());
         QTRY_VERIFY(!controller.backgroundActivityActive());
         QTRY_VERIFY(!panel->isVisible());
         QVERIFY(!fixture.object(QStringLiteral("progressSweep"))->property("running").toBool());
+    }
+
+    // A notice longer than the header can show (a restore summary naming
+    // what it carried): the tooltip that shows it whole wraps inside the
+    // window instead of running past its edge.
+    void longNoticeToolTipStaysInTheWindow()
+    {
+        MainWindowFixture fixture({QSize(1050, 680), true, true});
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        QString message = QStringLiteral("The library was restored from its last good copy of "
+                                         "14 December 2026, 09:12. Carried over from the damaged "
+                                         "file:");
+        for (int i = 1; i <= 12; ++i)
+            message += QStringLiteral(" tags of Brick_%1 and Oak_Planks_%1,").arg(i, 4, 10, QLatin1Char('0'));
+        message += QStringLiteral(" and 3 favourites.");
+        fixture.controller().setStatus(message);
+        QQuickItem *panel = fixture.item(QStringLiteral("notificationPanel"));
+        QVERIFY(fixture.waitForLayout());
+        QVERIFY(panel->isVisible());
+        fixture.hover(panel);
+        QObject *tip = fixture.object(QStringLiteral("notificationToolTip"));
+        QTRY_VERIFY_WITH_TIMEOUT(tip->property("visible").toBool(), 5000);
+        QTRY_VERIFY(tip->property("opened").toBool());
+        auto *content = tip->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("text").toString(), message);
+        QVERIFY(content->property("lineCount").toInt() > 1);
+        const QRectF shown = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        const QRectF window(0, 0, fixture.window()->width(), fixture.window()->height());
+        QVERIFY2(window.contains(shown),
+                 qPrintable(QStringLiteral("tooltip text at %1,%2 %3x%4")
+                                .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        // Every line is drawn: the text is as tall as its lines.
+        QVERIFY(content->height() >= content->property("contentHeight").toReal() - 1);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("header-notice-tooltip-1050")).isEmpty());
     }
 
     void longNotificationReadsWhole_data()

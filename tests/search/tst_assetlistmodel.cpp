@@ -1,4 +1,5 @@
 #include "search/AssetListModel.h"
+#include "search/UnifiedSearchModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -144,6 +145,8 @@ private slots:
     void normalizeTags();
     void normalizeMemberships();
     void technicalClassFromText();
+    void typeNames_data();
+    void typeNames();
 
     // Filtering and ranking
     void filtering_data();
@@ -288,6 +291,58 @@ void TestAssetListModel::technicalClassFromText()
     QCOMPARE(assetTechnicalClassFromText(QStringLiteral("Hdri")), AssetTechnicalClass::Hdri);
     QCOMPARE(assetTechnicalClassFromText(QStringLiteral("texture")), AssetTechnicalClass::Any);
     QCOMPARE(assetTechnicalClassFromText(QString()), AssetTechnicalClass::Any);
+}
+
+// One name per kind of asset, the same in the grid and in search results,
+// and the one the type chip that admits the asset is named after.
+void TestAssetListModel::typeNames_data()
+{
+    QTest::addColumn<AssetSummary>("asset");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("chip");
+
+    AssetSummary mesh = makeMesh(1, QStringLiteral("Chair"));
+    mesh.textures = 4;
+    mesh.hasMaterial = true;
+    QTest::newRow("mesh with its textures") << mesh << "Mesh" << int(AssetTechnicalClass::Mesh);
+    AssetSummary hdri = makeAsset(2, QStringLiteral("Sky"));
+    hdri.hasHdri = true;
+    QTest::newRow("HDRI, no counts") << hdri << "HDRI" << int(AssetTechnicalClass::Hdri);
+    AssetSummary hdriWithPreview = hdri;
+    hdriWithPreview.textures = 1;
+    QTest::newRow("HDRI with a picture beside it")
+        << hdriWithPreview << "HDRI" << int(AssetTechnicalClass::Hdri);
+    AssetSummary material = makeAsset(3, QStringLiteral("Oak"));
+    material.textures = 3;
+    material.hasMaterial = true;
+    QTest::newRow("material") << material << "Material" << int(AssetTechnicalClass::Material);
+    AssetSummary looseSet = makeAsset(4, QStringLiteral("Wall"));
+    looseSet.textures = 4;
+    looseSet.archives = 1;
+    QTest::newRow("loose texture set with an archive")
+        << looseSet << "Material" << int(AssetTechnicalClass::Material);
+    AssetSummary archive = makeAsset(5, QStringLiteral("Kit"));
+    archive.archives = 3;
+    QTest::newRow("archives alone") << archive << "Archive" << int(AssetTechnicalClass::Any);
+    QTest::newRow("nothing counted") << makeAsset(6, QStringLiteral("Odd")) << "Asset"
+                                     << int(AssetTechnicalClass::Any);
+}
+
+void TestAssetListModel::typeNames()
+{
+    QFETCH(AssetSummary, asset);
+    QFETCH(QString, name);
+    QFETCH(int, chip);
+    Fixture fixture;
+    fixture.model.setAssets({asset});
+    QCOMPARE(fixture.model.data(fixture.model.index(0, 0), AssetListModel::AssetTypeRole).toString(),
+             name);
+    QCOMPARE(UnifiedSearchModel::localResult(asset, 1).assetType, name);
+    for (const AssetTechnicalClass technicalClass :
+         {AssetTechnicalClass::Mesh, AssetTechnicalClass::Material, AssetTechnicalClass::Hdri}) {
+        if (int(technicalClass) == chip)
+            QVERIFY(assetTechnicalClassAdmits(technicalClass, asset));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -500,7 +555,8 @@ void TestAssetListModel::rolesAndData()
     QCOMPARE(fixture.model.data(row, 267).value<qint64>(), qint64(5));
     QCOMPARE(fixture.model.data(row, 268).value<qint64>(), qint64(1));
     QCOMPARE(fixture.model.data(row, 269).toBool(), true);
-    QVERIFY(!fixture.model.data(row, 270).isValid());
+    QCOMPARE(fixture.model.data(row, 270).toString(), QStringLiteral("Mesh"));
+    QVERIFY(!fixture.model.data(row, 271).isValid());
     QVERIFY(!fixture.model.data(row, Qt::UserRole).isValid());
     QCOMPARE(fixture.model.data(fixture.model.index(1, 0), 261).toUrl(), QUrl());
     QVERIFY(!fixture.model.index(2, 0).isValid());
@@ -508,7 +564,8 @@ void TestAssetListModel::rolesAndData()
 
     const QList<QByteArray> names{"summary", "assetId", "assetName", "assetFolder", "previewUrl",
                                   "generatedThumbnailUrl", "generatedThumbnailState", "previewAlias",
-                                  "previewSource", "meshes", "textures", "archives", "favorite"};
+                                  "previewSource", "meshes", "textures", "archives", "favorite",
+                                  "assetType"};
     QHash<int, QByteArray> expected;
     for (int i = 0; i < names.size(); ++i)
         expected.insert(257 + i, names.at(i));

@@ -153,8 +153,11 @@ void TestUnifiedSearchModel::rowsFromRecords()
     const QList<std::pair<AssetSummary, QString>> types{
         {[] { AssetSummary a; a.hasMesh = true; a.hasMaterial = true; a.hasHdri = true; return a; }(),
          QStringLiteral("Mesh")},
+        // Named as the type chips sort it: an HDRI's maps never make it a material.
         {[] { AssetSummary a; a.hasMaterial = true; a.hasHdri = true; return a; }(),
-         QStringLiteral("Material")},
+         QStringLiteral("HDRI")},
+        {[] { AssetSummary a; a.hasMaterial = true; return a; }(), QStringLiteral("Material")},
+        {[] { AssetSummary a; a.textures = 3; return a; }(), QStringLiteral("Material")},
         {[] { AssetSummary a; a.hasHdri = true; return a; }(), QStringLiteral("HDRI")},
         {AssetSummary(), QStringLiteral("Asset")},
     };

@@ -51,6 +51,7 @@ Item {
             return [
                 { tag: "thumbnails", name: "Generating thumbnails", expected: "Thumbnails" },
                 { tag: "scan", name: "Scanning library", expected: "Scanning" },
+                { tag: "regroup", name: "Regrouping library", expected: "Regrouping" },
                 { tag: "catalog", name: "Updating online catalog", expected: "Online sync" },
                 { tag: "other", name: "AI tagging", expected: "AI tagging" },
                 { tag: "idle", name: "Library up to date", expected: "Library up to date" },

@@ -45,17 +45,20 @@ Item {
                 { tag: "library", online: false, cls: "", path: "", favorites: false,
                   crumb: "Workspace" + sep + "Local Library", title: "All assets" },
                 { tag: "favourites", online: false, cls: "", path: "", favorites: true,
-                  crumb: "Workspace" + sep + "Favorites", title: "All assets" },
-                { tag: "class wins over favourites", online: false, cls: "mesh", path: "",
-                  favorites: true, crumb: "Workspace" + sep + "Local Library" + sep + "Mesh",
-                  title: "Mesh" },
-                { tag: "hdri raises one letter", online: false, cls: "hdri", path: "",
-                  favorites: false, crumb: "Workspace" + sep + "Local Library" + sep + "Hdri",
-                  title: "Hdri" },
+                  crumb: "Workspace" + sep + "Favorites", title: "Favorites" },
+                // A type scope is named as its chip: Meshes, Materials, HDRIs.
+                { tag: "meshes among the favourites", online: false, cls: "mesh", path: "",
+                  favorites: true, crumb: "Workspace" + sep + "Favorites" + sep + "Meshes",
+                  title: "Meshes" },
+                { tag: "meshes", online: false, cls: "mesh", path: "", favorites: false,
+                  crumb: "Workspace" + sep + "Local Library" + sep + "Meshes", title: "Meshes" },
+                { tag: "hdris", online: false, cls: "hdri", path: "",
+                  favorites: false, crumb: "Workspace" + sep + "Local Library" + sep + "HDRIs",
+                  title: "HDRIs" },
                 { tag: "path after the class", online: false, cls: "material", path: "wood/oak",
                   favorites: false,
-                  crumb: "Workspace" + sep + "Local Library" + sep + "Material" + sep + "wood/oak",
-                  title: "Material" },
+                  crumb: "Workspace" + sep + "Local Library" + sep + "Materials" + sep + "wood/oak",
+                  title: "Materials" },
                 { tag: "online wins", online: true, cls: "material", path: "wood/oak",
                   favorites: true, crumb: "Workspace" + sep + "Online", title: "Online assets" }
             ]
@@ -94,6 +97,34 @@ Item {
             header.onlineAnswered = true
             header.onlineMode = true
             compare(child("countLabel").text, "12 online assets")
+        }
+
+        // One of a thing is named in the singular, on every count line.
+        function test_countLineSingular_data() {
+            return [
+                { tag: "library", online: false, unified: false, answered: true, count: 1,
+                  text: "1 asset" },
+                { tag: "search", online: false, unified: true, answered: true, count: 1,
+                  text: "1 local + online result" },
+                { tag: "search, local only", online: false, unified: true, answered: false,
+                  count: 1, text: "1 local result" },
+                { tag: "online", online: true, unified: false, answered: true, count: 1,
+                  text: "1 online asset" },
+                { tag: "none", online: false, unified: false, answered: true, count: 0,
+                  text: "0 assets" },
+                { tag: "none found", online: false, unified: true, answered: false, count: 0,
+                  text: "0 local results" }
+            ]
+        }
+
+        function test_countLineSingular(data) {
+            header.localCount = data.count
+            header.unifiedTotal = data.count
+            header.onlineCount = data.count
+            header.unifiedSearchMode = data.unified
+            header.onlineMode = data.online
+            header.onlineAnswered = data.answered
+            compare(child("countLabel").text, data.text)
         }
 
         // Every count of the line with the thousands separator.
