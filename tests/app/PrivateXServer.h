@@ -26,9 +26,9 @@ public:
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;
 
-    // Starts Xvfb with one screen of `screen` ("WxHxDepth") and waits until
-    // it accepts clients. False with error().
-    bool start(const QString &screen = QStringLiteral("1280x1024x24"));
+    // Starts Xvfb with its screen and waits until it accepts clients. False
+    // with error().
+    bool start();
     // Kills the server (as if it crashed) and waits for it to end.
     void kill();
     // ":N", for DISPLAY or xcb_connect.
