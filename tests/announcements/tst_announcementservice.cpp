@@ -1084,7 +1084,7 @@ private slots:
         for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
             properties << QString::fromLatin1(meta.property(i).name());
         QCOMPARE(properties, (QStringList{"model", "unreadCount", "toastVisible", "toastTitle", "toastBody",
-                                          "toastCritical", "feedUnreachable"}));
+                                          "toastCritical", "feedUnreachable", "feedConfigured"}));
         QVERIFY(!meta.property(meta.indexOfProperty("feedUnreachable")).isWritable());
         QVERIFY(meta.property(meta.indexOfProperty("model")).isConstant());
         QVERIFY(!meta.property(meta.indexOfProperty("unreadCount")).isWritable());
