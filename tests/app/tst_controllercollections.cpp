@@ -257,9 +257,11 @@ private slots:
         QCOMPARE(gridRowOf(*controller, chair.id), -1);
         QSignalSpy collection(controller.get(), &AppController::collectionChanged);
         controller->addUserTag(QStringLiteral("  Boulder "));
-        QCOMPARE(tagNames(chair.key, QStringLiteral("user")), QStringList{QStringLiteral("Boulder")});
-        QVERIFY(gridRowOf(*controller, chair.id) >= 0);
-        QCOMPARE(collection.count(), 1);
+        // Written at once, or a moment later when the library's daily copy
+        // holds the write lock just then.
+        QTRY_COMPARE(tagNames(chair.key, QStringLiteral("user")), QStringList{QStringLiteral("Boulder")});
+        QTRY_VERIFY(gridRowOf(*controller, chair.id) >= 0);
+        QTRY_COMPARE(collection.count(), 1);
         QCOMPARE(grid(*controller).generatedThumbnailState(chair.id), int(AssetListModel::ThumbnailReady));
         QVERIFY(rock.id != 0);
 
@@ -268,8 +270,8 @@ private slots:
         controller->removeUserTag(QStringLiteral("mesh"));
         QVERIFY(tagNames(chair.key).contains(QStringLiteral("Mesh")));
         controller->removeUserTag(QStringLiteral("BOULDER"));
-        QVERIFY(!tagNames(chair.key).contains(QStringLiteral("Boulder")));
-        QCOMPARE(gridRowOf(*controller, chair.id), -1);
+        QTRY_VERIFY(!tagNames(chair.key).contains(QStringLiteral("Boulder")));
+        QTRY_COMPARE(gridRowOf(*controller, chair.id), -1);
         QCOMPARE(controller->statusMessage(), QString());
 
         // Long and non-Latin tags are plain values; the search finds them
@@ -278,6 +280,7 @@ private slots:
         const QString long_ = QString(600, QLatin1Char('x'));
         controller->addUserTag(long_);
         controller->addUserTag(QStringLiteral("Стул'); DROP TABLE tags;--"));
+        QTRY_COMPARE(tagNames(chair.key, QStringLiteral("user")).size(), 2);
         const QStringList tags = tagNames(chair.key, QStringLiteral("user"));
         QVERIFY(tags.contains(long_));
         QVERIFY(tags.contains(QStringLiteral("Стул'); DROP TABLE tags;--")));

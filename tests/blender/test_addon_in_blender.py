@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
 
 SOURCE = os.environ["KOLVEX_SOURCE_DIR"]
 HELPER = os.path.join(SOURCE, "tests", "blender", "blender_helper.py")
@@ -69,8 +70,11 @@ if MISSING and os.environ.get("CI"):
 class InBlenderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Blender's OBJ importer reads underscores as blanks in the whole
+        # path it tries: the rows place their traps by a root without any.
         cls.folder = tempfile.TemporaryDirectory(prefix="zarnith-test-")
-        cls.root = cls.folder.name
+        cls.root = os.path.join(cls.folder.name, "root" + uuid.uuid4().hex)
+        os.mkdir(cls.root)
         blender("export", cls.path("exported"))
 
     @classmethod

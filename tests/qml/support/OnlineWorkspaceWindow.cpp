@@ -2,6 +2,7 @@
 
 #include "MainWindowFixture.h"
 #include "OnlineControllerStandIn.h"
+#include "app/LibraryPictureProvider.h"
 #include "preview/viewport/PreviewViewportRegistration.h"
 
 #include <QDir>
@@ -47,6 +48,8 @@ bool OnlineWorkspaceWindow::start()
 
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The cards read local pictures through the application's own provider.
+    m_engine->addImageProvider(QStringLiteral("librarypictures"), new LibraryPictureProvider);
     m_engine->rootContext()->setContextProperty(QStringLiteral("appController"),
                                                 m_controller.get());
     QObject::connect(m_engine.get(), &QQmlApplicationEngine::warnings, m_engine.get(),
