@@ -17,18 +17,36 @@
 
 import os
 
-# Blender's path buffers hold FILE_MAX bytes, the terminating zero included.
+# Blender's path buffers hold FILE_MAX bytes, the terminating zero included;
+# the OBJ importer keeps an OBJ's and an MTL's folder in one of FILE_MAXDIR.
 FILE_MAX = 1024
+FILE_MAXDIR = 768
 
 
-def _cut(path):
-    """`path` as Blender's buffer keeps it: its first FILE_MAX - 1 bytes."""
-    if len(path) * 4 < FILE_MAX:
+def _cut(path, size=FILE_MAX):
+    """`path` as a buffer of `size` bytes keeps it: its first size - 1
+    bytes."""
+    if len(path) * 4 < size:
         return path  # fits whatever its characters
     data = path.encode("utf-8", "surrogateescape")
-    if len(data) < FILE_MAX:
+    if len(data) < size:
         return path
-    return data[:FILE_MAX - 1].decode("utf-8", "surrogateescape")
+    return data[:size - 1].decode("utf-8", "surrogateescape")
+
+
+def folder_part(path):
+    """The folder of a file as the OBJ importer keeps it: the text up to
+    and with the last "/", cut to its folder buffer (a cut folder loses its
+    trailing "/"; traced: an MTL 814 bytes deep has its maps looked for as
+    `<first 767 bytes of the folder><name>`)."""
+    return _cut(path[:path.rfind("/") + 1], FILE_MAXDIR)
+
+
+def image_names(name):
+    """The names Blender's image loader opens for `name`: it reads "\\" as
+    "/" (a Windows path); the name as written is kept too, which other
+    readers (an OBJ's `mtllib`) open as it is."""
+    return [name] if "\\" not in name else [name, name.replace("\\", "/")]
 
 
 def fold(path):
@@ -60,6 +78,15 @@ def fold(path):
             # "/../rest" and "x/../rest" lose their first three characters.
             path = path[3:]
     return prefix + path
+
+
+def as_blender_opens(name, cwd):
+    """The one path Blender's own loaders open for a name that does not
+    start with "//": cut to its buffer, folded, joined to `cwd`."""
+    text = _cut(name)
+    if "/." in text or "//" in text:
+        text = fold(text)
+    return text if text.startswith("/") else cwd + "/" + text
 
 
 def opened(name, blend_folder, cwd):

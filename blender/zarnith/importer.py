@@ -17,7 +17,7 @@ import os
 
 import bpy
 
-from . import filecheck, materials, references, rollback
+from . import blenderpaths, filecheck, materials, references, rollback
 from .filecheck import display
 from .names import free_name
 from .server import RequestError
@@ -49,13 +49,22 @@ def _suffix(path):
     return os.path.splitext(path)[1][1:].lower()
 
 
-def _checked_file(path, what, limit, checker):
-    """`path` when it names a readable regular file; RequestError otherwise."""
+def _checked_file(path, what, limit, checker, image=False):
+    """`path` when it names a readable regular file; RequestError otherwise.
+    An `image` is opened by Blender's image loader, which reads "\\" as "/"
+    and cuts and folds the path first: one it would open by another name is
+    refused, not guessed at."""
     if not path.strip():
         raise RequestError("The request names no %s." % what)
     # Blender reads "//" as relative to the open .blend.
     if not os.path.isabs(path) or path.startswith("//"):
         raise RequestError("The %s path is not absolute: %s" % (what, display(path)))
+    if image and "\\" in path:
+        raise RequestError("The %s's name holds a backslash, which Blender reads as a folder "
+                           "separator; rename the file: %s" % (what, display(path)))
+    if image and blenderpaths.as_blender_opens(path, "/") != path:
+        raise RequestError("The %s path is longer than Blender can open, or has \".\" or "
+                           "\"..\" steps: %s" % (what, display(path)))
     checker.file(path, what, limit)
     return path
 
@@ -124,7 +133,8 @@ def _material_requests(asset, warnings, checker):
                 continue
             path = _text(texture, "path")
             try:
-                _checked_file(path, "%s texture" % role, references.MAX_IMAGE_BYTES, checker)
+                _checked_file(path, "%s texture" % role, references.MAX_IMAGE_BYTES, checker,
+                              image=True)
             except RequestError as error:
                 missing = path if isinstance(error, filecheck.MissingFile) else None
                 request.left_out.append((str(error), missing))
@@ -377,7 +387,7 @@ def _import_environment(asset, warnings):
     if not isinstance(environment, dict):
         raise RequestError("The request names no environment image.")
     path = _checked_file(_text(environment, "path"), "environment image",
-                         references.MAX_IMAGE_BYTES, filecheck.Checker())
+                         references.MAX_IMAGE_BYTES, filecheck.Checker(), image=True)
     image_format = _text(environment, "format").strip().lower() or _suffix(path)
     if image_format not in ENVIRONMENT_FORMATS:
         raise RequestError("The environment format \"%s\" is not supported." % image_format[:20])

@@ -29,6 +29,7 @@ import urllib.parse
 
 from . import blenderpaths
 from .filecheck import GIB, MIB, MAX_PATH_CHARS, display
+from .listings import FolderListings
 from .server import RequestError
 
 MAX_MESH_BYTES = 4 * GIB
@@ -77,16 +78,25 @@ class Places:
     """Where a name may lead: relative names are taken from the importer's
     working folder (cwd), names starting "//" from the open .blend's folder
     (blend_folder, None for an unsaved file: then Blender uses the working
-    folder too)."""
+    folder too). One send's places share what Blender would spend on the
+    pictures it cannot find (listings)."""
 
     def __init__(self, cwd, blend_folder=None):
         self.cwd = cwd
         self.blend_folder = blend_folder
+        self.listings = FolderListings()
 
     def as_blender_opens(self, name):
         """The files a path handed to Blender's own loaders may open: as
         Blender folds it, and as the kernel reads it."""
-        return blenderpaths.opened(name, self.blend_folder, self.cwd)
+        found = []
+        for form in blenderpaths.image_names(name):
+            found += blenderpaths.opened(form, self.blend_folder, self.cwd)
+        return found
+
+    def as_blender_loads(self, name):
+        """The one path Blender's image loader opens for `name`."""
+        return blenderpaths.as_blender_opens(name.replace("\\", "/"), self.cwd)
 
 
 # --- OBJ and MTL ------------------------------------------------------------
@@ -136,9 +146,11 @@ def _tails(value):
 
 
 def _name_forms(name):
-    """The spellings the importer tries for one name."""
-    name = name.replace(b"\\", b"/")
-    forms = {name, name.replace(b"_", b" "), name.replace(b" ", b"_")}
+    """The spellings the importer tries for one name: a map's "\\" read as
+    "/", an `mtllib` name's kept as written."""
+    forms = {name, name.replace(b"\\", b"/")}
+    forms |= {form.replace(b"_", b" ") for form in forms} | {form.replace(b" ", b"_")
+                                                             for form in forms}
     forms |= {form.replace(b'"', b"") for form in forms}
     return forms
 
@@ -154,10 +166,14 @@ def _obj_names(value):
     return found
 
 
-def _library_paths(folder, name, places):
+def _library_paths(path, name, places):
     """Where an OBJ's `mtllib` name may lead: joined to the OBJ's folder
-    (even when absolute), as it stands, and by its bare name beside it."""
-    found = {os.path.join(folder, name.lstrip("/"))}
+    (even when absolute; the folder as the importer keeps it, and whole),
+    as it stands, and by its bare name beside it."""
+    folder = os.path.dirname(path)
+    kept = blenderpaths.folder_part(path)
+    found = {os.path.join(folder, name.lstrip("/")),
+             kept + ("" if kept.endswith("/") else "/") + name.lstrip("/")}
     found.update(places.as_blender_opens(folder + "/" + name))
     found.update(places.as_blender_opens(name))
     bare = name.rpartition("/")[2]
@@ -166,12 +182,31 @@ def _library_paths(folder, name, places):
     return found
 
 
-def _map_paths(folder, name, places):
-    """Where an MTL's map name may lead: joined to the MTL's folder, as it
-    stands, and by its bare name beside the MTL; each as Blender's image
-    loader folds it."""
+def map_attempts(library, name):
+    """The names Blender's OBJ importer tries, in its order, for a map
+    `name` of the MTL at `library`: joined to the MTL's folder as it keeps
+    it, as it stands, the joined name with every "_" read as a blank
+    (folders too), and the bare name in the MTL's folder."""
+    kept = blenderpaths.folder_part(library)
+    joined = kept + name
+    attempts = [joined, name]
+    spaced = joined.replace("_", " ")
+    if spaced not in (joined, name):
+        attempts.append(spaced)
+    bare = kept + name.rpartition("/")[2]
+    if bare != joined:
+        attempts.append(bare)
+    return attempts
+
+
+def _map_paths(library, name, places):
+    """Where an MTL's map name may lead: each of the importer's attempts,
+    and the name joined to the MTL's whole folder; each as Blender's image
+    loader folds it, and as the kernel reads it."""
+    folder = os.path.dirname(library)
     found = set()
-    for joined in (folder + "/" + name, name, folder + "/" + name.rpartition("/")[2]):
+    for joined in map_attempts(library, name) + [folder + "/" + name,
+                                                 folder + "/" + name.rpartition("/")[2]]:
         found.update(places.as_blender_opens(joined))
     return found
 
@@ -251,17 +286,31 @@ def _material_library_statements(path):
             line_start = line_end
 
 
+def _missing_map_cost(library, value, places):
+    """What Blender's search for the map of one statement costs in folder
+    entries, for the costliest name the statement may hold (Blender reads
+    one of them, with quotes taken out and "\\" read as "/")."""
+    cost = 0
+    for tail in _tails(value):
+        name = _text(tail.replace(b'"', b"").replace(b"\\", b"/"))
+        if name.strip():
+            attempts = [places.as_blender_loads(attempt)
+                        for attempt in map_attempts(library, name)]
+            cost = max(cost, places.listings.cost(attempts))
+    return cost
+
+
 def check_obj(path, checker, places):
     """An OBJ's material libraries and the maps they name, at every path
-    the importer may open for them."""
-    folder = os.path.dirname(path)
+    the importer may open for them; what Blender spends looking for the
+    missing ones is counted in the send's listings."""
     lookups = _Lookups()
     libraries = {os.path.splitext(path)[0] + ".mtl"}
     for statement in _material_library_statements(path):
         for line in _continued(statement.split(b"\n")):
             lookups.spend("OBJ file", path, line)
             for name in _obj_names(_statement_value(line, "OBJ file", path)):
-                libraries |= _library_paths(folder, name, places)
+                libraries |= _library_paths(path, name, places)
             if len(libraries) > MAX_LOOKUPS:
                 lookups.new("OBJ file", path, libraries)  # refuses
     parsed = set()
@@ -279,15 +328,21 @@ def check_obj(path, checker, places):
                                % display(library))
         what = "material library %s" % os.path.basename(library)
         names = set()
+        values = set()
         for line in _mtl_statements(data):
             lookups.spend(what, library, line)
-            names |= _obj_names(_statement_value(line, what, library))
+            value = _statement_value(line, what, library)
+            names |= _obj_names(value)
+            values.add(value)
         maps = set()
         for name in names:
-            maps |= _map_paths(os.path.dirname(library), name, places)
+            maps |= _map_paths(library, name, places)
         for image in lookups.new(what, library, maps):
             checker.file(image, "texture of %s" % os.path.basename(library), MAX_IMAGE_BYTES,
                          required=False)
+        # Blender looks for a map once per path: a name repeated costs once.
+        for value in sorted(values):
+            places.listings.spend(_missing_map_cost(library, value, places), what, library)
 
 
 # --- glTF and GLB -----------------------------------------------------------
@@ -349,7 +404,8 @@ def _declared_length(buffer):
 def check_gltf(path, mesh_format, checker, places):
     """A glTF's (or GLB's) buffers, which must be there and no larger than
     their declared length, and its images, which may be missing; each at
-    the path Blender's glTF importer opens."""
+    the path Blender's glTF importer opens. What Blender spends looking for
+    the missing images is counted in the send's listings."""
     size = os.path.getsize(path)
     binary = None
     if mesh_format == "glb":
@@ -380,16 +436,27 @@ def check_gltf(path, mesh_format, checker, places):
                      length + BUFFER_SLACK_BYTES,
                      limit_text="the %d bytes the glTF file declares for it" % length)
     # The importer makes each image's path absolute with Python (which folds
-    # it as text), then hands it to Blender's image loader.
+    # it as text), then hands it to Blender's image loader, which reads "\\"
+    # as "/" and folds again. A "data:" URI without base64 is read whole by
+    # Python's open(), as a buffer is, through the kernel.
     images = set()
+    loaded = set()
     for image in _listed(document, "images", path):
         uri = image.get("uri")
         if not isinstance(uri, str) or _embedded(uri):
             continue
+        if uri.startswith("data:"):
+            checker.file(os.path.join(folder, urllib.parse.unquote(uri)), "glTF image",
+                         MAX_IMAGE_BYTES, required=False)
+            continue
         opened = os.path.abspath(os.path.join(folder, os.path.normpath(urllib.parse.unquote(uri))))
         images.update(places.as_blender_opens(opened))
+        loaded.add(places.as_blender_loads(opened))
     for target in sorted(images):
         checker.file(target, "glTF image", MAX_IMAGE_BYTES, required=False)
+    # Blender looks for each missing picture once per path.
+    for target in sorted(loaded):
+        places.listings.spend(places.listings.cost([target]), "glTF file", path)
 
 
 # --- USD --------------------------------------------------------------------

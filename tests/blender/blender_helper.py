@@ -116,6 +116,8 @@ def open_each(plan):
             bpy.ops.wm.obj_import(filepath=path)
         elif kind == "fbx":
             bpy.ops.import_scene.fbx(filepath=path, use_image_search=False)
+        elif kind in ("material", "environment"):
+            bpy.data.images.load(path)
         else:
             bpy.ops.import_scene.gltf(filepath=path)
         # What a window does when it draws them.

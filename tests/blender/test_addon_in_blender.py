@@ -12,6 +12,7 @@
 # kind, a map stored with holes) must be sent, and a send, refused or not,
 # leaves the names of the artist's images as they were.
 
+import codecs
 import json
 import os
 import shutil
@@ -87,20 +88,30 @@ class InBlenderTest(unittest.TestCase):
 
     # --- the table of name forms --------------------------------------------
 
-    def pack(self, number, kind, text, links=()):
+    def pack(self, number, kind, text, links=(), files=()):
         """A pack of its own for one row: an OBJ whose MTL (in mat/) holds
-        `text`; an FBX whose texture folder is renamed to `text`; or a glTF
-        whose image URI is `text`. Returns (mesh path, format, pack)."""
+        `text` (or whose `mtllib` statement it is; the OBJ lies at "obj" of
+        `files` when given); an FBX whose texture folder is renamed to
+        `text`; a glTF whose image URI is `text`; or a material's map or an
+        environment image at `text`. The pack holds `files` (path: text).
+        Returns (mesh or image path, format, pack)."""
         pack = self.path("rows", str(number))
         os.makedirs(os.path.join(pack, "mat"), exist_ok=True)
         os.makedirs(os.path.join(pack, "elsewhere", "deep"), exist_ok=True)
         os.makedirs(os.path.join(pack, "other", "deep"), exist_ok=True)
         for link, target in links:
             os.symlink(os.path.join(pack, target), os.path.join(pack, link))
+        files = dict(files)
+        obj_at = files.pop("obj", "m.obj")
+        for name, content in files.items():
+            write(os.path.join(pack, name), content)
+        if kind in ("material", "environment"):
+            return write(os.path.join(pack, text), PNG), kind, pack
         if kind == "obj":
             write(os.path.join(pack, "mat", "a.mtl"), "newmtl m\nKd 1 1 1\n" + text + "\n")
             mtllib = "mat/a.mtl" if not text.startswith("mtllib ") else text[7:]
-            return write(os.path.join(pack, "m.obj"), "mtllib %s\n%s" % (mtllib, OBJ_BODY)), kind, pack
+            return (write(os.path.join(pack, obj_at), "mtllib %s\n%s" % (mtllib, OBJ_BODY)),
+                    kind, pack)
         if kind == "fbx":
             with open(self.path("exported", "fbx", "box.fbx"), "rb") as source:
                 data = source.read()
@@ -126,6 +137,15 @@ class InBlenderTest(unittest.TestCase):
         head = os.path.join(pack, target)
         room = 1023 - len(head.encode())
         return "/." * (room // 2) + "/" * (room % 2) + head + "/nothing.png"
+
+    def long_folder(self, pack):
+        """A folder in `pack` (relative) deeper than Blender's folder buffer,
+        and where that buffer cuts it (relative: `<folder>/name` is cut to
+        `<first 767 bytes of <pack>/<folder>/>name`)."""
+        long = "/".join(letter * 200 for letter in "abcd")
+        whole = os.path.join(pack, long) + "/"
+        assert len(whole.encode()) > 767 > len(whole.encode()) - 200
+        return long, os.path.relpath(whole[:767], pack) if whole[766] != "/" else None
 
     def rows(self):
         """(row, format, statement or name, FIFO path in the pack (or an
@@ -160,16 +180,47 @@ class InBlenderTest(unittest.TestCase):
             ("a glTF image through a missing folder", "gltf", "nosuch/../trapg.png",
              "trapg.png", (), True),
             ("a glTF image with %20", "gltf", "trap%20h.png", "trap h.png", (), True),
+            # Underscores read as blanks in the whole joined path, the MTL's
+            # folders too, even for a name without any.
+            ("underscores of the MTL's folder read as blanks", "obj", "mtllib Mtl_Lib/b.mtl",
+             "Mtl Lib/plain.png", (), True, {"Mtl_Lib/b.mtl": "newmtl m\nmap_Kd plain.png\n"}),
+            ("underscores of folders and name read as blanks", "obj", "mtllib My_Mat/c.mtl",
+             "My Mat/tex dir/my trap.png", (), True,
+             {"My_Mat/c.mtl": "newmtl m\nmap_Kd tex_dir/my_trap.png\n"}),
+            ("an mtllib name with a backslash, opened as written", "obj", "mtllib sub\\lib.mtl",
+             "sub\\lib.mtl", (), True),
+            ("a glTF image URI with a backslash", "gltf", "sub\\trapi.png", "sub/trapi.png", (),
+             True),
+            ("a glTF image URI climbing with backslashes", "gltf", "sub\\..\\..\\trapj.png",
+             "../trapj.png", (), True),
+            ("a glTF image URI with a drive letter", "gltf", "C:\\Users\\trapk.png",
+             "C:/Users/trapk.png", (), True),
+            ("a glTF data URI without base64, through a link", "gltf", "data:x/../../trapl.png",
+             "trapl.png", (("data:x", "elsewhere/deep"),), True),
+            ("an MTL's folder cut at Blender's folder buffer", "obj", "mtllib %LONG%/d.mtl",
+             "%LONGCUT%trapm.png", (), True, {"%LONG%/d.mtl": "newmtl m\nmap_Kd trapm.png\n"}),
+            ("an OBJ's folder cut at Blender's folder buffer", "obj", "mtllib trapn.mtl",
+             "%LONGCUT%/trapn.mtl", (), True, {"obj": "%LONG%/m.obj"}),
+            ("a material's map named with a backslash", "material", "Slate\\Slate_Color.png",
+             "Slate/Slate_Color.png", (), True),
+            ("an environment image named with a backslash", "environment", "Sky\\sky.png",
+             "Sky/sky.png", (), True),
         ]
 
     def test_each_traced_name_form_is_refused_in_time(self):
         cases = []
-        for number, (row, kind, text, target, links, traced) in enumerate(self.rows()):
+        for number, (row, kind, text, target, links, traced, *files) in enumerate(self.rows()):
             pack = self.path("rows", str(number))
             os.makedirs(pack, exist_ok=True)
             text = text.replace("%PACK%", pack).replace("%CUT%", self.cut_name(pack, target))
-            mesh, mesh_format, pack = self.pack(number, kind, text, links)
-            hazard = target if target.startswith("/") else os.path.join(pack, target)
+            long, cut = self.long_folder(pack)
+            target = target.replace("%LONGCUT%", cut)
+            files = {name.replace("%LONG%", long): content.replace("%LONG%", long)
+                     for name, content in (files[0] if files else {}).items()}
+            mesh, mesh_format, pack = self.pack(number, kind, text.replace("%LONG%", long), links,
+                                                files)
+            hazard = target if target.startswith("/") else os.path.normpath(
+                os.path.join(pack, target))
             cases.append((row, mesh, mesh_format, hazard, traced))
 
         # Blender's bare importers, with plain pictures where the FIFOs go.
@@ -186,7 +237,12 @@ class InBlenderTest(unittest.TestCase):
             for line in lines:
                 if "openat(" in line and "ENOENT" not in line:
                     start = line.index('"') + 1
-                    path = line[start:line.index('"', start)]
+                    end = start
+                    while line[end] != '"':
+                        end += 2 if line[end] == "\\" else 1
+                    # strace writes a backslash and other bytes as escapes.
+                    path = codecs.escape_decode(line[start:end].encode(
+                        "utf-8", "surrogateescape"))[0].decode("utf-8", "surrogateescape")
                     # As the kernel resolved it: through links, and ".."
                     # after them.
                     opened.add(path)
@@ -201,18 +257,37 @@ class InBlenderTest(unittest.TestCase):
             os.unlink(hazard)
             os.mkfifo(hazard)
         outcomes = self.send([{"name": row, "fifos": planted,
-                               "asset": {"operation": "mesh", "display_name": "row",
-                                         "meshes": [{"path": mesh, "format": mesh_format}]}}
+                               "asset": self.asset(mesh, mesh_format)}
                               for row, mesh, mesh_format, _, _ in cases])
-        for (row, _, _, hazard, _), seen in zip(cases, outcomes):
+        for (row, mesh, mesh_format, hazard, _), seen in zip(cases, outcomes):
             with self.subTest("refused: " + row):
                 self.assertTrue(seen["outcome"].startswith("failed: "), seen)
-                self.assertIn(hazard if not hazard.startswith("/proc/self") else "/proc/",
-                              seen["outcome"])
+                if mesh_format in ("material", "environment"):
+                    # Refused by the name sent, which Blender would not open.
+                    self.assertIn("holds a backslash", seen["outcome"])
+                    self.assertIn(mesh, seen["outcome"])
+                else:
+                    # Messages keep a long path's last 159 characters.
+                    self.assertIn(hazard[-150:] if not hazard.startswith("/proc/self")
+                                  else "/proc/", seen["outcome"])
                 self.assertLess(seen["seconds"], REFUSAL_SECONDS, seen)
                 self.assertEqual(seen["images_after"], seen["images_before"])
         # The startup scene's three objects and the one imported.
         self.assertEqual(outcomes[-1], {"name": "usable", "outcome": "4"})
+
+    @staticmethod
+    def asset(path, kind):
+        """What the app sends for a row: a mesh, a material of one map, or
+        an environment image."""
+        if kind == "material":
+            return {"operation": "material", "display_name": "row",
+                    "materials": [{"name": "row", "textures": [
+                        {"role": "Base Color", "path": path}]}]}
+        if kind == "environment":
+            return {"operation": "environment", "display_name": "row",
+                    "environment": {"path": path, "format": "png"}}
+        return {"operation": "mesh", "display_name": "row",
+                "meshes": [{"path": path, "format": kind}]}
 
     def send(self, sends):
         plan = self.path("send-%d.json" % id(sends))
