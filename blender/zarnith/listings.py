@@ -22,8 +22,8 @@ class FolderListings:
     missing pictures, counted and bounded. Each folder is listed here at
     most once, and never further than the bound."""
 
-    def __init__(self, limit=MAX_MISSING_MAP_ENTRIES):
-        self.limit = limit
+    def __init__(self, limit=None):
+        self.limit = MAX_MISSING_MAP_ENTRIES if limit is None else limit
         self.total = 0
         self._entries = {}
         self._files = {}

@@ -41,6 +41,26 @@ def write(path, data):
     return path
 
 
+def gltf(path, image_uris):
+    """A glTF of one triangle at `path`, its buffer beside it, with a
+    material for each image URI."""
+    write(os.path.join(os.path.dirname(path), "b.bin"),
+          struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
+    count = len(image_uris)
+    document = {"asset": {"version": "2.0"}, "buffers": [{"uri": "b.bin", "byteLength": 36}],
+                "bufferViews": [{"buffer": 0, "byteLength": 36}],
+                "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3,
+                               "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]}],
+                "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "material": n}
+                                           for n in range(count)]}],
+                "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0,
+                "images": [{"uri": uri} for uri in image_uris],
+                "textures": [{"source": n} for n in range(count)],
+                "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": n}}}
+                              for n in range(count)]}
+    return write(path, json.dumps(document))
+
+
 def blender(*arguments, trace=None, timeout=900):
     command = [BLENDER, "-b", "--factory-startup", "-noaudio", "--python-exit-code", "1",
                "--python", HELPER, "--"] + list(arguments)
@@ -118,18 +138,7 @@ class InBlenderTest(unittest.TestCase):
             assert len(text) == len("abcdefghijkl/")
             return (write(os.path.join(pack, "box.fbx"),
                           data.replace(b"abcdefghijkl/", text.encode())), kind, pack)
-        write(os.path.join(pack, "b.bin"), b"\0" * 36)
-        write(os.path.join(pack, "b.bin"), struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0))
-        document = {"asset": {"version": "2.0"}, "buffers": [{"uri": "b.bin", "byteLength": 36}],
-                    "bufferViews": [{"buffer": 0, "byteLength": 36}],
-                    "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3,
-                                   "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]}],
-                    "meshes": [{"primitives": [{"attributes": {"POSITION": 0},
-                                                "material": 0}]}],
-                    "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0,
-                    "images": [{"uri": text}], "textures": [{"source": 0}],
-                    "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}]}
-        return write(os.path.join(pack, "m.gltf"), json.dumps(document)), "gltf", pack
+        return gltf(os.path.join(pack, "m.gltf"), [text]), "gltf", pack
 
     def cut_name(self, pack, target):
         """An absolute name whose first 1023 bytes (Blender's path buffer)
@@ -327,6 +336,41 @@ class InBlenderTest(unittest.TestCase):
             with self.subTest(seen["name"]):
                 self.assertEqual(seen["outcome"], expected[seen["name"]])
                 self.assertLess(seen["seconds"], 10, seen)
+
+    def test_missing_maps_beside_a_large_folder_are_refused_in_time(self):
+        # Blender lists a missing map's folder and stats every entry, for
+        # each map: 2,000 missing beside 20,000 files would hold it for
+        # minutes. A few missing maps there cost it about a second.
+        folder = self.path("missing")
+        os.makedirs(folder)
+        for number in range(20000):
+            os.close(os.open(os.path.join(folder, "f%05d.png" % number),
+                             os.O_CREAT | os.O_WRONLY, 0o644))
+
+        def obj(name, count):
+            write(os.path.join(folder, name + ".mtl"), "".join(
+                "newmtl m%d\nmap_Kd %s_gone%d.png\n" % (n, name, n) for n in range(count)))
+            return write(os.path.join(folder, name + ".obj"), "mtllib %s.mtl\n%s" % (
+                name, OBJ_BODY.replace("usemtl m", "usemtl m0")))
+
+        sends = [
+            ("2,000 missing maps", obj("many", 2000),
+             "failed: The material library many.mtl names missing pictures beside large folders: "
+             "Blender would look through more than 500000 folder entries for them: "),
+            ("2,000 missing glTF images",
+             gltf(os.path.join(folder, "many.gltf"), ["g%d.png" % n for n in range(2000)]),
+             "failed: The glTF file names missing pictures beside large folders: "
+             "Blender would look through more than 500000 folder entries for them: "),
+            ("5 missing maps", obj("few", 5), "completed: Imported "),
+        ]
+        outcomes = self.send([{"name": name, "asset": self.asset(path, path.rsplit(".", 1)[1])}
+                              for name, path, _ in sends])
+        self.assertEqual(len(outcomes), len(sends) + 1, outcomes)
+        for (name, _, expected), seen in zip(sends, outcomes):
+            with self.subTest(name):
+                self.assertTrue(seen["outcome"].startswith(expected), seen)
+                self.assertLess(seen["seconds"], REFUSAL_SECONDS, seen)
+        self.assertEqual(outcomes[-1], {"name": "usable", "outcome": "4"})
 
     # --- what Blender's exporters write --------------------------------------
 

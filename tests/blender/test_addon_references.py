@@ -22,7 +22,7 @@ import unittest.mock
 package = types.ModuleType("zarnith")
 package.__path__ = [os.path.join(os.environ["KOLVEX_SOURCE_DIR"], "blender", "zarnith")]
 sys.modules["zarnith"] = package
-from zarnith import blenderpaths, filecheck, references  # noqa: E402
+from zarnith import blenderpaths, filecheck, listings, references  # noqa: E402
 from zarnith.server import RequestError  # noqa: E402
 
 
@@ -230,6 +230,38 @@ class ReferencesTest(unittest.TestCase):
                     seen = self.check(write(os.path.join(folder, "m.obj"), obj), "obj")
                 self.assertIsNotNone(seen)
                 self.assertTrue(seen.startswith(expected), seen)
+
+    def test_missing_maps_cost_what_blender_lists_for_them(self):
+        # Blender lists the folder of each name it tries and misses, in its
+        # order, until one opens: here the MTL's folder holds 11 entries
+        # with "." and "..", the working folder 2, "Mtl Lib" is not there.
+        cases = [
+            ("a map that is there costs nothing", "map_Kd f0.png\n", 0),
+            ("a missing map: its folder and the working folder", "map_Kd gone.png\n", 13),
+            ("a name repeated costs once", "map_Kd gone.png\nmap_Bump gone.png\n", 13),
+            ("the costliest name a statement may hold", "map_Bump -bm 1 gone.png\n", 13),
+            ("found under its bare name: missing folders cost nothing",
+             "map_Kd nosuch/f0.png\n", 0),
+            ("two missing maps", "map_Kd gone.png\nmap_Kd gone2.png\n", 26),
+            ("an absolute name missing: its bare name's folder", "map_Kd /nonexistent/x.png\n",
+             11),
+        ]
+        for number, (name, text, expected) in enumerate(cases):
+            with self.subTest(name):
+                folder = self.path("listed%d" % number)
+                for file_number in range(8):
+                    write(os.path.join(folder, "Mtl_Lib", "f%d.png" % file_number), b"png")
+                write(os.path.join(folder, "Mtl_Lib", "a.mtl"), "newmtl m\n" + text)
+                obj = write(os.path.join(folder, "m.obj"), "mtllib Mtl_Lib/a.mtl\n" + OBJ_BODY)
+                places = references.Places(self.cwd)
+                references.check_obj(obj, filecheck.Checker(), places)
+                self.assertEqual(places.listings.total, expected)
+        # Past the bound (made small for the test), refused with words.
+        with unittest.mock.patch.object(listings, "MAX_MISSING_MAP_ENTRIES", 10):
+            self.assertEqual(self.check(obj, "obj"),
+                             "The material library a.mtl names missing pictures beside large "
+                             "folders: Blender would look through more than 10 folder entries "
+                             "for them: " + os.path.join(folder, "Mtl_Lib", "a.mtl"))
 
     def test_what_blenders_exporters_write_passes(self):
         # As Blender's OBJ exporter writes a kit: many materials sharing a
