@@ -67,6 +67,14 @@ _MTL_PATH_STATEMENT = re.compile(
 # A text USD layer's asset paths: each pair of at signs and what is between.
 _USD_ASSET_PATH = re.compile(rb"@([^@]*)@")
 _CONTINUED_LINE = re.compile(rb"\\\r?$", re.MULTILINE)
+# How Blender 3.4 reads a map statement's options: those followed by up to
+# so many numbers, and those whose words it skips (traced).
+_WORD = re.compile(rb"[^ \t\r\v\f]+")
+_NUMBER_OPTIONS = {b"-o": 3, b"-s": 3, b"-bm": 1}
+_SKIPPED_OPTIONS = {b"-type": 1, b"-blendu": 1, b"-blendv": 1, b"-boost": 1, b"-cc": 1,
+                    b"-clamp": 1, b"-imfchan": 1, b"-mm": 2, b"-t": 3, b"-texres": 1}
+_NUMBER = re.compile(rb"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\Z")
+_MAYBE_NUMBER = re.compile(rb"[+-]?(?:inf|infinity|nan)\Z", re.IGNORECASE)
 
 
 def _text(data):
@@ -185,13 +193,17 @@ def _library_paths(path, name, places):
 def map_attempts(library, name):
     """The names Blender's OBJ importer tries, in its order, for a map
     `name` of the MTL at `library`: joined to the MTL's folder as it keeps
-    it, as it stands, the joined name with every "_" read as a blank
-    (folders too), and the bare name in the MTL's folder."""
+    it, as it stands, the joined name without quotes (the folders' too),
+    that with every "_" read as a blank, and the bare name in the MTL's
+    folder (traced)."""
     kept = blenderpaths.folder_part(library)
     joined = kept + name
     attempts = [joined, name]
-    spaced = joined.replace("_", " ")
-    if spaced not in (joined, name):
+    unquoted = joined.replace('"', "")
+    if unquoted != joined:
+        attempts.append(unquoted)
+    spaced = unquoted.replace("_", " ")
+    if spaced not in (unquoted, joined):
         attempts.append(spaced)
     bare = kept + name.rpartition("/")[2]
     if bare != joined:
@@ -286,17 +298,48 @@ def _material_library_statements(path):
             line_start = line_end
 
 
+def blender_map_names(value):
+    """The names Blender 3.4 reads from a map statement's value, as traced:
+    it drops the options it knows with their arguments (up to three numbers
+    after -o and -s, one after -bm, a fixed count of words after the
+    others) and takes the rest, trimmed. A word it may or may not read as a
+    number ("inf") gives both readings. Only what Blender spends is
+    estimated from this; the checks for what may block take every tail."""
+    words = [(found.group(0), found.start()) for found in _WORD.finditer(value)]
+    names = set()
+    pending = [0]
+    seen = set()
+    while pending:
+        at = pending.pop()
+        if at in seen or at >= len(words):
+            continue
+        seen.add(at)
+        word = words[at][0]
+        if word in _NUMBER_OPTIONS:
+            at += 1
+            for _ in range(_NUMBER_OPTIONS[word]):
+                if at < len(words) and _NUMBER.match(words[at][0]):
+                    at += 1
+                elif at < len(words) and _MAYBE_NUMBER.match(words[at][0]):
+                    pending.append(at)
+                    at += 1
+                else:
+                    break
+            pending.append(at)
+        elif word in _SKIPPED_OPTIONS:
+            pending.append(at + 1 + _SKIPPED_OPTIONS[word])
+        else:
+            names.add(_text(value[words[at][1]:].strip(_BLANKS)).replace("\\", "/"))
+    return names
+
+
 def _missing_map_cost(library, value, places):
     """What Blender's search for the map of one statement costs in folder
-    entries, for the costliest name the statement may hold (Blender reads
-    one of them, with quotes taken out and "\\" read as "/")."""
+    entries, for the costliest name Blender may read from it."""
     cost = 0
-    for tail in _tails(value):
-        name = _text(tail.replace(b'"', b"").replace(b"\\", b"/"))
-        if name.strip():
-            attempts = [places.as_blender_loads(attempt)
-                        for attempt in map_attempts(library, name)]
-            cost = max(cost, places.listings.cost(attempts))
+    for name in blender_map_names(value):
+        attempts = [places.as_blender_loads(attempt) for attempt in map_attempts(library, name)]
+        cost = max(cost, places.listings.cost(attempts))
     return cost
 
 

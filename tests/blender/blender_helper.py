@@ -97,6 +97,23 @@ def export(folder):
     bpy.ops.export_scene.gltf(filepath=os.path.join(folder, "glb", "crate.glb"),
                               export_format="GLB")
 
+    # Maps in a folder beside the scenes' (`../textures/`), named with
+    # underscores, blanks and letters beyond ASCII, in every format.
+    _clear()
+    textures = os.path.join(folder, "textures", "Ölwanne_maps groß")
+    images = [_image("Öl_%s" % role, os.path.join(textures, "Öl_%s map.png" % role))
+              for role in ("base", "normal")]
+    for number in range(3):
+        _cube("Öl_%d" % number, (number * 2, 0, 0)).data.materials.append(
+            _material("Öl_Mat %d" % number, images))
+    scenes = os.path.join(folder, "scenes")
+    os.makedirs(scenes, exist_ok=True)
+    bpy.ops.wm.obj_export(filepath=os.path.join(scenes, "öl_kit.obj"), path_mode="RELATIVE")
+    bpy.ops.export_scene.fbx(filepath=os.path.join(scenes, "öl_kit.fbx"), path_mode="RELATIVE")
+    for name, kind in (("öl_kit.gltf", "GLTF_SEPARATE"), ("öl_embedded.gltf", "GLTF_EMBEDDED"),
+                       ("öl_kit.glb", "GLB")):
+        bpy.ops.export_scene.gltf(filepath=os.path.join(scenes, name), export_format=kind)
+
     # Same length as "nosuch/../../", which the test writes in its place.
     _clear()
     box = os.path.join(folder, "fbx")

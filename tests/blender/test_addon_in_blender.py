@@ -1,16 +1,23 @@
 # The add-on's checks against Debian's real Blender 3.4. A table of name
 # forms (a missing folder before "..", an absolute path through a missing
-# folder, a folder that is a symbolic link, "%20", underscores, a "-bm"
-# option before a name with blanks, a name longer than Blender's path
-# buffer, an FBX texture's placeholder) is first traced: Blender's bare
-# importer, run under strace with plain files in place, must open the very
-# path each row names, so the row shows a real way in. Then a FIFO (or a
-# kernel file) sits at each such path and the add-on must refuse the send
-# within 5 s, with Blender still importing afterwards. Files Blender's own
+# folder, a folder that is a symbolic link, "%20", underscores of the whole
+# joined path, quotes of a folder, a "-bm" option before a name with blanks,
+# a name longer than Blender's path buffer, a folder longer than its folder
+# buffer, backslashes in an mtllib name, a glTF image URI, a material's or
+# an environment's file, a glTF data URI without base64 through a link, an
+# FBX texture's placeholder) is first traced: Blender's bare importer, run
+# under strace with plain files in place, must open the very path each row
+# names, so the row shows a real way in. Then a FIFO (or a kernel file) sits
+# at each such path and the add-on must refuse the send within 5 s, with
+# Blender still importing afterwards. The name the add-on reads from a map
+# statement's options is the one Blender opens; missing maps and images
+# beside a folder of 20,000 files are refused in time. Files Blender's own
 # exporters write (a kit of 300 objects with a map folder each, 2,600
-# materials sharing 4 maps, glTF Separate, a GLB with a chunk of another
-# kind, a map stored with holes) must be sent, and a send, refused or not,
-# leaves the names of the artist's images as they were.
+# materials sharing 4 maps, a kit whose maps lie in ../textures/ under names
+# with underscores, blanks and letters beyond ASCII as OBJ, FBX, glTF
+# Separate and Embedded and GLB, a GLB with a chunk of another kind, a map
+# stored with holes) must be sent, and a send, refused or not, leaves the
+# names of the artist's images as they were.
 
 import codecs
 import json
@@ -20,10 +27,16 @@ import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import uuid
 
 SOURCE = os.environ["KOLVEX_SOURCE_DIR"]
+# The add-on's plain modules, loaded without Blender (its __init__ needs bpy).
+_package = types.ModuleType("zarnith")
+_package.__path__ = [os.path.join(SOURCE, "blender", "zarnith")]
+sys.modules["zarnith"] = _package
+from zarnith import references  # noqa: E402
 HELPER = os.path.join(SOURCE, "tests", "blender", "blender_helper.py")
 BLENDER = shutil.which("blender")
 STRACE = shutil.which("strace")
@@ -59,6 +72,35 @@ def gltf(path, image_uris):
                 "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": n}}}
                               for n in range(count)]}
     return write(path, json.dumps(document))
+
+
+def opened_paths(trace):
+    """The paths a trace shows opened (not missing), as written and as the
+    kernel resolved them (through links, and ".." after them)."""
+    opened = set()
+    with open(trace, errors="surrogateescape") as lines:
+        for line in lines:
+            if "openat(" in line and "ENOENT" not in line:
+                path = _traced_path(line)
+                opened.update((path, os.path.realpath(path)))
+    return opened
+
+
+def tried_paths(trace):
+    """Every file path a trace shows Blender trying to open, in order."""
+    with open(trace, errors="surrogateescape") as lines:
+        return [_traced_path(line) for line in lines
+                if "openat(" in line and "O_DIRECTORY" not in line]
+
+
+def _traced_path(line):
+    start = line.index('"') + 1
+    end = start
+    while line[end] != '"':
+        end += 2 if line[end] == "\\" else 1
+    # strace writes a backslash and other bytes as escapes.
+    return codecs.escape_decode(line[start:end].encode(
+        "utf-8", "surrogateescape"))[0].decode("utf-8", "surrogateescape")
 
 
 def blender(*arguments, trace=None, timeout=900):
@@ -210,6 +252,8 @@ class InBlenderTest(unittest.TestCase):
              "%LONGCUT%trapm.png", (), True, {"%LONG%/d.mtl": "newmtl m\nmap_Kd trapm.png\n"}),
             ("an OBJ's folder cut at Blender's folder buffer", "obj", "mtllib trapn.mtl",
              "%LONGCUT%/trapn.mtl", (), True, {"obj": "%LONG%/m.obj"}),
+            ("quotes of the MTL's folder taken out", "obj", 'mtllib q"mat/e.mtl',
+             "qmat/trapo.png", (), True, {'q"mat/e.mtl': "newmtl m\nmap_Kd trapo.png\n"}),
             ("a material's map named with a backslash", "material", "Slate\\Slate_Color.png",
              "Slate/Slate_Color.png", (), True),
             ("an environment image named with a backslash", "environment", "Sky\\sky.png",
@@ -241,21 +285,7 @@ class InBlenderTest(unittest.TestCase):
                                 for _, mesh, mesh_format, _, traced in cases if traced]))
         trace = self.path("rows", "trace")
         blender("open", plan, trace=trace)
-        opened = set()
-        with open(trace, errors="surrogateescape") as lines:
-            for line in lines:
-                if "openat(" in line and "ENOENT" not in line:
-                    start = line.index('"') + 1
-                    end = start
-                    while line[end] != '"':
-                        end += 2 if line[end] == "\\" else 1
-                    # strace writes a backslash and other bytes as escapes.
-                    path = codecs.escape_decode(line[start:end].encode(
-                        "utf-8", "surrogateescape"))[0].decode("utf-8", "surrogateescape")
-                    # As the kernel resolved it: through links, and ".."
-                    # after them.
-                    opened.add(path)
-                    opened.add(os.path.realpath(path))
+        opened = opened_paths(trace)
         for row, _, _, hazard, traced in cases:
             if traced:
                 with self.subTest("traced: " + row):
@@ -337,6 +367,44 @@ class InBlenderTest(unittest.TestCase):
                 self.assertEqual(seen["outcome"], expected[seen["name"]])
                 self.assertLess(seen["seconds"], 10, seen)
 
+    def test_map_names_are_read_as_blender_reads_them(self):
+        # What the add-on makes of a map statement's options, against what
+        # Blender opens first for it (the name joined to the MTL's folder).
+        statements = [
+            "-bm a1.png", "-o 1 2 a2.png", "-s 1 a3.png", "-type sphere a4.png",
+            "-clamp on a6.png", "-foo a7.png", "-o 1 -s 2 3 4 5 a8.png", "-bm 1e3 a9.png",
+            "-bm .5x b1.png", " -bm   2   \"q b4.png\"  ", "-o -1 +2 b5.png", "-bm -s 1 b6.png",
+            "-s 1 2 3 4 b7.png", "-O 1 b8.png", "-bm 1,5 b9.png", "-bm 0x10 c2.png",
+            "-blendu on -imfchan r -texres 5 -cc off -boost 2 c3.png", "-mm 0 1 c4.png",
+            "Part_000 maps/c5.png", "win\\c6.png",
+        ]
+        folder = self.path("options")
+        write(os.path.join(folder, "a.mtl"), "".join(
+            "newmtl m%d\nmap_Kd %s\n" % (number, statement)
+            for number, statement in enumerate(statements)))
+        mesh = write(os.path.join(folder, "m.obj"), "mtllib a.mtl\no x\nv 0 0 0\nv 1 0 0\n"
+                     "v 0 1 0\n" + "".join("usemtl m%d\nf 1 2 3\n" % number
+                                            for number in range(len(statements))))
+        plan = write(os.path.join(folder, "open.json"),
+                     json.dumps([{"path": mesh, "format": "obj"}]))
+        trace = os.path.join(folder, "trace")
+        blender("open", plan, trace=trace)
+        tried = [path for path in tried_paths(trace) if path.startswith(folder + "/")
+                 and not path.endswith((".obj", ".mtl"))]
+        library = os.path.join(folder, "a.mtl")
+        for statement in statements:
+            with self.subTest(statement):
+                names = references.blender_map_names(statement.encode())
+                self.assertEqual(len(names), 1)
+                name = names.pop()
+                self.assertIn(references.map_attempts(library, name)[0], tried)
+                # No other reading of the statement is looked for.
+                words = statement.split()
+                for number in range(len(words)):
+                    other = " ".join(words[number:]).replace("\\", "/")
+                    if other != name and not name.endswith("/" + other):
+                        self.assertNotIn(references.map_attempts(library, other)[0], tried)
+
     def test_missing_maps_beside_a_large_folder_are_refused_in_time(self):
         # Blender lists a missing map's folder and stats every entry, for
         # each map: 2,000 missing beside 20,000 files would hold it for
@@ -414,6 +482,11 @@ class InBlenderTest(unittest.TestCase):
              crate_images),
             ("a glTF Separate naming the artist's image names",
              mesh("crate/crate.gltf", "gltf"), crate_images),
+            ("an OBJ kit with its maps in ../textures/", mesh("scenes/öl_kit.obj", "obj"), []),
+            ("an FBX kit with its maps in ../textures/", mesh("scenes/öl_kit.fbx", "fbx"), []),
+            ("a glTF Separate kit", mesh("scenes/öl_kit.gltf", "gltf"), []),
+            ("a glTF Embedded kit", mesh("scenes/öl_embedded.gltf", "gltf"), []),
+            ("a GLB kit", mesh("scenes/öl_kit.glb", "glb"), []),
             ("a refused FBX send naming the artist's image names",
              mesh("crate_fifo/crate.fbx", "fbx"), crate_images),
         ]

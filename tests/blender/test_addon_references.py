@@ -151,6 +151,10 @@ class ReferencesTest(unittest.TestCase):
              "map_Kd link/../x.png\n", "mat/x.png", maps),
             ("a name cut at Blender's path buffer", "mat/a.mtl",
              "map_Kd %s\n" % self.cut_name("far/x.png"), "far/x.png", maps),
+            ("quotes of the MTL's folder taken out", 'q"mat/a.mtl', "map_Kd x.png\n",
+             "qmat/x.png", 'The texture of a.mtl is a FIFO, not a file: '),
+            ("underscores of the MTL's folder read as blanks", "mat_lib/a.mtl",
+             "map_Kd x.png\n", "mat lib/x.png", maps),
             ("a comment is no statement", "mat/a.mtl", "# map_Kd t/x.png\n", "mat/t/x.png",
              None),
         ]
@@ -230,6 +234,12 @@ class ReferencesTest(unittest.TestCase):
                     seen = self.check(write(os.path.join(folder, "m.obj"), obj), "obj")
                 self.assertIsNotNone(seen)
                 self.assertTrue(seen.startswith(expected), seen)
+
+    def test_a_word_blender_may_read_as_a_number_gives_both_readings(self):
+        self.assertEqual(references.blender_map_names(b"-bm inf x.png"), {"x.png", "inf x.png"})
+        self.assertEqual(references.blender_map_names(b"-o nan nan nan nan x.png"),
+                         {"nan x.png", "nan nan x.png", "nan nan nan x.png",
+                          "nan nan nan nan x.png"})
 
     def test_missing_maps_cost_what_blender_lists_for_them(self):
         # Blender lists the folder of each name it tries and misses, in its
