@@ -135,14 +135,12 @@ class InBlenderTest(unittest.TestCase):
     def setUpClass(cls):
         # Blender's OBJ importer reads underscores as blanks in the whole
         # path it tries: the rows place their traps by a root without any.
-        cls.folder = tempfile.TemporaryDirectory(prefix="zarnith-test-")
-        cls.root = os.path.join(cls.folder.name, "root" + uuid.uuid4().hex)
-        os.mkdir(cls.root)
+        # (mkdtemp's own names may hold one: the root is named here.)
+        base = tempfile.gettempdir() if "_" not in tempfile.gettempdir() else "/tmp"
+        cls.root = os.path.join(base, "zarnith-test-" + uuid.uuid4().hex)
+        os.mkdir(cls.root, 0o700)
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)
         blender("export", cls.path("exported"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
 
     @classmethod
     def path(cls, *parts):

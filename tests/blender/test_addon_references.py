@@ -8,6 +8,7 @@
 
 import json
 import os
+import shutil
 import socket
 import struct
 import sys
@@ -17,6 +18,7 @@ import time
 import types
 import unittest
 import unittest.mock
+import uuid
 
 # The package's __init__ needs bpy; its plain modules are loaded without it.
 package = types.ModuleType("zarnith")
@@ -63,14 +65,16 @@ OBJ_BODY = "o x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"
 
 class ReferencesTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.root = self.folder.name
+        # Blender reads underscores as blanks in the whole path it tries:
+        # the cases lie under a root without any (mkdtemp's names may hold
+        # one).
+        base = tempfile.gettempdir() if "_" not in tempfile.gettempdir() else "/tmp"
+        self.root = os.path.join(base, "zarnith-refs-" + uuid.uuid4().hex)
+        os.mkdir(self.root, 0o700)
+        self.addCleanup(shutil.rmtree, self.root, True)
         # The importer's working folder: empty, as the add-on makes it.
         self.cwd = os.path.join(self.root, "cwd", "d", "d")
         os.makedirs(self.cwd)
-
-    def tearDown(self):
-        self.folder.cleanup()
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -448,11 +452,13 @@ class ReferencesTest(unittest.TestCase):
 
 class FileCheckTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.root = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
+        # Blender reads underscores as blanks in the whole path it tries:
+        # the cases lie under a root without any (mkdtemp's names may hold
+        # one).
+        base = tempfile.gettempdir() if "_" not in tempfile.gettempdir() else "/tmp"
+        self.root = os.path.join(base, "zarnith-refs-" + uuid.uuid4().hex)
+        os.mkdir(self.root, 0o700)
+        self.addCleanup(shutil.rmtree, self.root, True)
 
     def test_files_that_could_block_are_found_however_reached(self):
         def with_socket(path):
