@@ -7,15 +7,18 @@
 #
 # Blender 3.4's OBJ importer, seen from what it opens: each `mtllib`
 # statement names one file, the rest of its line (blanks kept, a line ending
-# in a backslash continued on the next), joined to the OBJ's folder even
-# when absolute and opened as written; the OBJ's own name with ".mtl" is
-# read too. A map statement names a file after its options; the importer
-# tries it joined to the MTL's folder, as it stands, with underscores read
-# as blanks, and by its bare name beside the MTL, each folded as text by
-# Blender's image loader (blenderpaths). Since what it makes of a statement
-# is not promised, every tail of a statement's words counts as a name. Each
-# file any of those names leads to, by Blender's folding and by the
-# kernel's, is looked at with stat(): nothing there may block or never end.
+# in a backslash continued on the next), joined to the OBJ's folder (cut
+# to 767 bytes) even when absolute and opened as written, backslashes
+# kept; the OBJ's own name with ".mtl" is read too. A map statement names a file
+# after its options; the importer tries it joined to the MTL's folder (cut
+# to 767 bytes), as it stands, the joined path without quotes, that with
+# every underscore read as a blank (folders too), and by its bare name
+# beside the MTL, each folded as text by Blender's image loader
+# (blenderpaths). Since what it makes of a statement is not promised, every
+# tail of a statement's words counts as a name. Each file any of those
+# names leads to, by Blender's folding and by the kernel's, is looked at
+# with stat(): nothing there may block or never end. For each map it cannot
+# open Blender lists folders (listings): that cost is counted too.
 
 import contextlib
 import json
@@ -333,11 +336,14 @@ def blender_map_names(value):
     return names
 
 
-def _missing_map_cost(library, value, places):
+def _missing_map_cost(library, value, places, seen):
     """What Blender's search for the map of one statement costs in folder
-    entries, for the costliest name Blender may read from it."""
+    entries, for the costliest name Blender may read from it; a name in
+    `seen` (looked for before: Blender reuses that image) costs nothing."""
     cost = 0
-    for name in blender_map_names(value):
+    names = blender_map_names(value) - seen
+    seen |= names
+    for name in names:
         attempts = [places.as_blender_loads(attempt) for attempt in map_attempts(library, name)]
         cost = max(cost, places.listings.cost(attempts))
     return cost
@@ -384,8 +390,9 @@ def check_obj(path, checker, places):
             checker.file(image, "texture of %s" % os.path.basename(library), MAX_IMAGE_BYTES,
                          required=False)
         # Blender looks for a map once per path: a name repeated costs once.
+        seen = set()
         for value in sorted(values):
-            places.listings.spend(_missing_map_cost(library, value, places), what, library)
+            places.listings.spend(_missing_map_cost(library, value, places, seen), what, library)
 
 
 # --- glTF and GLB -----------------------------------------------------------

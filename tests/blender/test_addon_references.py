@@ -257,6 +257,8 @@ class ReferencesTest(unittest.TestCase):
             ("found under its bare name: missing folders cost nothing",
              "map_Kd nosuch/f0.png\n", 0),
             ("two missing maps", "map_Kd gone.png\nmap_Kd gone2.png\n", 26),
+            ("a name read from two statements costs once",
+             "map_Kd gone.png\nmap_Bump -bm 2 gone.png\n", 13),
             ("an absolute name missing: its bare name's folder", "map_Kd /nonexistent/x.png\n",
              11),
         ]
