@@ -36,10 +36,11 @@ def _cut(path, size=FILE_MAX):
 
 def folder_part(path):
     """The folder of a file as the OBJ importer keeps it: the text up to
-    and with the last "/", cut to its folder buffer (a cut folder loses its
+    and with the last "/" or "\\" (`a\\m.obj`'s MTL is looked for in
+    `a\\/`), cut to its folder buffer (a cut folder loses its
     trailing "/"; traced: an MTL 814 bytes deep has its maps looked for as
     `<first 767 bytes of the folder><name>`)."""
-    return _cut(path[:path.rfind("/") + 1], FILE_MAXDIR)
+    return _cut(path[:max(path.rfind("/"), path.rfind("\\")) + 1], FILE_MAXDIR)
 
 
 def image_names(name):

@@ -51,20 +51,25 @@ def _suffix(path):
 
 def _checked_file(path, what, limit, checker, image=False):
     """`path` when it names a readable regular file; RequestError otherwise.
-    An `image` is opened by Blender's image loader, which reads "\\" as "/"
-    and cuts and folds the path first: one it would open by another name is
-    refused, not guessed at."""
+    A path Blender would cut is refused; so is an `image` Blender's image
+    loader would open by another name (it reads "\\" as "/" and folds
+    "." and ".." steps first): not guessed at."""
     if not path.strip():
         raise RequestError("The request names no %s." % what)
     # Blender reads "//" as relative to the open .blend.
     if not os.path.isabs(path) or path.startswith("//"):
         raise RequestError("The %s path is not absolute: %s" % (what, display(path)))
+    # Blender's importers and image loader cut a longer path to its buffer
+    # and would open another file.
+    if len(path.encode("utf-8", "surrogateescape")) >= blenderpaths.FILE_MAX:
+        raise RequestError("The %s path is longer than the %d bytes Blender can open: %s"
+                           % (what, blenderpaths.FILE_MAX - 1, display(path)))
     if image and "\\" in path:
         raise RequestError("The %s's name holds a backslash, which Blender reads as a folder "
                            "separator; rename the file: %s" % (what, display(path)))
     if image and blenderpaths.as_blender_opens(path, "/") != path:
-        raise RequestError("The %s path is longer than Blender can open, or has \".\" or "
-                           "\"..\" steps: %s" % (what, display(path)))
+        raise RequestError("The %s path has steps Blender reads otherwise (\".\", \"..\" or "
+                           "\"//\"): %s" % (what, display(path)))
     checker.file(path, what, limit)
     return path
 

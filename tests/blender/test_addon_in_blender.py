@@ -2,8 +2,9 @@
 # forms (a missing folder before "..", an absolute path through a missing
 # folder, a folder that is a symbolic link, "%20", underscores of the whole
 # joined path, quotes of a folder, a "-bm" option before a name with blanks,
-# a name longer than Blender's path buffer, a folder longer than its folder
-# buffer, backslashes in an mtllib name, a glTF image URI, a material's or
+# a name or a mesh path longer than Blender's path buffer, a folder longer
+# than its folder buffer, an OBJ named with a backslash, backslashes in an
+# mtllib name, a glTF image URI, a material's or
 # an environment's file, a glTF data URI without base64 through a link, an
 # FBX texture's placeholder) is first traced: Blender's bare importer, run
 # under strace with plain files in place, must open the very path each row
@@ -252,6 +253,12 @@ class InBlenderTest(unittest.TestCase):
              "%LONGCUT%/trapn.mtl", (), True, {"obj": "%LONG%/m.obj"}),
             ("quotes of the MTL's folder taken out", "obj", 'mtllib q"mat/e.mtl',
              "qmat/trapo.png", (), True, {'q"mat/e.mtl': "newmtl m\nmap_Kd trapo.png\n"}),
+            ("an OBJ named with a backslash: its folder ends there", "obj", "mtllib trapq.mtl",
+             "a\\/trapq.mtl", (), True, {"obj": "a\\m.obj"}),
+            ("a mesh path longer than Blender's path buffer", "obj", "mtllib a.mtl",
+             "%LONGMESHCUT%", (), True,
+             {"obj": "%LONG%/" + "e" * 200 + "/m.obj",
+              "expect": "path is longer than the 1023 bytes Blender can open: "}),
             ("a material's map named with a backslash", "material", "Slate\\Slate_Color.png",
              "Slate/Slate_Color.png", (), True),
             ("an environment image named with a backslash", "environment", "Sky\\sky.png",
@@ -265,26 +272,29 @@ class InBlenderTest(unittest.TestCase):
             os.makedirs(pack, exist_ok=True)
             text = text.replace("%PACK%", pack).replace("%CUT%", self.cut_name(pack, target))
             long, cut = self.long_folder(pack)
-            target = target.replace("%LONGCUT%", cut)
             files = {name.replace("%LONG%", long): content.replace("%LONG%", long)
                      for name, content in (files[0] if files else {}).items()}
+            expect = files.pop("expect", None)
+            mesh_cut = os.path.relpath(os.fsencode(os.path.join(pack, files.get("obj", "")))[
+                :1023].decode(), pack)
+            target = target.replace("%LONGCUT%", cut).replace("%LONGMESHCUT%", mesh_cut)
             mesh, mesh_format, pack = self.pack(number, kind, text.replace("%LONG%", long), links,
                                                 files)
             hazard = target if target.startswith("/") else os.path.normpath(
                 os.path.join(pack, target))
-            cases.append((row, mesh, mesh_format, hazard, traced))
+            cases.append((row, mesh, mesh_format, hazard, traced, expect))
 
         # Blender's bare importers, with plain pictures where the FIFOs go.
-        planted = [hazard for _, _, _, hazard, _ in cases if not hazard.startswith(("/proc", "/dev"))]
+        planted = [case[3] for case in cases if not case[3].startswith(("/proc", "/dev"))]
         for hazard in planted:
             write(hazard, PNG)
         plan = self.path("rows", "open.json")
         write(plan, json.dumps([{"path": mesh, "format": mesh_format}
-                                for _, mesh, mesh_format, _, traced in cases if traced]))
+                                for _, mesh, mesh_format, _, traced, _ in cases if traced]))
         trace = self.path("rows", "trace")
         blender("open", plan, trace=trace)
         opened = opened_paths(trace)
-        for row, _, _, hazard, traced in cases:
+        for row, _, _, hazard, traced, _ in cases:
             if traced:
                 with self.subTest("traced: " + row):
                     self.assertIn(hazard, opened)
@@ -295,11 +305,14 @@ class InBlenderTest(unittest.TestCase):
             os.mkfifo(hazard)
         outcomes = self.send([{"name": row, "fifos": planted,
                                "asset": self.asset(mesh, mesh_format)}
-                              for row, mesh, mesh_format, _, _ in cases])
-        for (row, mesh, mesh_format, hazard, _), seen in zip(cases, outcomes):
+                              for row, mesh, mesh_format, _, _, _ in cases])
+        for (row, mesh, mesh_format, hazard, _, expect), seen in zip(cases, outcomes):
             with self.subTest("refused: " + row):
                 self.assertTrue(seen["outcome"].startswith("failed: "), seen)
-                if mesh_format in ("material", "environment"):
+                if expect is not None:
+                    # Refused by the name sent, which Blender would not open.
+                    self.assertIn(expect, seen["outcome"])
+                elif mesh_format in ("material", "environment"):
                     # Refused by the name sent, which Blender would not open.
                     self.assertIn("holds a backslash", seen["outcome"])
                     self.assertIn(mesh, seen["outcome"])
