@@ -55,19 +55,26 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     const QString home = m_meshFolders.homeFolderOf(key, meshFolder);
     const QString homeKey = PathKeys::key(home);
 
+    // A folder may hold thousands of meshes: their keys, names and words
+    // are looked up by hash, never searched file by file.
     QStringList meshKeys;
+    QSet<QString> knownMeshKeys;
     for (int i : m_index.walkedIn(homeKey)) {
         const IndexedFile &file = walked.at(i);
-        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !meshKeys.contains(file.assetKey))
+        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !knownMeshKeys.contains(file.assetKey)) {
+            knownMeshKeys.insert(file.assetKey);
             meshKeys.append(file.assetKey);
+        }
     }
     if (meshKeys.isEmpty())
         return;
     QStringList meshNames;
-    QList<QStringList> meshTokens;
-    for (const QString &meshKey : std::as_const(meshKeys)) {
-        meshNames.append(namePart(meshKey));
-        meshTokens.append(AssetAnalyzer::tokens(meshNames.last()));
+    QHash<QString, QList<int>> meshesByName;
+    QHash<QStringList, QList<int>> meshesByTokens;
+    for (int m = 0; m < meshKeys.size(); ++m) {
+        meshNames.append(namePart(meshKeys.at(m)));
+        meshesByName[meshNames.last()].append(m);
+        meshesByTokens[AssetAnalyzer::tokens(meshNames.last())].append(m);
     }
 
     QStringList memberKeys;
@@ -91,20 +98,17 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     };
     // The meshes a file's name part names: the one of equal name, else
     // those whose name's words begin it (a mesh without words names all).
+    // In mesh order either way.
     const auto meshesNamedBy = [&](const QString &name) {
-        QList<int> targets;
-        for (int m = 0; m < meshKeys.size(); ++m) {
-            if (meshNames.at(m) == name)
-                targets.append(m);
-        }
+        QList<int> targets = meshesByName.value(name);
         if (targets.isEmpty()) {
             const QStringList fileTokens = AssetAnalyzer::tokens(name);
-            for (int m = 0; m < meshKeys.size(); ++m) {
-                const QStringList &tokens = meshTokens.at(m);
-                if (tokens.size() <= fileTokens.size()
-                    && std::equal(tokens.cbegin(), tokens.cend(), fileTokens.cbegin()))
-                    targets.append(m);
+            for (qsizetype run = 0; run <= fileTokens.size(); ++run) {
+                const auto named = meshesByTokens.constFind(fileTokens.first(run));
+                if (named != meshesByTokens.cend())
+                    targets.append(*named);
             }
+            std::sort(targets.begin(), targets.end());
         }
         return targets;
     };
