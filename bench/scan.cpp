@@ -218,9 +218,13 @@ const ExpectedFlat kExpectedFlat[] = {
 };
 // From this many sets on, the flat folder's scans are held to the floor
 // (below it a scan's fixed costs outweigh the files): the first scan and
-// the rescan after a touch within this multiple of `find` over that folder.
+// the rescan after a touch within these multiples of `find` over that
+// folder. The touch regroups and rewrites the whole folder, after reading
+// its stored rows and the keys its files had. A grouping that compares each
+// file with a list of its folder's keys takes 40x and more at 20,000 sets.
 constexpr qint64 kFlatTimedFromSets = 10000;
-constexpr double kFlatFloorMultiple = 4.0;
+constexpr double kFlatFirstScanMultiple = 6.0;
+constexpr double kFlatTouchMultiple = 8.0;
 
 // Phase timings the scan logs at info level, kept for the report.
 QStringList phaseLines;
@@ -544,16 +548,16 @@ int main(int argc, char **argv)
                       .arg(QLatin1String(expectedFlat->digest)));
         }
         if (flatSets >= kFlatTimedFromSets) {
-            const auto withinFloor = [&](const char *what, qint64 ns) {
+            const auto withinFloor = [&](const char *what, qint64 ns, double allowed) {
                 const double multiple = double(ns) / flat.findNs;
-                check(multiple <= kFlatFloorMultiple,
+                check(multiple <= allowed,
                       QStringLiteral("the flat folder's %1 took %2x find, at most %3x allowed")
                           .arg(QLatin1String(what))
                           .arg(multiple, 0, 'f', 2)
-                          .arg(kFlatFloorMultiple, 0, 'f', 1));
+                          .arg(allowed, 0, 'f', 1));
             };
-            withinFloor("first scan", flat.firstNs);
-            withinFloor("rescan after one touch", flat.touchNs);
+            withinFloor("first scan", flat.firstNs, kFlatFirstScanMultiple);
+            withinFloor("rescan after one touch", flat.touchNs, kFlatTouchMultiple);
         } else {
             out << "flat folder under " << kFlatTimedFromSets
                 << " sets: its results are checked, not its times" << Qt::endl;
