@@ -1,7 +1,8 @@
 // Folder scan benchmark: generates a synthetic library and times the first
-// scan, a no-change rescan and a rescan after one touch against the floor of
-// listing the same tree: `find -printf '%s %T@'` (one readdir and one stat
-// per entry, nothing else), timed in the same run, beside a QDirIterator walk.
+// scan, a no-change rescan, a rescan after one touch and one under changed
+// analysis rules against the floor of listing the same tree:
+// `find -printf '%s %T@'` (one readdir and one stat per entry, nothing
+// else), timed in the same run, beside a QDirIterator walk.
 //
 //   kolvex_bench_scan [--files N] [--flat-sets S] [--dir PATH] [--keep]
 //
@@ -9,16 +10,16 @@
 // the end (unless --keep). With --dir a library generated there before for
 // the same N is reused. Files are sparse: sizes are real, contents empty.
 //
-// Then the same three scans of a second library: one flat folder of S texture
+// Then the same scans of a second library: one flat folder of S texture
 // sets, four files each (default 20,000 sets, 80,000 files; 0 leaves it out).
 // A folder's grouping compares every file with its folder's keys: there the
-// scan and the rescan after a touch, which regroups the whole folder, must
-// stay within a small multiple of the floor.
+// scan and the rescans after a touch and under changed rules, which regroup
+// the whole folder, must stay within a small multiple of the floor.
 //
 // The results are checked, not only timed: after every scan the stored rows
 // are read back (asset and file counts, and a digest over the sorted asset
 // keys, file paths relative to the library, types, channels and sizes); the
-// three scans must agree, and for the sizes below the figures must equal the
+// scans must agree, and for the sizes below the figures must equal the
 // known ones. Any difference exits with status 1.
 
 #include "bench/support/LibraryGenerator.h"
@@ -218,9 +219,9 @@ const ExpectedFlat kExpectedFlat[] = {
 };
 // From this many sets on, the flat folder's scans are held to the floor
 // (below it a scan's fixed costs outweigh the files): the first scan and
-// the rescan after a touch within these multiples of `find` over that
-// folder. The touch regroups and rewrites the whole folder, after reading
-// its stored rows and the keys its files had. A grouping that compares each
+// the rescans after a touch and under changed rules within these multiples
+// of `find` over that folder. Those regroup and rewrite the whole folder,
+// after reading its stored rows and the keys its files had. A grouping that compares each
 // file with a list of its folder's keys takes 40x and more at 20,000 sets.
 constexpr qint64 kFlatTimedFromSets = 10000;
 constexpr double kFlatFirstScanMultiple = 6.0;
@@ -256,8 +257,10 @@ qint64 cpuNs()
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-// One library scanned three times: first into a fresh database, again with
-// nothing changed, and after touching one file; the floor timed around them.
+// One library scanned four times: first into a fresh database, again with
+// nothing changed, after touching one file, and under changed analysis
+// rules (a preview word no file carries: every file is read again and every
+// folder regrouped, to the same rows); the floor timed around them.
 struct Run
 {
     qint64 findNs = 0;
@@ -278,14 +281,18 @@ struct Run
     qint64 touchNs = 0;
     qint64 touchCpu = 0;
     qsizetype touchWritten = 0;
+    qint64 rulesNs = 0;
+    qint64 rulesCpu = 0;
+    qsizetype rulesWritten = 0;
     Stored afterFirst;
     Stored afterRescan;
     Stored afterTouch;
+    Stored afterRules;
     QStringList messages;
     QStringList phases;
 };
 
-bool scanThreeTimes(const QString &root, const QString &databasePath, const QString &touchedFile,
+bool scanFourWays(const QString &root, const QString &databasePath, const QString &touchedFile,
                     Run *run)
 {
     QFile::remove(databasePath);
@@ -349,6 +356,16 @@ bool scanThreeTimes(const QString &root, const QString &databasePath, const QStr
     run->touchWritten = db.lastScanKeys().size();
     run->afterTouch = readStored(databasePath, root);
 
+    Settings changedRules = settings;
+    changedRules.previewNames.append(QStringLiteral("nowordofthisbench"));
+    cpu = cpuNs();
+    timer.restart();
+    db.scan(folderId, changedRules, &run->messages);
+    run->rulesNs = timer.nsecsElapsed();
+    run->rulesCpu = cpuNs() - cpu;
+    run->rulesWritten = db.lastScanKeys().size();
+    run->afterRules = readStored(databasePath, root);
+
     run->findNs = qMin(run->findNs, findWalk(root, &run->foundAgain));
     run->phases = phaseLines;
     return true;
@@ -407,7 +424,7 @@ int main(int argc, char **argv)
     if (!LibraryGenerator::prepare(work, root, target, &someTexture, out))
         return 1;
     Run run;
-    if (!scanThreeTimes(root, databasePath, someTexture, &run))
+    if (!scanFourWays(root, databasePath, someTexture, &run))
         return 1;
     const QStringList &messages = run.messages;
     const qint64 walked = run.walked;
@@ -431,11 +448,13 @@ int main(int argc, char **argv)
         report("first scan", r.firstNs, r.walked, r.firstCpu, r.findNs);
         report("rescan, nothing changed", r.rescanNs, r.walked, r.rescanCpu, r.findNs);
         report("rescan, one texture touched", r.touchNs, r.walked, r.touchCpu, r.findNs);
-        const char *const scans[] = {"first", "no-change", "one touch"};
-        for (int i = 0; i < r.phases.size() && i < 3; ++i)
+        report("rescan, rules changed", r.rulesNs, r.walked, r.rulesCpu, r.findNs);
+        const char *const scans[] = {"first", "no-change", "one touch", "rules changed"};
+        for (int i = 0; i < r.phases.size() && i < 4; ++i)
             out << "  phases ms, " << scans[i] << ":" << r.phases.at(i) << Qt::endl;
         out << "assets written: first " << r.firstWritten << ", no-change " << r.rescanWritten
-            << ", one touch " << r.touchWritten << Qt::endl;
+            << ", one touch " << r.touchWritten << ", rules changed " << r.rulesWritten
+            << Qt::endl;
         out << QStringLiteral("first scan / walk: %1x   no-change rescan / walk: %2x   touched "
                               "rescan / walk: %3x")
                    .arg(double(r.firstNs) / r.walkNs, 0, 'f', 2)
@@ -457,7 +476,7 @@ int main(int argc, char **argv)
             ok = false;
         }
     };
-    // What every run of three scans must show, whatever its library.
+    // What every run of scans must show, whatever its library.
     const auto checkRun = [&check](const Run &r) {
         check(r.found == r.walked && r.foundAgain == r.found,
               QStringLiteral("find listed %1 and %2 files, the walk %3")
@@ -473,6 +492,13 @@ int main(int argc, char **argv)
         check(r.afterTouch == r.afterFirst,
               QStringLiteral("the rescan after one touch changed the rows: %1")
                   .arg(r.afterTouch.text()));
+        check(r.afterRules == r.afterFirst,
+              QStringLiteral("the rescan under changed rules changed the rows: %1")
+                  .arg(r.afterRules.text()));
+        check(r.rulesWritten == r.afterFirst.assets,
+              QStringLiteral("the rescan under changed rules wrote %1 assets, expected all %2")
+                  .arg(r.rulesWritten)
+                  .arg(r.afterFirst.assets));
         check(r.rescanWritten == 0,
               QStringLiteral("the no-change rescan wrote %1 assets, expected 0").arg(r.rescanWritten));
         // Every generated file belongs to an asset, at any size: a texture set
@@ -517,7 +543,7 @@ int main(int argc, char **argv)
                                        LibraryGenerator::Layout::FlatSets))
             return 1;
         Run flat;
-        if (!scanThreeTimes(flatRoot, flatDatabase, flatTouched, &flat))
+        if (!scanFourWays(flatRoot, flatDatabase, flatTouched, &flat))
             return 1;
         for (const QString &message : std::as_const(flat.messages))
             out << "message: " << message << Qt::endl;
@@ -558,6 +584,7 @@ int main(int argc, char **argv)
             };
             withinFloor("first scan", flat.firstNs, kFlatFirstScanMultiple);
             withinFloor("rescan after one touch", flat.touchNs, kFlatTouchMultiple);
+            withinFloor("rescan under changed rules", flat.rulesNs, kFlatTouchMultiple);
         } else {
             out << "flat folder under " << kFlatTimedFromSets
                 << " sets: its results are checked, not its times" << Qt::endl;
