@@ -1,18 +1,25 @@
 // Folder scan benchmark: generates a synthetic library and times the first
-// scan, a no-change rescan and a rescan after one touch against the floor of
-// listing the same tree: `find -printf '%s %T@'` (one readdir and one stat
-// per entry, nothing else), timed in the same run, beside a QDirIterator walk.
+// scan, a no-change rescan, a rescan after one touch and one under changed
+// analysis rules against the floor of listing the same tree:
+// `find -printf '%s %T@'` (one readdir and one stat per entry, nothing
+// else), timed in the same run, beside a QDirIterator walk.
 //
-//   kolvex_bench_scan [--files N] [--dir PATH] [--keep]
+//   kolvex_bench_scan [--files N] [--flat-sets S] [--dir PATH] [--keep]
 //
 // Without --dir the library goes into a temporary folder that is removed at
 // the end (unless --keep). With --dir a library generated there before for
 // the same N is reused. Files are sparse: sizes are real, contents empty.
 //
+// Then the same scans of a second library: one flat folder of S texture
+// sets, four files each (default 20,000 sets, 80,000 files; 0 leaves it out).
+// A folder's grouping compares every file with its folder's keys: there the
+// scan and the rescans after a touch and under changed rules, which regroup
+// the whole folder, must stay within a small multiple of the floor.
+//
 // The results are checked, not only timed: after every scan the stored rows
 // are read back (asset and file counts, and a digest over the sorted asset
 // keys, file paths relative to the library, types, channels and sizes); the
-// three scans must agree, and for the sizes below the figures must equal the
+// scans must agree, and for the sizes below the figures must equal the
 // known ones. Any difference exits with status 1.
 
 #include "bench/support/LibraryGenerator.h"
@@ -200,6 +207,26 @@ const Expected kExpected[] = {
     {200000, 32353, 200000, 200000, "9f3a04129950c930"},
 };
 
+// The flat folder: one asset per set, every file in it.
+struct ExpectedFlat
+{
+    qint64 sets;
+    const char *digest; // first 16 hex digits
+};
+const ExpectedFlat kExpectedFlat[] = {
+    {500, "3f204d6bff5e74cb"},
+    {20000, "e87663b59cea746c"},
+};
+// From this many sets on, the flat folder's scans are held to the floor
+// (below it a scan's fixed costs outweigh the files): the first scan and
+// the rescans after a touch and under changed rules within these multiples
+// of `find` over that folder. Those regroup and rewrite the whole folder,
+// after reading its stored rows and the keys its files had. A grouping that compares each
+// file with a list of its folder's keys takes 40x and more at 20,000 sets.
+constexpr qint64 kFlatTimedFromSets = 10000;
+constexpr double kFlatFirstScanMultiple = 6.0;
+constexpr double kFlatTouchMultiple = 8.0;
+
 // Phase timings the scan logs at info level, kept for the report.
 QStringList phaseLines;
 
@@ -230,6 +257,120 @@ qint64 cpuNs()
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
+// One library scanned four times: first into a fresh database, again with
+// nothing changed, after touching one file, and under changed analysis
+// rules (a preview word no file carries: every file is read again and every
+// folder regrouped, to the same rows); the floor timed around them.
+struct Run
+{
+    qint64 findNs = 0;
+    qint64 found = 0;
+    qint64 foundAgain = 0;
+    qint64 walkNs = 0;
+    qint64 walkCpu = 0;
+    qint64 walked = 0;
+    int assets = 0;
+    int assetsAgain = 0;
+    qint64 firstNs = 0;
+    qint64 firstCpu = 0;
+    qsizetype firstWritten = 0;
+    double firstPeak = 0;
+    qint64 rescanNs = 0;
+    qint64 rescanCpu = 0;
+    qsizetype rescanWritten = 0;
+    qint64 touchNs = 0;
+    qint64 touchCpu = 0;
+    qsizetype touchWritten = 0;
+    qint64 rulesNs = 0;
+    qint64 rulesCpu = 0;
+    qsizetype rulesWritten = 0;
+    Stored afterFirst;
+    Stored afterRescan;
+    Stored afterTouch;
+    Stored afterRules;
+    QStringList messages;
+    QStringList phases;
+};
+
+bool scanFourWays(const QString &root, const QString &databasePath, const QString &touchedFile,
+                    Run *run)
+{
+    QFile::remove(databasePath);
+    QFile::remove(databasePath + QStringLiteral("-wal"));
+    QFile::remove(databasePath + QStringLiteral("-shm"));
+    phaseLines.clear();
+    QElapsedTimer timer;
+
+    // Warm the directory cache as a scan after a walk would find it; then
+    // the floor and the Qt walk, the floor both before and after, as the
+    // machine's load drifts.
+    bareWalk(root, &run->walked);
+    findWalk(root, &run->found);
+    run->findNs = findWalk(root, &run->found);
+    qint64 cpu = cpuNs();
+    run->walkNs = bareWalk(root, &run->walked);
+    run->walkCpu = cpuNs() - cpu;
+    out << "peak memory before scanning: " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB"
+        << Qt::endl;
+
+    Database db(databasePath);
+    QString error;
+    if (!db.open(&error)) {
+        out << "cannot open the database: " << error << Qt::endl;
+        return false;
+    }
+    const qint64 folderId = db.addFolder(root, &error);
+    if (folderId <= 0) {
+        out << "cannot add the folder: " << error << Qt::endl;
+        return false;
+    }
+    const Settings settings = AssetAnalyzer::defaultSettings();
+
+    cpu = cpuNs();
+    timer.restart();
+    run->assets = db.scan(folderId, settings, &run->messages);
+    run->firstNs = timer.nsecsElapsed();
+    run->firstCpu = cpuNs() - cpu;
+    run->firstWritten = db.lastScanKeys().size();
+    run->firstPeak = peakMemoryMiB();
+    run->afterFirst = readStored(databasePath, root);
+
+    cpu = cpuNs();
+    timer.restart();
+    run->assetsAgain = db.scan(folderId, settings, &run->messages);
+    run->rescanNs = timer.nsecsElapsed();
+    run->rescanCpu = cpuNs() - cpu;
+    run->rescanWritten = db.lastScanKeys().size();
+    run->afterRescan = readStored(databasePath, root);
+
+    QFile touched(touchedFile);
+    if (touched.open(QIODevice::ReadWrite))
+        touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
+                            QFileDevice::FileModificationTime);
+    touched.close();
+    cpu = cpuNs();
+    timer.restart();
+    db.scan(folderId, settings, &run->messages);
+    run->touchNs = timer.nsecsElapsed();
+    run->touchCpu = cpuNs() - cpu;
+    run->touchWritten = db.lastScanKeys().size();
+    run->afterTouch = readStored(databasePath, root);
+
+    Settings changedRules = settings;
+    changedRules.previewNames.append(QStringLiteral("nowordofthisbench"));
+    cpu = cpuNs();
+    timer.restart();
+    db.scan(folderId, changedRules, &run->messages);
+    run->rulesNs = timer.nsecsElapsed();
+    run->rulesCpu = cpuNs() - cpu;
+    run->rulesWritten = db.lastScanKeys().size();
+    run->afterRules = readStored(databasePath, root);
+
+    run->findNs = qMin(run->findNs, findWalk(root, &run->foundAgain));
+    run->phases = phaseLines;
+    return true;
+}
+
 void report(const char *label, qint64 ns, qint64 files, qint64 cpu, qint64 floorNs)
 {
     const double seconds = ns / 1e9;
@@ -252,6 +393,9 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("files"), QStringLiteral("Files to generate."),
                       QStringLiteral("N"), QStringLiteral("100000")});
+    parser.addOption({QStringLiteral("flat-sets"),
+                      QStringLiteral("Texture sets of the flat folder (0: none)."),
+                      QStringLiteral("S"), QStringLiteral("20000")});
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Work folder (default: temporary)."),
                       QStringLiteral("PATH")});
     parser.addOption({QStringLiteral("keep"), QStringLiteral("Keep the generated library.")});
@@ -273,105 +417,55 @@ int main(int argc, char **argv)
     }
     const QString root = QDir(work).filePath(QStringLiteral("library"));
     const QString databasePath = QDir(work).filePath(QStringLiteral("bench.sqlite3"));
-    QFile::remove(databasePath);
-    QFile::remove(databasePath + QStringLiteral("-wal"));
-    QFile::remove(databasePath + QStringLiteral("-shm"));
 
     const qint64 target = parser.value(QStringLiteral("files")).toLongLong();
+    const qint64 flatSets = parser.value(QStringLiteral("flat-sets")).toLongLong();
     QString someTexture;
     if (!LibraryGenerator::prepare(work, root, target, &someTexture, out))
         return 1;
-    QElapsedTimer timer;
-
-    // Warm the directory cache as a scan after a walk would find it; then
-    // the floor and the Qt walk, the floor both before and after, as the
-    // machine's load drifts.
-    qint64 walked = 0;
-    qint64 found = 0;
-    bareWalk(root, &walked);
-    findWalk(root, &found);
-    qint64 findNs = findWalk(root, &found);
-    qint64 cpu = cpuNs();
-    const qint64 walkNs = bareWalk(root, &walked);
-    const qint64 walkCpu = cpuNs() - cpu;
-    out << "peak memory before scanning: " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB"
-        << Qt::endl;
-
-    Database db(databasePath);
-    QString error;
-    if (!db.open(&error)) {
-        out << "cannot open the database: " << error << Qt::endl;
+    Run run;
+    if (!scanFourWays(root, databasePath, someTexture, &run))
         return 1;
-    }
-    const qint64 folderId = db.addFolder(root, &error);
-    if (folderId <= 0) {
-        out << "cannot add the folder: " << error << Qt::endl;
-        return 1;
-    }
-    const Settings settings = AssetAnalyzer::defaultSettings();
-
-    QStringList messages;
-    cpu = cpuNs();
-    timer.restart();
-    const int assets = db.scan(folderId, settings, &messages);
-    const qint64 firstNs = timer.nsecsElapsed();
-    const qint64 firstCpu = cpuNs() - cpu;
-    const qsizetype firstWritten = db.lastScanKeys().size();
-    const double firstPeak = peakMemoryMiB();
-    const Stored afterFirst = readStored(databasePath, root);
-
-    cpu = cpuNs();
-    timer.restart();
-    const int assetsAgain = db.scan(folderId, settings, &messages);
-    const qint64 rescanNs = timer.nsecsElapsed();
-    const qint64 rescanCpu = cpuNs() - cpu;
-    const qsizetype rescanWritten = db.lastScanKeys().size();
-    const Stored afterRescan = readStored(databasePath, root);
-
-    QFile touched(someTexture);
-    if (touched.open(QIODevice::ReadWrite))
-        touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
-                            QFileDevice::FileModificationTime);
-    touched.close();
-    cpu = cpuNs();
-    timer.restart();
-    db.scan(folderId, settings, &messages);
-    const qint64 touchNs = timer.nsecsElapsed();
-    const qint64 touchCpu = cpuNs() - cpu;
-    const qsizetype touchWritten = db.lastScanKeys().size();
-    const Stored afterTouch = readStored(databasePath, root);
-
-    qint64 foundAgain = 0;
-    findNs = qMin(findNs, findWalk(root, &foundAgain));
+    const QStringList &messages = run.messages;
+    const qint64 walked = run.walked;
+    const qint64 found = run.found;
+    const Stored &afterFirst = run.afterFirst;
+    const int assets = run.assets;
 
     for (const QString &message : std::as_const(messages))
         out << "message: " << message << Qt::endl;
 
     out << "files walked: " << walked << " (find " << found << "), assets: " << assets
-        << " (rescan " << assetsAgain << ")" << Qt::endl;
+        << " (rescan " << run.assetsAgain << ")" << Qt::endl;
     out << "load average: ";
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     if (loadavg.open(QIODevice::ReadOnly))
         out << loadavg.readAll().trimmed();
     out << Qt::endl;
-    report("floor: find -printf", findNs, found, 0, findNs);
-    report("QDirIterator walk", walkNs, walked, walkCpu, findNs);
-    report("first scan", firstNs, walked, firstCpu, findNs);
-    report("rescan, nothing changed", rescanNs, walked, rescanCpu, findNs);
-    report("rescan, one texture touched", touchNs, walked, touchCpu, findNs);
-    const char *const scans[] = {"first", "no-change", "one touch"};
-    for (int i = 0; i < phaseLines.size() && i < 3; ++i)
-        out << "  phases ms, " << scans[i] << ":" << phaseLines.at(i) << Qt::endl;
-    out << "assets written: first " << firstWritten << ", no-change " << rescanWritten
-        << ", one touch " << touchWritten << Qt::endl;
-    out << QStringLiteral("first scan / walk: %1x   no-change rescan / walk: %2x   touched "
-                          "rescan / walk: %3x")
-               .arg(double(firstNs) / walkNs, 0, 'f', 2)
-               .arg(double(rescanNs) / walkNs, 0, 'f', 2)
-               .arg(double(touchNs) / walkNs, 0, 'f', 2)
-        << Qt::endl;
-    out << "peak memory: after the first scan " << QString::number(firstPeak, 'f', 1)
-        << " MiB, at the end " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB" << Qt::endl;
+    const auto reportRun = [](const Run &r) {
+        report("floor: find -printf", r.findNs, r.found, 0, r.findNs);
+        report("QDirIterator walk", r.walkNs, r.walked, r.walkCpu, r.findNs);
+        report("first scan", r.firstNs, r.walked, r.firstCpu, r.findNs);
+        report("rescan, nothing changed", r.rescanNs, r.walked, r.rescanCpu, r.findNs);
+        report("rescan, one texture touched", r.touchNs, r.walked, r.touchCpu, r.findNs);
+        report("rescan, rules changed", r.rulesNs, r.walked, r.rulesCpu, r.findNs);
+        const char *const scans[] = {"first", "no-change", "one touch", "rules changed"};
+        for (int i = 0; i < r.phases.size() && i < 4; ++i)
+            out << "  phases ms, " << scans[i] << ":" << r.phases.at(i) << Qt::endl;
+        out << "assets written: first " << r.firstWritten << ", no-change " << r.rescanWritten
+            << ", one touch " << r.touchWritten << ", rules changed " << r.rulesWritten
+            << Qt::endl;
+        out << QStringLiteral("first scan / walk: %1x   no-change rescan / walk: %2x   touched "
+                              "rescan / walk: %3x")
+                   .arg(double(r.firstNs) / r.walkNs, 0, 'f', 2)
+                   .arg(double(r.rescanNs) / r.walkNs, 0, 'f', 2)
+                   .arg(double(r.touchNs) / r.walkNs, 0, 'f', 2)
+            << Qt::endl;
+        out << "peak memory: after the first scan " << QString::number(r.firstPeak, 'f', 1)
+            << " MiB, at the end " << QString::number(peakMemoryMiB(), 'f', 1) << " MiB"
+            << Qt::endl;
+    };
+    reportRun(run);
 
     // The checks.
     bool ok = messages.isEmpty();
@@ -382,26 +476,42 @@ int main(int argc, char **argv)
             ok = false;
         }
     };
-    check(found == walked && foundAgain == found,
-          QStringLiteral("find listed %1 and %2 files, the walk %3").arg(found).arg(foundAgain).arg(walked));
-    check(afterFirst.assets == assets && assets > 0,
-          QStringLiteral("the first scan returned %1 assets, the database holds %2")
-              .arg(assets)
-              .arg(afterFirst.assets));
-    check(afterRescan == afterFirst, QStringLiteral("the no-change rescan changed the rows: %1")
-                                         .arg(afterRescan.text()));
-    check(afterTouch == afterFirst, QStringLiteral("the rescan after one touch changed the rows: %1")
-                                        .arg(afterTouch.text()));
-    check(rescanWritten == 0 && touchWritten == 1,
-          QStringLiteral("rescans wrote %1 and %2 assets, expected 0 and 1")
-              .arg(rescanWritten)
-              .arg(touchWritten));
-    // Every generated file belongs to an asset, at any size: a texture set
-    // split by a word of its name leaves its preview loose.
-    check(afterFirst.links == afterFirst.files,
-          QStringLiteral("%1 of %2 files are in no asset")
-              .arg(afterFirst.files - afterFirst.links)
-              .arg(afterFirst.files));
+    // What every run of scans must show, whatever its library.
+    const auto checkRun = [&check](const Run &r) {
+        check(r.found == r.walked && r.foundAgain == r.found,
+              QStringLiteral("find listed %1 and %2 files, the walk %3")
+                  .arg(r.found)
+                  .arg(r.foundAgain)
+                  .arg(r.walked));
+        check(r.afterFirst.assets == r.assets && r.assets > 0,
+              QStringLiteral("the first scan returned %1 assets, the database holds %2")
+                  .arg(r.assets)
+                  .arg(r.afterFirst.assets));
+        check(r.afterRescan == r.afterFirst,
+              QStringLiteral("the no-change rescan changed the rows: %1").arg(r.afterRescan.text()));
+        check(r.afterTouch == r.afterFirst,
+              QStringLiteral("the rescan after one touch changed the rows: %1")
+                  .arg(r.afterTouch.text()));
+        check(r.afterRules == r.afterFirst,
+              QStringLiteral("the rescan under changed rules changed the rows: %1")
+                  .arg(r.afterRules.text()));
+        check(r.rulesWritten == r.afterFirst.assets,
+              QStringLiteral("the rescan under changed rules wrote %1 assets, expected all %2")
+                  .arg(r.rulesWritten)
+                  .arg(r.afterFirst.assets));
+        check(r.rescanWritten == 0,
+              QStringLiteral("the no-change rescan wrote %1 assets, expected 0").arg(r.rescanWritten));
+        // Every generated file belongs to an asset, at any size: a texture set
+        // split by a word of its name leaves its preview loose.
+        check(r.afterFirst.links == r.afterFirst.files,
+              QStringLiteral("%1 of %2 files are in no asset")
+                  .arg(r.afterFirst.files - r.afterFirst.links)
+                  .arg(r.afterFirst.files));
+    };
+    checkRun(run);
+    check(run.touchWritten == 1,
+          QStringLiteral("the rescan after one touch wrote %1 assets, expected 1")
+              .arg(run.touchWritten));
     const Expected *expected = nullptr;
     for (const Expected &e : kExpected) {
         if (e.files == target)
@@ -420,6 +530,65 @@ int main(int argc, char **argv)
     } else {
         out << "no expected figures for " << target << " files: compared between scans only"
             << Qt::endl;
+    }
+
+    if (flatSets > 0) {
+        // The flat folder: its own tree and database beside the first.
+        const QString flatRoot = QDir(work).filePath(QStringLiteral("flat-library"));
+        const QString flatDatabase = QDir(work).filePath(QStringLiteral("bench-flat.sqlite3"));
+        const qint64 flatFiles = flatSets * LibraryGenerator::kFilesPerFlatSet;
+        QString flatTouched;
+        out << Qt::endl << "flat folder: " << flatSets << " texture sets" << Qt::endl;
+        if (!LibraryGenerator::prepare(work, flatRoot, flatFiles, &flatTouched, out,
+                                       LibraryGenerator::Layout::FlatSets))
+            return 1;
+        Run flat;
+        if (!scanFourWays(flatRoot, flatDatabase, flatTouched, &flat))
+            return 1;
+        for (const QString &message : std::as_const(flat.messages))
+            out << "message: " << message << Qt::endl;
+        ok = ok && flat.messages.isEmpty();
+        out << "files walked: " << flat.walked << " (find " << flat.found
+            << "), assets: " << flat.assets << " (rescan " << flat.assetsAgain << ")" << Qt::endl;
+        reportRun(flat);
+        out << "stored after the first scan: " << flat.afterFirst.text() << Qt::endl;
+        checkRun(flat);
+        // The touch regroups the whole folder, which rewrites every set.
+        check(flat.touchWritten == flatSets,
+              QStringLiteral("the flat rescan after one touch wrote %1 assets, expected %2")
+                  .arg(flat.touchWritten)
+                  .arg(flatSets));
+        check(flat.walked == flatFiles && flat.afterFirst.assets == flatSets
+                  && flat.afterFirst.files == flatFiles && flat.afterFirst.links == flatFiles,
+              QStringLiteral("the flat folder: expected %1 files, %2 assets, %1 file rows and links")
+                  .arg(flatFiles)
+                  .arg(flatSets));
+        const ExpectedFlat *expectedFlat = nullptr;
+        for (const ExpectedFlat &e : kExpectedFlat) {
+            if (e.sets == flatSets)
+                expectedFlat = &e;
+        }
+        if (expectedFlat) {
+            check(flat.afterFirst.digest.startsWith(expectedFlat->digest),
+                  QStringLiteral("the flat folder: expected digest %1")
+                      .arg(QLatin1String(expectedFlat->digest)));
+        }
+        if (flatSets >= kFlatTimedFromSets) {
+            const auto withinFloor = [&](const char *what, qint64 ns, double allowed) {
+                const double multiple = double(ns) / flat.findNs;
+                check(multiple <= allowed,
+                      QStringLiteral("the flat folder's %1 took %2x find, at most %3x allowed")
+                          .arg(QLatin1String(what))
+                          .arg(multiple, 0, 'f', 2)
+                          .arg(allowed, 0, 'f', 1));
+            };
+            withinFloor("first scan", flat.firstNs, kFlatFirstScanMultiple);
+            withinFloor("rescan after one touch", flat.touchNs, kFlatTouchMultiple);
+            withinFloor("rescan under changed rules", flat.rulesNs, kFlatTouchMultiple);
+        } else {
+            out << "flat folder under " << kFlatTimedFromSets
+                << " sets: its results are checked, not its times" << Qt::endl;
+        }
     }
     out << (ok ? "results: OK" : "results: FAILED") << Qt::endl;
     return ok ? 0 : 1;

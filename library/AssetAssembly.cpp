@@ -55,19 +55,26 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     const QString home = m_meshFolders.homeFolderOf(key, meshFolder);
     const QString homeKey = PathKeys::key(home);
 
+    // A folder may hold thousands of meshes: their keys, names and words
+    // are looked up by hash, never searched file by file.
     QStringList meshKeys;
+    QSet<QString> knownMeshKeys;
     for (int i : m_index.walkedIn(homeKey)) {
         const IndexedFile &file = walked.at(i);
-        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !meshKeys.contains(file.assetKey))
+        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !knownMeshKeys.contains(file.assetKey)) {
+            knownMeshKeys.insert(file.assetKey);
             meshKeys.append(file.assetKey);
+        }
     }
     if (meshKeys.isEmpty())
         return;
     QStringList meshNames;
-    QList<QStringList> meshTokens;
-    for (const QString &meshKey : std::as_const(meshKeys)) {
-        meshNames.append(namePart(meshKey));
-        meshTokens.append(AssetAnalyzer::tokens(meshNames.last()));
+    QHash<QString, QList<int>> meshesByName;
+    QHash<QStringList, QList<int>> meshesByTokens;
+    for (int m = 0; m < meshKeys.size(); ++m) {
+        meshNames.append(namePart(meshKeys.at(m)));
+        meshesByName[meshNames.last()].append(m);
+        meshesByTokens[AssetAnalyzer::tokens(meshNames.last())].append(m);
     }
 
     QStringList memberKeys;
@@ -91,20 +98,17 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     };
     // The meshes a file's name part names: the one of equal name, else
     // those whose name's words begin it (a mesh without words names all).
+    // In mesh order either way.
     const auto meshesNamedBy = [&](const QString &name) {
-        QList<int> targets;
-        for (int m = 0; m < meshKeys.size(); ++m) {
-            if (meshNames.at(m) == name)
-                targets.append(m);
-        }
+        QList<int> targets = meshesByName.value(name);
         if (targets.isEmpty()) {
             const QStringList fileTokens = AssetAnalyzer::tokens(name);
-            for (int m = 0; m < meshKeys.size(); ++m) {
-                const QStringList &tokens = meshTokens.at(m);
-                if (tokens.size() <= fileTokens.size()
-                    && std::equal(tokens.cbegin(), tokens.cend(), fileTokens.cbegin()))
-                    targets.append(m);
+            for (qsizetype run = 0; run <= fileTokens.size(); ++run) {
+                const auto named = meshesByTokens.constFind(fileTokens.first(run));
+                if (named != meshesByTokens.cend())
+                    targets.append(*named);
             }
+            std::sort(targets.begin(), targets.end());
         }
         return targets;
     };
@@ -170,8 +174,7 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     }
 }
 
-void AssetAssembly::readBareNames(QList<const IndexedFile *> &files,
-                                  const QHash<QString, QStringList> &folderKeys)
+void AssetAssembly::readBareNames(QList<const IndexedFile *> &files, const FolderKeys &folderKeys)
 {
     // A set's bare-named file ("speed_bump.png", "hero_rock.png", ambientCG's
     // "MetalPlates006.png" unpacked flat) has no map word of its own, so a
@@ -186,10 +189,10 @@ void AssetAssembly::readBareNames(QList<const IndexedFile *> &files,
         const IndexedFile &file = *files.at(n);
         if (file.type != kTexture)
             continue;
+        // Only where the folder's files carry a key other than its own.
         const auto keys = folderKeys.constFind(file.folder);
-        if (keys == folderKeys.constEnd()
-            || std::none_of(keys->cbegin(), keys->cend(),
-                            [&file](const QString &key) { return key != file.assetKey; }))
+        if (keys == folderKeys.constEnd() || keys->isEmpty()
+            || (keys->size() == 1 && keys->contains(file.assetKey)))
             continue;
         QString bare = AssetAnalyzer::bareNameKey(file);
         if (bare != file.assetKey && keys->contains(bare))
@@ -207,9 +210,10 @@ void AssetAssembly::readBareNames(QList<const IndexedFile *> &files,
     }
     for (auto it = bareKeys.cbegin(); it != bareKeys.cend(); ++it) {
         const IndexedFile &file = *files.at(it.key());
-        const QSet<QString> folderSets = sets.value(file.folder);
-        if (folderSets.contains(it.value())
-            && (!folderSets.contains(file.assetKey) || !lostWordEndsName(file.assetKey, it.value())))
+        const auto folderSets = sets.constFind(file.folder);
+        if (folderSets != sets.cend() && folderSets->contains(it.value())
+            && (!folderSets->contains(file.assetKey)
+                || !lostWordEndsName(file.assetKey, it.value())))
             files[it.key()] = asSetsBareFile(file, it.value());
     }
 }
@@ -355,20 +359,20 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
         remaining.append(&file);
     }
 
-    // The keys the substantial files of each folder carry, previews aside.
+    // The keys the substantial files of each folder carry, previews aside:
+    // a set per folder, as a flat folder holds thousands of them and each
+    // of its files is looked up in them.
     const auto keysByFolder = [this, &remaining] {
-        QHash<QString, QStringList> folderKeys;
+        FolderKeys folderKeys;
         for (const IndexedFile *entry : std::as_const(remaining)) {
             const IndexedFile &file = *entry;
             if (file.isPreview || file.size <= m_settings.sizeThreshold)
                 continue;
-            QStringList &keys = folderKeys[file.folder];
-            if (!keys.contains(file.assetKey))
-                keys.append(file.assetKey);
+            folderKeys[file.folder].insert(file.assetKey);
         }
         return folderKeys;
     };
-    QHash<QString, QStringList> folderKeys = keysByFolder();
+    FolderKeys folderKeys = keysByFolder();
     if (!folderKeys.isEmpty() && !remaining.isEmpty()) {
         const qsizetype retoldBefore = qsizetype(m_setsBareFiles.size());
         readBareNames(remaining, folderKeys);
@@ -376,16 +380,18 @@ void AssetAssembly::assemble(const QSet<QString> &affectedMeshFolders,
             folderKeys = keysByFolder();
     }
 
+    const QSet<QString> noKeys;
     for (const IndexedFile *entry : std::as_const(remaining)) {
         const IndexedFile &file = *entry;
         QString target = file.assetKey;
-        const QStringList keys = folderKeys.value(file.folder);
+        const auto found = folderKeys.constFind(file.folder);
+        const QSet<QString> &keys = found == folderKeys.cend() ? noKeys : *found;
         if (file.isPreview && !keys.contains(target)) {
             if (keys.size() != 1) {
                 m_looseFiles.append(&file);
                 continue;
             }
-            target = keys.first();
+            target = *keys.cbegin();
         }
         if (file.size <= m_settings.sizeThreshold && !keys.contains(target)) {
             m_looseFiles.append(&file);

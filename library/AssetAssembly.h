@@ -56,11 +56,13 @@ public:
     }
 
 private:
+    // By folder path, the distinct keys its substantial files carry.
+    using FolderKeys = QHash<QString, QSet<QString>>;
+
     void assembleMeshFolder(const QString &meshFolder);
     // `files`: the records of the changed folders that neither an HDRI group
     // nor a mesh took; a set's bare-named file is replaced by its reading.
-    void readBareNames(QList<const IndexedFile *> &files,
-                       const QHash<QString, QStringList> &folderKeys);
+    void readBareNames(QList<const IndexedFile *> &files, const FolderKeys &folderKeys);
     const IndexedFile *asSetsBareFile(const IndexedFile &file, const QString &setKey);
     static void choosePreview(Asset &asset);
 

@@ -865,8 +865,9 @@ int FolderScan::write()
             if (!grouping.assets().contains(key))
                 keys.append(key);
         }
-        for (const QString &key : std::as_const(moves.removed))
-            keys.removeAll(key);
+        // Many keys can go at once (a regrouped flat folder): one pass.
+        const QSet<QString> removed(moves.removed.cbegin(), moves.removed.cend());
+        keys.removeIf([&removed](const QString &key) { return removed.contains(key); });
         m_database.m_lastScanRemovedKeys.append(moves.removed);
     }
     m_database.m_lastScanSmallFilesLeftOut = grouping.smallFilesLeftOut();

@@ -3,6 +3,7 @@
 #include "library/ListingWatch.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <atomic>
@@ -271,11 +272,15 @@ void readDirectory(Node &node, const QStringList &ignoredTokens, WorkQueue &queu
         for (const auto &entry : listing)
             names.append(entry.first);
         reorder(node.folder, names);
+        // Each name's type by hash: a flat folder lists thousands.
+        QHash<QByteArray, unsigned char> types;
+        types.reserve(qsizetype(listing.size()));
+        for (const auto &entry : listing)
+            types.insert(entry.first, entry.second);
         for (const QByteArray &name : std::as_const(names)) {
-            const auto found = std::find_if(listing.cbegin(), listing.cend(),
-                                            [&name](const auto &entry) { return entry.first == name; });
-            if (found != listing.cend())
-                take(found->first.constData(), found->second);
+            const auto found = types.constFind(name);
+            if (found != types.cend())
+                take(found.key().constData(), found.value());
         }
     }
     ::closedir(dir);

@@ -16,17 +16,29 @@
 // previews, USD assets with a "0" layer folder, and archives, in that
 // rotation until `target` files exist. Files are sparse: sizes are real,
 // contents empty.
+//
+// Or, as the layout `FlatSets`, one folder of texture sets side by side
+// ("set_a00000_diff_2k.jpg", "set_a00000_nor_gl_2k.png",
+// "set_a00000_rough_2k.jpg" and the bare-named "set_a00000.png"), four files
+// a set: a flat download folder, where one folder holds many assets.
 class LibraryGenerator
 {
 public:
-    LibraryGenerator(const QString &root, qint64 target)
+    enum class Layout { Mixed, FlatSets };
+
+    LibraryGenerator(const QString &root, qint64 target, Layout layout = Layout::Mixed)
         : m_root(root)
         , m_target(target)
+        , m_layout(layout)
     {
     }
 
+    static constexpr int kFilesPerFlatSet = 4;
+
     bool generate()
     {
+        if (m_layout == Layout::FlatSets)
+            return generateFlatSets();
         static const char *const materials[] = {"Wood", "Stone", "Metal", "Fabric", "Brick",
                                                 "Concrete", "Leather", "Marble", "Plaster", "Tiles"};
         static const char *const channels[] = {"BaseColor", "Normal_GL", "Roughness",
@@ -87,9 +99,11 @@ public:
     // generated there before for the same count (a marker beside `root`, in
     // `work`, says so and names one of its textures).
     static bool prepare(const QString &work, const QString &root, qint64 target,
-                        QString *someTexture, QTextStream &out)
+                        QString *someTexture, QTextStream &out, Layout layout = Layout::Mixed)
     {
-        const QString marker = QDir(work).filePath(QStringLiteral("generated-%1").arg(target));
+        const QString marker = QDir(work).filePath(
+            QString::fromLatin1(layout == Layout::FlatSets ? "generated-%1-flat" : "generated-%1")
+                .arg(target));
         if (QFile::exists(marker) && QFileInfo(root).isDir()) {
             QFile file(marker);
             if (file.open(QIODevice::ReadOnly))
@@ -99,10 +113,15 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
-        for (const QString &old : QDir(work).entryList({QStringLiteral("generated-*")}))
-            QFile::remove(QDir(work).filePath(old));
+        // Markers of the other layout stay: each layout has its own root.
+        const QString markers = layout == Layout::FlatSets ? QStringLiteral("generated-*-flat")
+                                                           : QStringLiteral("generated-*");
+        for (const QString &old : QDir(work).entryList({markers})) {
+            if ((layout == Layout::FlatSets) == old.endsWith(QLatin1String("-flat")))
+                QFile::remove(QDir(work).filePath(old));
+        }
         QDir(root).removeRecursively();
-        LibraryGenerator generator(root, target);
+        LibraryGenerator generator(root, target, layout);
         if (!generator.generate())
             return false;
         *someTexture = generator.someTexture();
@@ -118,6 +137,21 @@ public:
     QString someTexture() const { return m_someTexture; }
 
 private:
+    bool generateFlatSets()
+    {
+        const QString dir = QStringLiteral("flat");
+        for (qint64 n = 0; m_count < m_target; ++n) {
+            const QString base = QStringLiteral("set_a%1").arg(n, 5, 10, QLatin1Char('0'));
+            file(dir, base + QStringLiteral("_diff_2k.jpg"));
+            file(dir, base + QStringLiteral("_nor_gl_2k.png"));
+            file(dir, base + QStringLiteral("_rough_2k.jpg"));
+            file(dir, base + QStringLiteral(".png"));
+            if (!m_ok)
+                return false;
+        }
+        return true;
+    }
+
     void file(const QString &dir, const QString &name, qint64 size = 40000)
     {
         if (!m_ok || m_count >= m_target)
@@ -133,13 +167,16 @@ private:
             std::fprintf(stderr, "cannot create %s\n", qPrintable(f.fileName()));
             return;
         }
-        if (m_someTexture.isEmpty() && name.endsWith(QLatin1String("_Roughness_2K.png")))
+        if (m_someTexture.isEmpty()
+            && (name.endsWith(QLatin1String("_Roughness_2K.png"))
+                || name.endsWith(QLatin1String("_rough_2k.jpg"))))
             m_someTexture = f.fileName();
         ++m_count;
     }
 
     QString m_root;
     qint64 m_target;
+    Layout m_layout;
     qint64 m_count = 0;
     bool m_ok = true;
     QSet<QString> m_made;
