@@ -120,6 +120,10 @@ QString AppController::blenderConnectHint() const
 {
     if (!m_integrationManager.instances(kBlender).isEmpty())
         return {};
+    // Registered, but its add-on has stopped answering: a long import, a
+    // render, or a hang holds Blender's main thread.
+    if (m_integrationManager.blenderIntegration().registeredButSilent())
+        return QStringLiteral("Blender is busy or not answering. Send once it responds again.");
     if (m_integrationManager.blenderIntegration().addonInstalled())
         return QStringLiteral("Blender is not running. The Zarnith add-on is installed: start "
                               "Blender, then send.");
