@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 
+#include "app/BlenderMaterialBinding.h"
 #include "app/OutsideText.h"
 #include "library/AssetAnalyzer.h"
 
@@ -32,6 +33,14 @@ bool isSendableMeshExtension(const QString &extension)
         QStringLiteral("glb"),  QStringLiteral("usd"),
     };
     return extensions.contains(extension.toLower());
+}
+
+// FBX and OBJ get the textures beside them bound to their own materials
+// first; glTF and USD carry theirs.
+bool bindsSentTextures(const Integration::AssetImportPayload &payload)
+{
+    return payload.operation == QLatin1String("mesh")
+           && (payload.meshFormat == QLatin1String("fbx") || payload.meshFormat == QLatin1String("obj"));
 }
 
 bool isSentChannel(const QString &channel)
@@ -120,6 +129,10 @@ QString AppController::blenderConnectHint() const
 {
     if (!m_integrationManager.instances(kBlender).isEmpty())
         return {};
+    // Registered, but its add-on has stopped answering: a long import, a
+    // render, or a hang holds Blender's main thread.
+    if (m_integrationManager.blenderIntegration().registeredButSilent())
+        return QStringLiteral("Blender is busy or not answering. Send once it responds again.");
     if (m_integrationManager.blenderIntegration().addonInstalled())
         return QStringLiteral("Blender is not running. The Zarnith add-on is installed: start "
                               "Blender, then send.");
@@ -223,15 +236,14 @@ bool AppController::selectedAssetImportPayload(Integration::AssetImportPayload *
     const bool materialAsset =
         !asset.hasMesh && !asset.hasHdri && (hasTexture || asset.textures > 0 || asset.hasMaterial);
 
-    // glTF and USD carry their own materials; FBX and OBJ get the textures
-    // beside them, as one material with one file per channel.
+    // A material asset is one material with one file per channel. What a
+    // mesh gets from the textures beside it is bound when it is sent, as
+    // the preview binds them (sendSelectedToBlender).
     QString materialRefusal;
-    if (working.meshFormat == QLatin1String("fbx") || working.meshFormat == QLatin1String("obj")
-        || materialAsset) {
-        if (materialAsset)
-            working.operation = QStringLiteral("material");
+    if (materialAsset) {
+        working.operation = QStringLiteral("material");
         const std::optional<Integration::AssetImportMaterial> material =
-            assetMaterial(asset.name, files, isFile, materialAsset ? &materialRefusal : nullptr);
+            assetMaterial(asset.name, files, isFile, &materialRefusal);
         if (material)
             working.materials.append(*material);
     }
@@ -283,10 +295,37 @@ void AppController::sendSelectedToBlender(const QString &instanceId)
         return;
     }
     setBlenderSendStatus(m_selectedAssetId, QStringLiteral("Sending to Blender\u2026"));
-    // The outcome may arrive inside this call (a refusal) or later. A file
+    // The outcome may arrive inside the call (a refusal) or later. A file
     // gone since the last look is Blender's to report.
-    m_integrationManager.send(kBlender, instanceId, payload,
-                              lookedFileCheck(m_selectedAssetId, m_database.files(m_selectedAssetId)));
+    const auto sendNow = [this, instanceId](const Integration::AssetImportPayload &sent) {
+        m_integrationManager.send(kBlender, instanceId, sent,
+                                  lookedFileCheck(sent.assetId, m_database.files(sent.assetId)));
+    };
+    // An instance gone since it was listed is refused at once, unbound.
+    const QList<Integration::ApplicationInstance> instances = m_integrationManager.instances(kBlender);
+    const bool listed = std::any_of(instances.cbegin(), instances.cend(),
+                                    [&](const Integration::ApplicationInstance &instance) {
+                                        return instance.id == instanceId;
+                                    });
+    if (!bindsSentTextures(payload) || !listed) {
+        sendNow(payload);
+        return;
+    }
+    // FBX and OBJ files get the textures beside them where the preview shows
+    // them: the mesh is read and bound on a worker, as the preview does. A
+    // second press while the first send is bound is the same send.
+    const AssetSummary asset = m_assetsModel.assetById(payload.assetId);
+    m_workers.start(QStringLiteral("blenderBinding:%1").arg(payload.assetId),
+                    [sendNow, payload, files = m_database.files(asset.id), key = asset.key,
+                     settings = m_settings](const WorkerRunner::Context &) {
+                        // The files as the thumbnail and the preview are given them.
+                        const QList<IndexedFile> pool = materialFilesForAsset(
+                            files, key, AssetAnalyzer::settingsSignature(settings));
+                        Integration::AssetImportPayload bound = payload;
+                        bound.materials =
+                            BlenderMaterialBinding::bind(payload.primaryMeshPath, pool, settings);
+                        return WorkerRunner::GuiCall([sendNow, bound] { sendNow(bound); });
+                    });
 }
 
 Integration::AssetImportPayload::FileCheck

@@ -212,9 +212,10 @@ bool BlenderIntegration::isFresh(qint64 updatedAt, qint64 nowMs)
     return nowMs - updatedAt <= kFreshnessMs && updatedAt - nowMs <= kMaxFutureMs;
 }
 
-QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs)
+QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs, bool *silent)
 {
     QList<ApplicationInstance> kept;
+    *silent = false;
     const QString folder = registrationDirectory();
     if (!RegistrationFolderTrust::isTrusted(folder))
         return kept;
@@ -226,8 +227,15 @@ QList<ApplicationInstance> BlenderIntegration::scanRegistrations(qint64 nowMs)
         if (!readRegistrationFile(dir.filePath(name), &bytes))
             continue;
         ApplicationInstance instance;
-        if (parseRegistration(bytes, &instance) && isFresh(instance.updatedAt, nowMs))
+        if (!parseRegistration(bytes, &instance))
+            continue;
+        if (isFresh(instance.updatedAt, nowMs))
             kept.append(instance);
+        // An add-on rewrites its file from Blender's main thread: a Blender
+        // whose file went stale while its process lives is busy (an import,
+        // a render, a modal dialog) or hung, not gone.
+        else if (instance.pid <= std::numeric_limits<pid_t>::max() && !processEnded(instance.pid))
+            *silent = true;
     }
     std::sort(kept.begin(), kept.end(),
               [](const ApplicationInstance &a, const ApplicationInstance &b) { return a.id < b.id; });
@@ -250,7 +258,9 @@ bool BlenderIntegration::findAddonInstalled()
 
 void BlenderIntegration::refreshInstances()
 {
-    const QList<ApplicationInstance> kept = scanRegistrations(QDateTime::currentMSecsSinceEpoch());
+    bool silent = false;
+    const QList<ApplicationInstance> kept =
+        scanRegistrations(QDateTime::currentMSecsSinceEpoch(), &silent);
     // The list always takes the newest ports and times, but a live add-on
     // rewrites its time stamp every few seconds: only a change of what the
     // user sees (ids and names) is announced.
@@ -260,6 +270,9 @@ void BlenderIntegration::refreshInstances()
     const bool installed = kept.isEmpty() ? findAddonInstalled() : m_addonInstalled;
     changed = changed || installed != m_addonInstalled;
     m_addonInstalled = installed;
+    silent = silent && kept.isEmpty();
+    changed = changed || silent != m_registeredButSilent;
+    m_registeredButSilent = silent;
     if (changed)
         emit instancesChanged();
 }

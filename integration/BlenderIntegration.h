@@ -58,6 +58,9 @@ public:
     // folder). Looked at with each rescan that finds no Blender running.
     static bool findAddonInstalled();
     bool addonInstalled() const { return m_addonInstalled; }
+    // No Blender is listed, but one is registered whose process still runs
+    // and which has stopped renewing its registration: it is busy or hung.
+    bool registeredButSilent() const { return m_registeredButSilent; }
     // Fills *instance only when the registration is acceptable; otherwise
     // leaves it unchanged and gives the reason in *error (when given).
     static bool parseRegistration(const QByteArray &bytes, ApplicationInstance *instance,
@@ -83,7 +86,9 @@ private:
         bool lost = false; // the connection ended; what became of Blender is being found out
     };
 
-    static QList<ApplicationInstance> scanRegistrations(qint64 nowMs);
+    // The fresh registrations; *silent tells whether a stale one belongs to
+    // a process that still runs.
+    static QList<ApplicationInstance> scanRegistrations(qint64 nowMs, bool *silent);
     void readReplies(QTcpSocket *socket);
     void completeRequest(QTcpSocket *socket, const IntegrationResult &result);
     void failRequest(QTcpSocket *socket, const QString &error, bool accepted = false);
@@ -96,6 +101,7 @@ private:
     QTimer m_refreshTimer;
     int m_requestTimeoutMs = kRequestTimeoutMs;
     bool m_addonInstalled = false;
+    bool m_registeredButSilent = false;
 };
 
 } // namespace Integration

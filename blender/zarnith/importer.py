@@ -24,8 +24,8 @@ from .server import RequestError
 
 MESH_FORMATS = {"glb", "gltf", "fbx", "obj", "usd", "usda", "usdc", "usdz"}
 ENVIRONMENT_FORMATS = {"hdr", "exr", "png", "jpg", "jpeg", "tif", "tiff"}
-# Formats whose files bring no usable material of their own: the app sends
-# the textures beside them.
+# Formats whose materials seldom name the textures beside them: the app
+# sends those, bound to the file's materials as its preview binds them.
 FORMATS_WITH_SENT_MATERIAL = {"fbx", "obj"}
 MAX_ENTRIES = 64
 
@@ -276,25 +276,42 @@ def _checked_meshes(asset, checker, places):
     return checked
 
 
-def _apply_sent_material(wanted, name, created, new, warnings):
-    """Gives the imported meshes the material the request sends in place of
-    the importer's own; the importer's stays when none of the sent maps can
-    be read by Blender."""
-    problems = []
-    material = materials.material_for(wanted.name or name, wanted.textures, problems)
-    for problem in problems:
-        warnings.append("%s; it was left out of the material." % problem)
-    if material is None:
-        return
-    replaced = {slot.material for obj in created if obj.type == "MESH"
-                for slot in obj.material_slots if slot.material is not None}
-    materials.assign_all(material, created)
-    # The importer's own materials (an MTL's, say) and their images are now
-    # unused.
-    created_materials = set(new.created("materials"))
-    for old in replaced:
-        if old.users == 0 and old in created_materials and old != material:
-            bpy.data.materials.remove(old)
+def _imported_material(made, wanted):
+    """The importer's material of the file's name `wanted`: Blender gives it
+    a ".001" suffix where the artist holds the name."""
+    exact = next((m for m in made if m.name == wanted), None)
+    if exact is not None:
+        return exact
+    suffixed = [m for m in made if m.name.startswith(wanted + ".")
+                and m.name[len(wanted) + 1:].isdigit()]
+    return suffixed[0] if len(suffixed) == 1 else None
+
+
+def _bind_sent_maps(requested, name, created, new, warnings):
+    """Puts the sent maps where the app binds them: each into the slots of
+    the imported material the file names, which keeps its name, colours and
+    its own maps; a map for the meshes to which the file gives no material
+    becomes a material named after the asset, on those meshes alone."""
+    made = new.created("materials")
+    for request in requested:
+        problems = []
+        if request.name:
+            material = _imported_material(made, request.name)
+            if material is None:
+                warnings.append("Blender's import of the file has no material \"%s\"; its maps "
+                                "were not used." % request.name[:80])
+                continue
+            materials.fill_slots(material, request.textures, problems)
+        else:
+            bare = [obj for obj in created if obj.type == "MESH" and obj.data is not None
+                    and not any(slot.material is not None for slot in obj.material_slots)]
+            if bare:
+                material = materials.material_for(name, request.textures, problems)
+                if material is not None:
+                    materials.assign_where_none(material, bare)
+        for problem in problems:
+            warnings.append("%s; it was left out of the material." % problem.rstrip("."))
+    # Maps the importer had loaded where a sent one now goes are unused.
     for image in new.created("images"):
         if image.users == 0:
             bpy.data.images.remove(image)
@@ -314,13 +331,12 @@ def _import_mesh(asset, warnings):
         places = references.Places(cwd, _blend_folder())
         checked = _checked_meshes(asset, checker, places)
         name = _asset_name(asset, checked[0][0])
-        wanted = None
+        requested = []
         if any(f in FORMATS_WITH_SENT_MATERIAL for _, f in checked):
-            requested = _material_requests(asset, warnings, checker)
-            if requested:
-                requested[0].warn_left_out(warnings)
-                if requested[0].textures:
-                    wanted = requested[0]
+            for request in _material_requests(asset, warnings, checker):
+                request.warn_left_out(warnings)
+                if request.textures:
+                    requested.append(request)
 
         _leave_other_modes()
         scene = bpy.context.scene
@@ -333,8 +349,8 @@ def _import_mesh(asset, warnings):
                 raise RequestError("Blender found nothing to import in %s."
                                    % display(checked[0][0]))
             roots = [obj for obj in created if obj.parent is None or obj.parent not in created]
-            if wanted is not None:
-                _apply_sent_material(wanted, name, created, new, warnings)
+            if requested:
+                _bind_sent_maps(requested, name, created, new, warnings)
             cursor = scene.cursor.location.copy()
             for root in roots:
                 root.location = root.location + cursor
@@ -421,5 +437,5 @@ def import_asset(asset):
              "environment": _import_environment}.get(operation)
     if serve is None:
         raise RequestError("Unknown operation \"%s\"." % operation[:40])
-    with rollback.SceneState(), rollback.KeptNames():
+    with rollback.SceneState(), rollback.KeptNames(), rollback.ImageStates():
         return serve(asset, warnings)

@@ -89,37 +89,86 @@ def _build_material(name, textures, problems):
     material.use_nodes = True
     tree = material.node_tree
     bsdf, _ = _node(tree, "BSDF_PRINCIPLED", "ShaderNodeBsdfPrincipled")
-    links = tree.links
     x = bsdf.location.x - 900
     y = bsdf.location.y
     loaded = 0
     for role, path, convention in textures:
-        try:
-            image = load_image(path, "sRGB" if role in COLOUR_ROLES else "Non-Color")
-        except RuntimeError:
-            problems.append("Blender cannot read the %s texture %s" % (role, display(path)))
+        image = _sent_image(role, path, problems)
+        if image is None:
             continue
         loaded += 1
-        node = tree.nodes.new("ShaderNodeTexImage")
-        node.image = image
-        node.label = role
-        node.location = (x, y)
-        colour = node.outputs["Color"]
-        if role == "Base Color":
-            links.new(colour, bsdf.inputs["Base Color"])
-        elif role == "Normal":
-            if convention.strip().upper() == "DX":
-                colour = _flip_green(tree, colour, x + 300, y)
-            normal_map = tree.nodes.new("ShaderNodeNormalMap")
-            normal_map.location = (bsdf.location.x - 220, y)
-            links.new(colour, normal_map.inputs["Color"])
-            links.new(normal_map.outputs["Normal"], bsdf.inputs["Normal"])
-        elif role == "Roughness":
-            links.new(colour, bsdf.inputs["Roughness"])
-        elif role == "Metallic":
-            links.new(colour, bsdf.inputs["Metallic"])
+        _wire_map(tree, bsdf, role, image, convention, x, y)
         y -= 300
     return material, loaded
+
+
+def _sent_image(role, path, problems):
+    """The add-on's own image of a sent map, read in the colour space of its
+    role; None, with a line in `problems`, when Blender cannot read it."""
+    try:
+        return load_image(path, "sRGB" if role in COLOUR_ROLES else "Non-Color")
+    except RuntimeError:
+        problems.append("Blender cannot read the %s texture %s" % (role, display(path)))
+        return None
+
+
+def _wire_map(tree, bsdf, role, image, convention, x, y):
+    """An image node of `image` at (x, y) feeding the BSDF's input of `role`."""
+    links = tree.links
+    node = tree.nodes.new("ShaderNodeTexImage")
+    node.image = image
+    node.label = role
+    node.location = (x, y)
+    colour = node.outputs["Color"]
+    if role == "Normal":
+        if convention.strip().upper() == "DX":
+            colour = _flip_green(tree, colour, x + 300, y)
+        normal_map = tree.nodes.new("ShaderNodeNormalMap")
+        normal_map.location = (bsdf.location.x - 220, y)
+        links.new(colour, normal_map.inputs["Color"])
+        links.new(normal_map.outputs["Normal"], bsdf.inputs["Normal"])
+    else:
+        links.new(colour, bsdf.inputs[role])
+
+
+def _drop_unused(tree, node, keep):
+    """Removes `node` when nothing reads it any more, and then what only it
+    read (an importer's image node and its normal map node)."""
+    if node in keep or node.type.startswith("OUTPUT") or any(o.links for o in node.outputs):
+        return
+    upstream = [link.from_node for socket in node.inputs for link in socket.links]
+    tree.nodes.remove(node)
+    for other in upstream:
+        _drop_unused(tree, other, keep)
+
+
+def fill_slots(material, textures, problems):
+    """Puts the sent maps into the inputs of their roles on an imported
+    material's Principled BSDF, in place of what fed those inputs; the
+    material keeps its name, its colours and its other maps. Maps Blender
+    cannot read are left out, each with a line in `problems`. Returns how
+    many maps went in."""
+    tree = material.node_tree if material.use_nodes else None
+    bsdf = next((n for n in tree.nodes if n.type == "BSDF_PRINCIPLED"), None) if tree else None
+    if bsdf is None:
+        problems.append("The material %s has no Principled BSDF for its maps" % material.name)
+        return 0
+    x = bsdf.location.x - 900
+    y = bsdf.location.y + 300
+    filled = 0
+    for role, path, convention in textures:
+        image = _sent_image(role, path, problems)
+        if image is None:
+            continue
+        socket = bsdf.inputs[role]
+        for link in list(socket.links):
+            upstream = link.from_node
+            tree.links.remove(link)
+            _drop_unused(tree, upstream, {bsdf})
+        _wire_map(tree, bsdf, role, image, convention, x, y)
+        filled += 1
+        y -= 300
+    return filled
 
 
 def material_for(name, textures, problems):
@@ -142,11 +191,13 @@ def material_for(name, textures, problems):
     return material
 
 
-def assign_all(material, objects):
-    """Gives every mesh in `objects` (new ones, just imported) the material
-    alone."""
+def assign_where_none(material, objects):
+    """Gives the meshes in `objects` (new ones, just imported) that hold no
+    material the material; the others keep theirs."""
     for obj in objects:
         if obj.type != "MESH" or obj.data is None:
+            continue
+        if any(slot.material is not None for slot in obj.material_slots):
             continue
         obj.data.materials.clear()
         obj.data.materials.append(material)

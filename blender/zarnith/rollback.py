@@ -5,6 +5,9 @@
 # importer ran, say for a texture found unusable mid-import, removes what
 # was created and puts the rest back.
 #
+# Importers may also change an image the artist already has loaded, when a
+# file uses the same picture (ImageStates).
+#
 # Importers also name what they make by assigning a name, and in Blender 3.4
 # a name assigned that the artist's data holds is taken from the artist's
 # (theirs becomes "Crate_Normal.png.001"): whatever a send does, the
@@ -107,6 +110,83 @@ class KeptNames:
                     holder.name = free_name(collection, wanted)
                 if collection.get(wanted) is None:
                     item.name = wanted
+
+
+def _image_state(image):
+    settings = image.colorspace_settings
+    return (image.filepath_raw, image.source, image.alpha_mode, settings.name, settings.is_data,
+            image.packed_file is not None)
+
+
+def _set_image_state(image, state):
+    path, source, alpha_mode, colorspace, is_data, packed = state
+    if image.packed_file is not None and not packed:
+        # Drops the packed copy only: the file on disk is the artist's.
+        image.unpack(method="REMOVE")
+    if image.filepath_raw != path:
+        image.filepath_raw = path
+    if image.source != source:
+        image.source = source
+    if image.alpha_mode != alpha_mode:
+        image.alpha_mode = alpha_mode
+    settings = image.colorspace_settings
+    if settings.name != colorspace:
+        settings.name = colorspace
+    if settings.is_data != is_data:
+        settings.is_data = is_data
+
+
+def _node_trees(data):
+    tree = getattr(data, "node_tree", None)
+    if tree is not None:
+        yield tree
+    if isinstance(data, bpy.types.NodeTree):
+        yield data
+
+
+class ImageStates:
+    """The artist's images stay as they were. Importers reuse an image
+    already loaded from the same file and change it for their material: the
+    glTF importer packs it into the .blend and reads it as data (Non-Color)
+    when the file uses it as a normal map. A refused send puts every image
+    that existed before back as it was; a completed one gives its own
+    materials an image of their own where the artist's was changed, and the
+    artist's is put back."""
+
+    # Where the data-blocks that can use an image in their node trees live.
+    _USERS = ("materials", "node_groups", "worlds", "lights")
+
+    def __enter__(self):
+        self._images = [(image, _image_state(image)) for image in bpy.data.images
+                        if image.library is None]
+        self._users = {item.as_pointer() for name in self._USERS
+                       for item in getattr(bpy.data, name)}
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            for image, state in self._images:
+                if _image_state(image) != state:
+                    if kind is None:
+                        self._keep_apart(image)
+                    _set_image_state(image, state)
+        except Exception as error:  # the outcome itself must still reach the app
+            _log("could not put the artist's images back: %s" % error)
+        return False
+
+    def _keep_apart(self, image):
+        """Moves the send's own users of `image` to a copy that keeps what
+        the send made of it."""
+        users = [node for name in self._USERS for item in getattr(bpy.data, name)
+                 if item.as_pointer() not in self._users
+                 for tree in _node_trees(item) for node in tree.nodes
+                 if getattr(node, "image", None) == image]
+        if not users:
+            return
+        copy = image.copy()
+        copy.name = free_name(bpy.data.images, bpy.path.basename(image.filepath) or image.name)
+        for node in users:
+            node.image = copy
 
 
 def select_only(view_layer, selected, active):

@@ -39,6 +39,10 @@ endforeach()
 target_sources(tst_blendersend PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp)
 target_link_libraries(tst_blendersend PRIVATE PkgConfig::XCB)
 set_tests_properties(tst_blendersend PROPERTIES TIMEOUT 900)
+# A mesh sent to Blender is read and bound as the preview binds it.
+add_dependencies(tst_blendersend kolvex-meshimport)
+add_dependencies(tst_appcontrollerblender kolvex-meshimport)
+add_dependencies(tst_blendermaterialbinding kolvex-meshimport)
 
 # A program that runs the scan pipeline and kills itself at a chosen step,
 # started by the interrupted-pipeline test in a child process.

@@ -162,13 +162,14 @@ private slots:
 
         const QString noMap = QStringLiteral("This material cannot be sent to Blender: it has no "
                                              "Base Color, Normal, Roughness or Metallic map.");
+        // The textures beside an FBX or OBJ are bound to its materials when
+        // it is sent (tst_blendermaterialbinding).
         QTest::newRow("fbx with its textures")
-            << "chair" << QStringList() << "mesh" << "Mesh" << "chair.fbx" << 1
-            << QStringList{"Base Color", "Normal", "Roughness"} << "";
-        // Sent all the same, so that Blender names it in the outcome.
+            << "chair" << QStringList() << "mesh" << "Mesh" << "chair.fbx" << 0 << QStringList()
+            << "";
         QTest::newRow("fbx whose Normal map was deleted")
             << "chair" << QStringList{"Chair/chair_normal_gl.png"} << "mesh" << "Mesh"
-            << "chair.fbx" << 1 << QStringList{"Base Color", "Normal", "Roughness"} << "";
+            << "chair.fbx" << 0 << QStringList() << "";
         QTest::newRow("fbx whose mesh file was deleted")
             << "chair" << QStringList{"Chair/chair.fbx"} << "" << "" << "" << 0 << QStringList()
             << "The primary mesh file no longer exists.";
@@ -177,7 +178,7 @@ private slots:
             << "";
         QTest::newRow("fbx with two Base Color files, one deleted")
             << "table" << QStringList{"Table/table_basecolor_4k.png"} << "mesh" << "Mesh"
-            << "table.fbx" << 1 << QStringList{"Base Color"} << "";
+            << "table.fbx" << 0 << QStringList() << "";
         QTest::newRow("gltf with textures beside it")
             << "lamp" << QStringList() << "mesh" << "Mesh" << "lamp.gltf" << 0 << QStringList()
             << "";
@@ -553,7 +554,9 @@ private slots:
         QCOMPARE(asset.value("asset_id").toString(),
                  QString::number(m_assets.value(QStringLiteral("chair")).id));
         QVERIFY(asset.value("primary_mesh_path").toString().endsWith(QLatin1String("/chair.fbx")));
-        QCOMPARE(asset.value("materials").toArray().size(), 1);
+        // The app cannot read this FBX (it is not one): nothing is bound to
+        // it, and Blender imports it as it is.
+        QCOMPARE(asset.value("materials").toArray(), QJsonArray());
     }
 };
 

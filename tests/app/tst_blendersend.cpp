@@ -14,6 +14,8 @@
 
 #include "app/AppController.h"
 #include "library/AssetAnalyzer.h"
+#include "preview/MeshImporter.h"
+#include "preview/PreviewMaterialResolver.h"
 #include "search/AssetListModel.h"
 
 #include <QDeadlineTimer>
@@ -180,6 +182,31 @@ QString failedCheck(const QJsonObject &report, const QString &check)
         return fail(QString::fromUtf8(QJsonDocument(undo).toJson(QJsonDocument::Compact)));
     }
     return QStringLiteral("unknown check \"%1\"").arg(check);
+}
+
+// The materials of the objects a send or an import made (all but the
+// startup scene's), by name: "colour" and "images" (see images()).
+QHash<QString, QStringList> importedMaterials(const QJsonObject &report)
+{
+    QHash<QString, QStringList> found;
+    const QJsonObject materials = report.value(QStringLiteral("materials")).toObject();
+    for (const QJsonValue &value : report.value(QStringLiteral("objects")).toArray()) {
+        const QJsonObject object = value.toObject();
+        if (object.value(QStringLiteral("artist")).toBool()
+            || QStringList{"Camera", "Cube", "Light"}.contains(
+                object.value(QStringLiteral("name")).toString()))
+            continue;
+        for (const QString &name : names(object.value(QStringLiteral("materials")).toArray())) {
+            const QJsonObject material = materials.value(name).toObject();
+            QStringList facts = images(material.value(QStringLiteral("images")).toArray());
+            QStringList colour;
+            for (const QJsonValue &channel : material.value(QStringLiteral("colour")).toArray())
+                colour.append(QString::number(channel.toDouble(), 'f', 2));
+            facts.prepend(QStringLiteral("colour ") + colour.join(u' '));
+            found.insert(name, facts);
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -400,12 +427,12 @@ private:
                 "meshes": [{"path": "%BAD%/zero.gltf", "format": "gltf"}], "materials": []})"},
             {QStringLiteral("fifo-texture"), R"({"operation": "mesh", "display_name": "chair",
                 "meshes": [{"path": "%LIB%/Chair/chair.fbx", "format": "fbx"}],
-                "materials": [{"name": "chair", "textures": [
+                "materials": [{"name": "", "textures": [
                     {"role": "Base Color", "path": "%LIB%/Chair/chair_basecolor.png"},
                     {"role": "Normal", "path": "%BAD%/fifo", "normal_convention": "GL"}]}]})"},
             {QStringLiteral("missing-texture"), R"({"operation": "mesh", "display_name": "chair",
                 "meshes": [{"path": "%LIB%/Chair/chair.fbx", "format": "fbx"}],
-                "materials": [{"name": "chair", "textures": [
+                "materials": [{"name": "", "textures": [
                     {"role": "Base Color", "path": "%LIB%/Chair/chair_basecolor.png"},
                     {"role": "Normal", "path": "%LIB%/Chair/gone_normal.png"}]}]})"},
             {QStringLiteral("material-unreadable"), R"({"operation": "material",
@@ -418,6 +445,10 @@ private:
                 "display_name": "bad", "materials": [{"name": "bad", "textures": [
                     {"role": "Base Color", "path": "%BAD%/gone.png"},
                     {"role": "Normal", "path": "%BAD%/lost.png"}]}]})"},
+            {QStringLiteral("holz"), R"({"operation": "mesh", "display_name": "holz",
+                "meshes": [{"path": "%BAD%/holz/holz.gltf", "format": "gltf"}]})"},
+            {QStringLiteral("holz-broken"), R"({"operation": "mesh", "display_name": "holz",
+                "meshes": [{"path": "%BAD%/holz/holz_broken.gltf", "format": "gltf"}]})"},
             {QStringLiteral("fbx-fifo-texture"), R"({"operation": "mesh", "display_name": "box",
                 "meshes": [{"path": "%BAD%/fbx/box.fbx", "format": "fbx"}], "materials": []})"},
         };
@@ -713,17 +744,19 @@ private slots:
                               "chair_normal_dx.png Non-Color "
                               "COMBINE_COLOR,MATH,NORMAL_MAP,Normal,SEPARATE_COLOR",
                               "chair_roughness.png Non-Color Roughness"}));
-        // The OBJ's own material read its maps as colour; the sent one replaces it.
+        // The OBJ's own material keeps its name and its colour map; the
+        // slots the app binds the texture set to (the bump map Blender reads
+        // as colour, the roughness the file lacks) get the sent maps.
         QCOMPARE(byName(objects, QStringLiteral("lamp")).value(QStringLiteral("materials")).toArray(),
-                 QJsonArray{QStringLiteral("lamp")});
-        QVERIFY(!materials.contains(QStringLiteral("LampPaint")));
-        QCOMPARE(imagesOf("lamp"),
+                 QJsonArray{QStringLiteral("LampPaint")});
+        QVERIFY(!materials.contains(QStringLiteral("lamp")));
+        QCOMPARE(imagesOf("LampPaint"),
                  (QStringList{"lamp_basecolor.png sRGB Base Color",
                               "lamp_normal_gl.png Non-Color NORMAL_MAP,Normal",
                               "lamp_roughness.png Non-Color Roughness"}));
         // Images are named after their files, as Blender's importers name
         // them, also where the importer had loaded the same maps first.
-        for (const char *material : {"brick", "chair", "lamp"}) {
+        for (const char *material : {"brick", "chair", "LampPaint"}) {
             for (const QJsonValue &node : materials.value(QString::fromLatin1(material)).toObject()
                                               .value(QStringLiteral("images")).toArray()) {
                 const QJsonObject image = node.toObject();
@@ -737,6 +770,100 @@ private slots:
                  QStringList{QStringLiteral("sky.hdr Linear Color")});
         QVERIFY(scene.value(QStringLiteral("worlds")).toObject().value(QStringLiteral("World"))
                     .toObject().value(QStringLiteral("fake_user")).toBool());
+    }
+
+    // What Blender gets is what the app shows: a sent mesh keeps every
+    // material its file defines as Blender's own import makes it (name,
+    // colour, maps), and the texture set beside it fills only the slots the
+    // app's preview binds it to.
+    void sentMeshKeepsItsOwnMaterials_data()
+    {
+        QTest::addColumn<QString>("asset");
+        QTest::addColumn<QString>("mesh");      // under the library
+        QTest::addColumn<QStringList>("bound"); // "MATERIAL: image" the send puts in
+        QTest::addColumn<QStringList>("replaced"); // "MATERIAL: image" of Blender's own it takes out
+
+        QTest::newRow("OBJ of two materials: a wooden leg and a red seat")
+            << "stool" << "Stool/stool.obj" << QStringList() << QStringList();
+        QTest::newRow("FBX of two materials") << "bench" << "Bench/bench.fbx" << QStringList()
+                                              << QStringList();
+        QTest::newRow("OBJ of three materials") << "shelf" << "Shelf/shelf.obj" << QStringList()
+                                                << QStringList();
+        // Blender reads the file's bump map as colour; the app binds the
+        // set's normal and roughness maps to the slots the file leaves empty.
+        QTest::newRow("OBJ of one material")
+            << "lamp" << "Lamp/lamp.obj"
+            << QStringList{"LampPaint: lamp_normal_gl.png Non-Color NORMAL_MAP,Normal",
+                           "LampPaint: lamp_roughness.png Non-Color Roughness"}
+            << QStringList{"LampPaint: lamp_normal_gl.png sRGB NORMAL_MAP,Normal"};
+    }
+
+    void sentMeshKeepsItsOwnMaterials()
+    {
+        QFETCH(QString, asset);
+        QFETCH(QString, mesh);
+        QFETCH(QStringList, bound);
+        QFETCH(QStringList, replaced);
+        const QString path = QDir(library()).filePath(mesh);
+
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        const QJsonObject own = command({{QStringLiteral("command"), QStringLiteral("own_import")},
+                                         {QStringLiteral("path"), path},
+                                         {QStringLiteral("format"), QFileInfo(path).suffix()}});
+        QVERIFY2(!own.isEmpty() && !own.contains(QStringLiteral("error")),
+                 qPrintable(own.value(QStringLiteral("error")).toString()));
+        QHash<QString, QStringList> expected = importedMaterials(own);
+        QVERIFY(!expected.isEmpty());
+        for (const QString &entry : std::as_const(replaced))
+            QVERIFY2(expected[entry.section(QStringLiteral(": "), 0, 0)].removeOne(
+                         entry.section(QStringLiteral(": "), 1)),
+                     qPrintable(entry));
+        for (const QString &entry : std::as_const(bound))
+            expected[entry.section(QStringLiteral(": "), 0, 0)].append(
+                entry.section(QStringLiteral(": "), 1));
+        for (QStringList &facts : expected)
+            std::sort(facts.begin() + 1, facts.end());
+
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        QVERIFY(send(asset).startsWith(QStringLiteral("Imported ")));
+        const QHash<QString, QStringList> sent = importedMaterials(report());
+        QStringList sentNames = sent.keys();
+        sentNames.sort();
+        QStringList expectedNames = expected.keys();
+        expectedNames.sort();
+        QCOMPARE(sentNames, expectedNames);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(sent.value(it.key()), it.value());
+
+        // The app's preview binds the same: a material it shows with a
+        // colour map has that map in Blender, one it shows plain has no
+        // map there and the colour it shows.
+        Database db(AppController::databasePath());
+        QString error;
+        QVERIFY2(db.open(&error), qPrintable(error));
+        const PreviewScene shown = PreviewMaterialResolver::resolve(
+            path, MeshImporter::load(path), db.files(m_assets.value(asset).id),
+            AssetAnalyzer::defaultSettings());
+        QVERIFY2(shown.isDrawable(), qPrintable(shown.error));
+        for (const PreviewMeshResource &part : shown.meshes) {
+            const PreviewMaterial &material = shown.materials.at(part.materialIndex);
+            QVERIFY2(sent.contains(material.name), qPrintable(material.name));
+            const QStringList facts = sent.value(material.name);
+            const QStringList colourMaps = facts.filter(QStringLiteral(" Base Color"));
+            if (!material.baseColorTexture.path.isEmpty()) {
+                QCOMPARE(colourMaps.size(), 1);
+                QVERIFY2(colourMaps.first().startsWith(
+                             QFileInfo(material.baseColorTexture.path).fileName() + u' '),
+                         qPrintable(colourMaps.first()));
+            } else {
+                QCOMPARE(colourMaps, QStringList());
+                const QVector4D colour = material.baseColorFactor;
+                QCOMPARE(facts.first(), QStringLiteral("colour %1 %2 %3")
+                                            .arg(colour.x(), 0, 'f', 2)
+                                            .arg(colour.y(), 0, 'f', 2)
+                                            .arg(colour.z(), 0, 'f', 2));
+            }
+        }
     }
 
     // Each row starts from Blender's startup scene.
@@ -923,6 +1050,56 @@ private slots:
                  before.value(QStringLiteral("materials")).toObject().keys());
     }
 
+    // A glTF that uses, as its normal map, a picture the artist has loaded
+    // (as colour, in a material of their own): Blender's importer reuses the
+    // artist's image, packs it and reads it as data. A refused send leaves
+    // it as it was; a completed one gives the send an image of its own.
+    void artistsImageStaysAsItWas_data()
+    {
+        QTest::addColumn<QString>("asset"); // see rawAsset
+        QTest::addColumn<QString>("outcome"); // its start
+        QTest::newRow("refused after the importer changed it") << "holz-broken" << "failed: ";
+        QTest::newRow("completed") << "holz" << "completed: Imported holz into Blender.";
+    }
+
+    void artistsImageStaysAsItWas()
+    {
+        QFETCH(QString, asset);
+        QFETCH(QString, outcome);
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        const QJsonObject set = command(
+            {{QStringLiteral("command"), QStringLiteral("artist_image")},
+             {QStringLiteral("name"), QStringLiteral("Artist Holz")},
+             {QStringLiteral("path"), QDir(bad()).filePath(QStringLiteral("holz/holz_normal.png"))}});
+        QVERIFY2(!set.isEmpty() && !set.contains(QStringLiteral("error")),
+                 qPrintable(set.value(QStringLiteral("error")).toString()));
+        const QJsonObject before = set.value(QStringLiteral("images")).toObject();
+        QCOMPARE(before.value(QStringLiteral("Artist Holz")).toObject()
+                     .value(QStringLiteral("colorspace")).toString(),
+                 QStringLiteral("sRGB"));
+
+        const QString seen = sendRaw(rawAsset(asset));
+        QVERIFY2(seen.startsWith(outcome), qPrintable(seen));
+        const QJsonObject scene = report();
+        const QJsonObject after = scene.value(QStringLiteral("images")).toObject();
+        // Colour space, packing, path and users, as they were.
+        QCOMPARE(after.value(QStringLiteral("Artist Holz")).toObject(),
+                 before.value(QStringLiteral("Artist Holz")).toObject());
+        const QJsonObject materials = scene.value(QStringLiteral("materials")).toObject();
+        if (outcome.startsWith(QLatin1String("failed"))) {
+            QCOMPARE(after.keys(), before.keys());
+            QVERIFY(!materials.contains(QStringLiteral("Board")));
+            return;
+        }
+        // The send's material reads the picture as data, from its own image.
+        QCOMPARE(images(materials.value(QStringLiteral("Board")).toObject()
+                            .value(QStringLiteral("images")).toArray()),
+                 QStringList{QStringLiteral("holz_normal.png Non-Color NORMAL_MAP,Normal")});
+        QCOMPARE(after.value(QStringLiteral("holz_normal.png")).toObject()
+                     .value(QStringLiteral("packed")).toBool(),
+                 true);
+    }
+
     // A registration file that cannot be written: the add-on says so once,
     // in its log and its preferences, keeps trying, and is listed again
     // once the cause is gone.
@@ -998,6 +1175,29 @@ private slots:
         QVERIFY2(!output.contains(QStringLiteral("zarnith"), Qt::CaseInsensitive), qPrintable(output));
     }
 
+    // A Blender whose main thread is taken (a long import, a render) stops
+    // renewing its registration and drops from the list: the app says it
+    // is busy, not that it is not running, and lists it again once free.
+    void tellsABusyBlenderFromNone()
+    {
+        const QString release = QStringLiteral("release-%1").arg(m_commands + 1);
+        QVERIFY(command({{QStringLiteral("command"), QStringLiteral("busy")},
+                         {QStringLiteral("until"), release}})
+                    .value(QStringLiteral("busy"))
+                    .toBool());
+        const auto listed = [this] {
+            m_controller->integrationManager().refresh();
+            return !m_controller->blenderInstances().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(), kImportMs);
+        QCOMPARE(m_controller->blenderConnectHint(),
+                 QStringLiteral("Blender is busy or not answering. Send once it responds again."));
+        QCOMPARE(m_controller->inspectorPrimaryActionLabel(), QStringLiteral("Connect"));
+        QVERIFY(writeText(QDir(control()).filePath(release), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), kImportMs);
+        QCOMPARE(m_controller->blenderConnectHint(), QString());
+    }
+
     void quitsAndTakesItsRegistrationAlong()
     {
         const QJsonObject last = command({{QStringLiteral("command"), QStringLiteral("stop")}});
@@ -1007,6 +1207,11 @@ private slots:
                  m_window.readAll().constData());
         // Gone with the process: the app stops listing it at once.
         QCOMPARE(QDir(registrationFolder()).entryList(QDir::Files), QStringList());
+        m_controller->integrationManager().refresh();
+        QVERIFY(m_controller->blenderInstances().isEmpty());
+        QVERIFY2(m_controller->blenderConnectHint().startsWith(
+                     QStringLiteral("Blender is not running.")),
+                 qPrintable(m_controller->blenderConnectHint()));
     }
 };
 

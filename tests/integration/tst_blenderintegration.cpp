@@ -271,6 +271,46 @@ private slots:
         QCOMPARE(blender.displayName(), QStringLiteral("Blender"));
     }
 
+    // A stale registration of a process that still runs is a Blender that
+    // is busy or hung; one whose process has ended, or a fresh one, is not.
+    void silentRegistrationIsToldFromAnEndedOne()
+    {
+        const qint64 stale = QDateTime::currentMSecsSinceEpoch() - 30000;
+        // A shell that says its own process id and ends (waited for).
+        QProcess ended;
+        ended.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        QVERIFY(ended.waitForFinished());
+        const qint64 endedPid = ended.readAllStandardOutput().trimmed().toLongLong();
+        QVERIFY(endedPid > 0);
+        writeRegistration(QStringLiteral("blender-ended.json"),
+                          registration(endedPid, "s", 5001, stale));
+        {
+            BlenderIntegration blender;
+            QVERIFY(blender.instances().isEmpty());
+            QVERIFY(!blender.registeredButSilent());
+        }
+        writeRegistration(QStringLiteral("blender-busy.json"),
+                          registration(qint64(::getpid()), "s", 5002, stale));
+        BlenderIntegration blender;
+        QVERIFY(blender.instances().isEmpty());
+        QVERIFY(blender.registeredButSilent());
+        QSignalSpy changed(&blender, &BlenderIntegration::instancesChanged);
+        // Answering again: listed, and no longer silent.
+        writeRegistration(QStringLiteral("blender-busy.json"),
+                          registration(qint64(::getpid()), "s", 5002));
+        blender.refreshInstances();
+        QCOMPARE(blender.instances().size(), 1);
+        QVERIFY(!blender.registeredButSilent());
+        QCOMPARE(changed.count(), 1);
+        // Gone quiet again: the change is announced, so the hint follows.
+        writeRegistration(QStringLiteral("blender-busy.json"),
+                          registration(qint64(::getpid()), "s", 5002, stale));
+        blender.refreshInstances();
+        QVERIFY(blender.instances().isEmpty());
+        QVERIFY(blender.registeredButSilent());
+        QCOMPARE(changed.count(), 2);
+    }
+
     void untrustedFolderIsIgnored()
     {
         writeRegistration(QStringLiteral("blender-a.json"), registration(9, "s", 5001));

@@ -24,6 +24,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 
 // The inspector pane on the real controller and a small scanned library:
 // its width, the preview selection, the 3D preview and its still image, the
@@ -314,7 +316,9 @@ private:
         });
     }
 
-    static void registerBlender(MainWindowFixture &fixture, int pid, quint16 port)
+    // `updatedAt` 0 stands for now.
+    static void registerBlender(MainWindowFixture &fixture, int pid, quint16 port,
+                                qint64 updatedAt = 0)
     {
         const QString folder = fixture.homePath() + QStringLiteral("/state/Kolvex/dcc_instances");
         QVERIFY(QDir().mkpath(folder));
@@ -325,7 +329,8 @@ private:
                                  {"session_id", QStringLiteral("session%1").arg(pid)},
                                  {"port", int(port)},
                                  {"blend_file", ""},
-                                 {"updated_at", QDateTime::currentMSecsSinceEpoch()}};
+                                 {"updated_at", updatedAt != 0 ? updatedAt
+                                                               : QDateTime::currentMSecsSinceEpoch()}};
         QFile file(QDir(folder).filePath(QStringLiteral("blender-%1.json").arg(pid)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(object).toJson());
@@ -1021,6 +1026,37 @@ private slots:
         fixture.click(link);
         QTRY_COMPARE(opened.size(), 2);
         QCOMPARE(opened.last(), QUrl::fromLocalFile(crate.folder));
+    }
+
+    // A registered Blender whose registration went stale while its process
+    // runs (here this test's own) is busy: the button's tooltip and the menu
+    // say so, not that Blender is not running.
+    void actionBarWithBusyBlender()
+    {
+        MainWindowFixture fixture;
+        QString error;
+        QVERIFY2(start(fixture, &error), qPrintable(error));
+        AppController &controller = fixture.controller();
+        registerBlender(fixture, int(::getpid()), 5101,
+                        QDateTime::currentMSecsSinceEpoch() - 60000);
+        controller.integrationManager().refresh();
+        QVERIFY(controller.blenderInstances().isEmpty());
+        const AssetSummary crate = assetNamed(fixture, "crate");
+        QVERIFY(select(fixture, crate.id));
+        const QString busy =
+            QStringLiteral("Blender is busy or not answering. Send once it responds again.");
+        QTRY_COMPARE(controller.blenderConnectHint(), busy);
+        QCOMPARE(text(fixture.object("primaryActionButton")), QStringLiteral("Connect"));
+        QCOMPARE(fixture.object("primaryActionToolTip")->property("text").toString(), busy);
+        QVERIFY(fixture.waitForFrame());
+        fixture.click(fixture.item("dccArrowButton"));
+        QObject *menu = fixture.object("blenderDestinations");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QObject *hintItem = fixture.object(menu, "blenderConnectHintItem");
+        QVERIFY(hintItem && hintItem->property("visible").toBool());
+        QCOMPARE(text(hintItem), busy);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("inspector-blender-busy")).isEmpty());
     }
 
     void actionBarSendsToBlender()

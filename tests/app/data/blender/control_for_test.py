@@ -92,14 +92,25 @@ def report():
         })
     materials = {}
     for material in bpy.data.materials:
+        shader = next((n for n in material.node_tree.nodes if n.type == "BSDF_PRINCIPLED"), None) \
+            if material.use_nodes and material.node_tree else None
         materials[material.name] = {
             "images": image_nodes(material.node_tree) if material.use_nodes and material.node_tree
             else [],
+            # The colour the Base Color input holds where no map feeds it.
+            "colour": [round(v, 3) for v in shader.inputs["Base Color"].default_value][:3]
+            if shader is not None else [],
             "users": material.users,
             "fake_user": material.use_fake_user,
         }
+    images = {image.name: {"colorspace": image.colorspace_settings.name,
+                           "is_data": image.colorspace_settings.is_data,
+                           "packed": image.packed_file is not None,
+                           "path": image.filepath, "users": image.users}
+              for image in bpy.data.images}
     world = scene.world
     return {
+        "images": images,
         "objects": objects,
         "active": view_layer.objects.active.name if view_layer.objects.active else "",
         "mode": bpy.context.mode,
@@ -166,6 +177,27 @@ def run(command):
         select_only(obj)
         with window_context():
             bpy.ops.object.mode_set(mode="EDIT")
+    elif name == "artist_image":
+        # A picture the artist has loaded, as Blender loads it, in a
+        # material of their own on an object of their own.
+        image = bpy.data.images.load(command["path"])
+        image.name = command["name"]
+        obj = new_mesh_object(command["name"] + " Object", [command["name"] + " Material"])
+        tree = obj.data.materials[0].node_tree if obj.data.materials[0].use_nodes else None
+        if tree is None:
+            obj.data.materials[0].use_nodes = True
+            tree = obj.data.materials[0].node_tree
+        node = tree.nodes.new("ShaderNodeTexImage")
+        node.image = image
+        tree.links.new(node.outputs["Color"], tree.nodes["Principled BSDF"].inputs["Base Color"])
+        bpy.ops.ed.undo_push(message="Artist image")
+    elif name == "own_import":
+        # Blender's own import of a file, without the add-on, for the test
+        # to hold a send against.
+        if command["format"] == "obj":
+            bpy.ops.wm.obj_import(filepath=command["path"])
+        else:
+            bpy.ops.import_scene.fbx(filepath=command["path"])
     elif name == "push_undo":
         # What Blender does after each of the artist's own operations.
         bpy.ops.ed.undo_push(message=command["message"])

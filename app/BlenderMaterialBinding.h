@@ -1,0 +1,35 @@
+#pragma once
+
+#include "integration/AssetImportMaterial.h"
+#include "library/IndexedFile.h"
+#include "library/Settings.h"
+#include "preview/PreviewScene.h"
+
+#include <QList>
+#include <QString>
+
+// What a mesh sent to Blender gets from its asset's texture files: exactly
+// the materials and slots that the app's own preview binds them to (the
+// material resolver's explicit, exact and single matches), one payload
+// material per material of the mesh file, named as the file names it. A
+// material the resolver leaves alone, or a slot the file fills itself, is
+// not sent: Blender's own import of the file keeps it as the file has it.
+class BlenderMaterialBinding
+{
+public:
+    // Imports the mesh (in the confined worker) and binds `files` to it, as
+    // the preview does; the slots bound, per material. Empty when the app
+    // cannot read the mesh or binds nothing. Runs on a worker thread: it
+    // reads the library.
+    static QList<Integration::AssetImportMaterial> bind(const QString &meshPath,
+                                                        const QList<IndexedFile> &files,
+                                                        const Settings &settings);
+
+    // The slots that `resolved` fills from `files` where `imported` (the same
+    // scene before binding) had none. A material the mesh file does not
+    // define (the importer's stand-in for meshes without one) gets an empty
+    // name: Blender's import has no material of its own there.
+    static QList<Integration::AssetImportMaterial> boundSlots(const PreviewScene &imported,
+                                                              const PreviewScene &resolved,
+                                                              const QList<IndexedFile> &files);
+};
