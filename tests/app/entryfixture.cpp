@@ -194,6 +194,9 @@ int main(int argc, char *argv[])
                                      ? "edit waits for the library\n"
                                      : "edit did not wait\n");
         };
+    } else if (which == "stays") {
+        // A first instance that stays until it is told to quit.
+        options.mainView = fixture("StaysWhenRaised.qml");
     } else if (which == "busy") {
         // A first instance whose window's thread is mostly busy (a long
         // scan's results, a large grid): it answers launches between turns.

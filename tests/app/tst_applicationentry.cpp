@@ -800,6 +800,119 @@ private slots:
         stopFirst.dismiss();
     }
 
+    // The lock file removed, moved over or replaced while an instance runs
+    // (a clean-up, a sync, a backup put back), or the whole data folder
+    // put back: launches at that very moment and after it reach the running
+    // instance and never open the library beside it, and the instance
+    // takes its lock back, naming itself in it again.
+    void replacedLockNeverMakesASecondInstance_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("lock file removed") << "removed";
+        QTest::newRow("another file moved over it") << "moved over";
+        QTest::newRow("replaced by a sync, same bytes") << "synced";
+        QTest::newRow("data folder put back from a backup") << "folder";
+    }
+
+    void replacedLockNeverMakesASecondInstance()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString lock = lineAfter(paths.output.toUtf8(), "lock at ");
+        QVERIFY2(!lock.isEmpty(), qPrintable(paths.output));
+        const QString data = QFileInfo(lock).absolutePath();
+
+        QProcess first;
+        start(first, home.path(), QStringLiteral("stays"));
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        const QByteArray record = QByteArray::number(first.processId()) + '\n';
+        QFile held(lock);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(held.readAll().startsWith(record));
+        held.close();
+
+        const QByteArray name = QFile::encodeName(lock);
+        if (how == QLatin1String("removed")) {
+            QCOMPARE(::unlink(name.constData()), 0);
+        } else if (how == QLatin1String("moved over")) {
+            const QString other = home.filePath(QStringLiteral("other"));
+            QFile file(other);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), name.constData()), 0);
+        } else if (how == QLatin1String("synced")) {
+            QFile::copy(lock, lock + QStringLiteral(".sync-tmp"));
+            QCOMPARE(::rename(QFile::encodeName(lock + QStringLiteral(".sync-tmp")).constData(),
+                              name.constData()),
+                     0);
+        } else {
+            const QString aside = data + QStringLiteral(".before");
+            QVERIFY(QDir().rename(data, aside));
+            QVERIFY(QDir().mkpath(data));
+            for (const QFileInfo &file : QDir(aside).entryInfoList(QDir::Files))
+                QVERIFY(QFile::copy(file.filePath(), QDir(data).filePath(file.fileName())));
+        }
+
+        // Launches at once, at the very moment, and one after the instance
+        // had time to take its lock back.
+        const auto launchesRaise = [&](int count) {
+            std::vector<std::unique_ptr<QProcess>> launches;
+            for (int i = 0; i < count; ++i) {
+                launches.push_back(std::make_unique<QProcess>());
+                start(*launches.back(), home.path(), QStringLiteral("normal"));
+            }
+            bool all = true;
+            for (const std::unique_ptr<QProcess> &launch : launches) {
+                if (!launch->waitForFinished(120000))
+                    return false;
+                Run run;
+                finish(*launch, run);
+                const bool raised =
+                    run.exitCode == 0
+                    && run.markers.contains(
+                        QStringLiteral("another instance runs: asked it to come forward"))
+                    && !run.markers.contains(QStringLiteral("AppController construction start"));
+                if (!raised)
+                    qWarning().noquote() << run.output;
+                all = all && raised;
+            }
+            return all;
+        };
+        QVERIFY(launchesRaise(4));
+
+        // Taken back: both locks held, by the instance, and its name in the file.
+        const auto lockedByOther = [](const QString &path, int flags) {
+            const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            return held;
+        };
+        const auto namesFirst = [&] {
+            QFile file(lock);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(record);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lockedByOther(lock, O_RDONLY) && namesFirst()
+                                     && lockedByOther(data, O_RDONLY | O_DIRECTORY),
+                                 30000);
+        QVERIFY(launchesRaise(2));
+
+        QCOMPARE(first.state(), QProcess::Running);
+        firstOutput += first.readAll();
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        firstOutput += first.readAll();
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(firstOutput.count("main window raised") >= 1, firstOutput.constData());
+        stopFirst.dismiss();
+    }
+
     // A launch waiting for the running instance's answer holds the lock
     // file it opened. Should that file be replaced meanwhile (a launch took
     // the library over from an instance that was ending) and its old holder
