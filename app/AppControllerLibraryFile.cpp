@@ -240,19 +240,30 @@ void AppController::restoreLibraryBackup()
                                           "it replaced was kept as %2.")
                                .arg(date, nameOf(aside));
     status += carriedSummary(carried, path, aside, passedOver);
+    const bool writable = m_database.isOpen() && !m_database.isReadOnly();
     // Folders carried over may lie inside the copy's (or around them).
-    if (m_database.isOpen() && !m_database.isReadOnly())
+    if (writable)
         m_database.takeInNestedFolders();
+    // The copy holds the folders' files as they were when it was made: what
+    // scans found since (and what was removed from the disk) is only on the
+    // disk, so every folder is scanned again, unchanged files reused.
+    const QList<Database::FolderEntry> folders = writable ? m_database.folders()
+                                                          : QList<Database::FolderEntry>();
+    if (!folders.isEmpty())
+        status += QStringLiteral(" Its folders are being scanned again, so that files found "
+                                 "since the copy was made come back.");
     // What was carried, and from where, is read whole: the scans that follow
     // must not replace it at once.
     libraryReplaced(status, StatusKind::Notice);
-    // Folders the copy holds no assets of (a copy taken before their first
-    // scan completed, folders carried over), and those it holds as older
-    // rules grouped them, are scanned now, not at the next start.
-    if (m_database.isOpen() && !m_database.isReadOnly()) {
-        for (const qint64 folderId : foldersToScanAtStart(m_database, m_settings))
-            enqueueScan(folderId);
-    }
+    if (!writable)
+        return;
+    // First the folders the copy holds no assets of (a copy taken before
+    // their first scan completed, folders carried over) and those it holds
+    // as older rules grouped them, then the rest.
+    for (const qint64 folderId : foldersToScanAtStart(m_database, m_settings))
+        enqueueScan(folderId);
+    for (const Database::FolderEntry &folder : folders)
+        enqueueScan(folder.first);
 }
 
 void AppController::startNewLibrary()

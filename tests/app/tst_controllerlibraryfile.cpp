@@ -491,6 +491,75 @@ private slots:
         QCOMPARE(controller.assetsModel()->rowCount(), 3);
     }
 
+    // Files that scans found after the copy was made are on the disk, not in
+    // the copy: a restore scans every folder again, so the grid shows what
+    // the disk holds (new files back, files gone since left out) without a
+    // rescan of the user's, and it says so. Whether the damage was found at
+    // this start (set aside) or while the library was open.
+    void restoreShowsTheFilesOnDisk_data()
+    {
+        QTest::addColumn<bool>("damagedWhileOpen");
+        QTest::newRow("set aside at the start") << false;
+        QTest::newRow("found damaged while open") << true;
+    }
+
+    void restoreShowsTheFilesOnDisk()
+    {
+        QFETCH(bool, damagedWhileOpen);
+        QVERIFY(libraryWithCopy());
+        const QString copy = LibraryFile::backupPath(path());
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM assets");
+        const int inCopy = rows(count, copy);
+        QVERIFY(inCopy > 0);
+        // Found by rescans since the copy: two texture sets and an HDRI; and
+        // one file of the copy's gone from the disk.
+        const QString root = m_fixture.libraryPath();
+        for (const QString &file : {QStringLiteral("Moss/moss_floor_BaseColor_2K.png"),
+                                    QStringLiteral("Moss/moss_floor_Normal_2K.png"),
+                                    QStringLiteral("Brick/red_brick_BaseColor_2K.png"),
+                                    QStringLiteral("Night/night_sky_4k.hdr")})
+            QVERIFY(LibraryFixture::writeFile(root + QLatin1Char('/') + file));
+        QVERIFY(QFile::remove(root + QStringLiteral("/Sky/sunset_sky_4k.hdr")));
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            const qint64 folder = folderIdFor(root);
+            QVERIFY(folder > 0);
+            QVERIFY(database.scan(folder, AssetAnalyzer::defaultSettings()) > 0);
+        }
+        const int onDisk = rows(count);
+        QCOMPARE(onDisk, inCopy + 2);
+        QCOMPARE(rows(count, copy), inCopy);
+
+        if (!damagedWhileOpen) {
+            // Not a database at all: set aside as the controller opens it.
+            QVERIFY(emptyTheLog());
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QVERIFY(!QFileInfo::exists(path() + suffix) || QFile::remove(path() + suffix));
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        }
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        if (damagedWhileOpen) {
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(controller.assetsModel()->rowCount(), onDisk);
+            // The whole file unreadable under the open library, as a disk
+            // fault leaves it.
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(2000)));
+        } else {
+            QVERIFY2(!controller.libraryOpen(), qPrintable(controller.libraryProblem()));
+        }
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        const QString status = controller.statusMessage();
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), onDisk);
+        QCOMPARE(rows(count), onDisk);
+        QVERIFY2(status.contains(QStringLiteral("Its folders are being scanned again, so that "
+                                                "files found since the copy was made come back.")),
+                 qPrintable(status));
+    }
+
     // A restore cut between its two renames leaves the library set aside and
     // its working copy (the copy with the edits carried into it) beside it;
     // a kill may also take the working copy. The next start offers Restore,
