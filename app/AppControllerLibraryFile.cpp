@@ -409,6 +409,10 @@ void AppController::applyLibraryUpkeep(const LibraryFile::Maintenance &result)
                       StatusKind::Failure);
     }
     if (!result.damage.isEmpty() && m_database.isOpen()) {
+        // SQLite's own account ("Page 4: btreeInitPage() returns error code
+        // 11") is for the log; the window says what it means.
+        qWarning().noquote() << "Library: the integrity check of" << path
+                             << "found:" << result.damage;
         m_libraryDamage = result.damage;
         showLibraryDamage();
     }
@@ -426,14 +430,14 @@ void AppController::showLibraryDamage()
     // nothing, and the words must not claim otherwise.
     setLibraryProblem(
         shown > 0
-            ? QStringLiteral("The library file %1 is damaged: %2. What could be read is shown "
-                             "(%3 assets), but changes may not be saved; its daily copy was not "
-                             "replaced with it.")
-                  .arg(file, m_libraryDamage, QString::number(shown))
-            : QStringLiteral("The library file %1 is damaged: %2. Its assets could not be read, "
-                             "so none are shown, and changes may not be saved; its daily copy was "
-                             "not replaced with it.")
-                  .arg(file, m_libraryDamage),
+            ? QStringLiteral("The library file %1 is damaged: parts of it cannot be read. What "
+                             "could be read is shown (%2 assets), but changes may not be saved; "
+                             "its daily copy was not replaced with it.")
+                  .arg(file, QString::number(shown))
+            : QStringLiteral("The library file %1 is damaged: parts of it cannot be read. Its "
+                             "assets could not be read, so none are shown, and changes may not be "
+                             "saved; its daily copy was not replaced with it.")
+                  .arg(file),
         false, false);
 }
 

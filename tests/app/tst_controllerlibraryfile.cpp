@@ -754,6 +754,86 @@ private slots:
         QCOMPARE(status.mid(notCarried).contains(QFileInfo(aside).fileName()), !carried);
     }
 
+    // A set-aside file whose marks are gone (its table lost with a damaged
+    // page) beside a marked copy: nothing in it says it is another
+    // library's. It is judged as an earlier version's file is, by when it
+    // was last written against the copy, unless the record names it; and
+    // the words say why it was left.
+    void unmarkedSetAsideFileIsJudgedByItsTime_data()
+    {
+        QTest::addColumn<bool>("recordKept");
+        QTest::addColumn<bool>("writtenBeforeCopy");
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("record kept") << true << false << true;
+        QTest::newRow("record lost, written since the copy") << false << false << true;
+        QTest::newRow("record lost, written before the copy") << false << true << false;
+    }
+
+    void unmarkedSetAsideFileIsJudgedByItsTime()
+    {
+        QFETCH(bool, recordKept);
+        QFETCH(bool, writtenBeforeCopy);
+        QFETCH(bool, carried);
+        QVERIFY(libraryWithCopy());
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QCOMPARE(keys.size(), 3);
+        keys.sort();
+        // Made since the copy: 2 favourites, 1 tag, 1 removal.
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.setFavorite(keys.at(0), true));
+            QVERIFY(database.setFavorite(keys.at(1), true));
+            QVERIFY(database.addUserTag(keys.at(1), QStringLiteral("Mossy")));
+            QVERIFY(database.removeAsset(keys.at(2)));
+            QVERIFY(database.checkpoint());
+        }
+        const QString aside = LibraryFile::setAside(path());
+        QVERIFY(!aside.isEmpty());
+        QVERIFY(execOn(aside, "DROP TABLE library_marks"));
+        QVERIFY(!QFileInfo::exists(aside + QStringLiteral("-wal"))
+                || QFileInfo(aside + QStringLiteral("-wal")).size() == 0);
+        if (writtenBeforeCopy) {
+            QFile file(aside);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(LibraryFile::backupTime(path()).addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        if (!recordKept)
+            QVERIFY(QFile::remove(SetAsideRecord::recordPath(path())));
+        QVERIFY(!QFileInfo::exists(path()));
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        const QString status = controller.statusMessage();
+        QVERIFY(waitSettled(controller));
+        const QString name = QFileInfo(aside).fileName();
+        QVERIFY2(!status.contains(QStringLiteral("another library")), qPrintable(status));
+        if (carried) {
+            QVERIFY2(status.contains(QStringLiteral(" Carried over from %1: 2 favourites, 1 tag, "
+                                                    "1 removed asset.")
+                                         .arg(name)),
+                     qPrintable(status));
+            QCOMPARE(favourites(keys.at(0)), 1);
+            QCOMPARE(favourites(keys.at(1)), 1);
+        } else {
+            QVERIFY2(status.contains(QStringLiteral(" Not carried over, as holding no marks of its "
+                                                    "history and last written before this copy "
+                                                    "was made: %1.")
+                                         .arg(name)),
+                     qPrintable(status));
+            QCOMPARE(favourites(keys.at(0)), 0);
+        }
+    }
+
     // With the library missing and the record beside it lost, damaged,
     // misleading, or naming files a copy of the folder away and back gave
     // new identities, a restore finds the file set aside since the copy by
@@ -1456,10 +1536,16 @@ private slots:
         QVERIFY(controller.libraryOpen());
         QCOMPARE(controller.libraryProblem(), QString());
         QVERIFY(bootstrap(controller));
+        // In the user's words: SQLite's own report goes to the log.
         QVERIFY2(controller.libraryProblem().startsWith(
-                     QStringLiteral("The library file %1 is damaged: ")
+                     QStringLiteral("The library file %1 is damaged: parts of it cannot be read. ")
                          .arg(QDir::toNativeSeparators(path()))),
                  qPrintable(controller.libraryProblem()));
+        for (const QString &raw : {QStringLiteral("btree"), QStringLiteral("Page "),
+                                   QStringLiteral("error code"), QStringLiteral("***"),
+                                   QStringLiteral("malformed")})
+            QVERIFY2(!controller.libraryProblem().contains(raw, Qt::CaseInsensitive),
+                     qPrintable(controller.libraryProblem()));
         QVERIFY(controller.libraryOpen());
         QCOMPARE(bytesOf(copy), copyBefore);
         QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
