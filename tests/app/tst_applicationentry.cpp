@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -812,6 +813,7 @@ private slots:
         QTest::newRow("another file moved over it") << "moved over";
         QTest::newRow("replaced by a sync, same bytes") << "synced";
         QTest::newRow("data folder put back from a backup") << "folder";
+        QTest::newRow("removed and moved over again and again") << "churn";
     }
 
     void replacedLockNeverMakesASecondInstance()
@@ -850,12 +852,16 @@ private slots:
             QCOMPARE(::rename(QFile::encodeName(lock + QStringLiteral(".sync-tmp")).constData(),
                               name.constData()),
                      0);
+        } else if (how == QLatin1String("churn")) {
+            // Below, while the launches run.
         } else {
-            const QString aside = data + QStringLiteral(".before");
-            QVERIFY(QDir().rename(data, aside));
-            QVERIFY(QDir().mkpath(data));
-            for (const QFileInfo &file : QDir(aside).entryInfoList(QDir::Files))
-                QVERIFY(QFile::copy(file.filePath(), QDir(data).filePath(file.fileName())));
+            // The backup's folder, lock file and all, renamed into place.
+            const QString backup = data + QStringLiteral(".backup");
+            QVERIFY(QDir().mkpath(backup));
+            for (const QFileInfo &file : QDir(data).entryInfoList(QDir::Files))
+                QVERIFY(QFile::copy(file.filePath(), QDir(backup).filePath(file.fileName())));
+            QVERIFY(QDir().rename(data, data + QStringLiteral(".before")));
+            QVERIFY(QDir().rename(backup, data));
         }
 
         // Launches at once, at the very moment, and one after the instance
@@ -883,7 +889,25 @@ private slots:
             }
             return all;
         };
-        QVERIFY(launchesRaise(4));
+        std::atomic<bool> churning{how == QLatin1String("churn")};
+        std::thread churn([&churning, &name, &home] {
+            const QByteArray other = QFile::encodeName(home.filePath(QStringLiteral("churn")));
+            for (int turn = 0; churning.load(); ++turn) {
+                if (turn % 2 == 0) {
+                    ::unlink(name.constData());
+                } else {
+                    const int fd = ::open(other.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    if (fd >= 0)
+                        ::close(fd);
+                    ::rename(other.constData(), name.constData());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        const bool raisedAtOnce = launchesRaise(4);
+        churning = false;
+        churn.join();
+        QVERIFY(raisedAtOnce);
 
         // Taken back: both locks held, by the instance, and its name in the file.
         const auto lockedByOther = [](const QString &path, int flags) {
