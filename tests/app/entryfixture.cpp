@@ -50,11 +50,13 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     const QByteArray which = argc > 1 ? QByteArray(argv[1]) : QByteArray("normal");
     if (which == "paths") {
-        // Where a launch in this environment keeps its lock, and nothing more.
+        // Where a launch in this environment keeps its lock and listens, and
+        // nothing more.
         QCoreApplication application(argc, argv);
         QCoreApplication::setOrganizationName(QLatin1String(ApplicationIdentity::organisationName));
         QCoreApplication::setApplicationName(QLatin1String(ApplicationIdentity::applicationName));
         std::fprintf(stderr, "lock at %s\n", qPrintable(SingleInstance::lockPath()));
+        std::fprintf(stderr, "socket at %s\n", qPrintable(SingleInstance::socketPath()));
         return 0;
     }
 

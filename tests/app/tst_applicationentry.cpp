@@ -937,6 +937,64 @@ private slots:
         stopFirst.dismiss();
     }
 
+    // An instance whose locks were taken from under it (its data folder put
+    // back before it could take them again) still listens on the library's
+    // socket: a launch that finds both locks free asks it first, and is
+    // raised when it answers, refused when it does not; it never removes
+    // the socket of a live listener to open beside it.
+    void launchAsksAnInstanceThatLostItsLocks_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("it answers") << true;
+        QTest::newRow("it does not answer") << false;
+    }
+
+    void launchAsksAnInstanceThatLostItsLocks()
+    {
+        QFETCH(bool, answers);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString socketPath = lineAfter(paths.output.toUtf8(), "socket at ");
+        QVERIFY2(!socketPath.isEmpty(), qPrintable(paths.output));
+        QLocalServer listening;
+        QVERIFY(listening.listen(socketPath));
+        QByteArray heard;
+        connect(&listening, &QLocalServer::newConnection, &listening, [&] {
+            QLocalSocket *const socket = listening.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [&heard, socket, answers] {
+                heard += socket->readAll();
+                if (answers && heard.endsWith('\n')) {
+                    socket->write("ok\n");
+                    socket->flush();
+                }
+            });
+        });
+
+        QProcess launch;
+        start(launch, home.path(), QStringLiteral("normal"));
+        QVERIFY(launch.waitForStarted(10000));
+        auto stopLaunch = qScopeGuard([&launch] { stop(launch); });
+        QTRY_VERIFY_WITH_TIMEOUT(launch.state() == QProcess::NotRunning, 60000);
+        Run run;
+        finish(launch, run);
+        stopLaunch.dismiss();
+        QCOMPARE(heard, QByteArray("raise\n"));
+        QVERIFY2(!run.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(run.output));
+        if (answers) {
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.markers.contains(
+                         QStringLiteral("another instance runs: asked it to come forward")),
+                     qPrintable(run.output));
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.output.contains(QStringLiteral("does not answer")), qPrintable(run.output));
+        }
+        // Still there for the next launch.
+        QVERIFY(QFileInfo::exists(socketPath));
+    }
+
     // A launch waiting for the running instance's answer holds the lock
     // file it opened. Should that file be replaced meanwhile (a launch took
     // the library over from an instance that was ending) and its old holder
