@@ -327,14 +327,13 @@ struct SingleInstance::Keeper
     {
         struct stat before {};
         const bool hadFile = fileFd >= 0 && ::fstat(fileFd, &before) == 0;
-        const int heldFolder = folderFd;
         struct stat folderBefore {};
         const bool hadFolder = folderFd >= 0 && ::fstat(folderFd, &folderBefore) == 0;
         const LockResult folder = lockCurrentFolder(&folderFd, path);
         const LockResult file = lockCurrentFile(&fileFd, path);
         struct stat folderNow {};
-        if (folder == LockResult::Taken && folderFd >= 0 && ::fstat(folderFd, &folderNow) == 0
-            && (!hadFolder || heldFolder != folderFd || folderNow.st_ino != folderBefore.st_ino))
+        if (folder == LockResult::Taken && hadFolder && ::fstat(folderFd, &folderNow) == 0
+            && (folderNow.st_ino != folderBefore.st_ino || folderNow.st_dev != folderBefore.st_dev))
             qWarning().noquote() << "The data folder was replaced: the instance lock on it was "
                                     "taken again";
         if (folder == LockResult::Held && folderState != folder)
