@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -315,7 +316,7 @@ struct SingleInstance::Keeper
 {
     std::timed_mutex mutex;
     std::condition_variable_any wake;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
     int folderFd = -1;
     int fileFd = -1;
     QString path;
@@ -373,12 +374,45 @@ struct SingleInstance::Keeper
         std::unique_lock<std::timed_mutex> lock(mutex);
         while (!stopped) {
             wake.wait_for(lock, std::chrono::milliseconds(SingleInstance::kKeepIntervalMs),
-                          [this] { return stopped; });
+                          [this] { return stopped.load(); });
             if (!stopped)
                 keep();
+            // Left by a release that could not wait for it: the instance
+            // may be gone.
+            if (!stopped)
+                keepSocket();
         }
     }
 
+    // The socket launches reach: when a clean-up of the runtime folder
+    // removes it, the instance is asked (on its own thread) to listen again.
+    void setSocket(const QString &listening)
+    {
+        record = QByteArray::number(qint64(::getpid())) + '\n' + QFile::encodeName(listening)
+                 + '\n';
+        socketName = QFile::encodeName(listening);
+        socketKnown = !socketName.isEmpty() && ::stat(socketName.constData(), &socket) == 0;
+        listenAsked = false;
+    }
+
+    void keepSocket()
+    {
+        struct stat now {};
+        if (!socketKnown || listenAsked
+            || (::stat(socketName.constData(), &now) == 0 && now.st_ino == socket.st_ino
+                && now.st_dev == socket.st_dev))
+            return;
+        listenAsked = true;
+        SingleInstance *const instance = owner;
+        QMetaObject::invokeMethod(instance, [instance] { instance->listenAgain(); },
+                                  Qt::QueuedConnection);
+    }
+
+    SingleInstance *owner = nullptr;
+    QByteArray socketName;
+    struct stat socket {};
+    bool socketKnown = false;
+    bool listenAsked = false;
     LockResult folderState = LockResult::Taken;
     LockResult fileState = LockResult::Taken;
 };
@@ -415,6 +449,7 @@ void SingleInstance::release()
     if (!lock.try_lock_for(std::chrono::seconds(2))) {
         qWarning().noquote() << "The instance lock is left to the end of the process: its data "
                                 "folder does not answer";
+        m_keeper->stopped = true;
         m_keeper->thread.detach();
         // Its thread still uses it: kept until the process ends.
         (void)m_keeper.release();
@@ -675,30 +710,32 @@ bool SingleInstance::askRunningInstance(int answerWaitMs, qint64 *ownerPid)
     return false;
 }
 
-void SingleInstance::listen()
+QString SingleInstance::startListening()
 {
     const QString path = socketPath();
-    QString listening;
-    if (!path.isEmpty()) {
-        // A socket left by a process that died is in the way; none of a
-        // live one can be here, since that one holds the lock.
-        QLocalServer::removeServer(path);
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (m_server->listen(path)) {
-            connect(m_server, &QLocalServer::newConnection, this,
-                    &SingleInstance::onNewConnection);
-            listening = path;
-        } else {
-            qWarning().noquote() << "Single-instance socket not available:"
-                                 << m_server->errorString();
-        }
+    if (path.isEmpty())
+        return QString();
+    // A socket left by a process that died is in the way; none of a live
+    // one can be here, since that one holds the lock (or answered above).
+    QLocalServer::removeServer(path);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
+        qWarning().noquote() << "Single-instance socket not available:" << m_server->errorString();
+        return QString();
     }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    return path;
+}
+
+void SingleInstance::listen()
+{
+    const QString listening = startListening();
     // Told to later launches, whatever their own runtime folder.
     m_keeper = std::make_unique<Keeper>();
     m_keeper->path = lockPath();
-    m_keeper->record = QByteArray::number(qint64(::getpid())) + '\n'
-                       + QFile::encodeName(listening) + '\n';
+    m_keeper->owner = this;
+    m_keeper->setSocket(listening);
     // The keeper owns the locks from here on.
     m_keeper->fileFd = m_lockFd;
     m_keeper->folderFd = m_folderFd;
@@ -706,6 +743,21 @@ void SingleInstance::listen()
     m_keeper->writeRecord();
     m_keeper->fileState = m_keeper->fileFd >= 0 ? LockResult::Taken : LockResult::Failed;
     m_keeper->thread = std::thread([keeper = m_keeper.get()] { keeper->run(); });
+}
+
+void SingleInstance::listenAgain()
+{
+    if (!m_server || !m_keeper)
+        return;
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+    const QString listening = startListening();
+    qWarning().noquote() << "The single-instance socket was removed: listening again at"
+                         << listening;
+    const std::lock_guard<std::timed_mutex> lock(m_keeper->mutex);
+    m_keeper->setSocket(listening);
+    m_keeper->writeRecord();
 }
 
 void SingleInstance::onNewConnection()

@@ -31,12 +31,15 @@ class QLocalServer;
 // ending (killed, but kept by the kernel while a thread waits on a share
 // that stopped answering) runs no code any more and writes nothing: a launch
 // takes the library over from it, putting a new lock file, locked, in the
-// old one's place, so later launches find this one. A lock counts only on
-// the file at the lock's path now: one got on a file replaced meanwhile is
-// given up for the file in its place. The running instance answers a launch
-// before it acts on the command.
+// old one's place, so later launches find this one; the folder's lock such
+// a holder keeps counts for nothing. A lock counts only on the file at the
+// lock's path now: one got on a file replaced meanwhile is given up for the
+// file in its place. A launch that finds both locks free still asks the
+// socket first: an instance whose whole data folder was put back from under
+// it listens there. The running instance answers a launch before it acts on
+// the command, and listens again when its socket file is removed.
 //
-// GUI thread.
+// GUI thread (the locks are kept on a thread of their own once claimed).
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -90,6 +93,10 @@ private:
     // (the holder changed meanwhile, the folder cannot be written).
     bool takeOver(const QString &path, qint64 ownerPid);
     void listen();
+    // Listens on the socket; its path, or "" when it cannot.
+    QString startListening();
+    // The socket file was removed while the instance runs.
+    void listenAgain();
     void onNewConnection();
 
     // While the launch claims: the lock file and the data folder.

@@ -995,6 +995,39 @@ private slots:
         QVERIFY(QFileInfo::exists(socketPath));
     }
 
+    // A clean-up of the runtime folder removes the running instance's
+    // socket: it listens again, and a later launch still raises it.
+    void removedSocketIsListenedAgain()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString socketPath = lineAfter(paths.output.toUtf8(), "socket at ");
+        QVERIFY2(!socketPath.isEmpty(), qPrintable(paths.output));
+        QProcess first;
+        start(first, home.path(), QStringLiteral("stays"));
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        QVERIFY(QFileInfo::exists(socketPath));
+        QVERIFY(QFile::remove(socketPath));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath), 30000);
+
+        const Run launch = runIn(home.path(), QStringLiteral("normal"));
+        QCOMPARE(launch.exitCode, 0);
+        QVERIFY2(launch.markers.contains(
+                     QStringLiteral("another instance runs: asked it to come forward")),
+                 qPrintable(launch.output));
+        QVERIFY2(!launch.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(launch.output));
+        QVERIFY2(waitFor(first, firstOutput, "main window raised"), firstOutput.constData());
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        stopFirst.dismiss();
+    }
+
     // A launch waiting for the running instance's answer holds the lock
     // file it opened. Should that file be replaced meanwhile (a launch took
     // the library over from an instance that was ending) and its old holder
