@@ -240,19 +240,30 @@ void AppController::restoreLibraryBackup()
                                           "it replaced was kept as %2.")
                                .arg(date, nameOf(aside));
     status += carriedSummary(carried, path, aside, passedOver);
+    const bool writable = m_database.isOpen() && !m_database.isReadOnly();
     // Folders carried over may lie inside the copy's (or around them).
-    if (m_database.isOpen() && !m_database.isReadOnly())
+    if (writable)
         m_database.takeInNestedFolders();
+    // The copy holds the folders' files as they were when it was made: what
+    // scans found since (and what was removed from the disk) is only on the
+    // disk, so every folder is scanned again, unchanged files reused.
+    const QList<Database::FolderEntry> folders = writable ? m_database.folders()
+                                                          : QList<Database::FolderEntry>();
+    if (!folders.isEmpty())
+        status += QStringLiteral(" Its folders are being scanned again, so that files found "
+                                 "since the copy was made come back.");
     // What was carried, and from where, is read whole: the scans that follow
     // must not replace it at once.
     libraryReplaced(status, StatusKind::Notice);
-    // Folders the copy holds no assets of (a copy taken before their first
-    // scan completed, folders carried over), and those it holds as older
-    // rules grouped them, are scanned now, not at the next start.
-    if (m_database.isOpen() && !m_database.isReadOnly()) {
-        for (const qint64 folderId : foldersToScanAtStart(m_database, m_settings))
-            enqueueScan(folderId);
-    }
+    if (!writable)
+        return;
+    // First the folders the copy holds no assets of (a copy taken before
+    // their first scan completed, folders carried over) and those it holds
+    // as older rules grouped them, then the rest.
+    for (const qint64 folderId : foldersToScanAtStart(m_database, m_settings))
+        enqueueScan(folderId);
+    for (const Database::FolderEntry &folder : folders)
+        enqueueScan(folder.first);
 }
 
 void AppController::startNewLibrary()
@@ -398,6 +409,10 @@ void AppController::applyLibraryUpkeep(const LibraryFile::Maintenance &result)
                       StatusKind::Failure);
     }
     if (!result.damage.isEmpty() && m_database.isOpen()) {
+        // SQLite's own account ("Page 4: btreeInitPage() returns error code
+        // 11") is for the log; the window says what it means.
+        qWarning().noquote() << "Library: the integrity check of" << path
+                             << "found:" << result.damage;
         m_libraryDamage = result.damage;
         showLibraryDamage();
     }
@@ -415,14 +430,14 @@ void AppController::showLibraryDamage()
     // nothing, and the words must not claim otherwise.
     setLibraryProblem(
         shown > 0
-            ? QStringLiteral("The library file %1 is damaged: %2. What could be read is shown "
-                             "(%3 assets), but changes may not be saved; its daily copy was not "
-                             "replaced with it.")
-                  .arg(file, m_libraryDamage, QString::number(shown))
-            : QStringLiteral("The library file %1 is damaged: %2. Its assets could not be read, "
-                             "so none are shown, and changes may not be saved; its daily copy was "
-                             "not replaced with it.")
-                  .arg(file, m_libraryDamage),
+            ? QStringLiteral("The library file %1 is damaged: parts of it cannot be read. What "
+                             "could be read is shown (%2 assets), but changes may not be saved; "
+                             "its daily copy was not replaced with it.")
+                  .arg(file, QString::number(shown))
+            : QStringLiteral("The library file %1 is damaged: parts of it cannot be read. Its "
+                             "assets could not be read, so none are shown, and changes may not be "
+                             "saved; its daily copy was not replaced with it.")
+                  .arg(file),
         false, false);
 }
 

@@ -4,18 +4,23 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QLocalServer;
 
 // One running application per library: a second launch asks the running one
 // to bring its window forward and exits.
 //
-// Which launch is first is decided by an exclusive lock (flock) on
-// "kolvex.lock" in the application data folder, beside the library file: it
-// holds whatever the environment of the launch (another runtime folder, a
-// session of its own), and the kernel lets it go when its process ends, a
-// crash included, so no stale-lock guess is ever needed. The lock file also
-// names the running instance's process and its local socket, so that a
-// launch from another environment reaches the same socket.
+// Which launch is first is decided by two exclusive locks (flock): on the
+// application data folder and on "kolvex.lock" in it, beside the library
+// file. They hold whatever the environment of the launch (another runtime
+// folder, a session of its own), and the kernel lets them go when the
+// process ends, a crash included, so no stale-lock guess is ever needed.
+// Either one keeps a launch out: a clean-up, a sync or a restore that
+// removes the lock file or moves another over it leaves the folder's lock,
+// and the running instance takes back whichever it lost within a moment.
+// The lock file also names the running instance's process and its local
+// socket, so that a launch from another environment reaches the same socket.
 //
 // The running instance listens on a local socket in the user's own runtime
 // folder (XDG_RUNTIME_DIR, which only the user can enter). The server reads
@@ -26,12 +31,15 @@ class QLocalServer;
 // ending (killed, but kept by the kernel while a thread waits on a share
 // that stopped answering) runs no code any more and writes nothing: a launch
 // takes the library over from it, putting a new lock file, locked, in the
-// old one's place, so later launches find this one. A lock counts only on
-// the file at the lock's path now: one got on a file replaced meanwhile is
-// given up for the file in its place. The running instance answers a launch
-// before it acts on the command.
+// old one's place, so later launches find this one; the folder's lock such
+// a holder keeps counts for nothing. A lock counts only on the file at the
+// lock's path now: one got on a file replaced meanwhile is given up for the
+// file in its place. A launch that finds both locks free still asks the
+// socket first: an instance whose whole data folder was put back from under
+// it listens there. The running instance answers a launch before it acts on
+// the command, and listens again when its socket file is removed.
 //
-// GUI thread.
+// GUI thread (the locks are kept on a thread of their own once claimed).
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -42,6 +50,9 @@ public:
     // How long a later launch waits for the running one to answer: it may
     // still be loading its window before its event loop runs.
     static constexpr int kAnswerWaitMs = 10000;
+    // How often the running instance looks that its locks are still the
+    // folder and file at their paths.
+    static constexpr int kKeepIntervalMs = 250;
 
     enum class Claim {
         First,   // this process owns the library: it listens for later launches
@@ -70,14 +81,29 @@ signals:
     void raiseRequested();
 
 private:
+    struct Keeper;
+
     bool askRunningInstance(int answerWaitMs, qint64 *ownerPid);
+    // With the locks taken (or none to take): first, unless an instance
+    // still listens on this library's socket.
+    Claim claimUnheld(int answerWaitMs);
+    void refuse(const QString &who, bool waitsInKernel);
+    void closeLocks();
     // Takes the library from `ownerPid`, found ending; false when it cannot
     // (the holder changed meanwhile, the folder cannot be written).
     bool takeOver(const QString &path, qint64 ownerPid);
     void listen();
+    // Listens on the socket; its path, or "" when it cannot.
+    QString startListening();
+    // The socket file was removed while the instance runs.
+    void listenAgain();
     void onNewConnection();
 
+    // While the launch claims: the lock file and the data folder.
     int m_lockFd = -1;
+    int m_folderFd = -1;
+    // From the claim on: keeps both.
+    std::unique_ptr<Keeper> m_keeper;
     QLocalServer *m_server = nullptr;
     QString m_refusal;
 };

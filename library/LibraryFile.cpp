@@ -435,7 +435,10 @@ bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QStrin
     }
     if (!damage.isEmpty()) {
         removeWithJournal(fresh);
-        return fail(QStringLiteral("The copy of the library is damaged too: %1").arg(damage));
+        // SQLite's own words are for the log; the user is told what they mean.
+        qWarning().noquote() << "Library: the copy's integrity check:" << damage;
+        return fail(QStringLiteral("The copy of the library is damaged too: parts of it cannot be "
+                                   "read, so it was not put back."));
     }
     // The user's own rows made since the copy: from the damaged file, and
     // from the working copy of a restore cut short before it was put in

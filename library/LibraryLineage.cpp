@@ -135,6 +135,12 @@ bool LibraryLineage::judge(const QString &copy, const QStringList &files, QList<
         const QSet<QString> ids = idsOf(marksOf.at(i));
         if (!readable.at(i)) {
             one.verdict = Verdict::Unreadable;
+        } else if (ids.isEmpty()) {
+            // Every library of this version holds a mark from its first copy
+            // on: one holding none lost them (its table gone with a damaged
+            // page, a salvage) or was never marked. Holding no foreign mark
+            // either, nothing says it is another library's.
+            one.verdict = Verdict::Unmarked;
         } else if (!ids.contains(copyMark)) {
             // Holding an earlier mark of this copy's history, it was set aside
             // before the copy was made; holding none, it is another library's.

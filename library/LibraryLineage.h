@@ -32,6 +32,8 @@ public:
         CarriedSince, // a restore of this copy completed since it was set aside
         Unrelated,    // of another library, or set aside before any copy was marked
         Unreadable,   // its marks cannot be read: content cannot tell
+        Unmarked,     // it holds no mark at all (its table lost, or an earlier
+                      // version's file): content cannot tell, its file time may
     };
     struct Judged
     {

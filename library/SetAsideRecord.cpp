@@ -179,6 +179,8 @@ const QString kLeftForNew = QStringLiteral("left behind when a new library was s
 const QString kOtherLibrary = QStringLiteral("set aside from another library");
 const QString kUnreadable = QStringLiteral("unreadable");
 const QString kNotShownNewer = QStringLiteral("not shown to be set aside since this copy was made");
+const QString kUnmarkedOlder =
+    QStringLiteral("holding no marks of its history and last written before this copy was made");
 
 // What the record says of each file it names: why a file set aside before
 // the last completed restore or new library is not carried (by name), and
@@ -234,6 +236,7 @@ QString SetAsideRecord::carrySource(const QString &library, QList<PassedOver> *p
     QList<PassedOver> passed;
     QString chosen;
 
+    const QDateTime copyWritten = LibraryFile::backupTime(library);
     QList<LibraryLineage::Judged> judged;
     if (LibraryLineage::judge(LibraryFile::backupPath(library), files, &judged)) {
         // The file holding the most marks was set aside last; among equals
@@ -243,6 +246,14 @@ QString SetAsideRecord::carrySource(const QString &library, QList<PassedOver> *p
                                      const LibraryLineage::Judged &b) {
             if (a.marks != b.marks)
                 return a.marks > b.marks;
+            // Files without marks: the one written last.
+            if (a.verdict == LibraryLineage::Verdict::Unmarked
+                && b.verdict == LibraryLineage::Verdict::Unmarked) {
+                const QDateTime writtenA = writtenAt(a.file);
+                const QDateTime writtenB = writtenAt(b.file);
+                if (writtenA != writtenB)
+                    return writtenA > writtenB;
+            }
             const int noteA = record.notedAt.value(a.file, -1);
             const int noteB = record.notedAt.value(b.file, -1);
             if (noteA != noteB)
@@ -269,6 +280,15 @@ QString SetAsideRecord::carrySource(const QString &library, QList<PassedOver> *p
             case LibraryLineage::Verdict::Unrelated:
                 passed.append({one.file, kOtherLibrary});
                 break;
+            case LibraryLineage::Verdict::Unmarked:
+                // Judged as an earlier version's file is: by its file time,
+                // unless the record names it.
+                if (one.file == record.chosen
+                    || (copyWritten.isValid() && writtenAt(one.file) > copyWritten))
+                    candidates.append(one);
+                else
+                    passed.append({one.file, kUnmarkedOlder});
+                break;
             case LibraryLineage::Verdict::Unreadable:
                 // Its content cannot tell; the record can, while the copy is
                 // the one it was set aside beside.
@@ -294,7 +314,6 @@ QString SetAsideRecord::carrySource(const QString &library, QList<PassedOver> *p
         }
     } else {
         // Set aside by an earlier version, which noted nothing.
-        const QDateTime copyWritten = LibraryFile::backupTime(library);
         QDateTime newest;
         for (const QString &file : std::as_const(files)) {
             const QDateTime written = writtenAt(file);

@@ -71,7 +71,9 @@ public:
     // Where the copy holds no mark (written by an earlier version), the
     // record decides alone; files set aside before anything was noted are
     // judged by their file times then: only one written after the copy can
-    // hold what the copy lacks; of those, the one written last.
+    // hold what the copy lacks; of those, the one written last. So is a file
+    // that holds no mark at all beside a marked copy (its marks lost with a
+    // damaged page): nothing in it says it is another library's.
     static QString carrySource(const QString &library, QList<PassedOver> *passedOver = nullptr);
 
     // Every "<library>.damaged-…" database file beside the library (not its

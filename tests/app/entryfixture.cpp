@@ -50,11 +50,13 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     const QByteArray which = argc > 1 ? QByteArray(argv[1]) : QByteArray("normal");
     if (which == "paths") {
-        // Where a launch in this environment keeps its lock, and nothing more.
+        // Where a launch in this environment keeps its lock and listens, and
+        // nothing more.
         QCoreApplication application(argc, argv);
         QCoreApplication::setOrganizationName(QLatin1String(ApplicationIdentity::organisationName));
         QCoreApplication::setApplicationName(QLatin1String(ApplicationIdentity::applicationName));
         std::fprintf(stderr, "lock at %s\n", qPrintable(SingleInstance::lockPath()));
+        std::fprintf(stderr, "socket at %s\n", qPrintable(SingleInstance::socketPath()));
         return 0;
     }
 
@@ -194,6 +196,9 @@ int main(int argc, char *argv[])
                                      ? "edit waits for the library\n"
                                      : "edit did not wait\n");
         };
+    } else if (which == "stays") {
+        // A first instance that stays until it is told to quit.
+        options.mainView = fixture("StaysWhenRaised.qml");
     } else if (which == "busy") {
         // A first instance whose window's thread is mostly busy (a long
         // scan's results, a large grid): it answers launches between turns.

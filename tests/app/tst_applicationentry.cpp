@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -794,6 +795,233 @@ private slots:
         }
         QVERIFY(raised > 0);
         QCOMPARE(first.state(), QProcess::Running);
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        stopFirst.dismiss();
+    }
+
+    // The lock file removed, moved over or replaced while an instance runs
+    // (a clean-up, a sync, a backup put back), or the whole data folder
+    // put back: launches at that very moment and after it reach the running
+    // instance and never open the library beside it, and the instance
+    // takes its lock back, naming itself in it again.
+    void replacedLockNeverMakesASecondInstance_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("lock file removed") << "removed";
+        QTest::newRow("another file moved over it") << "moved over";
+        QTest::newRow("replaced by a sync, same bytes") << "synced";
+        QTest::newRow("data folder put back from a backup") << "folder";
+        QTest::newRow("removed and moved over again and again") << "churn";
+    }
+
+    void replacedLockNeverMakesASecondInstance()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString lock = lineAfter(paths.output.toUtf8(), "lock at ");
+        QVERIFY2(!lock.isEmpty(), qPrintable(paths.output));
+        const QString data = QFileInfo(lock).absolutePath();
+
+        QProcess first;
+        start(first, home.path(), QStringLiteral("stays"));
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        const QByteArray record = QByteArray::number(first.processId()) + '\n';
+        QFile held(lock);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(held.readAll().startsWith(record));
+        held.close();
+
+        const QByteArray name = QFile::encodeName(lock);
+        if (how == QLatin1String("removed")) {
+            QCOMPARE(::unlink(name.constData()), 0);
+        } else if (how == QLatin1String("moved over")) {
+            const QString other = home.filePath(QStringLiteral("other"));
+            QFile file(other);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), name.constData()), 0);
+        } else if (how == QLatin1String("synced")) {
+            QFile::copy(lock, lock + QStringLiteral(".sync-tmp"));
+            QCOMPARE(::rename(QFile::encodeName(lock + QStringLiteral(".sync-tmp")).constData(),
+                              name.constData()),
+                     0);
+        } else if (how == QLatin1String("churn")) {
+            // Below, while the launches run.
+        } else {
+            // The backup's folder, lock file and all, renamed into place.
+            const QString backup = data + QStringLiteral(".backup");
+            QVERIFY(QDir().mkpath(backup));
+            for (const QFileInfo &file : QDir(data).entryInfoList(QDir::Files))
+                QVERIFY(QFile::copy(file.filePath(), QDir(backup).filePath(file.fileName())));
+            QVERIFY(QDir().rename(data, data + QStringLiteral(".before")));
+            QVERIFY(QDir().rename(backup, data));
+        }
+
+        // Launches at once, at the very moment, and one after the instance
+        // had time to take its lock back.
+        const auto launchesRaise = [&](int count) {
+            std::vector<std::unique_ptr<QProcess>> launches;
+            for (int i = 0; i < count; ++i) {
+                launches.push_back(std::make_unique<QProcess>());
+                start(*launches.back(), home.path(), QStringLiteral("normal"));
+            }
+            bool all = true;
+            for (const std::unique_ptr<QProcess> &launch : launches) {
+                if (!launch->waitForFinished(120000))
+                    return false;
+                Run run;
+                finish(*launch, run);
+                const bool raised =
+                    run.exitCode == 0
+                    && run.markers.contains(
+                        QStringLiteral("another instance runs: asked it to come forward"))
+                    && !run.markers.contains(QStringLiteral("AppController construction start"));
+                if (!raised)
+                    qWarning().noquote() << run.output;
+                all = all && raised;
+            }
+            return all;
+        };
+        std::atomic<bool> churning{how == QLatin1String("churn")};
+        std::thread churn([&churning, &name, &home] {
+            const QByteArray other = QFile::encodeName(home.filePath(QStringLiteral("churn")));
+            for (int turn = 0; churning.load(); ++turn) {
+                if (turn % 2 == 0) {
+                    ::unlink(name.constData());
+                } else {
+                    const int fd = ::open(other.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    if (fd >= 0)
+                        ::close(fd);
+                    ::rename(other.constData(), name.constData());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        const bool raisedAtOnce = launchesRaise(4);
+        churning = false;
+        churn.join();
+        QVERIFY(raisedAtOnce);
+
+        // Taken back: both locks held, by the instance, and its name in the file.
+        const auto lockedByOther = [](const QString &path, int flags) {
+            const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            return held;
+        };
+        const auto namesFirst = [&] {
+            QFile file(lock);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(record);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lockedByOther(lock, O_RDONLY) && namesFirst()
+                                     && lockedByOther(data, O_RDONLY | O_DIRECTORY),
+                                 30000);
+        QVERIFY(launchesRaise(2));
+
+        QCOMPARE(first.state(), QProcess::Running);
+        firstOutput += first.readAll();
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        firstOutput += first.readAll();
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(firstOutput.count("main window raised") >= 1, firstOutput.constData());
+        stopFirst.dismiss();
+    }
+
+    // An instance whose locks were taken from under it (its data folder put
+    // back before it could take them again) still listens on the library's
+    // socket: a launch that finds both locks free asks it first, and is
+    // raised when it answers, refused when it does not; it never removes
+    // the socket of a live listener to open beside it.
+    void launchAsksAnInstanceThatLostItsLocks_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("it answers") << true;
+        QTest::newRow("it does not answer") << false;
+    }
+
+    void launchAsksAnInstanceThatLostItsLocks()
+    {
+        QFETCH(bool, answers);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString socketPath = lineAfter(paths.output.toUtf8(), "socket at ");
+        QVERIFY2(!socketPath.isEmpty(), qPrintable(paths.output));
+        QLocalServer listening;
+        QVERIFY(listening.listen(socketPath));
+        QByteArray heard;
+        connect(&listening, &QLocalServer::newConnection, &listening, [&] {
+            QLocalSocket *const socket = listening.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [&heard, socket, answers] {
+                heard += socket->readAll();
+                if (answers && heard.endsWith('\n')) {
+                    socket->write("ok\n");
+                    socket->flush();
+                }
+            });
+        });
+
+        QProcess launch;
+        start(launch, home.path(), QStringLiteral("normal"));
+        QVERIFY(launch.waitForStarted(10000));
+        auto stopLaunch = qScopeGuard([&launch] { stop(launch); });
+        QTRY_VERIFY_WITH_TIMEOUT(launch.state() == QProcess::NotRunning, 60000);
+        Run run;
+        finish(launch, run);
+        stopLaunch.dismiss();
+        QCOMPARE(heard, QByteArray("raise\n"));
+        QVERIFY2(!run.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(run.output));
+        if (answers) {
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(run.markers.contains(
+                         QStringLiteral("another instance runs: asked it to come forward")),
+                     qPrintable(run.output));
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.output.contains(QStringLiteral("does not answer")), qPrintable(run.output));
+        }
+        // Still there for the next launch.
+        QVERIFY(QFileInfo::exists(socketPath));
+    }
+
+    // A clean-up of the runtime folder removes the running instance's
+    // socket: it listens again, and a later launch still raises it.
+    void removedSocketIsListenedAgain()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run paths = runIn(home.path(), QStringLiteral("paths"));
+        const QString socketPath = lineAfter(paths.output.toUtf8(), "socket at ");
+        QVERIFY2(!socketPath.isEmpty(), qPrintable(paths.output));
+        QProcess first;
+        start(first, home.path(), QStringLiteral("stays"));
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray firstOutput;
+        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        QVERIFY(QFileInfo::exists(socketPath));
+        QVERIFY(QFile::remove(socketPath));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath), 30000);
+
+        const Run launch = runIn(home.path(), QStringLiteral("normal"));
+        QCOMPARE(launch.exitCode, 0);
+        QVERIFY2(launch.markers.contains(
+                     QStringLiteral("another instance runs: asked it to come forward")),
+                 qPrintable(launch.output));
+        QVERIFY2(!launch.markers.contains(QStringLiteral("AppController construction start")),
+                 qPrintable(launch.output));
+        QVERIFY2(waitFor(first, firstOutput, "main window raised"), firstOutput.constData());
         ::kill(pid_t(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(60000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);

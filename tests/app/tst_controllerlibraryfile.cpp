@@ -491,6 +491,75 @@ private slots:
         QCOMPARE(controller.assetsModel()->rowCount(), 3);
     }
 
+    // Files that scans found after the copy was made are on the disk, not in
+    // the copy: a restore scans every folder again, so the grid shows what
+    // the disk holds (new files back, files gone since left out) without a
+    // rescan of the user's, and it says so. Whether the damage was found at
+    // this start (set aside) or while the library was open.
+    void restoreShowsTheFilesOnDisk_data()
+    {
+        QTest::addColumn<bool>("damagedWhileOpen");
+        QTest::newRow("set aside at the start") << false;
+        QTest::newRow("found damaged while open") << true;
+    }
+
+    void restoreShowsTheFilesOnDisk()
+    {
+        QFETCH(bool, damagedWhileOpen);
+        QVERIFY(libraryWithCopy());
+        const QString copy = LibraryFile::backupPath(path());
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM assets");
+        const int inCopy = rows(count, copy);
+        QVERIFY(inCopy > 0);
+        // Found by rescans since the copy: two texture sets and an HDRI; and
+        // one file of the copy's gone from the disk.
+        const QString root = m_fixture.libraryPath();
+        for (const QString &file : {QStringLiteral("Moss/moss_floor_BaseColor_2K.png"),
+                                    QStringLiteral("Moss/moss_floor_Normal_2K.png"),
+                                    QStringLiteral("Brick/red_brick_BaseColor_2K.png"),
+                                    QStringLiteral("Night/night_sky_4k.hdr")})
+            QVERIFY(LibraryFixture::writeFile(root + QLatin1Char('/') + file));
+        QVERIFY(QFile::remove(root + QStringLiteral("/Sky/sunset_sky_4k.hdr")));
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            const qint64 folder = folderIdFor(root);
+            QVERIFY(folder > 0);
+            QVERIFY(database.scan(folder, AssetAnalyzer::defaultSettings()) > 0);
+        }
+        const int onDisk = rows(count);
+        QCOMPARE(onDisk, inCopy + 2);
+        QCOMPARE(rows(count, copy), inCopy);
+
+        if (!damagedWhileOpen) {
+            // Not a database at all: set aside as the controller opens it.
+            QVERIFY(emptyTheLog());
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QVERIFY(!QFileInfo::exists(path() + suffix) || QFile::remove(path() + suffix));
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        }
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        if (damagedWhileOpen) {
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(controller.assetsModel()->rowCount(), onDisk);
+            // The whole file unreadable under the open library, as a disk
+            // fault leaves it.
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(2000)));
+        } else {
+            QVERIFY2(!controller.libraryOpen(), qPrintable(controller.libraryProblem()));
+        }
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        const QString status = controller.statusMessage();
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(controller.assetsModel()->rowCount(), onDisk);
+        QCOMPARE(rows(count), onDisk);
+        QVERIFY2(status.contains(QStringLiteral("Its folders are being scanned again, so that "
+                                                "files found since the copy was made come back.")),
+                 qPrintable(status));
+    }
+
     // A restore cut between its two renames leaves the library set aside and
     // its working copy (the copy with the edits carried into it) beside it;
     // a kill may also take the working copy. The next start offers Restore,
@@ -683,6 +752,86 @@ private slots:
         QVERIFY2(notCarried >= 0, qPrintable(status));
         QVERIFY2(status.mid(notCarried).contains(QFileInfo(stale).fileName()), qPrintable(status));
         QCOMPARE(status.mid(notCarried).contains(QFileInfo(aside).fileName()), !carried);
+    }
+
+    // A set-aside file whose marks are gone (its table lost with a damaged
+    // page) beside a marked copy: nothing in it says it is another
+    // library's. It is judged as an earlier version's file is, by when it
+    // was last written against the copy, unless the record names it; and
+    // the words say why it was left.
+    void unmarkedSetAsideFileIsJudgedByItsTime_data()
+    {
+        QTest::addColumn<bool>("recordKept");
+        QTest::addColumn<bool>("writtenBeforeCopy");
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("record kept") << true << false << true;
+        QTest::newRow("record lost, written since the copy") << false << false << true;
+        QTest::newRow("record lost, written before the copy") << false << true << false;
+    }
+
+    void unmarkedSetAsideFileIsJudgedByItsTime()
+    {
+        QFETCH(bool, recordKept);
+        QFETCH(bool, writtenBeforeCopy);
+        QFETCH(bool, carried);
+        QVERIFY(libraryWithCopy());
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QCOMPARE(keys.size(), 3);
+        keys.sort();
+        // Made since the copy: 2 favourites, 1 tag, 1 removal.
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.setFavorite(keys.at(0), true));
+            QVERIFY(database.setFavorite(keys.at(1), true));
+            QVERIFY(database.addUserTag(keys.at(1), QStringLiteral("Mossy")));
+            QVERIFY(database.removeAsset(keys.at(2)));
+            QVERIFY(database.checkpoint());
+        }
+        const QString aside = LibraryFile::setAside(path());
+        QVERIFY(!aside.isEmpty());
+        QVERIFY(execOn(aside, "DROP TABLE library_marks"));
+        QVERIFY(!QFileInfo::exists(aside + QStringLiteral("-wal"))
+                || QFileInfo(aside + QStringLiteral("-wal")).size() == 0);
+        if (writtenBeforeCopy) {
+            QFile file(aside);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(LibraryFile::backupTime(path()).addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        if (!recordKept)
+            QVERIFY(QFile::remove(SetAsideRecord::recordPath(path())));
+        QVERIFY(!QFileInfo::exists(path()));
+
+        AppController controller;
+        QVERIFY(!controller.libraryOpen());
+        controller.restoreLibraryBackup();
+        QVERIFY2(controller.libraryOpen(), qPrintable(controller.statusMessage()));
+        const QString status = controller.statusMessage();
+        QVERIFY(waitSettled(controller));
+        const QString name = QFileInfo(aside).fileName();
+        QVERIFY2(!status.contains(QStringLiteral("another library")), qPrintable(status));
+        if (carried) {
+            QVERIFY2(status.contains(QStringLiteral(" Carried over from %1: 2 favourites, 1 tag, "
+                                                    "1 removed asset.")
+                                         .arg(name)),
+                     qPrintable(status));
+            QCOMPARE(favourites(keys.at(0)), 1);
+            QCOMPARE(favourites(keys.at(1)), 1);
+        } else {
+            QVERIFY2(status.contains(QStringLiteral(" Not carried over, as holding no marks of its "
+                                                    "history and last written before this copy "
+                                                    "was made: %1.")
+                                         .arg(name)),
+                     qPrintable(status));
+            QCOMPARE(favourites(keys.at(0)), 0);
+        }
     }
 
     // With the library missing and the record beside it lost, damaged,
@@ -1387,10 +1536,16 @@ private slots:
         QVERIFY(controller.libraryOpen());
         QCOMPARE(controller.libraryProblem(), QString());
         QVERIFY(bootstrap(controller));
+        // In the user's words: SQLite's own report goes to the log.
         QVERIFY2(controller.libraryProblem().startsWith(
-                     QStringLiteral("The library file %1 is damaged: ")
+                     QStringLiteral("The library file %1 is damaged: parts of it cannot be read. ")
                          .arg(QDir::toNativeSeparators(path()))),
                  qPrintable(controller.libraryProblem()));
+        for (const QString &raw : {QStringLiteral("btree"), QStringLiteral("Page "),
+                                   QStringLiteral("error code"), QStringLiteral("***"),
+                                   QStringLiteral("malformed")})
+            QVERIFY2(!controller.libraryProblem().contains(raw, Qt::CaseInsensitive),
+                     qPrintable(controller.libraryProblem()));
         QVERIFY(controller.libraryOpen());
         QCOMPARE(bytesOf(copy), copyBefore);
         QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
