@@ -32,8 +32,10 @@ AppController::AppController(QObject *parent, ThumbnailRenderFunction renderFunc
             &AppController::selectedThumbnailChanged);
 
     wireStatus();
-    // Edits quitting could not write wait there for the next start.
+    // Edits that have to wait are kept there until they are written.
     m_libraryWrites.setKeptEditsPath(KeptEdits::pathFor(databasePath()));
+    m_libraryWrites.setKeptHandler([this](const QJsonObject &record, bool kept,
+                                          const QString &error) { sayKeptEdit(record, kept, error); });
     // Never replaced or hidden when it cannot be opened: the window shows why.
     openLibrary();
     wireLibraryFile();

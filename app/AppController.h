@@ -410,8 +410,8 @@ public:
     {
         return m_abandonedThumbnailService != nullptr || m_libraryWrites.abandoned();
     }
-    // Why edits made before quitting could be neither written nor kept for
-    // the next start (empty when none was lost): the entry says so.
+    // What quitting could neither write nor keep for the next start, in the
+    // user's words (empty when nothing was lost): the entry says so.
     QString lostEdits() const { return m_lostEdits; }
     // How long quitting waits for the thumbnail imports and renders under way.
     static constexpr std::chrono::milliseconds kThumbnailStopBound{1500};
@@ -1192,6 +1192,10 @@ private:
     // Writes the edits the last run kept for want of the write lock, once
     // the library is open and writable; said when they cannot be read.
     void writeKeptEdits();
+    // An edit of this run that could not be written and was kept for the
+    // next start, or had to wait and could not be kept.
+    void sayKeptEdit(const QJsonObject &record, bool kept, const QString &error);
+    static QString quitEditsReport(const LibraryWriteQueue::Quit &quit);
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     struct PostScanResult

@@ -1,11 +1,13 @@
-// Edits the last run could not write before it quit (another connection held
-// the write lock past the quit's bound) were kept beside the library; the
-// next start writes them, in the order they were made, before anything the
-// user does now.
+// Edits the last run could not write (another connection held the write lock,
+// the disk was full) were kept beside the library the moment they had to
+// wait; the next start writes them, in the order they were made, before
+// anything the user does now. Each line goes once its edit is written.
 #include "app/AppController.h"
 
 #include "app/KeptEdits.h"
+#include "app/LibraryWriteQueue.h"
 #include "app/LibraryEdits.h"
+#include "app/WriteLockHolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,10 +26,8 @@ QString keptEditFailure(const QString &error)
 {
     // Said in the user's words, and never as "the library is unchanged":
     // other kept edits may have been written.
-    if (Database::isDiskFull(error))
-        return QStringLiteral("the disk holding %1 is full")
-            .arg(QDir::toNativeSeparators(QFileInfo(AppController::databasePath()).absolutePath()));
-    return error;
+    return KeptEdits::reason(error, WriteLockHolder::describe(AppController::databasePath()),
+                             AppController::databasePath());
 }
 
 // What became of the kept edits, in one status; empty when nothing is to be
@@ -41,18 +41,18 @@ QString keptEditsReport(int saved, qsizetype later, const QString &laterReason, 
     };
     *failed = later > 0 || dropped > 0;
     if (!*failed) {
-        return saved > 0 ? QStringLiteral("%1 kept when %2 last quit %3 saved.")
+        return saved > 0 ? QStringLiteral("%1 kept from %2's last run %3 saved.")
                                .arg(editCount(saved), app, verb(saved, "was", "were"))
                          : QString();
     }
     QStringList parts;
     if (later > 0)
-        parts.append(QStringLiteral("%1 kept when %2 last quit could not be saved yet (%3); "
+        parts.append(QStringLiteral("%1 kept from %2's last run could not be saved yet (%3); "
                                     "%4 kept for the next start")
                          .arg(editCount(later), app, laterReason,
                               verb(later, "it is", "they are")));
     if (dropped > 0)
-        parts.append(QStringLiteral("%1 kept when %2 last quit can no longer apply (%3) and %4 "
+        parts.append(QStringLiteral("%1 kept from %2's last run can no longer apply (%3) and %4 "
                                     "dropped")
                          .arg(editCount(dropped), app, droppedReason,
                               verb(dropped, "was", "were")));
@@ -72,10 +72,8 @@ void AppController::writeKeptEdits()
     if (path.isEmpty())
         return;
     const KeptEdits::Read kept = KeptEdits::read(path);
-    if (kept.missing) {
-        m_libraryWrites.adoptKeptEdits();
+    if (kept.missing)
         return;
-    }
     QList<QJsonObject> records;
     int unreadable = kept.unreadable;
     for (const QJsonObject &record : kept.edits) {
@@ -90,7 +88,7 @@ void AppController::writeKeptEdits()
         QString error;
         const QString aside = KeptEdits::setAside(path, &error);
         if (aside.isEmpty()) {
-            setStatus(QStringLiteral("The edits kept when %1 last quit could not be read, and "
+            setStatus(QStringLiteral("The edits kept from %1's last run could not be read, and "
                                      "%2 could not be moved aside (%3): it was left as it is.")
                           .arg(QGuiApplication::applicationDisplayName(), path, error),
                       StatusKind::Failure);
@@ -98,20 +96,28 @@ void AppController::writeKeptEdits()
         }
         const QString name = QFileInfo(aside).fileName();
         setStatus(kept.error.isEmpty()
-                      ? QStringLiteral("%1 kept when %2 last quit could not be read; the file "
+                      ? QStringLiteral("%1 kept from %2's last run could not be read; the file "
                                        "was kept as %3.")
                             .arg(editCount(unreadable), QGuiApplication::applicationDisplayName(),
                                  name)
-                      : QStringLiteral("The edits kept when %1 last quit could not be read (%2); "
+                      : QStringLiteral("The edits kept from %1's last run could not be read (%2); "
                                        "the file was kept as %3.")
                             .arg(QGuiApplication::applicationDisplayName(), kept.error, name),
                   StatusKind::Failure);
     }
-    // From here on the queue keeps what of these is still unwritten at quit.
-    m_libraryWrites.adoptKeptEdits();
-    if (records.isEmpty()) {
-        m_libraryWrites.forgetKeptEdits();
+    if (records.isEmpty())
         return;
+    // The lines the queue takes out as their edits are written. Set aside,
+    // the readable ones go back in a file of their own; should that fail
+    // (a full disk), each is kept again should it have to wait, and the
+    // file set aside holds them all meanwhile.
+    LibraryWriteQueue::Line line = LibraryWriteQueue::Line::InFile;
+    if (!kept.error.isEmpty() || unreadable > 0) {
+        QString error;
+        if (!KeptEdits::write(path, records, &error)) {
+            qWarning().noquote() << "Kept library edits not written back:" << error;
+            line = LibraryWriteQueue::Line::Append;
+        }
     }
     struct Progress
     {
@@ -120,7 +126,7 @@ void AppController::writeKeptEdits()
         bool waited = false;
         QList<std::shared_ptr<qint64>> folders;
         // Not written now but may be later (a full disk, the lock, a library
-        // that cannot be written): they stay kept, in their order.
+        // that cannot be written): their lines stay, in their order.
         QList<QJsonObject> later;
         QString laterReason;
         // Refused by the library itself: they can never apply.
@@ -129,9 +135,6 @@ void AppController::writeKeptEdits()
     };
     auto progress = std::make_shared<Progress>();
     progress->left = records.size();
-    // Still in place as it was read (not set aside): when none of it could
-    // be written, it is left as it is.
-    const qsizetype read = kept.error.isEmpty() && unreadable == 0 ? records.size() : -1;
     for (const QJsonObject &record : std::as_const(records)) {
         auto folderId = std::make_shared<qint64>(0);
         if (LibraryEdits::addsFolder(record))
@@ -139,7 +142,7 @@ void AppController::writeKeptEdits()
         LibraryEdits::Edit edit = LibraryEdits::fromRecord(record, m_taxonomy, folderId);
         const bool atOnce = m_libraryWrites.submit(
             std::move(edit.write),
-            [this, progress, record, read](bool saved, const QString &error) {
+            [this, progress, record](bool saved, const QString &error) {
                 if (saved) {
                     ++progress->saved;
                 } else if (LibraryEdits::mayApplyLater(record, error)) {
@@ -154,9 +157,6 @@ void AppController::writeKeptEdits()
                 }
                 if (--progress->left > 0)
                     return;
-                // The file goes only once every edit in it is written; what
-                // is left stays in it for the next start.
-                m_libraryWrites.settleKeptEdits(progress->later, progress->later.size() == read);
                 bool failed = false;
                 const QString report =
                     keptEditsReport(progress->saved, progress->later.size(), progress->laterReason,
@@ -173,8 +173,47 @@ void AppController::writeKeptEdits()
                         enqueueScan(*folder);
                 }
             },
-            std::move(edit.record));
+            std::move(edit.record), line);
         if (!atOnce)
             progress->waited = true;
     }
+}
+
+void AppController::sayKeptEdit(const QJsonObject &record, bool kept, const QString &error)
+{
+    QString edit = LibraryEdits::describe(record);
+    if (!edit.isEmpty())
+        edit[0] = edit.at(0).toUpper();
+    const QString path = databasePath();
+    if (kept) {
+        setStatus(QStringLiteral("%1 could not be saved yet (%2); it is kept and will be written "
+                                 "at the next start.")
+                      .arg(edit, KeptEdits::reason(error, WriteLockHolder::describe(path), path)),
+                  StatusKind::Failure);
+        return;
+    }
+    setStatus(QStringLiteral("%1 waits: %2 holds the library, and it could not be kept for the "
+                             "next start (%3); it is lost should %4 end before it is written.")
+                  .arg(edit, WriteLockHolder::describe(path), KeptEdits::reason(error, {}, path),
+                       QGuiApplication::applicationDisplayName()),
+              StatusKind::Failure);
+}
+
+QString AppController::quitEditsReport(const LibraryWriteQueue::Quit &quit)
+{
+    const QString path = databasePath();
+    const QString app = QGuiApplication::applicationDisplayName();
+    const QString keptText =
+        quit.kept == 0 ? QString()
+                       : QStringLiteral(" %1 %2 kept and will be written at the next start.")
+                             .arg(editCount(quit.kept),
+                                  QLatin1String(quit.kept == 1 ? "is" : "are"));
+    if (quit.lost.isEmpty())
+        return QString();
+    return QStringLiteral("%1 of your last edits of the library could not be saved (%2): they "
+                          "could not be written before %3 quit (%4), and could not be kept for "
+                          "the next start either (%5).%6")
+        .arg(QString::number(quit.lost.size()), LibraryEdits::describe(quit.lost), app,
+             KeptEdits::reason(quit.keptError, quit.heldBy, path),
+             KeptEdits::reason(quit.lostError, {}, path), keptText);
 }

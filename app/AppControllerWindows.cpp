@@ -1,5 +1,7 @@
 #include "app/AppController.h"
 
+#include "app/KeptEdits.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -127,9 +129,16 @@ void AppController::shutdown()
     // The process may end without running the destructors (work was
     // abandoned), so what must be saved is written now, or kept for the
     // next start.
-    QString lost;
-    if (!m_libraryWrites.finish(&lost))
-        m_lostEdits = lost;
+    m_libraryWrites.finish();
+    const LibraryWriteQueue::Quit &quit = m_libraryWrites.quit();
+    m_lostEdits = quitEditsReport(quit);
+    if (quit.kept > 0)
+        qInfo().noquote() << QStringLiteral("Quit: %1 edits wait for the next start (%2); %3 "
+                                            "written while quitting")
+                                 .arg(quit.kept)
+                                 .arg(KeptEdits::reason(quit.keptError, quit.heldBy,
+                                                        databasePath()))
+                                 .arg(quit.written);
     // Nothing more of the library is written: a later launch may open it
     // from now on, even should this process never end (a thread held in the
     // kernel by a share that stopped answering).

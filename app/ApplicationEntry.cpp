@@ -328,11 +328,7 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
     instance.release();
 
     if (!controller->lostEdits().isEmpty()) {
-        const QString text =
-            QStringLiteral("Your last edits of the library could not be saved: another program "
-                           "held the library until %1 quit, and they could not be kept for the "
-                           "next start either (%2).")
-                .arg(QGuiApplication::applicationDisplayName(), controller->lostEdits());
+        const QString text = controller->lostEdits();
         if (options.editsLost)
             options.editsLost(text);
         else

@@ -7,6 +7,9 @@
 #include "library/Taxonomy.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -186,6 +189,47 @@ bool LibraryEdits::overrides(const QJsonObject &newer, const QJsonObject &older)
            && field(newer, "path").toLower() == field(older, "path").toLower();
 }
 
+QString LibraryEdits::describe(const QJsonObject &record)
+{
+    const QString kind = record.value(KindKey).toString();
+    const QString key = record.value(QStringLiteral("key")).toString();
+    // The asset's name is the part of its key after the folder.
+    const QString name = QStringLiteral("“%1”").arg(key.mid(key.lastIndexOf(QLatin1Char('|')) + 1));
+    const QString path = QDir::toNativeSeparators(record.value(QStringLiteral("path")).toString());
+    const QString tag = record.value(QStringLiteral("tag")).toString();
+    if (kind == Favourite)
+        return record.value(QStringLiteral("favourite")).toBool()
+                   ? QStringLiteral("the star on %1").arg(name)
+                   : QStringLiteral("the star taken off %1").arg(name);
+    if (kind == TagAdded)
+        return QStringLiteral("the tag “%1” on %2").arg(tag, name);
+    if (kind == TagRemoved)
+        return QStringLiteral("the tag “%1” taken off %2").arg(tag, name);
+    if (kind == AssetRemoved)
+        return QStringLiteral("the removal of %1").arg(name);
+    if (kind == FolderAdded)
+        return QStringLiteral("the folder %1 added").arg(path);
+    if (kind == DownloadFolder)
+        return QStringLiteral("the download folder %1").arg(path);
+    if (kind == FolderRemoved)
+        return QStringLiteral("the folder %1 removed").arg(path);
+    return QStringLiteral("an edit");
+}
+
+QString LibraryEdits::describe(const QList<QJsonObject> &records)
+{
+    constexpr qsizetype kNamed = 3;
+    QStringList named;
+    for (qsizetype i = 0; i < records.size() && i < kNamed; ++i)
+        named.append(describe(records.at(i)));
+    if (records.size() > kNamed)
+        return QStringLiteral("%1 and %2 more").arg(named.join(QStringLiteral(", "))).arg(records.size() - kNamed);
+    if (named.size() <= 1)
+        return named.join(QString());
+    const QString last = named.takeLast();
+    return QStringLiteral("%1 and %2").arg(named.join(QStringLiteral(", ")), last);
+}
+
 LibraryEdits::Edit LibraryEdits::fromRecord(const QJsonObject &record, const Taxonomy &taxonomy,
                                             std::shared_ptr<qint64> folderId)
 {
@@ -207,8 +251,24 @@ LibraryEdits::Edit LibraryEdits::fromRecord(const QJsonObject &record, const Tax
         edit = userTag(key, value, kind == TagAdded, taxonomy);
     else if (kind == AssetRemoved && text("key", &key))
         edit = assetRemoval(key);
-    else if (kind == FolderAdded && text("path", &value))
+    else if (kind == FolderAdded && text("path", &value)) {
         edit = folderAddition(value, folderId);
+        // Its line may outlive its write (the process ended in between):
+        // a folder already in the library is this edit written, not one
+        // refused.
+        edit.write = [value, folderId, add = std::move(edit.write)](Database &database,
+                                                                    QString *error) {
+            const QString wanted = QDir::cleanPath(QFileInfo(value).absoluteFilePath()).toLower();
+            for (const Database::FolderEntry &folder : database.folders()) {
+                if (folder.second.toLower() == wanted) {
+                    if (folderId)
+                        *folderId = folder.first;
+                    return true;
+                }
+            }
+            return add(database, error);
+        };
+    }
     else if (kind == DownloadFolder && text("path", &value))
         edit = downloadFolder(value, folderId);
     else if (kind == FolderRemoved && text("path", &value)) {

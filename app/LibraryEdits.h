@@ -55,6 +55,10 @@ public:
     // now), rather than being one the library refuses whatever happens (a
     // folder addition whose path is a file or lies in a library folder).
     static bool mayApplyLater(const QJsonObject &record, const QString &error);
+    // A kept edit in the user's words ("the star on “Crate”"), and a few of
+    // them in one phrase.
+    static QString describe(const QJsonObject &record);
+    static QString describe(const QList<QJsonObject> &records);
     // Whether the edit `newer` makes the earlier edit `older` moot: the same
     // favourite, tag or folder set again, or the asset removed.
     static bool overrides(const QJsonObject &newer, const QJsonObject &older);

@@ -2,10 +2,12 @@
 
 #include "app/KeptEdits.h"
 #include "app/LibraryEdits.h"
+#include "app/WriteLockHolder.h"
 #include "library/Database.h"
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QUuid>
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,16 +36,25 @@ struct LibraryWriteQueue::State
         Done done;
         QJsonObject record;
     };
+    // What became of a job, for the GUI thread.
+    struct Outcome
+    {
+        Done done;
+        QJsonObject record;
+        bool saved = false;
+        QString error;
+        // Not an edit's end: the lock outlasted the quit's bound.
+        bool timedOut = false;
+    };
 
     QString path;
     std::mutex mutex;
     std::condition_variable changed;
     std::condition_variable ended;
     std::deque<Job> jobs;
-    // The record of the edit being written, kept should the writer be left.
-    std::optional<QJsonObject> current;
-    // Edits the lock kept from being written before the bound ran out.
-    QList<QJsonObject> unwritten;
+    std::deque<Outcome> outcomes;
+    // Who held the write lock when it was last met.
+    QString heldBy;
     bool stopping = false;
     bool running = false;
     std::chrono::steady_clock::time_point deadline;
@@ -67,8 +78,24 @@ LibraryWriteQueue::~LibraryWriteQueue()
     }
 }
 
-bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record)
+bool LibraryWriteQueue::append(const QJsonObject &record, QString *error)
 {
+    if (m_keptPath.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("there is no place to keep it");
+        return false;
+    }
+    return KeptEdits::append(m_keptPath, record, error);
+}
+
+bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record, Line line)
+{
+    if (!record.isEmpty() && line == Line::Append && !record.contains(QStringLiteral("id"))) {
+        // Told apart from an edit of the same thing made another time, so
+        // that only its own line goes once it is written.
+        record.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+    const bool kept = line == Line::InFile && !record.isEmpty();
     if (m_waiting == 0 && m_gui.isOpen()) {
         // The GUI thread never waits for a lock: failing at once on one is
         // what sends the edit to the writer.
@@ -78,21 +105,40 @@ bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record)
         const bool locked = !saved && m_gui.lastFailureWasBusy();
         m_gui.setBusyTimeout(kUsualBusyTimeoutMs);
         if (!locked) {
-            if (saved)
-                written(record);
+            // Said by its `done` as any edit; a kept one stays kept unless
+            // the library refuses it for good.
             if (done)
                 done(saved, error);
+            settle(record, kept, saved, error);
             return true;
         }
         qInfo() << "Library edit waits for the write lock";
+        m_quit.keptError = error;
+        m_quit.heldBy = WriteLockHolder::describe(m_gui.filePath());
+    }
+    // On the disk before it waits on anything: nothing that ends the
+    // process from here on loses it.
+    bool inFile = kept;
+    QString error;
+    if (!record.isEmpty() && !kept) {
+        inFile = append(record, &error);
+        if (!inFile) {
+            qWarning().noquote() << "A waiting library edit could not be kept:" << error;
+            if (m_keptHandler)
+                m_keptHandler(record, false, error);
+        }
     }
     if (m_finished) {
-        // Quitting is over: the edit is kept for the next start at once.
-        if (!record.isEmpty())
-            keep({record}, nullptr);
+        // Quitting is over: kept for the next start, or said lost.
+        if (!record.isEmpty() && !inFile) {
+            m_quit.lost.append(record);
+            m_quit.lostError = error;
+        }
         return false;
     }
     ++m_waiting;
+    if (!record.isEmpty())
+        m_pending.append({record, inFile, line == Line::Append});
     if (!m_state) {
         m_state = std::make_shared<State>();
         m_state->path = m_gui.filePath();
@@ -118,6 +164,13 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
     const auto pastBound = [&state] {
         return state->stopping && std::chrono::steady_clock::now() >= state->deadline;
     };
+    const auto report = [&state](State::Outcome outcome) {
+        state->outcomes.push_back(std::move(outcome));
+        if (LibraryWriteQueue *const receiver = state->receiver) {
+            QMetaObject::invokeMethod(
+                receiver, [receiver] { receiver->drain(true); }, Qt::QueuedConnection);
+        }
+    };
     for (;;) {
         State::Job job;
         {
@@ -130,22 +183,14 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
                 lock.lock();
             }
             state->changed.wait(lock, [&state] { return state->stopping || !state->jobs.empty(); });
-            if (!state->jobs.empty() && pastBound()) {
-                // Quitting waited long enough: the rest is kept, not tried.
-                for (const State::Job &left : state->jobs) {
-                    if (!left.record.isEmpty())
-                        state->unwritten.append(left.record);
-                }
-                state->jobs.clear();
-            }
-            if (state->jobs.empty()) {
+            if (state->jobs.empty() || (state->stopping && pastBound())) {
+                // Quitting waited long enough: the rest stays kept, not tried.
                 state->running = false;
                 state->ended.notify_all();
                 return;
             }
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
-            state->current = job.record;
         }
         QString error;
         bool saved = false;
@@ -172,41 +217,102 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
                 locked = !saved && database->lastFailureWasBusy();
                 if (!locked)
                     break;
+                const QString holder = WriteLockHolder::describe(state->path);
                 const std::lock_guard lock(state->mutex);
+                state->heldBy = holder;
                 if (pastBound())
                     break;
             }
         }
         const std::lock_guard lock(state->mutex);
-        state->current.reset();
-        if (locked && !job.record.isEmpty()) {
-            // Only quitting ends the waiting: kept for the next start.
-            state->unwritten.append(job.record);
-            continue;
+        if (locked) {
+            // Only quitting ends the waiting: it stays kept, and what waits
+            // behind it is not tried.
+            state->jobs.push_front(std::move(job));
+            state->outcomes.push_back({{}, {}, false, error, true});
+            state->running = false;
+            state->ended.notify_all();
+            return;
         }
         if (!saved)
             qWarning().noquote() << "Library edit not saved:" << error;
-        if (LibraryWriteQueue *const receiver = state->receiver) {
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, done = std::move(job.done), record = job.record, saved, error] {
-                    --receiver->m_waiting;
-                    if (saved)
-                        receiver->written(record);
-                    if (done)
-                        done(saved, error);
-                },
-                Qt::QueuedConnection);
+        report({std::move(job.done), job.record, saved, error});
+    }
+}
+
+void LibraryWriteQueue::drain(bool report)
+{
+    if (!m_state)
+        return;
+    std::deque<State::Outcome> outcomes;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        outcomes.swap(m_state->outcomes);
+    }
+    for (State::Outcome &outcome : outcomes) {
+        if (outcome.timedOut) {
+            if (!outcome.error.isEmpty())
+                m_quit.keptError = outcome.error;
+            continue;
         }
+        --m_waiting;
+        Pending pending;
+        if (!outcome.record.isEmpty()) {
+            for (qsizetype i = 0; i < m_pending.size(); ++i) {
+                if (m_pending.at(i).record == outcome.record) {
+                    pending = m_pending.takeAt(i);
+                    break;
+                }
+            }
+        }
+        if (m_finished && outcome.saved)
+            ++m_quit.written;
+        if (report && outcome.done)
+            outcome.done(outcome.saved, outcome.error);
+        settle(outcome.record, pending.kept, outcome.saved, outcome.error);
+        if (!outcome.saved && pending.kept && pending.ofThisRun && !m_finished && m_keptHandler
+            && LibraryEdits::mayApplyLater(outcome.record, outcome.error))
+            m_keptHandler(outcome.record, true, outcome.error);
+    }
+}
+
+void LibraryWriteQueue::settle(const QJsonObject &record, bool kept, bool saved,
+                               const QString &error)
+{
+    if (record.isEmpty() || m_keptPath.isEmpty())
+        return;
+    if (!saved && LibraryEdits::mayApplyLater(record, error)) {
+        // Not in the library yet: its line stays for the next start, or,
+        // when it has none, the edit is lost as its `done` said.
+        if (kept)
+            m_quit.keptError = error;
+        return;
+    }
+    // Written, or refused for good: its line goes, and so do the lines of
+    // older edits it makes moot (never one still waiting, which is newer).
+    const auto gone = [this, &record, saved](const QJsonObject &line) {
+        if (line == record)
+            return true;
+        if (!saved || !LibraryEdits::overrides(record, line))
+            return false;
+        for (const Pending &pending : std::as_const(m_pending)) {
+            if (pending.record == line)
+                return false;
+        }
+        return true;
+    };
+    QString failure;
+    if (!KeptEdits::remove(m_keptPath, gone, &failure)) {
+        // Written twice at the next start, which changes nothing.
+        qWarning().noquote() << "Kept library edits not updated:" << failure;
     }
 }
 
 bool LibraryWriteQueue::finish(QString *lost)
 {
     if (m_finished)
-        return true;
+        return m_quit.lost.isEmpty();
     m_finished = true;
-    QList<QJsonObject> left;
     if (m_state) {
         std::unique_lock lock(m_state->mutex);
         m_state->stopping = true;
@@ -214,100 +320,49 @@ bool LibraryWriteQueue::finish(QString *lost)
         m_state->changed.notify_all();
         const bool ended = m_state->ended.wait_until(
             lock, m_state->deadline + kAttemptGrace, [this] { return !m_state->running; });
-        left = m_state->unwritten;
-        m_state->unwritten.clear();
+        m_state->receiver = nullptr;
+        if (!m_state->heldBy.isEmpty())
+            m_quit.heldBy = m_state->heldBy;
         if (!ended) {
             // Held inside an attempt (a look at a folder on a share that
-            // stopped answering): left to it, its edit and those behind it
-            // kept. Should it come back, it reports nothing.
+            // stopped answering): left to it. Its edit and those behind it
+            // stay kept; should it come back, it reports nothing.
             qWarning() << "Library edits did not finish in time: they are kept for the next start";
-            if (m_state->current && !m_state->current->isEmpty())
-                left.append(*m_state->current);
-            for (const State::Job &job : m_state->jobs) {
-                if (!job.record.isEmpty())
-                    left.append(job.record);
-            }
             m_state->jobs.clear();
-            m_state->receiver = nullptr;
             m_state->thread.detach();
             m_abandoned = true;
         }
         lock.unlock();
         if (m_state->thread.joinable())
             m_state->thread.join();
+        // What ended while quitting: written edits' lines go, failed ones'
+        // stay.
+        drain(false);
     }
-    if (!left.isEmpty())
-        qWarning() << left.size() << "library edits are kept for the next start";
-    return keep(left, lost);
-}
-
-void LibraryWriteQueue::settleKeptEdits(const QList<QJsonObject> &later, bool unchanged)
-{
-    if (!m_adopted || m_finished || !m_keptRecords.isEmpty() || m_keptPath.isEmpty())
-        return;
-    // Kept, whether or not the file can be written now: the quit writes
-    // them with whatever it keeps itself.
-    m_keptRecords = later;
-    if (unchanged && !later.isEmpty())
-        return;
-    QString error;
-    // Should the file not be written (the disk still full), the old one
-    // stays: what it holds beyond these was written, and writing it again
-    // changes nothing.
-    if (!KeptEdits::write(m_keptPath, m_keptRecords, &error))
-        qWarning().noquote() << "Kept library edits stay:" << error;
-}
-
-void LibraryWriteQueue::written(const QJsonObject &record)
-{
-    if (m_finished || record.isEmpty() || m_keptRecords.isEmpty())
-        return;
-    const qsizetype before = m_keptRecords.size();
-    m_keptRecords.removeIf(
-        [&record](const QJsonObject &kept) { return LibraryEdits::overrides(record, kept); });
-    if (m_keptRecords.size() == before)
-        return;
-    QString error;
-    if (!KeptEdits::write(m_keptPath, m_keptRecords, &error))
-        qWarning().noquote() << "Kept library edits not updated:" << error;
-}
-
-bool LibraryWriteQueue::keep(const QList<QJsonObject> &records, QString *lost)
-{
-    if (m_keptPath.isEmpty()) {
-        if (records.isEmpty())
-            return true;
-        if (lost)
-            *lost = QStringLiteral("there is no place to keep them");
-        return false;
+    // What never reached the file (it was full when the edit began to wait)
+    // is tried once more: the room may be back.
+    for (const Pending &pending : std::as_const(m_pending)) {
+        if (pending.kept)
+            continue;
+        QString error;
+        if (append(pending.record, &error))
+            continue;
+        m_quit.lost.append(pending.record);
+        m_quit.lostError = error;
     }
-    if (!m_adopted) {
-        if (records.isEmpty())
-            return true;
-        // Edits kept by an earlier run that were not taken up (the library
-        // did not open) stay ahead of these; a file that does not read is
-        // kept aside whole, never written over.
-        const KeptEdits::Read earlier = KeptEdits::read(m_keptPath);
-        if (!earlier.missing && (!earlier.error.isEmpty() || earlier.unreadable > 0)) {
-            QString error;
-            if (KeptEdits::setAside(m_keptPath, &error).isEmpty()) {
-                qWarning().noquote() << "Library edits could not be kept:" << error;
-                if (lost)
-                    *lost = error;
-                return false;
-            }
-        } else {
-            m_keptRecords = earlier.edits;
-        }
-        // From here on the file holds them all.
-        m_adopted = true;
+    m_pending.clear();
+    if (!m_keptPath.isEmpty()) {
+        const KeptEdits::Read left = KeptEdits::read(m_keptPath);
+        m_quit.kept = int(left.edits.size()) + left.unreadable;
     }
-    m_keptRecords += records;
-    QString error;
-    if (KeptEdits::write(m_keptPath, m_keptRecords, &error))
+    if (m_quit.kept > 0)
+        qWarning().noquote() << m_quit.kept << "library edits wait for the next start in"
+                             << m_keptPath;
+    if (m_quit.lost.isEmpty())
         return true;
-    qWarning().noquote() << "Library edits could not be kept:" << error;
+    qWarning().noquote() << m_quit.lost.size() << "library edits could not be kept:"
+                         << m_quit.lostError;
     if (lost)
-        *lost = error;
+        *lost = m_quit.lostError;
     return false;
 }

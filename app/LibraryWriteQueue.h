@@ -23,14 +23,17 @@ class Database;
 // Edits are written whole or tried again whole, so each must be one that can
 // run twice (an insert-or-replace, a delete, a lookup before an insert).
 //
-// Each edit carries a record of itself (KeptEdits): quitting waits for the
-// lock only so long, and the edits still waiting then are kept in the file
-// of kept edits beside the library, for the next start to write. The writer
-// is never waited for past that bound either: one held by a file system that
-// stopped answering is left behind (abandoned()), its edit kept likewise.
+// Each edit carries a record of itself (KeptEdits). An edit that has to
+// wait is appended to the file of kept edits before it waits, and its line
+// goes only once the edit is in the library (or the library refuses it for
+// good): whatever ends the process meanwhile (a quit, a second signal, a
+// kill, the display going), the next start writes it. Quitting waits for the
+// lock only so long; the writer is never waited for past that bound either:
+// one held by a file system that stopped answering is left behind
+// (abandoned()), its edit's line kept likewise.
 //
 // Lives on the GUI thread. finish(), or destroying it, writes what is still
-// queued (within the bound) and keeps the rest.
+// queued (within the bound); the rest stays kept.
 class LibraryWriteQueue : public QObject
 {
 public:
@@ -42,6 +45,22 @@ public:
     // attempt before leaving it.
     static constexpr std::chrono::milliseconds kAttemptGrace{1500};
 
+    // Whether the edit's record is to be appended to the file of kept edits
+    // should it wait, or is there already (an edit a run before kept).
+    enum class Line { Append, InFile };
+
+    // What quitting left: edits waiting for the next start (the file's
+    // lines), and those neither written nor kept.
+    struct Quit
+    {
+        int written = 0;      // written while quitting waited
+        int kept = 0;         // lines the file of kept edits holds
+        QString keptError;    // the last failure of one of them: the lock, a full disk
+        QString heldBy;       // who held the write lock when it was last met
+        QList<QJsonObject> lost;
+        QString lostError;    // why the lost ones could not be kept
+    };
+
     explicit LibraryWriteQueue(Database &guiConnection, QObject *parent = nullptr);
     ~LibraryWriteQueue() override;
     LibraryWriteQueue(const LibraryWriteQueue &) = delete;
@@ -52,48 +71,54 @@ public:
     // was free. True when it ran at once, false when the edit waits.
     // `record` describes the edit for the file of kept edits; an empty one
     // is not kept.
-    bool submit(Write write, Done done = {}, QJsonObject record = {});
+    bool submit(Write write, Done done = {}, QJsonObject record = {}, Line line = Line::Append);
     // Edits waiting for the lock.
     int waiting() const { return m_waiting; }
 
-    // Where edits that could not be written at quit are kept (empty: kept
-    // nowhere). Set before anything is submitted.
+    // Where edits that wait are kept (empty: kept nowhere). Set before
+    // anything is submitted.
     void setKeptEditsPath(const QString &path) { m_keptPath = path; }
     QString keptEditsPath() const { return m_keptPath; }
-    // The kept edits were read and are being written again through this
-    // queue: at quit the file holds exactly what is still unwritten, and is
-    // removed when nothing is.
-    void adoptKeptEdits() { m_adopted = true; }
-    // The adopted edits were all tried: the file now holds only `later`, the
-    // ones that could not be written yet (a full disk, the lock), and goes
-    // when there are none, unless quitting has kept newer ones in it.
-    // `unchanged`: `later` is what the file holds already. Until quitting,
-    // an edit of this run that is written drops the kept ones it makes moot.
-    void settleKeptEdits(const QList<QJsonObject> &later = {}, bool unchanged = false);
-    void forgetKeptEdits() { settleKeptEdits(); }
+    // Told on the GUI thread when an edit could not be written and is kept
+    // for the next start (`kept`), or had to wait and could not be kept
+    // (`kept` false: it lives only in memory until written), with why.
+    using KeptHandler = std::function<void(const QJsonObject &record, bool kept,
+                                           const QString &error)>;
+    void setKeptHandler(KeptHandler handler) { m_keptHandler = std::move(handler); }
 
     // Writes what is queued, waiting for the lock at most kFinalWriteBound
-    // from the first call, keeps what is left in the file of kept edits, and
-    // ends the writer thread (quitting). What became of those edits is no
-    // longer reported. False when an edit could be neither written nor kept
-    // (`lost` then says why).
+    // from the first call, and ends the writer thread (quitting). What became
+    // of those edits is no longer reported through their `done`; quit() says
+    // it. False when an edit could be neither written nor kept (`lost` then
+    // says why).
     bool finish(QString *lost = nullptr);
+    const Quit &quit() const { return m_quit; }
     // The writer did not come back within the bound and was left running.
     bool abandoned() const { return m_abandoned; }
 
 private:
     struct State;
+    struct Pending
+    {
+        QJsonObject record;
+        bool kept = false;      // its line is in the file
+        bool ofThisRun = false; // not one a run before kept
+    };
     static void run(const std::shared_ptr<State> &state);
-    bool keep(const QList<QJsonObject> &records, QString *lost);
-    // An edit of this run was written: kept edits it makes moot go.
-    void written(const QJsonObject &record);
+    // Outcomes the writer left, on the GUI thread; `report`: their `done` runs.
+    void drain(bool report);
+    // An edit's end: its line goes when it is written or can never be.
+    void settle(const QJsonObject &record, bool kept, bool saved, const QString &error);
+    bool append(const QJsonObject &record, QString *error);
 
     Database &m_gui;
     int m_waiting = 0; // GUI thread only
     QString m_keptPath;
-    bool m_adopted = false;
-    QList<QJsonObject> m_keptRecords; // what the file of kept edits holds once written
+    KeptHandler m_keptHandler;
+    // Submitted and not yet settled, in the order made.
+    QList<Pending> m_pending;
     bool m_finished = false;
     bool m_abandoned = false;
+    Quit m_quit;
     std::shared_ptr<State> m_state;
 };

@@ -6,12 +6,14 @@
 #include "app/KeptEdits.h"
 #include "app/SingleInstance.h"
 #include "library/Database.h"
+#include "search/AssetListModel.h"
 #include "library/FolderWalker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QStandardPaths>
 #include <QThread>
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +73,10 @@ int main(int argc, char *argv[])
     // A refused launch says why on its output instead of in a message box.
     options.instanceRefused = [](const QString &text) {
         std::fprintf(stderr, "refused: %s\n", qPrintable(text));
+    };
+    // Edits lost at quit are said on the output, not in a message box.
+    options.editsLost = [](const QString &text) {
+        std::fprintf(stderr, "edits lost: %s\n", qPrintable(text));
     };
     if (which == "noroot") {
         options.mainView = fixture("Broken.qml");
@@ -199,6 +207,49 @@ int main(int argc, char *argv[])
     } else if (which == "stays") {
         // A first instance that stays until it is told to quit.
         options.mainView = fixture("StaysWhenRaised.qml");
+    } else if (which == "keptedits") {
+        // The window stays hidden, so the start is begun here: kept edits
+        // are written, the grid is read. A line "star" on the input stars
+        // the grid's first asset, as a click does. What the status says is
+        // printed.
+        options.mainView = fixture("StaysWhenRaised.qml");
+        options.controllerReady = [](AppController &controller) {
+            QTimer::singleShot(0, &controller, [&controller] { controller.startAsyncBootstrap(); });
+            auto *grid = static_cast<AssetListModel *>(controller.assetsModel());
+            auto *ready = new QTimer(&controller);
+            QObject::connect(ready, &QTimer::timeout, &controller, [&controller, grid, ready] {
+                if (!controller.bootstrapApplied() || controller.libraryLoading()
+                    || grid->rowCount() == 0)
+                    return;
+                ready->stop();
+                std::fprintf(stderr, "grid ready: %s\n",
+                             qPrintable(grid->asset(grid->index(0)).key));
+            });
+            ready->start(20);
+            QObject::connect(&controller, &AppController::statusMessageChanged, &controller,
+                             [&controller] {
+                                 std::fprintf(stderr, "status: %s\n",
+                                              qPrintable(controller.statusMessage()));
+                             });
+            auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &controller);
+            QObject::connect(input, &QSocketNotifier::activated, &controller,
+                             [&controller, grid, input] {
+                char buffer[256];
+                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (got <= 0) {
+                    input->setEnabled(false);
+                    return;
+                }
+                if (!QByteArray(buffer, int(got)).contains("star") || grid->rowCount() == 0)
+                    return;
+                const qint64 id = grid->asset(grid->index(0)).id;
+                controller.toggleFavorite(id);
+                const AssetSummary shown = grid->assetById(id);
+                std::fprintf(stderr, "starred %s: %s, %d waiting\n", qPrintable(shown.key),
+                             shown.favorite ? "shown" : "not shown",
+                             controller.libraryWrites().waiting());
+            });
+        };
     } else if (which == "busy") {
         // A first instance whose window's thread is mostly busy (a long
         // scan's results, a large grid): it answers launches between turns.

@@ -19,6 +19,14 @@ target_sources(tst_applicationentry PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SilentShar
 target_compile_definitions(tst_applicationentry PRIVATE
   KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")
 
+# The kept edits' process test runs the entry fixture, one case on an X
+# server of its own that it ends.
+add_dependencies(tst_kepteditsprocess kolvex_entryfixture)
+target_sources(tst_kepteditsprocess PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp)
+target_link_libraries(tst_kepteditsprocess PRIVATE PkgConfig::XCB)
+target_compile_definitions(tst_kepteditsprocess PRIVATE
+  KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")
+
 # The online workspace's tests talk to the local HTTPS test server.
 target_link_libraries(tst_controlleronline PRIVATE kolvex_online_testsupport)
 target_link_libraries(tst_controlleronlinerouting PRIVATE kolvex_online_testsupport)

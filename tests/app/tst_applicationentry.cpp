@@ -654,8 +654,8 @@ private slots:
 
     // `kill` (a logout, a shutdown, a service manager), Ctrl+C and a closed
     // terminal end the program as × does: an edit waiting for another
-    // connection's write lock is kept for the next start, the library is let
-    // go, and the process ends within the quit's bound.
+    // connection's write lock stays kept for the next start, the library is
+    // let go, and the process ends within the quit's bound.
     void quitSignalKeepsWaitingEditsAndLetsGo_data()
     {
         QTest::addColumn<int>("signal");
@@ -678,7 +678,8 @@ private slots:
         QVERIFY2(waitFor(first, output, "Main QML load end"), output.constData());
         const QString kept = lineAfter(output, "kept edits at ");
         QVERIFY(!kept.isEmpty());
-        QVERIFY(!QFileInfo::exists(kept));
+        // Kept the moment it began to wait, before any quit.
+        QCOMPARE(KeptEdits::read(kept).edits.size(), 1);
 
         QElapsedTimer quitting;
         quitting.start();

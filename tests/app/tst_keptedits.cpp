@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders WHERE path=?"), {added}), 1);
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders WHERE path=?"), {spare}), 0);
         QVERIFY(keptFiles().isEmpty());
-        QVERIFY2(said.filter(QStringLiteral("7 edits kept when")).size() == 1,
+        QVERIFY2(said.filter(QStringLiteral("7 edits kept from")).size() == 1,
                  qPrintable(said.join(QLatin1Char('\n'))));
         // The grid shows them: the favourite is starred, the removed asset gone.
         auto &grid = *static_cast<AssetListModel *>(next.assetsModel());
@@ -265,7 +265,7 @@ private slots:
         const QString aside = QFileInfo(keptPath()).dir().filePath(files.constFirst());
         QCOMPARE(bytesOf(aside), bytes);
         QVERIFY2(controller.statusMessage().contains(
-                     QStringLiteral("%1 kept when").arg(unreadable == 1 ? QStringLiteral("1 edit")
+                     QStringLiteral("%1 kept from").arg(unreadable == 1 ? QStringLiteral("1 edit")
                                                                        : QStringLiteral("%1 edits").arg(unreadable)))
                      && controller.statusMessage().contains(files.constFirst()),
                  qPrintable(controller.statusMessage()));
@@ -340,9 +340,9 @@ private slots:
                     [&] { said.append(controller.statusMessage()); });
             QVERIFY(bootstrap(controller));
             const QString all = said.join(QLatin1Char('\n'));
-            const QString later = noneFits ? QStringLiteral("2 edits kept when")
-                                           : QStringLiteral("1 edit kept when");
-            QVERIFY2(all.contains(later + QStringLiteral(" %1 last quit could not be saved yet "
+            const QString later = noneFits ? QStringLiteral("2 edits kept from")
+                                           : QStringLiteral("1 edit kept from");
+            QVERIFY2(all.contains(later + QStringLiteral(" %1's last run could not be saved yet "
                                                          "(the disk holding %2 is full); ")
                                               .arg(QGuiApplication::applicationDisplayName(),
                                                    QDir::toNativeSeparators(data)))
@@ -368,7 +368,7 @@ private slots:
         QCOMPARE(favourites(favourite), 1);
         QCOMPARE(userTags(tagged, QStringLiteral("mossy")), 1);
         QVERIFY(keptFiles().isEmpty());
-        QVERIFY2(said.filter(QStringLiteral("last quit w")).size() == 1,
+        QVERIFY2(said.filter(QStringLiteral("last run w")).size() == 1,
                  qPrintable(said.join(QLatin1Char('\n'))));
     }
 
@@ -390,11 +390,39 @@ private slots:
         QCOMPARE(favourites(key), 1);
         QVERIFY(keptFiles().isEmpty());
         const QString status = controller.statusMessage();
-        QVERIFY2(status.contains(QStringLiteral("1 edit kept when"))
+        QVERIFY2(status.contains(QStringLiteral("1 edit kept from"))
                      && status.contains(QStringLiteral("can no longer apply"))
                      && status.contains(QStringLiteral("not a folder"))
                      && status.contains(QStringLiteral("1 edit was saved")),
                  qPrintable(status));
+    }
+
+    // A kept folder addition whose line outlived its write (the process
+    // ended between the two) finds its folder in the library: it is said
+    // as saved, never as one that can no longer apply.
+    void keptFolderAdditionAlreadyWrittenIsSaved()
+    {
+        const QString added = m_fixture.libraryPath(QStringLiteral("Added"));
+        QVERIFY(QDir().mkpath(added));
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            QVERIFY(database.addFolder(added) != 0);
+        }
+        QVERIFY(KeptEdits::write(keptPath(), {LibraryEdits::folderAddition(added).record},
+                                 nullptr));
+        AppController controller;
+        QStringList said;
+        connect(&controller, &AppController::statusMessageChanged, this,
+                [&] { said.append(controller.statusMessage()); });
+        QVERIFY(bootstrap(controller));
+        const QString all = said.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("1 edit kept from %1's last run was saved.")
+                                  .arg(QGuiApplication::applicationDisplayName())),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("no longer apply")), qPrintable(all));
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folders WHERE path=?"), {added}), 1);
+        QVERIFY(keptFiles().isEmpty());
     }
 
     // An edit made in this run that is written makes a kept edit of the
@@ -408,8 +436,6 @@ private slots:
         QVERIFY(KeptEdits::write(keptPath(), {older, other}, nullptr));
         LibraryWriteQueue queue(gui);
         queue.setKeptEditsPath(keptPath());
-        queue.adoptKeptEdits();
-        queue.settleKeptEdits({older, other}, true);
         const LibraryEdits::Edit newer = LibraryEdits::favourite(QStringLiteral("a|crate"), false);
         QVERIFY(queue.submit(newer.write, {}, newer.record));
         QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
@@ -471,7 +497,6 @@ private slots:
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
         auto queue = std::make_unique<LibraryWriteQueue>(gui);
         queue->setKeptEditsPath(keptPath());
-        queue->adoptKeptEdits();
         auto held = std::make_shared<QSemaphore>();
         QThread *const window = QThread::currentThread();
         const LibraryEdits::Edit first = LibraryEdits::favourite(QStringLiteral("a|crate"), true);

@@ -1,0 +1,390 @@
+// The user's edits that have to wait for the library survive whatever ends
+// the real program meanwhile: they are kept on the disk the moment they
+// begin to wait, and written at the next start. Each case runs the process
+// entry in a child process, with the library on a small tmpfs the test
+// fills, another connection (this test's) holding the write lock, and real
+// signals or the X server going away.
+#include "LibraryFixture.h"
+#include "PrivateXServer.h"
+#include "app/KeptEdits.h"
+#include "app/LibraryEdits.h"
+#include "library/Taxonomy.h"
+#include "tests/library/support/FullDisk.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+class TestKeptEditsProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    LibraryFixture m_fixture;
+    std::unique_ptr<FullDisk> m_disk;
+
+    static QString path() { return AppController::databasePath(); }
+    static QString keptPath() { return KeptEdits::pathFor(path()); }
+
+    // A library of a few assets whose data folder lies on a small tmpfs.
+    bool libraryOnSmallDisk(QStringList *keys)
+    {
+        m_disk = std::make_unique<FullDisk>(8192);
+        if (!m_disk->mounted())
+            return false;
+        const QString data = QFileInfo(path()).absolutePath();
+        if (QFileInfo::exists(data) && !QDir(data).removeRecursively())
+            return false;
+        if (!QDir().mkpath(QFileInfo(data).absolutePath()) || !QFile::link(m_disk->path(), data))
+            return false;
+        const QString root = m_fixture.libraryPath();
+        if (!m_fixture.writeTree(root) || !LibraryFixture::scanInto(root))
+            return false;
+        Database database(path());
+        if (!database.open())
+            return false;
+        for (const AssetSummary &asset : database.assets())
+            keys->append(asset.key);
+        // An empty log: any edit must grow it.
+        return keys->size() >= 2 && database.checkpoint();
+    }
+
+    // Leaves `kb` KB free on the data disk.
+    bool leaveRoom(int kb)
+    {
+        if (!m_disk->fill())
+            return false;
+        QFile filler(QDir(m_disk->path()).filePath(QStringLiteral("filler")));
+        return kb == 0 || filler.resize(filler.size() - qint64(kb) * 1024);
+    }
+
+    static void start(QProcess &process, const QString &display = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString runtime = qEnvironmentVariable("HOME") + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("keptedits")});
+    }
+
+    // Reads the output until it holds `marker`; the bound is only for a
+    // process that never says it.
+    static bool waitFor(QProcess &process, QByteArray &output, const QByteArray &marker)
+    {
+        QDeadlineTimer bound(120000);
+        while (!output.contains(marker)) {
+            if (bound.hasExpired() || process.state() == QProcess::NotRunning)
+                return (output += process.readAll()).contains(marker);
+            process.waitForReadyRead(200);
+            output += process.readAll();
+        }
+        return true;
+    }
+
+    static bool ended(QProcess &process, QByteArray &output)
+    {
+        const bool done = process.waitForFinished(120000);
+        output += process.readAll();
+        return done;
+    }
+
+    static void stop(QProcess &process)
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    static int rows(const QString &sql, const QVariantList &values)
+    {
+        Database database(path());
+        if (!database.open())
+            return -1;
+        QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
+        if (!query.prepare(sql))
+            return -1;
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    static int favourites(const QString &key)
+    {
+        return rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"), {key});
+    }
+
+    static int userTags(const QString &key, const QString &normalized)
+    {
+        return rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags JOIN tags ON "
+                                   "tags.id=asset_tags.tag_id WHERE asset_key=? AND "
+                                   "source='user' AND normalized_name=?"),
+                    {key, normalized});
+    }
+
+    // The kept lines of one kind for one asset.
+    static int keptLines(const QString &kind, const QString &key)
+    {
+        int count = 0;
+        for (const QJsonObject &edit : KeptEdits::read(keptPath()).edits) {
+            if (edit.value(QStringLiteral("edit")).toString() == kind
+                && edit.value(QStringLiteral("key")).toString() == key)
+                ++count;
+        }
+        return count;
+    }
+
+    // A start with room and no lock writes what was kept, says so, and lets
+    // go of the file.
+    void nextStartWrites(const QByteArray &said)
+    {
+        QProcess next;
+        start(next);
+        QVERIFY(next.waitForStarted(10000));
+        auto stopNext = qScopeGuard([&next] { stop(next); });
+        QByteArray output;
+        QVERIFY2(waitFor(next, output, "grid ready"), output.constData());
+        QVERIFY2(waitFor(next, output, said), output.constData());
+        QVERIFY2(!output.contains("dropped"), output.constData());
+        QCOMPARE(::kill(pid_t(next.processId()), SIGTERM), 0);
+        QVERIFY(ended(next, output));
+        QVERIFY2(next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(!QFileInfo::exists(keptPath()), output.constData());
+    }
+
+private slots:
+    void initTestCase() { LibraryFixture::initApplication(); }
+    void init() { QVERIFY(m_fixture.makeHome()); }
+    void cleanup() { m_disk.reset(); }
+
+    // Kept edits of the last run (a favourite, a tag) wait at the start for
+    // another program's lock; the disk fills; the window is closed; the lock
+    // frees while the quit waits and the writes fail on the full disk. Every
+    // edit is then in the library or still kept, nothing is said to be lost,
+    // and a start with room writes them all.
+    void keptEditsMetByALockAFullDiskAndTheQuit_data()
+    {
+        QTest::addColumn<int>("roomKb");
+        QTest::newRow("no room") << 0;
+        QTest::newRow("80 KB free") << 80;
+        QTest::newRow("160 KB free") << 160;
+    }
+
+    void keptEditsMetByALockAFullDiskAndTheQuit()
+    {
+        QFETCH(int, roomKb);
+        QStringList keys;
+        QVERIFY2(libraryOnSmallDisk(&keys), "no tmpfs could be mounted for the library");
+        const QString starred = keys.at(0);
+        const QString tagged = keys.at(1);
+        QVERIFY(KeptEdits::write(
+            keptPath(),
+            {LibraryEdits::favourite(starred, true).record,
+             LibraryEdits::userTag(tagged, QStringLiteral("Mossy"), true, Taxonomy()).record},
+            nullptr));
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
+
+        QProcess first;
+        start(first);
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray output;
+        QVERIFY2(waitFor(first, output, "Library edit waits for the write lock"),
+                 output.constData());
+        QVERIFY(leaveRoom(roomKb));
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY2(waitFor(first, output, "quitting as the window's close does"), output.constData());
+        // Let go while the quit waits for it: the writes now meet the full disk.
+        QTest::qWait(1500);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        rollBack.dismiss();
+        QVERIFY(ended(first, output));
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(!output.contains("edits lost"), output.constData());
+        stopFirst.dismiss();
+        // Each is in the library or still kept (both, when its line could
+        // not be taken out on the full disk: writing it again changes
+        // nothing).
+        QVERIFY2(favourites(starred) == 1 || keptLines(QStringLiteral("favourite"), starred) == 1,
+                 output.constData());
+        QVERIFY2(userTags(tagged, QStringLiteral("mossy")) == 1
+                     || keptLines(QStringLiteral("tag-added"), tagged) == 1,
+                 output.constData());
+        // What waits is said as it is: never that another program held the
+        // library once none did.
+        if (output.contains("Library edit not saved: database or disk is full")
+            && output.contains("Quit: ")) {
+            const QByteArray quit = output.mid(output.indexOf("Quit: "));
+            const QByteArray line = quit.left(quit.indexOf('\n'));
+            QVERIFY2(line.contains("wait for the next start (the disk holding ")
+                         && line.contains(" is full)"),
+                     line.constData());
+        }
+
+        m_disk->release();
+        // Written during the quit after all (the room sufficed): nothing is
+        // kept, nothing to say.
+        if (QFileInfo::exists(keptPath()))
+            nextStartWrites("last run w");
+        QCOMPARE(favourites(starred), 1);
+        QCOMPARE(userTags(tagged, QStringLiteral("mossy")), 1);
+    }
+
+    // A star clicked while another program holds the write lock shows at
+    // once and is on the disk before anything waits on it: whatever ends
+    // the process then (a second signal during the quit's wait, a kill, the
+    // X server going, a full disk at the quit), the next start writes it.
+    void starClickedUnderAHeldLockSurvives_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("TERM, TERM 0.5 s later") << QStringLiteral("term term 500");
+        QTest::newRow("TERM, TERM 2 s later") << QStringLiteral("term term 2000");
+        QTest::newRow("TERM, KILL") << QStringLiteral("term kill");
+        QTest::newRow("KILL") << QStringLiteral("kill");
+        QTest::newRow("the X server ends") << QStringLiteral("x server");
+        QTest::newRow("a full disk at the quit") << QStringLiteral("full disk");
+    }
+
+    void starClickedUnderAHeldLockSurvives()
+    {
+        QFETCH(QString, ending);
+        QStringList keys;
+        QVERIFY2(libraryOnSmallDisk(&keys), "no tmpfs could be mounted for the library");
+        std::unique_ptr<PrivateXServer> server;
+        if (ending == QLatin1String("x server")) {
+            server = std::make_unique<PrivateXServer>();
+            QVERIFY2(server->start(), qPrintable(server->error()));
+        }
+        QProcess first;
+        start(first, server ? server->display() : QString());
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray output;
+        QVERIFY2(waitFor(first, output, "grid ready: "), output.constData());
+
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
+        first.write("star\n");
+        QVERIFY2(waitFor(first, output, "waiting\n"), output.constData());
+        const QByteArray said = output.mid(output.indexOf("starred "));
+        const QString key = QString::fromUtf8(said.mid(8, said.indexOf(": ") - 8));
+        QVERIFY2(said.startsWith("starred " + key.toUtf8() + ": shown, 1 waiting"),
+                 output.constData());
+        // On the disk already, before any ending.
+        QCOMPARE(keptLines(QStringLiteral("favourite"), key), 1);
+
+        const pid_t pid = pid_t(first.processId());
+        if (ending.startsWith(QLatin1String("term"))) {
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+            QVERIFY2(waitFor(first, output, "quitting as the window's close does"),
+                     output.constData());
+            const QStringList words = ending.split(QLatin1Char(' '));
+            if (words.at(1) == QLatin1String("kill")) {
+                QCOMPARE(::kill(pid, SIGKILL), 0);
+            } else {
+                QTest::qWait(words.at(2).toInt());
+                ::kill(pid, SIGTERM);
+            }
+        } else if (ending == QLatin1String("kill")) {
+            QCOMPARE(::kill(pid, SIGKILL), 0);
+        } else if (ending == QLatin1String("x server")) {
+            server->kill();
+        } else {
+            QVERIFY(leaveRoom(0));
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+            QVERIFY2(waitFor(first, output, "quitting as the window's close does"),
+                     output.constData());
+            QTest::qWait(1500);
+            QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+            rollBack.dismiss();
+        }
+        QVERIFY(ended(first, output));
+        stopFirst.dismiss();
+        if (ending == QLatin1String("x server"))
+            QVERIFY2(output.contains("X11 connection broke"), output.constData());
+        if (ending == QLatin1String("full disk")) {
+            QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+                     output.constData());
+            QVERIFY2(!output.contains("edits lost"), output.constData());
+        }
+        // Let go (again, when it was already: nothing to roll back then).
+        rollBack.dismiss();
+        holder.exec(QStringLiteral("ROLLBACK"));
+        QVERIFY2(favourites(key) == 1 || keptLines(QStringLiteral("favourite"), key) == 1,
+                 output.constData());
+        m_disk->release();
+        if (favourites(key) == 1)
+            return;
+        nextStartWrites("1 edit kept from");
+        QCOMPARE(favourites(key), 1);
+    }
+
+    // A star clicked while the lock is held and the disk is full cannot be
+    // kept: the window says so at once, and the quit, the lock still held,
+    // says who held the library, that the disk was full and which edit was
+    // lost; nothing says it was kept.
+    void editThatCannotBeKeptIsSaidTruly()
+    {
+        QStringList keys;
+        QVERIFY2(libraryOnSmallDisk(&keys), "no tmpfs could be mounted for the library");
+        QProcess first;
+        start(first);
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        QByteArray output;
+        QVERIFY2(waitFor(first, output, "grid ready: "), output.constData());
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
+        QVERIFY(leaveRoom(0));
+        first.write("star\n");
+        QVERIFY2(waitFor(first, output, "waiting\n"), output.constData());
+        const QByteArray said = output.mid(output.indexOf("starred "));
+        const QString key = QString::fromUtf8(said.mid(8, said.indexOf(": ") - 8));
+        const QByteArray process = QByteArray("process ") + QByteArray::number(::getpid());
+        QVERIFY2(waitFor(first, output, "could not be kept for the next start (the disk holding"),
+                 output.constData());
+        QCOMPARE(keptLines(QStringLiteral("favourite"), key), 0);
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY(ended(first, output));
+        stopFirst.dismiss();
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit, output.constData());
+        const QByteArray lost = output.mid(output.indexOf("edits lost: "));
+        QVERIFY2(lost.startsWith("edits lost: 1 of your last edits of the library could not be "
+                                 "saved (the star on "),
+                 output.constData());
+        const QByteArray text = lost.left(lost.indexOf('\n'));
+        QVERIFY2(text.contains(process + ") held the library)"), text.constData());
+        QVERIFY2(text.contains("could not be kept for the next start either (the disk holding"),
+                 text.constData());
+        QVERIFY2(!text.contains("are kept"), text.constData());
+    }
+};
+
+QTEST_MAIN(TestKeptEditsProcess)
+#include "tst_kepteditsprocess.moc"
