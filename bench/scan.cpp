@@ -488,7 +488,8 @@ int main(int argc, char **argv)
                   .arg(r.assets)
                   .arg(r.afterFirst.assets));
         check(r.afterRescan == r.afterFirst,
-              QStringLiteral("the no-change rescan changed the rows: %1").arg(r.afterRescan.text()));
+              QStringLiteral("the no-change rescan changed the rows: %1")
+                  .arg(r.afterRescan.text()));
         check(r.afterTouch == r.afterFirst,
               QStringLiteral("the rescan after one touch changed the rows: %1")
                   .arg(r.afterTouch.text()));
@@ -500,7 +501,8 @@ int main(int argc, char **argv)
                   .arg(r.rulesWritten)
                   .arg(r.afterFirst.assets));
         check(r.rescanWritten == 0,
-              QStringLiteral("the no-change rescan wrote %1 assets, expected 0").arg(r.rescanWritten));
+              QStringLiteral("the no-change rescan wrote %1 assets, expected 0")
+                  .arg(r.rescanWritten));
         // Every generated file belongs to an asset, at any size: a texture set
         // split by a word of its name leaves its preview loose.
         check(r.afterFirst.links == r.afterFirst.files,

@@ -61,7 +61,8 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     QSet<QString> knownMeshKeys;
     for (int i : m_index.walkedIn(homeKey)) {
         const IndexedFile &file = walked.at(i);
-        if (AssetAnalyzer::isQualifyingMesh(file, m_settings) && !knownMeshKeys.contains(file.assetKey)) {
+        if (AssetAnalyzer::isQualifyingMesh(file, m_settings)
+            && !knownMeshKeys.contains(file.assetKey)) {
             knownMeshKeys.insert(file.assetKey);
             meshKeys.append(file.assetKey);
         }
