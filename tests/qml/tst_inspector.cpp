@@ -589,9 +589,14 @@ private slots:
         QCOMPARE(viewport->property("source").toUrl(), QUrl());
         QVERIFY(!visible(viewport));
         QVERIFY(visible(stillImage));
-        // Read through the application's own provider, never as a file URL.
-        QCOMPARE(stillImage->property("source").toUrl(),
+        // Read through the application's own provider, never as a file URL,
+        // under the version the scan recorded (its size and time).
+        const QUrl still = stillImage->property("source").toUrl();
+        QCOMPARE(still.adjusted(QUrl::RemoveQuery),
                  QUrl(QStringLiteral("image://librarypictures") + small.folder + "/small_albedo.png"));
+        const QFileInfo stillFile(small.folder + "/small_albedo.png");
+        QCOMPARE(still.query(), QStringLiteral("v=%1.%2").arg(stillFile.size())
+                                    .arg(stillFile.lastModified().toMSecsSinceEpoch()));
         QTRY_COMPARE(stillImage->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(text(fixture.object("previewCaption")), QStringLiteral("Preview: small_albedo.png"));
         QVERIFY(textureRow->property("isChosen").toBool());
