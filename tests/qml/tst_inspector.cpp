@@ -350,10 +350,11 @@ private slots:
         QCOMPARE(text(fixture.object("inspectorTitle")), QStringLiteral("Select an asset"));
         QCOMPARE(text(fixture.object("sourceFolderLink")), QString());
         QVERIFY(!fixture.object("sourceFolderMouse")->property("enabled").toBool());
-        QCOMPARE(text(fixture.object("meshCountLabel")), QStringLiteral("0 meshes"));
-        QCOMPARE(text(fixture.object("textureCountLabel")), QStringLiteral("0 textures"));
-        QCOMPARE(text(fixture.object("archiveCountLabel")), QStringLiteral("0 archives"));
-        QVERIFY(!visible(fixture.item("hdriLabel")));
+        // No asset, no counts: "0 meshes" would describe one.
+        QVERIFY(!visible(fixture.item("overviewCounts")));
+        for (const char *label : {"meshCountLabel", "textureCountLabel", "hdriLabel",
+                                  "archiveCountLabel"})
+            QVERIFY2(!visible(fixture.item(label)), label);
         QVERIFY(items(fixture, "tagChip").isEmpty());
         QVERIFY(items(fixture, "fileRow").isEmpty());
         QVERIFY(!fixture.object("addTagMouse")->property("enabled").toBool());
