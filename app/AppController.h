@@ -182,6 +182,7 @@ class AppController : public QObject
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(bool lastScanFailed READ lastScanFailed NOTIFY scanningChanged)
 
     // --- Library loading (AppControllerLibrary.cpp)
     // False until the first read of the library is in the models: the grid
@@ -289,6 +290,8 @@ class AppController : public QObject
     Q_PROPERTY(bool libraryOpen READ libraryOpen NOTIFY libraryStateChanged)
     Q_PROPERTY(bool libraryReadOnly READ libraryReadOnly NOTIFY libraryStateChanged)
     Q_PROPERTY(QString libraryProblem READ libraryProblem NOTIFY libraryStateChanged)
+    // Damage was found in the open file: what the grid lacks may be in it.
+    Q_PROPERTY(bool libraryDamaged READ libraryDamaged NOTIFY libraryStateChanged)
     Q_PROPERTY(QString libraryBackupLabel READ libraryBackupLabel NOTIFY libraryStateChanged)
     Q_PROPERTY(bool libraryCanStartNew READ libraryCanStartNew NOTIFY libraryStateChanged)
     Q_PROPERTY(bool libraryCanRetry READ libraryCanRetry NOTIFY libraryStateChanged)
@@ -496,6 +499,9 @@ public:
     // the post-scan work), a full rescan's folder enumeration and a
     // generated-cache clear each hold it while they run.
     bool scanning() const { return m_scanning; }
+    // The last scan batch ended with a failure (its status says which): the
+    // library may lack what the folders hold.
+    bool lastScanFailed() const { return !m_scanning && !m_batchMessages.isEmpty(); }
     // Only a local-file URL naming an existing directory is added; its row is
     // written at once and its scan queued (joining a running batch).
     Q_INVOKABLE void addLibraryFolder(const QUrl &folderUrl);
@@ -550,6 +556,7 @@ public:
     bool libraryOpen() const { return m_database.isOpen(); }
     bool libraryReadOnly() const { return m_database.isOpen() && m_database.isReadOnly(); }
     QString libraryProblem() const { return m_libraryProblem; }
+    bool libraryDamaged() const { return m_database.isOpen() && !m_libraryDamage.isEmpty(); }
     // "Restore the copy of <when>", or empty when there is no copy to offer.
     QString libraryBackupLabel() const;
     bool libraryCanStartNew() const { return m_libraryCanStartNew; }

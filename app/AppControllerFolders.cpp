@@ -322,8 +322,10 @@ void AppController::startNextScan()
     }
     // A folder just added that gave nothing is not "unchanged": it is said
     // by name, so the user knows the folder was read and held no asset.
+    // A batch of regroups alone (the rules changed) is no scan of the user's.
     const QString complete = m_batchEmptyNewFolders.isEmpty()
-        ? QStringLiteral("Scan complete. No changes detected.")
+        ? (m_batchRegroupsOnly ? QStringLiteral("Regroup complete. No changes detected.")
+                               : QStringLiteral("Scan complete. No changes detected."))
         : QStringLiteral("Scan complete. No assets found in %1.")
               .arg(QDir::toNativeSeparators(m_batchEmptyNewFolders.join(QStringLiteral(", "))));
     setStatus(scanEndStatus(complete),
@@ -510,7 +512,8 @@ void AppController::applyPostScan(PostScanResult result)
     if (result.reloadTags)
         refresh(false);
 
-    setStatus(scanEndStatus(QStringLiteral("Scan complete.")),
+    setStatus(scanEndStatus(m_batchRegroupsOnly ? QStringLiteral("Regroup complete.")
+                                                : QStringLiteral("Scan complete.")),
               m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
     // A first run has no copy until its next start: one is kept now.
     keepFirstLibraryCopy();

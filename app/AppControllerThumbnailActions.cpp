@@ -7,6 +7,7 @@
 #include "app/AppController.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/LibraryPictureUrl.h"
 #include "preview/PreviewThumbnailCache.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 
@@ -251,7 +252,8 @@ QUrl AppController::selectedThumbnailUrl() const
     const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
     if (asset.id == 0)
         return QUrl();
-    const QUrl preview = asset.preview.isEmpty() ? QUrl() : QUrl::fromLocalFile(asset.preview);
+    const QUrl preview =
+        LibraryPictureUrl::of(asset.preview, asset.previewSize, asset.previewModified);
     if (keepsExplicitPreview(asset) && !preview.isEmpty())
         return preview;
     const QUrl generated = m_assetsModel.generatedThumbnailUrl(asset.id);

@@ -203,7 +203,9 @@ std::optional<int> CommandLine::runWithoutWindow(int argc, char **argv)
     if (reading.request == Request::Window) {
         // Qt meets a missing display with an abort; say what is missing.
         const QString missing = DesktopCheck::missingDesktop(
-            arguments, DesktopCheck::currentEnvironment(), &DesktopCheck::xDisplayAnswers);
+            arguments, DesktopCheck::currentEnvironment(),
+            [](const QString &display) { return DesktopCheck::xDisplayAnswers(display); },
+            &DesktopCheck::waylandSocketAnswers);
         if (missing.isEmpty())
             return std::nullopt;
         QTextStream(stderr) << program << ": " << missing << '\n';

@@ -3,8 +3,19 @@
 #include "app/ApplicationIdentity.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -41,14 +52,49 @@ bool isWayland(const QString &plugin)
     return plugin == QLatin1String("wayland") || plugin.startsWith(QLatin1String("wayland-"));
 }
 
-bool waylandPresent(const DesktopCheck::Environment &environment)
+// Where a Wayland client connects: WAYLAND_DISPLAY as a path, or that name
+// ("wayland-0" when unset) in the runtime folder; empty when there is none.
+QString waylandSocket(const DesktopCheck::Environment &environment)
 {
-    if (!environment.waylandDisplay.isEmpty())
-        return true;
-    // A client with no WAYLAND_DISPLAY connects to "wayland-0".
-    return !environment.runtimeDir.isEmpty()
-           && QFileInfo::exists(QDir(environment.runtimeDir).filePath(QStringLiteral("wayland-0")));
+    const QString name = environment.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0")
+                                                               : environment.waylandDisplay;
+    if (QDir::isAbsolutePath(name))
+        return name;
+    if (environment.runtimeDir.isEmpty())
+        return {};
+    return QDir(environment.runtimeDir).filePath(name);
 }
+
+// Qt loads "wayland" from a plugin named after it in a "platforms" folder.
+bool hasWaylandPlugin()
+{
+    QStringList folders;
+    const QString qpaPath = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!qpaPath.isEmpty())
+        folders.append(qpaPath);
+    for (const QString &path :
+         qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        folders.append(QDir(path).filePath(QStringLiteral("platforms")));
+    folders.append(
+        QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).filePath(QStringLiteral("platforms")));
+    for (const QString &folder : std::as_const(folders)) {
+        if (!QDir(folder)
+                 .entryList({QStringLiteral("libqwayland*")}, QDir::Files | QDir::System)
+                 .isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// The X connection of one probe, shared with the thread that makes it: the
+// thread may outlive the probe that gave up on it.
+struct XAttempt
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool answered = false;
+};
 
 } // namespace
 
@@ -59,19 +105,47 @@ DesktopCheck::Environment DesktopCheck::currentEnvironment()
     environment.display = qEnvironmentVariable("DISPLAY");
     environment.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
     environment.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    environment.waylandPlugin = hasWaylandPlugin();
     return environment;
 }
 
-bool DesktopCheck::xDisplayAnswers(const QString &display)
+bool DesktopCheck::xDisplayAnswers(const QString &display, std::chrono::milliseconds timeout)
 {
-    xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
+    // xcb_connect waits for the server's greeting without a deadline.
+    const auto attempt = std::make_shared<XAttempt>();
+    std::thread([attempt, name = display.toLocal8Bit()] {
+        xcb_connection_t *connection = xcb_connect(name.constData(), nullptr);
+        const bool answers = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        const std::lock_guard lock(attempt->mutex);
+        attempt->finished = true;
+        attempt->answered = answers;
+        attempt->done.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    attempt->done.wait_for(lock, timeout, [&] { return attempt->finished; });
+    return attempt->finished && attempt->answered;
+}
+
+bool DesktopCheck::waylandSocketAnswers(const QString &socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::copy(path.cbegin(), path.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answers =
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
     return answers;
 }
 
 QString DesktopCheck::missingDesktop(const QStringList &arguments, const Environment &environment,
-                                     const XProbe &xProbe)
+                                     const XProbe &xProbe, const WaylandProbe &waylandProbe)
 {
     QString platform = optionValue(arguments, QStringLiteral("platform"));
     if (platform.isEmpty())
@@ -85,14 +159,22 @@ QString DesktopCheck::missingDesktop(const QStringList &arguments, const Environ
     if (xDisplay.isEmpty())
         xDisplay = environment.display;
 
+    const QString socket = waylandSocket(environment);
+    // Without a name, a client tries the default socket: one that is not
+    // there counts as nothing set.
+    const bool waylandNamed = !environment.waylandDisplay.isEmpty()
+                              || (!socket.isEmpty() && QFileInfo::exists(socket));
     bool xWanted = false;
+    bool waylandWanted = false;
     for (const QString &plugin : plugins) {
         if (plugin == QLatin1String("xcb")) {
             xWanted = true;
             if (!xDisplay.isEmpty() && xProbe(xDisplay))
                 return {};
         } else if (isWayland(plugin)) {
-            if (waylandPresent(environment))
+            waylandWanted = true;
+            if (waylandNamed && environment.waylandPlugin && !socket.isEmpty()
+                && waylandProbe(socket))
                 return {};
         } else {
             return {};
@@ -102,11 +184,33 @@ QString DesktopCheck::missingDesktop(const QStringList &arguments, const Environ
     const QString start =
         QStringLiteral("%1 needs a graphical desktop (X11 or Wayland) and found none")
             .arg(QLatin1String(ApplicationIdentity::displayName));
-    if (xWanted && !xDisplay.isEmpty())
+    QString waylandWhy;
+    if (waylandWanted && waylandNamed) {
+        const QString name = environment.waylandDisplay.isEmpty() ? socket
+                                                                  : environment.waylandDisplay;
+        if (environment.waylandPlugin)
+            waylandWhy = QStringLiteral("no Wayland compositor answers at \"%1\"").arg(name);
+        else if (!environment.waylandDisplay.isEmpty())
+            waylandWhy = QStringLiteral("WAYLAND_DISPLAY is \"%1\", but this Qt has no Wayland "
+                                        "platform plugin")
+                             .arg(name);
+        else
+            waylandWhy = QStringLiteral("a Wayland socket is at \"%1\", but this Qt has no "
+                                        "Wayland platform plugin")
+                             .arg(name);
+    }
+    if (xWanted && !xDisplay.isEmpty() && waylandWhy.isEmpty())
         return start + QStringLiteral(": the X display \"%1\" does not answer.").arg(xDisplay);
-    if (plugins.size() == 1 && xWanted)
-        return start + QStringLiteral(" (DISPLAY is not set).");
-    if (plugins.size() == 1)
-        return start + QStringLiteral(" (WAYLAND_DISPLAY is not set).");
-    return start + QStringLiteral(" (DISPLAY and WAYLAND_DISPLAY are not set).");
+    QStringList whys;
+    if (xWanted)
+        whys.append(xDisplay.isEmpty()
+                        ? QStringLiteral("DISPLAY is not set")
+                        : QStringLiteral("the X display \"%1\" does not answer").arg(xDisplay));
+    if (waylandWanted && waylandWhy.isEmpty())
+        whys.append(QStringLiteral("WAYLAND_DISPLAY is not set"));
+    if (whys.size() == 2 && xDisplay.isEmpty())
+        whys = {QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set")};
+    if (!waylandWhy.isEmpty())
+        whys.append(waylandWhy);
+    return start + QStringLiteral(" (%1).").arg(whys.join(QStringLiteral(", and ")));
 }

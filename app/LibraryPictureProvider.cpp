@@ -1,6 +1,7 @@
 #include "app/LibraryPictureProvider.h"
 
 #include "app/LibraryPictureReads.h"
+#include "library/LibraryPictureUrl.h"
 
 #include <QDir>
 #include <QQuickImageResponse>
@@ -124,7 +125,10 @@ QString LibraryPictureProvider::pathForId(const QString &id)
     if (id.isEmpty())
         return {};
     const QUrl url(QStringLiteral("file:///") + id);
-    if (!url.isValid() || !url.isLocalFile() || url.hasQuery() || url.hasFragment())
+    // The version an address may carry only tells the engine's cache apart
+    // from an older look of the file; the file is read as it is now.
+    if (!url.isValid() || !url.isLocalFile() || url.hasFragment()
+        || (url.hasQuery() && !LibraryPictureUrl::isVersion(url.query())))
         return {};
     const QString path = url.toLocalFile();
     return QDir::isAbsolutePath(path) ? path : QString();

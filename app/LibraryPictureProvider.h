@@ -8,8 +8,9 @@
 class LibraryPictureReads;
 
 // Serves pictures of library files to QML as "image://librarypictures/<path>"
-// (the path as it stands after "file:///" in the file's URL; LibraryPictures
-// in the views makes these from file URLs). A QML image given a file URL
+// (the path as it stands after "file:///" in the file's URL, with the
+// version LibraryPictureUrl gives it; LibraryPictures in the views makes
+// these from file URLs). A QML image given a file URL
 // has the engine look for a style variant beside the file, on the window's
 // thread, before the image's own loader runs: a share that stopped
 // answering held the whole window there. Through this provider nothing of

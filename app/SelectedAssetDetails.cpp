@@ -1,5 +1,7 @@
 #include "app/SelectedAssetDetails.h"
 
+#include "library/LibraryPictureUrl.h"
+
 #include <QHash>
 #include <QStringList>
 #include <QUrl>
@@ -64,7 +66,7 @@ QVariantMap SelectedAssetDetails::fileEntry(const IndexedFile &file)
     return QVariantMap{
         {QStringLiteral("name"), file.name},
         {QStringLiteral("path"), file.path},
-        {QStringLiteral("url"), localUrl(file.path)},
+        {QStringLiteral("url"), LibraryPictureUrl::of(file.path, file.size, file.modified)},
         {QStringLiteral("folder"), file.folder},
         {QStringLiteral("type"), file.type},
         {QStringLiteral("channel"), file.channel},
@@ -123,7 +125,8 @@ QVariantMap SelectedAssetDetails::build(const AssetSummary &asset, const QList<T
         {QStringLiteral("folder"), asset.folder},
         {QStringLiteral("meshPreviewPath"), previewMesh ? localUrl(previewMesh->path) : QUrl()},
         {QStringLiteral("meshPreviewSize"), previewMesh ? qlonglong(previewMesh->size) : qlonglong(-1)},
-        {QStringLiteral("previewUrl"), localUrl(asset.preview)},
+        {QStringLiteral("previewUrl"),
+         LibraryPictureUrl::of(asset.preview, asset.previewSize, asset.previewModified)},
         {QStringLiteral("previewPath"), asset.preview},
         {QStringLiteral("previewAlias"), asset.previewAlias},
         {QStringLiteral("previewSource"), asset.previewSource},

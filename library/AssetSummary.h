@@ -18,6 +18,10 @@ struct AssetSummary
     QString name;
     QString folder;
     QString preview;
+    // The preview file's size and modification time as the last scan
+    // recorded them (0 when it is no member file): its picture's version.
+    qint64 previewSize = 0;
+    qint64 previewModified = 0;
     QString previewAlias;
     QString previewSource;
     QStringList fileNames;   // every member file name, ordered by name, repeats kept

@@ -643,8 +643,8 @@ QList<IndexedFile> Database::files(qint64 assetId) const
     if (!runStatement(query,
                       QStringLiteral("SELECT f.path,f.name,f.folder,f.ext,f.type,f.channel,f.alias,"
                                      "f.preview_alias,f.packed,f.packed_channels,f.normal_variant,"
-                                     "f.lod,f.udim,f.size FROM asset_files af JOIN files f ON "
-                                     "f.id=af.file_id WHERE af.asset_id=? ORDER BY f.name,f.path"),
+                                     "f.lod,f.udim,f.size,f.modified FROM asset_files af JOIN files f "
+                                     "ON f.id=af.file_id WHERE af.asset_id=? ORDER BY f.name,f.path"),
                       {assetId}, nullptr))
         return result;
     while (query.next()) {
@@ -663,6 +663,7 @@ QList<IndexedFile> Database::files(qint64 assetId) const
         file.lod = query.value(11).toLongLong();
         file.udim = query.value(12).toLongLong();
         file.size = query.value(13).toLongLong();
+        file.modified = query.value(14).toLongLong();
         file.isPreview = !file.previewAlias.isEmpty();
         result.append(file);
     }

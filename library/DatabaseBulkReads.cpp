@@ -47,6 +47,8 @@ QList<AssetSummary> readAssetRows(const Database &database, const HeldAssetRows 
         asset.hasLod = query.value(13).toLongLong() != 0;
         asset.hasPacked = query.value(14).toLongLong() != 0;
         asset.favorite = query.value(15).toLongLong() != 0;
+        asset.previewSize = query.value(16).toLongLong();
+        asset.previewModified = query.value(17).toLongLong();
         if (!held.isEmpty())
             held.shareTexts(asset);
         result.append(asset);

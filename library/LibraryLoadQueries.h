@@ -6,8 +6,8 @@
 // benchmark's floor reads exactly the rows the load reads.
 namespace LibraryLoadQueries {
 
-// Every listed asset with its file aggregates and favourite flag, by name
-// (ties by id). The files are summed per asset first, walking the member
+// Every listed asset with its file aggregates, favourite flag and its
+// preview file's recorded size and time, by name (ties by id). The files are summed per asset first, walking the member
 // table in asset order: grouping the joined rows instead sorted every
 // asset's whole row once per member file, twice the time at 100,000 files.
 inline QString assetRows()
@@ -15,7 +15,7 @@ inline QString assetRows()
     return QStringLiteral(
         "SELECT a.id,a.key,a.name,a.folder,a.preview,a.preview_alias,a.preview_source,"
         "g.meshes,g.textures,g.archives,g.has_mesh,g.has_material,g.has_hdri,g.has_lod,g.has_packed,"
-        "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key) FROM ("
+        "EXISTS(SELECT 1 FROM favorites fav WHERE fav.asset_key=a.key),g.preview_size,g.preview_modified FROM ("
         "SELECT af.asset_id AS id,"
         "SUM(CASE WHEN f.type='Mesh' AND f.size>10240 THEN 1 ELSE 0 END) AS meshes,"
         "SUM(CASE WHEN f.type='Texture' AND COALESCE(f.preview_alias,'')='' AND "
@@ -26,8 +26,11 @@ inline QString assetRows()
         "MAX(CASE WHEN f.type='HDRI' THEN 1 ELSE 0 END) AS has_hdri,"
         "MAX(CASE WHEN f.lod>=0 THEN 1 ELSE 0 END) AS has_lod,"
         "MAX(CASE WHEN COALESCE(f.packed,'')<>'' AND COALESCE(f.preview_alias,'')='' THEN 1 "
-        "ELSE 0 END) AS has_packed "
-        "FROM asset_files af JOIN files f ON f.id=af.file_id GROUP BY af.asset_id) g "
+        "ELSE 0 END) AS has_packed,"
+        "MAX(CASE WHEN f.path=pa.preview THEN f.size END) AS preview_size,"
+        "MAX(CASE WHEN f.path=pa.preview THEN f.modified END) AS preview_modified "
+        "FROM asset_files af JOIN files f ON f.id=af.file_id JOIN assets pa ON pa.id=af.asset_id "
+        "GROUP BY af.asset_id) g "
         "JOIN assets a ON a.id=g.id WHERE NOT EXISTS(SELECT 1 FROM asset_exclusions e WHERE "
         "e.asset_key=a.key) ORDER BY lower(a.name),a.id");
 }

@@ -5,7 +5,9 @@ import Kolvex
 // Shown over an empty local grid: an empty library, an empty favourites list
 // or a scope without assets, while a scan is filling the library, and while
 // the library is first read at start-up. Each says which of these it is:
-// only a library without folders is invited to add some.
+// only a library without folders is invited to add some. An empty list is
+// never blamed on the folders where the library could not be read or the
+// last scan failed.
 Column {
     id: panel
 
@@ -24,9 +26,12 @@ Column {
     // Which empty list this is, in the order the texts below test them.
     readonly property string reason: loading ? "loading"
                                      : scanning ? "scanning"
+                                     : appController.libraryDamaged === true ? "notRead"
                                      : folderCount === 0 ? "noFolders"
-                                     : appController.favoritesOnly === true ? "noFavorites"
+                                     : appController.favoritesOnly === true
+                                       ? (scopeClass.length > 0 ? "noFavoritesInScope" : "noFavorites")
                                      : scopeClass.length > 0 ? "emptyScope"
+                                     : appController.lastScanFailed === true ? "scanFailed"
                                      : "noAssets"
 
     function countFolders() {
@@ -51,8 +56,11 @@ Column {
                    loading: "Loading library",
                    scanning: "Scanning library",
                    noFolders: "Your asset library",
+                   notRead: "The library could not be read",
                    noFavorites: "No favorites yet",
+                   noFavoritesInScope: "No favorite " + panel.scopeName,
                    emptyScope: "No " + panel.scopeName,
+                   scanFailed: "The scan failed",
                    noAssets: "No assets found"
                })[panel.reason]
         textFormat: Text.PlainText
@@ -68,9 +76,12 @@ Column {
                    loading: "Reading your assets.",
                    scanning: "Reading folders and analyzing files.",
                    noFolders: "Add folders to start building your library.",
+                   notRead: "Its assets are not shown: the notice above says why.",
                    noFavorites: "Mark an asset with its star to find it here.",
+                   noFavoritesInScope: "Choose All above to see every favorite.",
                    emptyScope: "None of the library's assets is of this type.",
-                   noAssets: "Your library folders hold no assets yet. Rescan them, or add another folder."
+                   scanFailed: "Its message says why. Rescan once that is mended.",
+                   noAssets: "The library holds no assets yet. Rescan your folders, or add another folder."
                })[panel.reason]
         textFormat: Text.PlainText
         color: Theme.textSecondary

@@ -19,9 +19,12 @@ InspectorModule {
         return value.toLocaleString(Qt.locale("en_US"), "f", 0) + " " + (value === 1 ? one : many)
     }
     readonly property bool isHdri: details !== undefined && details !== null && details.hasHdri === true
-    // An asset shows the counts it has; one with none (or no selection)
-    // shows them all at 0, except an HDRI, whose label says what it is.
-    readonly property bool showsZeroCounts: !isHdri && count("meshes") === 0
+    // Nothing selected: no counts at all (0 of each would describe an asset).
+    readonly property bool hasAsset: details !== undefined && details !== null
+                                     && details.id !== undefined && Number(details.id) !== 0
+    // An asset shows the counts it has; one with none shows them all at 0,
+    // except an HDRI, whose label says what it is.
+    readonly property bool showsZeroCounts: hasAsset && !isHdri && count("meshes") === 0
                                             && count("textures") === 0 && count("archives") === 0
 
     contentMargin: Theme.space12
@@ -68,6 +71,7 @@ InspectorModule {
     Row {
         objectName: "overviewCounts"
         width: parent.width
+        visible: overview.hasAsset
         spacing: Theme.space12
 
         Label {

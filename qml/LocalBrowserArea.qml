@@ -40,8 +40,9 @@ Rectangle {
         anchors.topMargin: Theme.space8
         anchors.leftMargin: Theme.space24
         anchors.rightMargin: Theme.space24
-        visible: !window.unifiedSearchMode && appController.favoritesOnly !== true
-                 && appController.libraryOpen !== false
+        // Also over the favourites: a type chosen in the library still
+        // narrows them, and the chips say so and offer All.
+        visible: !window.unifiedSearchMode && appController.libraryOpen !== false
     }
 
     Loader {

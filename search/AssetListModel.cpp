@@ -1,6 +1,7 @@
 #include "search/AssetListModel.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/LibraryPictureUrl.h"
 #include "library/SharedTexts.h"
 #include "search/BoundedEditDistance.h"
 #include "search/SearchQuery.h"
@@ -572,7 +573,7 @@ QVariant AssetListModel::data(const QModelIndex &index, int role) const
     case AssetFolderRole:
         return asset.folder;
     case PreviewUrlRole:
-        return asset.preview.isEmpty() ? QUrl() : QUrl::fromLocalFile(asset.preview);
+        return LibraryPictureUrl::of(asset.preview, asset.previewSize, asset.previewModified);
     case GeneratedThumbnailUrlRole:
         return asset.hasMesh ? m_generatedThumbnailUrls.value(asset.id) : QUrl();
     case GeneratedThumbnailStateRole:

@@ -1,6 +1,7 @@
 #include "search/UnifiedSearchModel.h"
 
 #include "online/CatalogQueryScore.h"
+#include "library/LibraryPictureUrl.h"
 #include "search/AssetTechnicalClass.h"
 
 #include <QRegularExpression>
@@ -345,7 +346,9 @@ UnifiedSearchModel::Result UnifiedSearchModel::localResult(const AssetSummary &a
     row.assetName = asset.name;
     row.assetType = assetTypeName(asset);
     if (!asset.preview.isEmpty())
-        row.thumbnailUrl = QUrl::fromLocalFile(asset.preview).toString();
+        row.thumbnailUrl =
+            LibraryPictureUrl::of(asset.preview, asset.previewSize, asset.previewModified)
+                .toString();
     row.source = QStringLiteral("Local");
     row.tags = asset.fileNames;
     return row;

@@ -9,11 +9,58 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+
+// An X server that takes connections on its socket and never answers them:
+// a display number of its own, its socket where X clients look for it.
+class SilentXServer
+{
+public:
+    SilentXServer()
+    {
+        const QString folder = QStringLiteral("/tmp/.X11-unix");
+        QDir().mkpath(folder);
+        // Far above the suite's Xvfb servers, and free.
+        for (int number = 4000; number < 4090; ++number) {
+            const QString path = folder + QStringLiteral("/X") + QString::number(number);
+            if (QFileInfo::exists(path))
+                continue;
+            m_server.setSocketOptions(QLocalServer::WorldAccessOption);
+            if (m_server.listen(path)) {
+                m_display = QLatin1Char(':') + QString::number(number);
+                return;
+            }
+        }
+    }
+    ~SilentXServer()
+    {
+        qDeleteAll(m_clients);
+        m_server.close();
+    }
+    bool isListening() const { return m_server.isListening(); }
+    QString error() const { return m_server.errorString(); }
+    QString display() const { return m_display; }
+    // Takes one waiting client (and keeps it, unanswered).
+    bool waitForClient()
+    {
+        if (!m_server.waitForNewConnection(10000))
+            return false;
+        m_clients.append(m_server.nextPendingConnection());
+        return true;
+    }
+
+private:
+    QLocalServer m_server;
+    QList<QLocalSocket *> m_clients;
+    QString m_display;
+};
 
 class TestCommandLine : public QObject
 {
@@ -299,7 +346,8 @@ private slots:
     }
 
     // Which platform and display a start would meet, judged without Qt: the
-    // X probe answers for ":0" only.
+    // X probe answers for ":0" only, the Wayland probe for a socket named
+    // "live" only.
     void judgesTheDesktop_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -307,44 +355,69 @@ private slots:
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("wayland");
         QTest::addColumn<bool>("waylandSocket");
+        QTest::addColumn<bool>("waylandPlugin");
         QTest::addColumn<QString>("missing");
         const QString none = QStringLiteral(
             "Zarnith needs a graphical desktop (X11 or Wayland) and found none");
         const QStringList noArgs;
         const QStringList xcbArg{QStringLiteral("-platform"), QStringLiteral("xcb")};
         QTest::newRow("nothing at all") << noArgs << QString() << QString() << QString() << false
-                                        << none + " (DISPLAY and WAYLAND_DISPLAY are not set).";
-        QTest::newRow("X display") << noArgs << QString() << ":0" << QString() << false << QString();
+                                        << true << none + " (DISPLAY and WAYLAND_DISPLAY are not set).";
+        QTest::newRow("X display") << noArgs << QString() << ":0" << QString() << false << false
+                                   << QString();
         QTest::newRow("X display that does not answer")
-            << noArgs << QString() << ":7" << QString() << false
+            << noArgs << QString() << ":7" << QString() << false << true
             << none + ": the X display \":7\" does not answer.";
-        QTest::newRow("Wayland display") << noArgs << QString() << QString() << "wayland-1" << false
-                                         << QString();
+        QTest::newRow("Wayland display") << noArgs << QString() << QString() << "live" << false
+                                         << true << QString();
+        QTest::newRow("Wayland display by its path")
+            << noArgs << QString() << QString() << "@runtime/live" << false << true << QString();
+        QTest::newRow("Wayland display without a compositor")
+            << noArgs << QString() << QString() << "wayland-1" << false << true
+            << none + " (DISPLAY is not set, and no Wayland compositor answers at \"wayland-1\").";
+        QTest::newRow("Wayland display, Qt without the Wayland plugin")
+            << noArgs << QString() << QString() << "live" << false << false
+            << none + " (DISPLAY is not set, and WAYLAND_DISPLAY is \"live\", but this Qt has "
+                      "no Wayland platform plugin).";
+        QTest::newRow("neither answers")
+            << noArgs << QString() << ":7" << "wayland-1" << false << true
+            << none + " (the X display \":7\" does not answer, and no Wayland compositor answers "
+                      "at \"wayland-1\").";
         QTest::newRow("Wayland's default socket")
-            << noArgs << QString() << QString() << QString() << true << QString();
+            << noArgs << QString() << QString() << QString() << true << true << QString();
+        QTest::newRow("Wayland's default socket, Qt without the plugin")
+            << noArgs << QString() << QString() << QString() << true << false
+            << none + " (DISPLAY is not set, and a Wayland socket is at \"@runtime/wayland-0\", "
+                      "but this Qt has no Wayland platform plugin).";
         QTest::newRow("-platform xcb without DISPLAY")
-            << xcbArg << QString() << QString() << "wayland-1" << false
+            << xcbArg << QString() << QString() << "live" << false << true
             << none + " (DISPLAY is not set).";
         QTest::newRow("--platform xcb with -display :0")
             << QStringList{QStringLiteral("--platform"), QStringLiteral("xcb"),
                            QStringLiteral("-display"), QStringLiteral(":0")}
-            << QString() << QString() << QString() << false << QString();
+            << QString() << QString() << QString() << false << false << QString();
         QTest::newRow("QT_QPA_PLATFORM=wayland without one")
-            << noArgs << "wayland" << ":0" << QString() << false
+            << noArgs << "wayland" << ":0" << QString() << false << true
             << none + " (WAYLAND_DISPLAY is not set).";
+        QTest::newRow("QT_QPA_PLATFORM=wayland, no compositor")
+            << noArgs << "wayland" << ":0" << "wayland-1" << false << true
+            << none + " (no Wayland compositor answers at \"wayland-1\").";
         QTest::newRow("QT_QPA_PLATFORM list, second one there")
-            << noArgs << "wayland;xcb" << ":0" << QString() << false << QString();
+            << noArgs << "wayland;xcb" << ":0" << QString() << false << true << QString();
+        QTest::newRow("QT_QPA_PLATFORM list, first one there")
+            << noArgs << "wayland;xcb" << QString() << "live" << false << true << QString();
         QTest::newRow("-platform wins over QT_QPA_PLATFORM")
-            << xcbArg << "offscreen" << QString() << QString() << false
+            << xcbArg << "offscreen" << QString() << QString() << false << true
             << none + " (DISPLAY is not set).";
         // The platforms that need no desktop are Qt's to try.
         QTest::newRow("-platform offscreen")
             << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << QString()
-            << QString() << QString() << false << QString();
+            << QString() << QString() << false << false << QString();
         QTest::newRow("QT_QPA_PLATFORM=offscreen") << noArgs << "offscreen" << QString()
-                                                   << QString() << false << QString();
+                                                   << QString() << false << false << QString();
         QTest::newRow("QT_QPA_PLATFORM=minimal:enable_fonts")
-            << noArgs << "minimal:enable_fonts" << QString() << QString() << false << QString();
+            << noArgs << "minimal:enable_fonts" << QString() << QString() << false << false
+            << QString();
     }
 
     void judgesTheDesktop()
@@ -354,6 +427,7 @@ private slots:
         QFETCH(QString, display);
         QFETCH(QString, wayland);
         QFETCH(bool, waylandSocket);
+        QFETCH(bool, waylandPlugin);
         QFETCH(QString, missing);
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
@@ -361,13 +435,50 @@ private slots:
             QFile socket(runtime.filePath(QStringLiteral("wayland-0")));
             QVERIFY(socket.open(QIODevice::WriteOnly));
         }
+        const QString runtimePath = runtime.path();
+        wayland.replace(QStringLiteral("@runtime"), runtimePath);
+        missing.replace(QStringLiteral("@runtime"), runtimePath);
         DesktopCheck::Environment environment;
         environment.qpaPlatform = platform;
         environment.display = display;
         environment.waylandDisplay = wayland;
-        environment.runtimeDir = runtime.path();
-        const auto probe = [](const QString &name) { return name == QLatin1String(":0"); };
-        QCOMPARE(DesktopCheck::missingDesktop(arguments, environment, probe), missing);
+        environment.runtimeDir = runtimePath;
+        environment.waylandPlugin = waylandPlugin;
+        const auto xProbe = [](const QString &name) { return name == QLatin1String(":0"); };
+        const auto waylandProbe = [&](const QString &path) {
+            return path == runtime.filePath(QStringLiteral("live"))
+                   || path == runtime.filePath(QStringLiteral("wayland-0"));
+        };
+        QCOMPARE(DesktopCheck::missingDesktop(arguments, environment, xProbe, waylandProbe),
+                 missing);
+    }
+
+    // The probes themselves: a socket nobody listens on, or a file, is no
+    // compositor; an X server that takes the connection and never answers
+    // is given up on after the timeout.
+    void probesAnswerOrGiveUp()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QString live = runtime.filePath(QStringLiteral("live"));
+        QLocalServer listener;
+        QVERIFY2(listener.listen(live), qPrintable(listener.errorString()));
+        QVERIFY(DesktopCheck::waylandSocketAnswers(live));
+        listener.close();
+        QVERIFY(!DesktopCheck::waylandSocketAnswers(live));
+        QFile plain(runtime.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        QVERIFY(!DesktopCheck::waylandSocketAnswers(plain.fileName()));
+        QVERIFY(!DesktopCheck::waylandSocketAnswers(runtime.filePath(QStringLiteral("none"))));
+
+        QVERIFY(DesktopCheck::xDisplayAnswers(m_xServer.display()));
+        SilentXServer silent;
+        QVERIFY2(silent.isListening(), qPrintable(silent.error()));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!DesktopCheck::xDisplayAnswers(silent.display(), std::chrono::milliseconds(300)));
+        QVERIFY(timer.elapsed() < 20000);
+        QVERIFY(silent.waitForClient());
     }
 
     // The real program: no abort and no reinstalling advice, one sentence
@@ -386,6 +497,19 @@ private slots:
         QTest::newRow("a display nobody serves")
             << QStringList() << QStringLiteral(":4093")
             << QStringLiteral(": the X display \":4093\" does not answer.");
+        // Takes the connection and never answers: given up on in seconds.
+        QTest::newRow("a display that never answers")
+            << QStringList() << QStringLiteral("silent")
+            << QStringLiteral(": the X display \"@silent\" does not answer.");
+        // No compositor behind the name (this Qt may not even have the
+        // Wayland plugin); without DISPLAY, Qt would abort.
+        QTest::newRow("a Wayland name without a compositor")
+            << QStringList() << QStringLiteral("wayland")
+            << (DesktopCheck::currentEnvironment().waylandPlugin
+                    ? QStringLiteral(" (DISPLAY is not set, and no Wayland compositor answers at "
+                                     "\"wayland-9\").")
+                    : QStringLiteral(" (DISPLAY is not set, and WAYLAND_DISPLAY is \"wayland-9\", "
+                                     "but this Qt has no Wayland platform plugin)."));
     }
 
     void refusesToStartWithoutDesktop()
@@ -394,12 +518,26 @@ private slots:
         QFETCH(QString, display);
         QFETCH(QString, why);
         QProcessEnvironment env = environment(false);
-        if (!display.isEmpty())
+        SilentXServer silent;
+        if (display == QLatin1String("silent")) {
+            QVERIFY2(silent.isListening(), qPrintable(silent.error()));
+            display = silent.display();
+            why.replace(QStringLiteral("@silent"), display);
+        }
+        if (display == QLatin1String("wayland")) {
+            // The runtime folder holds nothing of that name.
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-9"));
+        } else if (!display.isEmpty()) {
             env.insert(QStringLiteral("DISPLAY"), display);
+        }
         QProcess process;
         process.setProcessEnvironment(env);
+        QElapsedTimer timer;
+        timer.start();
         process.start(QStringLiteral(KOLVEX_PROGRAM), arguments);
         QVERIFY(process.waitForFinished(30000));
+        // A few seconds, not the minutes a silent server held it.
+        QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());

@@ -6,6 +6,7 @@
 #include "ThumbnailFixture.h"
 
 #include "app/SelectedAssetDetails.h"
+#include "library/LibraryPictureUrl.h"
 #include "preview/viewport/PreviewViewport.h"
 
 #include <QScopeGuard>
@@ -199,7 +200,11 @@ private slots:
                          {"udim", kNumber},       {"size", kNumber}},
                         "file");
             QCOMPARE(map.value("path").toString(), files.at(i).path);
-            QCOMPARE(map.value("url").toUrl(), QUrl::fromLocalFile(files.at(i).path));
+            // The file's address carries the size and time the scan recorded.
+            QCOMPARE(map.value("url").toUrl(),
+                     LibraryPictureUrl::of(files.at(i).path, files.at(i).size, files.at(i).modified));
+            QVERIFY(files.at(i).modified > 0);
+            QCOMPARE(map.value("url").toUrl().toLocalFile(), files.at(i).path);
             QCOMPARE(map.value("size").toLongLong(), files.at(i).size);
             types.insert(files.at(i).type);
         }

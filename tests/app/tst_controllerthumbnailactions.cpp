@@ -6,6 +6,7 @@
 #include "ScanFixture.h"
 #include "ThumbnailFixture.h"
 
+#include "library/LibraryPictureUrl.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 
 #include <QElapsedTimer>
@@ -185,7 +186,12 @@ private slots:
         const AssetSummary vase = named(controller, QStringLiteral("vase"));
         QCOMPARE(vase.previewSource, source);
         QCOMPARE(vase.previewAlias, alias);
-        const QUrl pictureUrl = picture.isEmpty() ? QUrl() : QUrl::fromLocalFile(path(picture));
+        // The picture's address carries the size and time the scan found.
+        const QFileInfo pictureFile(path(picture));
+        const QUrl pictureUrl =
+            picture.isEmpty() ? QUrl()
+                              : LibraryPictureUrl::of(pictureFile.filePath(), pictureFile.size(),
+                                                      pictureFile.lastModified().toMSecsSinceEpoch());
 
         QCOMPARE(controller.selectedThumbnailUrl(), QUrl()); // nothing selected
         // Asking looks at the files; the answer follows.

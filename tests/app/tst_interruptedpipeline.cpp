@@ -97,9 +97,15 @@ private:
 
     // `labels`, when given, collects every background activity the start
     // showed.
-    static std::unique_ptr<AppController> startedAndSettled(QStringList *labels = nullptr)
+    static std::unique_ptr<AppController> startedAndSettled(QStringList *labels = nullptr,
+                                                            QStringList *statuses = nullptr)
     {
         auto controller = std::make_unique<AppController>();
+        if (statuses) {
+            AppController *watched = controller.get();
+            QObject::connect(watched, &AppController::statusMessageChanged, watched,
+                             [watched, statuses] { statuses->append(watched->statusMessage()); });
+        }
         if (labels) {
             AppController *watched = controller.get();
             QObject::connect(watched, &AppController::backgroundActivityChanged, watched,
@@ -269,11 +275,16 @@ private slots:
         {
             // The user asked for no scan: the start says it regroups.
             QStringList labels;
-            auto controller = startedAndSettled(&labels);
+            QStringList statuses;
+            auto controller = startedAndSettled(&labels, &statuses);
             QVERIFY(controller);
             QCOMPARE(controller->assetsModel()->rowCount(), 4);
             QVERIFY2(labels.contains(QStringLiteral("Regrouping library")), qPrintable(labels.join(", ")));
             QVERIFY2(!labels.contains(QStringLiteral("Scanning library")), qPrintable(labels.join(", ")));
+            // And it ends as a regroup.
+            QVERIFY2(statuses.contains(QStringLiteral("Regroup complete.")), qPrintable(statuses.join(" | ")));
+            QVERIFY2(statuses.filter(QStringLiteral("Scan complete")).isEmpty(),
+                     qPrintable(statuses.join(" | ")));
         }
         QCOMPARE(libraryRows(), grouped);
         QCOMPARE(userRows(), user);

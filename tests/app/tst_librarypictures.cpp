@@ -5,6 +5,7 @@
 #include "SilentShare.h"
 #include "app/LibraryPictureProvider.h"
 #include "app/LibraryPictureReads.h"
+#include "library/LibraryPictureUrl.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,14 +121,21 @@ private slots:
         static int row = 0;
         const QSize size(10 + ++row, 20);
         QVERIFY(writePicture(folder.filePath(name), size));
-        const std::unique_ptr<QObject> image = imageOf(QUrl::fromLocalFile(folder.filePath(name)));
-        QVERIFY(image);
-        QVERIFY2(image->property("source").toString().startsWith(
-                     QLatin1String("image://librarypictures/")),
-                 qPrintable(image->property("source").toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != 2 /* Loading */, 10000);
-        QCOMPARE(image->property("status").toInt(), 1 /* Ready */);
-        QCOMPARE(image->property("sourceSize").toSize(), size);
+        // As a file URL, and as the versioned address the models give.
+        const QFileInfo file(folder.filePath(name));
+        for (const QUrl &url :
+             {QUrl::fromLocalFile(file.filePath()),
+              LibraryPictureUrl::of(file.filePath(), file.size(),
+                                    file.lastModified().toMSecsSinceEpoch())}) {
+            const std::unique_ptr<QObject> image = imageOf(url);
+            QVERIFY(image);
+            QVERIFY2(image->property("source").toString().startsWith(
+                         QLatin1String("image://librarypictures/")),
+                     qPrintable(image->property("source").toString()));
+            QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != 2 /* Loading */, 10000);
+            QCOMPARE(image->property("status").toInt(), 1 /* Ready */);
+            QCOMPARE(image->property("sourceSize").toSize(), size);
+        }
     }
 
     // Addresses that name no file of the library read nothing.
@@ -139,6 +147,14 @@ private slots:
         QTest::newRow("absolute") << QStringLiteral("home/a b.png") << QStringLiteral("/home/a b.png");
         QTest::newRow("query") << QStringLiteral("home/a.png?x=1") << QString();
         QTest::newRow("fragment") << QStringLiteral("home/a.png#top") << QString();
+        // The version the scan's record gives is no part of the path.
+        QTest::newRow("version") << QStringLiteral("home/a.png?v=5120.1765900000123")
+                                 << QStringLiteral("/home/a.png");
+        QTest::newRow("encoded question mark, version")
+            << QStringLiteral("home/a%3Fv=1.2.png?v=3.4") << QStringLiteral("/home/a?v=1.2.png");
+        QTest::newRow("version and more") << QStringLiteral("home/a.png?v=1.2&x=1") << QString();
+        QTest::newRow("version, fragment") << QStringLiteral("home/a.png?v=1.2#x") << QString();
+        QTest::newRow("not a version") << QStringLiteral("home/a.png?v=1") << QString();
     }
 
     void addressesOfNoFile()

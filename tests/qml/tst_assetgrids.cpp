@@ -609,7 +609,8 @@ private slots:
 
         controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
         QTRY_COMPARE(count(grid), 1);
-        QVERIFY(!fixture.item(QStringLiteral("localLibraryTypeRow"))->isVisible());
+        // The chips stay: they say which type the favourites show.
+        QVERIFY(fixture.item(QStringLiteral("localLibraryTypeRow"))->isVisible());
         QQuickItem *favouriteTile = tileAt(grid, 0);
         QQuickItem *favouriteStar = fixture.item(favouriteTile, QStringLiteral("favoriteButton"));
         fixture.click(favouriteStar);
@@ -806,7 +807,7 @@ private slots:
         QVERIFY(fixture.waitForIdle());
         QTRY_COMPARE(title->property("text").toString(), QStringLiteral("No assets found"));
         QCOMPARE(subtitle->property("text").toString(),
-                 QStringLiteral("Your library folders hold no assets yet. Rescan them, or add "
+                 QStringLiteral("The library holds no assets yet. Rescan your folders, or add "
                                 "another folder."));
         QVERIFY(button->isVisible());
         QVERIFY(fixture.waitForFrame());
@@ -1143,11 +1144,14 @@ private slots:
             controller.setCollectionScope(QString());
         }
 
-        // Hidden in favourites and while a search is shown; the scope stays.
+        // Shown over the favourites too, which the scope narrows; hidden
+        // while a search is shown. The scope stays.
         fixture.click(meshes);
         QTRY_VERIFY(meshes->property("active").toBool());
         controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
-        QTRY_VERIFY(!row->isVisible());
+        QVERIFY(fixture.waitForLayout());
+        QVERIFY(row->isVisible());
+        QVERIFY(meshes->property("active").toBool());
         QCOMPARE(controller.collectionTechnicalClass(), QStringLiteral("mesh"));
         controller.setProperty("currentWorkspace", QStringLiteral("library"));
         QTRY_VERIFY(row->isVisible());
@@ -1158,7 +1162,12 @@ private slots:
         QTRY_VERIFY(row->isVisible());
         QCOMPARE(grid->mapToItem(row->parentItem(), QPointF(0, 0)).y(), 44.0);
         controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
-        QTRY_COMPARE(grid->mapToItem(row->parentItem(), QPointF(0, 0)).y(), 24.0);
+        QVERIFY(fixture.waitForLayout());
+        QCOMPARE(grid->mapToItem(row->parentItem(), QPointF(0, 0)).y(), 44.0);
+        controller.setSearchText(QStringLiteral("chair"));
+        QTRY_VERIFY(!row->isVisible());
+        controller.setSearchText(QString());
+        QTRY_VERIFY(row->isVisible());
     }
 
     // Unified results of real searches, the no-results panel, growth that

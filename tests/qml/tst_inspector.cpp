@@ -355,10 +355,11 @@ private slots:
         QCOMPARE(text(fixture.object("inspectorTitle")), QStringLiteral("Select an asset"));
         QCOMPARE(text(fixture.object("sourceFolderLink")), QString());
         QVERIFY(!fixture.object("sourceFolderMouse")->property("enabled").toBool());
-        QCOMPARE(text(fixture.object("meshCountLabel")), QStringLiteral("0 meshes"));
-        QCOMPARE(text(fixture.object("textureCountLabel")), QStringLiteral("0 textures"));
-        QCOMPARE(text(fixture.object("archiveCountLabel")), QStringLiteral("0 archives"));
-        QVERIFY(!visible(fixture.item("hdriLabel")));
+        // No asset, no counts: "0 meshes" would describe one.
+        QVERIFY(!visible(fixture.item("overviewCounts")));
+        for (const char *label : {"meshCountLabel", "textureCountLabel", "hdriLabel",
+                                  "archiveCountLabel"})
+            QVERIFY2(!visible(fixture.item(label)), label);
         QVERIFY(items(fixture, "tagChip").isEmpty());
         QVERIFY(items(fixture, "fileRow").isEmpty());
         QVERIFY(!fixture.object("addTagMouse")->property("enabled").toBool());
@@ -594,9 +595,14 @@ private slots:
         QCOMPARE(viewport->property("source").toUrl(), QUrl());
         QVERIFY(!visible(viewport));
         QVERIFY(visible(stillImage));
-        // Read through the application's own provider, never as a file URL.
-        QCOMPARE(stillImage->property("source").toUrl(),
+        // Read through the application's own provider, never as a file URL,
+        // under the version the scan recorded (its size and time).
+        const QUrl still = stillImage->property("source").toUrl();
+        QCOMPARE(still.adjusted(QUrl::RemoveQuery),
                  QUrl(QStringLiteral("image://librarypictures") + small.folder + "/small_albedo.png"));
+        const QFileInfo stillFile(small.folder + "/small_albedo.png");
+        QCOMPARE(still.query(), QStringLiteral("v=%1.%2").arg(stillFile.size())
+                                    .arg(stillFile.lastModified().toMSecsSinceEpoch()));
         QTRY_COMPARE(stillImage->property("status").toInt(), 1); // Image.Ready
         QCOMPARE(text(fixture.object("previewCaption")), QStringLiteral("Preview: small_albedo.png"));
         QVERIFY(textureRow->property("isChosen").toBool());

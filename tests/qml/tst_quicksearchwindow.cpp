@@ -576,7 +576,7 @@ private slots:
         controller().hideQuickSearch();
         QTRY_VERIFY(!m_window->isVisible());
         controller().selectAsset(boulder);
-        QTRY_VERIFY(controller().selectedDetails().value(QStringLiteral("previewUrl")).toString().endsWith(
+        QTRY_VERIFY(controller().selectedDetails().value(QStringLiteral("previewUrl")).toUrl().path().endsWith(
             QStringLiteral("boulder1_preview.png")));
         QQuickItem *shown = item(QStringLiteral("quickPreviewPicture"));
         QCOMPARE(shown->property("source").toUrl(), QUrl());

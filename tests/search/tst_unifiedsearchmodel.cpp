@@ -179,6 +179,12 @@ void TestUnifiedSearchModel::rowsFromRecords()
     QVERIFY(local.creator.isEmpty());
     QCOMPARE(UnifiedSearchModel::localResult(localAsset(1, QStringLiteral("x")), 0).thumbnailUrl,
              QString());
+    // The preview as the scan recorded it is the picture's version.
+    AssetSummary recorded = asset;
+    recorded.previewSize = 20480;
+    recorded.previewModified = 1765900000123;
+    QCOMPARE(UnifiedSearchModel::localResult(recorded, 0).thumbnailUrl,
+             QStringLiteral("file:///lib/my chairs/chair.png?v=20480.1765900000123"));
 
     const UnifiedSearchModel::Result online = UnifiedSearchModel::resultFromSnapshot(onlineSnapshot(12, 7));
     QCOMPARE(online.score, 7);

@@ -1,0 +1,232 @@
+#include "MainWindowFixture.h"
+
+#include "app/AppController.h"
+#include "library/AssetSummary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtMath>
+#include <QtTest>
+
+// A picture of the library repainted on disk: once a rescan has seen it, the
+// card, the search result and the inspector show its new look while the
+// program runs; nothing of the old one stays in the views' image caches.
+class TestPictureChanges : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    // A ring, padded past the library's 10 KiB.
+    static QByteArray ringObj()
+    {
+        QByteArray text("o ring\n");
+        const int rings = 16;
+        const int sides = 8;
+        for (int i = 0; i < rings; ++i) {
+            const double u = 2 * M_PI * i / rings;
+            for (int j = 0; j < sides; ++j) {
+                const double v = 2 * M_PI * j / sides;
+                const double r = 1.0 + 0.3 * std::cos(v);
+                text += "v " + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
+                        + QByteArray::number(0.3 * std::sin(v), 'f', 4) + ' '
+                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
+            }
+        }
+        for (int i = 0; i < rings; ++i) {
+            for (int j = 0; j < sides; ++j) {
+                const int a = i * sides + j + 1;
+                const int b = ((i + 1) % rings) * sides + j + 1;
+                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
+                const int d = i * sides + (j + 1) % sides + 1;
+                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
+                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
+            }
+        }
+        while (text.size() < 12 * 1024)
+            text += "# padding of the generated ring\n";
+        return text;
+    }
+
+    // Noisy enough to stay above 10 KiB as a PNG.
+    static bool writePicture(const QString &path, const QColor &colour)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage image(96, 96, QImage::Format_RGB32);
+        quint32 noise = 2463534242u;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                const int jitter = int(noise % 32) - 16;
+                image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
+                                                 qBound(0, colour.green() + jitter, 255),
+                                                 qBound(0, colour.blue() + jitter, 255)));
+            }
+        }
+        return image.save(path);
+    }
+
+    static int count(QQuickItem *view) { return view ? view->property("count").toInt() : -1; }
+
+    // The local grid's tile of the asset named `name`, scrolled into view.
+    static QQuickItem *tileNamed(QQuickItem *view, const QString &name)
+    {
+        for (int i = 0; i < count(view); ++i) {
+            QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, i),
+                                      Q_ARG(int, 2 /* GridView.Contain */));
+            QQuickItem *tile = nullptr;
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, tile),
+                                      Q_ARG(int, i));
+            if (tile && tile->property("name").toString() == name)
+                return tile;
+        }
+        return nullptr;
+    }
+
+    static qint64 assetIdNamed(MainWindowFixture &fixture, const QString &name)
+    {
+        for (const AssetSummary &asset : fixture.libraryAssets()) {
+            if (asset.name == name)
+                return asset.id;
+        }
+        return 0;
+    }
+
+    // The colour the window shows in the middle of a card's picture, once
+    // the picture is read.
+    static QColor shownColour(MainWindowFixture &fixture, QQuickItem *card)
+    {
+        QQuickItem *image = fixture.item(card, QStringLiteral("thumbnailImage"));
+        if (!image || !QTest::qWaitFor([image] { return image->property("status").toInt() == 1; },
+                                       10000))
+            return {};
+        if (!fixture.waitForFrame())
+            return {};
+        const QImage grabbed = fixture.grab();
+        const qreal ratio = fixture.window()->devicePixelRatio();
+        const QPoint centre = fixture.windowPoint(image);
+        return MainWindowFixture::averageColor(grabbed,
+                                               QRect((centre - QPoint(6, 6)) * ratio,
+                                                     QSize(12, 12) * ratio));
+    }
+
+    static bool isRed(const QColor &colour)
+    {
+        return colour.red() > 150 && colour.green() < 90 && colour.blue() < 90;
+    }
+    static bool isYellow(const QColor &colour)
+    {
+        return colour.red() > 170 && colour.green() > 150 && colour.blue() < 100;
+    }
+    static QString text(const QColor &colour) { return colour.name(); }
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = MainWindowFixture::displaySkipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    void repaintedPictureShowsItsNewLook()
+    {
+        MainWindowFixture fixture;
+        const QString root = fixture.libraryPath();
+        const QString picture = root + QStringLiteral("/Statue/statue_render.png");
+        QVERIFY(writeBytes(root + QStringLiteral("/Statue/statue.obj"), ringObj()));
+        QVERIFY(writePicture(picture, QColor(210, 40, 40)));
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        controller.setGridCardWidth(188);
+        QVERIFY(fixture.waitForIdle(60000));
+        QQuickItem *grid = fixture.item(QStringLiteral("grid"));
+        QQuickItem *tile = tileNamed(grid, QStringLiteral("statue"));
+        QVERIFY(tile);
+        // Its own picture is the card's, whatever is rendered for the mesh.
+        const QUrl before = tile->property("cardPreviewUrl").toUrl();
+        QCOMPARE(before.toLocalFile(), picture);
+        QColor colour = shownColour(fixture, tile);
+        QVERIFY2(isRed(colour), qPrintable(text(colour)));
+
+        // Shown in the search results and the inspector as well, so that
+        // every cache holds the red one.
+        controller.setSearchText(QStringLiteral("statue"));
+        QPointer<QQuickItem> results;
+        QTRY_VERIFY((results = fixture.item(QStringLiteral("unifiedGrid"))) != nullptr
+                    && results->isVisible() && count(results) >= 1);
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = fixture.item(results, QStringLiteral("unifiedCard_0"))) != nullptr);
+        colour = shownColour(fixture, card);
+        QVERIFY2(isRed(colour), qPrintable(text(colour)));
+        controller.setSearchText(QString());
+        QTRY_VERIFY(!results || !results->isVisible());
+        const qint64 id = assetIdNamed(fixture, QStringLiteral("statue"));
+        QVERIFY(id != 0);
+        controller.selectAsset(id);
+        QQuickItem *inspectorPicture = fixture.item(QStringLiteral("staticPreview"));
+        QVERIFY(inspectorPicture);
+        QTRY_COMPARE(inspectorPicture->property("status").toInt(), 1 /* Ready */);
+        const QString inspectorBefore = inspectorPicture->property("source").toString();
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("picture-before-repaint")).isEmpty());
+
+        // Repainted, the scan's record of it changes (its time, at least).
+        QVERIFY(writePicture(picture, QColor(235, 215, 40)));
+        {
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QFileInfo(picture).lastModified().addSecs(7),
+                                     QFileDevice::FileModificationTime));
+        }
+        controller.rescanFolder(fixture.libraryFolderId());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 30000);
+        QVERIFY(fixture.waitForIdle(60000));
+
+        tile = tileNamed(grid, QStringLiteral("statue"));
+        QVERIFY(tile);
+        const QUrl after = tile->property("cardPreviewUrl").toUrl();
+        QCOMPARE(after.toLocalFile(), picture);
+        QVERIFY2(after != before, qPrintable(after.toString()));
+        QTRY_VERIFY(isYellow(shownColour(fixture, tile)));
+
+        // The inspector beside it follows at once.
+        QTRY_VERIFY(inspectorPicture->property("source").toString() != inspectorBefore);
+        QTRY_COMPARE(inspectorPicture->property("status").toInt(), 1 /* Ready */);
+        QVERIFY(inspectorPicture->property("source").toString().endsWith(
+            QStringLiteral("?") + after.query()));
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("picture-after-repaint")).isEmpty());
+
+        controller.setSearchText(QStringLiteral("statue"));
+        // The results grid is made anew for each search.
+        QTRY_VERIFY((results = fixture.item(QStringLiteral("unifiedGrid"))) != nullptr
+                    && results->isVisible() && count(results) >= 1);
+        QTRY_VERIFY((card = fixture.item(results, QStringLiteral("unifiedCard_0"))) != nullptr);
+        QTRY_VERIFY(isYellow(shownColour(fixture, card)));
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("picture-after-repaint-search")).isEmpty());
+        controller.setSearchText(QString());
+
+        // An unchanged file keeps its address: the caches still serve it.
+        controller.rescanFolder(fixture.libraryFolderId());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 30000);
+        QVERIFY(fixture.waitForIdle(60000));
+        tile = tileNamed(grid, QStringLiteral("statue"));
+        QVERIFY(tile);
+        QCOMPARE(tile->property("cardPreviewUrl").toUrl(), after);
+    }
+};
+
+KOLVEX_MAIN_WINDOW_TEST_MAIN(TestPictureChanges)
+#include "tst_picturechanges.moc"
