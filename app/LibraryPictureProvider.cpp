@@ -123,9 +123,12 @@ QString LibraryPictureProvider::pathForId(const QString &id)
 {
     if (id.isEmpty())
         return {};
-    const QUrl url(QStringLiteral("file:///") + id);
-    if (!url.isValid() || !url.isLocalFile() || url.hasQuery() || url.hasFragment())
+    QUrl url(QStringLiteral("file:///") + id);
+    if (!url.isValid() || !url.isLocalFile() || url.hasFragment())
         return {};
+    // A "?" of a file's name is written "%3F" in its URL: a query is never
+    // part of the name.
+    url.setQuery(QString());
     const QString path = url.toLocalFile();
     return QDir::isAbsolutePath(path) ? path : QString();
 }
