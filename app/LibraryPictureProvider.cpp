@@ -6,6 +6,7 @@
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <mutex>
@@ -126,8 +127,12 @@ QString LibraryPictureProvider::pathForId(const QString &id)
     QUrl url(QStringLiteral("file:///") + id);
     if (!url.isValid() || !url.isLocalFile() || url.hasFragment())
         return {};
-    // A "?" of a file's name is written "%3F" in its URL: a query is never
-    // part of the name.
+    // A "?" of a file's name is written "%3F" in its URL: the retry number a
+    // released picture's address carries is never part of the name.
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("retry"));
+    if (!query.isEmpty())
+        return {};
     url.setQuery(QString());
     const QString path = url.toLocalFile();
     return QDir::isAbsolutePath(path) ? path : QString();

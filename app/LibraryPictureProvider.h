@@ -9,9 +9,10 @@ class LibraryPictureReads;
 
 // Serves pictures of library files to QML as "image://librarypictures/<path>"
 // (the path as it stands after "file:///" in the file's URL; LibraryPictures
-// in the views makes these from file URLs). A query after the path only
-// tells addresses of one file apart for the views' image cache (a picture
-// asked for again once its share answers); it names no other file. A QML image given a file URL
+// in the views makes these from file URLs). A "retry" number after the path
+// only tells addresses of one file apart for the views' image cache (a
+// picture asked for again once its share answers); other queries name no
+// library file. A QML image given a file URL
 // has the engine look for a style variant beside the file, on the window's
 // thread, before the image's own loader runs: a share that stopped
 // answering held the whole window there. Through this provider nothing of

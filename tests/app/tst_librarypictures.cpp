@@ -157,8 +157,9 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("absolute") << QStringLiteral("home/a b.png") << QStringLiteral("/home/a b.png");
-        // A query only tells two addresses of one file apart.
-        QTest::newRow("query") << QStringLiteral("home/a.png?retry=1") << QStringLiteral("/home/a.png");
+        // The retry number only tells two addresses of one file apart.
+        QTest::newRow("retry") << QStringLiteral("home/a.png?retry=1") << QStringLiteral("/home/a.png");
+        QTest::newRow("query") << QStringLiteral("home/a.png?x=1") << QString();
         QTest::newRow("escaped question mark") << QStringLiteral("home/a%3Fretry=1.png")
                                                << QStringLiteral("/home/a?retry=1.png");
         QTest::newRow("fragment") << QStringLiteral("home/a.png#top") << QString();
