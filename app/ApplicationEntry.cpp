@@ -5,6 +5,7 @@
 #include "app/ApplicationIdentity.h"
 #include "app/FolderChooserModel.h"
 #include "app/LibraryPictureProvider.h"
+#include "app/LibraryPictureRetries.h"
 #include "app/MainWindowPlacement.h"
 #include "app/ApplicationShell.h"
 #include "app/ExitWatchdog.h"
@@ -93,12 +94,14 @@ void ApplicationEntry::setUpEngine(QQmlApplicationEngine &engine, AppController 
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 #endif
     // The preview item lives in its own library; it joins the module here,
-    // with the folder chooser's listing. (A type registered by hand makes
+    // with the folder chooser's listing and the library pictures' retries. (A type registered by hand makes
     // the module known before its import, so the module's own generated
     // registration would never run: every C++ type joins here.)
     static const bool viewportRegistered = [] {
         registerPreviewViewportType("Kolvex", 1, 0);
         qmlRegisterType<FolderChooserModel>("Kolvex", 1, 0, "FolderChooserModel");
+        qmlRegisterSingletonType<LibraryPictureRetries>("Kolvex", 1, 0, "LibraryPictureRetries",
+                                                        &LibraryPictureRetries::create);
         return true;
     }();
     Q_UNUSED(viewportRegistered)

@@ -7,6 +7,7 @@
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <mutex>
@@ -124,12 +125,19 @@ QString LibraryPictureProvider::pathForId(const QString &id)
 {
     if (id.isEmpty())
         return {};
-    const QUrl url(QStringLiteral("file:///") + id);
+    QUrl url(QStringLiteral("file:///") + id);
+    if (!url.isValid() || !url.isLocalFile() || url.hasFragment())
+        return {};
+    // A "?" of a file's name is written "%3F" in its URL: the retry number a
+    // released picture's address carries, and the version, are never part of
+    // the name.
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("retry"));
     // The version an address may carry only tells the engine's cache apart
     // from an older look of the file; the file is read as it is now.
-    if (!url.isValid() || !url.isLocalFile() || url.hasFragment()
-        || (url.hasQuery() && !LibraryPictureUrl::isVersion(url.query())))
+    if (!query.isEmpty() && !LibraryPictureUrl::isVersion(query.toString()))
         return {};
+    url.setQuery(QString());
     const QString path = url.toLocalFile();
     return QDir::isAbsolutePath(path) ? path : QString();
 }

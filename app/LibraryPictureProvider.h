@@ -10,7 +10,10 @@ class LibraryPictureReads;
 // Serves pictures of library files to QML as "image://librarypictures/<path>"
 // (the path as it stands after "file:///" in the file's URL, with the
 // version LibraryPictureUrl gives it; LibraryPictures in the views makes
-// these from file URLs). A QML image given a file URL
+// these from file URLs). A "retry" number after the path only tells
+// addresses of one file apart for the views' image cache (a picture asked
+// for again once its share answers); other queries than these two name no
+// library file. A QML image given a file URL
 // has the engine look for a style variant beside the file, on the window's
 // thread, before the image's own loader runs: a share that stopped
 // answering held the whole window there. Through this provider nothing of
@@ -33,6 +36,10 @@ public:
 
     // The file an id names; empty when it names none.
     static QString pathForId(const QString &id);
+
+    // The reads behind this provider, for what the views need to know of
+    // their pictures (LibraryPictureRetries).
+    std::shared_ptr<LibraryPictureReads> reads() const { return m_reads; }
 
 private:
     std::shared_ptr<LibraryPictureReads> m_reads;

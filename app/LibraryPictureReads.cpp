@@ -1,19 +1,28 @@
 #include "app/LibraryPictureReads.h"
 
+#include "library/MountTable.h"
 #include "preview/PreviewImageDecoder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
+#include <QSet>
+#include <QStringList>
 
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,36 +31,11 @@ using Clock = std::chrono::steady_clock;
 // The mount table is read again at most this often: mounts come and go
 // rarely, and a read of /proc costs more than the look-up it serves.
 constexpr std::chrono::seconds kMountTableAge{2};
-
-QByteArray readMountTable()
-{
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return {};
-    // A few hundred mounts at most; the bound only keeps a strange /proc small.
-    return table.read(4 << 20);
-}
-
-// mountinfo escapes blanks, tabs, newlines and backslashes in paths as \ooo.
-QString unescapedMountPath(const QByteArray &field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = false;
-            const int value = digits.toInt(&ok, 8);
-            if (ok && digits.size() == 3) {
-                out.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field.at(i));
-    }
-    return QFile::decodeName(out);
-}
+// A read takes a file in pieces this large: each piece is one call to the
+// share, and a slow share answers each within the bound.
+constexpr qint64 kChunk = qint64(64) << 10;
+// Links followed on the way to one picture, as the system allows.
+constexpr int kMaxLinks = 40;
 
 const QString kAllHeld = QStringLiteral("No picture is read now: every reader waits on a folder that "
                                         "is not answering.");
@@ -61,6 +45,41 @@ QString notAnswering(const QString &mount)
     return QStringLiteral("%1 is not answering; the picture is not read.").arg(mount);
 }
 
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray joined(const QByteArray &folder, const QByteArray &name)
+{
+    return folder == "/" ? "/" + name : folder + '/' + name;
+}
+
+QByteArray parentOf(const QByteArray &folder)
+{
+    const qsizetype slash = folder.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : folder.left(slash);
+}
+
+// Closes the descriptors of the way taken.
+struct Descriptors
+{
+    std::vector<int> folders;
+    int file = -1;
+    ~Descriptors()
+    {
+        for (const int fd : folders)
+            ::close(fd);
+        if (file >= 0)
+            ::close(file);
+    }
+    void popFolder()
+    {
+        ::close(folders.back());
+        folders.pop_back();
+    }
+};
+
 } // namespace
 
 struct LibraryPictureReads::State
@@ -69,18 +88,20 @@ struct LibraryPictureReads::State
     {
         quint64 id = 0;
         QString path;
-        QString mount;
+        QString mount; // by the path's text: what it certainly passes through
         int maxSide = 0;
     };
     struct Running
     {
         QString path;
-        QString mount;
-        Clock::time_point progressed; // the read's start or its last chunk
+        QString lookingAt;            // the name the read's current call is about
+        QString mount;                // where it was held
+        Clock::time_point progressed; // the current call's start
         bool decoding = false;        // all read: only the processor works now
         bool held = false;
     };
     using Pending = std::vector<std::pair<Delivery, Answer>>;
+    using Listeners = std::vector<std::function<void()>>;
 
     explicit State(std::chrono::milliseconds after) : heldAfter(after) {}
 
@@ -93,6 +114,51 @@ struct LibraryPictureReads::State
             return;
         pending->emplace_back(std::move(found.value()), Answer{QImage(), error});
         deliveries.erase(found);
+    }
+
+    // Answers `id` as not answering and remembers its picture until `mount`
+    // (empty: any share) answers again.
+    void refuseLater(quint64 id, const QString &path, const QString &mount, Pending *pending)
+    {
+        failLater(id, mount.isEmpty() ? kAllHeld : notAnswering(mount), pending);
+        remember(path, mount);
+    }
+
+    void remember(const QString &path, const QString &mount)
+    {
+        const auto known = refused.constFind(path);
+        if (known != refused.constEnd()) {
+            if (known.value() == mount)
+                return;
+            --refusedOn[known.value()];
+        } else if (refused.size() >= kMaxRemembered) {
+            return;
+        }
+        refused.insert(path, mount);
+        ++refusedOn[mount];
+    }
+
+    // `mount` has answered a call: it is silent no more, and the pictures
+    // refused there, or refused while every reader was held, get another try.
+    void answered(const QString &mount, Listeners *notify)
+    {
+        silentMounts.remove(mount);
+        if (refusedOn.value(mount) <= 0 && refusedOn.value(QString()) <= 0)
+            return;
+        if (retries.size() >= kMaxRemembered)
+            retries.clear(); // every address so reset changes, so its view asks again
+        for (auto picture = refused.begin(); picture != refused.end();) {
+            if (picture.value() == mount || picture.value().isEmpty()) {
+                retries.insert(picture.key(), ++round);
+                picture = refused.erase(picture);
+            } else {
+                ++picture;
+            }
+        }
+        refusedOn.remove(mount);
+        refusedOn.remove(QString());
+        for (const auto &[id, listener] : listeners)
+            notify->push_back(listener);
     }
 
     // No thread may be started and every one there is held: nothing queued
@@ -120,7 +186,7 @@ struct LibraryPictureReads::State
                 ++job;
                 continue;
             }
-            failLater(job->id, silent ? notAnswering(job->mount) : kAllHeld, pending);
+            refuseLater(job->id, job->path, silent ? job->mount : QString(), pending);
             job = queue.erase(job);
         }
     }
@@ -128,11 +194,11 @@ struct LibraryPictureReads::State
     QString mountOf(const QString &path, bool fresh = false)
     {
         const Clock::time_point now = Clock::now();
-        if (fresh || mountTable.isEmpty() || now - mountTableRead > kMountTableAge) {
-            mountTable = readMountTable();
+        if (fresh || mountPoints.isEmpty() || now - mountTableRead > kMountTableAge) {
+            mountPoints = MountTable::mountPoints();
             mountTableRead = now;
         }
-        return mountPointOf(path, mountTable);
+        return MountTable::mountPointOf(QDir::cleanPath(path), mountPoints);
     }
 
     std::mutex mutex;
@@ -146,8 +212,17 @@ struct LibraryPictureReads::State
     QHash<QString, int> silentMounts; // mount → reads held there
     int alive = 0;
     int held = 0;
-    QByteArray mountTable;
+    QStringList mountPoints;
     Clock::time_point mountTableRead;
+    // Pictures answered "not answering", with the mount that did not answer
+    // (empty: every reader was held), and how many wait on each mount.
+    QHash<QString, QString> refused;
+    QHash<QString, int> refusedOn;
+    QHash<QString, quint64> retries; // picture → the round it was released in
+    quint64 round = 0;
+    QSet<QString> unshowable;
+    std::map<quint64, std::function<void()>> listeners;
+    quint64 nextListener = 1;
 };
 
 LibraryPictureReads::LibraryPictureReads(std::chrono::milliseconds heldAfter)
@@ -165,6 +240,7 @@ LibraryPictureReads::~LibraryPictureReads()
         // threads end when their current read does.
         m_state->queue.clear();
         m_state->deliveries.clear();
+        m_state->listeners.clear();
     }
     m_state->wake.notify_all();
     m_watch.join();
@@ -183,9 +259,14 @@ quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery del
         if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
             state.failLater(id, QStringLiteral("Not a library file: \"%1\".").arg(path), &pending);
         } else {
+            // A path that names a silent mount by its text passes through it;
+            // one that reaches a share through a link is known as such only
+            // on its way, on a reader thread.
             const QString mount = state.mountOf(path);
-            if (state.silentMounts.contains(mount) || state.allHeld()) {
-                state.failLater(id, state.allHeld() ? kAllHeld : notAnswering(mount), &pending);
+            if (state.allHeld()) {
+                state.refuseLater(id, path, QString(), &pending);
+            } else if (state.silentMounts.contains(mount)) {
+                state.refuseLater(id, path, mount, &pending);
             } else {
                 state.queue.push_back(State::Job{id, path, mount, maxSide});
                 if (state.wantsThread()) {
@@ -238,6 +319,32 @@ int LibraryPictureReads::heldReads() const
     return m_state->held;
 }
 
+quint64 LibraryPictureReads::retryOf(const QString &path) const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->retries.value(path);
+}
+
+bool LibraryPictureReads::undecodable(const QString &path) const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->unshowable.contains(path);
+}
+
+quint64 LibraryPictureReads::addRetryListener(std::function<void()> released)
+{
+    const std::lock_guard lock(m_state->mutex);
+    const quint64 id = m_state->nextListener++;
+    m_state->listeners.emplace(id, std::move(released));
+    return id;
+}
+
+void LibraryPictureReads::removeRetryListener(quint64 id)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->listeners.erase(id);
+}
+
 void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
 {
     for (;;) {
@@ -252,94 +359,239 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
             state->queue.pop_front();
             State::Running &running = state->running[job.id];
             running.path = job.path;
-            running.mount = job.mount;
+            running.lookingAt = QStringLiteral("/");
             running.progressed = Clock::now();
         }
         state->wake.notify_all();
 
         Answer answer;
         QByteArray bytes;
-        if (readFile(*state, job.id, job.path, &bytes, &answer.error)) {
+        QString mount;
+        Outcome outcome = readFile(*state, job.id, job.path, &bytes, &answer.error, &mount);
+        if (outcome == Outcome::Read) {
             PreviewImageDecoder::Limits limits;
             if (job.maxSide > 0)
                 limits.maxSide = job.maxSide;
             answer.image = PreviewImageDecoder::decodeBytes(bytes, limits).image;
-            if (answer.image.isNull())
+            if (answer.image.isNull()) {
+                outcome = Outcome::Unshowable;
                 answer.error = QStringLiteral("The picture \"%1\" could not be decoded.").arg(job.path);
+            }
         }
 
-        Delivery delivery;
+        State::Pending pending;
+        State::Listeners notify;
         {
             const std::lock_guard lock(state->mutex);
             const auto running = state->running.find(job.id);
             if (running != state->running.end()) {
                 if (running->second.held) {
+                    // Its last call came back: that share answers again.
                     --state->held;
-                    const auto silent = state->silentMounts.find(running->second.mount);
-                    if (silent != state->silentMounts.end() && --silent.value() <= 0)
-                        state->silentMounts.erase(silent);
+                    state->answered(running->second.mount, &notify);
                 }
                 state->running.erase(running);
             }
-            const auto found = state->deliveries.find(job.id);
-            if (found != state->deliveries.end()) {
-                delivery = std::move(found.value());
-                state->deliveries.erase(found);
+            if (outcome == Outcome::Refused) {
+                state->refuseLater(job.id, job.path, mount, &pending);
+            } else {
+                state->answered(mount, &notify);
+                if (outcome == Outcome::Unshowable) {
+                    if (state->unshowable.size() < kMaxRemembered)
+                        state->unshowable.insert(job.path);
+                } else {
+                    state->unshowable.remove(job.path);
+                }
+                const auto found = state->deliveries.find(job.id);
+                if (found != state->deliveries.end()) {
+                    pending.emplace_back(std::move(found.value()), answer);
+                    state->deliveries.erase(found);
+                }
             }
         }
-        if (delivery)
-            delivery(answer);
+        for (auto &[delivery, given] : pending)
+            delivery(given);
+        for (const auto &listener : notify)
+            listener();
     }
 }
 
-bool LibraryPictureReads::readFile(State &state, quint64 id, const QString &path,
-                                   QByteArray *bytes, QString *error)
+LibraryPictureReads::Outcome LibraryPictureReads::readFile(State &state, quint64 id,
+                                                           const QString &path, QByteArray *bytes,
+                                                           QString *error, QString *mount)
 {
-    // Each step below may wait on the folder for as long as it is silent;
-    // every chunk that arrives shows it is not.
-    const auto progressed = [&state, id](bool done) {
-        const std::lock_guard lock(state.mutex);
-        const auto running = state.running.find(id);
-        if (running != state.running.end()) {
-            running->second.progressed = Clock::now();
-            running->second.decoding = done;
+    // Before every call: the read is alive, and names what the call is
+    // about. A call that would go to a mount known as silent is not made. A
+    // read held in its last call has had that call answered: its share
+    // answers again.
+    const auto call = [&state, id, mount](const QByteArray &about) {
+        State::Listeners notify;
+        bool allowed = true;
+        {
+            const std::lock_guard lock(state.mutex);
+            const QString name = QFile::decodeName(about);
+            const auto running = state.running.find(id);
+            if (running != state.running.end()) {
+                if (running->second.held) {
+                    running->second.held = false;
+                    --state.held;
+                    state.answered(running->second.mount, &notify);
+                }
+                running->second.progressed = Clock::now();
+                running->second.lookingAt = name;
+                running->second.decoding = false;
+            }
+            *mount = state.mountOf(name);
+            allowed = !state.silentMounts.contains(*mount);
         }
+        for (const auto &listener : notify)
+            listener();
+        return allowed;
     };
-    // Only regular files: a device or a pipe would block or never end.
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        *error = QStringLiteral("\"%1\" is not a picture file.").arg(path);
-        return false;
-    }
-    if (info.size() > PreviewImageDecoder::MaxCompressedBytes) {
-        *error = QStringLiteral("The picture \"%1\" is too large to show.").arg(path);
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("The picture \"%1\" could not be read: %2").arg(path, file.errorString());
-        return false;
-    }
-    progressed(false);
-    constexpr qint64 kChunk = qint64(1) << 20;
-    for (;;) {
-        const QByteArray chunk = file.read(kChunk);
-        if (chunk.isEmpty())
-            break;
-        bytes->append(chunk);
-        // The file may have grown since it was looked at.
-        if (bytes->size() > PreviewImageDecoder::MaxCompressedBytes) {
-            *error = QStringLiteral("The picture \"%1\" is too large to show.").arg(path);
-            return false;
+    const auto failed = [error, &path](int errorNumber) {
+        *error = QStringLiteral("The picture \"%1\" could not be read: %2").arg(path, systemError(errorNumber));
+        return Outcome::Failed;
+    };
+    const QString notAPicture = QStringLiteral("\"%1\" is not a picture file.").arg(path);
+    const QString tooLarge = QStringLiteral("The picture \"%1\" is too large to show.").arg(path);
+
+    QList<QByteArray> names = QFile::encodeName(QDir::cleanPath(path)).split('/');
+    names.removeAll(QByteArray());
+    Descriptors way;
+    QByteArray folder("/");
+    if (!call(folder))
+        return Outcome::Refused;
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return failed(errno);
+    way.folders.push_back(root);
+    int links = 0;
+    while (!names.isEmpty()) {
+        const QByteArray name = names.takeFirst();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (way.folders.size() > 1) {
+                way.popFolder();
+                folder = parentOf(folder);
+            }
+            continue;
         }
-        progressed(false);
+        const QByteArray about = joined(folder, name);
+        if (!call(about))
+            return Outcome::Refused;
+        const int fd = ::openat(way.folders.back(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return failed(errno);
+        struct stat status;
+        if (!call(about)) {
+            ::close(fd);
+            return Outcome::Refused;
+        }
+        if (::fstat(fd, &status) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            return failed(saved);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            // Followed as the system would: an absolute target starts again
+            // from "/", a relative one from the link's folder.
+            if (++links > kMaxLinks) {
+                ::close(fd);
+                return failed(ELOOP);
+            }
+            if (!call(about)) {
+                ::close(fd);
+                return Outcome::Refused;
+            }
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t length = ::readlinkat(fd, "", target.data(), size_t(target.size()));
+            const int saved = errno;
+            ::close(fd);
+            if (length < 0)
+                return failed(saved);
+            target.truncate(length);
+            if (target.startsWith('/')) {
+                while (way.folders.size() > 1)
+                    way.popFolder();
+                folder = "/";
+            }
+            QList<QByteArray> more = target.split('/');
+            more.removeAll(QByteArray());
+            names = more + names;
+            continue;
+        }
+        if (!names.isEmpty()) {
+            if (!S_ISDIR(status.st_mode)) {
+                ::close(fd);
+                *error = notAPicture;
+                return Outcome::Failed;
+            }
+            way.folders.push_back(fd);
+            folder = about;
+            continue;
+        }
+        // The picture itself. Only regular files: a device or a pipe would
+        // block or never end.
+        way.file = fd;
+        if (!S_ISREG(status.st_mode)) {
+            *error = notAPicture;
+            return Outcome::Failed;
+        }
+        if (status.st_size > PreviewImageDecoder::MaxCompressedBytes) {
+            *error = tooLarge;
+            return Outcome::Unshowable;
+        }
+        if (!call(about))
+            return Outcome::Refused;
+        // Opened again from the name already found, so the open is one call.
+        int file = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                          O_RDONLY | O_CLOEXEC);
+        if (file < 0 && errno == ENOENT && call(about))
+            file = ::openat(way.folders.back(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0)
+            return failed(errno);
+        ::close(way.file);
+        way.file = file;
+        for (;;) {
+            if (!call(about))
+                return Outcome::Refused;
+            const qsizetype before = bytes->size();
+            bytes->resize(before + kChunk);
+            const ssize_t got = ::read(file, bytes->data() + before, size_t(kChunk));
+            if (got < 0 && errno == EINTR) {
+                bytes->resize(before);
+                continue;
+            }
+            if (got < 0) {
+                const int saved = errno;
+                bytes->resize(before);
+                return failed(saved);
+            }
+            bytes->resize(before + got);
+            if (got == 0)
+                break;
+            // The file may have grown since it was looked at.
+            if (bytes->size() > PreviewImageDecoder::MaxCompressedBytes) {
+                *error = tooLarge;
+                return Outcome::Unshowable;
+            }
+        }
+        // Closing a file of a share asks the share too.
+        if (!call(about))
+            return Outcome::Refused;
+        ::close(way.file);
+        way.file = -1;
+        {
+            const std::lock_guard lock(state.mutex);
+            const auto running = state.running.find(id);
+            if (running != state.running.end())
+                running->second.decoding = true;
+        }
+        return Outcome::Read;
     }
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("The picture \"%1\" could not be read: %2").arg(path, file.errorString());
-        return false;
-    }
-    progressed(true);
-    return true;
+    *error = notAPicture;
+    return Outcome::Failed;
 }
 
 void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
@@ -362,12 +614,13 @@ void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
                 continue;
             running.held = true;
             ++state->held;
-            // From the mounts as they are now: a table read before the share
-            // was mounted would name the folder it was mounted on.
-            running.mount = state->mountOf(running.path, true);
+            // Where its call waits, from the mounts as they are now: a table
+            // read before the share was mounted would name the folder it was
+            // mounted on.
+            running.mount = state->mountOf(running.lookingAt, true);
             ++state->silentMounts[running.mount];
             newlyHeld = true;
-            state->failLater(id, notAnswering(running.mount), &pending);
+            state->refuseLater(id, running.path, running.mount, &pending);
         }
         if (newlyHeld) {
             // The table was just read again: what was queued under a stale
@@ -393,22 +646,4 @@ void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
             delivery(answer);
         lock.lock();
     }
-}
-
-QString LibraryPictureReads::mountPointOf(const QString &path, const QByteArray &mountInfo)
-{
-    const QString clean = QDir::cleanPath(path);
-    QString best = QStringLiteral("/");
-    for (const QByteArray &line : mountInfo.split('\n')) {
-        // id parent major:minor root mount-point options ...
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QString mount = unescapedMountPath(fields.at(4));
-        if (mount.size() <= best.size())
-            continue;
-        if (clean == mount || clean.startsWith(mount + QLatin1Char('/')))
-            best = mount;
-    }
-    return best;
 }

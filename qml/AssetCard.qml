@@ -43,7 +43,8 @@ Rectangle {
     // The shown image could not be loaded.
     signal imageFailed()
 
-    // A picture known to be undecodable is not read again (BrokenImages).
+    // A picture known to be undecodable is not read again (BrokenImages);
+    // one refused while its share was silent is (LibraryPictures).
     function displayableImageUrl(url) {
         const text = url === undefined || url === null ? "" : String(url)
         if (!/^(image|file):/i.test(text))
@@ -151,7 +152,8 @@ Rectangle {
                         if (status === Image.Error) {
                             const failedUrl = String(source)
                             card.imageFailed()
-                            BrokenImages.note(failedUrl)
+                            if (LibraryPictures.failureLasts(failedUrl))
+                                BrokenImages.note(failedUrl)
                         }
                     }
                 }

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Kolvex
 
 // The address an image element is given for a picture: a file URL becomes
 // the application's own "image://librarypictures/…", which reads the file off
@@ -7,11 +8,32 @@ import QtQuick
 // style variant beside the file on the window's thread, where a share that
 // stopped answering held the whole window. Other addresses pass unchanged;
 // a file URL of another form (no "///") is not drawn.
+//
+// A picture refused while its share did not answer is given a new address
+// once the share answers again (LibraryPictureRetries), so that every view
+// showing it asks for it anew: an image keeps its failure while its address
+// stays.
 QtObject {
     function source(url) {
         const text = url === undefined || url === null ? "" : String(url)
         if (!/^file:/i.test(text))
             return text
-        return /^file:\/\/\//i.test(text) ? "image://librarypictures/" + text.substring(8) : ""
+        if (!/^file:\/\/\//i.test(text))
+            return ""
+        const id = text.substring(8)
+        // Read here so that every binding calling this follows the retries.
+        const retried = LibraryPictureRetries.revision > 0 ? LibraryPictureRetries.retryQuery(id) : ""
+        return "image://librarypictures/" + id + retried
+    }
+
+    // Whether a failed image is worth remembering as broken (BrokenImages):
+    // a library picture only when its content cannot be shown, not when its
+    // share did not answer or the file was missing; any other address always.
+    function failureLasts(address) {
+        const text = address === undefined || address === null ? "" : String(address)
+        const prefix = "image://librarypictures/"
+        if (text.substring(0, prefix.length).toLowerCase() !== prefix)
+            return true
+        return LibraryPictureRetries.undecodable(text.substring(prefix.length))
     }
 }

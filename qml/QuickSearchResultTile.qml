@@ -71,7 +71,7 @@ Rectangle {
                 sourceSize.width: 256
                 sourceSize.height: 256
                 onStatusChanged: {
-                    if (status === Image.Error)
+                    if (status === Image.Error && LibraryPictures.failureLasts(source))
                         BrokenImages.note(String(source))
                 }
             }

@@ -6,6 +6,7 @@
 #include "app/LibraryPictureProvider.h"
 #include "app/LibraryPictureReads.h"
 #include "library/LibraryPictureUrl.h"
+#include "library/MountTable.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 void qml_register_types_Kolvex();
@@ -93,6 +95,24 @@ private slots:
 
     void cleanupTestCase() { m_engine.reset(); }
 
+    // The address the views give a picture, and the singleton behind it.
+    void viewsReachTheRetries()
+    {
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nimport Kolvex\n"
+                          "QtObject { property int revision: LibraryPictureRetries.revision;"
+                          " property string address: LibraryPictures.source(\"file:///tmp/a%3Fb.png\");"
+                          " property bool lasting: LibraryPictures.failureLasts(\"image://librarypictures/tmp/none.png\");"
+                          " property bool other: LibraryPictures.failureLasts(\"image://thumbnails/1?v=2\") }",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("revision").toInt(), 0);
+        QCOMPARE(object->property("address").toString(), QStringLiteral("image://librarypictures/tmp/a%3Fb.png"));
+        QCOMPARE(object->property("lasting").toBool(), false);
+        QCOMPARE(object->property("other").toBool(), true);
+    }
+
     // Each file has a size of its own, so the picture read is its own.
     void addressReachesItsFile_data()
     {
@@ -145,7 +165,11 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("absolute") << QStringLiteral("home/a b.png") << QStringLiteral("/home/a b.png");
+        // The retry number only tells two addresses of one file apart.
+        QTest::newRow("retry") << QStringLiteral("home/a.png?retry=1") << QStringLiteral("/home/a.png");
         QTest::newRow("query") << QStringLiteral("home/a.png?x=1") << QString();
+        QTest::newRow("escaped question mark") << QStringLiteral("home/a%3Fretry=1.png")
+                                               << QStringLiteral("/home/a?retry=1.png");
         QTest::newRow("fragment") << QStringLiteral("home/a.png#top") << QString();
         // The version the scan's record gives is no part of the path.
         QTest::newRow("version") << QStringLiteral("home/a.png?v=5120.1765900000123")
@@ -155,6 +179,8 @@ private slots:
         QTest::newRow("version and more") << QStringLiteral("home/a.png?v=1.2&x=1") << QString();
         QTest::newRow("version, fragment") << QStringLiteral("home/a.png?v=1.2#x") << QString();
         QTest::newRow("not a version") << QStringLiteral("home/a.png?v=1") << QString();
+        QTest::newRow("version, retry") << QStringLiteral("home/a.png?v=1.2&retry=3")
+                                        << QStringLiteral("/home/a.png");
     }
 
     void addressesOfNoFile()
@@ -187,7 +213,7 @@ private slots:
             "40 22 0:40 / /mnt/share rw - fuse.x x rw\n"
             "41 22 0:41 / /mnt/share\\040two rw - fuse.x x rw\n"
             "42 40 0:42 / /mnt/share/inner rw - tmpfs t rw\n";
-        QCOMPARE(LibraryPictureReads::mountPointOf(path, table), mount);
+        QCOMPARE(MountTable::mountPointOf(QDir::cleanPath(path), MountTable::parse(table)), mount);
     }
 
     // A share that never answers, not even a look at a name: each picture
@@ -277,6 +303,253 @@ private slots:
         share.release();
         QTRY_COMPARE_WITH_TIMEOUT(reads->heldReads(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(reads->threadsAlive(), 0, 10000);
+    }
+
+    // A library folder that is a link to a share, and a link inside a local
+    // folder to the same share: when the share stops answering, only its
+    // own pictures are refused, named by the share's mount, and every
+    // picture of the disk that holds the links goes on being read, before
+    // and after. A picture of the share found undecodable is not told apart
+    // from one refused: neither is remembered as undecodable.
+    void linkedSilentShareSilencesOnlyItself()
+    {
+        QString why;
+        if (!SilentShare::available(&why))
+            QSKIP(qPrintable(QStringLiteral("No share can be mounted here: %1").arg(why)));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString local = home.filePath(QStringLiteral("local"));
+        QStringList healthy;
+        for (int i = 0; i < 8; ++i) {
+            healthy << local + QStringLiteral("/Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(healthy.last(), QSize(12, 6)));
+        }
+        const QString mountPoint = home.filePath(QStringLiteral("mnt/nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        // "~/Assets" → the share's folder, and a link inside a local folder
+        // (relative) to another of its folders.
+        const QString assets = home.filePath(QStringLiteral("Assets"));
+        QVERIFY(QFile::link(mountPoint + QStringLiteral("/Assets"), assets));
+        QVERIFY(QFile::link(QStringLiteral("../mnt/nas/Scans"), local + QStringLiteral("/Scans")));
+
+        SilentShare share;
+        share.holdLooks();
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+        const std::chrono::milliseconds bound(400);
+        auto reads = std::make_shared<LibraryPictureReads>(bound);
+        Answers answers;
+        QStringList silent;
+        for (int i = 0; i < 10; ++i) {
+            silent << assets + QStringLiteral("/Models/S_%1/s_%1_render.jpg").arg(i);
+            silent << local + QStringLiteral("/Scans/scan_%1.jpg").arg(i);
+        }
+        for (const QString &path : std::as_const(silent))
+            reads->read(path, 512, answers.deliveryFor(path));
+        for (const QString &path : std::as_const(healthy))
+            reads->read(path, 512, answers.deliveryFor(path));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), int(silent.size() + healthy.size()), 10000);
+        for (const QString &path : std::as_const(silent)) {
+            const LibraryPictureReads::Answer answer = answers.of(path);
+            QVERIFY(answer.image.isNull());
+            QVERIFY2(answer.error.startsWith(mountPoint + QLatin1String(" is not answering")),
+                     qPrintable(path + QLatin1String(": ") + answer.error));
+            QVERIFY(!reads->undecodable(path));
+            QCOMPARE(reads->retryOf(path), quint64(0));
+        }
+        for (const QString &path : std::as_const(healthy)) {
+            const LibraryPictureReads::Answer answer = answers.of(path);
+            QVERIFY2(!answer.image.isNull(), qPrintable(path + QLatin1String(": ") + answer.error));
+        }
+        QVERIFY(reads->heldReads() >= 1);
+
+        // Later pictures of the local disk, read while the share is held:
+        // by their own path and beside the links.
+        Answers later;
+        QStringList more;
+        for (int i = 0; i < 12; ++i) {
+            more << local + QStringLiteral("/More/p_%1.png").arg(i);
+            QVERIFY(writePicture(more.last(), QSize(3 + i, 5)));
+            reads->read(more.last(), 512, later.deliveryFor(more.last()));
+        }
+        const QString beside = home.filePath(QStringLiteral("beside.png"));
+        QVERIFY(writePicture(beside, QSize(7, 7)));
+        reads->read(beside, 512, later.deliveryFor(beside));
+        QTRY_COMPARE_WITH_TIMEOUT(later.count(), int(more.size()) + 1, 10000);
+        for (const QString &path : std::as_const(more) + QStringList{beside}) {
+            const LibraryPictureReads::Answer answer = later.of(path);
+            QVERIFY2(!answer.image.isNull(), qPrintable(path + QLatin1String(": ") + answer.error));
+        }
+        // The share's pictures are refused at once, without a new wait there.
+        const int looks = share.heldLooks();
+        const QString again = assets + QStringLiteral("/Models/S_0/s_0_render.jpg");
+        Answers third;
+        reads->read(again, 512, third.deliveryFor(again));
+        QTRY_COMPARE_WITH_TIMEOUT(third.count(), 1, 2000);
+        QVERIFY(third.of(again).error.contains(QLatin1String("is not answering")));
+        QCOMPARE(share.heldLooks(), looks);
+
+        // The share lets go: its held reads come back, and its refused
+        // pictures are released for another try.
+        release.dismiss();
+        share.release();
+        QTRY_COMPARE_WITH_TIMEOUT(reads->heldReads(), 0, 10000);
+        for (const QString &path : std::as_const(silent))
+            QTRY_VERIFY2_WITH_TIMEOUT(reads->retryOf(path) > 0, qPrintable(path), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(reads->threadsAlive(), 0, 10000);
+    }
+
+    // A share that answers nothing for a while (a server spinning up its
+    // disks), then everything: what was asked meanwhile is refused within
+    // the bound, and once the share answers, each refused picture is
+    // released for another try (its listeners told, its retry number up)
+    // and is then read; nothing of it is remembered as undecodable.
+    void shareWakingLateIsAskedAgain()
+    {
+        QString why;
+        if (!SilentShare::available(&why))
+            QSKIP(qPrintable(QStringLiteral("No share can be mounted here: %1").arg(why)));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        QStringList relative;
+        for (int i = 0; i < 12; ++i) {
+            relative << QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + relative.last(), QSize(10 + i, 9)));
+        }
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        SilentShare share;
+        share.serveFrom(backing);
+        share.sleep();
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        const std::chrono::milliseconds bound(400);
+        auto reads = std::make_shared<LibraryPictureReads>(bound);
+        std::atomic<int> released{0};
+        reads->addRetryListener([&released] { ++released; });
+        Answers asleep;
+        for (const QString &name : std::as_const(relative)) {
+            const QString path = mountPoint + QLatin1Char('/') + name;
+            reads->read(path, 512, asleep.deliveryFor(path));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(asleep.count(), int(relative.size()), 10000);
+        for (const QString &name : std::as_const(relative)) {
+            const QString path = mountPoint + QLatin1Char('/') + name;
+            QVERIFY2(asleep.of(path).error.contains(QLatin1String("is not answering")),
+                     qPrintable(asleep.of(path).error));
+            QVERIFY(!reads->undecodable(path));
+        }
+        QVERIFY(share.heldAsleep() > 0);
+        QCOMPARE(released.load(), 0);
+
+        share.wake();
+        for (const QString &name : std::as_const(relative)) {
+            const QString path = mountPoint + QLatin1Char('/') + name;
+            QTRY_VERIFY2_WITH_TIMEOUT(reads->retryOf(path) > 0, qPrintable(path), 10000);
+        }
+        QVERIFY(released.load() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reads->heldReads(), 0, 10000);
+        Answers awake;
+        for (const QString &name : std::as_const(relative)) {
+            const QString path = mountPoint + QLatin1Char('/') + name;
+            reads->read(path, 512, awake.deliveryFor(path));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(awake.count(), int(relative.size()), 10000);
+        for (int i = 0; i < relative.size(); ++i) {
+            const QString path = mountPoint + QLatin1Char('/') + relative.at(i);
+            QVERIFY2(!awake.of(path).image.isNull(), qPrintable(awake.of(path).error));
+            QCOMPARE(awake.of(path).image.size(), QSize(10 + i, 9));
+        }
+    }
+
+    // A share that answers every call, but each only after a while: one
+    // picture takes longer than the bound, no call does, so every picture
+    // is read and none is refused.
+    void slowShareIsRead_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::newRow("0.3 s a call") << 300;
+        QTest::newRow("0.9 s a call") << 900;
+    }
+
+    void slowShareIsRead()
+    {
+        QFETCH(int, delay);
+        QString why;
+        if (!SilentShare::available(&why))
+            QSKIP(qPrintable(QStringLiteral("No share can be mounted here: %1").arg(why)));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        QStringList relative;
+        for (int i = 0; i < 6; ++i) {
+            relative << QStringLiteral("Models/Set_%1/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + relative.last(), QSize(20 + i, 11)));
+        }
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        SilentShare share;
+        share.serveFrom(backing);
+        share.answerAfter(std::chrono::milliseconds(delay));
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        // The program's own bound.
+        auto reads = std::make_shared<LibraryPictureReads>();
+        Answers answers;
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString &name : std::as_const(relative)) {
+            const QString path = mountPoint + QLatin1Char('/') + name;
+            reads->read(path, 512, answers.deliveryFor(path));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), int(relative.size()), 120000);
+        for (int i = 0; i < relative.size(); ++i) {
+            const QString path = mountPoint + QLatin1Char('/') + relative.at(i);
+            const LibraryPictureReads::Answer answer = answers.of(path);
+            QVERIFY2(!answer.image.isNull(), qPrintable(answer.error));
+            QCOMPARE(answer.image.size(), QSize(20 + i, 11));
+        }
+        QCOMPARE(reads->heldReads(), 0);
+        // Slower than the bound as a whole, which must not count.
+        QVERIFY2(clock.elapsed() > LibraryPictureReads::kHeldAfter.count(),
+                 qPrintable(QString::number(clock.elapsed())));
+        qInfo("%lld ms for %lld pictures at %d ms a call", qint64(clock.elapsed()),
+              qint64(relative.size()), delay);
+    }
+
+    // Only content that cannot be shown is remembered as such, and a good
+    // read of the same file forgets it.
+    void onlyUndecodablePicturesAreRemembered()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString garbage = home.filePath(QStringLiteral("garbage.png"));
+        QFile file(garbage);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        const QString missing = home.filePath(QStringLiteral("missing.png"));
+        const QString folder = home.filePath(QStringLiteral("a folder.png"));
+        QVERIFY(QDir().mkpath(folder));
+        auto reads = std::make_shared<LibraryPictureReads>();
+        Answers answers;
+        for (const QString &path : {garbage, missing, folder})
+            reads->read(path, 512, answers.deliveryFor(path));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 3, 10000);
+        QVERIFY(answers.of(garbage).error.contains(QLatin1String("could not be decoded")));
+        QVERIFY(reads->undecodable(garbage));
+        QVERIFY(!reads->undecodable(missing));
+        QVERIFY(!reads->undecodable(folder));
+        // Repaired.
+        QVERIFY(writePicture(garbage, QSize(4, 4)));
+        Answers again;
+        reads->read(garbage, 512, again.deliveryFor(garbage));
+        QTRY_COMPARE_WITH_TIMEOUT(again.count(), 1, 10000);
+        QVERIFY(!again.of(garbage).image.isNull());
+        QVERIFY(!reads->undecodable(garbage));
     }
 };
 

@@ -24,7 +24,9 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -146,6 +148,34 @@ struct Window
     }
 };
 
+// Pixels of the screen whose colour is near `colour` (the pictures are that
+// colour with noise): how much of the pictures is drawn.
+int picturePixels(const QImage &screen, const QColor &colour)
+{
+    int count = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+        for (int x = 0; x < screen.width(); ++x) {
+            if (std::abs(qRed(line[x]) - colour.red()) <= 40
+                && std::abs(qGreen(line[x]) - colour.green()) <= 40
+                && std::abs(qBlue(line[x]) - colour.blue()) <= 40)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The lines in which the program said a picture's share is not answering.
+QStringList refusals(const QString &output)
+{
+    QStringList lines;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String(" is not answering; the picture is not read.")))
+            lines << line;
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestSilentShareWindow : public QObject
@@ -244,6 +274,67 @@ private:
         written = written && writePicture(root + QStringLiteral("/Pictures/moodboard_photo.jpg"), Qt::darkGreen)
                   && writePicture(root + QStringLiteral("/Pictures/reference_wall.png"), Qt::darkRed);
         return written;
+    }
+
+    // The whole screen as the user sees it, kept beside the test's output
+    // when KOLVEX_SCREENSHOTS names a folder.
+    QImage screenshot(const QString &name = QString()) const
+    {
+        xcb_connection_t *connection = m_input->connection();
+        xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, m_input->root()), nullptr);
+        if (!geometry)
+            return {};
+        const int width = geometry->width;
+        const int height = geometry->height;
+        free(geometry);
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_input->root(), 0, 0,
+                          uint16_t(width), uint16_t(height), ~0u),
+            nullptr);
+        if (!reply)
+            return {};
+        QImage image;
+        if (xcb_get_image_data_length(reply) >= width * height * 4)
+            image = QImage(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32).copy();
+        free(reply);
+        const QString folder = qEnvironmentVariable("KOLVEX_SCREENSHOTS");
+        if (!folder.isEmpty() && !name.isEmpty() && !image.isNull())
+            image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    // Mesh assets with their renders, `count` of them named `stem`_N, each
+    // render of `colour`.
+    static bool writeAssets(const QString &root, const QString &stem, int count, const QColor &colour)
+    {
+        bool written = true;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("%1_%2").arg(stem).arg(i, 2, 10, QLatin1Char('0'));
+            const QString folder = root + QStringLiteral("/Models/") + name + QLatin1Char('/');
+            written = written && writeBytes(folder + name + QStringLiteral(".obj"), meshBytes())
+                      && writePicture(folder + name + QStringLiteral("_render.jpg"), colour);
+        }
+        return written;
+    }
+
+    // A library database in `home` holding `folders`, scanned.
+    static bool writeDatabase(const QString &home, const QStringList &folders, QString *error)
+    {
+        const QString data = home + QStringLiteral("/.local/share/Kolvex/Kolvex");
+        if (!QDir().mkpath(data))
+            return false;
+        Database database(data + QStringLiteral("/kolvex.sqlite3"));
+        if (!database.open(error))
+            return false;
+        for (const QString &path : folders) {
+            const qint64 folder = database.addFolder(path, error);
+            if (folder <= 0)
+                return false;
+            database.scan(folder, AssetAnalyzer::defaultSettings());
+        }
+        return !database.assets().isEmpty();
     }
 
 private slots:
@@ -370,6 +461,122 @@ private slots:
         m_input->click(1);
         QTest::qWait(1500);
         QVERIFY2(second.held == 0, qPrintable(second.report()));
+    }
+
+    // A library folder that is a link to a share ("~/Assets" → the share's
+    // folder) beside a folder of the local disk: the share stops answering.
+    // Its cards are refused, named by the share's mount; every local card
+    // shows its picture, and no picture is ever refused as the local disk's.
+    void linkedSilentShareLeavesLocalPicturesAlone()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString local = home.filePath(QStringLiteral("local"));
+        const QString mountPoint = home.filePath(QStringLiteral("mnt/nas"));
+        const QString assets = home.filePath(QStringLiteral("Assets"));
+        const QColor localColour(60, 170, 70);
+        QVERIFY(writeAssets(local, QStringLiteral("alpha"), 6, localColour));
+        QVERIFY(writeAssets(mountPoint + QStringLiteral("/Assets"), QStringLiteral("brick"), 6,
+                            QColor(170, 60, 50)));
+        QVERIFY(QFile::link(mountPoint + QStringLiteral("/Assets"), assets));
+        QString why;
+        QVERIFY2(writeDatabase(home.path(), {local, assets}, &why), qPrintable(why));
+
+        SilentShare share;
+        share.holdLooks();
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        Window window;
+        auto cleanUp = qScopeGuard([&] {
+            share.release();
+            window.stop();
+        });
+        window.start(environmentIn(home.path()));
+        QTRY_VERIFY2_WITH_TIMEOUT(window.output.contains(QStringLiteral("GUI snapshot applied")),
+                                  qPrintable(window.report()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowGeometry().width() > 800, 30000);
+        // The share's cards are asked for, held, then refused as the share's.
+        QTRY_VERIFY2_WITH_TIMEOUT(share.heldLooks() > 0, qPrintable(window.report()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!refusals(window.output).isEmpty(), qPrintable(window.report()), 30000);
+        // Every local card drawn, while the share stays silent.
+        const int cardArea = 100 * 100;
+        QTRY_VERIFY2_WITH_TIMEOUT(picturePixels(screenshot(), localColour) > 6 * cardArea / 2,
+                                  qPrintable(window.report()), 30000);
+        // Scrolling and selecting asks again; nothing local is refused.
+        const QRect area = mainWindowGeometry();
+        m_input->movePointer(area.left() + area.width() * 45 / 100, area.top() + area.height() * 40 / 100);
+        for (const quint8 button : {5, 5, 4, 4, 1}) {
+            m_input->click(button);
+            QTest::qWait(200);
+        }
+        QTest::qWait(3000);
+        screenshot(QStringLiteral("linked-silent-share"));
+        QVERIFY2(picturePixels(screenshot(), localColour) > 6 * cardArea / 2, qPrintable(window.report()));
+        const QStringList refused = refusals(window.output);
+        QVERIFY(!refused.isEmpty());
+        for (const QString &line : refused)
+            QVERIFY2(line.contains(mountPoint + QLatin1String(" is not answering")), qPrintable(line));
+        QVERIFY2(window.held == 0, qPrintable(window.report()));
+    }
+
+    // A share that answers nothing for 8 s after the window asks (a server
+    // spinning up its disks), and one that answers every call only after
+    // 0.5 s: without a scan, each card of it shows its picture.
+    void slowShareShowsItsPictures_data()
+    {
+        QTest::addColumn<int>("wakeAfter"); // ms; 0: awake from the start
+        QTest::addColumn<int>("delay");     // ms a call
+        QTest::newRow("wakes after 8 s") << 8000 << 0;
+        QTest::newRow("0.5 s a call") << 0 << 500;
+    }
+
+    void slowShareShowsItsPictures()
+    {
+        QFETCH(int, wakeAfter);
+        QFETCH(int, delay);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString library = home.filePath(QStringLiteral("nas"));
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QColor colour(170, 60, 50);
+        QVERIFY(writeAssets(library, QStringLiteral("brick"), 12, colour));
+        QString why;
+        QVERIFY2(writeDatabase(home.path(), {library}, &why), qPrintable(why));
+        // The same files, from now on served by the share.
+        QVERIFY(QDir().rename(library, backing));
+        QVERIFY(QDir().mkpath(library));
+        SilentShare share;
+        share.serveFrom(backing);
+        if (wakeAfter > 0)
+            share.sleep();
+        share.answerAfter(std::chrono::milliseconds(delay));
+        QVERIFY2(share.mount(library, &why), qPrintable(why));
+        Window window;
+        auto cleanUp = qScopeGuard([&] {
+            share.release();
+            window.stop();
+        });
+        window.start(environmentIn(home.path()));
+        QTRY_VERIFY2_WITH_TIMEOUT(window.output.contains(QStringLiteral("GUI snapshot applied")),
+                                  qPrintable(window.report()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowGeometry().width() > 800, 30000);
+        const int cardArea = 100 * 100;
+        if (wakeAfter > 0) {
+            QElapsedTimer asleep;
+            asleep.start();
+            // Asked for while asleep: refused, the placeholders show.
+            QTRY_VERIFY2_WITH_TIMEOUT(!refusals(window.output).isEmpty(), qPrintable(window.report()), 30000);
+            screenshot(QStringLiteral("share-asleep"));
+            QVERIFY2(picturePixels(screenshot(), colour) < cardArea, qPrintable(window.report()));
+            QTest::qWait(int(std::max<qint64>(0, wakeAfter - asleep.elapsed())));
+            share.wake();
+        }
+        // Every card on the screen shows its picture (at least 8 of them).
+        QTRY_VERIFY2_WITH_TIMEOUT(picturePixels(screenshot(), colour) > 8 * cardArea / 2,
+                                  qPrintable(window.report()), 60000);
+        screenshot(wakeAfter > 0 ? QStringLiteral("share-awake") : QStringLiteral("share-slow"));
+        if (wakeAfter == 0)
+            QVERIFY2(refusals(window.output).isEmpty(), qPrintable(window.report()));
+        QVERIFY2(window.held == 0, qPrintable(window.report()));
     }
 };
 
