@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QSqlDriver>
@@ -20,6 +21,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <optional>
 
 #include <sqlite3.h>
@@ -596,6 +598,31 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // key come back.
     if (!staleKeys.isEmpty()) {
         const QString unlisted = QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE key=?)");
+        // The user's rows of an asset whose files are all gone from the
+        // disk go too: a favourite or a tag marks those files, and a set
+        // made later under the same key is another one.
+        if (listedWhole && !oldKeys.isEmpty()) {
+            const QSet<QString> stale(staleKeys.cbegin(), staleKeys.cend());
+            QHash<QString, QStringList> staleFiles;
+            for (auto it = oldKeys.cbegin(); it != oldKeys.cend(); ++it) {
+                for (const QString &key : *it) {
+                    if (stale.contains(key))
+                        staleFiles[key].append(it.key());
+                }
+            }
+            for (auto it = staleFiles.cbegin(); it != staleFiles.cend(); ++it) {
+                if (std::any_of(it->cbegin(), it->cend(),
+                                [](const QString &path) { return QFileInfo::exists(path); }))
+                    continue;
+                for (const QString &sql :
+                     {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
+                      QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?")}) {
+                    QSqlQuery drop(m_connection);
+                    if (!runStatement(drop, sql + unlisted, {it.key(), it.key()}, &error))
+                        return fail();
+                }
+            }
+        }
         for (const QString &sql :
              {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)<>'user' "
                              "AND lower(source)<>'ai'"),
