@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QSqlDriver>
@@ -21,7 +20,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <algorithm>
 #include <optional>
 
 #include <sqlite3.h>
@@ -304,6 +302,33 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         // another key takes the user's rows of its old one along.
         if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
             return fail();
+    }
+    // By own key, the files of the changed folders in no asset (loose, or
+    // held back by a removal), before their rows go: a key the user marked
+    // may stand on them alone (see below). Only when the user marked any.
+    QHash<QString, QStringList> unlinkedOf;
+    if (anyStored && listedWhole) {
+        QSqlQuery query(m_connection);
+        query.setForwardOnly(true);
+        if (!runStatement(query,
+                          QStringLiteral("SELECT EXISTS(SELECT 1 FROM favorites) OR EXISTS(SELECT "
+                                         "1 FROM asset_tags WHERE lower(source) IN ('user','ai'))"),
+                          {}, &error)
+            || !query.next())
+            return fail();
+        if (query.value(0).toBool()) {
+            QSqlQuery unlinked(m_connection);
+            unlinked.setForwardOnly(true);
+            if (!runStatement(unlinked,
+                              QStringLiteral("SELECT f.path,f.key FROM files f WHERE f.folder_id=? "
+                                             "AND f.folder IN (SELECT path FROM "
+                                             "temp.scan_changed_folders) AND NOT EXISTS(SELECT 1 "
+                                             "FROM asset_files af WHERE af.file_id=f.id)"),
+                              {folderId}, &error))
+                return fail();
+            while (unlinked.next())
+                unlinkedOf[unlinked.value(1).toString()].append(unlinked.value(0).toString());
+        }
     }
     if (anyStored) {
         const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
@@ -591,6 +616,71 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!moveTakenInRows(folderId, *takenInKeys, listedWhole, moves, &error))
             return fail();
     }
+    // A favourite or a tag marks files: once no file that stood for its key
+    // (the asset's, or the loose files of the key after the asset went) is
+    // stored any more, and no asset and no stored file is left under the
+    // key, the user's rows go with them, so that a set made later under the
+    // same key is a new one. A file gone from the disk, or one the library
+    // no longer takes in (a preview without its set in an HDRI folder),
+    // stands for nothing.
+    if (listedWhole && (!staleKeys.isEmpty() || !unlinkedOf.isEmpty())) {
+        QHash<QString, QStringList> standing = unlinkedOf;
+        const QSet<QString> stale(staleKeys.cbegin(), staleKeys.cend());
+        for (auto it = oldKeys.cbegin(); it != oldKeys.cend(); ++it) {
+            for (const QString &key : *it) {
+                if (stale.contains(key))
+                    standing[key].append(it.key());
+            }
+        }
+        for (auto it = standing.cbegin(); it != standing.cend(); ++it) {
+            QSqlQuery left(m_connection);
+            if (!runStatement(left,
+                              QStringLiteral("SELECT (EXISTS(SELECT 1 FROM favorites WHERE "
+                                             "asset_key=?) OR EXISTS(SELECT 1 FROM asset_tags "
+                                             "WHERE asset_key=?)) AND NOT EXISTS(SELECT 1 FROM "
+                                             "assets WHERE key=?) AND NOT EXISTS(SELECT 1 FROM "
+                                             "asset_exclusions WHERE asset_key=?)"),
+                              {it.key(), it.key(), it.key(), it.key()}, &error)
+                || !left.next())
+                return fail();
+            if (!left.value(0).toBool())
+                continue;
+            bool stands = false;
+            for (const QString &path : *it) {
+                QSqlQuery file(m_connection);
+                if (!runStatement(file,
+                                  QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE "
+                                                 "folder_id=? AND path=?)"),
+                                  {folderId, path}, &error)
+                    || !file.next())
+                    return fail();
+                stands = file.value(0).toBool();
+                if (stands)
+                    break;
+            }
+            if (!stands) {
+                QSqlQuery files(m_connection);
+                if (!runStatement(files,
+                                  QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE key=?)"),
+                                  {it.key()}, &error)
+                    || !files.next())
+                    return fail();
+                stands = files.value(0).toBool();
+            }
+            if (stands)
+                continue;
+            for (const QString &sql :
+                 {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
+                  QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"),
+                  QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
+                  QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"),
+                  QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?")}) {
+                QSqlQuery drop(m_connection);
+                if (!runStatement(drop, sql, {it.key()}, &error))
+                    return fail();
+            }
+        }
+    }
     // What was derived for the assets that went (their derived tags, their
     // classifications and the marks of both, their AI state) goes with them,
     // unless another library folder still lists the key; the user's and the
@@ -598,31 +688,6 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // key come back.
     if (!staleKeys.isEmpty()) {
         const QString unlisted = QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE key=?)");
-        // The user's rows of an asset whose files are all gone from the
-        // disk go too: a favourite or a tag marks those files, and a set
-        // made later under the same key is another one.
-        if (listedWhole && !oldKeys.isEmpty()) {
-            const QSet<QString> stale(staleKeys.cbegin(), staleKeys.cend());
-            QHash<QString, QStringList> staleFiles;
-            for (auto it = oldKeys.cbegin(); it != oldKeys.cend(); ++it) {
-                for (const QString &key : *it) {
-                    if (stale.contains(key))
-                        staleFiles[key].append(it.key());
-                }
-            }
-            for (auto it = staleFiles.cbegin(); it != staleFiles.cend(); ++it) {
-                if (std::any_of(it->cbegin(), it->cend(),
-                                [](const QString &path) { return QFileInfo::exists(path); }))
-                    continue;
-                for (const QString &sql :
-                     {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
-                      QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?")}) {
-                    QSqlQuery drop(m_connection);
-                    if (!runStatement(drop, sql + unlisted, {it.key(), it.key()}, &error))
-                        return fail();
-                }
-            }
-        }
         for (const QString &sql :
              {QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)<>'user' "
                              "AND lower(source)<>'ai'"),

@@ -859,6 +859,24 @@ int FolderScan::write()
     QStringList removedKeys;
     Database::UserRowMoves moves;
     const qsizetype messagesBefore = m_messages ? m_messages->size() : 0;
+    // The removals whose files are all gone go before the write: should it
+    // make an asset of removed files alone under such a key (a removed file
+    // that another removal remembers, held back with it), that asset is
+    // removed in turn, under a removal of its own.
+    if (!m_releasedKeys.isEmpty()) {
+        QList<QPair<QString, QVariantList>> statements;
+        for (const QString &key : std::as_const(m_releasedKeys))
+            statements.append(
+                {QStringLiteral("DELETE FROM asset_exclusions WHERE asset_key=?"), {key}});
+        QString error;
+        if (!m_database.runInTransaction(statements,
+                                         QStringLiteral("Unable to start database transaction."),
+                                         QStringLiteral("Unable to commit database changes."),
+                                         &error)) {
+            fail(writeFailure(error));
+            return 0;
+        }
+    }
     const bool written = m_database.writeScan(m_folderId, grouping, m_listedWhole, m_mountPoints,
                                               m_signature, m_messages, &removedKeys,
                                               m_takenIn.isEmpty() ? nullptr : &m_takenInKeys,
@@ -939,6 +957,7 @@ void FolderScan::findGoneRemovedFiles()
     const QSet<QString> releasedKeys(released.cbegin(), released.cend());
     for (const QString &key : std::as_const(released))
         m_excludedKeys.remove(key);
+    m_releasedKeys = released;
     // Files new to such a key were held back with it, unlinked: their
     // folders are grouped again, into an asset now.
     for (const IndexedFile &file : std::as_const(m_storedFiles)) {

@@ -137,6 +137,8 @@ private:
     // The library folders taken into this one whose user rows still wait,
     // and by file path the keys their files had as assets of them.
     QStringList m_goneRemovedFiles;
+    // The removals that remember none but those files: they hide nothing.
+    QStringList m_releasedKeys;
     QStringList m_takenIn;
     QHash<QString, QStringList> m_takenInKeys;
     qint64 m_walkNs = 0;

@@ -2,8 +2,9 @@
 # The long run of the randomized rescan test, outside CI: the seeds FIRST to
 # FIRST+COUNT-1 (each on every test library, with and without removals),
 # spread over JOBS processes. Prints every failing row with its seed; a seed
-# replays with KOLVEX_RESCAN_SEED=<seed>. Usage:
-#   scripts/rescan-seeds.sh FIRST COUNT [JOBS] [BUILD_DIR]
+# replays with KOLVEX_RESCAN_SEED=<seed>. With ROWS=removals, only the runs
+# with removals. Usage:
+#   [ROWS=removals] scripts/rescan-seeds.sh FIRST COUNT [JOBS] [BUILD_DIR]
 set -euo pipefail
 first=${1:?first seed}
 count=${2:?number of seeds}
@@ -18,7 +19,7 @@ for (( j = 0; j < jobs; ++j )); do
   start=$(( first + j * per ))
   n=$(( count - j * per < per ? count - j * per : per ))
   (( n > 0 )) || break
-  KOLVEX_RESCAN_SEED_RANGE="$start:$n" QT_QPA_PLATFORM=offscreen \
+  KOLVEX_RESCAN_SEED_RANGE="$start:$n${ROWS:+:$ROWS}" QT_QPA_PLATFORM=offscreen \
     "$test" incrementalEqualsFull >"$logs/$j.log" 2>&1 &
   pids+=($!)
 done

@@ -756,7 +756,8 @@ private slots:
     // KOLVEX_RESCAN_SEEDS=N runs N more per library name,
     // KOLVEX_RESCAN_SEED=S replays one seed (the seed of a failure is printed)
     // and KOLVEX_RESCAN_SEED_RANGE=S:N runs the seeds S to S+N-1 as a replay
-    // runs one (scripts/rescan-seeds.sh spreads a long run over processes).
+    // runs one, S:N:removals their runs with removals only
+    // (scripts/rescan-seeds.sh spreads a long run over processes).
     void incrementalEqualsFull_data()
     {
         QTest::addColumn<QString>("library");
@@ -764,10 +765,11 @@ private slots:
         QTest::addColumn<int>("edits");
         QTest::addColumn<bool>("removals");
         const QStringList libraries{"Lib", "source", "textures", "My HDRIs"};
-        const auto replay = [&](quint32 seed) {
+        const auto replay = [&](quint32 seed, bool removalsOnly = false) {
             for (const QString &library : libraries) {
-                QTest::addRow("%s seed %u", qPrintable(library), seed)
-                    << library << seed << 80 << false;
+                if (!removalsOnly)
+                    QTest::addRow("%s seed %u", qPrintable(library), seed)
+                        << library << seed << 80 << false;
                 QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                     << library << seed << 80 << true;
             }
@@ -780,8 +782,9 @@ private slots:
             const QString range = qEnvironmentVariable("KOLVEX_RESCAN_SEED_RANGE");
             const quint32 first = range.section(u':', 0, 0).toUInt();
             const quint32 count = range.section(u':', 1, 1).toUInt();
+            const bool removalsOnly = range.section(u':', 2, 2) == QLatin1String("removals");
             for (quint32 n = 0; n < count; ++n)
-                replay(first + n);
+                replay(first + n, removalsOnly);
             return;
         }
         // Seeds a long run found failing, kept: a removal whose files are
@@ -1206,6 +1209,23 @@ private slots:
                 qWarning("seed %u, step %d; edits so far:\n  %s", seed, step,
                          qPrintable(log.join(QStringLiteral("\n  "))));
                 qWarning("before:\n  %s", qPrintable(previous.join(QStringLiteral("\n  "))));
+                if (removals) {
+                    QStringList records;
+                    for (const QString &record :
+                         column(raw(*m_db),
+                                QStringLiteral("SELECT asset_key||' '||path FROM "
+                                               "removed_asset_files ORDER BY 1")))
+                        records.append(shortKey(record.section(u' ', 0, 0)) + u' '
+                                       + relative(record.section(u' ', 1)));
+                    for (const QString &key :
+                         column(raw(*m_db),
+                                QStringLiteral("SELECT asset_key FROM asset_exclusions WHERE "
+                                               "asset_key NOT IN (SELECT asset_key FROM "
+                                               "removed_asset_files) ORDER BY 1")))
+                        records.append(shortKey(key) + QStringLiteral(" (no file)"));
+                    qWarning("removals remembered:\n  %s",
+                             qPrintable(records.join(QStringLiteral("\n  "))));
+                }
                 for (const QString &line : incremental) {
                     if (!full.contains(line))
                         qWarning("only incremental: %s", qPrintable(line));
@@ -1280,6 +1300,10 @@ private slots:
                     const bool followed = std::any_of(it->cbegin(), it->cend(), [&](const QString &path) {
                         return heldBeforeFiles.contains(path) || own.contains(path);
                     });
+                    if (!followed) {
+                        qWarning("edits so far:\n  %s", qPrintable(log.join(QStringLiteral("\n  "))));
+                        qWarning("before:\n  %s", qPrintable(previous.join(QStringLiteral("\n  "))));
+                    }
                     QVERIFY2(followed,
                              qPrintable(QStringLiteral("seed %1 step %2: the new set %3 (%4) took "
                                                        "a favourite none of its files had")
