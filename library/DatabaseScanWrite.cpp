@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <optional>
 
 #include <sqlite3.h>
@@ -605,6 +606,45 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // rows are gone.
     if (!rememberHeldBackFiles(handle, grouping, &error))
         return fail();
+    // An asset new with this scan under a key the user marked takes the
+    // marks only when it holds a file that stood for that key, left in no
+    // asset when the asset went (a map shrunk and grown again): a set that
+    // only shares the key (a new HDRI named like a loose map) is another
+    // one, and the marks go. Rows that follow files below come after.
+    if (anyStored && listedWhole && !unlinkedOf.isEmpty()) {
+        for (const AssetGrouping::Asset &asset : assets) {
+            if (existingIds.contains(asset.key))
+                continue;
+            QSqlQuery marked(m_connection);
+            if (!runStatement(marked,
+                              QStringLiteral("SELECT (EXISTS(SELECT 1 FROM favorites WHERE "
+                                             "asset_key=?) OR EXISTS(SELECT 1 FROM asset_tags "
+                                             "WHERE asset_key=? AND lower(source) IN "
+                                             "('user','ai'))) AND NOT EXISTS(SELECT 1 FROM assets "
+                                             "WHERE key=? AND folder_id<>?)"),
+                              {asset.key, asset.key, asset.key, folderId}, &error)
+                || !marked.next())
+                return fail();
+            if (!marked.value(0).toBool())
+                continue;
+            const QStringList stood = unlinkedOf.value(asset.key);
+            const bool same = std::any_of(asset.files.cbegin(), asset.files.cend(),
+                                          [&](const IndexedFile *file) {
+                                              return stood.contains(file->path);
+                                          });
+            if (same)
+                continue;
+            for (const QString &sql :
+                 {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
+                  QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source) IN "
+                                 "('user','ai')"),
+                  QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?")}) {
+                QSqlQuery drop(m_connection);
+                if (!runStatement(drop, sql, {asset.key}, &error))
+                    return fail();
+            }
+        }
+    }
     // The user's rows follow files that changed key (rules that group
     // otherwise, a preview joining a set, a folder joining a mesh folder):
     // matched by path, before what went with the old keys is dropped.

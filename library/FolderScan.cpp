@@ -954,14 +954,19 @@ void FolderScan::findGoneRemovedFiles()
     }
     if (released.isEmpty())
         return;
-    const QSet<QString> releasedKeys(released.cbegin(), released.cend());
-    for (const QString &key : std::as_const(released))
-        m_excludedKeys.remove(key);
-    m_releasedKeys = released;
     // Files new to such a key were held back with it, unlinked: their
-    // folders are grouped again, into an asset now.
+    // folders are grouped again, into an asset now. A file's own key names
+    // the asset it was held back in by its name part where the asset
+    // gathers several folders (an HDRI group of a family folder, "sun" in
+    // "<family>|sun" for "<family>/Outdoor HDRI/sun_8k.hdr").
+    QSet<QString> releasedNames;
+    for (const QString &key : std::as_const(released)) {
+        m_excludedKeys.remove(key);
+        releasedNames.insert(key.section(QLatin1Char('|'), 1));
+    }
+    m_releasedKeys = released;
     for (const IndexedFile &file : std::as_const(m_storedFiles)) {
-        if (releasedKeys.contains(file.assetKey))
+        if (releasedNames.contains(file.assetKey.section(QLatin1Char('|'), 1)))
             markChanged(file.folder);
     }
     qInfo() << "Removals whose files are all gone, no longer hiding anything:" << released.size();
