@@ -86,10 +86,19 @@ bool Database::readRemovedFilesBelow(const QString &folder,
 
 bool Database::forgetRemovedFiles(const QStringList &paths, QString *error)
 {
+    // The removals that remember no file any more go with the last one:
+    // nothing of what the user removed is left for them to hide.
     QList<QPair<QString, QVariantList>> statements;
-    for (const QString &path : paths)
+    for (const QString &path : paths) {
+        statements.append(
+            {QStringLiteral("DELETE FROM asset_exclusions WHERE asset_key IN (SELECT asset_key "
+                            "FROM removed_asset_files WHERE path=?) AND NOT EXISTS(SELECT 1 "
+                            "FROM removed_asset_files r WHERE r.asset_key="
+                            "asset_exclusions.asset_key AND r.path<>?)"),
+             {path, path}});
         statements.append(
             {QStringLiteral("DELETE FROM removed_asset_files WHERE path=?"), {path}});
+    }
     return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit database changes."), error);
 }

@@ -75,9 +75,29 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
         return false;
 
     // The asset each file is linked to; an unlinked file not remembered
-    // (removed by a version that kept no files) stands for its removed asset
-    // by the key it was itself read under, which names that asset unless a
-    // mesh folder took the file in.
+    // stands for its removed asset by the key it was itself read under,
+    // which names that asset unless a mesh folder took the file in, only
+    // where the removal remembers no file at all (made by a version that
+    // kept none): a removal that remembers its files names every one of
+    // them, and an unlinked file it does not name was loose, not removed.
+    QSet<QString> remembering;
+    const auto remembersFiles = [&](const QString &key, bool *remembers) {
+        if (remembering.contains(key)) {
+            *remembers = true;
+            return true;
+        }
+        QSqlQuery any(m_connection);
+        if (!runStatement(any,
+                          QStringLiteral("SELECT EXISTS(SELECT 1 FROM removed_asset_files WHERE "
+                                         "asset_key=?)"),
+                          {key}, error)
+            || !any.next())
+            return false;
+        *remembers = any.value(0).toBool();
+        if (*remembers)
+            remembering.insert(key);
+        return true;
+    };
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
     if (!runStatement(query,
@@ -93,7 +113,12 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
             continue;
         }
         const QString own = query.value(2).toString();
-        if (!removedHolding.contains(path) && removedKeys.contains(own))
+        if (removedHolding.contains(path) || !removedKeys.contains(own))
+            continue;
+        bool remembers = false;
+        if (!remembersFiles(own, &remembers))
+            return false;
+        if (!remembers)
             add(path, own);
     }
     // And every removal that remembers the file, beside the asset it is in
@@ -112,7 +137,24 @@ bool Database::readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> 
 bool Database::rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &grouping,
                                      QString *error)
 {
-    const QMap<QString, QList<const IndexedFile *>> &held = grouping.heldBackFiles();
+    // Only for a removal that remembers no file (made by a version that
+    // kept none): it takes the files it holds back, which stood for it by
+    // their key. A removal that remembers its files named every one of them
+    // as the user removed it; a file new to its key is hidden while the key
+    // is, and never counts as removed itself.
+    QMap<QString, QList<const IndexedFile *>> held;
+    for (auto it = grouping.heldBackFiles().cbegin(); it != grouping.heldBackFiles().cend();
+         ++it) {
+        QSqlQuery any(m_connection);
+        if (!runStatement(any,
+                          QStringLiteral("SELECT EXISTS(SELECT 1 FROM removed_asset_files WHERE "
+                                         "asset_key=?)"),
+                          {it.key()}, error)
+            || !any.next())
+            return false;
+        if (!any.value(0).toBool())
+            held.insert(it.key(), *it);
+    }
     if (held.isEmpty())
         return true;
     static const char kRemember[] =

@@ -786,6 +786,28 @@ bool FolderScan::regroup()
             return false;
         }
     }
+    // And what the user's removals span: a removed asset has no row, yet
+    // its files shaped their folders (an HDRI group's thumbnails in a
+    // preview folder): once a file of it goes, the rest regroups.
+    {
+        QList<QPair<QString, QString>> remembered;
+        QString error;
+        if (!m_database.readRemovedFilesBelow(m_folderPath, &remembered, &error)) {
+            fail(error);
+            return false;
+        }
+        QMap<QString, QStringList> removedSpans;
+        for (const auto &[path, key] : std::as_const(remembered)) {
+            QStringList &folders = removedSpans[key];
+            const QString folder = QFileInfo(path).path();
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        for (const QStringList &folders : std::as_const(removedSpans)) {
+            if (folders.size() > 1)
+                storedAssetFolders.append(folders);
+        }
+    }
     lap("spans");
     grouping.regroup(storedAssetFolders);
     lap("regroup");
@@ -837,6 +859,24 @@ int FolderScan::write()
     QStringList removedKeys;
     Database::UserRowMoves moves;
     const qsizetype messagesBefore = m_messages ? m_messages->size() : 0;
+    // The removals whose files are all gone go before the write: should it
+    // make an asset of removed files alone under such a key (a removed file
+    // that another removal remembers, held back with it), that asset is
+    // removed in turn, under a removal of its own.
+    if (!m_releasedKeys.isEmpty()) {
+        QList<QPair<QString, QVariantList>> statements;
+        for (const QString &key : std::as_const(m_releasedKeys))
+            statements.append(
+                {QStringLiteral("DELETE FROM asset_exclusions WHERE asset_key=?"), {key}});
+        QString error;
+        if (!m_database.runInTransaction(statements,
+                                         QStringLiteral("Unable to start database transaction."),
+                                         QStringLiteral("Unable to commit database changes."),
+                                         &error)) {
+            fail(writeFailure(error));
+            return 0;
+        }
+    }
     const bool written = m_database.writeScan(m_folderId, grouping, m_listedWhole, m_mountPoints,
                                               m_signature, m_messages, &removedKeys,
                                               m_takenIn.isEmpty() ? nullptr : &m_takenInKeys,
@@ -902,6 +942,68 @@ void FolderScan::findGoneRemovedFiles()
     // is not empty): its folder is regrouped without it.
     for (const QString &path : std::as_const(m_goneRemovedFiles))
         markChanged(QFileInfo(path).absolutePath());
+    if (m_goneRemovedFiles.isEmpty())
+        return;
+    // A removal hides the files it remembers while they exist: one whose
+    // files are all gone hides nothing from this scan on (files made later
+    // under its key, or under any key it was carried to, are new), and its
+    // exclusion goes with the last of them (see forgetRemovedFiles).
+    QStringList released;
+    if (!readReleasedRemovals(m_goneRemovedFiles, &released, &error)) {
+        qWarning() << "Reading the removals of gone files failed:" << error;
+        return;
+    }
+    if (released.isEmpty())
+        return;
+    // Files new to such a key were held back with it, unlinked: their
+    // folders are grouped again, into an asset now. A file's own key names
+    // the asset it was held back in by its name part where the asset
+    // gathers several folders (an HDRI group of a family folder, "sun" in
+    // "<family>|sun" for "<family>/Outdoor HDRI/sun_8k.hdr").
+    QSet<QString> releasedNames;
+    for (const QString &key : std::as_const(released)) {
+        m_excludedKeys.remove(key);
+        releasedNames.insert(key.section(QLatin1Char('|'), 1));
+    }
+    m_releasedKeys = released;
+    for (const IndexedFile &file : std::as_const(m_storedFiles)) {
+        if (releasedNames.contains(file.assetKey.section(QLatin1Char('|'), 1)))
+            markChanged(file.folder);
+    }
+    qInfo() << "Removals whose files are all gone, no longer hiding anything:" << released.size();
+}
+
+bool FolderScan::readReleasedRemovals(const QStringList &paths, QStringList *keys,
+                                      QString *error) const
+{
+    const QSet<QString> gone(paths.cbegin(), paths.cend());
+    QSet<QString> candidates;
+    for (const QString &path : paths) {
+        QSqlQuery query(m_database.m_connection);
+        query.setForwardOnly(true);
+        if (!m_database.runStatement(query,
+                          QStringLiteral("SELECT asset_key FROM removed_asset_files WHERE path=?"),
+                          {path}, error))
+            return false;
+        while (query.next())
+            candidates.insert(query.value(0).toString());
+    }
+    for (const QString &key : std::as_const(candidates)) {
+        QSqlQuery query(m_database.m_connection);
+        query.setForwardOnly(true);
+        if (!m_database.runStatement(query,
+                          QStringLiteral("SELECT path FROM removed_asset_files WHERE "
+                                         "asset_key=?"),
+                          {key}, error))
+            return false;
+        bool held = false;
+        while (!held && query.next())
+            held = !gone.contains(query.value(0).toString());
+        if (!held)
+            keys->append(key);
+    }
+    keys->sort();
+    return true;
 }
 
 void FolderScan::forgetGoneRemovedFiles()

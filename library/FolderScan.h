@@ -72,6 +72,8 @@ private:
     // record forgets them (it holds files that exist).
     void findGoneRemovedFiles();
     void forgetGoneRemovedFiles();
+    // The removed keys that remember no file but these (sorted).
+    bool readReleasedRemovals(const QStringList &paths, QStringList *keys, QString *error) const;
 
     void markChanged(const QString &folder);
     std::optional<int> countAssets(QString *error) const;
@@ -135,6 +137,8 @@ private:
     // The library folders taken into this one whose user rows still wait,
     // and by file path the keys their files had as assets of them.
     QStringList m_goneRemovedFiles;
+    // The removals that remember none but those files: they hide nothing.
+    QStringList m_releasedKeys;
     QStringList m_takenIn;
     QHash<QString, QStringList> m_takenInKeys;
     qint64 m_walkNs = 0;

@@ -364,18 +364,28 @@ private:
             line.section(QStringLiteral(": "), 1).section(QStringLiteral(" @"), 0, 0));
     }
 
-    // What the user removed, kept plainly: the keys removed and the files
-    // that were in a removed asset. A removed file stays removed while it
-    // exists under its name; an asset made of removed files alone is
-    // removed; an asset whose key was removed is not shown, and its files
-    // (a new one joining the removed key too) are removed files.
+    // What the user removed, kept plainly: by removed key, the files it
+    // holds. A removal hides its files while they exist, whatever key they
+    // get, and its key while any of them exists; an asset made of removed
+    // files alone is removed under its key, holding those files. Nothing
+    // else counts as removed: a file new to a removed key is hidden with it
+    // while the key is, and shows once the key's removed files are gone.
     struct Removals
     {
-        QSet<QString> keys;  // short keys, as state() shows them
-        QSet<QString> files; // relative paths
+        QHash<QString, QSet<QString>> held; // short keys, as state() shows them
+        QSet<QString> files;                // every removed file, relative
+        QSet<QString> hidden;               // the files of the assets hidden now
+
+        void remove(const QString &key, const QStringList &of)
+        {
+            for (const QString &file : of) {
+                held[key].insert(file);
+                files.insert(file);
+            }
+        }
     };
 
-    // Loose lines of removed files dropped: a removal carried to a new key
+    // Loose lines of hidden files dropped: a removal carried to a new key
     // leaves its files' rows unlinked, a removed key's files have none.
     QStringList withoutLooseOf(const QStringList &lines, const QSet<QString> &files) const
     {
@@ -390,17 +400,27 @@ private:
     }
 
     // A full scan's lines as the user, with the removals made, sees them;
-    // `removed` follows this scan: files gone are no longer removed, the
-    // assets made of removed files alone and the files of removed keys are
-    // removed now.
+    // `removed` follows this scan: files gone are no longer removed, a key
+    // none of whose removed files is left hides nothing, and the assets made
+    // of removed files alone are removed now.
     QStringList shownWithRemovals(const QStringList &full, Removals &removed) const
     {
-        for (auto it = removed.files.begin(); it != removed.files.end();) {
-            if (QFileInfo::exists(lib(*it)))
-                ++it;
-            else
-                it = removed.files.erase(it);
+        removed.files.clear();
+        for (auto key = removed.held.begin(); key != removed.held.end();) {
+            for (auto it = key->begin(); it != key->end();) {
+                if (QFileInfo::exists(lib(*it)))
+                    ++it;
+                else
+                    it = key->erase(it);
+            }
+            if (key->isEmpty()) {
+                key = removed.held.erase(key);
+            } else {
+                removed.files.unite(*key);
+                ++key;
+            }
         }
+        removed.hidden = removed.files;
         QStringList shown;
         for (const QString &line : full) {
             const QStringList files = filesOfLine(line);
@@ -412,15 +432,16 @@ private:
             const bool allRemoved = std::all_of(files.cbegin(), files.cend(), [&](const QString &file) {
                 return removed.files.contains(file);
             });
-            if (removed.keys.contains(key) || allRemoved) {
-                removed.keys.insert(key);
+            if (allRemoved)
+                removed.remove(key, files);
+            if (allRemoved || removed.held.contains(key)) {
                 for (const QString &file : files)
-                    removed.files.insert(file);
+                    removed.hidden.insert(file);
                 continue;
             }
             shown.append(line);
         }
-        return withoutLooseOf(shown, removed.files);
+        return withoutLooseOf(shown, removed.hidden);
     }
 
 private slots:
@@ -604,6 +625,13 @@ private slots:
             QCOMPARE(before, expected);
         markEveryAsset();
         QHash<QString, QString> ids = assetIds();
+        // By asset key, every file an asset of that key has held.
+        QHash<QString, QSet<QString>> everHeld;
+        {
+            const QHash<QString, QStringList> held = filesByAsset();
+            for (auto it = held.cbegin(); it != held.cend(); ++it)
+                everHeld[it.key()].unite(QSet<QString>(it->cbegin(), it->cend()));
+        }
         QHash<QString, QString> data;
         for (auto it = ids.cbegin(); it != ids.cend(); ++it)
             data.insert(it.key(), userData(it.key()));
@@ -725,8 +753,11 @@ private slots:
     // Random edits of a tree of every layout the grouping knows; after each
     // rescan the rows equal a full scan of the same tree, asset ids stay and
     // the user's data stays with them. Many fixed seeds run in the suite;
-    // KOLVEX_RESCAN_SEEDS=N runs N more per library name, and
-    // KOLVEX_RESCAN_SEED=S replays one seed (the seed of a failure is printed).
+    // KOLVEX_RESCAN_SEEDS=N runs N more per library name,
+    // KOLVEX_RESCAN_SEED=S replays one seed (the seed of a failure is printed)
+    // and KOLVEX_RESCAN_SEED_RANGE=S:N runs the seeds S to S+N-1 as a replay
+    // runs one, S:N:removals their runs with removals only
+    // (scripts/rescan-seeds.sh spreads a long run over processes).
     void incrementalEqualsFull_data()
     {
         QTest::addColumn<QString>("library");
@@ -734,15 +765,36 @@ private slots:
         QTest::addColumn<int>("edits");
         QTest::addColumn<bool>("removals");
         const QStringList libraries{"Lib", "source", "textures", "My HDRIs"};
-        if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED")) {
-            const quint32 seed = qEnvironmentVariable("KOLVEX_RESCAN_SEED").toUInt();
+        const auto replay = [&](quint32 seed, bool removalsOnly = false) {
             for (const QString &library : libraries) {
-                QTest::addRow("%s seed %u", qPrintable(library), seed)
-                    << library << seed << 80 << false;
+                if (!removalsOnly)
+                    QTest::addRow("%s seed %u", qPrintable(library), seed)
+                        << library << seed << 80 << false;
                 QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                     << library << seed << 80 << true;
             }
+        };
+        if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED")) {
+            replay(qEnvironmentVariable("KOLVEX_RESCAN_SEED").toUInt());
             return;
+        }
+        if (qEnvironmentVariableIsSet("KOLVEX_RESCAN_SEED_RANGE")) {
+            const QString range = qEnvironmentVariable("KOLVEX_RESCAN_SEED_RANGE");
+            const quint32 first = range.section(u':', 0, 0).toUInt();
+            const quint32 count = range.section(u':', 1, 1).toUInt();
+            const bool removalsOnly = range.section(u':', 2, 2) == QLatin1String("removals");
+            for (quint32 n = 0; n < count; ++n)
+                replay(first + n, removalsOnly);
+            return;
+        }
+        // Seeds a long run found failing, kept: a removal whose files are
+        // all gone, after a folder's case twin was removed and the rules
+        // changed (900028), or with a removed HDRI group's last file
+        // (900026).
+        for (const quint32 seed : {900026u, 900028u}) {
+            for (const QString &library : libraries)
+                QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
+                    << library << seed << 80 << true;
         }
         const int extra = qEnvironmentVariableIntValue("KOLVEX_RESCAN_SEEDS");
         for (int l = 0; l < libraries.size(); ++l) {
@@ -887,6 +939,13 @@ private slots:
         QCOMPARE(previous, fullScanState());
         markEveryAsset();
         QHash<QString, QString> ids = assetIds();
+        // By asset key, every file an asset of that key has held.
+        QHash<QString, QSet<QString>> everHeld;
+        {
+            const QHash<QString, QStringList> held = filesByAsset();
+            for (auto it = held.cbegin(); it != held.cend(); ++it)
+                everHeld[it.key()].unite(QSet<QString>(it->cbegin(), it->cend()));
+        }
 
         // The plain account of the user's removals (see shownWithRemovals).
         Removals removed;
@@ -908,9 +967,10 @@ private slots:
                 if (!line.startsWith(QLatin1String("loose "))) {
                     const QString key = line.section(QStringLiteral(": "), 0, 0);
                     QVERIFY(m_db->removeAsset(longKey(key)));
-                    removed.keys.insert(key);
-                    for (const QString &file : filesOfLine(line))
-                        removed.files.insert(file);
+                    removed.remove(key, filesOfLine(line));
+                    // Made again once its files are gone, the key names a
+                    // new asset, with nothing the user gave the old one.
+                    ids.remove(longKey(key));
                     log.append(QStringLiteral("remove ") + key);
                 }
             }
@@ -1132,7 +1192,7 @@ private slots:
             QStringList full = fullScanState();
             if (removals) {
                 full = shownWithRemovals(full, removed);
-                incremental = withoutLooseOf(incremental, removed.files);
+                incremental = withoutLooseOf(incremental, removed.hidden);
                 // What the rescan shows of the removed files, read directly.
                 for (const QString &line : std::as_const(incremental)) {
                     const QStringList held = filesOfLine(line);
@@ -1149,6 +1209,23 @@ private slots:
                 qWarning("seed %u, step %d; edits so far:\n  %s", seed, step,
                          qPrintable(log.join(QStringLiteral("\n  "))));
                 qWarning("before:\n  %s", qPrintable(previous.join(QStringLiteral("\n  "))));
+                if (removals) {
+                    QStringList records;
+                    for (const QString &record :
+                         column(raw(*m_db),
+                                QStringLiteral("SELECT asset_key||' '||path FROM "
+                                               "removed_asset_files ORDER BY 1")))
+                        records.append(shortKey(record.section(u' ', 0, 0)) + u' '
+                                       + relative(record.section(u' ', 1)));
+                    for (const QString &key :
+                         column(raw(*m_db),
+                                QStringLiteral("SELECT asset_key FROM asset_exclusions WHERE "
+                                               "asset_key NOT IN (SELECT asset_key FROM "
+                                               "removed_asset_files) ORDER BY 1")))
+                        records.append(shortKey(key) + QStringLiteral(" (no file)"));
+                    qWarning("removals remembered:\n  %s",
+                             qPrintable(records.join(QStringLiteral("\n  "))));
+                }
                 for (const QString &line : incremental) {
                     if (!full.contains(line))
                         qWarning("only incremental: %s", qPrintable(line));
@@ -1204,6 +1281,39 @@ private slots:
                                             .arg(step)
                                             .arg(it.key(), now.join(QStringLiteral(", ")))));
                 }
+            }
+            // A set new with this scan is a favourite only when it holds a
+            // file that was in an asset before (its rows followed it) or one
+            // its key held in an earlier scan (the same asset back): never
+            // by its key alone, left behind by files long gone.
+            {
+                const QHash<QString, QStringList> heldAfter = filesByAsset();
+                QSet<QString> heldBeforeFiles;
+                for (const QStringList &paths : heldBefore)
+                    heldBeforeFiles.unite(QSet<QString>(paths.cbegin(), paths.cend()));
+                const QStringList favourites =
+                    column(raw(*m_db), QStringLiteral("SELECT asset_key FROM favorites"));
+                for (auto it = heldAfter.cbegin(); it != heldAfter.cend(); ++it) {
+                    if (ids.contains(it.key()) || !favourites.contains(it.key()))
+                        continue;
+                    const QSet<QString> own = everHeld.value(it.key());
+                    const bool followed = std::any_of(it->cbegin(), it->cend(), [&](const QString &path) {
+                        return heldBeforeFiles.contains(path) || own.contains(path);
+                    });
+                    if (!followed) {
+                        qWarning("edits so far:\n  %s", qPrintable(log.join(QStringLiteral("\n  "))));
+                        qWarning("before:\n  %s", qPrintable(previous.join(QStringLiteral("\n  "))));
+                    }
+                    QVERIFY2(followed,
+                             qPrintable(QStringLiteral("seed %1 step %2: the new set %3 (%4) took "
+                                                       "a favourite none of its files had")
+                                            .arg(seed)
+                                            .arg(step)
+                                            .arg(shortKey(it.key()),
+                                                 it->join(QStringLiteral(", ")))));
+                }
+                for (auto it = heldAfter.cbegin(); it != heldAfter.cend(); ++it)
+                    everHeld[it.key()].unite(QSet<QString>(it->cbegin(), it->cend()));
             }
             // New assets get the same marks, so later steps check them too.
             const bool unmarked = std::any_of(idsAfter.keyBegin(), idsAfter.keyEnd(),

@@ -422,6 +422,132 @@ private slots:
             QCOMPARE(orphans(database), QStringList());
         }
     }
+
+    // What the user marked (removed, or made a favourite with a tag) holds
+    // its files, not the keys a scan derives for them: once those files are
+    // gone from the disk, a new set made under such a key (the same name
+    // read without a map word, a folder's maps named anew) shows as a fresh
+    // scan shows it, with nothing the user gave the old one, and none of its
+    // files counts as removed. Each step is edits ("delete:", "add:", joined
+    // by ";") and a scan.
+    void markedKeysGoWithTheirFiles_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QStringList>("steps");
+        const QStringList ambient{"Download/MetalPlates006_1K-JPG_Color.jpg",
+                                  "Download/MetalPlates006_1K-JPG_NormalGL.jpg",
+                                  "Download/MetalPlates006_1K-JPG_Roughness.jpg",
+                                  "Download/MetalPlates006_1K-JPG_Metalness.jpg",
+                                  "Download/MetalPlates006.png",
+                                  "Download/Bricks059_1K-JPG_Color.jpg"};
+        const QString ambientMaps = QStringLiteral(
+            "delete:Download/MetalPlates006_1K-JPG_Color.jpg;"
+            "delete:Download/MetalPlates006_1K-JPG_NormalGL.jpg;"
+            "delete:Download/MetalPlates006_1K-JPG_Roughness.jpg;"
+            "delete:Download/MetalPlates006_1K-JPG_Metalness.jpg");
+        const QString ambientPicture = QStringLiteral("delete:Download/MetalPlates006.png");
+        const QString ambientNew = QStringLiteral(
+            "add:Download/Plates006_1K-JPG_Color.jpg;add:Download/Plates006_1K-JPG_NormalGL.jpg;"
+            "add:Download/Plates006_1K-JPG_Roughness.jpg;add:Download/Plates006.png");
+        // A file the steps leave alone: a library folder found empty is
+        // taken for a drive not connected.
+        const QStringList chair{"Chair/chair.fbx", "Chair/Textures/wood_normal.png",
+                                "Stone/stone.fbx"};
+        const QString chairNew = QStringLiteral(
+            "add:Chair/Textures/wood_albedo.png;add:Chair/Textures/wood_roughness.png");
+        for (const bool remove : {true, false}) {
+            const QString how = remove ? QStringLiteral("removed") : QStringLiteral("favourite");
+            QTest::addRow("%s: ambientCG maps deleted, then the picture, then a new set",
+                          qPrintable(how))
+                << ambient << remove << QStringList{ambientMaps, ambientPicture, ambientNew};
+            QTest::addRow("%s: chair mesh deleted, then its map, then new maps", qPrintable(how))
+                << chair << remove
+                << QStringList{"delete:Chair/chair.fbx", "delete:Chair/Textures/wood_normal.png",
+                               chairNew};
+        }
+        QTest::addRow("removed: ambientCG maps deleted, then the picture and a new set at once")
+            << ambient << true << QStringList{ambientMaps, ambientPicture + u';' + ambientNew};
+        QTest::addRow("removed: chair deleted whole and new maps made at once")
+            << chair << true
+            << QStringList{"delete:Chair/chair.fbx;delete:Chair/Textures/wood_normal.png;"
+                           + chairNew};
+        QTest::addRow("removed: a map added to the removed set, then the removed files deleted")
+            << chair << true
+            << QStringList{"add:Chair/Textures/wood_roughness.png",
+                           "delete:Chair/chair.fbx;delete:Chair/Textures/wood_normal.png"};
+    }
+
+    void markedKeysGoWithTheirFiles()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, remove);
+        QFETCH(QStringList, steps);
+        for (const QString &file : std::as_const(files))
+            QVERIFY(writeFile(file));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(database.open(&error), qPrintable(error));
+        const qint64 folder = database.addFolder(lib());
+        QStringList messages;
+        database.scan(folder, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        const QString key = UserRows::keyHolding(database, lib(files.first()));
+        QVERIFY(!key.isEmpty());
+        // The last file stands beside the set the user marks.
+        QCOMPARE(filesOf(database, key).size(), files.size() - 1);
+        if (remove)
+            QVERIFY(database.removeAsset(key));
+        else
+            QVERIFY(UserRows::give(database, key));
+        QStringList added;
+        for (const QString &step : std::as_const(steps)) {
+            for (const QString &edit : step.split(u';')) {
+                const QString relative = edit.section(u':', 1);
+                if (edit.startsWith(QLatin1String("delete:"))) {
+                    QVERIFY(QFile::remove(lib(relative)));
+                } else {
+                    QVERIFY(writeFile(relative));
+                    added.append(lib(relative));
+                }
+            }
+            database.scan(folder, m_settings, &messages);
+            QCOMPARE(messages, QStringList());
+            // What the user removed stays hidden while it is there.
+            if (remove) {
+                for (const QString &file : std::as_const(files)) {
+                    if (QFileInfo::exists(lib(file)) && file != files.constLast())
+                        QVERIFY2(UserRows::keyHolding(database, lib(file)).isEmpty(),
+                                 qPrintable(step + QStringLiteral(": shown: ") + file));
+                }
+            }
+        }
+        // The files made after the user's mark are shown, under the keys a
+        // fresh scan gives them, with none of the user's rows.
+        Database fresh(m_dir->filePath(QStringLiteral("fresh.sqlite3")));
+        QVERIFY2(fresh.open(&error), qPrintable(error));
+        const qint64 freshFolder = fresh.addFolder(lib());
+        fresh.scan(freshFolder, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        const QString every = QStringLiteral(
+            "SELECT a.key||' '||f.path FROM assets a JOIN asset_files af ON af.asset_id=a.id "
+            "JOIN files f ON f.id=af.file_id ORDER BY 1");
+        QCOMPARE(column(database, every), column(fresh, every));
+        for (const QString &file : std::as_const(added)) {
+            const QString holder = UserRows::keyHolding(database, file);
+            QVERIFY2(!holder.isEmpty(), qPrintable(file + QStringLiteral(" is not shown")));
+            QCOMPARE(UserRows::of(database, holder), QStringList());
+            QCOMPARE(column(database,
+                            QStringLiteral("SELECT asset_key FROM removed_asset_files WHERE "
+                                           "path=?"),
+                            {file}),
+                     QStringList());
+        }
+        // Nothing the user marked is left on a key whose files are gone.
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
+                 QStringList());
+        QCOMPARE(orphans(database), QStringList());
+    }
 };
 
 QTEST_MAIN(TestRescanUserRows)

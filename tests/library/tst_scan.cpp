@@ -871,7 +871,9 @@ private slots:
         QCOMPARE(m_db->lastScanRemovedKeys(), QStringList{gone});
         QVERIFY(!assetKeys().contains(gone));
         QVERIFY(!m_db->aiAnalysisStateForAsset(gone));
-        QCOMPARE(m_db->tagsForAsset(gone).size(), 1); // user data stays keyed by asset key
+        // The user's tag marked the files that went: a set made later
+        // under the same key is another one.
+        QCOMPARE(m_db->tagsForAsset(gone).size(), 0);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
     }
 
@@ -1369,8 +1371,9 @@ private slots:
     }
 
     // An asset whose files are gone takes its derived rows (derived tags,
-    // classifications, their marks) along; the user's tags stay, keyed by
-    // the asset key, as do the rows of a key another library folder lists.
+    // classifications, their marks) along, and the user's tags, which
+    // marked those files; the rows of a key another library folder lists
+    // stay.
     void vanishedAssetTakesItsDerivedRows()
     {
         makeFile(QStringLiteral("Wood/wood_basecolor.png"));
@@ -1402,8 +1405,7 @@ private slots:
                 scalar(QStringLiteral("SELECT COUNT(*) FROM asset_derivations WHERE asset_key=?"),
                        {asset})};
         };
-        QCOMPARE(rowsOf(stone), (QStringList{QStringLiteral("user"), QStringLiteral("0"),
-                                             QStringLiteral("0")}));
+        QCOMPARE(rowsOf(stone), (QStringList{QString(), QStringLiteral("0"), QStringLiteral("0")}));
         QCOMPARE(rowsOf(wood), (QStringList{QStringLiteral("analyzer,user"), QStringLiteral("1"),
                                             QStringLiteral("1")}));
     }
