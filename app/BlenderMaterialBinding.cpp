@@ -17,20 +17,6 @@ constexpr std::array<PreviewTextureSemantic, 4> kSentSlots = {
     PreviewTextureSemantic::BaseColor, PreviewTextureSemantic::Normal,
     PreviewTextureSemantic::Roughness, PreviewTextureSemantic::Metallic};
 
-QString bindingText(PreviewMaterialBindingSource source)
-{
-    switch (source) {
-    case PreviewMaterialBindingSource::Explicit:
-        return QStringLiteral("explicit");
-    case PreviewMaterialBindingSource::Exact:
-        return QStringLiteral("exact");
-    case PreviewMaterialBindingSource::Single:
-        return QStringLiteral("single");
-    default:
-        return QStringLiteral("unresolved");
-    }
-}
-
 } // namespace
 
 QList<Integration::AssetImportMaterial>
@@ -67,7 +53,7 @@ BlenderMaterialBinding::boundSlots(const PreviewScene &imported, const PreviewSc
         Integration::AssetImportMaterial material;
         material.name = after.name == QLatin1String(AI_DEFAULT_MATERIAL_NAME) ? QString()
                                                                                : after.name;
-        material.bindingState = bindingText(after.bindingSource);
+        material.bindingState = PreviewMaterialResolver::sourceText(after.bindingSource);
         material.confidence = 1.0;
         for (PreviewTextureSemantic semantic : kSentSlots) {
             const PreviewTextureRef &slot = PreviewMaterialResolver::slot(after, semantic);

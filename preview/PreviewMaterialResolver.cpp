@@ -36,20 +36,6 @@ QString stateText(PreviewMaterialBindingState state)
                                                          : QStringLiteral("unresolved");
 }
 
-QString sourceText(PreviewMaterialBindingSource source)
-{
-    switch (source) {
-    case PreviewMaterialBindingSource::Explicit:
-        return QStringLiteral("explicit");
-    case PreviewMaterialBindingSource::Exact:
-        return QStringLiteral("exact");
-    case PreviewMaterialBindingSource::Single:
-        return QStringLiteral("single");
-    default:
-        return QStringLiteral("unresolved");
-    }
-}
-
 QString factorText(float factor, bool isExplicit)
 {
     return QString::number(double(factor), 'g', 9) + QLatin1Char(':')
@@ -373,4 +359,18 @@ void PreviewMaterialResolver::resolveInPlace(const QString &sourcePath, PreviewS
     }
 
     scene.materialBinding = digest(sceneTexts);
+}
+
+QString PreviewMaterialResolver::sourceText(PreviewMaterialBindingSource source)
+{
+    switch (source) {
+    case PreviewMaterialBindingSource::Explicit:
+        return QStringLiteral("explicit");
+    case PreviewMaterialBindingSource::Exact:
+        return QStringLiteral("exact");
+    case PreviewMaterialBindingSource::Single:
+        return QStringLiteral("single");
+    default:
+        return QStringLiteral("unresolved");
+    }
 }

@@ -42,6 +42,9 @@ public:
     static PreviewThumbnailCache::MaterialState materialState(const PreviewScene &scene);
 
     static QString slotLabel(PreviewTextureSemantic semantic);
+    // "explicit", "exact", "single" or "unresolved": the binding's source as
+    // signatures and the Blender payload write it.
+    static QString sourceText(PreviewMaterialBindingSource source);
     static QString slotKey(PreviewTextureSemantic semantic);
     static PreviewTextureRef &slot(PreviewMaterial &material, PreviewTextureSemantic semantic);
     static const PreviewTextureRef &slot(const PreviewMaterial &material,
