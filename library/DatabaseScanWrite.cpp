@@ -409,6 +409,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         nextFileId = maxId.value(0).toLongLong();
         nextAssetId = maxId.value(1).toLongLong();
     }
+    const qint64 firstNewFileId = nextFileId;
 
     // The statements below run once per asset: prepared once, bound per row.
     QSqlQuery findAsset(m_connection);
@@ -619,6 +620,20 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
                 return fail();
         }
         encoder.reset();
+    }
+    // A file held back in a folder this scan did not rewrite keeps its
+    // unlinked row there; written again now (its removal let go, its group
+    // regrouped), that stale row goes, as a full scan has one row a file.
+    if (anyStored) {
+        QSqlQuery dropStale(m_connection);
+        if (!runStatement(dropStale,
+                          QStringLiteral("DELETE FROM files WHERE id IN (SELECT o.id FROM files n "
+                                         "JOIN files o ON o.folder_id=n.folder_id AND "
+                                         "o.path=n.path AND o.id<? WHERE n.folder_id=? AND "
+                                         "n.id>=? AND NOT EXISTS(SELECT 1 FROM asset_files "
+                                         "WHERE file_id=o.id))"),
+                          {firstNewFileId, folderId, firstNewFileId}, &error))
+            return fail();
     }
 
     // The rewritten assets' derived tags and classifications are now out of
