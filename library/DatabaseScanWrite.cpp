@@ -409,6 +409,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         nextFileId = maxId.value(0).toLongLong();
         nextAssetId = maxId.value(1).toLongLong();
     }
+    const qint64 firstNewFileId = nextFileId;
 
     // The statements below run once per asset: prepared once, bound per row.
     QSqlQuery findAsset(m_connection);
@@ -460,6 +461,39 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             return fail();
     }
 
+    // A group held back under a removed key may span folders this scan did
+    // not rewrite (an HDRI's thumbnail elsewhere): the rows of its files
+    // there are still stored, so they are not written again.
+    QList<const IndexedFile *> heldToWrite;
+    {
+        QSqlQuery storedRow(m_connection);
+        storedRow.setForwardOnly(true);
+        const bool check = anyStored && !grouping.heldBackFiles().isEmpty();
+        if (check
+            && !storedRow.prepare(QStringLiteral(
+                "SELECT 1 FROM files WHERE folder_id=? AND path=? LIMIT 1"))) {
+            error = storedRow.lastError().text();
+            return fail();
+        }
+        for (const QList<const IndexedFile *> &held : grouping.heldBackFiles()) {
+            for (const IndexedFile *file : held) {
+                if (check) {
+                    storedRow.bindValue(0, folderId);
+                    storedRow.bindValue(1, file->path);
+                    if (!storedRow.exec()) {
+                        error = storedRow.lastError().text();
+                        return fail();
+                    }
+                    const bool stored = storedRow.next();
+                    storedRow.finish();
+                    if (stored)
+                        continue;
+                }
+                heldToWrite.append(file);
+            }
+        }
+    }
+
     // Through the handle, the file rows are made on a thread of their own in
     // the order of the loop below, which gives the same ids, and run after it.
     std::optional<FileRowEncoder> encoder;
@@ -469,8 +503,7 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
             ordered.insert(ordered.end(), asset.files.cbegin(), asset.files.cend());
         ordered.insert(ordered.end(), grouping.looseFiles().cbegin(),
                        grouping.looseFiles().cend());
-        for (const QList<const IndexedFile *> &held : grouping.heldBackFiles())
-            ordered.insert(ordered.end(), held.cbegin(), held.cend());
+        ordered.insert(ordered.end(), heldToWrite.cbegin(), heldToWrite.cend());
         encoder.emplace(std::move(ordered), nextFileId, folderId, *rawFile);
     }
     const auto writeFile = [&](const IndexedFile &file, qint64 *fileId) {
@@ -570,12 +603,10 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // and rewritten every time), and the layout they give their folders (a
     // second mesh, a textures folder that is not empty) is read from the
     // rows as the grouping saw it, so their deletion regroups the folder.
-    for (const QList<const IndexedFile *> &held : grouping.heldBackFiles()) {
-        for (const IndexedFile *file : held) {
-            qint64 fileId = 0;
-            if (!writeFile(*file, &fileId))
-                return fail();
-        }
+    for (const IndexedFile *file : std::as_const(heldToWrite)) {
+        qint64 fileId = 0;
+        if (!writeFile(*file, &fileId))
+            return fail();
     }
     if (!insertFiles.flush(&error) || !insertLinks.flush(&error))
         return fail();
@@ -589,6 +620,20 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
                 return fail();
         }
         encoder.reset();
+    }
+    // A file held back in a folder this scan did not rewrite keeps its
+    // unlinked row there; written again now (its removal let go, its group
+    // regrouped), that stale row goes, as a full scan has one row a file.
+    if (anyStored) {
+        QSqlQuery dropStale(m_connection);
+        if (!runStatement(dropStale,
+                          QStringLiteral("DELETE FROM files WHERE id IN (SELECT o.id FROM files n "
+                                         "JOIN files o ON o.folder_id=n.folder_id AND "
+                                         "o.path=n.path AND o.id<? WHERE n.folder_id=? AND "
+                                         "n.id>=? AND NOT EXISTS(SELECT 1 FROM asset_files "
+                                         "WHERE file_id=o.id))"),
+                          {firstNewFileId, folderId, firstNewFileId}, &error))
+            return fail();
     }
 
     // The rewritten assets' derived tags and classifications are now out of

@@ -796,6 +796,22 @@ private slots:
                 QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                     << library << seed << 80 << true;
         }
+        // More it found, on the library they failed on: a new HDRI set
+        // under a favourite's key that none of its files stood for (900113,
+        // 900128, 900409), and a rescan differing from a full scan after
+        // removals (900151 and 900292 on the plain layouts, 900550), or
+        // with an HDRI group's thumbnail held back in another folder when
+        // its removal lets go (900484, 900789).
+        const QList<std::pair<QString, quint32>> found{
+            {"My HDRIs", 900113u}, {"My HDRIs", 900128u}, {"Lib", 900409u},
+            {"Lib", 900151u},      {"Lib", 900292u},      {"My HDRIs", 900484u},
+            {"My HDRIs", 900789u}};
+        for (const auto &[library, seed] : found)
+            QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
+                << library << seed << 80 << true;
+        for (const QString &library : libraries)
+            QTest::addRow("%s seed %u with removals", qPrintable(library), 900550u)
+                << library << 900550u << 80 << true;
         const int extra = qEnvironmentVariableIntValue("KOLVEX_RESCAN_SEEDS");
         for (int l = 0; l < libraries.size(); ++l) {
             const QString &library = libraries.at(l);
