@@ -228,19 +228,23 @@ private slots:
         QVERIFY(writePicture(root + QStringLiteral("/Brick/brick_normal.png"), QColor(128, 128, 255)));
         controller.addLibraryFolder(QUrl::fromLocalFile(root));
         QTRY_VERIFY_WITH_TIMEOUT(scans.load() == 1, 20000);
-        {
-            // The log cut to nothing, so that the scan's write must grow a
-            // file (a log with room left in it would take the scan).
+        // The log cut to nothing, so that the scan's write must grow a file (a
+        // log with room left in it would take the scan). The start's own
+        // writes may still land after a cut: cut again until one holds.
+        const auto logCut = [] {
             sqlite3 *handle = nullptr;
-            QCOMPARE(sqlite3_open(QFile::encodeName(AppController::databasePath()).constData(),
-                                  &handle),
-                     SQLITE_OK);
+            if (sqlite3_open(QFile::encodeName(AppController::databasePath()).constData(), &handle)
+                != SQLITE_OK) {
+                sqlite3_close(handle);
+                return false;
+            }
             const int truncated =
                 sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
             sqlite3_close(handle);
-            QCOMPARE(truncated, SQLITE_OK);
-            QCOMPARE(QFileInfo(AppController::databasePath() + QStringLiteral("-wal")).size(), 0);
-        }
+            return truncated == SQLITE_OK
+                && QFileInfo(AppController::databasePath() + QStringLiteral("-wal")).size() == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logCut(), 20000);
         QVERIFY(disk.fill());
         release.dismiss();
         filled.set_value();

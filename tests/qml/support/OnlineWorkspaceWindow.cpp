@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 #include "OnlineControllerStandIn.h"
 #include "app/LibraryPictureProvider.h"
+#include "app/LibraryPictureRetries.h"
 #include "preview/viewport/PreviewViewportRegistration.h"
 
 #include <QDir>
@@ -40,8 +41,12 @@ OnlineWorkspaceWindow::~OnlineWorkspaceWindow()
 bool OnlineWorkspaceWindow::start()
 {
     [[maybe_unused]] volatile auto keepRegistration = &qml_register_types_Kolvex;
+    // A type registered by hand keeps the module's generated registration
+    // from running: the types the entry registers by hand join here too.
     static const bool viewportRegistered = [] {
         registerPreviewViewportType("Kolvex", 1, 0);
+        qmlRegisterSingletonType<LibraryPictureRetries>("Kolvex", 1, 0, "LibraryPictureRetries",
+                                                        &LibraryPictureRetries::create);
         return true;
     }();
     Q_UNUSED(viewportRegistered)
