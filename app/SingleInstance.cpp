@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/KernelFileLocks.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -26,7 +28,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 const QByteArray SingleInstance::kRaiseCommand = QByteArrayLiteral("raise\n");
@@ -222,29 +223,14 @@ bool processIsEnding(qint64 pid)
     return false;
 }
 
-// The processes holding an flock on the file or folder at `path`, as the
-// kernel lists them ("/proc/locks": "1: FLOCK  ADVISORY  WRITE <pid>
-// <major>:<minor>:<inode> 0 EOF"); empty when none does or it cannot tell.
+// The processes holding an flock on the file or folder at `path`; empty when
+// none does or it cannot tell.
 QList<qint64> lockHolders(const QString &path)
 {
     QList<qint64> holders;
-    struct stat named {};
-    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
-        return holders;
-    const QByteArray file = QByteArray::number(major(named.st_dev), 16).rightJustified(2, '0') + ':'
-                            + QByteArray::number(minor(named.st_dev), 16).rightJustified(2, '0')
-                            + ':' + QByteArray::number(quint64(named.st_ino));
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return holders;
-    for (const QByteArray &line : locks.read(4 * 1024 * 1024).split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // Waiters are listed with "->" after the number.
-        const qsizetype at = fields.indexOf(QByteArrayLiteral("FLOCK"));
-        if (at < 1 || fields.size() < at + 5 || fields.at(at + 4) != file
-            || fields.at(at - 1) == "->")
-            continue;
-        holders.append(fields.at(at + 3).toLongLong());
+    for (const KernelFileLocks::Lock &lock : KernelFileLocks::heldOn(path)) {
+        if (lock.kind == "FLOCK")
+            holders.append(lock.pid);
     }
     return holders;
 }
