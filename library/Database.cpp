@@ -85,6 +85,14 @@ const QStringList &schemaStatements()
         // Database::carryUserRows).
         QStringLiteral("CREATE TABLE IF NOT EXISTS removed_asset_files(path TEXT NOT NULL,"
                        "asset_key TEXT NOT NULL,PRIMARY KEY(path,asset_key))"),
+        // The files a favourite's or a tag's asset held when it went, by
+        // library folder: the marks stand on them, not on the key, so that
+        // a set later made under the same key from other files is a new one
+        // (see DatabaseScanMarks.cpp). A mark with no asset and no record
+        // (left by an earlier version) keeps to its key's own files.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS marked_asset_files(folder_id INTEGER NOT "
+                       "NULL,path TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,"
+                       "path,asset_key))"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
                        "files(folder_id,path)"),
@@ -561,6 +569,7 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"), id},
+            {QStringLiteral("DELETE FROM marked_asset_files WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM folders WHERE id=?"), id},
             // Rows an earlier version stored for a folder removed while it
             // was scanned belong to no folder: nothing else can reach them.

@@ -273,6 +273,30 @@ private:
     // Inside the scan's transaction: the files of the assets held back as
     // their key was removed are remembered with that removal.
     bool rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
+    // What a scan needs of the user's marks (see DatabaseScanMarks.cpp).
+    struct MarkedFiles
+    {
+        bool any = false; // whether the library holds a mark at all
+        QHash<QString, QStringList> recorded; // by key: the files a marked asset held as it went
+        QHash<QString, QStringList> loose;    // by own key: the changed folders' unlinked files
+    };
+    // Inside the scan's transaction, before the rows of the rewritten
+    // folders go.
+    bool readMarkedFiles(qint64 folderId, MarkedFiles *marked, QString *error) const;
+    // The files the marked assets of `goneKeys` held (from `oldKeys`) are
+    // recorded as their marks' files.
+    bool recordMarkedFiles(qint64 folderId, const QStringList &goneKeys,
+                           const QHash<QString, QStringList> &oldKeys, MarkedFiles *marked,
+                           QString *error);
+    // An asset new with the scan under a marked key keeps the marks only
+    // when it holds a file they were on.
+    bool dropMarksOfNewSets(qint64 folderId, const AssetGrouping &grouping,
+                            const QHash<QString, qint64> &existingIds,
+                            const MarkedFiles &marked, QString *error);
+    // The marks of a key with no asset go once no file they were on is
+    // stored.
+    bool dropMarksStandingOnNothing(qint64 folderId, const QStringList &goneKeys,
+                                    const MarkedFiles &marked, QString *error);
     // carryUserRows for the assets a scan wrote, from the keys their files
     // had before it.
     bool carryScanUserRows(const QHash<QString, QStringList> &oldKeys,

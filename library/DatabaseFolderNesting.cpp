@@ -66,6 +66,12 @@ QList<QPair<QString, QVariantList>> Database::takeInStatements(qint64 innerId,
              .arg(outer),
          {outerPath, innerId}},
         {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
+        // The files marks stand on are the outer folder's now.
+        {QStringLiteral("INSERT OR IGNORE INTO marked_asset_files(folder_id,path,asset_key) "
+                        "SELECT %1,path,asset_key FROM marked_asset_files WHERE folder_id=?")
+             .arg(outer),
+         {outerPath, innerId}},
+        {QStringLiteral("DELETE FROM marked_asset_files WHERE folder_id=?"), id},
         // A user's folder taken into a download's folder must stay in the
         // user's list.
         {QStringLiteral("UPDATE folders SET managed=0 WHERE path=? AND (SELECT managed FROM "

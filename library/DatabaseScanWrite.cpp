@@ -304,33 +304,11 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
             return fail();
     }
-    // By own key, the files of the changed folders in no asset (loose, or
-    // held back by a removal), before their rows go: a key the user marked
-    // may stand on them alone (see below). Only when the user marked any.
-    QHash<QString, QStringList> unlinkedOf;
-    if (anyStored && listedWhole) {
-        QSqlQuery query(m_connection);
-        query.setForwardOnly(true);
-        if (!runStatement(query,
-                          QStringLiteral("SELECT EXISTS(SELECT 1 FROM favorites) OR EXISTS(SELECT "
-                                         "1 FROM asset_tags WHERE lower(source) IN ('user','ai'))"),
-                          {}, &error)
-            || !query.next())
-            return fail();
-        if (query.value(0).toBool()) {
-            QSqlQuery unlinked(m_connection);
-            unlinked.setForwardOnly(true);
-            if (!runStatement(unlinked,
-                              QStringLiteral("SELECT f.path,f.key FROM files f WHERE f.folder_id=? "
-                                             "AND f.folder IN (SELECT path FROM "
-                                             "temp.scan_changed_folders) AND NOT EXISTS(SELECT 1 "
-                                             "FROM asset_files af WHERE af.file_id=f.id)"),
-                              {folderId}, &error))
-                return fail();
-            while (unlinked.next())
-                unlinkedOf[unlinked.value(1).toString()].append(unlinked.value(0).toString());
-        }
-    }
+    // What the user's marks stand on, before the rows go (see
+    // DatabaseScanMarks.cpp). Only for a folder with rows, listed whole.
+    MarkedFiles marked;
+    if (anyStored && listedWhole && !readMarkedFiles(folderId, &marked, &error))
+        return fail();
     if (anyStored) {
         const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
         // Unlink and drop the rows of the changed folders, then find the
@@ -652,44 +630,14 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     if (!rememberHeldBackFiles(handle, grouping, &error))
         return fail();
     // An asset new with this scan under a key the user marked takes the
-    // marks only when it holds a file that stood for that key, left in no
-    // asset when the asset went (a map shrunk and grown again): a set that
-    // only shares the key (a new HDRI named like a loose map) is another
-    // one, and the marks go. Rows that follow files below come after.
-    if (anyStored && listedWhole && !unlinkedOf.isEmpty()) {
-        for (const AssetGrouping::Asset &asset : assets) {
-            if (existingIds.contains(asset.key))
-                continue;
-            QSqlQuery marked(m_connection);
-            if (!runStatement(marked,
-                              QStringLiteral("SELECT (EXISTS(SELECT 1 FROM favorites WHERE "
-                                             "asset_key=?) OR EXISTS(SELECT 1 FROM asset_tags "
-                                             "WHERE asset_key=? AND lower(source) IN "
-                                             "('user','ai'))) AND NOT EXISTS(SELECT 1 FROM assets "
-                                             "WHERE key=? AND folder_id<>?)"),
-                              {asset.key, asset.key, asset.key, folderId}, &error)
-                || !marked.next())
-                return fail();
-            if (!marked.value(0).toBool())
-                continue;
-            const QStringList stood = unlinkedOf.value(asset.key);
-            const bool same = std::any_of(asset.files.cbegin(), asset.files.cend(),
-                                          [&](const IndexedFile *file) {
-                                              return stood.contains(file->path);
-                                          });
-            if (same)
-                continue;
-            for (const QString &sql :
-                 {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
-                  QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source) IN "
-                                 "('user','ai')"),
-                  QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?")}) {
-                QSqlQuery drop(m_connection);
-                if (!runStatement(drop, sql, {asset.key}, &error))
-                    return fail();
-            }
-        }
-    }
+    // marks only when it holds a file they were on (a map shrunk and grown
+    // again): a set that only shares the key (a new HDRI named like a loose
+    // map) is another one, and the marks go. The marked assets that went
+    // leave their files recorded first. Rows that follow files below come
+    // after.
+    if (!recordMarkedFiles(folderId, staleKeys, oldKeys, &marked, &error)
+        || !dropMarksOfNewSets(folderId, grouping, existingIds, marked, &error))
+        return fail();
     // The user's rows follow files that changed key (rules that group
     // otherwise, a preview joining a set, a folder joining a mesh folder):
     // matched by path, before what went with the old keys is dropped.
@@ -701,71 +649,12 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!moveTakenInRows(folderId, *takenInKeys, listedWhole, moves, &error))
             return fail();
     }
-    // A favourite or a tag marks files: once no file that stood for its key
-    // (the asset's, or the loose files of the key after the asset went) is
-    // stored any more, and no asset and no stored file is left under the
-    // key, the user's rows go with them, so that a set made later under the
-    // same key is a new one. A file gone from the disk, or one the library
-    // no longer takes in (a preview without its set in an HDRI folder),
-    // stands for nothing.
-    if (listedWhole && (!staleKeys.isEmpty() || !unlinkedOf.isEmpty())) {
-        QHash<QString, QStringList> standing = unlinkedOf;
-        const QSet<QString> stale(staleKeys.cbegin(), staleKeys.cend());
-        for (auto it = oldKeys.cbegin(); it != oldKeys.cend(); ++it) {
-            for (const QString &key : *it) {
-                if (stale.contains(key))
-                    standing[key].append(it.key());
-            }
-        }
-        for (auto it = standing.cbegin(); it != standing.cend(); ++it) {
-            QSqlQuery left(m_connection);
-            if (!runStatement(left,
-                              QStringLiteral("SELECT (EXISTS(SELECT 1 FROM favorites WHERE "
-                                             "asset_key=?) OR EXISTS(SELECT 1 FROM asset_tags "
-                                             "WHERE asset_key=?)) AND NOT EXISTS(SELECT 1 FROM "
-                                             "assets WHERE key=?) AND NOT EXISTS(SELECT 1 FROM "
-                                             "asset_exclusions WHERE asset_key=?)"),
-                              {it.key(), it.key(), it.key(), it.key()}, &error)
-                || !left.next())
-                return fail();
-            if (!left.value(0).toBool())
-                continue;
-            bool stands = false;
-            for (const QString &path : *it) {
-                QSqlQuery file(m_connection);
-                if (!runStatement(file,
-                                  QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE "
-                                                 "folder_id=? AND path=?)"),
-                                  {folderId, path}, &error)
-                    || !file.next())
-                    return fail();
-                stands = file.value(0).toBool();
-                if (stands)
-                    break;
-            }
-            if (!stands) {
-                QSqlQuery files(m_connection);
-                if (!runStatement(files,
-                                  QStringLiteral("SELECT EXISTS(SELECT 1 FROM files WHERE key=?)"),
-                                  {it.key()}, &error)
-                    || !files.next())
-                    return fail();
-                stands = files.value(0).toBool();
-            }
-            if (stands)
-                continue;
-            for (const QString &sql :
-                 {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
-                  QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"),
-                  QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
-                  QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"),
-                  QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?")}) {
-                QSqlQuery drop(m_connection);
-                if (!runStatement(drop, sql, {it.key()}, &error))
-                    return fail();
-            }
-        }
-    }
+    // A favourite or a tag marks files: once none of them is stored any
+    // more, and no asset and no removal is left under the key, the user's
+    // rows go with them, so that a set made later under the same key is a
+    // new one.
+    if (!dropMarksStandingOnNothing(folderId, staleKeys, marked, &error))
+        return fail();
     // What was derived for the assets that went (their derived tags, their
     // classifications and the marks of both, their AI state) goes with them,
     // unless another library folder still lists the key; the user's and the

@@ -3,11 +3,13 @@
 
 #include "library/FolderScan.h"
 
+#include "library/HdriGroups.h"
 #include "library/AssetAnalyzer.h"
 #include "library/AssetGrouping.h"
 #include "library/Database.h"
 #include "library/DeferredRelease.h"
 #include "library/GoneRemovedFiles.h"
+#include "library/HdriGroups.h"
 #include "library/HugePages.h"
 #include "library/ListingWatch.h"
 #include "library/MountTable.h"
@@ -966,8 +968,14 @@ void FolderScan::findGoneRemovedFiles()
         releasedNames.insert(key.section(QLatin1Char('|'), 1));
     }
     m_releasedKeys = released;
+    // An HDRI group's thumbnail keeps no key of the group's (it lies in a
+    // preview folder, named otherwise): held back with a released group it
+    // is stored as the group's thumbnail still, so the thumbnails' folders
+    // are grouped again too, and one whose group is gone becomes a picture
+    // of its own, as a fresh scan makes it.
     for (const IndexedFile &file : std::as_const(m_storedFiles)) {
-        if (releasedNames.contains(file.assetKey.section(QLatin1Char('|'), 1)))
+        if (releasedNames.contains(file.assetKey.section(QLatin1Char('|'), 1))
+            || file.previewAlias == HdriGroups::thumbnailAlias())
             markChanged(file.folder);
     }
     qInfo() << "Removals whose files are all gone, no longer hiding anything:" << released.size();

@@ -137,8 +137,8 @@ const QStringList kTables{
     QStringLiteral("asset_files"),       QStringLiteral("asset_tags"),
     QStringLiteral("assets"),            QStringLiteral("favorites"),
     QStringLiteral("files"),             QStringLiteral("folders"),
-    QStringLiteral("grouped_folders"),   QStringLiteral("mount_points"),
-    QStringLiteral("removed_asset_files"), QStringLiteral("scanned_folders"),
+    QStringLiteral("grouped_folders"),   QStringLiteral("marked_asset_files"),
+    QStringLiteral("mount_points"),      QStringLiteral("removed_asset_files"), QStringLiteral("scanned_folders"),
     QStringLiteral("tags"),
     QStringLiteral("taken_in_folders"),  QStringLiteral("taken_in_keys")};
 

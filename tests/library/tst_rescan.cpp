@@ -796,16 +796,19 @@ private slots:
                 QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                     << library << seed << 80 << true;
         }
-        // More it found, on the library they failed on: a new HDRI set
-        // under a favourite's key that none of its files stood for (900113,
-        // 900128, 900409), and a rescan differing from a full scan after
-        // removals (900151 and 900292 on the plain layouts, 900550), or
-        // with an HDRI group's thumbnail held back in another folder when
-        // its removal lets go (900484, 900789).
+        // More it found, on the library they failed on: a new set under a
+        // favourite's key that none of its files stood for (HDRIs 900113,
+        // 900128, 900409; a mesh 901177; 900824: a favourite whose picture
+        // went loose, was moved to a folder named in another case and made
+        // a set again under the same key), and a rescan differing from a
+        // full scan after removals (900151 and 900292 on the plain layouts,
+        // 900550), or with an HDRI group's thumbnail held back in another
+        // folder when its removal lets go (900484, 900789; 901051: the
+        // group's last HDR deleted, its thumbnail a picture of its own).
         const QList<std::pair<QString, quint32>> found{
-            {"My HDRIs", 900113u}, {"My HDRIs", 900128u}, {"Lib", 900409u},
+            {"My HDRIs", 900113u}, {"My HDRIs", 900128u}, {"Lib", 900409u}, {"Lib", 900824u},
             {"Lib", 900151u},      {"Lib", 900292u},      {"My HDRIs", 900484u},
-            {"My HDRIs", 900789u}};
+            {"My HDRIs", 900789u}, {"Lib", 901051u},      {"My HDRIs", 901177u}};
         for (const auto &[library, seed] : found)
             QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                 << library << seed << 80 << true;

@@ -548,6 +548,106 @@ private slots:
                  QStringList());
         QCOMPARE(orphans(database), QStringList());
     }
+
+    // A favourite and tags stay on the files they were on: once their asset
+    // went, a set made later under the same key takes them only when it
+    // holds one of those files. Each edit is "delete:", "grow:" (a file
+    // large enough to make an asset), "shrink:" (one too small to) or
+    // "forget" (the library as an earlier version left it, with no record
+    // of the files).
+    void marksStayOnTheirFiles_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("holds");
+        QTest::addColumn<bool>("marked");
+        const QStringList set{"grow:Sky/sky_basecolor.png", "grow:Sky/sky_roughness.png",
+                              "grow:Stone/stone_basecolor.png"};
+        // A folder named like the set's in another case: its small map has
+        // the set's key, but was never in the set.
+        QTest::newRow("a map named like the set in a case twin, grown after the set went")
+            << (set + QStringList{"shrink:sky/sky_ao.png"})
+            << QStringList{"delete:Sky/sky_basecolor.png;delete:Sky/sky_roughness.png",
+                           "grow:sky/sky_ao.png"}
+            << "sky/sky_ao.png" << false;
+        QTest::newRow("the set's maps shrunk, then deleted, then a new map")
+            << set
+            << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
+                           "delete:Sky/sky_basecolor.png;delete:Sky/sky_roughness.png",
+                           "grow:Sky/sky_normal.png"}
+            << "Sky/sky_normal.png" << false;
+        QTest::newRow("the set's maps shrunk, then a new map joins them")
+            << set
+            << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
+                           "grow:Sky/sky_normal.png"}
+            << "Sky/sky_basecolor.png" << true;
+        QTest::newRow("the set's maps shrunk and one grown again")
+            << set
+            << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
+                           "grow:Sky/sky_basecolor.png"}
+            << "Sky/sky_basecolor.png" << true;
+        QTest::newRow("shrunk, one grown again beside a new map")
+            << set
+            << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
+                           "grow:Sky/sky_normal.png;grow:Sky/sky_roughness.png"}
+            << "Sky/sky_roughness.png" << true;
+        QTest::newRow("an earlier version's library: the mark keeps to its key's files")
+            << set
+            << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png", "forget",
+                           "grow:Sky/sky_basecolor.png"}
+            << "Sky/sky_basecolor.png" << true;
+    }
+
+    void marksStayOnTheirFiles()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, holds);
+        QFETCH(bool, marked);
+        const auto edit = [this](const QString &what) {
+            const QString relative = what.section(u':', 1);
+            if (what.startsWith(QLatin1String("delete:")))
+                return QFile::remove(lib(relative));
+            QFile out(lib(relative));
+            const int size = what.startsWith(QLatin1String("grow:")) ? 20000 : 100;
+            return QDir().mkpath(QFileInfo(lib(relative)).absolutePath())
+                && out.open(QIODevice::WriteOnly) && out.write(QByteArray(size, 'x')) == size;
+        };
+        for (const QString &file : std::as_const(files))
+            QVERIFY(edit(file));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(database.open(&error), qPrintable(error));
+        const qint64 folder = database.addFolder(lib());
+        QStringList messages;
+        database.scan(folder, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        const QString key = UserRows::keyHolding(database, lib(QStringLiteral("Sky/sky_basecolor.png")));
+        QVERIFY(!key.isEmpty());
+        QVERIFY(UserRows::give(database, key));
+        for (const QString &step : std::as_const(steps)) {
+            if (step == QLatin1String("forget")) {
+                QVERIFY(run(database, QStringLiteral("DELETE FROM marked_asset_files")));
+                continue;
+            }
+            for (const QString &what : step.split(u';'))
+                QVERIFY2(edit(what), qPrintable(what));
+            database.scan(folder, m_settings, &messages);
+            QCOMPARE(messages, QStringList());
+        }
+        // The set made last has the key the user marked, and the marks only
+        // when it holds a file they were on (what was derived for the asset
+        // that went is derived again).
+        QCOMPARE(UserRows::keyHolding(database, lib(holds)), key);
+        const QStringList marks{"favourite", "ai tag sky ai", "user tag kept"};
+        QCOMPARE(UserRows::of(database, key), marked ? marks : QStringList());
+        QCOMPARE(orphans(database), QStringList());
+        // The files are recorded only while the marks have no asset.
+        QCOMPARE(column(database,
+                        QStringLiteral("SELECT asset_key FROM marked_asset_files WHERE asset_key "
+                                       "NOT IN (SELECT asset_key FROM favorites)")),
+                 QStringList());
+    }
 };
 
 QTEST_MAIN(TestRescanUserRows)
