@@ -233,15 +233,18 @@ bool Database::dropMarksStandingOnNothing(qint64 folderId, const QStringList &go
                 return false;
         }
     }
-    // A record outlives no mark: unmarked by the user, or carried to the
-    // key the files have now.
+    // A record outlives neither its marks (unmarked by the user, carried to
+    // the key the files have now) nor their being without an asset: an
+    // asset back under the key holds its files itself.
     QSqlQuery unmarked(m_connection);
     return runStatement(unmarked,
-                        QStringLiteral("DELETE FROM marked_asset_files WHERE folder_id=? AND NOT "
-                                       "EXISTS(SELECT 1 FROM favorites f WHERE "
+                        QStringLiteral("DELETE FROM marked_asset_files WHERE folder_id=? AND "
+                                       "(EXISTS(SELECT 1 FROM assets a WHERE "
+                                       "a.key=marked_asset_files.asset_key) OR (NOT EXISTS(SELECT "
+                                       "1 FROM favorites f WHERE "
                                        "f.asset_key=marked_asset_files.asset_key) AND NOT "
                                        "EXISTS(SELECT 1 FROM asset_tags t WHERE "
                                        "t.asset_key=marked_asset_files.asset_key AND "
-                                       "lower(t.source) IN ('user','ai'))"),
+                                       "lower(t.source) IN ('user','ai'))))"),
                         {folderId}, error);
 }

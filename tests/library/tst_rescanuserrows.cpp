@@ -645,7 +645,8 @@ private slots:
         // The files are recorded only while the marks have no asset.
         QCOMPARE(column(database,
                         QStringLiteral("SELECT asset_key FROM marked_asset_files WHERE asset_key "
-                                       "NOT IN (SELECT asset_key FROM favorites)")),
+                                       "NOT IN (SELECT asset_key FROM favorites) OR asset_key IN "
+                                       "(SELECT key FROM assets)")),
                  QStringList());
     }
 };
