@@ -250,6 +250,58 @@ private slots:
             QVERIFY(database.lastScanKeys().contains(newKey));
         }
     }
+
+    // A favourite whose asset went stands on the files it held, recorded
+    // under their library folder: taken into the folder around it, the
+    // record goes with them, and the set grown again takes the marks.
+    void markedFilesGoWithTheFolder()
+    {
+        const auto write = [this](const QString &file, int size) {
+            QFile out(top(file));
+            return QDir().mkpath(QFileInfo(top(file)).absolutePath())
+                && out.open(QIODevice::WriteOnly) && out.write(QByteArray(size, 'x')) == size;
+        };
+        for (const char *file : {"Inner/Sky/sky_basecolor.png", "Inner/Sky/sky_roughness.png",
+                                 "Inner/Stone/stone_basecolor.png"})
+            QVERIFY(write(QLatin1String(file), 20000));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        QString error;
+        QVERIFY2(database.open(&error), qPrintable(error));
+        const qint64 innerId = database.addFolder(top(QStringLiteral("Inner")));
+        QVERIFY(database.scan(innerId, m_settings) > 0);
+        const QString map = top(QStringLiteral("Inner/Sky/sky_basecolor.png"));
+        const QString key = UserRows::keyHolding(database, map);
+        QVERIFY(UserRows::give(database, key));
+        // Shrunk, the maps make no asset: the marks stand on them.
+        QVERIFY(write(QStringLiteral("Inner/Sky/sky_basecolor.png"), 100));
+        QVERIFY(write(QStringLiteral("Inner/Sky/sky_roughness.png"), 100));
+        database.scan(innerId, m_settings);
+        QCOMPARE(UserRows::keyHolding(database, map), QString());
+        const QString recorded =
+            QStringLiteral("SELECT folder_id||' '||path FROM marked_asset_files ORDER BY path");
+        QCOMPARE(column(database, recorded).size(), 2);
+
+        QStringList took;
+        const qint64 outer = database.addFolder(top(), &error, &took);
+        QVERIFY2(outer > 0, qPrintable(error));
+        QCOMPARE(took, QStringList{top(QStringLiteral("Inner"))});
+        QStringList messages;
+        database.scan(outer, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        const QStringList moved{
+            QStringLiteral("%1 %2").arg(outer).arg(map),
+            QStringLiteral("%1 %2").arg(outer).arg(top(QStringLiteral("Inner/Sky/sky_roughness.png")))};
+        QCOMPARE(column(database, recorded), moved);
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM favorites")),
+                 QStringList{key});
+
+        QVERIFY(write(QStringLiteral("Inner/Sky/sky_basecolor.png"), 20000));
+        database.scan(outer, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(UserRows::keyHolding(database, map), key);
+        QVERIFY(UserRows::of(database, key).contains(QStringLiteral("favourite")));
+        QCOMPARE(column(database, recorded), QStringList());
+    }
 };
 
 QTEST_MAIN(TestFolderTakeIn)
