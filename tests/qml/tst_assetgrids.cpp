@@ -65,42 +65,11 @@ private:
         return TestLibraryFiles::writeBytes(path, bytes);
     }
 
-    // The library skips files of 10 KiB and less: pad with comment lines.
-    static QByteArray padded(QByteArray bytes, const QByteArray &comment)
-    {
-        while (bytes.size() < 12 * 1024)
-            bytes += comment;
-        return bytes;
-    }
-
     // A torus (ring radius `major`, tube radius `minor`) as OBJ text, so the
     // thumbnails show something rounder than a cube.
     static QByteArray torusObj(double major, double minor)
     {
-        const int rings = 24;
-        const int sides = 12;
-        QByteArray text("o torus\n");
-        for (int i = 0; i < rings; ++i) {
-            const double u = 2 * M_PI * i / rings;
-            for (int j = 0; j < sides; ++j) {
-                const double v = 2 * M_PI * j / sides;
-                const double r = major + minor * std::cos(v);
-                text += QByteArray("v ") + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
-                        + QByteArray::number(minor * std::sin(v), 'f', 4) + ' '
-                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
-            }
-        }
-        for (int i = 0; i < rings; ++i) {
-            for (int j = 0; j < sides; ++j) {
-                const int a = i * sides + j + 1;
-                const int b = ((i + 1) % rings) * sides + j + 1;
-                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
-                const int d = i * sides + (j + 1) % sides + 1;
-                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
-                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
-            }
-        }
-        return padded(text, "# generated torus padding\n");
+        return TestLibraryFiles::torusMesh("torus", major, minor, 24, 12);
     }
 
     static QByteArray noiseBytes(int size)

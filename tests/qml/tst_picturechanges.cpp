@@ -26,37 +26,6 @@ private:
         return TestLibraryFiles::writeBytes(path, bytes);
     }
 
-    // A ring, padded past the library's 10 KiB.
-    static QByteArray ringObj()
-    {
-        QByteArray text("o ring\n");
-        const int rings = 16;
-        const int sides = 8;
-        for (int i = 0; i < rings; ++i) {
-            const double u = 2 * M_PI * i / rings;
-            for (int j = 0; j < sides; ++j) {
-                const double v = 2 * M_PI * j / sides;
-                const double r = 1.0 + 0.3 * std::cos(v);
-                text += "v " + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
-                        + QByteArray::number(0.3 * std::sin(v), 'f', 4) + ' '
-                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
-            }
-        }
-        for (int i = 0; i < rings; ++i) {
-            for (int j = 0; j < sides; ++j) {
-                const int a = i * sides + j + 1;
-                const int b = ((i + 1) % rings) * sides + j + 1;
-                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
-                const int d = i * sides + (j + 1) % sides + 1;
-                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
-                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
-            }
-        }
-        while (text.size() < 12 * 1024)
-            text += "# padding of the generated ring\n";
-        return text;
-    }
-
     // Noisy enough to stay above 10 KiB as a PNG.
     static bool writePicture(const QString &path, const QColor &colour)
     {
@@ -106,7 +75,8 @@ private slots:
         MainWindowFixture fixture;
         const QString root = fixture.libraryPath();
         const QString picture = root + QStringLiteral("/Statue/statue_render.png");
-        QVERIFY(writeBytes(root + QStringLiteral("/Statue/statue.obj"), ringObj()));
+        QVERIFY(writeBytes(root + QStringLiteral("/Statue/statue.obj"),
+                           TestLibraryFiles::torusMesh("ring", 1.0, 0.3, 16, 8)));
         QVERIFY(writePicture(picture, QColor(210, 40, 40)));
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();

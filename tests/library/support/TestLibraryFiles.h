@@ -9,6 +9,9 @@
 #include <QSize>
 #include <QString>
 #include <QtGlobal>
+#include <QtMath>
+
+#include <cmath>
 
 // The files tests write into a library folder before it is scanned. The
 // library counts files above 10 KiB only: meshes are padded with comment
@@ -67,6 +70,37 @@ public:
         if (bytes.size() < size)
             bytes += QByteArray(size - bytes.size() - 1, '#') + '\n';
         return bytes;
+    }
+
+    // A torus named `name` (ring radius `major`, tube radius `minor`, in
+    // `rings` by `sides` quads) as OBJ text, padded past the library's 10 KiB.
+    static QByteArray torusMesh(const QByteArray &name, double major, double minor, int rings,
+                                int sides)
+    {
+        QByteArray text = "o " + name + '\n';
+        for (int i = 0; i < rings; ++i) {
+            const double u = 2 * M_PI * i / rings;
+            for (int j = 0; j < sides; ++j) {
+                const double v = 2 * M_PI * j / sides;
+                const double r = major + minor * std::cos(v);
+                text += "v " + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
+                        + QByteArray::number(minor * std::sin(v), 'f', 4) + ' '
+                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
+            }
+        }
+        for (int i = 0; i < rings; ++i) {
+            for (int j = 0; j < sides; ++j) {
+                const int a = i * sides + j + 1;
+                const int b = ((i + 1) % rings) * sides + j + 1;
+                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
+                const int d = i * sides + (j + 1) % sides + 1;
+                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
+                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
+            }
+        }
+        while (text.size() < 12 * 1024)
+            text += "# padding line of the generated test mesh\n";
+        return text;
     }
 
 private:
