@@ -88,32 +88,6 @@ private:
         return done;
     }
 
-    static int rows(const QString &sql, const QVariantList &values)
-    {
-        Database database(path());
-        if (!database.open())
-            return -1;
-        QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
-        if (!query.prepare(sql))
-            return -1;
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        return query.exec() && query.next() ? query.value(0).toInt() : -1;
-    }
-
-    static int favourites(const QString &key)
-    {
-        return rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"), {key});
-    }
-
-    static int userTags(const QString &key, const QString &normalized)
-    {
-        return rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags JOIN tags ON "
-                                   "tags.id=asset_tags.tag_id WHERE asset_key=? AND "
-                                   "source='user' AND normalized_name=?"),
-                    {key, normalized});
-    }
-
     // The kept lines of one kind for one asset.
     static int keptLines(const QString &kind, const QString &key)
     {
@@ -203,9 +177,10 @@ private slots:
         // Each is in the library or still kept (both, when its line could
         // not be taken out on the full disk: writing it again changes
         // nothing).
-        QVERIFY2(favourites(starred) == 1 || keptLines(QStringLiteral("favourite"), starred) == 1,
+        QVERIFY2(LibraryFixture::favouritesOf(starred) == 1
+                     || keptLines(QStringLiteral("favourite"), starred) == 1,
                  output.constData());
-        QVERIFY2(userTags(tagged, QStringLiteral("mossy")) == 1
+        QVERIFY2(LibraryFixture::userTagsOf(tagged, QStringLiteral("mossy")) == 1
                      || keptLines(QStringLiteral("tag-added"), tagged) == 1,
                  output.constData());
         // What waits is said as it is: never that another program held the
@@ -224,8 +199,8 @@ private slots:
         // kept, nothing to say.
         if (QFileInfo::exists(keptPath()))
             nextStartWrites("last run w");
-        QCOMPARE(favourites(starred), 1);
-        QCOMPARE(userTags(tagged, QStringLiteral("mossy")), 1);
+        QCOMPARE(LibraryFixture::favouritesOf(starred), 1);
+        QCOMPARE(LibraryFixture::userTagsOf(tagged, QStringLiteral("mossy")), 1);
     }
 
     // A star clicked while another program holds the write lock shows at
@@ -310,13 +285,14 @@ private slots:
         // Let go (again, when it was already: nothing to roll back then).
         rollBack.dismiss();
         holder.exec(QStringLiteral("ROLLBACK"));
-        QVERIFY2(favourites(key) == 1 || keptLines(QStringLiteral("favourite"), key) == 1,
+        QVERIFY2(LibraryFixture::favouritesOf(key) == 1
+                     || keptLines(QStringLiteral("favourite"), key) == 1,
                  output.constData());
         m_disk->release();
-        if (favourites(key) == 1)
+        if (LibraryFixture::favouritesOf(key) == 1)
             return;
         nextStartWrites("1 edit kept from");
-        QCOMPARE(favourites(key), 1);
+        QCOMPARE(LibraryFixture::favouritesOf(key), 1);
     }
 
     // A star clicked while the lock is held and the disk is full cannot be
