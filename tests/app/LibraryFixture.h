@@ -134,6 +134,37 @@ struct LibraryFixture
         return query.exec();
     }
 
+    // The number the library answers `sql` (a count) with; -1 when it
+    // cannot be read.
+    static int countOnLibrary(const QString &sql, const QVariantList &values = {})
+    {
+        Database database(AppController::databasePath());
+        if (!database.open())
+            return -1;
+        QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
+        if (!query.prepare(sql))
+            return -1;
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    // Whether the asset `key` is a favourite (1) or not (0) in the library.
+    static int favouritesOf(const QString &key)
+    {
+        return countOnLibrary(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"),
+                              {key});
+    }
+
+    // How many of the asset `key`'s tags named `normalized` the user gave.
+    static int userTagsOf(const QString &key, const QString &normalized)
+    {
+        return countOnLibrary(QStringLiteral("SELECT COUNT(*) FROM asset_tags JOIN tags ON "
+                                             "tags.id=asset_tags.tag_id WHERE asset_key=? AND "
+                                             "source='user' AND normalized_name=?"),
+                              {key, normalized});
+    }
+
     static AssetSummary assetNamed(const QList<AssetSummary> &assets, const QString &fragment)
     {
         for (const AssetSummary &asset : assets) {

@@ -1,12 +1,12 @@
 // Runs the process entry in a child process (kolvex_entryfixture) with
 // fixture views and reads its start-up trace, exit code and messages.
+#include "ChildProcess.h"
 #include "SilentShare.h"
 #include "app/ApplicationEntry.h"
 #include "app/KeptEdits.h"
 #include "app/LibraryWriteQueue.h"
 #include "library/Database.h"
 
-#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -111,15 +111,7 @@ private:
     // folders (where a running instance listens for later launches).
     static QProcessEnvironment environmentIn(const QString &home)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        const QString runtime = home + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        QProcessEnvironment env = ChildProcess::environmentInHome(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         return env;
     }
@@ -134,14 +126,6 @@ private:
         const QByteArray text = stat.readAll();
         const qsizetype close = text.lastIndexOf(')');
         return close > 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
-    }
-
-    static void stop(QProcess &process)
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
 
     static void finish(QProcess &process, Run &run)
@@ -168,26 +152,17 @@ private:
         return QString();
     }
 
-    // Starts the fixture `which` in `home`; the caller waits for it.
-    static void start(QProcess &process, const QString &home, const QString &which)
+    // Starts the fixture `which` with `environment` (or in `home`); the
+    // caller waits for it.
+    static void start(QProcess &process, const QProcessEnvironment &environment,
+                      const QString &which)
     {
-        process.setProcessEnvironment(environmentIn(home));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {which});
+        ChildProcess::start(process, environment, QStringLiteral(KOLVEX_ENTRY_FIXTURE), {which});
     }
 
-    // Reads the output until it holds `marker` (the process's own pace sets
-    // how long that takes; the bound is only for a process that never says it).
-    static bool waitFor(QProcess &process, QByteArray &output, const QByteArray &marker)
+    static void start(QProcess &process, const QString &home, const QString &which)
     {
-        QDeadlineTimer bound(120000);
-        while (!output.contains(marker)) {
-            if (bound.hasExpired() || process.state() == QProcess::NotRunning)
-                return (output += process.readAll()).contains(marker);
-            process.waitForReadyRead(200);
-            output += process.readAll();
-        }
-        return true;
+        start(process, environmentIn(home), which);
     }
 
     Run runEntry(const QString &which)
@@ -202,11 +177,9 @@ private:
     {
         Run run;
         QProcess process;
-        process.setProcessEnvironment(environmentIn(home));
-        process.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
-        process.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {which});
+        start(process, environmentIn(home), which);
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished();
@@ -342,12 +315,10 @@ private slots:
         QVERIFY(home.isValid());
         Run first;
         QProcess stalled;
-        stalled.setProcessEnvironment(environmentIn(home.path()));
-        stalled.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
-        stalled.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("stalledshare")});
-        auto stopStalled = qScopeGuard([&stalled] { stop(stalled); });
+        start(stalled, home.path(), QStringLiteral("stalledshare"));
+        auto stopStalled = qScopeGuard([&stalled] { ChildProcess::stop(stalled); });
         QVERIFY(stalled.waitForFinished(40000));
         first.elapsedMs = clock.elapsed();
         finish(stalled, first);
@@ -360,9 +331,7 @@ private slots:
 
         Run next;
         QProcess launch;
-        launch.setProcessEnvironment(environmentIn(home.path()));
-        launch.setProcessChannelMode(QProcess::MergedChannels);
-        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        start(launch, home.path(), QStringLiteral("normal"));
         QVERIFY(launch.waitForFinished(60000));
         finish(launch, next);
         QCOMPARE(next.exitStatus, QProcess::NormalExit);
@@ -404,19 +373,17 @@ private slots:
             environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
         }
         QProcess first;
-        first.setProcessEnvironment(environment);
-        first.setProcessChannelMode(QProcess::MergedChannels);
         QString firstOutput;
         QObject::connect(&first, &QProcess::readyRead, &first,
                          [&] { firstOutput += QString::fromUtf8(first.readAll()); });
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE),
-                    {held == QLatin1String("share") ? QStringLiteral("shareat")
-                                                    : QStringLiteral("keptalive")});
+        start(first, environment,
+              held == QLatin1String("share") ? QStringLiteral("shareat")
+                                             : QStringLiteral("keptalive"));
         QProcess launch;
         auto cleanUp = qScopeGuard([&] {
             share.release();
-            stop(first);
-            stop(launch);
+            ChildProcess::stop(first);
+            ChildProcess::stop(launch);
         });
         // Quitting gave up on the work that does not end.
         QTRY_VERIFY2_WITH_TIMEOUT(firstOutput.contains(QStringLiteral("did not stop in time")),
@@ -425,12 +392,10 @@ private slots:
             QVERIFY(share.heldListings() > 0);
         QCOMPARE(first.state(), QProcess::Running);
 
-        launch.setProcessEnvironment(environment);
-        launch.setProcessChannelMode(QProcess::MergedChannels);
         QString launchOutput;
         QObject::connect(&launch, &QProcess::readyRead, &launch,
                          [&] { launchOutput += QString::fromUtf8(launch.readAll()); });
-        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("edit")});
+        start(launch, environment, QStringLiteral("edit"));
         QTRY_VERIFY2_WITH_TIMEOUT(
             launchOutput.contains(QStringLiteral("first frame rendered"))
                 || launch.state() == QProcess::NotRunning,
@@ -478,16 +443,9 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QProcess first;
-        first.setProcessEnvironment(environmentIn(home.path()));
-        first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("raise")});
+        start(first, home.path(), QStringLiteral("raise"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] {
-            if (first.state() != QProcess::NotRunning) {
-                first.kill();
-                first.waitForFinished();
-            }
-        });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         // It listens from before its controller is built.
         QByteArray firstOutput;
         QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("Main QML load end"),
@@ -496,9 +454,7 @@ private slots:
 
         Run second;
         QProcess launch;
-        launch.setProcessEnvironment(environmentIn(home.path()));
-        launch.setProcessChannelMode(QProcess::MergedChannels);
-        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        start(launch, home.path(), QStringLiteral("normal"));
         QVERIFY(launch.waitForFinished(30000));
         finish(launch, second);
         QCOMPARE(second.exitStatus, QProcess::NormalExit);
@@ -522,25 +478,20 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QProcess first;
-        first.setProcessEnvironment(environmentIn(home.path()));
-        first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("raise")});
+        start(first, home.path(), QStringLiteral("raise"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray firstOutput;
         QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("Main QML load end"),
                                  30000);
 
         QProcessEnvironment other = environmentIn(home.path());
         const QString runtime = home.path() + QStringLiteral("/other-runtime");
-        QVERIFY(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(ChildProcess::makePrivateFolder(runtime));
         other.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         Run second;
         QProcess launch;
-        launch.setProcessEnvironment(other);
-        launch.setProcessChannelMode(QProcess::MergedChannels);
-        launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+        start(launch, other, QStringLiteral("normal"));
         QVERIFY(launch.waitForFinished(30000));
         finish(launch, second);
         QCOMPARE(second.exitCode, 0);
@@ -585,14 +536,12 @@ private slots:
             environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
         }
         QProcess first;
-        first.setProcessEnvironment(environment);
-        first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE),
-                    {onShare ? QStringLiteral("hungonshare") : QStringLiteral("hung")});
+        start(first, environment,
+              onShare ? QStringLiteral("hungonshare") : QStringLiteral("hung"));
         QVERIFY(first.waitForStarted(10000));
         auto stopFirst = qScopeGuard([&first, &share] {
             share.release();
-            stop(first);
+            ChildProcess::stop(first);
         });
         QByteArray firstOutput;
         QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("hanging"), 30000);
@@ -605,15 +554,13 @@ private slots:
 
         const auto launchNormal = [&home](Run *run) {
             QProcess launch;
-            launch.setProcessEnvironment(environmentIn(home.path()));
-            launch.setProcessChannelMode(QProcess::MergedChannels);
             QElapsedTimer clock;
             clock.start();
-            launch.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("normal")});
+            start(launch, home.path(), QStringLiteral("normal"));
             const bool ended = launch.waitForFinished(60000);
             run->elapsedMs = clock.elapsed();
             finish(launch, *run);
-            stop(launch);
+            ChildProcess::stop(launch);
             return ended;
         };
         Run second;
@@ -672,10 +619,11 @@ private slots:
         QProcess first;
         start(first, home.path(), QStringLiteral("waitingedit"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
-        QVERIFY2(waitFor(first, output, "edit waits for the library\n"), output.constData());
-        QVERIFY2(waitFor(first, output, "Main QML load end"), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "edit waits for the library\n"),
+                 output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "Main QML load end"), output.constData());
         const QString kept = lineAfter(output, "kept edits at ");
         QVERIFY(!kept.isEmpty());
         // Kept the moment it began to wait, before any quit.
@@ -730,11 +678,13 @@ private slots:
             QProcess first;
             start(first, home.path(), QStringLiteral("raise"));
             QVERIFY(first.waitForStarted(10000));
-            auto stopFirst = qScopeGuard([&first] { stop(first); });
+            auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
             QByteArray firstOutput;
-            QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+            QVERIFY2(ChildProcess::waitFor(first, firstOutput, "Main QML load end"),
+                     firstOutput.constData());
             const Run second = runIn(home.path(), QStringLiteral("normal"));
-            QVERIFY2(waitFor(first, firstOutput, "main window raised"), firstOutput.constData());
+            QVERIFY2(ChildProcess::waitFor(first, firstOutput, "main window raised"),
+                     firstOutput.constData());
             QVERIFY2(second.markers.contains(
                          QStringLiteral("another instance runs: asked it to come forward")),
                      qPrintable(QStringLiteral("round %1:\n%2").arg(round).arg(second.output)));
@@ -755,9 +705,10 @@ private slots:
         QProcess first;
         start(first, home.path(), QStringLiteral("busy"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray firstOutput;
-        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        QVERIFY2(ChildProcess::waitFor(first, firstOutput, "Main QML load end"),
+                 firstOutput.constData());
         std::atomic<bool> spinning{true};
         std::vector<std::thread> load;
         for (int i = 0; i < 2; ++i)
@@ -830,9 +781,10 @@ private slots:
         QProcess first;
         start(first, home.path(), QStringLiteral("stays"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray firstOutput;
-        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        QVERIFY2(ChildProcess::waitFor(first, firstOutput, "Main QML load end"),
+                 firstOutput.constData());
         const QByteArray record = QByteArray::number(first.processId()) + '\n';
         QFile held(lock);
         QVERIFY(held.open(QIODevice::ReadOnly));
@@ -975,7 +927,7 @@ private slots:
         QProcess launch;
         start(launch, home.path(), QStringLiteral("normal"));
         QVERIFY(launch.waitForStarted(10000));
-        auto stopLaunch = qScopeGuard([&launch] { stop(launch); });
+        auto stopLaunch = qScopeGuard([&launch] { ChildProcess::stop(launch); });
         QTRY_VERIFY_WITH_TIMEOUT(launch.state() == QProcess::NotRunning, 60000);
         Run run;
         finish(launch, run);
@@ -1008,9 +960,10 @@ private slots:
         QProcess first;
         start(first, home.path(), QStringLiteral("stays"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray firstOutput;
-        QVERIFY2(waitFor(first, firstOutput, "Main QML load end"), firstOutput.constData());
+        QVERIFY2(ChildProcess::waitFor(first, firstOutput, "Main QML load end"),
+                 firstOutput.constData());
         QVERIFY(QFileInfo::exists(socketPath));
         QVERIFY(QFile::remove(socketPath));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath), 30000);
@@ -1022,7 +975,8 @@ private slots:
                  qPrintable(launch.output));
         QVERIFY2(!launch.markers.contains(QStringLiteral("AppController construction start")),
                  qPrintable(launch.output));
-        QVERIFY2(waitFor(first, firstOutput, "main window raised"), firstOutput.constData());
+        QVERIFY2(ChildProcess::waitFor(first, firstOutput, "main window raised"),
+                 firstOutput.constData());
         ::kill(pid_t(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(60000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
@@ -1065,7 +1019,7 @@ private slots:
         QProcess launch;
         start(launch, home.path(), QStringLiteral("normal"));
         QVERIFY(launch.waitForStarted(10000));
-        auto stopLaunch = qScopeGuard([&launch] { stop(launch); });
+        auto stopLaunch = qScopeGuard([&launch] { ChildProcess::stop(launch); });
         // It has opened the old file and waits for an answer.
         QVERIFY(silent.waitForNewConnection(60000));
         QLocalSocket *const waiting = silent.nextPendingConnection();
@@ -1114,16 +1068,14 @@ private slots:
         QVERIFY2(share.mount(folder, &why), qPrintable(why));
         environment.insert(QStringLiteral("KOLVEX_FIXTURE_SHARE"), folder);
         QProcess first;
-        first.setProcessEnvironment(environment);
-        first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("hungonshare")});
+        start(first, environment, QStringLiteral("hungonshare"));
         QVERIFY(first.waitForStarted(10000));
         auto stopFirst = qScopeGuard([&first, &share] {
             share.release();
-            stop(first);
+            ChildProcess::stop(first);
         });
         QByteArray firstOutput;
-        QVERIFY2(waitFor(first, firstOutput, "hanging"), firstOutput.constData());
+        QVERIFY2(ChildProcess::waitFor(first, firstOutput, "hanging"), firstOutput.constData());
         QTRY_VERIFY_WITH_TIMEOUT(share.heldListings() > 0, 20000);
         ::kill(pid_t(first.processId()), SIGUSR1);
         QTRY_COMPARE(processState(first.processId()), 'D');
@@ -1159,16 +1111,9 @@ private slots:
         QVERIFY(home.isValid());
         QProcess first;
         const QProcessEnvironment env = environmentIn(home.path());
-        first.setProcessEnvironment(env);
-        first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("raise")});
+        start(first, env, QStringLiteral("raise"));
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] {
-            if (first.state() != QProcess::NotRunning) {
-                first.kill();
-                first.waitForFinished();
-            }
-        });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray firstOutput;
         QTRY_VERIFY_WITH_TIMEOUT((firstOutput += first.readAll()).contains("Main QML load end"),
                                  30000);

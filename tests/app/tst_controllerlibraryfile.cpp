@@ -8,7 +8,9 @@
 #include "library/LibraryFile.h"
 #include "library/SetAsideRecord.h"
 #include "tests/library/support/FullDisk.h"
+#include "tests/library/support/LibraryFileDamage.h"
 #include "tests/library/support/PermissionsApplyToRoot.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -43,9 +45,7 @@ private:
 
     static bool writeBytes(const QString &file, const QByteArray &bytes)
     {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile out(file);
-        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+        return TestLibraryFiles::writeBytes(file, bytes);
     }
 
     // The files beside the library whose names start with its own.
@@ -83,46 +83,6 @@ private:
         return shown > 0 ? problem.contains(
                    QStringLiteral("What could be read is shown (%1 assets)").arg(shown))
                          : problem.contains(QStringLiteral("so none are shown"));
-    }
-
-    // Every page of the library but the schema's overwritten: the schema
-    // still reads, the rows do not.
-    static bool damagePagesPastTheSchema()
-    {
-        {
-            Database database(path());
-            if (!database.open() || !database.checkpoint())
-                return false;
-        }
-        QList<qint64> pages;
-        {
-            sqlite3 *handle = nullptr;
-            if (sqlite3_open_v2(QFile::encodeName(path()).constData(), &handle,
-                                SQLITE_OPEN_READONLY, nullptr)
-                != SQLITE_OK) {
-                sqlite3_close(handle);
-                return false;
-            }
-            sqlite3_stmt *statement = nullptr;
-            if (sqlite3_prepare_v2(handle,
-                                   "SELECT pageno FROM dbstat WHERE name NOT IN "
-                                   "('sqlite_schema','sqlite_master')",
-                                   -1, &statement, nullptr)
-                == SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW)
-                    pages.append(sqlite3_column_int64(statement, 0));
-            }
-            sqlite3_finalize(statement);
-            sqlite3_close(handle);
-        }
-        QFile file(path());
-        if (pages.size() < 4 || !file.open(QIODevice::ReadWrite))
-            return false;
-        for (const qint64 page : std::as_const(pages)) {
-            if (!file.seek((page - 1) * 4096) || file.write(QByteArray(4096, char(0x5a))) != 4096)
-                return false;
-        }
-        return true;
     }
 
     static int rows(const QString &sql, const QString &file = path())
@@ -342,7 +302,7 @@ private slots:
             QVERIFY(QFile::remove(path()));
             QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
         } else {
-            QVERIFY(damagePagesPastTheSchema());
+            QVERIFY(LibraryFileDamage::damagePagesPastTheSchema(path()));
         }
         AppController controller;
         QVERIFY(bootstrap(controller));
@@ -1530,7 +1490,7 @@ private slots:
         QVERIFY(copyFile.setFileTime(QDateTime::currentDateTime().addDays(-2),
                                      QFileDevice::FileModificationTime));
         copyFile.close();
-        QVERIFY(damagePagesPastTheSchema());
+        QVERIFY(LibraryFileDamage::damagePagesPastTheSchema(path()));
 
         AppController controller;
         QVERIFY(controller.libraryOpen());

@@ -42,15 +42,7 @@ private:
 
     static int rows(const QString &sql, const QVariantList &values = {})
     {
-        Database database(path());
-        if (!database.open())
-            return -1;
-        QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
-        if (!query.prepare(sql))
-            return -1;
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+        return LibraryFixture::countOnLibrary(sql, values);
     }
 
     static QByteArray bytesOf(const QString &file)
@@ -277,19 +269,6 @@ private slots:
         return database.open() ? database.assets().value(row).key : QString();
     }
 
-    static int favourites(const QString &key)
-    {
-        return rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"), {key});
-    }
-
-    static int userTags(const QString &key, const QString &normalized)
-    {
-        return rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags JOIN tags ON "
-                                   "tags.id=asset_tags.tag_id WHERE asset_key=? AND "
-                                   "source='user' AND normalized_name=?"),
-                    {key, normalized});
-    }
-
     // Kept edits met at the next start by a disk with no room stay kept,
     // whole, and are written at a start with room again; the message says
     // how many were kept for later and never that they were lost.
@@ -365,8 +344,8 @@ private slots:
         connect(&next, &AppController::statusMessageChanged, this,
                 [&] { said.append(next.statusMessage()); });
         QVERIFY(bootstrap(next));
-        QCOMPARE(favourites(favourite), 1);
-        QCOMPARE(userTags(tagged, QStringLiteral("mossy")), 1);
+        QCOMPARE(LibraryFixture::favouritesOf(favourite), 1);
+        QCOMPARE(LibraryFixture::userTagsOf(tagged, QStringLiteral("mossy")), 1);
         QVERIFY(keptFiles().isEmpty());
         QVERIFY2(said.filter(QStringLiteral("last run w")).size() == 1,
                  qPrintable(said.join(QLatin1Char('\n'))));
@@ -387,7 +366,7 @@ private slots:
                                  nullptr));
         AppController controller;
         QVERIFY(bootstrap(controller));
-        QCOMPARE(favourites(key), 1);
+        QCOMPARE(LibraryFixture::favouritesOf(key), 1);
         QVERIFY(keptFiles().isEmpty());
         const QString status = controller.statusMessage();
         QVERIFY2(status.contains(QStringLiteral("1 edit kept from"))

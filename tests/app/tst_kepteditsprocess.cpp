@@ -4,6 +4,7 @@
 // entry in a child process, with the library on a small tmpfs the test
 // fills, another connection (this test's) holding the write lock, and real
 // signals or the X server going away.
+#include "ChildProcess.h"
 #include "LibraryFixture.h"
 #include "PrivateXServer.h"
 #include "app/KeptEdits.h"
@@ -11,7 +12,6 @@
 #include "library/Taxonomy.h"
 #include "tests/library/support/FullDisk.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,33 +69,16 @@ private:
     static void start(QProcess &process, const QString &display = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString runtime = qEnvironmentVariable("HOME") + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                   ChildProcess::runtimeFolderIn(qEnvironmentVariable("HOME")));
         if (display.isEmpty()) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), display);
         }
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(KOLVEX_ENTRY_FIXTURE), {QStringLiteral("keptedits")});
-    }
-
-    // Reads the output until it holds `marker`; the bound is only for a
-    // process that never says it.
-    static bool waitFor(QProcess &process, QByteArray &output, const QByteArray &marker)
-    {
-        QDeadlineTimer bound(120000);
-        while (!output.contains(marker)) {
-            if (bound.hasExpired() || process.state() == QProcess::NotRunning)
-                return (output += process.readAll()).contains(marker);
-            process.waitForReadyRead(200);
-            output += process.readAll();
-        }
-        return true;
+        ChildProcess::start(process, env, QStringLiteral(KOLVEX_ENTRY_FIXTURE),
+                            {QStringLiteral("keptedits")});
     }
 
     static bool ended(QProcess &process, QByteArray &output)
@@ -103,40 +86,6 @@ private:
         const bool done = process.waitForFinished(120000);
         output += process.readAll();
         return done;
-    }
-
-    static void stop(QProcess &process)
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    static int rows(const QString &sql, const QVariantList &values)
-    {
-        Database database(path());
-        if (!database.open())
-            return -1;
-        QSqlQuery query(QSqlDatabase::database(database.connectionName(), false));
-        if (!query.prepare(sql))
-            return -1;
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        return query.exec() && query.next() ? query.value(0).toInt() : -1;
-    }
-
-    static int favourites(const QString &key)
-    {
-        return rows(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key=?"), {key});
-    }
-
-    static int userTags(const QString &key, const QString &normalized)
-    {
-        return rows(QStringLiteral("SELECT COUNT(*) FROM asset_tags JOIN tags ON "
-                                   "tags.id=asset_tags.tag_id WHERE asset_key=? AND "
-                                   "source='user' AND normalized_name=?"),
-                    {key, normalized});
     }
 
     // The kept lines of one kind for one asset.
@@ -158,10 +107,10 @@ private:
         QProcess next;
         start(next);
         QVERIFY(next.waitForStarted(10000));
-        auto stopNext = qScopeGuard([&next] { stop(next); });
+        auto stopNext = qScopeGuard([&next] { ChildProcess::stop(next); });
         QByteArray output;
-        QVERIFY2(waitFor(next, output, "grid ready"), output.constData());
-        QVERIFY2(waitFor(next, output, said), output.constData());
+        QVERIFY2(ChildProcess::waitFor(next, output, "grid ready"), output.constData());
+        QVERIFY2(ChildProcess::waitFor(next, output, said), output.constData());
         QVERIFY2(!output.contains("dropped"), output.constData());
         QCOMPARE(::kill(pid_t(next.processId()), SIGTERM), 0);
         QVERIFY(ended(next, output));
@@ -208,13 +157,14 @@ private slots:
         QProcess first;
         start(first);
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
-        QVERIFY2(waitFor(first, output, "Library edit waits for the write lock"),
+        QVERIFY2(ChildProcess::waitFor(first, output, "Library edit waits for the write lock"),
                  output.constData());
         QVERIFY(leaveRoom(roomKb));
         QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
-        QVERIFY2(waitFor(first, output, "quitting as the window's close does"), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "quitting as the window's close does"),
+                 output.constData());
         // Let go while the quit waits for it: the writes now meet the full disk.
         QTest::qWait(1500);
         QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
@@ -227,9 +177,10 @@ private slots:
         // Each is in the library or still kept (both, when its line could
         // not be taken out on the full disk: writing it again changes
         // nothing).
-        QVERIFY2(favourites(starred) == 1 || keptLines(QStringLiteral("favourite"), starred) == 1,
+        QVERIFY2(LibraryFixture::favouritesOf(starred) == 1
+                     || keptLines(QStringLiteral("favourite"), starred) == 1,
                  output.constData());
-        QVERIFY2(userTags(tagged, QStringLiteral("mossy")) == 1
+        QVERIFY2(LibraryFixture::userTagsOf(tagged, QStringLiteral("mossy")) == 1
                      || keptLines(QStringLiteral("tag-added"), tagged) == 1,
                  output.constData());
         // What waits is said as it is: never that another program held the
@@ -248,8 +199,8 @@ private slots:
         // kept, nothing to say.
         if (QFileInfo::exists(keptPath()))
             nextStartWrites("last run w");
-        QCOMPARE(favourites(starred), 1);
-        QCOMPARE(userTags(tagged, QStringLiteral("mossy")), 1);
+        QCOMPARE(LibraryFixture::favouritesOf(starred), 1);
+        QCOMPARE(LibraryFixture::userTagsOf(tagged, QStringLiteral("mossy")), 1);
     }
 
     // A star clicked while another program holds the write lock shows at
@@ -280,16 +231,16 @@ private slots:
         QProcess first;
         start(first, server ? server->display() : QString());
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
-        QVERIFY2(waitFor(first, output, "grid ready: "), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
 
         Database holder(path());
         QVERIFY(holder.open());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
         auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
         first.write("star\n");
-        QVERIFY2(waitFor(first, output, "waiting\n"), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "waiting\n"), output.constData());
         const QByteArray said = output.mid(output.indexOf("starred "));
         const QString key = QString::fromUtf8(said.mid(8, said.indexOf(": ") - 8));
         QVERIFY2(said.startsWith("starred " + key.toUtf8() + ": shown, 1 waiting"),
@@ -300,7 +251,7 @@ private slots:
         const pid_t pid = pid_t(first.processId());
         if (ending.startsWith(QLatin1String("term"))) {
             QCOMPARE(::kill(pid, SIGTERM), 0);
-            QVERIFY2(waitFor(first, output, "quitting as the window's close does"),
+            QVERIFY2(ChildProcess::waitFor(first, output, "quitting as the window's close does"),
                      output.constData());
             const QStringList words = ending.split(QLatin1Char(' '));
             if (words.at(1) == QLatin1String("kill")) {
@@ -316,7 +267,7 @@ private slots:
         } else {
             QVERIFY(leaveRoom(0));
             QCOMPARE(::kill(pid, SIGTERM), 0);
-            QVERIFY2(waitFor(first, output, "quitting as the window's close does"),
+            QVERIFY2(ChildProcess::waitFor(first, output, "quitting as the window's close does"),
                      output.constData());
             QTest::qWait(1500);
             QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
@@ -334,13 +285,14 @@ private slots:
         // Let go (again, when it was already: nothing to roll back then).
         rollBack.dismiss();
         holder.exec(QStringLiteral("ROLLBACK"));
-        QVERIFY2(favourites(key) == 1 || keptLines(QStringLiteral("favourite"), key) == 1,
+        QVERIFY2(LibraryFixture::favouritesOf(key) == 1
+                     || keptLines(QStringLiteral("favourite"), key) == 1,
                  output.constData());
         m_disk->release();
-        if (favourites(key) == 1)
+        if (LibraryFixture::favouritesOf(key) == 1)
             return;
         nextStartWrites("1 edit kept from");
-        QCOMPARE(favourites(key), 1);
+        QCOMPARE(LibraryFixture::favouritesOf(key), 1);
     }
 
     // A star clicked while the lock is held and the disk is full cannot be
@@ -354,20 +306,21 @@ private slots:
         QProcess first;
         start(first);
         QVERIFY(first.waitForStarted(10000));
-        auto stopFirst = qScopeGuard([&first] { stop(first); });
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
-        QVERIFY2(waitFor(first, output, "grid ready: "), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
         Database holder(path());
         QVERIFY(holder.open());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
         auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
         QVERIFY(leaveRoom(0));
         first.write("star\n");
-        QVERIFY2(waitFor(first, output, "waiting\n"), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "waiting\n"), output.constData());
         const QByteArray said = output.mid(output.indexOf("starred "));
         const QString key = QString::fromUtf8(said.mid(8, said.indexOf(": ") - 8));
         const QByteArray process = QByteArray("process ") + QByteArray::number(::getpid());
-        QVERIFY2(waitFor(first, output, "could not be kept for the next start (the disk holding"),
+        QVERIFY2(ChildProcess::waitFor(
+                     first, output, "could not be kept for the next start (the disk holding"),
                  output.constData());
         QCOMPARE(keptLines(QStringLiteral("favourite"), key), 0);
         QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);

@@ -6,11 +6,13 @@
 // the window's thread is sampled from /proc: it must never wait in the
 // kernel on the share. Then × ends the window and a relaunch opens the
 // library, its window as free of the share as the first.
+#include "ChildProcess.h"
 #include "PrivateXServer.h"
 #include "SilentShare.h"
 #include "X11TestClient.h"
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,40 +35,19 @@ namespace {
 
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return TestLibraryFiles::writeBytes(path, bytes);
 }
 
 // The library counts files above 10 KiB only: pictures are noisy enough to
 // stay above it, meshes are padded.
 bool writePicture(const QString &path, const QColor &colour)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(192, 192, QImage::Format_RGB32);
-    quint32 noise = 2463534242u;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const int jitter = int(noise % 64) - 32;
-            image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
-                                             qBound(0, colour.green() + jitter, 255),
-                                             qBound(0, colour.blue() + jitter, 255)));
-        }
-    }
-    return image.save(path);
+    return TestLibraryFiles::writePicture(path, colour, QSize(192, 192), 32);
 }
 
 QByteArray meshBytes()
 {
-    QByteArray bytes("o cube\nv -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
-                     "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
-                     "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n");
-    while (bytes.size() < 12 * 1024)
-        bytes += "# padding line of the generated test mesh\n";
-    return bytes;
+    return TestLibraryFiles::cubeMesh();
 }
 
 // Flat Radiance HDR, above the library's 10 KiB.
@@ -111,8 +92,6 @@ struct Window
 
     void start(const QProcessEnvironment &environment)
     {
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyRead, &process,
                          [this] { output += QString::fromUtf8(process.readAll()); });
         sampler.setInterval(50);
@@ -126,7 +105,7 @@ struct Window
                     firstHeld = wait;
             }
         });
-        process.start(QStringLiteral(KOLVEX_PROGRAM));
+        ChildProcess::start(process, environment, QStringLiteral(KOLVEX_PROGRAM));
         sampler.start();
     }
 
@@ -231,19 +210,10 @@ private:
 
     QProcessEnvironment environmentIn(const QString &home) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QLatin1String(name));
+        QProcessEnvironment env = ChildProcess::environmentInHome(home);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("DISPLAY"), m_xServer.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        const QString runtime = home + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         return env;
     }
 

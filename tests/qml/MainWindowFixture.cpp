@@ -7,6 +7,7 @@
 #include "library/AssetAnalyzer.h"
 #include "library/AssetSummary.h"
 #include "library/Database.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,47 +36,6 @@
 #include <xcb/xcb.h>
 
 namespace {
-
-const char kCubeObj[] = "o cube\n"
-                        "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
-                        "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
-                        "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n";
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// The library counts files above 10 KiB only: meshes and pictures are made
-// that large (padding comments, noisy pixels that PNG cannot shrink).
-QByteArray meshBytes()
-{
-    QByteArray bytes(kCubeObj);
-    while (bytes.size() < 12 * 1024)
-        bytes += "# padding line of the generated test mesh\n";
-    return bytes;
-}
-
-bool writePicture(const QString &path, const QColor &colour)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(96, 96, QImage::Format_RGB32);
-    quint32 noise = 2463534242u;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const int jitter = int(noise % 48) - 24;
-            image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
-                                             qBound(0, colour.green() + jitter, 255),
-                                             qBound(0, colour.blue() + jitter, 255)));
-        }
-    }
-    return image.save(path);
-}
 
 QObject *findByName(QObject *root, const QString &name)
 {
@@ -340,13 +300,14 @@ QString MainWindowFixture::libraryPath() const
 bool MainWindowFixture::generateLibrary()
 {
     const QString root = libraryPath();
+    using Files = TestLibraryFiles;
     const bool written =
-        writeBytes(root + QStringLiteral("/Crate/crate.obj"), meshBytes())
-        && writePicture(root + QStringLiteral("/Crate/crate_albedo.png"), QColor(150, 110, 70))
-        && writePicture(root + QStringLiteral("/Brick/brick_albedo.png"), QColor(160, 60, 50))
-        && writePicture(root + QStringLiteral("/Brick/brick_normal.png"), QColor(128, 128, 255))
-        && writePicture(root + QStringLiteral("/Brick/brick_roughness.png"), QColor(90, 90, 90))
-        && writeBytes(root + QStringLiteral("/Props/lamp.obj"), meshBytes());
+        Files::writeBytes(root + QStringLiteral("/Crate/crate.obj"), Files::cubeMesh())
+        && Files::writePicture(root + QStringLiteral("/Crate/crate_albedo.png"), QColor(150, 110, 70))
+        && Files::writePicture(root + QStringLiteral("/Brick/brick_albedo.png"), QColor(160, 60, 50))
+        && Files::writePicture(root + QStringLiteral("/Brick/brick_normal.png"), QColor(128, 128, 255))
+        && Files::writePicture(root + QStringLiteral("/Brick/brick_roughness.png"), QColor(90, 90, 90))
+        && Files::writeBytes(root + QStringLiteral("/Props/lamp.obj"), Files::cubeMesh());
     if (!written) {
         m_error = QStringLiteral("Cannot write the test library under %1").arg(root);
         return false;
@@ -376,6 +337,15 @@ QList<AssetSummary> MainWindowFixture::libraryAssets() const
     if (!database.open())
         return {};
     return database.assets();
+}
+
+qint64 MainWindowFixture::assetIdNamed(const QString &name) const
+{
+    for (const AssetSummary &asset : libraryAssets()) {
+        if (asset.name == name)
+            return asset.id;
+    }
+    return 0;
 }
 
 bool MainWindowFixture::start()
@@ -502,6 +472,22 @@ bool MainWindowFixture::waitForFrameOf(QQuickWindow *window)
 QObject *MainWindowFixture::findByObjectName(QObject *root, const QString &name)
 {
     return findByName(root, name);
+}
+
+QQuickItem *MainWindowFixture::tileNamed(QQuickItem *view, const QString &name)
+{
+    const int count = view ? view->property("count").toInt() : 0;
+    for (int i = 0; i < count; ++i) {
+        // A delegate exists only while it is in view (or in the cache).
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, i),
+                                  Q_ARG(int, 2 /* ItemView.Contain */));
+        QQuickItem *tile = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, tile),
+                                  Q_ARG(int, i));
+        if (tile && tile->property("name").toString() == name)
+            return tile;
+    }
+    return nullptr;
 }
 
 bool MainWindowFixture::waitForLayout(int timeoutMs) const

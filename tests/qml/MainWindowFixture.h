@@ -136,6 +136,8 @@ public:
     qint64 libraryFolderId() const { return m_libraryFolderId; }
     // Read through a connection of its own: what the library holds now.
     QList<AssetSummary> libraryAssets() const;
+    // The id of the library's asset named `name`; 0 when there is none.
+    qint64 assetIdNamed(const QString &name) const;
 
     // Waits until no scan or background task runs.
     bool waitForIdle(int timeoutMs = 20000);
@@ -144,6 +146,9 @@ public:
     // after this call, and an object found by name under `root`.
     static bool waitForFrameOf(QQuickWindow *window);
     static QObject *findByObjectName(QObject *root, const QString &name);
+    // The delegate of a grid or list `view` whose `name` is `name`, scrolled
+    // into view; null when no row has that name.
+    static QQuickItem *tileNamed(QQuickItem *view, const QString &name);
     // Waits until the window has run its pending layout pass: a state change
     // (the sidebar collapsing, a pane resizing) moves items only there.
     bool waitForLayout(int timeoutMs = 5000) const;

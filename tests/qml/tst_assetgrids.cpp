@@ -8,6 +8,7 @@
 #include "search/UnifiedSearchModel.h"
 #include "search/UnifiedSearchRemoteResult.h"
 #include "tests/library/support/PermissionsApplyToRoot.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,47 +62,14 @@ private:
 
     static bool writeBytes(const QString &path, const QByteArray &bytes)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
-
-    // The library skips files of 10 KiB and less: pad with comment lines.
-    static QByteArray padded(QByteArray bytes, const QByteArray &comment)
-    {
-        while (bytes.size() < 12 * 1024)
-            bytes += comment;
-        return bytes;
+        return TestLibraryFiles::writeBytes(path, bytes);
     }
 
     // A torus (ring radius `major`, tube radius `minor`) as OBJ text, so the
     // thumbnails show something rounder than a cube.
     static QByteArray torusObj(double major, double minor)
     {
-        const int rings = 24;
-        const int sides = 12;
-        QByteArray text("o torus\n");
-        for (int i = 0; i < rings; ++i) {
-            const double u = 2 * M_PI * i / rings;
-            for (int j = 0; j < sides; ++j) {
-                const double v = 2 * M_PI * j / sides;
-                const double r = major + minor * std::cos(v);
-                text += QByteArray("v ") + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
-                        + QByteArray::number(minor * std::sin(v), 'f', 4) + ' '
-                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
-            }
-        }
-        for (int i = 0; i < rings; ++i) {
-            for (int j = 0; j < sides; ++j) {
-                const int a = i * sides + j + 1;
-                const int b = ((i + 1) % rings) * sides + j + 1;
-                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
-                const int d = i * sides + (j + 1) % sides + 1;
-                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
-                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
-            }
-        }
-        return padded(text, "# generated torus padding\n");
+        return TestLibraryFiles::torusMesh("torus", major, minor, 24, 12);
     }
 
     static QByteArray noiseBytes(int size)
@@ -119,21 +87,7 @@ private:
 
     static bool writePicture(const QString &path, const QColor &colour, const QSize &size = {96, 96})
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QImage image(size, QImage::Format_RGB32);
-        quint32 noise = 2463534242u;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const int jitter = int(noise % 48) - 24;
-                image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
-                                                 qBound(0, colour.green() + jitter, 255),
-                                                 qBound(0, colour.blue() + jitter, 255)));
-            }
-        }
-        return image.save(path);
+        return TestLibraryFiles::writePicture(path, colour, size);
     }
 
     // Seven assets beside the fixture's three: ten tiles in all.
@@ -207,28 +161,6 @@ private:
     }
 
     static int count(QQuickItem *view) { return view ? view->property("count").toInt() : -1; }
-
-    // The tile of the asset named `name`, scrolled into view.
-    static QQuickItem *tileNamed(QQuickItem *view, const QString &name)
-    {
-        for (int i = 0; i < count(view); ++i) {
-            QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, i),
-                                      Q_ARG(int, 2 /* GridView.Contain */));
-            QQuickItem *tile = tileAt(view, i);
-            if (tile && tile->property("name").toString() == name)
-                return tile;
-        }
-        return nullptr;
-    }
-
-    static qint64 assetIdNamed(MainWindowFixture &fixture, const QString &name)
-    {
-        for (const AssetSummary &asset : fixture.libraryAssets()) {
-            if (asset.name == name)
-                return asset.id;
-        }
-        return 0;
-    }
 
     static QStringList visibleBadges(MainWindowFixture &fixture, QQuickItem *tile)
     {
@@ -333,7 +265,7 @@ private slots:
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
         QVERIFY(grid);
         QCOMPARE(count(grid), 10);
-        QQuickItem *tile = tileNamed(grid, name);
+        QQuickItem *tile = MainWindowFixture::tileNamed(grid, name);
         QVERIFY2(tile, qPrintable(name));
 
         QCOMPARE(visibleBadges(fixture, tile), badges);
@@ -370,7 +302,7 @@ private slots:
         QTRY_VERIFY((unified = qobject_cast<QQuickItem *>(
                          fixture.windowProperty("unifiedGridItem").value<QObject *>())) != nullptr);
         QQuickItem *card = nullptr;
-        QTRY_VERIFY((card = tileNamed(unified, name)) != nullptr);
+        QTRY_VERIFY((card = MainWindowFixture::tileNamed(unified, name)) != nullptr);
         QCOMPARE(card->property("imageUrl").toString(), tile->property("cardPreviewUrl").toUrl().toString());
         // And name its type as the grid does.
         QCOMPARE(fixture.item(card, QStringLiteral("typeLabel"))->property("text").toString(), type);
@@ -421,7 +353,7 @@ private slots:
         QVERIFY(writeBytes(root + "/Rug/rug_preview.png", QByteArray("\x89PNG\r\n\x1a\n") + noiseBytes(14 * 1024)));
         QVERIFY(startOnLibrary(fixture));
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
-        QQuickItem *tile = tileNamed(grid, QStringLiteral("rug"));
+        QQuickItem *tile = MainWindowFixture::tileNamed(grid, QStringLiteral("rug"));
         QVERIFY(tile);
         QVERIFY(tile->property("cardPreviewUrl").toUrl().toLocalFile().endsWith(QStringLiteral("rug_preview.png")));
         QQuickItem *image = fixture.item(tile, QStringLiteral("thumbnailImage"));
@@ -464,7 +396,7 @@ private slots:
         QVERIFY(writePicture(root + "/Rug/rug_preview.png", QColor(200, 60, 60)));
         controller.rescanFolder(fixture.libraryFolderId());
         QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 20000);
-        tile = tileNamed(grid, QStringLiteral("rug"));
+        tile = MainWindowFixture::tileNamed(grid, QStringLiteral("rug"));
         QVERIFY(tile);
         image = fixture.item(tile, QStringLiteral("thumbnailImage"));
         QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
@@ -477,15 +409,15 @@ private slots:
         MainWindowFixture fixture;
         QVERIFY(startOnLibrary(fixture));
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
-        QQuickItem *crate = tileNamed(grid, QStringLiteral("crate"));
-        QQuickItem *barrel = tileNamed(grid, QStringLiteral("barrel"));
-        QQuickItem *chair = tileNamed(grid, QStringLiteral("chair"));
+        QQuickItem *crate = MainWindowFixture::tileNamed(grid, QStringLiteral("crate"));
+        QQuickItem *barrel = MainWindowFixture::tileNamed(grid, QStringLiteral("barrel"));
+        QQuickItem *chair = MainWindowFixture::tileNamed(grid, QStringLiteral("chair"));
         QVERIFY(crate && barrel && chair);
         QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
 
-        fixture.controller().toggleFavorite(assetIdNamed(fixture, QStringLiteral("chair")));
+        fixture.controller().toggleFavorite(fixture.assetIdNamed(QStringLiteral("chair")));
         QTRY_VERIFY(chair->property("favorite").toBool());
-        const bool canSelect = selectAsset(fixture, assetIdNamed(fixture, QStringLiteral("barrel")));
+        const bool canSelect = selectAsset(fixture, fixture.assetIdNamed(QStringLiteral("barrel")));
         if (canSelect)
             QTRY_VERIFY(barrel->property("selected").toBool());
         fixture.hover(crate);
@@ -516,7 +448,7 @@ private slots:
         fixture.allowQmlWarnings(QRegularExpression(QStringLiteral("no-such-thumbnail\\.webp")));
         QVERIFY(startOnLibrary(fixture));
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
-        QQuickItem *tile = tileNamed(grid, QStringLiteral("crate"));
+        QQuickItem *tile = MainWindowFixture::tileNamed(grid, QStringLiteral("crate"));
         QVERIFY(tile);
         const qint64 assetId = tile->property("keyboardAssetId").toLongLong();
         const QString preview = tile->property("previewUrl").toUrl().toString();
@@ -562,7 +494,7 @@ private slots:
         QVERIFY(startOnLibrary(fixture));
         AppController &controller = fixture.controller();
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
-        QQuickItem *tile = tileNamed(grid, QStringLiteral("lamp"));
+        QQuickItem *tile = MainWindowFixture::tileNamed(grid, QStringLiteral("lamp"));
         QVERIFY(tile);
         QQuickItem *star = fixture.item(tile, QStringLiteral("favoriteButton"));
         QVERIFY(star);

@@ -4,6 +4,8 @@
 #include "library/AssetSummary.h"
 #include "library/Database.h"
 #include "tests/library/support/FullDisk.h"
+#include "tests/library/support/LibraryFileDamage.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,88 +28,17 @@ class TestEmptyGridTexts : public QObject
     Q_OBJECT
 
 private:
-    static bool writeBytes(const QString &path, const QByteArray &bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
-
-    // Noisy enough to stay above the library's 10 KiB as a PNG.
     static bool writePicture(const QString &path, const QColor &colour)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QImage image(96, 96, QImage::Format_RGB32);
-        quint32 noise = 2463534242u;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const int jitter = int(noise % 48) - 24;
-                image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
-                                                 qBound(0, colour.green() + jitter, 255),
-                                                 qBound(0, colour.blue() + jitter, 255)));
-            }
-        }
-        return image.save(path);
+        return TestLibraryFiles::writePicture(path, colour);
     }
 
     static int count(QQuickItem *view) { return view ? view->property("count").toInt() : -1; }
-
-    static qint64 assetIdNamed(MainWindowFixture &fixture, const QString &name)
-    {
-        for (const AssetSummary &asset : fixture.libraryAssets()) {
-            if (asset.name == name)
-                return asset.id;
-        }
-        return 0;
-    }
 
     static QString text(MainWindowFixture &fixture, const char *name)
     {
         QObject *object = fixture.object(QString::fromLatin1(name));
         return object ? object->property("text").toString() : QStringLiteral("<missing>");
-    }
-
-    // Every page of the library's tables but the schema overwritten: SQLite
-    // opens the file, and its check finds the damage.
-    static bool damagePagesPastTheSchema(const QString &path)
-    {
-        {
-            Database database(path);
-            if (!database.open() || !database.checkpoint())
-                return false;
-        }
-        QList<qint64> pages;
-        {
-            sqlite3 *handle = nullptr;
-            if (sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY,
-                                nullptr)
-                != SQLITE_OK) {
-                sqlite3_close(handle);
-                return false;
-            }
-            sqlite3_stmt *statement = nullptr;
-            if (sqlite3_prepare_v2(handle,
-                                   "SELECT pageno FROM dbstat WHERE name NOT IN "
-                                   "('sqlite_schema','sqlite_master')",
-                                   -1, &statement, nullptr)
-                == SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW)
-                    pages.append(sqlite3_column_int64(statement, 0));
-            }
-            sqlite3_finalize(statement);
-            sqlite3_close(handle);
-        }
-        QFile file(path);
-        if (pages.size() < 4 || !file.open(QIODevice::ReadWrite))
-            return false;
-        for (const qint64 page : std::as_const(pages)) {
-            if (!file.seek((page - 1) * 4096) || file.write(QByteArray(4096, char(0x5a))) != 4096)
-                return false;
-        }
-        return true;
     }
 
 private slots:
@@ -127,7 +58,7 @@ private slots:
         AppController &controller = fixture.controller();
         // Starred: a mesh and a material.
         for (const char *name : {"crate", "brick"}) {
-            const qint64 id = assetIdNamed(fixture, QString::fromLatin1(name));
+            const qint64 id = fixture.assetIdNamed(QString::fromLatin1(name));
             QVERIFY2(id != 0, name);
             controller.toggleFavorite(id);
         }
@@ -166,7 +97,7 @@ private slots:
 
         // With no favourite at all, the panel says there is none.
         for (const char *name : {"crate", "brick"})
-            controller.toggleFavorite(assetIdNamed(fixture, QString::fromLatin1(name)));
+            controller.toggleFavorite(fixture.assetIdNamed(QString::fromLatin1(name)));
         QTRY_COMPARE(count(grid), 0);
         QCOMPARE(text(fixture, "emptyLibraryTitle"), QStringLiteral("No favorites yet"));
     }
@@ -176,8 +107,9 @@ private slots:
     void damagedLibrary()
     {
         MainWindowFixture fixture({QSize(1280, 800), true, true});
-        fixture.setBeforeController(
-            [] { return damagePagesPastTheSchema(AppController::databasePath()); });
+        fixture.setBeforeController([] {
+            return LibraryFileDamage::damagePagesPastTheSchema(AppController::databasePath());
+        });
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         QTRY_VERIFY_WITH_TIMEOUT(controller.libraryDamaged(), 20000);

@@ -5,6 +5,7 @@
 #include "library/Database.h"
 #include "library/TagValue.h"
 #include "search/AssetListModel.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -40,57 +41,27 @@ private:
     static constexpr qint64 kBelowThreshold = 5242879;
     static constexpr qint64 kAtThreshold = 5242880;
 
-    static QByteArray cubeMesh(qint64 size)
-    {
-        QByteArray bytes("o cube\n"
-                         "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
-                         "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
-                         "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n");
-        const QByteArray line("# padding of the generated inspector test mesh\n");
-        while (bytes.size() + line.size() <= size)
-            bytes += line;
-        if (bytes.size() < size)
-            bytes += QByteArray(size - bytes.size() - 1, '#') + '\n';
-        return bytes;
-    }
-
     static bool writeBytes(const QString &path, const QByteArray &bytes)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        return TestLibraryFiles::writeBytes(path, bytes);
     }
 
     // Noise keeps the PNG above the library's 10 KiB floor.
     static bool writePicture(const QString &path, const QColor &colour)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QImage image(96, 96, QImage::Format_RGB32);
-        quint32 state = 88172645u;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                const int jitter = int(state % 40) - 20;
-                image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
-                                                 qBound(0, colour.green() + jitter, 255),
-                                                 qBound(0, colour.blue() + jitter, 255)));
-            }
-        }
-        return image.save(path);
+        return TestLibraryFiles::writePicture(path, colour, QSize(96, 96), 20, 88172645u);
     }
 
     // Extra assets written into the fixture's library before it is scanned.
     static bool writeExtraLibrary(MainWindowFixture &fixture)
     {
         const QString root = fixture.libraryPath();
-        return writeBytes(root + "/Small/small.obj", cubeMesh(kBelowThreshold))
+        return writeBytes(root + "/Small/small.obj", TestLibraryFiles::cubeMesh(kBelowThreshold))
                && writePicture(root + "/Small/small_albedo.png", QColor(70, 140, 200))
-               && writeBytes(root + "/Big/big.obj", cubeMesh(kAtThreshold))
+               && writeBytes(root + "/Big/big.obj", TestLibraryFiles::cubeMesh(kAtThreshold))
                && writePicture(root + "/Big/big_albedo.png", QColor(200, 160, 60))
-               && writeBytes(root + "/Gone/gone.obj", cubeMesh(kAtThreshold))
-               && writeBytes(root + "/Rock/rock_LOD0.obj", cubeMesh(20000))
+               && writeBytes(root + "/Gone/gone.obj", TestLibraryFiles::cubeMesh(kAtThreshold))
+               && writeBytes(root + "/Rock/rock_LOD0.obj", TestLibraryFiles::cubeMesh(20000))
                && writePicture(root + "/Rock/rock_ARM_LOD2.png", QColor(120, 120, 120))
                && writeBytes(root + "/Rock/rock.usda", QByteArray("#usda 1.0\n"))
                && writeBytes(root + "/Rock/rock.zip", QByteArray(20000, 'z'));

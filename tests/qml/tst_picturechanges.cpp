@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "library/AssetSummary.h"
+#include "tests/library/support/TestLibraryFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,87 +23,16 @@ class TestPictureChanges : public QObject
 private:
     static bool writeBytes(const QString &path, const QByteArray &bytes)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    }
-
-    // A ring, padded past the library's 10 KiB.
-    static QByteArray ringObj()
-    {
-        QByteArray text("o ring\n");
-        const int rings = 16;
-        const int sides = 8;
-        for (int i = 0; i < rings; ++i) {
-            const double u = 2 * M_PI * i / rings;
-            for (int j = 0; j < sides; ++j) {
-                const double v = 2 * M_PI * j / sides;
-                const double r = 1.0 + 0.3 * std::cos(v);
-                text += "v " + QByteArray::number(r * std::cos(u), 'f', 4) + ' '
-                        + QByteArray::number(0.3 * std::sin(v), 'f', 4) + ' '
-                        + QByteArray::number(r * std::sin(u), 'f', 4) + '\n';
-            }
-        }
-        for (int i = 0; i < rings; ++i) {
-            for (int j = 0; j < sides; ++j) {
-                const int a = i * sides + j + 1;
-                const int b = ((i + 1) % rings) * sides + j + 1;
-                const int c = ((i + 1) % rings) * sides + (j + 1) % sides + 1;
-                const int d = i * sides + (j + 1) % sides + 1;
-                text += "f " + QByteArray::number(a) + ' ' + QByteArray::number(d) + ' '
-                        + QByteArray::number(c) + ' ' + QByteArray::number(b) + '\n';
-            }
-        }
-        while (text.size() < 12 * 1024)
-            text += "# padding of the generated ring\n";
-        return text;
+        return TestLibraryFiles::writeBytes(path, bytes);
     }
 
     // Noisy enough to stay above 10 KiB as a PNG.
     static bool writePicture(const QString &path, const QColor &colour)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QImage image(96, 96, QImage::Format_RGB32);
-        quint32 noise = 2463534242u;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const int jitter = int(noise % 32) - 16;
-                image.setPixelColor(x, y, QColor(qBound(0, colour.red() + jitter, 255),
-                                                 qBound(0, colour.green() + jitter, 255),
-                                                 qBound(0, colour.blue() + jitter, 255)));
-            }
-        }
-        return image.save(path);
+        return TestLibraryFiles::writePicture(path, colour, QSize(96, 96), 16);
     }
 
     static int count(QQuickItem *view) { return view ? view->property("count").toInt() : -1; }
-
-    // The local grid's tile of the asset named `name`, scrolled into view.
-    static QQuickItem *tileNamed(QQuickItem *view, const QString &name)
-    {
-        for (int i = 0; i < count(view); ++i) {
-            QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, i),
-                                      Q_ARG(int, 2 /* GridView.Contain */));
-            QQuickItem *tile = nullptr;
-            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, tile),
-                                      Q_ARG(int, i));
-            if (tile && tile->property("name").toString() == name)
-                return tile;
-        }
-        return nullptr;
-    }
-
-    static qint64 assetIdNamed(MainWindowFixture &fixture, const QString &name)
-    {
-        for (const AssetSummary &asset : fixture.libraryAssets()) {
-            if (asset.name == name)
-                return asset.id;
-        }
-        return 0;
-    }
 
     // The colour the window shows in the middle of a card's picture, once
     // the picture is read.
@@ -145,14 +75,15 @@ private slots:
         MainWindowFixture fixture;
         const QString root = fixture.libraryPath();
         const QString picture = root + QStringLiteral("/Statue/statue_render.png");
-        QVERIFY(writeBytes(root + QStringLiteral("/Statue/statue.obj"), ringObj()));
+        QVERIFY(writeBytes(root + QStringLiteral("/Statue/statue.obj"),
+                           TestLibraryFiles::torusMesh("ring", 1.0, 0.3, 16, 8)));
         QVERIFY(writePicture(picture, QColor(210, 40, 40)));
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
         controller.setGridCardWidth(188);
         QVERIFY(fixture.waitForIdle(60000));
         QQuickItem *grid = fixture.item(QStringLiteral("grid"));
-        QQuickItem *tile = tileNamed(grid, QStringLiteral("statue"));
+        QQuickItem *tile = MainWindowFixture::tileNamed(grid, QStringLiteral("statue"));
         QVERIFY(tile);
         // Its own picture is the card's, whatever is rendered for the mesh.
         const QUrl before = tile->property("cardPreviewUrl").toUrl();
@@ -172,7 +103,7 @@ private slots:
         QVERIFY2(isRed(colour), qPrintable(text(colour)));
         controller.setSearchText(QString());
         QTRY_VERIFY(!results || !results->isVisible());
-        const qint64 id = assetIdNamed(fixture, QStringLiteral("statue"));
+        const qint64 id = fixture.assetIdNamed(QStringLiteral("statue"));
         QVERIFY(id != 0);
         controller.selectAsset(id);
         QQuickItem *inspectorPicture = fixture.item(QStringLiteral("staticPreview"));
@@ -194,7 +125,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 30000);
         QVERIFY(fixture.waitForIdle(60000));
 
-        tile = tileNamed(grid, QStringLiteral("statue"));
+        tile = MainWindowFixture::tileNamed(grid, QStringLiteral("statue"));
         QVERIFY(tile);
         const QUrl after = tile->property("cardPreviewUrl").toUrl();
         QCOMPARE(after.toLocalFile(), picture);
@@ -222,7 +153,7 @@ private slots:
         controller.rescanFolder(fixture.libraryFolderId());
         QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 30000);
         QVERIFY(fixture.waitForIdle(60000));
-        tile = tileNamed(grid, QStringLiteral("statue"));
+        tile = MainWindowFixture::tileNamed(grid, QStringLiteral("statue"));
         QVERIFY(tile);
         QCOMPARE(tile->property("cardPreviewUrl").toUrl(), after);
     }
