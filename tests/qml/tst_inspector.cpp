@@ -762,8 +762,14 @@ private slots:
         QQuickItem *scroll = fixture.item("inspectorScroll");
         QQuickItem *content = scroll->property("contentItem").value<QQuickItem *>();
         QQuickItem *addChip = fixture.item("addTagChip");
-        const qreal chipBottom = addChip->mapToItem(content, QPointF(0, addChip->height())).y();
-        QVERIFY2(chipBottom > scroll->height(), "the tags module fits the short window unscrolled");
+        const auto chipBottomOf = [&] {
+            return addChip->mapToItem(content, QPointF(0, addChip->height())).y();
+        };
+        // The inspector lays itself out again after the window's frame: a
+        // loaded machine can show the tall layout for a moment longer.
+        QTRY_VERIFY2(chipBottomOf() > scroll->height(),
+                     "the tags module fits the short window unscrolled");
+        const qreal chipBottom = chipBottomOf();
         scroll->setProperty("contentY", chipBottom - scroll->height());
         QVERIFY(fixture.waitForFrame());
         fixture.click(addChip);
