@@ -62,6 +62,25 @@ private:
         return out.open(QIODevice::WriteOnly) && out.write(QByteArray(20000, 'x')) == 20000;
     }
 
+    // Opens `database`, adds Lib as its library folder and scans it: the
+    // folder's id, or 0 (with a warning) when any of that fails.
+    qint64 scannedOnce(Database &database) const
+    {
+        QString error;
+        if (!database.open(&error)) {
+            qWarning() << "open:" << error;
+            return 0;
+        }
+        const qint64 folder = database.addFolder(lib());
+        QStringList messages;
+        database.scan(folder, m_settings, &messages);
+        if (folder <= 0 || !messages.isEmpty()) {
+            qWarning() << "first scan:" << folder << messages;
+            return 0;
+        }
+        return folder;
+    }
+
     static QStringList filesOf(const Database &database, const QString &key)
     {
         return column(database,
@@ -486,12 +505,9 @@ private slots:
         for (const QString &file : std::as_const(files))
             QVERIFY(writeFile(file));
         Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
-        QString error;
-        QVERIFY2(database.open(&error), qPrintable(error));
-        const qint64 folder = database.addFolder(lib());
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
         QStringList messages;
-        database.scan(folder, m_settings, &messages);
-        QCOMPARE(messages, QStringList());
         const QString key = UserRows::keyHolding(database, lib(files.first()));
         QVERIFY(!key.isEmpty());
         // The last file stands beside the set the user marks.
@@ -525,10 +541,7 @@ private slots:
         // The files made after the user's mark are shown, under the keys a
         // fresh scan gives them, with none of the user's rows.
         Database fresh(m_dir->filePath(QStringLiteral("fresh.sqlite3")));
-        QVERIFY2(fresh.open(&error), qPrintable(error));
-        const qint64 freshFolder = fresh.addFolder(lib());
-        fresh.scan(freshFolder, m_settings, &messages);
-        QCOMPARE(messages, QStringList());
+        QVERIFY(scannedOnce(fresh) > 0);
         const QString every = QStringLiteral(
             "SELECT a.key||' '||f.path FROM assets a JOIN asset_files af ON af.asset_id=a.id "
             "JOIN files f ON f.id=af.file_id ORDER BY 1");
@@ -616,12 +629,9 @@ private slots:
         for (const QString &file : std::as_const(files))
             QVERIFY(edit(file));
         Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
-        QString error;
-        QVERIFY2(database.open(&error), qPrintable(error));
-        const qint64 folder = database.addFolder(lib());
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
         QStringList messages;
-        database.scan(folder, m_settings, &messages);
-        QCOMPARE(messages, QStringList());
         const QString key = UserRows::keyHolding(database, lib(QStringLiteral("Sky/sky_basecolor.png")));
         QVERIFY(!key.isEmpty());
         QVERIFY(UserRows::give(database, key));
