@@ -613,13 +613,16 @@ private slots:
 
     void notificationPanel()
     {
-        // The scan below is held after its walk until the checks of its
-        // activity are done: a quick scan may otherwise end during a grab.
+        // The scan below is held before it begins, and its post-scan work
+        // too, until the checks of its activity are done: a quick scan may
+        // otherwise end during a grab, and one that finds no change ends
+        // with no post-scan work at all.
         std::atomic<bool> holdPostScan{false};
         QSemaphore postScanPermit;
         MainWindowFixture::Options options{QSize(1440, 900), true, true};
         options.workerGate = [&holdPostScan, &postScanPermit](const QString &kind) {
-            if (kind == QLatin1String("postScan") && holdPostScan.load())
+            if ((kind == QLatin1String("scan") || kind == QLatin1String("postScan"))
+                && holdPostScan.load())
                 postScanPermit.tryAcquire(1, 30000); // bounded: a failing test cannot hang
         };
         const auto releasePostScan = qScopeGuard([&postScanPermit] { postScanPermit.release(100); });
