@@ -94,41 +94,17 @@ bool isAtPath(int fd, const QByteArray &name)
 
 enum class LockResult { Taken, Held, Failed };
 
-// Takes the lock on the file that is at `path` now. A launch that takes the
+// Takes the lock on what `open` gives, once that is what is at `name` now
+// (the lock file, or the data folder). A launch that takes the
 // library over from an instance that is only ending puts a new lock file in
 // the old one's place: a lock then got on the old file (its holder ended at
 // last) guards nothing, and is given up for the file in its place. On
 // Failed, errno says why.
-LockResult lockCurrentFile(int *fd, const QString &path)
+template<typename Open>
+LockResult lockCurrent(int *fd, const QByteArray &name, Open open)
 {
-    const QByteArray name = QFile::encodeName(path);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        if (*fd < 0 && (*fd = openLock(path)) < 0)
-            return LockResult::Failed;
-        if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            return errno == EWOULDBLOCK ? LockResult::Held : LockResult::Failed;
-        }
-        if (isAtPath(*fd, name))
-            return LockResult::Taken;
-        const int fresh = openLock(path);
-        if (fresh < 0)
-            return LockResult::Failed;
-        ::close(*fd);
-        *fd = fresh;
-    }
-    // Replaced again and again: someone else is taking turns on it.
-    return LockResult::Held;
-}
-
-// The same for the data folder itself, which a clean-up, a sync or a restore
-// of single files never replaces.
-LockResult lockCurrentFolder(int *fd, const QString &path)
-{
-    const QByteArray name = QFile::encodeName(QFileInfo(path).absolutePath());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        if (*fd < 0 && (*fd = openFolder(path)) < 0)
+        if (*fd < 0 && (*fd = open()) < 0)
             return LockResult::Failed;
         if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)
@@ -140,7 +116,21 @@ LockResult lockCurrentFolder(int *fd, const QString &path)
         ::close(*fd);
         *fd = -1;
     }
+    // Replaced again and again: someone else is taking turns on it.
     return LockResult::Held;
+}
+
+LockResult lockCurrentFile(int *fd, const QString &path)
+{
+    return lockCurrent(fd, QFile::encodeName(path), [&path] { return openLock(path); });
+}
+
+// The same for the data folder itself, which a clean-up, a sync or a restore
+// of single files never replaces.
+LockResult lockCurrentFolder(int *fd, const QString &path)
+{
+    return lockCurrent(fd, QFile::encodeName(QFileInfo(path).absolutePath()),
+                       [&path] { return openFolder(path); });
 }
 
 // What the owner of the lock wrote into it: its process id and its socket.
