@@ -27,7 +27,8 @@ int SearchPrefixIndex::Builder::keyFor(QStringView key)
 
 void SearchPrefixIndex::Builder::addPrefixes(QStringView text)
 {
-    for (qsizetype k = 2; k <= text.size(); ++k) {
+    const qsizetype longest = std::min(text.size(), kMaxKeyLength);
+    for (qsizetype k = 2; k <= longest; ++k) {
         const int id = keyFor(text.first(k));
         if (m_lastPosition[size_t(id)] != m_position) {
             m_lastPosition[size_t(id)] = m_position;
@@ -100,6 +101,8 @@ qsizetype SearchPrefixIndex::find(QStringView key) const
 {
     if (m_slots.empty())
         return -1;
+    if (key.size() > kMaxKeyLength)
+        key = key.first(kMaxKeyLength);
     const size_t mask = m_slots.size() - 1;
     for (size_t slot = keyHash(key) & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
         const qsizetype i = qsizetype(m_slots[slot]) - 1;

@@ -10,8 +10,10 @@
 #include <vector>
 
 // Every prefix of two or more code units of the keyed strings of a search
-// index (names, tags, creators and their tokens), each mapped to the
-// ascending, repeat-free positions of the entries holding it. A large
+// index (names, tags, creators and their tokens), up to kMaxKeyLength units,
+// each mapped to the ascending, repeat-free positions of the entries holding
+// it. The cap keeps a word's cost linear in its length: every prefix of a
+// word is a key of its own, so an uncapped word of n units would cost n²/2. A large
 // library has a few hundred thousand keys: they live in one buffer of code
 // units and one array of postings, found through an open-addressing table,
 // so a key costs its text and a few integers instead of two allocations.
@@ -20,14 +22,18 @@
 class SearchPrefixIndex
 {
 public:
+    // The longest key kept; a longer prefix is found through its first
+    // kMaxKeyLength units.
+    static constexpr qsizetype kMaxKeyLength = 64;
+
     // Collects keys one entry at a time, entries in ascending position order.
     class Builder
     {
     public:
         // Starts the keys of the entry at position (not below any before).
         void beginEntry(int position) { m_position = position; }
-        // Adds every prefix of two or more code units of text. The text must
-        // stay alive and unchanged until build().
+        // Adds every prefix of two to kMaxKeyLength code units of text. The
+        // text must stay alive and unchanged until build().
         void addPrefixes(QStringView text);
 
     private:
@@ -45,7 +51,10 @@ public:
     // ascending order; the result does not depend on how entries were split.
     static SearchPrefixIndex build(const std::vector<Builder> &builders);
 
-    // The positions holding key, ascending; empty when no entry does.
+    // The positions holding key, ascending; empty when no entry does. For a
+    // key longer than kMaxKeyLength: the positions holding its first
+    // kMaxKeyLength units, a superset the caller confirms against the
+    // entries' own text.
     std::span<const qint32> postings(QStringView key) const;
     bool contains(QStringView key) const { return find(key) >= 0; }
     QList<int> value(QStringView key) const;

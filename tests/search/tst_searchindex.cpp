@@ -29,6 +29,7 @@ private slots:
     void prefixWorkedExample();
     void shortTokensAndEmptyNames();
     void postingListsAscendingWithoutRepeats();
+    void longWordsAddBoundedKeys();
     void localEntryFields();
     void catalogEntryFields();
     void catalogResolutions();
@@ -88,6 +89,24 @@ void TestSearchIndex::postingListsAscendingWithoutRepeats()
         for (qsizetype i = 1; i < postings.size(); ++i)
             QVERIFY2(postings.at(i - 1) < postings.at(i), qPrintable(key));
     }
+}
+
+// A word's keys stop at the cap, so a 1 MB tag costs what a short one does;
+// a term longer than the cap finds the entries holding its capped prefix.
+void TestSearchIndex::longWordsAddBoundedKeys()
+{
+    constexpr qsizetype cap = SearchPrefixIndex::kMaxKeyLength;
+    QString word(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < word.size(); ++i)
+        word[i] = QChar(u'a' + char16_t(i * 7 % 26));
+    const auto index = SearchCoordinator::buildIndex({localAsset(1, QStringLiteral("xy"))},
+                                                     {{1, {word}}}, {});
+    // "xy", and the tag's prefixes of 2 to `cap` units.
+    QCOMPARE(index->prefixIndex.size(), 1 + (cap - 1));
+    QCOMPARE(index->prefixIndex.keyUnits(), 2 + (cap * (cap + 1) / 2 - 1));
+    for (const qsizetype length : {qsizetype(2), cap, cap + 1, qsizetype(1000), word.size()})
+        QCOMPARE(index->prefixIndex.value(QStringView(word).first(length)), QList<int>{0});
+    QVERIFY(!index->prefixIndex.contains(word.left(cap - 1) + QStringLiteral("!")));
 }
 
 void TestSearchIndex::localEntryFields()

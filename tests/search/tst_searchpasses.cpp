@@ -62,6 +62,8 @@ private slots:
     void fastPassCandidates_data();
     void fastPassCandidates();
     void fastPassKeepsTheBestInOrder();
+    void longWords_data();
+    void longWords();
     void fullPassAndMerge();
     void localOnly();
     void typeFilter();
@@ -159,6 +161,64 @@ void TestSearchPasses::fastPassCandidates()
     QTEST(keys(SearchCoordinator::runFastPass(index, prepared(query), 30, {}, false)), "fast");
     int total = 0;
     QTEST(keys(SearchCoordinator::runFullPass(index, prepared(query), 100, {}, false, &total)), "full");
+}
+
+// Words longer than the prefix index's keys: a term is found where a word
+// starts with all of it, not merely with the part the index keeps.
+namespace {
+
+// Letters with no repeating run: two words of different salts share their
+// first 64 units and, past those, no long stretch.
+QString longWord(qsizetype length, quint32 salt)
+{
+    QString word(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        quint32 x = quint32(i) * 2654435761u + (i >= 64 ? salt * 40503u : 0u);
+        x ^= x >> 13;
+        x *= 0x5bd1e995u;
+        x ^= x >> 15;
+        word[i] = QChar(u'a' + char16_t(x % 26));
+    }
+    return word;
+}
+
+} // namespace
+
+void TestSearchPasses::longWords_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("expected");
+    // Local 1 is named by a 300-unit word, local 2 shares its first 64 units
+    // only, local 3 has the first word as a 100,000-unit tag's start.
+    const QString word = longWord(300, 0);
+    QTest::newRow("the whole word") << word << QStringList{"local:1", "local:3"};
+    QTest::newRow("past the cap") << word.left(65) << QStringList{"local:1", "local:3"};
+    QTest::newRow("at the cap") << word.left(64) << QStringList{"local:1", "local:2", "local:3"};
+    QTest::newRow("the other word") << longWord(300, 3) << QStringList{"local:2"};
+    QTest::newRow("longer than any word") << word + QStringLiteral("q") << QStringList{"local:3"};
+    const QChar other(word.at(299) == QLatin1Char('z') ? u'y' : u'z');
+    QTest::newRow("one unit off at the end") << word.left(299) + other << QStringList{};
+}
+
+void TestSearchPasses::longWords()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, expected);
+    const QString word = longWord(300, 0);
+    QString tag = word + QStringLiteral("q") + longWord(100000, 5);
+    const auto index = SearchCoordinator::buildIndex(
+        {localAsset(1, word), localAsset(2, longWord(300, 3)), localAsset(3, QStringLiteral("Stone"))},
+        {{3, {tag}}}, {});
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    QCOMPARE(sorted(keys(SearchCoordinator::runFastPass(index, prepared(query), 30, {}, false))), expected);
+    // The full pass also forgives misspellings: it finds at least these.
+    int total = 0;
+    const QStringList full = keys(SearchCoordinator::runFullPass(index, prepared(query), 100, {}, false, &total));
+    for (const QString &key : expected)
+        QVERIFY2(full.contains(key), qPrintable(key));
 }
 
 void TestSearchPasses::fastPassKeepsTheBestInOrder()
