@@ -6,6 +6,7 @@
 
 #include "app/LibraryEdits.h"
 #include "app/TaxonomySynchronization.h"
+#include "library/EditLimits.h"
 
 #include <QSet>
 
@@ -32,6 +33,12 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
         return;
     if (refuseLibraryEdit())
         return;
+    // Refused here, where it was typed, rather than when the write fails.
+    const QString refusal = EditLimits::tagRefusal(trimmed);
+    if (write == &Database::addUserTag && !refusal.isEmpty()) {
+        setStatus(refusal, StatusKind::Failure);
+        return;
+    }
     // The tag and the classifications it leads to are written together: at
     // once, or after another connection's write lock frees. Both steps can
     // run again whole.

@@ -1,6 +1,7 @@
 #include "library/Database.h"
 
 #include "library/AssetAnalyzer.h"
+#include "library/EditLimits.h"
 #include "library/FolderNesting.h"
 #include "library/LibraryFile.h"
 #include "library/SqliteConnection.h"
@@ -127,6 +128,20 @@ void setError(QString *error, const QString &text)
 QString normalizedTag(const QString &tag)
 {
     return tag.trimmed().toCaseFolded();
+}
+
+// An edit past EditLimits is refused before it reaches the file; `tag` is
+// checked only where one is added (an over-long tag already stored can still
+// be taken off).
+bool withinLimits(const QString &assetKey, const QString *tag, QString *error)
+{
+    QString refusal = EditLimits::assetKeyRefusal(assetKey);
+    if (refusal.isEmpty() && tag)
+        refusal = EditLimits::tagRefusal(*tag);
+    if (refusal.isEmpty())
+        return true;
+    setError(error, refusal);
+    return false;
 }
 
 // LIKE treats '%' and '_' as wildcards; what the user typed must only ever
@@ -593,6 +608,8 @@ bool Database::setFavorite(const QString &assetKey, bool favorite, QString *erro
         setError(error, QStringLiteral("Database is not open."));
         return false;
     }
+    if (!withinLimits(assetKey, nullptr, error))
+        return false;
     QSqlQuery query(m_connection);
     if (favorite)
         return runStatement(
@@ -634,6 +651,8 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
         setError(error, QStringLiteral("Asset identity is empty."));
         return false;
     }
+    if (!withinLimits(key, nullptr, error))
+        return false;
     return runInTransaction(removalStatements(key, nowIsoUtc()),
         QStringLiteral("Unable to start asset removal transaction."),
         QStringLiteral("Unable to commit asset removal."), error);
@@ -756,6 +775,8 @@ bool Database::addUserTag(const QString &assetKey, const QString &tag, QString *
         setError(error, QStringLiteral("Asset key and tag are required."));
         return false;
     }
+    if (!withinLimits(assetKey, &tag, error))
+        return false;
     return runInTransaction({{kInsertTag, {normalized, tag.trimmed()}},
                              {kLinkUserTag, {assetKey, normalized}}},
                             QStringLiteral("Unable to start database transaction."),
@@ -769,6 +790,8 @@ bool Database::removeUserTag(const QString &assetKey, const QString &tag, QStrin
         setError(error, QStringLiteral("Asset key and tag are required."));
         return false;
     }
+    if (!withinLimits(assetKey, nullptr, error))
+        return false;
     QSqlQuery query(m_connection);
     return runStatement(query,
                         QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND "

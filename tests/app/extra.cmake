@@ -84,3 +84,8 @@ target_sources(tst_silentsharewindow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SilentSha
   ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp ${CMAKE_CURRENT_LIST_DIR}/X11TestClient.cpp)
 target_link_libraries(tst_silentsharewindow PRIVATE PkgConfig::XCB PkgConfig::XCB_XTEST)
 target_compile_definitions(tst_silentsharewindow PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>")
+
+# A start with an over-long tag runs the entry fixture.
+add_dependencies(tst_longtagstart kolvex_entryfixture)
+target_compile_definitions(tst_longtagstart PRIVATE
+  KOLVEX_ENTRY_FIXTURE="$<TARGET_FILE:kolvex_entryfixture>")

@@ -2,6 +2,7 @@
 // and opening a folder, on a real library scanned from a small tree.
 #include "LibraryFixture.h"
 
+#include "library/EditLimits.h"
 #include "search/UnifiedSearchModel.h"
 
 #include <QScopeGuard>
@@ -287,6 +288,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(idle(*controller), 20000);
         controller->setSearchText(QStringLiteral("стул"));
         QTRY_VERIFY_WITH_TIMEOUT(resultsHold(controller->unifiedSearchModel(), chair.id), 10000);
+    }
+
+    // A tag past the bound is refused in the status as it is added, and
+    // nothing is written; one at the bound is written.
+    void overLongTagIsRefusedWhereTyped()
+    {
+        auto controller = scannedLibrary();
+        QVERIFY(controller);
+        const AssetSummary chair = named(*controller, QStringLiteral("chair"));
+        select(*controller, chair.id);
+        controller->addUserTag(QString(EditLimits::kMaxTagLength + 1, QLatin1Char('x')));
+        QCOMPARE(controller->statusMessage(), QStringLiteral("A tag can be at most 1024 characters long."));
+        QCOMPARE(controller->libraryWrites().waiting(), 0);
+        const QString atTheBound(EditLimits::kMaxTagLength, QLatin1Char('y'));
+        controller->addUserTag(QStringLiteral(" ") + atTheBound + QStringLiteral(" "));
+        QTRY_COMPARE(tagNames(chair.key, QStringLiteral("user")), QStringList{atTheBound});
     }
 
     void autocompleteLeavesOutOwnTags()

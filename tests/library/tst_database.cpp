@@ -1,4 +1,5 @@
 #include "library/Database.h"
+#include "library/EditLimits.h"
 #include "library/ImageResolutionCache.h"
 
 #include <QDir>
@@ -1175,6 +1176,78 @@ private slots:
         QVERIFY(m_db->removeUserTag(key, QStringLiteral(" RUST ")));
         QCOMPARE(m_db->tagsForAsset(key).size(), 1);
         QCOMPARE(m_db->tagsForAsset(key).first().source, QStringLiteral("ai"));
+    }
+
+    // Edits past the bounds of EditLimits are refused with their reason and
+    // write nothing; at the bound they are written. An over-long tag stored
+    // before the bound can still be taken off.
+    void overLongEditsAreRefused_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<qsizetype>("keyLength");
+        QTest::addColumn<qsizetype>("tagLength");
+        QTest::addColumn<QString>("refusal");
+        const qsizetype key = EditLimits::kMaxAssetKeyLength;
+        const qsizetype tag = EditLimits::kMaxTagLength;
+        const QString longKey = QStringLiteral("An asset key can be at most 16384 characters long.");
+        const QString longTag = QStringLiteral("A tag can be at most 1024 characters long.");
+        QTest::newRow("tag at the bound") << "tag" << key << tag << QString();
+        QTest::newRow("tag one past") << "tag" << qsizetype(8) << tag + 1 << longTag;
+        QTest::newRow("tag of 1 MB") << "tag" << qsizetype(8) << qsizetype(1 << 20) << longTag;
+        QTest::newRow("tag, key one past") << "tag" << key + 1 << qsizetype(4) << longKey;
+        QTest::newRow("favourite at the bound") << "favourite" << key << qsizetype(0) << QString();
+        QTest::newRow("favourite, key of 10 MB")
+            << "favourite" << qsizetype(10 << 20) << qsizetype(0) << longKey;
+        QTest::newRow("tag removal, key one past") << "untag" << key + 1 << qsizetype(4) << longKey;
+        QTest::newRow("asset removal, key one past") << "remove" << key + 1 << qsizetype(0) << longKey;
+    }
+
+    void overLongEditsAreRefused()
+    {
+        QFETCH(QString, edit);
+        QFETCH(qsizetype, keyLength);
+        QFETCH(qsizetype, tagLength);
+        QFETCH(QString, refusal);
+        // Blanks around a tag do not count: it is stored trimmed.
+        const QString key = QStringLiteral("k|") + QString(keyLength - 2, QLatin1Char('k'));
+        const QString tag = QStringLiteral("  ") + QString(tagLength, QLatin1Char('t')) + QStringLiteral(" ");
+        QString error;
+        bool written = false;
+        if (edit == QLatin1String("tag"))
+            written = m_db->addUserTag(key, tag, &error);
+        else if (edit == QLatin1String("favourite"))
+            written = m_db->setFavorite(key, true, &error);
+        else if (edit == QLatin1String("untag"))
+            written = m_db->removeUserTag(key, tag, &error);
+        else
+            written = m_db->removeAsset(key, &error);
+        QCOMPARE(written, refusal.isEmpty());
+        QCOMPARE(error, refusal);
+        RawConnection raw(dbPath());
+        const int rows = raw.scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM tags)+(SELECT "
+                                                   "COUNT(*) FROM favorites)+(SELECT COUNT(*) FROM "
+                                                   "asset_exclusions)"))
+                             .toInt();
+        QCOMPARE(rows, refusal.isEmpty() && edit != QLatin1String("untag") ? 1 : 0);
+    }
+
+    void overLongStoredTagCanBeRemoved()
+    {
+        const QString key = QStringLiteral("k|a");
+        const QString tag(EditLimits::kMaxTagLength * 4, QLatin1Char('t'));
+        {
+            RawConnection raw(dbPath());
+            QSqlQuery insert(raw.db());
+            QVERIFY(insert.prepare(QStringLiteral(
+                "INSERT INTO tags(id,normalized_name,display_name) VALUES(7,?,?)")));
+            insert.addBindValue(tag);
+            insert.addBindValue(tag);
+            QVERIFY(insert.exec());
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO asset_tags VALUES('k|a',7,'user')")));
+        }
+        QCOMPARE(m_db->tagsForAsset(key).size(), 1);
+        QVERIFY(m_db->removeUserTag(key, tag));
+        QVERIFY(m_db->tagsForAsset(key).isEmpty());
     }
 
     void derivedTagsSkipReservedSources()
