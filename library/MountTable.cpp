@@ -85,31 +85,70 @@ bool isDigits(const QByteArray &field)
     return true;
 }
 
+// The fields of a mountinfo line with its mount point decoded, or false:
+// "36 35 98:0 /root /mount/point options ... - type source options"; the
+// fields hold no blank.
+bool readLine(const QByteArray &line, QList<QByteArray> *fields, QString *point)
+{
+    *fields = line.split(' ');
+    if (fields->size() < 5 || !isDigits(fields->at(0)) || !isDigits(fields->at(1))
+        || !fields->at(4).startsWith('/'))
+        return false;
+    const QByteArray decoded = unescaped(fields->at(4));
+    if (decoded.contains('\0'))
+        return false;
+    *point = QFile::decodeName(decoded);
+    return true;
+}
+
 } // namespace
 
 QStringList MountTable::parse(const QByteArray &mountinfo)
 {
     QStringList mounts;
+    QList<QByteArray> fields;
+    QString point;
     for (const QByteArray &line : mountinfo.split('\n')) {
-        // "36 35 98:0 /root /mount/point options ... - type source options":
-        // the mount point is the fifth field; the fields hold no blank.
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5 || !isDigits(fields.at(0)) || !isDigits(fields.at(1))
-            || !fields.at(4).startsWith('/'))
-            continue;
-        const QByteArray point = unescaped(fields.at(4));
-        if (point.contains('\0'))
-            continue;
-        mounts.append(QFile::decodeName(point));
+        if (readLine(line, &fields, &point))
+            mounts.append(point);
     }
     return mounts;
 }
 
+QList<MountTable::Mount> MountTable::parseMounts(const QByteArray &mountinfo)
+{
+    QList<Mount> mounts;
+    QList<QByteArray> fields;
+    QString point;
+    for (const QByteArray &line : mountinfo.split('\n')) {
+        if (!readLine(line, &fields, &point))
+            continue;
+        const QList<QByteArray> device = fields.at(2).split(':');
+        bool idOk = false;
+        bool majorOk = false;
+        bool minorOk = false;
+        Mount mount;
+        mount.id = fields.at(0).toLongLong(&idOk);
+        if (device.size() == 2 && isDigits(device.at(0)) && isDigits(device.at(1))) {
+            mount.major = device.at(0).toUInt(&majorOk);
+            mount.minor = device.at(1).toUInt(&minorOk);
+        }
+        if (!idOk || !majorOk || !minorOk)
+            continue;
+        mount.point = point;
+        mounts.append(mount);
+    }
+    return mounts;
+}
+
+QByteArray MountTable::tableText()
+{
+    return readTable(tablePath().isEmpty() ? QStringLiteral("/proc/self/mountinfo") : tablePath());
+}
+
 QStringList MountTable::mountPoints()
 {
-    const QString source =
-        tablePath().isEmpty() ? QStringLiteral("/proc/self/mountinfo") : tablePath();
-    return parse(readTable(source));
+    return parse(tableText());
 }
 
 QString MountTable::mountPointOf(const QString &path, const QStringList &mountPoints)
@@ -124,9 +163,7 @@ QString MountTable::mountPointOf(const QString &path, const QStringList &mountPo
 
 QStringList MountTable::mountPointsBelow(const QString &folder)
 {
-    const QString source =
-        tablePath().isEmpty() ? QStringLiteral("/proc/self/mountinfo") : tablePath();
-    const QStringList table = parse(readTable(source));
+    const QStringList table = parse(tableText());
     QStringList below;
     if (table.isEmpty())
         return below;

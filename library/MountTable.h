@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,24 @@ public:
     // table's order. Lines that do not read as mountinfo lines are passed
     // over.
     static QStringList parse(const QByteArray &mountinfo);
+
+    // One line of the table: the mount's id, the device of its file system
+    // as the kernel numbers it (a btrfs subvolume's files stat with a device
+    // of their own, but the kernel's lock list names this one), and its
+    // mount point, decoded.
+    struct Mount
+    {
+        qint64 id = -1;
+        quint32 major = 0;
+        quint32 minor = 0;
+        QString point;
+    };
+    // The mounts a mountinfo text lists, in the table's order, read as
+    // `parse` reads them; a line whose id or device does not read is passed
+    // over too.
+    static QList<Mount> parseMounts(const QByteArray &mountinfo);
+    // The system's table text (or the test's, see setTablePath), bounded.
+    static QByteArray tableText();
 
     // The mount points strictly below `folder` (absolute and clean), each
     // once, spelt below `folder` as given even where the system names the
