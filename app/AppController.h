@@ -1183,9 +1183,10 @@ private:
                            bool offersCopy = true);
     // The damage the upkeep found, said over what the grid shows now.
     void showLibraryDamage();
-    // After a completed scan: the first copy of a library that has none yet
-    // (or only one taken before its assets were scanned).
-    void keepFirstLibraryCopy();
+    // After a completed scan, and when a renewal put off comes due: the copy
+    // of the library is renewed when it lacks assets the library holds (see
+    // LibraryFile::renewCopy).
+    void renewLibraryCopy();
     // Reports what an upkeep pass found: damage in the banner, a copy that
     // could not be written in the status.
     void applyLibraryUpkeep(const LibraryFile::Maintenance &result);
@@ -1484,8 +1485,10 @@ private:
     bool m_libraryCanStartNew = false;
     bool m_libraryCanRetry = false;
     bool m_libraryOffersCopy = true;
-    // A completed scan asked for the first copy while an upkeep pass ran.
+    // A completed scan asked for the copy's renewal while an upkeep pass ran.
     bool m_libraryCopyPending = false;
+    // Fires when a copy too young to be renewed for the assets it lacks may be.
+    QTimer m_libraryCopyTimer;
     // The damage the upkeep reported for the open file; empty when none.
     QString m_libraryDamage;
     // Where the last unopenable file was set aside this run: what a restore

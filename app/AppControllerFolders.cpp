@@ -515,8 +515,8 @@ void AppController::applyPostScan(PostScanResult result)
     setStatus(scanEndStatus(m_batchRegroupsOnly ? QStringLiteral("Regroup complete.")
                                                 : QStringLiteral("Scan complete.")),
               m_batchMessages.isEmpty() ? StatusKind::Routine : StatusKind::Failure);
-    // A first run has no copy until its next start: one is kept now.
-    keepFirstLibraryCopy();
+    // What the scan found goes into the copy (at once on a first run).
+    renewLibraryCopy();
 
     // One chain: a batch ending while a follow-up runs takes its place.
     m_rescanFollowUpTimer.stop();

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString UpkeepKind = QStringLiteral("libraryUpkeep");
@@ -377,7 +379,7 @@ void AppController::startLibraryUpkeep()
     });
 }
 
-void AppController::keepFirstLibraryCopy()
+void AppController::renewLibraryCopy()
 {
     const QString path = databasePath();
     if (!m_database.isOpen() || m_database.isReadOnly() || !m_libraryDamage.isEmpty())
@@ -389,7 +391,7 @@ void AppController::keepFirstLibraryCopy()
     }
     m_libraryCopyPending = false;
     m_workers.start(UpkeepKind, [this, path](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
-        const LibraryFile::Maintenance result = LibraryFile::keepFirstCopy(path);
+        const LibraryFile::Maintenance result = LibraryFile::renewCopy(path);
         return [this, result] { applyLibraryUpkeep(result); };
     });
 }
@@ -416,8 +418,12 @@ void AppController::applyLibraryUpkeep(const LibraryFile::Maintenance &result)
         m_libraryDamage = result.damage;
         showLibraryDamage();
     }
+    if (result.renewAt.isValid()) {
+        const qint64 wait = QDateTime::currentDateTime().msecsTo(result.renewAt);
+        m_libraryCopyTimer.start(int(std::clamp<qint64>(wait, 0, LibraryFile::kRenewAge * 1000)));
+    }
     if (m_libraryCopyPending)
-        QTimer::singleShot(0, this, [this] { keepFirstLibraryCopy(); });
+        QTimer::singleShot(0, this, [this] { renewLibraryCopy(); });
 }
 
 void AppController::showLibraryDamage()
@@ -443,6 +449,10 @@ void AppController::showLibraryDamage()
 
 void AppController::wireLibraryFile()
 {
+    m_libraryCopyTimer.setSingleShot(true);
+    // A coarse timer may fire early, before the copy may be renewed.
+    m_libraryCopyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_libraryCopyTimer, &QTimer::timeout, this, [this] { renewLibraryCopy(); });
     // A full disk is told once however many writes it fails.
     connect(&DiskFullNotice::instance(), &DiskFullNotice::diskFull, this,
             [this](const QString &, const QString &message) {

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -104,6 +105,26 @@ QString damageOf(sqlite3 *handle)
         return QString();
     return report.isEmpty() ? QStringLiteral("the integrity check gave no answer")
                             : report.join(QStringLiteral("; "));
+}
+
+// Whether the library open on `handle` holds an asset (by key) that the copy
+// at `backup` lacks. The copy is attached read-only and looked up through
+// its key index; false when it cannot be read.
+bool lacksAssets(sqlite3 *handle, const QString &backup)
+{
+    if (!QFileInfo(backup).isFile())
+        return false;
+    const QString uri =
+        QUrl::fromLocalFile(backup).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
+    if (!rows(handle, "ATTACH DATABASE ? AS copy", nullptr, uri))
+        return false;
+    QStringList lacks;
+    const bool read = rows(handle,
+                           "SELECT EXISTS(SELECT 1 FROM main.assets a WHERE NOT EXISTS(SELECT 1 "
+                           "FROM copy.assets c WHERE c.key=a.key))",
+                           &lacks);
+    rows(handle, "DETACH DATABASE copy", nullptr);
+    return read && lacks == QStringList{QStringLiteral("1")};
 }
 
 sqlite3 *openExisting(const QString &path, int flags)
@@ -308,7 +329,9 @@ void LibraryFile::settleLoneLogs(const QString &path)
 LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backupAge)
 {
     Maintenance result;
-    sqlite3 *handle = openExisting(path, SQLITE_OPEN_READWRITE);
+    // URIs name the copy read-only where it is compared; the path itself is
+    // absolute, never taken for one.
+    sqlite3 *handle = openExisting(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
     if (!handle) {
         result.error = QStringLiteral("Could not open %1 for its upkeep.").arg(path);
         return result;
@@ -331,16 +354,22 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
         sqlite3_busy_timeout(handle, 2000);
     }
 
+    const QDateTime now = QDateTime::currentDateTime();
     const QDateTime last = backupTime(path);
-    bool due = !last.isValid() || last.secsTo(QDateTime::currentDateTime()) >= backupAge
-               || last > QDateTime::currentDateTime().addSecs(60);
-    // A copy taken before the library's first scan holds no asset: restored,
-    // it would bring back an empty library. One is written as soon as the
-    // library holds assets, not a day later.
+    bool due = !last.isValid() || last.secsTo(now) >= backupAge || last > now.addSecs(60);
     if (!due && !copyHoldsAssets(path)) {
+        // A copy taken before the library's first scan holds no asset:
+        // restored, it would bring back an empty library. One is written as
+        // soon as the library holds assets, not a day later.
         QStringList hasAssets;
         due = rows(handle, "SELECT EXISTS(SELECT 1 FROM assets)", &hasAssets)
               && hasAssets == QStringList{QStringLiteral("1")};
+    } else if (!due && lacksAssets(handle, backupPath(path))) {
+        // Assets found since the copy would be lost to a restore: they are
+        // copied within the hour.
+        due = last.secsTo(now) >= kRenewAge;
+        if (!due)
+            result.renewAt = last.addSecs(kRenewAge);
     }
     QStringList hasFolders;
     if (due && rows(handle, "SELECT EXISTS(SELECT 1 FROM folders)", &hasFolders)
@@ -389,11 +418,31 @@ bool LibraryFile::copyHoldsAssets(const QString &path)
     return read && holds == QStringList{QStringLiteral("1")};
 }
 
-LibraryFile::Maintenance LibraryFile::keepFirstCopy(const QString &path)
+bool LibraryFile::copyLacksAssets(const QString &path)
 {
-    if (copyHoldsAssets(path))
-        return Maintenance();
-    return maintain(path, 0);
+    sqlite3 *handle = openExisting(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!handle)
+        return false;
+    const bool lacks = lacksAssets(handle, backupPath(path));
+    sqlite3_close(handle);
+    return lacks;
+}
+
+LibraryFile::Maintenance LibraryFile::renewCopy(const QString &path)
+{
+    if (!copyHoldsAssets(path))
+        return maintain(path, 0);
+    // Looked at before the whole pass, which checks the file for damage.
+    Maintenance result;
+    if (!copyLacksAssets(path))
+        return result;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime last = backupTime(path);
+    if (last.isValid() && last <= now && last.secsTo(now) < kRenewAge) {
+        result.renewAt = last.addSecs(kRenewAge);
+        return result;
+    }
+    return maintain(path, kRenewAge);
 }
 
 bool LibraryFile::restoreBackup(const QString &path, QString *setAsideAs, QString *error,

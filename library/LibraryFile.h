@@ -61,22 +61,34 @@ public:
         bool backupWritten = false;
         bool copyFailed = false; // a copy was due and could not be written
         QString error;           // a step that could not be done
+        // The copy lacks assets the library holds but was written less than
+        // kRenewAge ago: when it may be renewed. Invalid when nothing waits.
+        QDateTime renewAt;
     };
+    // A copy lacking assets the library holds is renewed before its day is
+    // out, but at most this often: a library growing scan by scan is copied
+    // whole each time.
+    static constexpr qint64 kRenewAge = 60 * 60;
     // On a worker, after a successful open: checks the file for damage,
     // empties the write-ahead log (a killed scan leaves it at full size),
-    // and when the last copy is older than `backupAge` seconds, or holds no
-    // asset while the library does, writes a new one with SQLite's own
+    // and writes a new copy when the last is older than `backupAge` seconds,
+    // holds no asset while the library does, or lacks an asset the library
+    // holds and is kRenewAge old. The copy is written with SQLite's own
     // VACUUM INTO to a temporary name, renamed over the old copy once
     // complete. A damaged file, or one holding no library folder, never
     // replaces the copy.
     static Maintenance maintain(const QString &path, qint64 backupAge = 24 * 60 * 60);
-    // On a worker, after a completed scan: the same pass, when there is no
-    // copy yet or the copy holds no asset (taken before the first scan), so
-    // that a first run is not left without one until the next start.
-    // Nothing is done otherwise.
-    static Maintenance keepFirstCopy(const QString &path);
+    // On a worker, after a completed scan: the same pass when there is no
+    // copy yet or it holds no asset (taken before the first scan), so that a
+    // first run is not left without one until the next start; or when the
+    // copy lacks assets the library holds and is kRenewAge old (else
+    // `renewAt` says when it will be). Nothing is done otherwise.
+    static Maintenance renewCopy(const QString &path);
     // Whether the copy exists and holds at least one asset row.
     static bool copyHoldsAssets(const QString &path);
+    // Whether the library holds an asset (by its key) the copy lacks; false
+    // when either cannot be read.
+    static bool copyLacksAssets(const QString &path);
 
     // What a restore carried from one file.
     struct CarriedFrom

@@ -403,6 +403,112 @@ private slots:
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
     }
 
+    // Sets the copy's time `seconds` back; its new time, or an invalid one.
+    static QDateTime ageCopy(qint64 seconds)
+    {
+        QFile copy(LibraryFile::backupPath(path()));
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-seconds);
+        if (!copy.open(QIODevice::ReadWrite)
+            || !copy.setFileTime(when, QFileDevice::FileModificationTime))
+            return {};
+        copy.close();
+        return LibraryFile::backupTime(path());
+    }
+
+    // Two texture sets the copy lacks, scanned into the library.
+    bool scanNewAssets()
+    {
+        const QString root = m_fixture.libraryPath();
+        for (const QString &file : {QStringLiteral("Moss/moss_floor_BaseColor_2K.png"),
+                                    QStringLiteral("Brick/red_brick_BaseColor_2K.png")}) {
+            if (!LibraryFixture::writeFile(root + QLatin1Char('/') + file))
+                return false;
+        }
+        Database database(path());
+        const qint64 folder = folderIdFor(root);
+        return database.open() && folder > 0
+               && database.scan(folder, AssetAnalyzer::defaultSettings()) > 0;
+    }
+
+    // A copy lacking assets the library holds is renewed within the hour,
+    // not a day later: at once when it is an hour old, at the hour when it
+    // is younger (said by renewAt); never when it lacks nothing. The start's
+    // pass and the one after a scan agree.
+    void copyRenewedForAssetsItLacks_data()
+    {
+        QTest::addColumn<bool>("afterScan");
+        QTest::addColumn<int>("copyAge");
+        QTest::addColumn<bool>("newAssets");
+        QTest::addColumn<bool>("renewed");
+        for (const bool afterScan : {false, true}) {
+            const char *pass = afterScan ? "after a scan: " : "at start: ";
+            QTest::addRow("%san hour old, lacking", pass) << afterScan << 3700 << true << true;
+            QTest::addRow("%sten minutes old, lacking", pass) << afterScan << 600 << true << false;
+            QTest::addRow("%san hour old, lacking nothing", pass) << afterScan << 3700 << false << false;
+        }
+    }
+
+    void copyRenewedForAssetsItLacks()
+    {
+        QFETCH(bool, afterScan);
+        QFETCH(int, copyAge);
+        QFETCH(bool, newAssets);
+        QFETCH(bool, renewed);
+        QVERIFY(libraryWithCopy());
+        const QString copy = LibraryFile::backupPath(path());
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM assets");
+        const int inCopy = rows(count, copy);
+        if (newAssets)
+            QVERIFY(scanNewAssets());
+        QCOMPARE(rows(count), inCopy + (newAssets ? 2 : 0));
+        const QDateTime copied = ageCopy(copyAge);
+        QVERIFY(copied.isValid());
+        QCOMPARE(LibraryFile::copyLacksAssets(path()), newAssets);
+
+        const LibraryFile::Maintenance result =
+            afterScan ? LibraryFile::renewCopy(path()) : LibraryFile::maintain(path());
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.backupWritten, renewed);
+        QCOMPARE(rows(count, copy), renewed ? rows(count) : inCopy);
+        QCOMPARE(result.renewAt, newAssets && !renewed ? copied.addSecs(LibraryFile::kRenewAge)
+                                                       : QDateTime());
+        QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
+    }
+
+    // The window's scan that finds new assets puts them in the copy: at once
+    // when the copy is an hour old, when the hour is out when it is younger.
+    void scanRenewsTheCopy_data()
+    {
+        QTest::addColumn<int>("copyAge");
+        QTest::newRow("an hour old") << 3700;
+        QTest::newRow("a few seconds short of an hour") << int(LibraryFile::kRenewAge) - 6;
+    }
+
+    void scanRenewsTheCopy()
+    {
+        QFETCH(int, copyAge);
+        QVERIFY(libraryWithCopy());
+        const QString copy = LibraryFile::backupPath(path());
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM assets");
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY(waitSettled(controller));
+        const int inCopy = rows(count, copy);
+        const QString root = m_fixture.libraryPath();
+        for (const QString &file : {QStringLiteral("Moss/moss_floor_BaseColor_2K.png"),
+                                    QStringLiteral("Brick/red_brick_BaseColor_2K.png")})
+            QVERIFY(LibraryFixture::writeFile(root + QLatin1Char('/') + file));
+        const QDateTime copied = ageCopy(copyAge);
+        QVERIFY(copied.isValid());
+        controller.rescanAll();
+        QVERIFY(waitSettled(controller));
+        QCOMPARE(rows(count), inCopy + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.libraryUpkeepRunning() && rows(count, copy) == inCopy + 2,
+                                 30000);
+        // Never sooner than an hour after the copy it replaced.
+        QVERIFY(LibraryFile::backupTime(path()) >= copied.addSecs(LibraryFile::kRenewAge));
+    }
+
     // A copy taken before the first scan holds no asset. A later start that
     // finds the library holding some writes the copy at once, not a day
     // later; and a restore of such a copy scans the folders it never
