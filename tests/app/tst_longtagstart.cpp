@@ -58,8 +58,8 @@ private slots:
         const qint64 plain = startToGrid(&output);
         QVERIFY2(plain >= 0, output.constData());
 
-        // One word of 1 MB (no separator in it), as the tag field's own
-        // bound of 32,767 characters never stopped a paste into the file.
+        // One word of 1 MB (no separator in it), written past the library's
+        // bound as another program could.
         QString word(1 << 20, Qt::Uninitialized);
         for (qsizetype i = 0; i < word.size(); ++i)
             word[i] = QChar(u'a' + char16_t(i * 7 % 26));
