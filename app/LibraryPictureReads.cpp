@@ -1,6 +1,9 @@
 #include "app/LibraryPictureReads.h"
 
+#include "app/LibraryPictureFailures.h"
+#include "app/LibraryPictureFile.h"
 #include "library/MountTable.h"
+#include "library/PathKeys.h"
 #include "preview/PreviewImageDecoder.h"
 
 #include <QDir>
@@ -9,10 +12,8 @@
 #include <QSet>
 #include <QStringList>
 
-#include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,22 +21,17 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Outcome = LibraryPictureFile::Outcome;
 
 // The mount table is read again at most this often: mounts come and go
 // rarely, and a read of /proc costs more than the look-up it serves.
 constexpr std::chrono::seconds kMountTableAge{2};
-// A read takes a file in pieces this large: each piece is one call to the
-// share, and a slow share answers each within the bound.
-constexpr qint64 kChunk = qint64(64) << 10;
-// Links followed on the way to one picture, as the system allows.
-constexpr int kMaxLinks = 40;
+// Folders learnt to lie on another mount than their path's text says, at
+// most.
+constexpr int kMaxLearnt = 1024;
 
 const QString kAllHeld = QStringLiteral("No picture is read now: every reader waits on a folder that "
                                         "is not answering.");
@@ -45,40 +41,10 @@ QString notAnswering(const QString &mount)
     return QStringLiteral("%1 is not answering; the picture is not read.").arg(mount);
 }
 
-QString systemError(int error)
+bool isAtOrBelow(const QString &path, const QString &folder)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return path == folder || PathKeys::isBelow(path, folder);
 }
-
-QByteArray joined(const QByteArray &folder, const QByteArray &name)
-{
-    return folder == "/" ? "/" + name : folder + '/' + name;
-}
-
-QByteArray parentOf(const QByteArray &folder)
-{
-    const qsizetype slash = folder.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : folder.left(slash);
-}
-
-// Closes the descriptors of the way taken.
-struct Descriptors
-{
-    std::vector<int> folders;
-    int file = -1;
-    ~Descriptors()
-    {
-        for (const int fd : folders)
-            ::close(fd);
-        if (file >= 0)
-            ::close(file);
-    }
-    void popFolder()
-    {
-        ::close(folders.back());
-        folders.pop_back();
-    }
-};
 
 } // namespace
 
@@ -88,13 +54,20 @@ struct LibraryPictureReads::State
     {
         quint64 id = 0;
         QString path;
-        QString mount; // by the path's text: what it certainly passes through
         int maxSide = 0;
+        QString probeOf; // the ailing share it asks again; nobody waits for it
+    };
+    // The reads waiting under one mount, and how many of its reads run.
+    struct Queue
+    {
+        std::deque<Job> jobs;
+        int reading = 0;
     };
     struct Running
     {
         QString path;
         QString lookingAt;            // the name the read's current call is about
+        QString counted;              // the mount whose reader it is; "" while held or decoding
         QString mount;                // where it was held
         Clock::time_point progressed; // the current call's start
         bool decoding = false;        // all read: only the processor works now
@@ -105,15 +78,20 @@ struct LibraryPictureReads::State
 
     explicit State(std::chrono::milliseconds after) : heldAfter(after) {}
 
-    // Takes the delivery of `id` (under the lock) for a failure answered
+    // Takes the delivery of `id` (under the lock) for an answer given
     // outside it.
-    void failLater(quint64 id, const QString &error, Pending *pending)
+    void answerLater(quint64 id, const Answer &answer, Pending *pending)
     {
         const auto found = deliveries.find(id);
         if (found == deliveries.end())
             return;
-        pending->emplace_back(std::move(found.value()), Answer{QImage(), error});
+        pending->emplace_back(std::move(found.value()), answer);
         deliveries.erase(found);
+    }
+
+    void failLater(quint64 id, const QString &error, Pending *pending)
+    {
+        answerLater(id, Answer{QImage(), error}, pending);
     }
 
     // Answers `id` as not answering and remembers its picture until `mount`
@@ -121,73 +99,152 @@ struct LibraryPictureReads::State
     void refuseLater(quint64 id, const QString &path, const QString &mount, Pending *pending)
     {
         failLater(id, mount.isEmpty() ? kAllHeld : notAnswering(mount), pending);
-        remember(path, mount);
-    }
-
-    void remember(const QString &path, const QString &mount)
-    {
-        const auto known = refused.constFind(path);
-        if (known != refused.constEnd()) {
-            if (known.value() == mount)
-                return;
-            --refusedOn[known.value()];
-        } else if (refused.size() >= kMaxRemembered) {
-            return;
-        }
-        refused.insert(path, mount);
-        ++refusedOn[mount];
+        failures.waitFor(path, mount);
     }
 
     // `mount` has answered a call: it is silent no more, and the pictures
-    // refused there, or refused while every reader was held, get another try.
+    // not read for its sake get another try.
     void answered(const QString &mount, Listeners *notify)
     {
         silentMounts.remove(mount);
-        if (refusedOn.value(mount) <= 0 && refusedOn.value(QString()) <= 0)
-            return;
-        if (retries.size() >= kMaxRemembered)
-            retries.clear(); // every address so reset changes, so its view asks again
-        for (auto picture = refused.begin(); picture != refused.end();) {
-            if (picture.value() == mount || picture.value().isEmpty()) {
-                retries.insert(picture.key(), ++round);
-                picture = refused.erase(picture);
-            } else {
-                ++picture;
-            }
-        }
-        refusedOn.remove(mount);
-        refusedOn.remove(QString());
+        if (failures.answered(mount))
+            tell(notify);
+    }
+
+    // `mount` has answered a call with an error of its own.
+    void answeredWithError(const QString &mount)
+    {
+        silentMounts.remove(mount);
+        failures.answeredWithError(mount);
+    }
+
+    void tell(Listeners *notify) const
+    {
         for (const auto &[id, listener] : listeners)
             notify->push_back(listener);
+    }
+
+    // A probe has ended, or will not run: its share is asked again later,
+    // unless it answers well meanwhile.
+    void dropProbe(const Job &job)
+    {
+        if (!job.probeOf.isEmpty())
+            failures.probeEnded(job.probeOf);
     }
 
     // No thread may be started and every one there is held: nothing queued
     // would ever run.
     bool allHeld() const { return alive >= kThreads + kMaxHeld && alive == held; }
 
-    // Starts a thread when the queue holds more than the free ones take and
-    // fewer than kThreads work.
+    // Queued reads that a reader may take now: their mount has a reader to
+    // spare.
+    int runnable() const
+    {
+        int count = 0;
+        for (const auto &[mount, queue] : queues)
+            count += int(std::min<size_t>(queue.jobs.size(), size_t(std::max(0, kReadersPerMount - queue.reading))));
+        return count;
+    }
+
+    // Whether a thread should start: more could run than the free threads
+    // take, and fewer than kThreads work.
     bool wantsThread() const
     {
         // Every held read is a running one: the free threads are the alive
         // ones that run nothing.
         const int free = alive - int(running.size());
-        return int(queue.size()) > free && alive - held < kThreads
-               && alive < kThreads + kMaxHeld;
+        return runnable() > free && alive - held < kThreads && alive < kThreads + kMaxHeld;
+    }
+
+    // How many threads to start now, counted as alive already.
+    int threadsWanted()
+    {
+        int count = 0;
+        while (wantsThread()) {
+            ++alive;
+            ++count;
+        }
+        return count;
+    }
+
+    // The next read a reader may run, each mount served in turn.
+    bool take(Job *job, QString *mount)
+    {
+        if (queues.empty())
+            return false;
+        auto from = queues.upper_bound(lastServed);
+        for (size_t looked = 0; looked < queues.size(); ++looked, ++from) {
+            if (from == queues.end())
+                from = queues.begin();
+            Queue &queue = from->second;
+            if (queue.jobs.empty() || queue.reading >= kReadersPerMount)
+                continue;
+            *job = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+            queuedOn.remove(job->id);
+            ++queue.reading;
+            *mount = from->first;
+            lastServed = from->first;
+            return true;
+        }
+        return false;
+    }
+
+    // A reader of `mount` is free again.
+    void leave(const QString &mount)
+    {
+        const auto queue = queues.find(mount);
+        if (queue == queues.end())
+            return;
+        if (--queue->second.reading <= 0 && queue->second.jobs.empty())
+            queues.erase(queue);
+    }
+
+    void enqueue(Job job)
+    {
+        const QString place = placeOf(QDir::cleanPath(job.path));
+        queuedOn.insert(job.id, place);
+        queues[place].jobs.push_back(std::move(job));
+    }
+
+    // Places every queued read anew, in the order they came.
+    void placeQueuedAgain()
+    {
+        std::vector<Job> jobs;
+        for (auto queue = queues.begin(); queue != queues.end();) {
+            std::move(queue->second.jobs.begin(), queue->second.jobs.end(), std::back_inserter(jobs));
+            queue->second.jobs.clear();
+            if (queue->second.reading <= 0)
+                queue = queues.erase(queue);
+            else
+                ++queue;
+        }
+        queuedOn.clear();
+        std::sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) { return a.id < b.id; });
+        for (Job &job : jobs)
+            enqueue(std::move(job));
     }
 
     // Answers every queued read that cannot run now: its mount is silent, or
     // every thread is held.
     void failStuckQueue(Pending *pending)
     {
-        for (auto job = queue.begin(); job != queue.end();) {
-            const bool silent = silentMounts.contains(job->mount);
+        for (auto queue = queues.begin(); queue != queues.end();) {
+            const bool silent = silentMounts.contains(queue->first);
             if (!silent && !allHeld()) {
-                ++job;
+                ++queue;
                 continue;
             }
-            refuseLater(job->id, job->path, silent ? job->mount : QString(), pending);
-            job = queue.erase(job);
+            for (const Job &job : queue->second.jobs) {
+                queuedOn.remove(job.id);
+                dropProbe(job);
+                refuseLater(job.id, job.path, silent ? queue->first : QString(), pending);
+            }
+            queue->second.jobs.clear();
+            if (queue->second.reading <= 0)
+                queue = queues.erase(queue);
+            else
+                ++queue;
         }
     }
 
@@ -201,12 +258,44 @@ struct LibraryPictureReads::State
         return MountTable::mountPointOf(QDir::cleanPath(path), mountPoints);
     }
 
+    // The mount a clean path lies on as far as is known: by its text, or by
+    // what a read learnt of a folder of it that lies elsewhere.
+    QString placeOf(const QString &path)
+    {
+        const QString mount = mountOf(path);
+        if (learnt.isEmpty())
+            return mount;
+        for (QString folder = path; folder.size() > mount.size();
+             folder = folder.left(std::max<qsizetype>(1, folder.lastIndexOf(QLatin1Char('/'))))) {
+            const auto found = learnt.constFind(folder);
+            if (found != learnt.constEnd())
+                return found.value();
+        }
+        return mount;
+    }
+
+    // A read's call about a name on `mount` stands for the part `consumed`
+    // of its path: where that part is placed elsewhere, it lies on `mount`.
+    // A mount above the place (the walk of a link's target from "/") says
+    // nothing of where that part lies.
+    void learn(const QString &consumed, const QString &mount)
+    {
+        if (isAtOrBelow(placeOf(consumed), mount))
+            return;
+        if (learnt.size() >= kMaxLearnt)
+            learnt.clear();
+        learnt.insert(consumed, mount);
+        placeQueuedAgain();
+    }
+
     std::mutex mutex;
     std::condition_variable wake;
     const std::chrono::milliseconds heldAfter;
     bool stopping = false;
     quint64 nextId = 1;
-    std::deque<Job> queue;
+    std::map<QString, Queue> queues; // by mount point
+    QHash<quint64, QString> queuedOn; // queued read → its mount
+    QString lastServed;
     std::map<quint64, Running> running;
     QHash<quint64, Delivery> deliveries;
     QHash<QString, int> silentMounts; // mount → reads held there
@@ -214,13 +303,8 @@ struct LibraryPictureReads::State
     int held = 0;
     QStringList mountPoints;
     Clock::time_point mountTableRead;
-    // Pictures answered "not answering", with the mount that did not answer
-    // (empty: every reader was held), and how many wait on each mount.
-    QHash<QString, QString> refused;
-    QHash<QString, int> refusedOn;
-    QHash<QString, quint64> retries; // picture → the round it was released in
-    quint64 round = 0;
-    QSet<QString> unshowable;
+    QHash<QString, QString> learnt; // folder → the mount it lies on
+    LibraryPictureFailures failures;
     std::map<quint64, std::function<void()>> listeners;
     quint64 nextListener = 1;
 };
@@ -238,7 +322,8 @@ LibraryPictureReads::~LibraryPictureReads()
         m_state->stopping = true;
         // Nobody is left to answer: queued reads are dropped, and the reader
         // threads end when their current read does.
-        m_state->queue.clear();
+        m_state->queues.clear();
+        m_state->queuedOn.clear();
         m_state->deliveries.clear();
         m_state->listeners.clear();
     }
@@ -250,7 +335,7 @@ quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery del
 {
     State &state = *m_state;
     State::Pending pending;
-    bool spawn = false;
+    int spawn = 0;
     quint64 id = 0;
     {
         const std::lock_guard lock(state.mutex);
@@ -259,37 +344,21 @@ quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery del
         if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
             state.failLater(id, QStringLiteral("Not a library file: \"%1\".").arg(path), &pending);
         } else {
-            // A path that names a silent mount by its text passes through it;
-            // one that reaches a share through a link is known as such only
-            // on its way, on a reader thread.
-            const QString mount = state.mountOf(path);
+            // A path known to lie on a silent mount, by its text or by what
+            // an earlier read learnt of its folders, is answered at once;
+            // others are known as such only on their way, on a reader.
+            const QString place = state.placeOf(QDir::cleanPath(path));
             if (state.allHeld()) {
                 state.refuseLater(id, path, QString(), &pending);
-            } else if (state.silentMounts.contains(mount)) {
-                state.refuseLater(id, path, mount, &pending);
+            } else if (state.silentMounts.contains(place)) {
+                state.refuseLater(id, path, place, &pending);
             } else {
-                state.queue.push_back(State::Job{id, path, mount, maxSide});
-                if (state.wantsThread()) {
-                    ++state.alive;
-                    spawn = true;
-                }
+                state.enqueue(State::Job{id, path, maxSide, QString()});
+                spawn = state.threadsWanted();
             }
         }
     }
-    if (spawn) {
-        try {
-            std::thread([state = m_state] { readerLoop(state); }).detach();
-        } catch (const std::system_error &) {
-            const std::lock_guard lock(state.mutex);
-            --state.alive;
-            if (state.alive == 0) {
-                for (const State::Job &job : state.queue)
-                    state.failLater(job.id, QStringLiteral("No thread to read the picture."),
-                                    &pending);
-                state.queue.clear();
-            }
-        }
-    }
+    startReaders(m_state, spawn);
     for (auto &[delivery, answer] : pending)
         delivery(answer);
     return id;
@@ -298,11 +367,18 @@ quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery del
 bool LibraryPictureReads::cancel(quint64 id)
 {
     const std::lock_guard lock(m_state->mutex);
-    for (auto job = m_state->queue.begin(); job != m_state->queue.end(); ++job) {
-        if (job->id == id) {
-            m_state->queue.erase(job);
-            break;
+    const auto queued = m_state->queuedOn.constFind(id);
+    if (queued != m_state->queuedOn.constEnd()) {
+        const auto queue = m_state->queues.find(queued.value());
+        if (queue != m_state->queues.end()) {
+            auto &jobs = queue->second.jobs;
+            const auto job = std::find_if(jobs.begin(), jobs.end(), [id](const State::Job &queued) {
+                return queued.id == id;
+            });
+            if (job != jobs.end())
+                jobs.erase(job);
         }
+        m_state->queuedOn.erase(queued);
     }
     return m_state->deliveries.remove(id) > 0;
 }
@@ -322,13 +398,25 @@ int LibraryPictureReads::heldReads() const
 quint64 LibraryPictureReads::retryOf(const QString &path) const
 {
     const std::lock_guard lock(m_state->mutex);
-    return m_state->retries.value(path);
+    return m_state->failures.retryOf(path);
 }
 
 bool LibraryPictureReads::undecodable(const QString &path) const
 {
     const std::lock_guard lock(m_state->mutex);
-    return m_state->unshowable.contains(path);
+    return m_state->failures.undecodable(path);
+}
+
+void LibraryPictureReads::askAgain()
+{
+    State::Listeners notify;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->failures.releaseAll())
+            m_state->tell(&notify);
+    }
+    for (const auto &listener : notify)
+        listener();
 }
 
 quint64 LibraryPictureReads::addRetryListener(std::function<void()> released)
@@ -345,36 +433,124 @@ void LibraryPictureReads::removeRetryListener(quint64 id)
     m_state->listeners.erase(id);
 }
 
+void LibraryPictureReads::startReaders(const std::shared_ptr<State> &state, int count)
+{
+    for (int started = 0; started < count; ++started) {
+        try {
+            std::thread([state] { readerLoop(state); }).detach();
+        } catch (const std::system_error &) {
+            State::Pending pending;
+            {
+                const std::lock_guard lock(state->mutex);
+                state->alive -= count - started;
+                if (state->alive == 0) {
+                    for (auto &[mount, queue] : state->queues) {
+                        for (const State::Job &job : queue.jobs) {
+                            state->dropProbe(job);
+                            state->failLater(job.id, QStringLiteral("No thread to read the picture."), &pending);
+                        }
+                    }
+                    state->queues.clear();
+                    state->queuedOn.clear();
+                }
+            }
+            for (auto &[delivery, answer] : pending)
+                delivery(answer);
+            return;
+        }
+    }
+}
+
 void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
 {
     for (;;) {
         State::Job job;
         {
             const std::lock_guard lock(state->mutex);
-            if (state->queue.empty()) {
+            QString mount;
+            if (!state->take(&job, &mount)) {
                 --state->alive;
                 return;
             }
-            job = std::move(state->queue.front());
-            state->queue.pop_front();
             State::Running &running = state->running[job.id];
             running.path = job.path;
             running.lookingAt = QStringLiteral("/");
+            running.counted = mount;
             running.progressed = Clock::now();
         }
         state->wake.notify_all();
 
-        Answer answer;
-        QByteArray bytes;
+        // Before every call: the read is alive, and names what the call is
+        // about. A call that would go to a mount known as silent is not made.
+        // A read held in its last call has had that call answered: its share
+        // answers again. A read whose way leads to another mount than the one
+        // it counts for becomes that mount's reader, so that the mount it
+        // left goes on; and what it learns places later reads.
         QString mount;
-        Outcome outcome = readFile(*state, job.id, job.path, &bytes, &answer.error, &mount);
-        if (outcome == Outcome::Read) {
+        const auto call = [&state, &job, &mount](const QByteArray &about, const QByteArray &consumed) {
+            State::Listeners notify;
+            bool allowed = true;
+            int spawn = 0;
+            {
+                const std::lock_guard lock(state->mutex);
+                const QString name = QFile::decodeName(about);
+                mount = state->mountOf(name);
+                const auto found = state->running.find(job.id);
+                if (found != state->running.end()) {
+                    State::Running &running = found->second;
+                    if (running.held) {
+                        running.held = false;
+                        --state->held;
+                        state->answered(running.mount, &notify);
+                    }
+                    running.progressed = Clock::now();
+                    running.lookingAt = name;
+                    running.decoding = false;
+                    state->learn(QFile::decodeName(consumed), mount);
+                    if (running.counted.isEmpty()) {
+                        running.counted = mount;
+                        ++state->queues[mount].reading;
+                    } else if (!isAtOrBelow(running.counted, mount)) {
+                        state->leave(running.counted);
+                        running.counted = mount;
+                        ++state->queues[mount].reading;
+                    }
+                }
+                allowed = !state->silentMounts.contains(mount);
+                spawn = state->threadsWanted();
+            }
+            startReaders(state, spawn);
+            for (const auto &listener : notify)
+                listener();
+            return allowed;
+        };
+        LibraryPictureFile::Result read = LibraryPictureFile::read(job.path, call);
+
+        Answer answer;
+        answer.error = read.error;
+        if (read.outcome == Outcome::Read && job.probeOf.isEmpty()) {
+            int spawn = 0;
+            {
+                // Only the processor works from here: the mount's reader is
+                // free for another read there.
+                const std::lock_guard lock(state->mutex);
+                const auto found = state->running.find(job.id);
+                if (found != state->running.end()) {
+                    found->second.decoding = true;
+                    if (!found->second.counted.isEmpty()) {
+                        state->leave(found->second.counted);
+                        found->second.counted.clear();
+                    }
+                }
+                spawn = state->threadsWanted();
+            }
+            startReaders(state, spawn);
             PreviewImageDecoder::Limits limits;
             if (job.maxSide > 0)
                 limits.maxSide = job.maxSide;
-            answer.image = PreviewImageDecoder::decodeBytes(bytes, limits).image;
+            answer.image = PreviewImageDecoder::decodeBytes(read.bytes, limits).image;
             if (answer.image.isNull()) {
-                outcome = Outcome::Unshowable;
+                read.outcome = Outcome::Unshowable;
                 answer.error = QStringLiteral("The picture \"%1\" could not be decoded.").arg(job.path);
             }
         }
@@ -383,32 +559,57 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
         State::Listeners notify;
         {
             const std::lock_guard lock(state->mutex);
-            const auto running = state->running.find(job.id);
-            if (running != state->running.end()) {
-                if (running->second.held) {
-                    // Its last call came back: that share answers again.
+            const auto found = state->running.find(job.id);
+            if (found != state->running.end()) {
+                State::Running &running = found->second;
+                if (running.held) {
+                    // Its last call came back: that share answers again,
+                    // perhaps with an error of its own.
                     --state->held;
-                    state->answered(running->second.mount, &notify);
+                    if (read.outcome == Outcome::DiskFailed)
+                        state->answeredWithError(running.mount);
+                    else
+                        state->answered(running.mount, &notify);
+                } else if (!running.counted.isEmpty()) {
+                    state->leave(running.counted);
                 }
-                state->running.erase(running);
+                state->running.erase(found);
             }
-            if (outcome == Outcome::Refused) {
+            // A probe that its share did not fail (read, or its way now ends
+            // elsewhere: the share was unmounted) lets that share's pictures
+            // be asked again.
+            if (!job.probeOf.isEmpty() && read.outcome != Outcome::DiskFailed
+                && read.outcome != Outcome::Refused)
+                state->answered(job.probeOf, &notify);
+            state->dropProbe(job);
+            switch (read.outcome) {
+            case Outcome::Refused:
                 state->refuseLater(job.id, job.path, mount, &pending);
-            } else {
+                break;
+            case Outcome::DiskFailed:
+                state->answeredWithError(mount);
+                state->failures.waitFor(job.path, mount);
+                state->failLater(job.id, answer.error, &pending);
+                break;
+            case Outcome::Missing:
+            case Outcome::Failed:
                 state->answered(mount, &notify);
-                if (outcome == Outcome::Unshowable) {
-                    if (state->unshowable.size() < kMaxRemembered)
-                        state->unshowable.insert(job.path);
-                } else {
-                    state->unshowable.remove(job.path);
-                }
-                const auto found = state->deliveries.find(job.id);
-                if (found != state->deliveries.end()) {
-                    pending.emplace_back(std::move(found.value()), answer);
-                    state->deliveries.erase(found);
-                }
+                state->failures.lose(job.path, read.outcome == Outcome::Missing ? read.where : QString());
+                state->failLater(job.id, answer.error, &pending);
+                break;
+            case Outcome::Unshowable:
+                state->answered(mount, &notify);
+                state->failures.readWell(job.path, false);
+                state->failLater(job.id, answer.error, &pending);
+                break;
+            case Outcome::Read:
+                state->answered(mount, &notify);
+                state->failures.readWell(job.path, true);
+                state->answerLater(job.id, answer, &pending);
+                break;
             }
         }
+        state->wake.notify_all();
         for (auto &[delivery, given] : pending)
             delivery(given);
         for (const auto &listener : notify)
@@ -416,204 +617,41 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
     }
 }
 
-LibraryPictureReads::Outcome LibraryPictureReads::readFile(State &state, quint64 id,
-                                                           const QString &path, QByteArray *bytes,
-                                                           QString *error, QString *mount)
-{
-    // Before every call: the read is alive, and names what the call is
-    // about. A call that would go to a mount known as silent is not made. A
-    // read held in its last call has had that call answered: its share
-    // answers again.
-    const auto call = [&state, id, mount](const QByteArray &about) {
-        State::Listeners notify;
-        bool allowed = true;
-        {
-            const std::lock_guard lock(state.mutex);
-            const QString name = QFile::decodeName(about);
-            const auto running = state.running.find(id);
-            if (running != state.running.end()) {
-                if (running->second.held) {
-                    running->second.held = false;
-                    --state.held;
-                    state.answered(running->second.mount, &notify);
-                }
-                running->second.progressed = Clock::now();
-                running->second.lookingAt = name;
-                running->second.decoding = false;
-            }
-            *mount = state.mountOf(name);
-            allowed = !state.silentMounts.contains(*mount);
-        }
-        for (const auto &listener : notify)
-            listener();
-        return allowed;
-    };
-    const auto failed = [error, &path](int errorNumber) {
-        *error = QStringLiteral("The picture \"%1\" could not be read: %2").arg(path, systemError(errorNumber));
-        return Outcome::Failed;
-    };
-    const QString notAPicture = QStringLiteral("\"%1\" is not a picture file.").arg(path);
-    const QString tooLarge = QStringLiteral("The picture \"%1\" is too large to show.").arg(path);
-
-    QList<QByteArray> names = QFile::encodeName(QDir::cleanPath(path)).split('/');
-    names.removeAll(QByteArray());
-    Descriptors way;
-    QByteArray folder("/");
-    if (!call(folder))
-        return Outcome::Refused;
-    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
-        return failed(errno);
-    way.folders.push_back(root);
-    int links = 0;
-    while (!names.isEmpty()) {
-        const QByteArray name = names.takeFirst();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            if (way.folders.size() > 1) {
-                way.popFolder();
-                folder = parentOf(folder);
-            }
-            continue;
-        }
-        const QByteArray about = joined(folder, name);
-        if (!call(about))
-            return Outcome::Refused;
-        const int fd = ::openat(way.folders.back(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return failed(errno);
-        struct stat status;
-        if (!call(about)) {
-            ::close(fd);
-            return Outcome::Refused;
-        }
-        if (::fstat(fd, &status) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            return failed(saved);
-        }
-        if (S_ISLNK(status.st_mode)) {
-            // Followed as the system would: an absolute target starts again
-            // from "/", a relative one from the link's folder.
-            if (++links > kMaxLinks) {
-                ::close(fd);
-                return failed(ELOOP);
-            }
-            if (!call(about)) {
-                ::close(fd);
-                return Outcome::Refused;
-            }
-            QByteArray target(PATH_MAX, '\0');
-            const ssize_t length = ::readlinkat(fd, "", target.data(), size_t(target.size()));
-            const int saved = errno;
-            ::close(fd);
-            if (length < 0)
-                return failed(saved);
-            target.truncate(length);
-            if (target.startsWith('/')) {
-                while (way.folders.size() > 1)
-                    way.popFolder();
-                folder = "/";
-            }
-            QList<QByteArray> more = target.split('/');
-            more.removeAll(QByteArray());
-            names = more + names;
-            continue;
-        }
-        if (!names.isEmpty()) {
-            if (!S_ISDIR(status.st_mode)) {
-                ::close(fd);
-                *error = notAPicture;
-                return Outcome::Failed;
-            }
-            way.folders.push_back(fd);
-            folder = about;
-            continue;
-        }
-        // The picture itself. Only regular files: a device or a pipe would
-        // block or never end.
-        way.file = fd;
-        if (!S_ISREG(status.st_mode)) {
-            *error = notAPicture;
-            return Outcome::Failed;
-        }
-        if (status.st_size > PreviewImageDecoder::MaxCompressedBytes) {
-            *error = tooLarge;
-            return Outcome::Unshowable;
-        }
-        if (!call(about))
-            return Outcome::Refused;
-        // Opened again from the name already found, so the open is one call.
-        int file = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
-                          O_RDONLY | O_CLOEXEC);
-        if (file < 0 && errno == ENOENT && call(about))
-            file = ::openat(way.folders.back(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (file < 0)
-            return failed(errno);
-        ::close(way.file);
-        way.file = file;
-        for (;;) {
-            if (!call(about))
-                return Outcome::Refused;
-            const qsizetype before = bytes->size();
-            bytes->resize(before + kChunk);
-            const ssize_t got = ::read(file, bytes->data() + before, size_t(kChunk));
-            if (got < 0 && errno == EINTR) {
-                bytes->resize(before);
-                continue;
-            }
-            if (got < 0) {
-                const int saved = errno;
-                bytes->resize(before);
-                return failed(saved);
-            }
-            bytes->resize(before + got);
-            if (got == 0)
-                break;
-            // The file may have grown since it was looked at.
-            if (bytes->size() > PreviewImageDecoder::MaxCompressedBytes) {
-                *error = tooLarge;
-                return Outcome::Unshowable;
-            }
-        }
-        // Closing a file of a share asks the share too.
-        if (!call(about))
-            return Outcome::Refused;
-        ::close(way.file);
-        way.file = -1;
-        {
-            const std::lock_guard lock(state.mutex);
-            const auto running = state.running.find(id);
-            if (running != state.running.end())
-                running->second.decoding = true;
-        }
-        return Outcome::Read;
-    }
-    *error = notAPicture;
-    return Outcome::Failed;
-}
-
 void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
 {
     std::unique_lock lock(state->mutex);
+    Clock::time_point mountsLooked = Clock::now();
     while (!state->stopping) {
         // Idle, it sleeps until a read starts; while reads run it looks often
-        // enough that a held one is answered soon after heldAfter.
-        if (state->running.empty())
+        // enough that a held one is answered soon after heldAfter; an ailing
+        // share is asked again when its time comes; while pictures are
+        // missing, the mounts are looked at every so often.
+        Clock::time_point until = Clock::time_point::max();
+        if (!state->running.empty())
+            until = Clock::now() + std::chrono::milliseconds(100);
+        const auto silent = [&state](const QString &mount) { return state->silentMounts.contains(mount); };
+        until = std::min(until, state->failures.nextProbeDue(silent));
+        if (state->failures.hasMissing())
+            until = std::min(until, mountsLooked + kMountTableAge);
+        if (until == Clock::time_point::max())
             state->wake.wait(lock);
         else
-            state->wake.wait_for(lock, std::chrono::milliseconds(100));
+            state->wake.wait_until(lock, until);
         if (state->stopping)
             break;
         const Clock::time_point now = Clock::now();
         State::Pending pending;
+        State::Listeners notify;
         bool newlyHeld = false;
         for (auto &[id, running] : state->running) {
             if (running.held || running.decoding || now - running.progressed < state->heldAfter)
                 continue;
             running.held = true;
             ++state->held;
+            if (!running.counted.isEmpty()) {
+                state->leave(running.counted);
+                running.counted.clear();
+            }
             // Where its call waits, from the mounts as they are now: a table
             // read before the share was mounted would name the folder it was
             // mounted on.
@@ -625,25 +663,31 @@ void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
         if (newlyHeld) {
             // The table was just read again: what was queued under a stale
             // one is placed anew.
-            for (State::Job &job : state->queue)
-                job.mount = state->mountOf(job.path);
+            state->placeQueuedAgain();
             state->failStuckQueue(&pending);
-            // The held threads no longer work: others take what is queued.
-            while (state->wantsThread()) {
-                ++state->alive;
-                try {
-                    std::thread([state] { readerLoop(state); }).detach();
-                } catch (const std::system_error &) {
-                    --state->alive;
-                    break;
-                }
-            }
         }
-        if (pending.empty())
+        // A share that answered with errors, and is not known as silent, is
+        // asked again through one of the pictures it failed.
+        QString ailing;
+        QString probe;
+        while (state->failures.nextProbe(now, silent, &ailing, &probe)) {
+            State::Job job{state->nextId++, probe, 0, ailing};
+            state->enqueue(std::move(job));
+        }
+        if (state->failures.hasMissing() && now - mountsLooked >= kMountTableAge) {
+            mountsLooked = now;
+            if (state->failures.lookForNewMounts())
+                state->tell(&notify);
+        }
+        const int spawn = state->threadsWanted();
+        if (pending.empty() && notify.empty() && spawn == 0)
             continue;
         lock.unlock();
+        startReaders(state, spawn);
         for (auto &[delivery, answer] : pending)
             delivery(answer);
+        for (const auto &listener : notify)
+            listener();
         lock.lock();
     }
 }

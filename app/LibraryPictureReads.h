@@ -12,45 +12,54 @@
 // inspector's picture, Quick Search's) on threads of its own, so that no
 // caller ever waits on a folder.
 //
-// A picture is reached one name at a time from "/", each call to the system
-// touching one name, and links are followed as the system follows them: so
-// what is being waited on is always known where it really lies (a library
-// folder that is a link to a share lies on the share, not on the disk that
-// holds the link), and a share that answers each call slowly is seen
-// answering at every call. A share that stops answering holds a read's
-// thread in the kernel, where nothing ends it; so those threads are never
-// joined, and a read whose one call has given nothing for `heldAfter`
-// (decoding, which only takes the processor, does not count) marks the mount
-// that call waits on as not answering: that read, every read queued under the
-// same mount and every later one that reaches it is answered at once with an
-// error, without waiting there, until the share answers again: a held read
-// comes back, or a read that was already under way there ends. A held thread
-// no longer counts among the kThreads working ones, so other folders go on
-// being read beside it; the threads are at most kThreads + kMaxHeld, and
-// once all of those are held nothing more is read until one comes back.
-// Reads queued behind working ones wait without a deadline: a busy folder is
-// slow, not silent.
+// Each mount reads on its own: a read is queued under the mount its path
+// lies on, and at most kReadersPerMount of each mount's reads run at once
+// (kThreads over all mounts), so a slow share never keeps another disk's
+// pictures waiting. Where a path really lies is learnt on the way
+// (LibraryPictureFile reaches a picture one name at a time, following links
+// as the system does): a library folder that is a link to a share is then
+// known to lie on the share, its read counts as the share's, and later
+// pictures below it are queued there from the start.
 //
-// A picture answered "not answering" is remembered until its share answers
-// again; then it is released for another try: its retry number rises
-// (retryOf), and the listeners are told, so that views ask for it anew.
-// Pictures whose content cannot be shown (not decodable, too large) are
-// remembered as such (undecodable) until they are read well.
+// A share that stops answering holds a read's thread in the kernel, where
+// nothing ends it; so those threads are never joined, and a read whose one
+// call has given nothing for `heldAfter` (decoding, which only takes the
+// processor, does not count) marks the mount that call waits on as not
+// answering: that read, every read queued under the same mount and every
+// later one that reaches it is answered at once with an error, without
+// waiting there, until the share answers again: a held read comes back, or
+// a read that was already under way there ends. A held thread no longer
+// counts among the working ones, so other folders go on being read beside
+// it; the threads are at most kThreads + kMaxHeld, and once all of those are
+// held nothing more is read until one comes back. Reads queued behind
+// working ones wait without a deadline: a busy folder is slow, not silent.
 //
-// Only regular files are read, whole (at most
-// PreviewImageDecoder::MaxCompressedBytes), and decoded from memory by
-// PreviewImageDecoder, no side past the asked-for one. Any thread; answers
-// come on a reader thread, on the watch thread, or (for a path known to lie
-// on a silent mount) inside read(); listeners are called on those threads
-// too, never under a lock.
+// A picture that was not read for its share's sake (answered "not
+// answering", or failed by the share itself: an I/O error, a stale handle, a
+// connection gone) is remembered until that share answers a call again;
+// then it is released for another try: its retry number rises (retryOf),
+// and the listeners are told, so that views ask for it anew. A share that
+// answers with errors is asked again every few seconds, through one of its
+// pictures, until it answers. A picture whose way ended at a missing name is
+// released when a mount appears over that name (a share mounted again).
+// askAgain() releases every picture that failed for any reason but its
+// content. Pictures whose content cannot be shown (not decodable, too
+// large) are remembered as such (undecodable) until they are read well.
+// (LibraryPictureFailures keeps all of this.)
+//
+// Pictures are decoded from memory by PreviewImageDecoder, no side past the
+// asked-for one. Any thread; answers come on a reader thread, on the watch
+// thread, or (for a path known to lie on a silent mount) inside read();
+// listeners are called on those threads too, never under a lock.
 class LibraryPictureReads
 {
 public:
-    static constexpr int kThreads = 4;
+    // Reads of one mount running at once.
+    static constexpr int kReadersPerMount = 4;
+    // Reads running at once over all mounts, held ones not counted.
+    static constexpr int kThreads = 16;
     static constexpr int kMaxHeld = 8;
     static constexpr std::chrono::milliseconds kHeldAfter{2000};
-    // Pictures remembered as not answered, or as undecodable, at most.
-    static constexpr int kMaxRemembered = 8192;
 
     struct Answer
     {
@@ -77,23 +86,22 @@ public:
     // Reads held past heldAfter and not back yet.
     int heldReads() const;
 
-    // How many times `path` has been released for another try after it was
-    // answered "not answering" (0: never). It only rises.
+    // How many times `path` has been released for another try (0: never).
+    // It only rises.
     quint64 retryOf(const QString &path) const;
     // Whether the last read of `path` found content that cannot be shown.
     bool undecodable(const QString &path) const;
+    // Releases every picture remembered as failed for another reason than
+    // its content (a Rescan: the user means every picture to be looked at).
+    void askAgain();
     // `released` is called whenever pictures are released for another try.
     quint64 addRetryListener(std::function<void()> released);
     void removeRetryListener(quint64 id);
 
 private:
     struct State;
-    enum class Outcome { Read, Failed, Unshowable, Refused };
     static void readerLoop(const std::shared_ptr<State> &state);
-    // The whole file, reached one name at a time; `mount` is where the last
-    // call went (Refused: the silent mount it would have gone to).
-    static Outcome readFile(State &state, quint64 id, const QString &path, QByteArray *bytes,
-                            QString *error, QString *mount);
+    static void startReaders(const std::shared_ptr<State> &state, int count);
     static void watchLoop(const std::shared_ptr<State> &state);
 
     std::shared_ptr<State> m_state;

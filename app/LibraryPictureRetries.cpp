@@ -68,6 +68,12 @@ QString LibraryPictureRetries::retryQuery(const QString &id) const
            + QString::number(retry);
 }
 
+void LibraryPictureRetries::askAgain()
+{
+    if (m_reads)
+        m_reads->askAgain();
+}
+
 bool LibraryPictureRetries::undecodable(const QString &id) const
 {
     return !m_reads || m_reads->undecodable(LibraryPictureProvider::pathForId(id));

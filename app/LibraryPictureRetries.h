@@ -40,6 +40,9 @@ public:
     // Whether the picture `id` names failed by its content (it is not read
     // again in vain) rather than by its share or its absence.
     Q_INVOKABLE bool undecodable(const QString &id) const;
+    // Every picture that failed for another reason than its content is asked
+    // for again (a finished scan: the user rescans to see the library anew).
+    Q_INVOKABLE void askAgain();
 
 signals:
     void revisionChanged();

@@ -9,10 +9,11 @@ import Kolvex
 // stopped answering held the whole window. Other addresses pass unchanged;
 // a file URL of another form (no "///") is not drawn.
 //
-// A picture refused while its share did not answer is given a new address
-// once the share answers again (LibraryPictureRetries), so that every view
-// showing it asks for it anew: an image keeps its failure while its address
-// stays.
+// A picture not read for its share's sake (the share did not answer, or
+// answered with an error) is given a new address once the share answers
+// again, and any failed one after a scan (LibraryPictureRetries), so that
+// every view showing it asks for it anew: an image keeps its failure while
+// its address stays.
 QtObject {
     function source(url) {
         const text = url === undefined || url === null ? "" : String(url)

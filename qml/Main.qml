@@ -135,10 +135,13 @@ ApplicationWindow {
             if (window.onlineMode)
                 window.showNotification(appController.onlineStatus)
         }
-        // A scan may have found a broken picture repaired.
+        // A scan may have found a broken picture repaired, or a picture that
+        // failed there again.
         function onScanningChanged() {
-            if (appController.scanning !== true)
+            if (appController.scanning !== true) {
                 BrokenImages.forget()
+                LibraryPictureRetries.askAgain()
+            }
         }
     }
 

@@ -203,6 +203,12 @@ void SilentShare::handle(const QByteArray &request)
         ++m_heldAsleep;
         return;
     }
+    const int failure = m_failWith.load();
+    if (failure != 0 && header.opcode != FUSE_INIT && header.opcode != FUSE_RELEASE
+        && header.opcode != FUSE_RELEASEDIR) {
+        ++m_failed;
+        return reply(header.unique, failure);
+    }
     const bool serving = !m_backing.isEmpty();
     switch (header.opcode) {
     case FUSE_INIT: {

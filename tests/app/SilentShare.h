@@ -19,8 +19,10 @@
 //
 // It can also show the files of a folder of the test's (read only), and then
 // be a share that wakes late (nothing is answered until wake(), as a server
-// spinning up its disks) or one that answers every call slowly, each after
-// its own delay, whatever else it is asked meanwhile.
+// spinning up its disks), one that answers every call slowly, each after
+// its own delay, whatever else it is asked meanwhile, or one that answers
+// every call with an error for a while (a soft network mount whose server
+// is away).
 //
 // Needs /dev/fuse and the right to mount (root); mount() says why when it
 // cannot.
@@ -47,6 +49,12 @@ public:
     void wake() { m_wake = true; }
     // Before mount(): each answer leaves this long after its request came.
     void answerAfter(std::chrono::milliseconds delay) { m_delay = delay; }
+    // From now on every request (those held while asleep too, once woken)
+    // is answered with `error` (an errno value), until failWith(0); any
+    // thread.
+    void failWith(int error) { m_failWith = error; }
+    // Requests answered with failWith()'s error.
+    int failed() const { return m_failed.load(); }
     // Listings received and never answered.
     int heldListings() const { return m_held.load(); }
     // Looks at names received and never answered (holdLooks()).
@@ -79,6 +87,8 @@ private:
     std::atomic<int> m_heldLooks{0};
     std::atomic<int> m_heldAsleep{0};
     std::atomic<int> m_opened{0};
+    std::atomic<int> m_failWith{0};
+    std::atomic<int> m_failed{0};
     bool m_holdLooks = false;
     bool m_asleep = false;
     std::chrono::milliseconds m_delay{0};

@@ -1,7 +1,9 @@
 // Pictures of library files as the views ask for them: the address the
 // views make of a file URL reaches that very file whatever its name holds,
 // and a share that never answers is answered, in bounded time and with a
-// bounded number of threads, while other folders go on being read.
+// bounded number of threads, while other folders go on being read. A share
+// that answers slowly is read without holding back another disk, and a
+// picture failed by its share (or missing with it) shows once it answers.
 #include "SilentShare.h"
 #include "app/LibraryPictureProvider.h"
 #include "app/LibraryPictureReads.h"
@@ -18,6 +20,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 void qml_register_types_Kolvex();
@@ -46,6 +50,37 @@ struct Answers
     {
         const QMutexLocker lock(&mutex);
         return byPath.value(path);
+    }
+};
+
+// Asks for pictures as a view does: once, and again whenever one is
+// released for another try (its address changes).
+struct View
+{
+    std::shared_ptr<LibraryPictureReads> reads;
+    QStringList paths;
+    Answers answers;
+    QHash<QString, quint64> askedUnder;
+
+    void ask(const QString &path)
+    {
+        askedUnder.insert(path, reads->retryOf(path));
+        reads->read(path, 512, answers.deliveryFor(path));
+    }
+    void askAll()
+    {
+        for (const QString &path : std::as_const(paths))
+            ask(path);
+    }
+    // Asks again what was released since; whether every picture shows.
+    bool showsAll()
+    {
+        for (const QString &path : std::as_const(paths)) {
+            if (reads->retryOf(path) != askedUnder.value(path))
+                ask(path);
+        }
+        return std::all_of(paths.cbegin(), paths.cend(),
+                           [this](const QString &path) { return !answers.of(path).image.isNull(); });
     }
 };
 
@@ -466,17 +501,21 @@ private slots:
 
     // A share that answers every call, but each only after a while: one
     // picture takes longer than the bound, no call does, so every picture
-    // is read and none is refused.
+    // is read and none is refused. Up to the bound: each call costs the
+    // share one round trip (a read past a file's end would cost two).
     void slowShareIsRead_data()
     {
         QTest::addColumn<int>("delay");
-        QTest::newRow("0.3 s a call") << 300;
-        QTest::newRow("0.9 s a call") << 900;
+        QTest::addColumn<int>("count");
+        QTest::newRow("0.3 s a call") << 300 << 6;
+        QTest::newRow("0.9 s a call") << 900 << 6;
+        QTest::newRow("1.5 s a call") << 1500 << 4;
     }
 
     void slowShareIsRead()
     {
         QFETCH(int, delay);
+        QFETCH(int, count);
         QString why;
         if (!SilentShare::available(&why))
             QSKIP(qPrintable(QStringLiteral("No share can be mounted here: %1").arg(why)));
@@ -484,7 +523,7 @@ private slots:
         QVERIFY(home.isValid());
         const QString backing = home.filePath(QStringLiteral("backing"));
         QStringList relative;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < count; ++i) {
             relative << QStringLiteral("Models/Set_%1/M_%1/m_%1_render.png").arg(i);
             QVERIFY(writePicture(backing + QLatin1Char('/') + relative.last(), QSize(20 + i, 11)));
         }
@@ -518,6 +557,220 @@ private slots:
                  qPrintable(QString::number(clock.elapsed())));
         qInfo("%lld ms for %lld pictures at %d ms a call", qint64(clock.elapsed()),
               qint64(relative.size()), delay);
+    }
+
+    // A share slow at every call (0.9 s) beside a local folder, the share
+    // named by its own path or reached through a link: the local pictures,
+    // asked for after the share's, are read at once; the share's reads
+    // take none of the local disk's readers.
+    void slowShareLeavesOtherDisksAlone_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("share by its path") << false;
+        QTest::newRow("share through a link") << true;
+    }
+
+    void slowShareLeavesOtherDisksAlone()
+    {
+        QFETCH(bool, linked);
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString local = home.filePath(QStringLiteral("local"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        const QString shareFolder = linked ? home.filePath(QStringLiteral("Assets")) : mountPoint;
+        if (linked)
+            QVERIFY(QFile::link(mountPoint, shareFolder));
+        QStringList onShare;
+        QStringList onDisk;
+        for (int i = 0; i < 2 * LibraryPictureReads::kReadersPerMount; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(8, 8)));
+            onShare << shareFolder + QLatin1Char('/') + name;
+        }
+        for (int i = 0; i < 16; ++i) {
+            onDisk << local + QStringLiteral("/Models/L_%1/l_%1_render.png").arg(i);
+            QVERIFY(writePicture(onDisk.last(), QSize(6 + i, 5)));
+        }
+        SilentShare share;
+        share.serveFrom(backing);
+        share.answerAfter(std::chrono::milliseconds(900));
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        auto reads = std::make_shared<LibraryPictureReads>();
+        Answers answers;
+        for (const QString &path : std::as_const(onShare))
+            reads->read(path, 512, answers.deliveryFor(path));
+        QElapsedTimer clock;
+        clock.start();
+        Answers read;
+        for (const QString &path : std::as_const(onDisk))
+            reads->read(path, 512, read.deliveryFor(path));
+        QTRY_COMPARE_WITH_TIMEOUT(read.count(), int(onDisk.size()), 20000);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        for (int i = 0; i < onDisk.size(); ++i) {
+            const LibraryPictureReads::Answer answer = read.of(onDisk.at(i));
+            QVERIFY2(!answer.image.isNull(), qPrintable(answer.error));
+            QCOMPARE(answer.image.size(), QSize(6 + i, 5));
+        }
+        QCOMPARE(answers.count(), 0);
+        QVERIFY(reads->threadsAlive() <= LibraryPictureReads::kThreads + LibraryPictureReads::kMaxHeld);
+        qInfo("local pictures read in %lld ms", qint64(clock.elapsed()));
+    }
+
+    // A share that answers every call with an I/O error for a while (a
+    // soft network mount whose server is away), from the start or after it
+    // answered nothing at all: what the views asked for meanwhile shows
+    // once it answers, without a scan and without being asked by anyone
+    // but the views; nothing of it is taken as undecodable.
+    void shareAnsweringErrorsIsAskedAgain_data()
+    {
+        QTest::addColumn<bool>("silentFirst");
+        QTest::newRow("errors, then answers") << false;
+        QTest::newRow("silent, errors, then answers") << true;
+    }
+
+    void shareAnsweringErrorsIsAskedAgain()
+    {
+        QFETCH(bool, silentFirst);
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        View view;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(10 + i, 9)));
+            view.paths << mountPoint + QLatin1Char('/') + name;
+        }
+        SilentShare share;
+        share.serveFrom(backing);
+        if (silentFirst)
+            share.sleep();
+        else
+            share.failWith(EIO);
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        view.reads = std::make_shared<LibraryPictureReads>(std::chrono::milliseconds(400));
+        view.askAll();
+        QTRY_COMPARE_WITH_TIMEOUT(view.answers.count(), int(view.paths.size()), 10000);
+        const QString ioError = QString::fromLocal8Bit(std::strerror(EIO));
+        for (const QString &path : std::as_const(view.paths)) {
+            const LibraryPictureReads::Answer answer = view.answers.of(path);
+            QVERIFY(answer.image.isNull());
+            QVERIFY2(answer.error.contains(silentFirst ? QStringLiteral("is not answering") : ioError),
+                     qPrintable(answer.error));
+        }
+        if (silentFirst) {
+            share.failWith(EIO);
+            share.wake();
+        }
+        // Errors for a while: the views ask what is released, in vain.
+        QElapsedTimer errors;
+        errors.start();
+        while (errors.elapsed() < 2500) {
+            QVERIFY(!view.showsAll());
+            QTest::qWait(100);
+        }
+        QVERIFY(share.failed() > 0);
+        for (const QString &path : std::as_const(view.paths))
+            QVERIFY(!view.reads->undecodable(path));
+
+        share.failWith(0);
+        QElapsedTimer answering;
+        answering.start();
+        QTRY_VERIFY_WITH_TIMEOUT(view.showsAll(), 20000);
+        for (int i = 0; i < view.paths.size(); ++i)
+            QCOMPARE(view.answers.of(view.paths.at(i)).image.size(), QSize(10 + i, 9));
+        qInfo("shown %lld ms after the share answered", qint64(answering.elapsed()));
+    }
+
+    // Pictures whose share is not mounted (their folder is empty): once the
+    // share is mounted again, they show without a scan, also through a link.
+    void missingShareIsAskedAgainOnceMounted()
+    {
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("media/nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        const QString assets = home.filePath(QStringLiteral("Assets"));
+        QVERIFY(QFile::link(mountPoint + QStringLiteral("/Assets"), assets));
+        View view;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("Assets/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(4 + i, 4)));
+            view.paths << (i % 2 == 0 ? mountPoint + QLatin1Char('/') + name
+                                      : home.filePath(name));
+        }
+        view.reads = std::make_shared<LibraryPictureReads>(std::chrono::milliseconds(400));
+        view.askAll();
+        QTRY_COMPARE_WITH_TIMEOUT(view.answers.count(), int(view.paths.size()), 10000);
+        for (const QString &path : std::as_const(view.paths)) {
+            QVERIFY2(view.answers.of(path).error.contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                     qPrintable(view.answers.of(path).error));
+            QCOMPARE(view.reads->retryOf(path), quint64(0));
+        }
+
+        SilentShare share;
+        share.serveFrom(backing);
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(view.showsAll(), 10000);
+        for (int i = 0; i < view.paths.size(); ++i)
+            QCOMPARE(view.answers.of(view.paths.at(i)).image.size(), QSize(4 + i, 4));
+    }
+
+    // A Rescan asks every failed picture again (a file put back, one that
+    // was a folder), but not one whose content cannot be shown.
+    void askAgainReleasesEveryFailedPicture()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString garbage = home.filePath(QStringLiteral("garbage.png"));
+        QFile file(garbage);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        const QString missing = home.filePath(QStringLiteral("missing.png"));
+        const QString folder = home.filePath(QStringLiteral("a folder.png"));
+        QVERIFY(QDir().mkpath(folder));
+        View view;
+        view.paths = QStringList{garbage, missing, folder};
+        view.reads = std::make_shared<LibraryPictureReads>();
+        std::atomic<int> released{0};
+        view.reads->addRetryListener([&released] { ++released; });
+        view.askAll();
+        QTRY_COMPARE_WITH_TIMEOUT(view.answers.count(), 3, 10000);
+        QVERIFY(writePicture(missing, QSize(3, 2)));
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writePicture(folder, QSize(2, 3)));
+        QTest::qWait(300);
+        QVERIFY(!view.showsAll());
+        QCOMPARE(released.load(), 0);
+
+        view.reads->askAgain();
+        QCOMPARE(released.load(), 1);
+        QVERIFY(view.reads->retryOf(missing) > 0);
+        QVERIFY(view.reads->retryOf(folder) > 0);
+        QCOMPARE(view.reads->retryOf(garbage), quint64(0));
+        view.paths.removeOne(garbage);
+        QTRY_VERIFY_WITH_TIMEOUT(view.showsAll(), 10000);
+        QCOMPARE(view.answers.of(missing).image.size(), QSize(3, 2));
+        QVERIFY(view.reads->undecodable(garbage));
+        // Nothing is left to ask again.
+        view.reads->askAgain();
+        QCOMPARE(released.load(), 1);
     }
 
     // Only content that cannot be shown is remembered as such, and a good

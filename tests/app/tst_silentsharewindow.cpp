@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -489,19 +490,26 @@ private slots:
     }
 
     // A share that answers nothing for 8 s after the window asks (a server
-    // spinning up its disks), and one that answers every call only after
-    // 0.5 s: without a scan, each card of it shows its picture.
+    // spinning up its disks), one that answers every call with an I/O error
+    // for 8 s (a soft network mount whose server is away), and ones that
+    // answer every call only after 0.5 s or 1.5 s (under the 2 s a call
+    // the README states): without a scan, each card of it shows its
+    // picture.
     void slowShareShowsItsPictures_data()
     {
         QTest::addColumn<int>("wakeAfter"); // ms; 0: awake from the start
+        QTest::addColumn<int>("failFor");   // ms of I/O errors from the start
         QTest::addColumn<int>("delay");     // ms a call
-        QTest::newRow("wakes after 8 s") << 8000 << 0;
-        QTest::newRow("0.5 s a call") << 0 << 500;
+        QTest::newRow("wakes after 8 s") << 8000 << 0 << 0;
+        QTest::newRow("I/O errors for 8 s") << 0 << 8000 << 0;
+        QTest::newRow("0.5 s a call") << 0 << 0 << 500;
+        QTest::newRow("1.5 s a call") << 0 << 0 << 1500;
     }
 
     void slowShareShowsItsPictures()
     {
         QFETCH(int, wakeAfter);
+        QFETCH(int, failFor);
         QFETCH(int, delay);
         QTemporaryDir home;
         QVERIFY(home.isValid());
@@ -518,6 +526,8 @@ private slots:
         share.serveFrom(backing);
         if (wakeAfter > 0)
             share.sleep();
+        if (failFor > 0)
+            share.failWith(EIO);
         share.answerAfter(std::chrono::milliseconds(delay));
         QVERIFY2(share.mount(library, &why), qPrintable(why));
         Window window;
@@ -540,11 +550,24 @@ private slots:
             QTest::qWait(int(std::max<qint64>(0, wakeAfter - asleep.elapsed())));
             share.wake();
         }
+        if (failFor > 0) {
+            QElapsedTimer failing;
+            failing.start();
+            // Asked for while failing: the placeholders show.
+            QTRY_VERIFY2_WITH_TIMEOUT(share.failed() > 0, qPrintable(window.report()), 30000);
+            QTest::qWait(1000);
+            screenshot(QStringLiteral("share-failing"));
+            QVERIFY2(picturePixels(screenshot(), colour) < cardArea, qPrintable(window.report()));
+            QTest::qWait(int(std::max<qint64>(0, failFor - failing.elapsed())));
+            share.failWith(0);
+        }
         // Every card on the screen shows its picture (at least 8 of them).
         QTRY_VERIFY2_WITH_TIMEOUT(picturePixels(screenshot(), colour) > 8 * cardArea / 2,
                                   qPrintable(window.report()), 60000);
-        screenshot(wakeAfter > 0 ? QStringLiteral("share-awake") : QStringLiteral("share-slow"));
-        if (wakeAfter == 0)
+        screenshot(wakeAfter > 0   ? QStringLiteral("share-awake")
+                   : failFor > 0 ? QStringLiteral("share-recovered")
+                                 : QStringLiteral("share-slow-%1").arg(delay));
+        if (wakeAfter == 0 && failFor == 0)
             QVERIFY2(refusals(window.output).isEmpty(), qPrintable(window.report()));
         QVERIFY2(window.held == 0, qPrintable(window.report()));
     }
