@@ -604,6 +604,18 @@ private slots:
             << QStringList{"lib/props/lamp/source|lamp: Props/lamp/source/lamp.fbx "
                            "Props/lamp/textures/lamp_albedo.png Props/lamp/textures/lamp_preview.jpg "
                            "@Props/lamp [Props/lamp/textures/lamp_preview.jpg preview Explicit preview]"};
+        // A map whose number is its mesh's while meshes numbered so stand
+        // beside it, a UDIM tile once they are gone or too small to count.
+        QTest::newRow("maps of numbered meshes as the meshes come and go")
+            << QStringList{"Scans/rock_1001.obj", "Scans/rock_1002.obj",
+                           "Scans/rock_1001_albedo.png", "Scans/Textures/rock_1002_albedo.png",
+                           "Scans/rock_1002_1001_normal.png"}
+            << QStringList{"delete:Scans/rock_1002.obj", "add:Scans/rock_1002.obj",
+                           "truncate:Scans/rock_1001.obj;truncate:Scans/rock_1002.obj",
+                           "add:Scans/rock_1001.obj;add:Scans/rock_1002.obj",
+                           "move:Scans/Textures>Scans/Extras", "move:Scans/Extras>Scans/Textures",
+                           "touch:Scans/rock_1001_albedo.png"}
+            << QStringList{};
         QTest::newRow("empty case variant of a mesh folder's textures")
             << QStringList{"Chair/chair.fbx", "Chair/Textures/chair_albedo.png"}
             << QStringList{"mkdir:Chair/textures", "touch:Chair/chair.fbx", "rmdir:Chair/textures"}
