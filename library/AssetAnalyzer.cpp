@@ -227,12 +227,28 @@ void readNormalConvention(const QList<int> &wordIndices, NameTokens *name, Index
     }
 }
 
+bool isTileNumber(const QString &token, qint64 *number)
+{
+    return parseInteger(token, number) && *number >= 1001 && *number <= 1999;
+}
+
+// Which of a name's numbers from 1001 to 1999 are UDIM tiles.
+enum class TileWords { All, LastOnly, None };
+
 // Words that say which copy of a map or mesh a file is: level of detail,
 // UDIM tile, resolution with the format word a package writes after it
 // ("1K-PNG"). A later token overwrites `lod` and `udim`.
-void readVersionWords(bool udimAllowed, NameTokens *name, IndexedFile *result)
+void readVersionWords(TileWords tiles, NameTokens *name, IndexedFile *result)
 {
     const QStringList &tokens = name->tokens;
+    qsizetype lastTile = -1;
+    if (tiles == TileWords::LastOnly) {
+        qint64 number = 0;
+        for (qsizetype i = tokens.size() - 1; i >= 0 && lastTile < 0; --i) {
+            if (isTileNumber(tokens.at(i), &number))
+                lastTile = i;
+        }
+    }
     for (int i = 0; i < tokens.size(); ++i) {
         const QString &token = tokens.at(i);
         qint64 number = 0;
@@ -246,7 +262,8 @@ void readVersionWords(bool udimAllowed, NameTokens *name, IndexedFile *result)
             name->consume(i);
             name->consume(i + 1);
         }
-        if (udimAllowed && parseInteger(token, &number) && number >= 1001 && number <= 1999) {
+        if ((tiles == TileWords::All || (tiles == TileWords::LastOnly && i == lastTile))
+            && isTileNumber(token, &number)) {
             result->udim = number;
             name->consume(i);
         }
@@ -286,6 +303,15 @@ bool isMaterialNumberName(const QStringList &nameTokens)
 {
     return nameTokens.size() == 2 && nameTokens.at(0) == QLatin1String("material")
            && isInteger(nameTokens.at(1));
+}
+
+// A UDIM tile is a texture's: the number in a mesh's, material's, archive's
+// or environment's name is its own ("rock_1001.obj", "prop_01001.fbx"), and
+// so is the number of a material's numbered preview ("Material_1001.png").
+TileWords tileWordsOf(const QString &type, const QStringList &nameTokens)
+{
+    return type == kTexture && !isMaterialNumberName(nameTokens) ? TileWords::All
+                                                                 : TileWords::None;
 }
 
 // The folder, "|" and the words left of the name (its whole base name when
@@ -455,9 +481,12 @@ IndexedFile AssetAnalyzer::analyze(const QString &path, const QString &folder, q
                        modified, settings);
 }
 
-IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
-                                       const QString &folder, qint64 size, qint64 modified,
-                                       const Settings &settings)
+namespace {
+
+// One file's reading, with the numbers of its name that `tiles` says are
+// UDIM tiles read so where the file may have tiles at all.
+IndexedFile readName(const QString &path, const QString &name, const QString &folder,
+                     qint64 size, qint64 modified, const Settings &settings, TileWords tiles)
 {
     IndexedFile result;
     result.path = path;
@@ -498,7 +527,7 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
     const QString baseName = dot < 0 ? name : name.left(dot);
     const QStringView folderName =
         QStringView(result.folder).mid(result.folder.lastIndexOf(QLatin1Char('/')) + 1);
-    NameTokens parts{tokens(baseName)};
+    NameTokens parts{AssetAnalyzer::tokens(baseName)};
     const QStringList &nameTokens = parts.tokens;
 
     // Only an image is a map or a preview: the name of a mesh, material,
@@ -529,7 +558,9 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
             readNormalConvention(word.tokenIndices, &parts, &result);
     }
     result.isPreview = !result.previewAlias.isEmpty();
-    readVersionWords(!(isTexture && materialNumberName), &parts, &result);
+    readVersionWords(tileWordsOf(result.type, nameTokens) == TileWords::None ? TileWords::None
+                                                                              : tiles,
+                     &parts, &result);
 
     QStringList remaining;
     for (int i = 0; i < nameTokens.size(); ++i) {
@@ -539,7 +570,7 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
 
     // A mesh called "scene" says nothing about its asset; its folder does.
     if (result.type == kMesh && baseName.compare(QLatin1String("scene"), Qt::CaseInsensitive) == 0) {
-        const QStringList folderTokens = tokens(folderName.toString());
+        const QStringList folderTokens = AssetAnalyzer::tokens(folderName.toString());
         if (!folderTokens.isEmpty())
             remaining = folderTokens;
     }
@@ -548,14 +579,40 @@ IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
     return result;
 }
 
+} // namespace
+
+IndexedFile AssetAnalyzer::analyzeName(const QString &path, const QString &name,
+                                       const QString &folder, qint64 size, qint64 modified,
+                                       const Settings &settings)
+{
+    return readName(path, name, folder, size, modified, settings, TileWords::All);
+}
+
+QList<IndexedFile> AssetAnalyzer::numberedReadings(const IndexedFile &file,
+                                                   const Settings &settings)
+{
+    if (file.udim < 0)
+        return {};
+    QList<IndexedFile> readings;
+    for (const TileWords tiles : {TileWords::None, TileWords::LastOnly}) {
+        IndexedFile reading = readName(file.path, file.name, file.folder, file.size,
+                                       file.modified, settings, tiles);
+        if (reading.assetKey == file.assetKey)
+            continue;
+        if (!readings.isEmpty() && readings.constLast().assetKey == reading.assetKey)
+            continue;
+        readings.append(std::move(reading));
+    }
+    return readings;
+}
+
 QString AssetAnalyzer::bareNameKey(const IndexedFile &file)
 {
     const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
     const QString baseName = dot < 0 ? file.name : file.name.left(dot);
     NameTokens parts{tokens(baseName)};
     IndexedFile versions;
-    readVersionWords(!(file.type == kTexture && isMaterialNumberName(parts.tokens)), &parts,
-                     &versions);
+    readVersionWords(tileWordsOf(file.type, parts.tokens), &parts, &versions);
     QStringList remaining;
     for (int i = 0; i < parts.tokens.size(); ++i) {
         if (!parts.taken[i])
@@ -592,6 +649,9 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     // words the set's name holds ("speed_bump.png", ambientCG's
     // "MetalPlates006.png" unpacked flat), and names no map itself.
     lines.append(QStringLiteral("grouping-set-bare-name-v1"));
+    // Only a texture has UDIM tiles: numbered meshes ("rock_1001.obj",
+    // "rock_1002.obj") are assets of their own, each with its maps.
+    lines.append(QStringLiteral("udim-textures-only-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')

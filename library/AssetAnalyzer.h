@@ -36,6 +36,13 @@ public:
     // bare-named picture has its maps' key so, whatever words the set's name
     // holds ("speed_bump.png" beside "speed_bump_normal.png").
     static QString bareNameKey(const IndexedFile &file);
+    // Other readings of an image whose name holds a UDIM tile number, for
+    // where that number may be its mesh's name's instead: with every such
+    // number a word of its name ("rock_1001_albedo.png" the colour map of
+    // "rock_1001", no tile), then, when it holds several, with the last
+    // alone its tile ("rock_1001_1002_albedo.png" tile 1002 of "rock_1001").
+    // Only readings whose key differs from the file's; none without a tile.
+    static QList<IndexedFile> numberedReadings(const IndexedFile &file, const Settings &settings);
 
     static QString settingsSignature(const Settings &settings);
     static QString channelLabel(const QString &key);

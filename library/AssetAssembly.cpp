@@ -82,6 +82,11 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
     for (const QString &member : m_meshFolders.membersOf(key))
         memberKeys.append(PathKeys::key(member));
 
+    const auto placeAs = [&](int i, const QString &target, const IndexedFile *placed) {
+        m_building[target].files.append(placed);
+        m_assetFolderByKey.insert(target, meshFolder);
+        m_claimed.insert(m_index.walkedPathKey(i));
+    };
     const auto place = [&](int i, const QString &target) {
         const IndexedFile &file = walked.at(i);
         const IndexedFile *placed = &file;
@@ -93,9 +98,23 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
             if (bare != file.assetKey && namePart(bare) == namePart(target))
                 placed = asSetsBareFile(file, bare);
         }
-        m_building[target].files.append(placed);
-        m_assetFolderByKey.insert(target, meshFolder);
-        m_claimed.insert(m_index.walkedPathKey(i));
+        placeAs(i, target, placed);
+    };
+    // A tile number in a picture's name that is a mesh's number
+    // ("rock_1001_albedo.png" beside "rock_1001.obj" and "rock_1002.obj")
+    // names that mesh, and the picture is no tile: it goes to the one mesh
+    // whose whole name a reading of it gives, as that reading.
+    const auto placeNumbered = [&](int i) {
+        const IndexedFile &file = walked.at(i);
+        for (IndexedFile &reading : AssetAnalyzer::numberedReadings(file, m_settings)) {
+            const QList<int> named = meshesByName.value(namePart(reading.assetKey));
+            if (named.size() != 1)
+                continue;
+            const IndexedFile &placed = m_numberedFiles.emplace_back(std::move(reading));
+            placeAs(i, meshKeys.at(named.first()), &placed);
+            return true;
+        }
+        return false;
     };
     // The meshes a file's name part names: the one of equal name, else
     // those whose name's words begin it (a mesh without words names all).
@@ -147,6 +166,8 @@ void AssetAssembly::assembleMeshFolder(const QString &meshFolder)
         if (file.type != kMaterial && file.type != kTexture && !file.isPreview)
             continue;
         if (ownedElsewhere(i))
+            continue;
+        if (file.udim >= 0 && placeNumbered(i))
             continue;
         if (meshKeys.size() == 1) {
             place(i, meshKeys.first());

@@ -82,6 +82,9 @@ private:
     // asSetsBareFile); the assets point at these copies, which a deque
     // keeps in place as it grows.
     std::deque<IndexedFile> m_setsBareFiles;
+    // The pictures of numbered meshes as those read them (the number their
+    // mesh's, no tile), kept in place the same way.
+    std::deque<IndexedFile> m_numberedFiles;
     QMap<QString, QList<const IndexedFile *>> m_heldBack;
     int m_smallFilesLeftOut = 0;
 };

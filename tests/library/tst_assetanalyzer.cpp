@@ -65,6 +65,8 @@ private slots:
     void wordsAtOnePlace_data();
     void wordsAtOnePlace();
     void generatedSetNamesKeepTheirKey();
+    void numberedReadings_data();
+    void numberedReadings();
     void sameResultsOnManyThreads();
     void namesDifferingOnlyInCase();
     void oddNamesDoNotCrash_data();
@@ -312,8 +314,19 @@ void tst_assetanalyzer::analyze_data()
         std::numeric_limits<qint64>::max(), -1, "/lib/wood|tree");
     row("lod overflow", "Lib/Wood/tree_lod_9223372036854775808.fbx", 100, mesh, "", "", "", "", "",
         -1, -1, "/lib/wood|tree_lod_9223372036854775808");
-    row("leading zeros", "Lib/Wood/Rock_01001_LOD0003.fbx", 100, mesh, "", "", "", "", "", 3, 1001,
+    row("leading zeros", "Lib/Wood/Rock_01001_LOD0003.png", 100, tex, "", "", "", "", "", 3, 1001,
         "/lib/wood|rock");
+    // A UDIM tile is a texture's: the number of any other file is its own.
+    row("numbered mesh", "Lib/Scans/rock_1001.obj", 20000, mesh, "", "", "", "", "", -1, -1,
+        "/lib/scans|rock_1001");
+    row("numbered mesh with a level of detail", "Lib/Wood/Rock_01001_LOD0003.fbx", 100, mesh, "",
+        "", "", "", "", 3, -1, "/lib/wood|rock_01001");
+    row("numbered material", "Lib/Wood/wood_1500.usda", 100, "Material", "", "", "", "", "", -1,
+        -1, "/lib/wood|wood_1500");
+    row("numbered archive", "Lib/Wood/pack_1999.zip", 100, "Archive", "", "", "", "", "", -1, -1,
+        "/lib/wood|pack_1999");
+    row("numbered environment", "Lib/HDRIs/sky_1001.hdr", 100, "HDRI", "", "", "", "", "", -1,
+        -1, "/lib/hdris|sky_1001");
 
     // Names as asset sites and tools write them: the asset's name (which may
     // hold channel, packed-map and preview words of its own), the map's word,
@@ -677,6 +690,54 @@ void tst_assetanalyzer::generatedSetNamesKeepTheirKey()
     }
 }
 
+void tst_assetanalyzer::numberedReadings_data()
+{
+    QTest::addColumn<QString>("name");
+    // Each reading: its key's name part, its tile, what it is.
+    QTest::addColumn<QStringList>("readings");
+
+    QTest::newRow("one number") << "rock_1001_albedo.png"
+                                << QStringList{"rock_1001 -1 Base Color"};
+    QTest::newRow("one number, a resolution after it")
+        << "Rock_1001_BaseColor_4K.png" << QStringList{"rock_1001 -1 Base Color"};
+    QTest::newRow("a preview") << "rock_1001_preview.jpg" << QStringList{"rock_1001 -1 preview"};
+    QTest::newRow("a picture named as the mesh") << "prop_01001.png" << QStringList{"prop_01001 -1 "};
+    QTest::newRow("two numbers: none a tile, then the last")
+        << "rock_1001_1002_albedo.png"
+        << QStringList{"rock_1001_1002 -1 Base Color", "rock_1001 1002 Base Color"};
+    QTest::newRow("no tile") << "rock_albedo.png" << QStringList{};
+    QTest::newRow("a number outside the tiles") << "prop_00017_albedo.png" << QStringList{};
+    QTest::newRow("a tile that is a resolution word too") << "rock_1024_albedo.png" << QStringList{};
+    QTest::newRow("a mesh has no tile") << "rock_1001.obj" << QStringList{};
+    QTest::newRow("a material's numbered preview has none") << "Material_1001.png" << QStringList{};
+}
+
+void tst_assetanalyzer::numberedReadings()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, readings);
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    const QString folder = QStringLiteral("/Lib/Scans");
+    const IndexedFile file =
+        AssetAnalyzer::analyze(folder + QLatin1Char('/') + name, folder, 20000, 7, settings);
+    QStringList read;
+    for (const IndexedFile &reading : AssetAnalyzer::numberedReadings(file, settings)) {
+        QVERIFY2(reading.assetKey.startsWith(QStringLiteral("/lib/scans|")),
+                 qPrintable(reading.assetKey));
+        // The same file, read otherwise only in its numbers.
+        QCOMPARE(reading.path, file.path);
+        QCOMPARE(reading.size, file.size);
+        QCOMPARE(reading.modified, file.modified);
+        QCOMPARE(reading.settingsSignature, file.settingsSignature);
+        QCOMPARE(reading.type, file.type);
+        read.append(QStringLiteral("%1 %2 %3")
+                        .arg(reading.assetKey.mid(reading.assetKey.indexOf(QLatin1Char('|')) + 1))
+                        .arg(reading.udim)
+                        .arg(reading.channel.isEmpty() ? reading.previewAlias : reading.channel));
+    }
+    QCOMPARE(read, readings);
+}
+
 void tst_assetanalyzer::sameResultsOnManyThreads()
 {
     QStringList names;
@@ -875,6 +936,7 @@ void tst_assetanalyzer::signatureText()
         "map-word-last-v1",
         "grouping-folders-with-files-v1",
         "grouping-set-bare-name-v1",
+        "udim-textures-only-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "meshes=" + settings.meshExtensions.join(us),
         "images=" + settings.imageExtensions.join(us),
@@ -915,6 +977,7 @@ void tst_assetanalyzer::signatureTextOfDefaults()
         "map-word-last-v1",
         "grouping-folders-with-files-v1",
         "grouping-set-bare-name-v1",
+        "udim-textures-only-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "packed:MRA=mra|metallic|roughness|ambient_occlusion",
         "packed:ORM=orm|ambient_occlusion|roughness|metallic",

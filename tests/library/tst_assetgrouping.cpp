@@ -110,7 +110,7 @@ private slots:
             QList<std::pair<QString, QString>> read;
             for (const IndexedFile *file : asset.files)
                 read.append({file->path, siteReading(file->type, file->channel, file->packed,
-                                                     file->previewAlias)});
+                                                     file->previewAlias, file->udim)});
             lines.append(siteAssetLine(root, asset.name, asset.folder, asset.preview, read));
         }
         for (const IndexedFile *file : grouping.looseFiles())

@@ -604,6 +604,18 @@ private slots:
             << QStringList{"lib/props/lamp/source|lamp: Props/lamp/source/lamp.fbx "
                            "Props/lamp/textures/lamp_albedo.png Props/lamp/textures/lamp_preview.jpg "
                            "@Props/lamp [Props/lamp/textures/lamp_preview.jpg preview Explicit preview]"};
+        // A map whose number is its mesh's while meshes numbered so stand
+        // beside it, a UDIM tile once they are gone or too small to count.
+        QTest::newRow("maps of numbered meshes as the meshes come and go")
+            << QStringList{"Scans/rock_1001.obj", "Scans/rock_1002.obj",
+                           "Scans/rock_1001_albedo.png", "Scans/Textures/rock_1002_albedo.png",
+                           "Scans/rock_1002_1001_normal.png"}
+            << QStringList{"delete:Scans/rock_1002.obj", "add:Scans/rock_1002.obj",
+                           "truncate:Scans/rock_1001.obj;truncate:Scans/rock_1002.obj",
+                           "add:Scans/rock_1001.obj;add:Scans/rock_1002.obj",
+                           "move:Scans/Textures>Scans/Extras", "move:Scans/Extras>Scans/Textures",
+                           "touch:Scans/rock_1001_albedo.png"}
+            << QStringList{};
         QTest::newRow("empty case variant of a mesh folder's textures")
             << QStringList{"Chair/chair.fbx", "Chair/Textures/chair_albedo.png"}
             << QStringList{"mkdir:Chair/textures", "touch:Chair/chair.fbx", "rmdir:Chair/textures"}
@@ -748,6 +760,53 @@ private slots:
         QCOMPARE(assetIds(), ids);
         for (auto it = ids.cbegin(); it != ids.cend(); ++it)
             QCOMPARE(userData(it.key()), QStringLiteral("favourite,tag keeper,class props,ai"));
+    }
+
+    // Numbered meshes, the maps named after them, and tiles of their own or
+    // of an unnumbered mesh, added, deleted, shrunk below the size threshold
+    // and touched at random: every rescan equals a full scan, and a star
+    // stays with its key.
+    void numberedMeshesRescanAsAFullScan()
+    {
+        openLibrary();
+        const QStringList files{
+            "Scans/rock_1001.obj", "Scans/rock_1002.obj", "Scans/rock_1003.obj",
+            "Scans/rock.obj", "Scans/statue.obj", "Scans/rock_1001_albedo.png",
+            "Scans/rock_1002_albedo.png", "Scans/rock_1002_1001_albedo.png",
+            "Scans/rock_1002_1002_normal.png", "Scans/rock_1001_preview.jpg",
+            "Scans/rock_1003.png", "Scans/statue_1001_albedo.png",
+            "Scans/statue_1002_albedo.png", "Scans/Textures/rock_1003_normal.png",
+            "Scans/Textures/rock_1001.png", "Scans/Maps/rock_1004_rough.png",
+            "Scans/Maps/Rock_1002_Roughness_4K.png"};
+        QRandomGenerator random(20261218u);
+        for (const QString &file : files) {
+            if (random.bounded(3) != 0)
+                QVERIFY(makeFile(file, 20000));
+        }
+        QCOMPARE(scanState(), fullScanState());
+        for (int step = 0; step < 40; ++step) {
+            QStringList edits;
+            for (int n = 0, count = 1 + random.bounded(3); n < count; ++n) {
+                const QString &file = files.at(random.bounded(int(files.size())));
+                if (!QFileInfo::exists(lib(file)))
+                    edits.append(QStringLiteral("add:") + file);
+                else
+                    edits.append(QStringList{"delete:", "truncate:", "touch:"}.at(random.bounded(3))
+                                 + file);
+            }
+            const QString edit = edits.join(QLatin1Char(';'));
+            markEveryAsset();
+            const QHash<QString, QString> ids = assetIds();
+            QVERIFY2(applyEdit(edit), qPrintable(edit));
+            const QStringList after = scanState();
+            QVERIFY2(after == fullScanState(),
+                     qPrintable(QStringLiteral("step %1: %2").arg(step).arg(edit)));
+            for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+                if (assetIds().contains(it.key()))
+                    QVERIFY2(userData(it.key()).startsWith(QLatin1String("favourite")),
+                             qPrintable(it.key()));
+            }
+        }
     }
 
     // Random edits of a tree of every layout the grouping knows; after each

@@ -137,7 +137,8 @@ private:
         assets.exec(QStringLiteral("SELECT id,name,folder,preview FROM assets"));
         while (assets.next()) {
             QSqlQuery files(raw());
-            files.prepare(QStringLiteral("SELECT f.path,f.type,f.channel,f.packed,f.preview_alias "
+            files.prepare(QStringLiteral("SELECT f.path,f.type,f.channel,f.packed,f.preview_alias,"
+                                         "f.udim "
                                          "FROM asset_files af JOIN files f ON f.id=af.file_id "
                                          "WHERE af.asset_id=?"));
             files.addBindValue(assets.value(0));
@@ -146,7 +147,8 @@ private:
             while (files.next())
                 read.append({files.value(0).toString(),
                              siteReading(files.value(1).toString(), files.value(2).toString(),
-                                         files.value(3).toString(), files.value(4).toString())});
+                                         files.value(3).toString(), files.value(4).toString(),
+                                         files.value(5).toLongLong())});
             lines.append(siteAssetLine(lib(), assets.value(1).toString(),
                                        assets.value(2).toString(), assets.value(3).toString(), read));
         }
@@ -378,6 +380,18 @@ private slots:
             << QStringList{"Models/Chest/metal_chest.fbx"}
             << QStringList{"metal chest @Models/Chest [] metal_chest.fbx=Mesh metal_chest.png=-"}
             << QStringList{"chest @Models/Chest [] metal_chest.png=Metallic"};
+        // The number a mesh's name and its maps' share is no tile beside
+        // meshes numbered so; without them the maps are a set in tiles.
+        QTest::newRow("maps of numbered meshes")
+            << QStringList{"Scans/rock_1001.obj", "Scans/rock_1002.obj",
+                           "Scans/rock_1001_albedo.png", "Scans/rock_1002_albedo.png"}
+            << QStringList{"Scans/rock_1001.obj", "Scans/rock_1002.obj"}
+            << QStringList{"rock 1001 @Scans [rock_1001_albedo.png] rock_1001.obj=Mesh "
+                           "rock_1001_albedo.png=Base Color",
+                           "rock 1002 @Scans [rock_1002_albedo.png] rock_1002.obj=Mesh "
+                           "rock_1002_albedo.png=Base Color"}
+            << QStringList{"rock @Scans [rock_1001_albedo.png] rock_1001_albedo.png=Base Color#1001 "
+                           "rock_1002_albedo.png=Base Color#1002"};
     }
 
     void bareNamedFileFollowsItsSet()
@@ -401,6 +415,31 @@ private slots:
             makeFile(file);
         scan();
         QCOMPARE(siteAssets(), together);
+    }
+
+    // A numbered series of props in one folder (as a kit or a generator
+    // writes them, zero-padded): one asset each, the numbers that are UDIM
+    // tiles for a map included, each with its maps.
+    void numberedPropsStayApart()
+    {
+        constexpr int kProps = 2500;
+        for (int n = 1; n <= kProps; ++n)
+            makeFile(QStringLiteral("Props/prop_%1.fbx").arg(n, 5, 10, QLatin1Char('0')), 10241);
+        makeFile(QStringLiteral("Props/prop_01500_albedo.png"));
+        makeFile(QStringLiteral("Props/Textures/prop_01999_1001_normal.png"));
+        makeFile(QStringLiteral("Props/Textures/prop_01999_1002_normal.png"));
+        QCOMPARE(scan(), kProps);
+        QCOMPARE(looseFiles(), QStringList{});
+        QCOMPARE(filesOf(key(QStringLiteral("Props"), QStringLiteral("prop_01001"))),
+                 QStringList{QStringLiteral("prop_01001.fbx")});
+        QCOMPARE(filesOf(key(QStringLiteral("Props"), QStringLiteral("prop_01500"))),
+                 QStringList({QStringLiteral("prop_01500.fbx"),
+                              QStringLiteral("prop_01500_albedo.png")}));
+        QCOMPARE(filesOf(key(QStringLiteral("Props"), QStringLiteral("prop_01999"))),
+                 QStringList({QStringLiteral("prop_01999.fbx"),
+                              QStringLiteral("prop_01999_1001_normal.png"),
+                              QStringLiteral("prop_01999_1002_normal.png")}));
+        QCOMPARE(assetKeys().size(), kProps);
     }
 
     // A set's bare-named picture stored as its set's, then taken as an HDRI

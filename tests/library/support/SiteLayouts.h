@@ -15,7 +15,7 @@
 // its preview in brackets (relative to the folder), then each of its files
 // (relative to the folder, sorted) with what it is: its packed layout, else
 // its channel, else its preview alias, else its type ("-" for an image that
-// is none of these).
+// is none of these), and "#" its UDIM tile when it has one.
 struct SiteLayout
 {
     const char *name;
@@ -31,15 +31,16 @@ inline qint64 siteFileSize(const QString &path)
 
 // What a file is, as the asset lines say it.
 inline QString siteReading(const QString &type, const QString &channel, const QString &packed,
-                           const QString &previewAlias)
+                           const QString &previewAlias, qint64 udim)
 {
+    const QString tile = udim >= 0 ? QStringLiteral("#%1").arg(udim) : QString();
     if (!packed.isEmpty())
-        return packed;
+        return packed + tile;
     if (!channel.isEmpty())
-        return channel;
+        return channel + tile;
     if (!previewAlias.isEmpty())
-        return previewAlias;
-    return type == QLatin1String("Texture") ? QStringLiteral("-") : type;
+        return previewAlias + tile;
+    return (type == QLatin1String("Texture") ? QStringLiteral("-") : type) + tile;
 }
 
 // One asset as a line; `folder`, `preview` and the files' paths absolute,
@@ -291,5 +292,48 @@ inline QList<SiteLayout> siteLayouts()
           "hero shield @Models/Sword [hero_shield_diff_1k.jpg] hero_shield.fbx=Mesh "
           "hero_shield_diff_1k.jpg=Base Color",
           "hero sword @Models/Sword [hero_sword.png] hero_sword.fbx=Mesh hero_sword.png=hero"}},
+        {"numbered scans side by side, each with its maps",
+         {"Scans/rock_1001.obj", "Scans/rock_1002.obj", "Scans/rock_1003.obj",
+          "Scans/rock_1001_albedo.png", "Scans/rock_1002_albedo.png", "Scans/rock_1003_albedo.png",
+          "Scans/Textures/Rock_1002_Normal_4K.png", "Scans/rock_1003_preview.jpg"},
+         {"rock 1001 @Scans [rock_1001_albedo.png] rock_1001.obj=Mesh "
+          "rock_1001_albedo.png=Base Color",
+          "rock 1002 @Scans [rock_1002_albedo.png] Textures/Rock_1002_Normal_4K.png=Normal "
+          "rock_1002.obj=Mesh rock_1002_albedo.png=Base Color",
+          "rock 1003 @Scans [rock_1003_preview.jpg] rock_1003.obj=Mesh "
+          "rock_1003_albedo.png=Base Color rock_1003_preview.jpg=preview"}},
+        {"numbered props in one folder, one with UDIM tiles of its own",
+         {"Props/Numbered/prop_01001.fbx", "Props/Numbered/prop_01002.fbx",
+          "Props/Numbered/prop_00017.fbx", "Props/Numbered/prop_01001_1001_diff.png",
+          "Props/Numbered/prop_01001_1002_diff.png", "Props/Numbered/prop_01002_diff.png",
+          "Props/Numbered/prop_00017_1001_diff.png"},
+         {"prop 00017 @Props/Numbered [prop_00017_1001_diff.png] prop_00017.fbx=Mesh "
+          "prop_00017_1001_diff.png=Base Color#1001",
+          "prop 01001 @Props/Numbered [prop_01001_1001_diff.png] prop_01001.fbx=Mesh "
+          "prop_01001_1001_diff.png=Base Color#1001 prop_01001_1002_diff.png=Base Color#1002",
+          "prop 01002 @Props/Numbered [prop_01002_diff.png] prop_01002.fbx=Mesh "
+          "prop_01002_diff.png=Base Color"}},
+        {"a model beside another with UDIM tiles in its textures folder",
+         {"Models/Statue/statue.obj", "Models/Statue/plinth.obj",
+          "Models/Statue/Textures/statue_1001_albedo.png",
+          "Models/Statue/Textures/statue_1002_albedo.png",
+          "Models/Statue/Textures/statue_1001_normal.png",
+          "Models/Statue/Textures/statue_1002_normal.png",
+          "Models/Statue/Textures/plinth_albedo.png"},
+         {"plinth @Models/Statue [Textures/plinth_albedo.png] Textures/plinth_albedo.png=Base "
+          "Color plinth.obj=Mesh",
+          "statue @Models/Statue [Textures/statue_1001_albedo.png] "
+          "Textures/statue_1001_albedo.png=Base Color#1001 "
+          "Textures/statue_1001_normal.png=Normal#1001 "
+          "Textures/statue_1002_albedo.png=Base Color#1002 "
+          "Textures/statue_1002_normal.png=Normal#1002 statue.obj=Mesh"}},
+        {"a texture set in UDIM tiles",
+         {"Textures/cliff/cliff_1001_diff_4k.jpg", "Textures/cliff/cliff_1002_diff_4k.jpg",
+          "Textures/cliff/cliff_1003_diff_4k.jpg", "Textures/cliff/cliff_1001_nor_gl_4k.jpg",
+          "Textures/cliff/cliff_1002_nor_gl_4k.jpg", "Textures/cliff/cliff_1003_nor_gl_4k.jpg"},
+         {"cliff @Textures/cliff [cliff_1001_diff_4k.jpg] cliff_1001_diff_4k.jpg=Base Color#1001 "
+          "cliff_1001_nor_gl_4k.jpg=Normal#1001 cliff_1002_diff_4k.jpg=Base Color#1002 "
+          "cliff_1002_nor_gl_4k.jpg=Normal#1002 cliff_1003_diff_4k.jpg=Base Color#1003 "
+          "cliff_1003_nor_gl_4k.jpg=Normal#1003"}},
     };
 }
