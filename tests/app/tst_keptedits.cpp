@@ -36,7 +36,7 @@ private:
         return QTest::qWaitFor([&] {
             return controller.bootstrapApplied() && !controller.libraryLoading()
                    && !controller.libraryUpkeepRunning() && !controller.taxonomyMaintenanceRunning()
-                   && controller.libraryWrites().waiting() == 0;
+                   && controller.libraryWrites().idle();
         }, 30000);
     }
 
@@ -417,6 +417,8 @@ private slots:
         queue.setKeptEditsPath(keptPath());
         const LibraryEdits::Edit newer = LibraryEdits::favourite(QStringLiteral("a|crate"), false);
         QVERIFY(queue.submit(newer.write, {}, newer.record));
+        // Taken out on the writer's thread.
+        QTRY_VERIFY(queue.idle());
         QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
         QVERIFY(queue.finish());
         QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
