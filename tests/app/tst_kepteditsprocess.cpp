@@ -352,6 +352,9 @@ private slots:
         auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
         QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
+        // The first start's copy of the library is written: it neither takes
+        // nor gives back room once the disk is filled.
+        QVERIFY2(ChildProcess::waitFor(first, output, "Library copy written"), output.constData());
         Database holder(path());
         QVERIFY(holder.open());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
@@ -632,6 +635,9 @@ private slots:
         auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
         QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
+        // The first start's copy of the library is written: it neither takes
+        // nor gives back room once the disk is filled.
+        QVERIFY2(ChildProcess::waitFor(first, output, "Library copy written"), output.constData());
         Database holder(path());
         QVERIFY(holder.open());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
