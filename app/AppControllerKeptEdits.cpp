@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMultiHash>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -32,32 +34,54 @@ QString keptEditFailure(const QString &error)
 
 // What became of the kept edits, in one status; empty when nothing is to be
 // said. `failed`: some were not written.
-QString keptEditsReport(int saved, qsizetype later, const QString &laterReason, int dropped,
-                        const QString &droppedReason, bool *failed)
+struct KeptEditsOutcome
+{
+    int saved = 0;
+    // Not written now but may be later (a full disk, the lock, a library
+    // that cannot be written), and still kept: their lines stay, in order.
+    int later = 0;
+    QString laterReason;
+    // Not written and no longer kept (they could not be put back in the
+    // file): lost.
+    int lost = 0;
+    QString lostReason;
+    // Refused by the library itself: they can never apply.
+    int dropped = 0;
+    QString droppedReason;
+};
+
+QString keptEditsReport(const KeptEditsOutcome &outcome, bool *failed)
 {
     const QString app = QGuiApplication::applicationDisplayName();
     const auto verb = [](qsizetype count, const char *one, const char *many) {
         return QLatin1String(count == 1 ? one : many);
     };
-    *failed = later > 0 || dropped > 0;
+    *failed = outcome.later > 0 || outcome.dropped > 0 || outcome.lost > 0;
     if (!*failed) {
-        return saved > 0 ? QStringLiteral("%1 kept from %2's last run %3 saved.")
-                               .arg(editCount(saved), app, verb(saved, "was", "were"))
-                         : QString();
+        return outcome.saved > 0 ? QStringLiteral("%1 kept from %2's last run %3 saved.")
+                                       .arg(editCount(outcome.saved), app,
+                                            verb(outcome.saved, "was", "were"))
+                                 : QString();
     }
     QStringList parts;
-    if (later > 0)
+    if (outcome.later > 0)
         parts.append(QStringLiteral("%1 kept from %2's last run could not be saved yet (%3); "
                                     "%4 kept for the next start")
-                         .arg(editCount(later), app, laterReason,
-                              verb(later, "it is", "they are")));
-    if (dropped > 0)
+                         .arg(editCount(outcome.later), app, outcome.laterReason,
+                              verb(outcome.later, "it is", "they are")));
+    if (outcome.lost > 0)
+        parts.append(QStringLiteral("%1 kept from %2's last run could not be saved (%3) nor "
+                                    "kept again, and %4 lost")
+                         .arg(editCount(outcome.lost), app, outcome.lostReason,
+                              verb(outcome.lost, "is", "are")));
+    if (outcome.dropped > 0)
         parts.append(QStringLiteral("%1 kept from %2's last run can no longer apply (%3) and %4 "
                                     "dropped")
-                         .arg(editCount(dropped), app, droppedReason,
-                              verb(dropped, "was", "were")));
-    if (saved > 0)
-        parts.append(QStringLiteral("%1 %2 saved").arg(editCount(saved), verb(saved, "was", "were")));
+                         .arg(editCount(outcome.dropped), app, outcome.droppedReason,
+                              verb(outcome.dropped, "was", "were")));
+    if (outcome.saved > 0)
+        parts.append(QStringLiteral("%1 %2 saved")
+                         .arg(editCount(outcome.saved), verb(outcome.saved, "was", "were")));
     return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
 }
 
@@ -71,6 +95,12 @@ void AppController::writeKeptEdits()
     const QString path = m_libraryWrites.keptEditsPath();
     if (path.isEmpty())
         return;
+    // Edits lost at a quit nobody could be told of (a signal): said now.
+    const QString loss = KeptEdits::takeLossNote();
+    if (!loss.isEmpty())
+        setStatus(QStringLiteral("When %1 last quit: %2")
+                      .arg(QGuiApplication::applicationDisplayName(), loss),
+                  StatusKind::Failure);
     const KeptEdits::Read kept = KeptEdits::read(path);
     if (kept.missing)
         return;
@@ -107,75 +137,82 @@ void AppController::writeKeptEdits()
     }
     if (records.isEmpty())
         return;
-    // The lines the queue takes out as their edits are written. Set aside,
-    // the readable ones go back in a file of their own; should that fail
-    // (a full disk), each is kept again should it have to wait, and the
-    // file set aside holds them all meanwhile.
+    // The lines the queue takes out as their edits are written, on its
+    // writer's thread (the window goes on meanwhile). Set aside, the readable
+    // ones go back in a file of their own; should that fail (a full disk),
+    // each is appended again as it is sent, and the file set aside holds
+    // them all meanwhile.
     LibraryWriteQueue::Line line = LibraryWriteQueue::Line::InFile;
     if (!kept.error.isEmpty() || unreadable > 0) {
         QString error;
         if (!KeptEdits::write(path, records, &error)) {
             qWarning().noquote() << "Kept library edits not written back:" << error;
-            line = LibraryWriteQueue::Line::Append;
+            line = LibraryWriteQueue::Line::Again;
         }
     }
-    struct Progress
+    struct Progress : KeptEditsOutcome
     {
         qsizetype left = 0;
-        int saved = 0;
-        bool waited = false;
         QList<std::shared_ptr<qint64>> folders;
-        // Not written now but may be later (a full disk, the lock, a library
-        // that cannot be written): their lines stay, in their order.
-        QList<QJsonObject> later;
-        QString laterReason;
-        // Refused by the library itself: they can never apply.
-        int dropped = 0;
-        QString droppedReason;
+        // Written, by what they are of, with their place in the file.
+        QMultiHash<QString, std::pair<qsizetype, QJsonObject>> written;
+        QList<std::pair<qsizetype, QJsonObject>> kept;
     };
     auto progress = std::make_shared<Progress>();
     progress->left = records.size();
-    for (const QJsonObject &record : std::as_const(records)) {
+    for (qsizetype index = 0; index < records.size(); ++index) {
+        const QJsonObject &record = records.at(index);
         auto folderId = std::make_shared<qint64>(0);
         if (LibraryEdits::addsFolder(record))
             progress->folders.append(folderId);
         LibraryEdits::Edit edit = LibraryEdits::fromRecord(record, m_taxonomy, folderId);
-        const bool atOnce = m_libraryWrites.submit(
+        m_libraryWrites.submit(
             std::move(edit.write),
-            [this, progress, record](bool saved, const QString &error) {
+            [this, progress, index, record](bool saved, const QString &error) {
+                const LibraryWriteQueue::Fate &fate = m_libraryWrites.fate();
+                const auto first = [](QString &reason, const QString &said) {
+                    if (reason.isEmpty())
+                        reason = said;
+                };
                 if (saved) {
                     ++progress->saved;
-                } else if (LibraryEdits::mayApplyLater(record, error)) {
-                    progress->later.append(record);
-                    if (progress->laterReason.isEmpty())
-                        progress->laterReason = keptEditFailure(error);
-                } else {
+                    progress->written.insert(LibraryEdits::subject(record), {index, record});
+                } else if (fate.refused) {
                     ++progress->dropped;
-                    if (progress->droppedReason.isEmpty())
-                        progress->droppedReason = error.trimmed().chopped(
-                            error.trimmed().endsWith(QLatin1Char('.')) ? 1 : 0);
+                    first(progress->droppedReason, KeptEdits::reason(error, {}, databasePath()));
+                } else if (fate.kept) {
+                    progress->kept.append({index, record});
+                    first(progress->laterReason, keptEditFailure(error));
+                } else {
+                    ++progress->lost;
+                    first(progress->lostReason, keptEditFailure(error));
                 }
                 if (--progress->left > 0)
                     return;
+                // A kept one a later one written makes moot (a star, then
+                // its taking off) leaves the file with it: not kept.
+                for (const auto &[place, edit] : std::as_const(progress->kept)) {
+                    const auto newer = progress->written.equal_range(LibraryEdits::subject(edit));
+                    if (std::none_of(newer.first, newer.second, [&](const auto &written) {
+                            return written.first > place
+                                   && LibraryEdits::overrides(written.second, edit);
+                        }))
+                        ++progress->later;
+                }
                 bool failed = false;
-                const QString report =
-                    keptEditsReport(progress->saved, progress->later.size(), progress->laterReason,
-                                    progress->dropped, progress->droppedReason, &failed);
+                const QString report = keptEditsReport(*progress, &failed);
                 if (!report.isEmpty())
                     setStatus(report, failed ? StatusKind::Failure : StatusKind::Routine);
                 if (progress->saved == 0)
                     return;
                 // Written after the library was read: it is read again.
-                if (progress->waited)
-                    refresh(true);
+                refresh(true);
                 for (const std::shared_ptr<qint64> &folder : std::as_const(progress->folders)) {
                     if (*folder != 0)
                         enqueueScan(*folder);
                 }
             },
             std::move(edit.record), line);
-        if (!atOnce)
-            progress->waited = true;
     }
 }
 
@@ -210,10 +247,11 @@ QString AppController::quitEditsReport(const LibraryWriteQueue::Quit &quit)
                                   QLatin1String(quit.kept == 1 ? "is" : "are"));
     if (quit.lost.isEmpty())
         return QString();
-    return QStringLiteral("%1 of your last edits of the library could not be saved (%2): they "
-                          "could not be written before %3 quit (%4), and could not be kept for "
-                          "the next start either (%5).%6")
-        .arg(QString::number(quit.lost.size()), LibraryEdits::describe(quit.lost), app,
+    return QStringLiteral("%1 of your last edits of the library could not be saved (%2): %3 "
+                          "could not be written before %4 quit (%5), and could not be kept for "
+                          "the next start either (%6).%7")
+        .arg(QString::number(quit.lost.size()), LibraryEdits::describe(quit.lost),
+             QLatin1String(quit.lost.size() == 1 ? "it" : "they"), app,
              KeptEdits::reason(quit.keptError, quit.heldBy, path),
              KeptEdits::reason(quit.lostError, {}, path), keptText);
 }

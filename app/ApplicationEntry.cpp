@@ -9,6 +9,7 @@
 #include "app/MainWindowPlacement.h"
 #include "app/ApplicationShell.h"
 #include "app/ExitWatchdog.h"
+#include "app/KeptEdits.h"
 #include "app/OnlineServiceBases.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
@@ -332,10 +333,19 @@ int ApplicationEntry::run(int &argc, char **argv, const Options &options)
 
     if (!controller->lostEdits().isEmpty()) {
         const QString text = controller->lostEdits();
-        if (options.editsLost)
+        if (quitSignals->pending()) {
+            // Asked to end by a signal (a logout, a service stop): nobody
+            // may see a box, and the process must not wait on one. The loss
+            // is logged, and said at the next start.
+            qWarning().noquote() << "Edits lost at a quit by a signal:" << text;
+            QString error;
+            if (!KeptEdits::noteLoss(text, &error))
+                qWarning().noquote() << "The loss could not be noted for the next start:" << error;
+        } else if (options.editsLost) {
             options.editsLost(text);
-        else
+        } else {
             QMessageBox::warning(nullptr, QGuiApplication::applicationDisplayName(), text);
+        }
     }
 
     if (WorkerRunner::abandonedCount() > 0 || controller->workAbandoned()) {

@@ -1,6 +1,6 @@
 #include "app/KeptEdits.h"
 
-#include "library/AtomicFile.h"
+#include "library/AppSettings.h"
 #include "library/Database.h"
 
 #include <QDateTime>
@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSettings>
 
 #include <cerrno>
 
@@ -23,6 +25,177 @@ namespace {
 // A file of edits a user could make by hand in one session is a few KB; one
 // past this is not ours, and is set aside unread.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+// Where a loss at a quit is noted, and how much of it is said.
+const QString kLossNoteKey = QStringLiteral("library/editsLostAtLastQuit");
+constexpr qsizetype kMaxNoteChars = 4096;
+
+QByteArray nameOf(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Opened as a file of ours or not at all: never through a link (O_NOFOLLOW
+// fails on one), never waiting on a FIFO (O_NONBLOCK).
+int openNoFollow(const QString &path, int flags, mode_t mode = 0)
+{
+    return ::open(nameOf(path).constData(),
+                  flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+}
+
+QString openFailure(int code)
+{
+    return code == ELOOP ? QStringLiteral("it is not a regular file") : qt_error_string(code);
+}
+
+bool writeAll(int fd, const QByteArray &bytes, int *code)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *code = put < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+void syncFolderOf(const QString &path)
+{
+    const int dir = ::open(nameOf(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Reads what an open file holds, up to `bound` bytes from `from`.
+bool readFrom(int fd, off_t from, qint64 bound, QByteArray *bytes, QString *error)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, from + off_t(bytes->size()));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = qt_error_string(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (bytes->size() + got > bound) {
+            *error = QStringLiteral("it is larger than any such file can be");
+            return false;
+        }
+        bytes->append(chunk, got);
+    }
+}
+
+// A new file beside `path` that takes its name once it is on the disk:
+// `path` itself, a file or a link, is replaced, never written through.
+class Replacement
+{
+public:
+    explicit Replacement(const QString &path)
+        : m_path(path)
+    {
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_temporary = QStringLiteral("%1.new-%2-%3")
+                              .arg(path)
+                              .arg(::getpid())
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            m_fd = openNoFollow(m_temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0)
+            m_code = errno;
+    }
+    ~Replacement()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            if (!m_renamed)
+                ::unlink(nameOf(m_temporary).constData());
+        }
+    }
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    bool write(const QByteArray &bytes) { return m_fd >= 0 && writeAll(m_fd, bytes, &m_code); }
+    bool sync()
+    {
+        if (m_fd >= 0 && ::fdatasync(m_fd) == 0)
+            return true;
+        m_code = m_fd >= 0 ? errno : m_code;
+        return false;
+    }
+    bool rename()
+    {
+        if (::rename(nameOf(m_temporary).constData(), nameOf(m_path).constData()) == 0)
+            return m_renamed = true;
+        m_code = errno;
+        return false;
+    }
+    QString error() const { return qt_error_string(m_code); }
+
+private:
+    QString m_path;
+    QString m_temporary;
+    int m_fd = -1;
+    int m_code = 0;
+    bool m_renamed = false;
+};
+
+bool replace(const QString &path, const QByteArray &bytes, QString *error)
+{
+    Replacement replacement(path);
+    if (!replacement.write(bytes) || !replacement.sync() || !replacement.rename()) {
+        if (error)
+            *error = replacement.error();
+        return false;
+    }
+    syncFolderOf(path);
+    return true;
+}
+
+struct Snapshot
+{
+    QByteArray bytes;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool missing = false;
+    QString error;
+};
+
+Snapshot snapshot(const QString &path)
+{
+    Snapshot result;
+    const int fd = openNoFollow(path, O_RDONLY);
+    if (fd < 0) {
+        result.missing = errno == ENOENT;
+        result.error = openFailure(errno);
+        return result;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.error = qt_error_string(errno);
+        return result;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        result.error = QStringLiteral("it is not a regular file");
+        return result;
+    }
+    result.device = status.st_dev;
+    result.inode = status.st_ino;
+    readFrom(fd, 0, kMaxFileBytes, &result.bytes, &result.error);
+    return result;
+}
 
 } // namespace
 
@@ -52,52 +225,25 @@ bool KeptEdits::isEdit(const QJsonObject &edit)
            && !edit.value(QStringLiteral("edit")).toString().isEmpty();
 }
 
+QByteArray KeptEdits::lineOf(const QJsonObject &edit)
+{
+    return QJsonDocument(edit).toJson(QJsonDocument::Compact);
+}
+
 KeptEdits::Read KeptEdits::read(const QString &path)
 {
     Read result;
-    const QByteArray name = QFile::encodeName(path);
-    // Without blocking: a FIFO put in its place would hold the start until a
-    // writer came. What is opened is looked at, not what the name was.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return result;
-        result.missing = false;
-        result.error = qt_error_string(errno);
-        return result;
-    }
-    result.missing = false;
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        result.error = qt_error_string(errno);
-        return result;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        result.error = QStringLiteral("it is not a regular file");
-        return result;
-    }
     // What is read is counted, whatever size the file claims: one that grows
     // while it is read stops at the bound as one that was larger would.
-    QByteArray bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            result.error = qt_error_string(errno);
-            return result;
-        }
-        if (got == 0)
-            break;
-        if (bytes.size() + got > kMaxFileBytes) {
-            result.error = QStringLiteral("it is larger than any such file can be");
-            return result;
-        }
-        bytes.append(chunk, got);
+    const Snapshot file = snapshot(path);
+    if (file.missing)
+        return result;
+    result.missing = false;
+    if (!file.error.isEmpty()) {
+        result.error = file.error;
+        return result;
     }
-    for (const QByteArray &line : bytes.split('\n')) {
+    for (const QByteArray &line : file.bytes.split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
         QJsonParseError parsed;
@@ -115,34 +261,32 @@ KeptEdits::Read KeptEdits::read(const QString &path)
 bool KeptEdits::write(const QString &path, const QList<QJsonObject> &edits, QString *error)
 {
     if (edits.isEmpty()) {
-        if (!QFile::exists(path) || QFile::remove(path))
+        if (::unlink(nameOf(path).constData()) == 0 || errno == ENOENT)
             return true;
         if (error)
             *error = QStringLiteral("%1 could not be removed").arg(path);
         return false;
     }
     QByteArray bytes;
-    for (const QJsonObject &edit : edits) {
-        bytes += QJsonDocument(edit).toJson(QJsonDocument::Compact);
-        bytes += '\n';
-    }
-    return AtomicFile::write(path, bytes, error);
+    for (const QJsonObject &edit : edits)
+        bytes += lineOf(edit) + '\n';
+    return replace(path, bytes, error);
 }
 
-bool KeptEdits::append(const QString &path, const QJsonObject &edit, QString *error)
+bool KeptEdits::append(const QString &path, const QJsonObject &edit, std::mutex &appends,
+                       QString *error)
 {
-    const QByteArray line = QJsonDocument(edit).toJson(QJsonDocument::Compact) + '\n';
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray line = lineOf(edit) + '\n';
     const auto fail = [error](const QString &why) {
         if (error)
             *error = why;
         return false;
     };
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC
-                                                | O_NOCTTY,
-                          0600);
+    const std::lock_guard lock(appends);
+    const int fd = openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0)
-        return fail(qt_error_string(errno));
+        return fail(errno == ELOOP ? QStringLiteral("%1 is not a regular file").arg(path)
+                                   : qt_error_string(errno));
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat status {};
     if (::fstat(fd, &status) != 0)
@@ -150,75 +294,150 @@ bool KeptEdits::append(const QString &path, const QJsonObject &edit, QString *er
     if (!S_ISREG(status.st_mode))
         return fail(QStringLiteral("%1 is not a regular file").arg(path));
     const off_t before = status.st_size;
-    const bool created = before == 0;
     // A line cut short (the disk filled in the middle) would join the next
-    // one into a line that does not read: it is cut off again.
-    const auto undo = [&](int code) {
-        // What the failed write created goes with it.
-        if (created) {
-            ::unlink(name.constData());
-        } else {
-            [[maybe_unused]] const int truncated = ::ftruncate(fd, before);
-        }
-        return fail(qt_error_string(code));
-    };
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t put = ::write(fd, line.constData() + done, size_t(line.size() - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return undo(errno);
-        }
-        if (put == 0)
-            return undo(ENOSPC);
-        done += put;
-    }
-    if (::fsync(fd) != 0)
-        return undo(errno);
-    if (created) {
-        // A new file's name is on the disk only once its folder is.
-        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
-    return true;
+    // one into a line that does not read: it is cut off again, and what the
+    // failed write created goes with it.
+    int code = 0;
+    if (writeAll(fd, line, &code))
+        return true;
+    if (before == 0)
+        ::unlink(nameOf(path).constData());
+    else
+        [[maybe_unused]] const int truncated = ::ftruncate(fd, before);
+    return fail(qt_error_string(code));
+}
+
+void KeptEdits::sync(const QString &path)
+{
+    const int fd = openNoFollow(path, O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::close(fd);
+    // A new file's name is on the disk only once its folder is.
+    syncFolderOf(path);
 }
 
 bool KeptEdits::remove(const QString &path,
-                       const std::function<bool(const QJsonObject &)> &gone, QString *error)
+                       const std::function<bool(const QJsonObject &)> &gone, std::mutex &appends,
+                       QString *error)
 {
-    const Read kept = read(path);
-    if (kept.missing || !kept.error.isEmpty() || kept.unreadable > 0)
+    // The new file is written and synced without holding the appends back;
+    // under the lock, what was appended meanwhile joins it before it takes
+    // the name. Replaced under its feet (set aside), it is read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Snapshot file;
+        {
+            const std::lock_guard lock(appends);
+            file = snapshot(path);
+        }
+        if (file.missing || !file.error.isEmpty())
+            return true;
+        QByteArray left;
+        bool removed = false;
+        for (const QByteArray &line : file.bytes.split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            QJsonParseError parsed;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
+            if (parsed.error != QJsonParseError::NoError || !document.isObject()
+                || !isEdit(document.object()))
+                return true; // set aside whole at the next start
+            if (gone(document.object())) {
+                removed = true;
+                continue;
+            }
+            left += line + '\n';
+        }
+        if (!removed)
+            return true;
+        Replacement replacement(path);
+        if (!left.isEmpty() && (!replacement.write(left) || !replacement.sync())) {
+            if (error)
+                *error = replacement.error();
+            return false;
+        }
+        QByteArray tail;
+        {
+            const std::lock_guard lock(appends);
+            const int fd = openNoFollow(path, O_RDONLY);
+            if (fd < 0) {
+                if (errno == ENOENT)
+                    continue;
+                if (error)
+                    *error = openFailure(errno);
+                return false;
+            }
+            const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 || status.st_dev != file.device
+                || status.st_ino != file.inode || status.st_size < file.bytes.size())
+                continue;
+            QString failure;
+            if (!readFrom(fd, off_t(file.bytes.size()), kMaxFileBytes, &tail, &failure))
+                continue;
+            if (left.isEmpty() && tail.isEmpty()) {
+                if (::unlink(nameOf(path).constData()) != 0 && errno != ENOENT) {
+                    if (error)
+                        *error = qt_error_string(errno);
+                    return false;
+                }
+                return true;
+            }
+            if (!replacement.write(tail) || !replacement.rename()) {
+                if (error)
+                    *error = replacement.error();
+                return false;
+            }
+        }
+        if (!tail.isEmpty())
+            replacement.sync();
+        syncFolderOf(path);
         return true;
-    QList<QJsonObject> left = kept.edits;
-    left.removeIf(gone);
-    if (left.size() == kept.edits.size())
-        return true;
-    return write(path, left, error);
+    }
+    if (error)
+        *error = QStringLiteral("%1 kept changing").arg(path);
+    return false;
 }
 
 QString KeptEdits::setAside(const QString &path, QString *error)
 {
     const QString stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    struct stat status {};
     for (int number = 0; number < 1000; ++number) {
         QString aside = QStringLiteral("%1.unreadable-%2").arg(path, stamp);
         if (number > 0)
             aside += QStringLiteral("-%1").arg(number);
-        if (QFileInfo::exists(aside))
+        if (::lstat(nameOf(aside).constData(), &status) == 0)
             continue;
-        QFile file(path);
-        if (file.rename(aside))
+        // The name itself moves, a link as a link: what it points at is
+        // never touched.
+        if (::rename(nameOf(path).constData(), nameOf(aside).constData()) == 0)
             return aside;
         if (error)
-            *error = file.errorString();
+            *error = qt_error_string(errno);
         return QString();
     }
     if (error)
         *error = QStringLiteral("no free name beside it");
     return QString();
+}
+
+bool KeptEdits::noteLoss(const QString &text, QString *error)
+{
+    QSettings store;
+    store.setValue(kLossNoteKey, text);
+    return AppSettings::written(store, error);
+}
+
+QString KeptEdits::takeLossNote()
+{
+    QSettings store;
+    if (!store.contains(kLossNoteKey))
+        return QString();
+    // Said once: it goes whatever it held.
+    const QString text = store.value(kLossNoteKey).toString().left(kMaxNoteChars).trimmed();
+    store.remove(kLossNoteKey);
+    return text;
 }

@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <sqlite3.h>
-
 namespace {
 
 const QString KindKey = QStringLiteral("edit");
@@ -139,23 +137,17 @@ bool LibraryEdits::addsFolder(const QJsonObject &record)
     return kind == FolderAdded || kind == DownloadFolder;
 }
 
-bool LibraryEdits::mayApplyLater(const QJsonObject &record, const QString &error)
+bool LibraryEdits::mayApplyLater(const Database &database)
 {
-    // A favourite, a tag or a removal is written by its key whatever the
-    // library holds: only the place it is written to can fail it.
-    if (!addsFolder(record))
-        return true;
-    // A folder addition is refused by the library for reasons of its own,
-    // said in its own words; anything SQLite or the file says is the place.
-    if (Database::isDiskFull(error))
-        return true;
-    for (const int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_NOMEM, SQLITE_READONLY,
-                           SQLITE_IOERR, SQLITE_CANTOPEN, SQLITE_PROTOCOL, SQLITE_CORRUPT,
-                           SQLITE_NOTADB}) {
-        if (error.contains(QString::fromUtf8(sqlite3_errstr(code)), Qt::CaseInsensitive))
-            return true;
-    }
-    return error == QStringLiteral("Database is not open.");
+    return !database.isOpen() || database.isReadOnly() || database.failedInSqlite();
+}
+
+QString LibraryEdits::subject(const QJsonObject &record)
+{
+    const QString kind = record.value(KindKey).toString();
+    if (kind == FolderAdded || kind == DownloadFolder || kind == FolderRemoved)
+        return QStringLiteral("folder:") + record.value(QStringLiteral("path")).toString().toLower();
+    return QStringLiteral("asset:") + record.value(QStringLiteral("key")).toString();
 }
 
 bool LibraryEdits::overrides(const QJsonObject &newer, const QJsonObject &older)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class Database;
 class Taxonomy;
 
 // The user's edits of the library as the write queue takes them: the write
@@ -50,11 +51,13 @@ public:
                            std::shared_ptr<qint64> folderId = {});
     // The folder a kept record adds, if it adds one.
     static bool addsFolder(const QJsonObject &record);
-    // Whether a kept edit that failed with `error` may yet be written (a
-    // full disk, another connection's lock, a library that cannot be written
-    // now), rather than being one the library refuses whatever happens (a
-    // folder addition whose path is a file or lies in a library folder).
-    static bool mayApplyLater(const QJsonObject &record, const QString &error);
+    // Whether an edit `database` just failed may yet be written: the place
+    // failed it (a full disk, another connection's lock, a library that
+    // cannot be written now), not the library itself, which refuses some
+    // edits whatever happens (a blank tag, a key too long, a folder path
+    // that is a file) in its own words, whatever they are. Asked of the
+    // connection that failed it, before it runs anything else.
+    static bool mayApplyLater(const Database &database);
     // A kept edit in the user's words ("the star on “Crate”"), and a few of
     // them in one phrase.
     static QString describe(const QJsonObject &record);
@@ -62,4 +65,7 @@ public:
     // Whether the edit `newer` makes the earlier edit `older` moot: the same
     // favourite, tag or folder set again, or the asset removed.
     static bool overrides(const QJsonObject &newer, const QJsonObject &older);
+    // What an edit is of, the same for every edit one may override: the
+    // asset's key, or the folder's path as the library compares it.
+    static QString subject(const QJsonObject &record);
 };

@@ -6,7 +6,10 @@
 #include "library/Database.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMetaObject>
+#include <QMultiHash>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,24 +39,49 @@ struct LibraryWriteQueue::State
         Write write;
         Done done;
         QJsonObject record;
+        quint64 order = 0;
     };
     // What became of a job, for the GUI thread.
     struct Outcome
     {
         Done done;
         QJsonObject record;
+        quint64 order = 0;
         bool saved = false;
+        bool refused = false;
         QString error;
         // Not an edit's end: the lock outlasted the quit's bound.
         bool timedOut = false;
     };
+    // An edit written or refused for good, whose line (and those of older
+    // edits it makes moot, when written) is to leave the file.
+    struct Settled
+    {
+        QJsonObject record;
+        quint64 order = 0;
+        bool written = false;
+    };
 
     QString path;
+    QString keptPath;
     std::mutex mutex;
     std::condition_variable changed;
     std::condition_variable ended;
     std::deque<Job> jobs;
     std::deque<Outcome> outcomes;
+    // Reported and not yet settled on the GUI thread: the file waits for them.
+    int unsettled = 0;
+    std::vector<Settled> settled;
+    bool takingOut = false;
+    // Taking them out failed (a full disk): tried again once more settle.
+    bool takeOutFailed = false;
+    // The order of the edits whose lines this run put in or found in the
+    // file, by line; a line it does not know is older than any.
+    QHash<QByteArray, quint64> orderOf;
+    // Held while a line is appended, and while a rewrite takes the name.
+    std::mutex appends;
+    // A line was appended and not yet synced.
+    bool unsynced = false;
     // Who held the write lock when it was last met.
     QString heldBy;
     bool stopping = false;
@@ -78,14 +107,63 @@ LibraryWriteQueue::~LibraryWriteQueue()
     }
 }
 
-bool LibraryWriteQueue::append(const QJsonObject &record, QString *error)
+LibraryWriteQueue::State &LibraryWriteQueue::state()
+{
+    if (!m_state) {
+        m_state = std::make_shared<State>();
+        m_state->path = m_gui.filePath();
+        m_state->keptPath = m_keptPath;
+        m_state->receiver = this;
+    }
+    return *m_state;
+}
+
+bool LibraryWriteQueue::idle() const
+{
+    if (m_waiting > 0)
+        return false;
+    if (!m_state)
+        return true;
+    const std::lock_guard lock(m_state->mutex);
+    // Lines a full disk kept in: they wait for the next edit or the quit.
+    return (m_state->settled.empty() || m_state->takeOutFailed) && !m_state->takingOut;
+}
+
+void LibraryWriteQueue::startWriter()
+{
+    // Called with the state's mutex held.
+    if (m_state->running || m_finished)
+        return;
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+    m_state->running = true;
+    m_state->thread = std::thread([state = m_state] { run(state); });
+}
+
+bool LibraryWriteQueue::append(const QJsonObject &record, quint64 order, QString *error)
 {
     if (m_keptPath.isEmpty()) {
         if (error)
             *error = QStringLiteral("there is no place to keep it");
         return false;
     }
-    return KeptEdits::append(m_keptPath, record, error);
+    State &shared = state();
+    // Known before it is in the file: a rewrite meanwhile keeps it as newer.
+    const QByteArray line = KeptEdits::lineOf(record);
+    {
+        const std::lock_guard lock(shared.mutex);
+        shared.orderOf.insert(line, order);
+    }
+    // In the file now, which no end of the process undoes; the writer puts
+    // it on the disk before it tries the edit (the window's thread never
+    // waits for the disk).
+    const bool appended = KeptEdits::append(m_keptPath, record, shared.appends, error);
+    const std::lock_guard lock(shared.mutex);
+    if (!appended)
+        shared.orderOf.remove(line);
+    else
+        shared.unsynced = true;
+    return appended;
 }
 
 bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record, Line line)
@@ -95,34 +173,40 @@ bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record, Line 
         // that only its own line goes once it is written.
         record.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
-    const bool kept = line == Line::InFile && !record.isEmpty();
-    if (m_waiting == 0 && m_gui.isOpen()) {
+    const quint64 order = ++m_made;
+    const bool inFile = line == Line::InFile && !record.isEmpty();
+    if (m_waiting == 0 && m_gui.isOpen() && line == Line::Append) {
         // The GUI thread never waits for a lock: failing at once on one is
         // what sends the edit to the writer.
         m_gui.setBusyTimeout(0);
+        m_gui.forgetFailures();
         QString error;
         const bool saved = write(m_gui, &error);
         const bool locked = !saved && m_gui.lastFailureWasBusy();
+        const bool refused = !saved && !locked && !LibraryEdits::mayApplyLater(m_gui);
         m_gui.setBusyTimeout(kUsualBusyTimeoutMs);
         if (!locked) {
-            // Said by its `done` as any edit; a kept one stays kept unless
-            // the library refuses it for good.
+            settle(record, order, false, saved, refused, error);
             if (done)
                 done(saved, error);
-            settle(record, kept, saved, error);
             return true;
         }
         qInfo() << "Library edit waits for the write lock";
         m_quit.keptError = error;
         m_quit.heldBy = WriteLockHolder::describe(m_gui.filePath());
     }
-    // On the disk before it waits on anything: nothing that ends the
+    if (inFile && !m_keptPath.isEmpty()) {
+        State &shared = state();
+        const std::lock_guard lock(shared.mutex);
+        shared.orderOf.insert(KeptEdits::lineOf(record), order);
+    }
+    // In the file before it waits on anything: nothing that ends the
     // process from here on loses it.
-    bool inFile = kept;
+    bool kept = inFile;
     QString error;
-    if (!record.isEmpty() && !kept) {
-        inFile = append(record, &error);
-        if (!inFile) {
+    if (!record.isEmpty() && !inFile) {
+        kept = append(record, order, &error);
+        if (!kept) {
             qWarning().noquote() << "A waiting library edit could not be kept:" << error;
             if (m_keptHandler)
                 m_keptHandler(record, false, error);
@@ -130,7 +214,7 @@ bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record, Line 
     }
     if (m_finished) {
         // Quitting is over: kept for the next start, or said lost.
-        if (!record.isEmpty() && !inFile) {
+        if (!record.isEmpty() && !kept) {
             m_quit.lost.append(record);
             m_quit.lostError = error;
         }
@@ -138,24 +222,65 @@ bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record, Line 
     }
     ++m_waiting;
     if (!record.isEmpty())
-        m_pending.append({record, inFile, line == Line::Append});
-    if (!m_state) {
-        m_state = std::make_shared<State>();
-        m_state->path = m_gui.filePath();
-        m_state->receiver = this;
-    }
+        m_pending.append({order, record, kept, line == Line::Append});
+    State &shared = state();
     {
-        const std::lock_guard lock(m_state->mutex);
-        m_state->jobs.push_back({std::move(write), std::move(done), std::move(record)});
-        if (!m_state->running) {
-            if (m_state->thread.joinable())
-                m_state->thread.join();
-            m_state->running = true;
-            m_state->thread = std::thread([state = m_state] { run(state); });
-        }
+        const std::lock_guard lock(shared.mutex);
+        shared.jobs.push_back({std::move(write), std::move(done), std::move(record), order});
+        startWriter();
     }
-    m_state->changed.notify_one();
+    shared.changed.notify_one();
     return false;
+}
+
+void LibraryWriteQueue::takeOutSettled(State &state)
+{
+    std::vector<State::Settled> settled;
+    QHash<QByteArray, quint64> orderOf;
+    {
+        const std::lock_guard lock(state.mutex);
+        settled.swap(state.settled);
+        orderOf = state.orderOf;
+        state.takingOut = true;
+    }
+    // Each settled edit's own line goes; a written one's takes with it the
+    // lines of older edits it makes moot (a star kept from before, then
+    // taken off and written), never a newer one's, which is yet to be
+    // written in its turn.
+    QSet<QByteArray> own;
+    QMultiHash<QString, const State::Settled *> written;
+    for (const State::Settled &edit : settled) {
+        own.insert(KeptEdits::lineOf(edit.record));
+        if (edit.written)
+            written.insert(LibraryEdits::subject(edit.record), &edit);
+    }
+    QList<QByteArray> gone;
+    const auto isGone = [&](const QJsonObject &line) {
+        const QByteArray bytes = KeptEdits::lineOf(line);
+        bool leaves = own.contains(bytes);
+        const quint64 order = orderOf.value(bytes, 0);
+        const auto range = written.equal_range(LibraryEdits::subject(line));
+        for (auto it = range.first; !leaves && it != range.second; ++it)
+            leaves = (*it)->order > order && LibraryEdits::overrides((*it)->record, line);
+        if (leaves)
+            gone.append(bytes);
+        return leaves;
+    };
+    QString failure;
+    const bool done = state.keptPath.isEmpty()
+                      || KeptEdits::remove(state.keptPath, isGone, state.appends, &failure);
+    const std::lock_guard lock(state.mutex);
+    state.takingOut = false;
+    if (!done) {
+        // Tried again with the next that settle, or at the quit; written
+        // twice at the next start meanwhile, which changes nothing.
+        qWarning().noquote() << "Kept library edits not updated:" << failure;
+        state.settled.insert(state.settled.begin(), settled.begin(), settled.end());
+        state.takeOutFailed = true;
+        return;
+    }
+    for (const QByteArray &bytes : std::as_const(gone))
+        state.orderOf.remove(bytes);
 }
 
 void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
@@ -165,24 +290,43 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
         return state->stopping && std::chrono::steady_clock::now() >= state->deadline;
     };
     const auto report = [&state](State::Outcome outcome) {
+        ++state->unsettled;
         state->outcomes.push_back(std::move(outcome));
         if (LibraryWriteQueue *const receiver = state->receiver) {
             QMetaObject::invokeMethod(
                 receiver, [receiver] { receiver->drain(true); }, Qt::QueuedConnection);
         }
     };
+    // Lines leave once nothing is left to write and every outcome was
+    // settled: one rewrite for all of them.
+    const auto takeOutDue = [&state] {
+        return state->jobs.empty() && !state->settled.empty() && state->unsettled == 0
+               && !state->stopping && !state->takeOutFailed;
+    };
     for (;;) {
         State::Job job;
+        bool sync = false;
         {
             std::unique_lock lock(state->mutex);
-            if (state->jobs.empty()) {
-                // No connection is kept open between bursts: the file may be
-                // set aside or replaced meanwhile (a restored copy).
-                lock.unlock();
-                database.reset();
-                lock.lock();
+            while (!state->stopping && state->jobs.empty()) {
+                if (takeOutDue()) {
+                    lock.unlock();
+                    takeOutSettled(*state);
+                    lock.lock();
+                    continue;
+                }
+                if (database) {
+                    // No connection is kept open between bursts: the file
+                    // may be set aside or replaced meanwhile (a restored copy).
+                    lock.unlock();
+                    database.reset();
+                    lock.lock();
+                    continue;
+                }
+                state->changed.wait(lock, [&] {
+                    return state->stopping || !state->jobs.empty() || takeOutDue();
+                });
             }
-            state->changed.wait(lock, [&state] { return state->stopping || !state->jobs.empty(); });
             if (state->jobs.empty() || (state->stopping && pastBound())) {
                 // Quitting waited long enough: the rest stays kept, not tried.
                 state->running = false;
@@ -191,17 +335,21 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
             }
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
+            sync = std::exchange(state->unsynced, false);
         }
+        if (sync)
+            KeptEdits::sync(state->keptPath);
         QString error;
         bool saved = false;
         bool locked = false;
+        bool refused = false;
         if (!database) {
             database = std::make_unique<Database>(state->path);
             if (!database->open(&error))
                 database.reset();
         }
         if (database) {
-            for (;;) {
+            for (bool first = true;; first = false) {
                 int wait = kWriterBusyTimeoutMs;
                 {
                     const std::lock_guard lock(state->mutex);
@@ -211,12 +359,17 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
                         wait = int(std::clamp<qint64>(left.count(), 1, kWriterBusyTimeoutMs));
                     }
                 }
-                database->setBusyTimeout(wait);
+                // The first try does not wait: a lock met is said once.
+                database->setBusyTimeout(first ? 0 : wait);
+                database->forgetFailures();
                 error.clear();
                 saved = job.write(*database, &error);
                 locked = !saved && database->lastFailureWasBusy();
+                refused = !saved && !locked && !LibraryEdits::mayApplyLater(*database);
                 if (!locked)
                     break;
+                if (first)
+                    qInfo() << "Library edit waits for the write lock";
                 const QString holder = WriteLockHolder::describe(state->path);
                 const std::lock_guard lock(state->mutex);
                 state->heldBy = holder;
@@ -229,14 +382,14 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
             // Only quitting ends the waiting: it stays kept, and what waits
             // behind it is not tried.
             state->jobs.push_front(std::move(job));
-            state->outcomes.push_back({{}, {}, false, error, true});
+            state->outcomes.push_back({{}, {}, 0, false, false, error, true});
             state->running = false;
             state->ended.notify_all();
             return;
         }
         if (!saved)
             qWarning().noquote() << "Library edit not saved:" << error;
-        report({std::move(job.done), job.record, saved, error});
+        report({std::move(job.done), job.record, job.order, saved, refused, error});
     }
 }
 
@@ -249,63 +402,71 @@ void LibraryWriteQueue::drain(bool report)
         const std::lock_guard lock(m_state->mutex);
         outcomes.swap(m_state->outcomes);
     }
+    int settledNow = 0;
     for (State::Outcome &outcome : outcomes) {
         if (outcome.timedOut) {
             if (!outcome.error.isEmpty())
                 m_quit.keptError = outcome.error;
             continue;
         }
+        ++settledNow;
         --m_waiting;
         Pending pending;
-        if (!outcome.record.isEmpty()) {
-            for (qsizetype i = 0; i < m_pending.size(); ++i) {
-                if (m_pending.at(i).record == outcome.record) {
-                    pending = m_pending.takeAt(i);
-                    break;
-                }
+        // In the order they were sent: it is at the front.
+        for (qsizetype i = 0; i < m_pending.size(); ++i) {
+            if (m_pending.at(i).order == outcome.order) {
+                pending = m_pending.takeAt(i);
+                break;
             }
         }
         if (m_finished && outcome.saved)
             ++m_quit.written;
+        settle(outcome.record, outcome.order, pending.kept, outcome.saved, outcome.refused,
+               outcome.error);
+        const Fate fate = m_fate; // an edit its `done` makes has its own
+        if (m_finished && !outcome.saved && !outcome.refused && !pending.kept
+            && !outcome.record.isEmpty()) {
+            // Failed while quitting and never in the file: tried once more
+            // below, or said lost, never passed over.
+            m_quit.keptError = outcome.error;
+            m_pending.append(pending);
+        }
         if (report && outcome.done)
             outcome.done(outcome.saved, outcome.error);
-        settle(outcome.record, pending.kept, outcome.saved, outcome.error);
-        if (!outcome.saved && pending.kept && pending.ofThisRun && !m_finished && m_keptHandler
-            && LibraryEdits::mayApplyLater(outcome.record, outcome.error))
+        if (fate.kept && pending.ofThisRun && !m_finished && m_keptHandler)
             m_keptHandler(outcome.record, true, outcome.error);
     }
+    if (settledNow == 0)
+        return;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->unsettled -= settledNow;
+    }
+    m_state->changed.notify_one();
 }
 
-void LibraryWriteQueue::settle(const QJsonObject &record, bool kept, bool saved,
-                               const QString &error)
+void LibraryWriteQueue::settle(const QJsonObject &record, quint64 order, bool kept, bool saved,
+                               bool refused, const QString &error)
 {
+    m_fate = {refused, !saved && !refused && kept};
     if (record.isEmpty() || m_keptPath.isEmpty())
         return;
-    if (!saved && LibraryEdits::mayApplyLater(record, error)) {
+    if (!saved && !refused) {
         // Not in the library yet: its line stays for the next start, or,
         // when it has none, the edit is lost as its `done` said.
         if (kept)
             m_quit.keptError = error;
         return;
     }
-    // Written, or refused for good: its line goes, and so do the lines of
-    // older edits it makes moot (never one still waiting, which is newer).
-    const auto gone = [this, &record, saved](const QJsonObject &line) {
-        if (line == record)
-            return true;
-        if (!saved || !LibraryEdits::overrides(record, line))
-            return false;
-        for (const Pending &pending : std::as_const(m_pending)) {
-            if (pending.record == line)
-                return false;
-        }
-        return true;
-    };
-    QString failure;
-    if (!KeptEdits::remove(m_keptPath, gone, &failure)) {
-        // Written twice at the next start, which changes nothing.
-        qWarning().noquote() << "Kept library edits not updated:" << failure;
+    State &shared = state();
+    {
+        const std::lock_guard lock(shared.mutex);
+        shared.settled.push_back({record, order, saved});
+        shared.takeOutFailed = false;
+        if (!m_finished)
+            startWriter();
     }
+    shared.changed.notify_one();
 }
 
 bool LibraryWriteQueue::finish(QString *lost)
@@ -345,12 +506,17 @@ bool LibraryWriteQueue::finish(QString *lost)
         if (pending.kept)
             continue;
         QString error;
-        if (append(pending.record, &error))
+        if (append(pending.record, pending.order, &error))
             continue;
         m_quit.lost.append(pending.record);
         m_quit.lostError = error;
     }
     m_pending.clear();
+    if (m_state) {
+        // The writer is gone: the last lines leave here, the window closed.
+        KeptEdits::sync(m_keptPath);
+        takeOutSettled(*m_state);
+    }
     if (!m_keptPath.isEmpty()) {
         const KeptEdits::Read left = KeptEdits::read(m_keptPath);
         m_quit.kept = int(left.edits.size()) + left.unreadable;

@@ -25,12 +25,16 @@ class Database;
 //
 // Each edit carries a record of itself (KeptEdits). An edit that has to
 // wait is appended to the file of kept edits before it waits, and its line
-// goes only once the edit is in the library (or the library refuses it for
-// good): whatever ends the process meanwhile (a quit, a second signal, a
-// kill, the display going), the next start writes it. Quitting waits for the
-// lock only so long; the writer is never waited for past that bound either:
-// one held by a file system that stopped answering is left behind
-// (abandoned()), its edit's line kept likewise.
+// goes only once that edit itself is in the library (or the library refuses
+// it for good), with the lines of older edits it makes moot, never a newer
+// one's: whatever ends the process meanwhile (a quit, a second signal, a
+// kill, the display going), the next start writes what is left, in order.
+// Lines leave in one rewrite of the file once the writer has nothing left to
+// write, on the writer's thread: the window's thread never waits for the
+// disk. Edits kept by the last run are written on the writer's thread too.
+// Quitting waits for the lock only so long; the writer is never waited for
+// past that bound either: one held by a file system that stopped answering
+// is left behind (abandoned()), its edit's line kept likewise.
 //
 // Lives on the GUI thread. finish(), or destroying it, writes what is still
 // queued (within the bound); the rest stays kept.
@@ -45,9 +49,19 @@ public:
     // attempt before leaving it.
     static constexpr std::chrono::milliseconds kAttemptGrace{1500};
 
-    // Whether the edit's record is to be appended to the file of kept edits
-    // should it wait, or is there already (an edit a run before kept).
-    enum class Line { Append, InFile };
+    // Where the edit's record stands: a new edit's is appended to the file of
+    // kept edits should it wait (Append); one a run before kept is in the
+    // file (InFile), or could not be put back in it (Again: appended as it
+    // is sent). Kept edits are sent to the writer at once.
+    enum class Line { Append, InFile, Again };
+
+    // What became of the edit whose `done` runs: refused by the library for
+    // good (its line is gone), or not written but kept for the next start.
+    struct Fate
+    {
+        bool refused = false;
+        bool kept = false;
+    };
 
     // What quitting left: edits waiting for the next start (the file's
     // lines), and those neither written nor kept.
@@ -72,8 +86,13 @@ public:
     // `record` describes the edit for the file of kept edits; an empty one
     // is not kept.
     bool submit(Write write, Done done = {}, QJsonObject record = {}, Line line = Line::Append);
-    // Edits waiting for the lock.
+    // Edits on the writer's thread (waiting for the lock, or kept by the
+    // last run), not yet written or failed.
     int waiting() const { return m_waiting; }
+    // Read inside an edit's `done`.
+    const Fate &fate() const { return m_fate; }
+    // Nothing waits: no edit, and no line to take out of the file.
+    bool idle() const;
 
     // Where edits that wait are kept (empty: kept nowhere). Set before
     // anything is submitted.
@@ -100,19 +119,27 @@ private:
     struct State;
     struct Pending
     {
+        quint64 order = 0;
         QJsonObject record;
         bool kept = false;      // its line is in the file
         bool ofThisRun = false; // not one a run before kept
     };
     static void run(const std::shared_ptr<State> &state);
+    // Takes the lines of settled edits out of the file in one rewrite.
+    static void takeOutSettled(State &state);
+    State &state();
+    void startWriter();
     // Outcomes the writer left, on the GUI thread; `report`: their `done` runs.
     void drain(bool report);
     // An edit's end: its line goes when it is written or can never be.
-    void settle(const QJsonObject &record, bool kept, bool saved, const QString &error);
-    bool append(const QJsonObject &record, QString *error);
+    void settle(const QJsonObject &record, quint64 order, bool kept, bool saved, bool refused,
+                const QString &error);
+    bool append(const QJsonObject &record, quint64 order, QString *error);
 
     Database &m_gui;
     int m_waiting = 0; // GUI thread only
+    quint64 m_made = 0; // edits submitted, for their order
+    Fate m_fate;
     QString m_keptPath;
     KeptHandler m_keptHandler;
     // Submitted and not yet settled, in the order made.

@@ -345,6 +345,8 @@ bool Database::runInTransaction(const QList<QPair<QString, QVariantList>> &state
                                 QString *error)
 {
     if (!isOpen() || !m_connection.transaction()) {
+        if (isOpen())
+            noteFailure(m_connection.lastError());
         setError(error, beginMessage);
         return false;
     }

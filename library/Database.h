@@ -66,6 +66,15 @@ public:
     bool setBusyTimeout(int milliseconds);
     // Whether the last statement that failed met another connection's lock.
     bool lastFailureWasBusy() const { return m_lastFailureBusy; }
+    // Whether SQLite or the file failed a statement since forgetFailures():
+    // a write that failed without (the library refusing what it was given,
+    // in its own words) fails again however often it is tried.
+    bool failedInSqlite() const { return m_failedInSqlite; }
+    void forgetFailures() const
+    {
+        m_lastFailureBusy = false;
+        m_failedInSqlite = false;
+    }
     // Whether an error text (of any connection) says the disk is full.
     static bool isDiskFull(const QString &errorText);
     // "<failed>: the disk holding <folder> is full; the library is
@@ -366,6 +375,7 @@ private:
     QString m_openFailureReason;
     bool m_readOnly = false;
     mutable bool m_lastFailureBusy = false;
+    mutable bool m_failedInSqlite = false;
     mutable int m_lastFailureCode = 0;
     mutable QString m_lastFailureText;
 };

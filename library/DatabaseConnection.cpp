@@ -245,6 +245,7 @@ QString Database::describeFailure(const QString &failed, const QString &database
 
 void Database::noteFailure(const QSqlError &failure) const
 {
+    m_failedInSqlite = true;
     m_lastFailureCode = failure.nativeErrorCode().toInt();
     m_lastFailureText = failure.databaseText();
     const int primary = m_lastFailureCode & 0xff;

@@ -211,8 +211,11 @@ int main(int argc, char *argv[])
         // The window stays hidden, so the start is begun here: kept edits
         // are written, the grid is read. A line "star" on the input stars
         // the grid's first asset, as a click does. What the status says is
-        // printed.
+        // printed. With "box" after it, lost edits are said as a user sees
+        // them (a message box).
         options.mainView = fixture("StaysWhenRaised.qml");
+        if (argc > 2 && QByteArray(argv[2]) == "box")
+            options.editsLost = {};
         options.controllerReady = [](AppController &controller) {
             QTimer::singleShot(0, &controller, [&controller] { controller.startAsyncBootstrap(); });
             auto *grid = static_cast<AssetListModel *>(controller.assetsModel());

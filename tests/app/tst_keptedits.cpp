@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 class TestKeptEdits : public QObject
@@ -36,7 +38,7 @@ private:
         return QTest::qWaitFor([&] {
             return controller.bootstrapApplied() && !controller.libraryLoading()
                    && !controller.libraryUpkeepRunning() && !controller.taxonomyMaintenanceRunning()
-                   && controller.libraryWrites().waiting() == 0;
+                   && controller.libraryWrites().idle();
         }, 30000);
     }
 
@@ -417,9 +419,57 @@ private slots:
         queue.setKeptEditsPath(keptPath());
         const LibraryEdits::Edit newer = LibraryEdits::favourite(QStringLiteral("a|crate"), false);
         QVERIFY(queue.submit(newer.write, {}, newer.record));
+        // Taken out on the writer's thread.
+        QTRY_VERIFY(queue.idle());
         QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
         QVERIFY(queue.finish());
         QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
+    }
+
+    // A line appended while written lines leave the file (the window's
+    // thread keeps a waiting edit as the writer takes written ones out) is
+    // carried into the new file, whether some lines stay or none; no new
+    // file is left beside it.
+    void lineAppendedWhileLinesLeaveIsCarriedOver_data()
+    {
+        QTest::addColumn<bool>("someStay");
+        QTest::newRow("some lines stay") << true;
+        QTest::newRow("every line leaves") << false;
+    }
+
+    void lineAppendedWhileLinesLeaveIsCarriedOver()
+    {
+        QFETCH(bool, someStay);
+        QVERIFY(QDir().mkpath(QFileInfo(keptPath()).absolutePath()));
+        const QJsonObject written = LibraryEdits::favourite(QStringLiteral("a|crate"), true).record;
+        const QJsonObject staying = LibraryEdits::favourite(QStringLiteral("a|lamp"), true).record;
+        const QJsonObject appended = LibraryEdits::assetRemoval(QStringLiteral("a|crate")).record;
+        QList<QJsonObject> before{written};
+        if (someStay)
+            before.append(staying);
+        QVERIFY(KeptEdits::write(keptPath(), before, nullptr));
+        std::mutex appends;
+        bool appendedOnce = false;
+        QString error;
+        const bool replaced = KeptEdits::remove(
+            keptPath(),
+            [&](const QJsonObject &line) {
+                if (!appendedOnce) {
+                    appendedOnce = true;
+                    QString failure;
+                    if (!KeptEdits::append(keptPath(), appended, appends, &failure))
+                        qWarning().noquote() << "append failed:" << failure;
+                }
+                return line == written;
+            },
+            appends, &error);
+        QVERIFY2(replaced, qPrintable(error));
+        QList<QJsonObject> after;
+        if (someStay)
+            after.append(staying);
+        after.append(appended);
+        QCOMPARE(KeptEdits::read(keptPath()).edits, after);
+        QCOMPARE(keptFiles(), QStringList{QFileInfo(keptPath()).fileName()});
     }
 
     // Something other than a file at the kept edits' place (a FIFO, which

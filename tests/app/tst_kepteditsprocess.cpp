@@ -13,6 +13,7 @@
 #include "tests/library/support/FullDisk.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -66,7 +67,8 @@ private:
         return kb == 0 || filler.resize(filler.size() - qint64(kb) * 1024);
     }
 
-    static void start(QProcess &process, const QString &display = {})
+    static void start(QProcess &process, const QString &display = {},
+                      const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
@@ -78,7 +80,48 @@ private:
             env.insert(QStringLiteral("DISPLAY"), display);
         }
         ChildProcess::start(process, env, QStringLiteral(KOLVEX_ENTRY_FIXTURE),
-                            {QStringLiteral("keptedits")});
+                            QStringList{QStringLiteral("keptedits")} + arguments);
+    }
+
+    // The first line of `output` that holds `marker`.
+    static QByteArray lineFrom(const QByteArray &output, const QByteArray &marker)
+    {
+        const qsizetype at = output.indexOf(marker);
+        if (at < 0)
+            return QByteArray();
+        const qsizetype begin = output.lastIndexOf('\n', at) + 1;
+        const qsizetype end = output.indexOf('\n', at);
+        return output.mid(begin, end < 0 ? -1 : end - begin);
+    }
+
+    static bool writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    static QByteArray bytesOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    }
+
+    // Starts the program on the library as it is, waits for what the kept
+    // edits became (`said`), and ends it with SIGTERM; the output.
+    QByteArray startAndQuit(const QByteArray &said)
+    {
+        QProcess process;
+        start(process);
+        auto stop = qScopeGuard([&process] { ChildProcess::stop(process); });
+        QByteArray output;
+        if (!process.waitForStarted(10000) || !ChildProcess::waitFor(process, output, "grid ready")
+            || !ChildProcess::waitFor(process, output, said))
+            return output + "\n(never said: " + said + ")";
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ended(process, output);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            output += "\n(did not end well)";
+        return output;
     }
 
     static bool ended(QProcess &process, QByteArray &output)
@@ -309,6 +352,9 @@ private slots:
         auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
         QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
+        // The first start's copy of the library is written: it neither takes
+        // nor gives back room once the disk is filled.
+        QVERIFY2(ChildProcess::waitFor(first, output, "Library copy written"), output.constData());
         Database holder(path());
         QVERIFY(holder.open());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
@@ -327,15 +373,304 @@ private slots:
         QVERIFY(ended(first, output));
         stopFirst.dismiss();
         QVERIFY2(first.exitStatus() == QProcess::NormalExit, output.constData());
-        const QByteArray lost = output.mid(output.indexOf("edits lost: "));
-        QVERIFY2(lost.startsWith("edits lost: 1 of your last edits of the library could not be "
-                                 "saved (the star on "),
+        // Quit by a signal: logged, not said in a box (nor its stand-in).
+        QVERIFY2(!output.contains("edits lost: "), output.constData());
+        const QByteArray lost = output.mid(output.indexOf("Edits lost at a quit by a signal: "));
+        QVERIFY2(lost.startsWith("Edits lost at a quit by a signal: 1 of your last edits of the "
+                                 "library could not be saved (the star on "),
                  output.constData());
         const QByteArray text = lost.left(lost.indexOf('\n'));
         QVERIFY2(text.contains(process + ") held the library)"), text.constData());
         QVERIFY2(text.contains("could not be kept for the next start either (the disk holding"),
                  text.constData());
         QVERIFY2(!text.contains("are kept"), text.constData());
+    }
+
+    // A star and its taking off, both kept by the last run, meet a disk with
+    // room for only some writes. Whatever was written, nothing the status
+    // calls kept is gone from the file, and once there is room the star is
+    // off: a written edit never takes a newer one's line with it. The rooms
+    // are tried until one writes the star and not its taking off.
+    void keptStarAndUnstarMeetANearlyFullDisk()
+    {
+        bool firstWrittenSecondKept = false;
+        QStringList seen;
+        for (int roomKb = 36; roomKb <= 88 && !firstWrittenSecondKept; roomKb += 4) {
+            QVERIFY(m_fixture.makeHome());
+            m_disk.reset();
+            QStringList keys;
+            QVERIFY2(libraryOnSmallDisk(&keys), "no tmpfs could be mounted for the library");
+            const QString key = keys.at(0);
+            QVERIFY(KeptEdits::write(keptPath(),
+                                     {LibraryEdits::favourite(key, true).record,
+                                      LibraryEdits::favourite(key, false).record},
+                                     nullptr));
+            QVERIFY(leaveRoom(roomKb));
+            const QByteArray output = startAndQuit("kept from");
+            QVERIFY2(!output.contains("(never said") && !output.contains("(did not end well)"),
+                     output.constData());
+            const QByteArray status = lineFrom(output, "kept from");
+            seen.append(QStringLiteral("%1 KB: %2").arg(roomKb).arg(QString::fromUtf8(status)));
+            QVERIFY2(!status.contains("lost") && !status.contains("dropped"), status.constData());
+            int keptOff = 0;
+            for (const QJsonObject &edit : KeptEdits::read(keptPath()).edits) {
+                if (edit.value(QStringLiteral("key")).toString() == key
+                    && !edit.value(QStringLiteral("favourite")).toBool())
+                    ++keptOff;
+            }
+            if (status.contains("kept for the next start")) {
+                // Said kept: it is.
+                QVERIFY2(keptOff == 1, status.constData());
+                firstWrittenSecondKept = firstWrittenSecondKept
+                                         || (status.contains("1 edit kept from")
+                                             && status.contains("1 edit was saved"));
+            }
+            m_disk->release();
+            if (QFileInfo::exists(keptPath()))
+                nextStartWrites("last run w");
+            QVERIFY2(LibraryFixture::favouritesOf(key) == 0, qPrintable(seen.join('\n')));
+        }
+        QVERIFY2(firstWrittenSecondKept, qPrintable(seen.join(QLatin1Char('\n'))));
+    }
+
+    // The kept edits' place holding a link (to nothing yet, or to a file of
+    // edits elsewhere) is set aside as any odd file is: a waiting star is
+    // kept in a file of its own in the data folder, its line leaves once it
+    // is written, and what the link pointed at is never read or written.
+    void keptEditsPlaceThatIsALinkIsNeverFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("a link to nothing") << false;
+        QTest::newRow("a link to a file of edits") << true;
+    }
+
+    void keptEditsPlaceThatIsALinkIsNeverFollowed()
+    {
+        QFETCH(bool, targetExists);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        const QString target = m_fixture.libraryPath(QStringLiteral("elsewhere/edits"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        QByteArray before = "(none)";
+        if (targetExists) {
+            QString other;
+            {
+                Database database(path());
+                QVERIFY(database.open());
+                other = database.assets().value(1).key;
+            }
+            before = KeptEdits::lineOf(LibraryEdits::favourite(other, true).record) + '\n'
+                     + KeptEdits::lineOf(LibraryEdits::assetRemoval(other).record) + '\n';
+            QVERIFY(writeFile(target, before));
+        }
+        QVERIFY(QFile::link(target, keptPath()));
+
+        QProcess first;
+        start(first);
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
+        QByteArray output;
+        QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
+        QVERIFY2(ChildProcess::waitFor(first, output, "it is not a regular file"),
+                 output.constData());
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
+        first.write("star\n");
+        QVERIFY2(ChildProcess::waitFor(first, output, "waiting\n"), output.constData());
+        const QByteArray said = output.mid(output.indexOf("starred "));
+        const QString key = QString::fromUtf8(said.mid(8, said.indexOf(": ") - 8));
+        QVERIFY(!QFileInfo(keptPath()).isSymLink());
+        QCOMPARE(keptLines(QStringLiteral("favourite"), key), 1);
+        QCOMPARE(bytesOf(target), before);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        rollBack.dismiss();
+        // Written: its line leaves, by a new file in the data folder.
+        QVERIFY2(QTest::qWaitFor([] { return !QFileInfo::exists(keptPath()); }, 10000),
+                 bytesOf(keptPath()).constData());
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY(ended(first, output));
+        stopFirst.dismiss();
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+                 output.constData());
+        QCOMPARE(LibraryFixture::favouritesOf(key), 1);
+        QCOMPARE(bytesOf(target), before);
+        // The link itself was set aside, as it was.
+        const QFileInfo info(keptPath());
+        const QFileInfoList aside = info.dir().entryInfoList(
+            {info.fileName() + QStringLiteral(".unreadable-*")}, QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(aside.constFirst().isSymLink());
+        QCOMPARE(aside.constFirst().symLinkTarget(), target);
+    }
+
+    // 2,000 kept edits neither hold the grid nor the window: the start
+    // reaches the grid about as soon as one with none, they are all written
+    // and said, their lines leave at once, and a SIGTERM is answered.
+    void manyKeptEditsHoldNeitherTheStartNorTheWindow()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QVERIFY(keys.size() >= 2);
+        const auto gridAfter = [this](QByteArray *output) {
+            QProcess process;
+            QElapsedTimer started;
+            started.start();
+            start(process);
+            auto stop = qScopeGuard([&process] { ChildProcess::stop(process); });
+            if (!process.waitForStarted(10000) || !ChildProcess::waitFor(process, *output, "grid ready"))
+                return qint64(-1);
+            return started.elapsed();
+        };
+        QByteArray output;
+        const qint64 alone = gridAfter(&output);
+        QVERIFY2(alone >= 0, output.constData());
+
+        constexpr int kLines = 2000;
+        QByteArray bytes;
+        QHash<QString, bool> last;
+        for (int i = 0; i < kLines; ++i) {
+            const QString key = keys.at(i % keys.size());
+            const bool starred = (i / keys.size()) % 3 != 1;
+            last.insert(key, starred);
+            bytes += KeptEdits::lineOf(LibraryEdits::favourite(key, starred).record) + '\n';
+        }
+        QVERIFY(writeFile(keptPath(), bytes));
+
+        QProcess process;
+        QElapsedTimer started;
+        started.start();
+        start(process);
+        QVERIFY(process.waitForStarted(10000));
+        auto stop = qScopeGuard([&process] { ChildProcess::stop(process); });
+        output.clear();
+        QVERIFY2(ChildProcess::waitFor(process, output, "grid ready"), output.constData());
+        const qint64 withKept = started.elapsed();
+        QVERIFY2(withKept - alone < 2000,
+                 qPrintable(QStringLiteral("%1 ms, %2 ms with none").arg(withKept).arg(alone)));
+        QVERIFY2(ChildProcess::waitFor(process, output, "2000 edits kept from"), output.constData());
+        QVERIFY2(lineFrom(output, "status: 2000 edits kept from").endsWith("last run were saved."),
+                 output.constData());
+        QVERIFY2(QTest::qWaitFor([] { return !QFileInfo::exists(keptPath()); }, 10000),
+                 output.constData());
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+        QVERIFY(process.waitForFinished(10000));
+        stop.dismiss();
+        QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
+        for (auto it = last.cbegin(); it != last.cend(); ++it)
+            QCOMPARE(LibraryFixture::favouritesOf(it.key()), it.value() ? 1 : 0);
+    }
+
+    // A kept tag the library refuses whatever happens (blank) is dropped and
+    // said once, the other kept edit written; the next start says nothing.
+    void keptEditTheLibraryRefusesIsDroppedAndSaidOnce_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("spaces") << QStringLiteral("   ");
+        QTest::newRow("tab and newline") << QStringLiteral("\t\n ");
+    }
+
+    void keptEditTheLibraryRefusesIsDroppedAndSaidOnce()
+    {
+        QFETCH(QString, tag);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QVERIFY(KeptEdits::write(
+            keptPath(),
+            {LibraryEdits::userTag(keys.at(0), tag, true, Taxonomy()).record,
+             LibraryEdits::favourite(keys.at(1), true).record},
+            nullptr));
+        QByteArray output = startAndQuit("kept from");
+        QVERIFY2(!output.contains("(never said") && !output.contains("(did not end well)"),
+                 output.constData());
+        const QByteArray status = lineFrom(output, "kept from");
+        QVERIFY2(status.contains("1 edit kept from")
+                     && status.contains("last run can no longer apply (Asset key and tag are "
+                                        "required) and was dropped; 1 edit was saved."),
+                 status.constData());
+        QVERIFY(!QFileInfo::exists(keptPath()));
+        QCOMPARE(LibraryFixture::favouritesOf(keys.at(1)), 1);
+
+        QProcess next;
+        start(next);
+        QVERIFY(next.waitForStarted(10000));
+        auto stopNext = qScopeGuard([&next] { ChildProcess::stop(next); });
+        output.clear();
+        QVERIFY2(ChildProcess::waitFor(next, output, "grid ready"), output.constData());
+        QTest::qWait(500);
+        QCOMPARE(::kill(pid_t(next.processId()), SIGTERM), 0);
+        QVERIFY(ended(next, output));
+        QVERIFY2(!output.contains("kept from"), output.constData());
+    }
+
+    // An edit truly lost at a quit by SIGTERM (the lock held while it could
+    // not be kept, then the disk full when it was tried) never holds the
+    // process on a message box nobody may see: it ends within 5 s, the loss
+    // is logged, and the next start says it, of one edit as one.
+    void lossAtAQuitBySignalHoldsNoProcess()
+    {
+        QStringList keys;
+        QVERIFY2(libraryOnSmallDisk(&keys), "no tmpfs could be mounted for the library");
+        QProcess first;
+        // Lost edits said as a user sees them: in a message box.
+        start(first, {}, {QStringLiteral("box")});
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
+        QByteArray output;
+        QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
+        // The first start's copy of the library is written: it neither takes
+        // nor gives back room once the disk is filled.
+        QVERIFY2(ChildProcess::waitFor(first, output, "Library copy written"), output.constData());
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
+        QVERIFY(leaveRoom(0));
+        first.write("star\n");
+        QVERIFY2(ChildProcess::waitFor(
+                     first, output, "could not be kept for the next start (the disk holding"),
+                 output.constData());
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY2(ChildProcess::waitFor(first, output, "quitting as the window's close does"),
+                 output.constData());
+        // Let go: the write now meets the full disk.
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        rollBack.dismiss();
+        const bool endedInTime = first.waitForFinished(int(qMax<qint64>(1, 5000 - quitting.elapsed())));
+        output += first.readAll();
+        QVERIFY2(endedInTime, output.constData());
+        stopFirst.dismiss();
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+                 output.constData());
+        const QByteArray logged = lineFrom(output, "Edits lost at a quit by a signal: ");
+        QVERIFY2(logged.contains("1 of your last edits of the library could not be saved (the "
+                                 "star on ")
+                     && logged.contains("): it could not be written before"),
+                 output.constData());
+        m_disk->release();
+        const QByteArray next = startAndQuit("status: When ");
+        QVERIFY2(lineFrom(next, "status: When ").contains("last quit: 1 of your last edits of "
+                                                          "the library could not be saved"),
+                 next.constData());
     }
 };
 
