@@ -16,13 +16,15 @@ import re
 # where Python's split() does not, and keeps some of them in a name's end.
 _UNCLEAR_BYTE = rb"[\x00-\x08\x0b\x0c\x0e-\x1f]"
 _LINE_WITH_UNCLEAR_BYTE = re.compile(rb"^[^\n]*" + _UNCLEAR_BYTE + rb"[^\n]*", re.MULTILINE)
-# A backslash that Blender's reader joins to the next line across blanks
-# other than the CR of a CRLF line end (those the add-on joins too).
-_CONTINUATION_WITH_BLANKS = re.compile(rb"\\(?!\r?\n)[\x00-\x20]*\n")
+# A backslash that Blender's reader joins to the next line across blanks,
+# the CR of a CRLF line end included: it keeps them inside the joined name.
+_CONTINUATION_WITH_BLANKS = re.compile(rb"\\[\x00-\x09\x0b-\x20]+\n")
 # A line that Blender joins to the next one (when a newline follows).
 _JOINED_END = re.compile(rb"\\[\x00-\x20]*\Z")
 # Where an OBJ may use more materials than are worth matching by name.
 MAX_MATERIAL_USES = 200000
+_BLANK = re.compile(rb"[\x00-\x20]")
+_NOT_BLANK = re.compile(rb"[^\x00-\x20]")
 # The line ends Blender trims off a name.
 _TRIMMED = b" \t\r\n"
 
@@ -30,24 +32,29 @@ _TRIMMED = b" \t\r\n"
 def _blank_run_end(data, start, end):
     """The first position from `start` (before `end`) of a byte Blender
     does not read as a blank."""
-    while start < end and data[start] <= 0x20:
-        start += 1
-    return start
+    found = _NOT_BLANK.search(data, start, end)
+    return end if found is None else found.start()
 
 
 def _keyword(data, start, end):
     """The first word of the line data[start:end] as Blender reads it."""
     start = _blank_run_end(data, start, end)
-    stop = start
-    while stop < end and data[stop] > 0x20:
-        stop += 1
-    return data[start:stop]
+    found = _BLANK.search(data, start, end)
+    return data[start:end if found is None else found.start()]
 
 
 def _line_bounds(data, position):
     start = data.rfind(b"\n", 0, position) + 1
     end = data.find(b"\n", position)
     return start, (len(data) if end < 0 else end)
+
+
+def line_number(data, position):
+    """The number (from 1) of the line holding data[position] (bytes or a
+    mapped file), counted a slice at a time."""
+    step = 16 * 1024 * 1024
+    return 1 + sum(data[at:min(at + step, position)].count(b"\n")
+                   for at in range(0, position, step))
 
 
 def unclear(text):
@@ -75,7 +82,7 @@ def first_unclear_statement(data, names_files):
             keyword = _keyword(data, start, end)
             # A backslash is no blank: a joined line has a keyword.
             if keyword and not keyword.startswith(b"#") and names_files(keyword):
-                found.append(data.count(b"\n", 0, start) + 1)
+                found.append(line_number(data, start))
                 break
     return min(found) if found else None
 

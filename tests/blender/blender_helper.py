@@ -142,7 +142,8 @@ def open_each(plan):
     import numpy
     numpy.bool = bool  # Blender 3.4's glTF importer and NumPy 1.24
     for entry in plan:
-        _clear()
+        if not entry.get("same_scene"):
+            _clear()
         path, kind = entry["path"], entry["format"]
         if kind == "obj":
             bpy.ops.wm.obj_import(filepath=path)
