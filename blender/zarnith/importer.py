@@ -14,6 +14,7 @@
 
 import contextlib
 import os
+import sys
 
 import bpy
 
@@ -333,8 +334,12 @@ class _FileMaterials:
         """{wanted: materialmatch.Matched} for the app's names."""
         found = None
         if self.used is not None:
-            found = materialmatch.by_first_use(wanted_names, made, self.used,
-                                               _names_blender_gives(self.taken))
+            try:
+                found = materialmatch.by_first_use(wanted_names, made, self.used,
+                                                   _names_blender_gives(self.taken))
+            except Exception as error:  # a Blender without throw-away data
+                print("Zarnith: could not make the import's names again: %s" % error,
+                      file=sys.stderr, flush=True)
         elif self.fbx_made and all(isinstance(raw, bytes) for raw, _ in self.fbx_made):
             found = materialmatch.by_record(wanted_names, made, self.fbx_made)
         return found if found is not None else materialmatch.by_candidates(wanted_names, made)
