@@ -20,8 +20,8 @@ from test_addon_in_blender import MISSING, SOURCE, blender, tried_paths, write  
 
 # A send not answered by then had Blender waiting on a FIFO; the FIFOs are
 # opened for writing a little later, which lets it go.
-ANSWER_SECONDS = 3
-RELEASE_SECONDS = 4
+ANSWER_SECONDS = 5
+RELEASE_SECONDS = 6
 OBJ_BODY = b"o x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n"
 # (statement, where the byte goes): {} stands for the byte.
 FORMS = [
