@@ -14,10 +14,12 @@
 
 import contextlib
 import os
+import sys
 
 import bpy
 
-from . import blenderpaths, filecheck, materials, references, rollback
+from . import (blenderpaths, filecheck, materialmatch, materials, objstatements, references,
+               rollback)
 from .filecheck import display
 from .names import free_name
 from .server import RequestError
@@ -189,7 +191,7 @@ def _check_references(path, mesh_format, checker, places):
         references.check_usd(path, mesh_format, checker, places)
 
 
-def _run_importer(path, mesh_format, checker, places):
+def _run_importer(path, mesh_format, checker, places, file_materials=None):
     if mesh_format in ("glb", "gltf"):
         operator, label = bpy.ops.import_scene.gltf, "glTF"
     elif mesh_format == "fbx":
@@ -213,7 +215,9 @@ def _run_importer(path, mesh_format, checker, places):
         problems = []
         try:
             # No search through the folders around the file: time stays bounded.
-            with references.guarded_fbx_textures(problems, checker, places):
+            with references.guarded_fbx_textures(problems, checker, places), \
+                    (file_materials.recording_fbx() if file_materials is not None
+                     else contextlib.nullcontext()):
                 result = operator(filepath=path, use_image_search=False)
         except Exception:
             if not problems:
@@ -276,32 +280,97 @@ def _checked_meshes(asset, checker, places):
     return checked
 
 
-def _imported_material(made, wanted):
-    """The importer's material of the file's name `wanted`: Blender gives it
-    a ".001" suffix where the artist holds the name."""
-    exact = next((m for m in made if m.name == wanted), None)
-    if exact is not None:
-        return exact
-    suffixed = [m for m in made if m.name.startswith(wanted + ".")
-                and m.name[len(wanted) + 1:].isdigit()]
-    return suffixed[0] if len(suffixed) == 1 else None
+def _names_blender_gives(taken):
+    """A function giving the names Blender 3.4 makes, one after the other,
+    from a list of names, where the local materials hold `taken`: asked of
+    Blender itself, in data of its own that is thrown away."""
+    def names(stems):
+        with bpy.data.temp_data() as temp:
+            for name in taken:
+                temp.materials.new(name)
+            return [temp.materials.new(stem).name for stem in stems]
+    return names
 
 
-def _bind_sent_maps(requested, name, created, new, warnings):
+class _FileMaterials:
+    """What is known before the import of how it will name the file's
+    materials: the local material names then, and for a single OBJ the
+    names its faces use, in the order the importer makes them."""
+
+    def __init__(self, checked):
+        self.taken = [m.name for m in bpy.data.materials if m.library is None]
+        self.used = None
+        if len(checked) == 1 and checked[0][1] == "obj":
+            self.used = objstatements.material_uses(checked[0][0])
+        # (the file's name, the material) as the FBX importer makes them.
+        self.fbx_made = []
+
+    @contextlib.contextmanager
+    def recording_fbx(self):
+        """Notes each material Blender's FBX importer makes with the name
+        the file gives it, for the length of the block."""
+        try:
+            from io_scene_fbx import import_fbx
+        except ImportError:
+            yield
+            return
+        original = import_fbx.blen_read_material
+
+        def recorded(fbx_tmpl, fbx_obj, *args, **kwargs):
+            material = original(fbx_tmpl, fbx_obj, *args, **kwargs)
+            try:
+                self.fbx_made.append((import_fbx.elem_split_name_class(fbx_obj)[0], material))
+            except Exception:  # not as this version stores it: matched by names
+                self.fbx_made.append((None, None))
+            return material
+
+        import_fbx.blen_read_material = recorded
+        try:
+            yield
+        finally:
+            import_fbx.blen_read_material = original
+
+    def match(self, wanted_names, made):
+        """{wanted: materialmatch.Matched} for the app's names."""
+        found = None
+        if self.used is not None:
+            try:
+                found = materialmatch.by_first_use(wanted_names, made, self.used,
+                                                   _names_blender_gives(self.taken))
+            except Exception as error:  # a Blender without throw-away data
+                print("Zarnith: could not make the import's names again: %s" % error,
+                      file=sys.stderr, flush=True)
+        elif self.fbx_made and all(isinstance(raw, bytes) for raw, _ in self.fbx_made):
+            found = materialmatch.by_record(wanted_names, made, self.fbx_made)
+        return found if found is not None else materialmatch.by_candidates(wanted_names, made)
+
+
+def _unmatched_warning(wanted, matched):
+    if matched.candidates:
+        return ("Blender's import of the file made more than one material that may be its "
+                "material \"%s\" (%s); its maps were not used."
+                % (wanted[:80], ", ".join("\"%s\"" % name for name in matched.candidates[:8])))
+    return ("Blender's import of the file made no material for its material \"%s\"; its maps "
+            "were not used." % wanted[:80])
+
+
+def _bind_sent_maps(requested, name, created, new, file_materials, warnings):
     """Puts the sent maps where the app binds them: each into the slots of
-    the imported material the file names, which keeps its name, colours and
-    its own maps; a map for the meshes to which the file gives no material
-    becomes a material named after the asset, on those meshes alone."""
+    the material the import made for the one the file names (however
+    Blender named it), which keeps its name, colours and its own maps; a
+    map for the meshes to which the file gives no material becomes a
+    material named after the asset, on those meshes alone."""
     made = new.created("materials")
+    named = [r.name for r in requested if r.name]
+    matched = file_materials.match(named, made) if named else {}
     for request in requested:
         problems = []
         if request.name:
-            material = _imported_material(made, request.name)
-            if material is None:
-                warnings.append("Blender's import of the file has no material \"%s\"; its maps "
-                                "were not used." % request.name[:80])
+            found = matched[request.name]
+            if found.material is None:
+                warnings.append(_unmatched_warning(request.name, found))
                 continue
-            materials.fill_slots(material, request.textures, problems)
+            materials.fill_slots(found.material, request.textures, problems)
         else:
             bare = [obj for obj in created if obj.type == "MESH" and obj.data is not None
                     and not any(slot.material is not None for slot in obj.material_slots)]
@@ -338,19 +407,20 @@ def _import_mesh(asset, warnings):
                 if request.textures:
                     requested.append(request)
 
+        file_materials = _FileMaterials(checked) if any(r.name for r in requested) else None
         _leave_other_modes()
         scene = bpy.context.scene
         view_layer = bpy.context.view_layer
         with rollback.NewData() as new:
             for path, mesh_format in checked:
-                _run_importer(path, mesh_format, checker, places)
+                _run_importer(path, mesh_format, checker, places, file_materials)
             created = new.created("objects")
             if not created:
                 raise RequestError("Blender found nothing to import in %s."
                                    % display(checked[0][0]))
             roots = [obj for obj in created if obj.parent is None or obj.parent not in created]
             if requested:
-                _bind_sent_maps(requested, name, created, new, warnings)
+                _bind_sent_maps(requested, name, created, new, file_materials, warnings)
             cursor = scene.cursor.location.copy()
             for root in roots:
                 root.location = root.location + cursor

@@ -30,7 +30,7 @@ import struct
 import tempfile
 import urllib.parse
 
-from . import blenderpaths
+from . import blenderpaths, objstatements
 from .filecheck import GIB, MIB, MAX_PATH_CHARS, display
 from .listings import FolderListings
 from .server import RequestError
@@ -62,6 +62,9 @@ _MTL_VALUE_KEYWORDS = {
     b"sharpness", b"Pr", b"Pm", b"Ps", b"Pc", b"Pcr", b"aniso", b"anisor",
 }
 _BLANKS = b" \t\r\v\f"
+# Why a statement of an OBJ or MTL is refused unread (objstatements).
+_UNCLEAR = ("with a control character or a line continued after blanks, which Blender reads "
+            "otherwise than it is written")
 # The statements of an MTL that may name a file: all but blank lines,
 # comments and value statements, found without a Python loop over lines.
 _MTL_PATH_STATEMENT = re.compile(
@@ -140,6 +143,12 @@ def _mtl_statements(data):
         start = data.rfind(b"\n", 0, found.start()) + 1
         # The line and enough after it to be joined up to MAX_PATH_CHARS.
         yield from _joined(data[start:found.end() + 1 + MAX_PATH_CHARS].split(b"\n"), 0)
+
+
+def _mtl_names_files(keyword):
+    """Whether an MTL statement of `keyword` (as Blender reads it) may name
+    a file."""
+    return keyword not in _MTL_VALUE_KEYWORDS
 
 
 def _tails(value):
@@ -277,7 +286,7 @@ def _material_library_statements(path):
             if newline >= 0:
                 line_start = newline + 1
             start = at + 6
-            if data[line_start:at].strip(_BLANKS):
+            if not objstatements.statement_start(data, line_start, at):
                 # Not at the start of a statement: nor is any later on its line.
                 line_end = data.find(b"\n", at)
                 if line_end < 0:
@@ -296,6 +305,10 @@ def _material_library_statements(path):
                 if not data[end:line_end].rstrip(b"\r").endswith(b"\\") or line_end == len(data):
                     break
                 end = line_end + 1
+            if objstatements.unclear(data[line_start:line_end + 1]):
+                raise RequestError("The OBJ file names a material library on line %d %s: %s"
+                                   % (objstatements.line_number(data, line_start), _UNCLEAR,
+                                      display(path)))
             found.append(data[at:line_end])
             start = line_end
             line_start = line_end
@@ -376,6 +389,10 @@ def check_obj(path, checker, places):
             raise RequestError("The material library grew while it was read: %s"
                                % display(library))
         what = "material library %s" % os.path.basename(library)
+        unclear = objstatements.first_unclear_statement(data, _mtl_names_files)
+        if unclear is not None:
+            raise RequestError("The %s names a file on line %d %s: %s"
+                               % (what, unclear, _UNCLEAR, display(library)))
         names = set()
         values = set()
         for line in _mtl_statements(data):

@@ -1,6 +1,8 @@
 # Runs inside Debian's Blender for test_addon_in_blender.py:
 #   blender -b --factory-startup --python blender_helper.py -- export FOLDER
 #       makes the files Blender's own exporters write (see export()).
+#   ... -- export-named FILE.fbx NAMES.json
+#       an FBX of one object for each material name listed.
 #   ... -- open PLAN.json
 #       imports each listed file with Blender's bare importer (no add-on)
 #       and loads every image it made, so that a trace shows what Blender
@@ -123,11 +125,25 @@ def export(folder):
     bpy.ops.export_scene.fbx(filepath=os.path.join(box, "box.fbx"), path_mode="RELATIVE")
 
 
+def export_named(path, names):
+    """An FBX at `path` of one triangle object "obN" for each material
+    name N of `names`, its material holding no map."""
+    _clear()
+    for number, name in enumerate(names):
+        mesh = bpy.data.meshes.new("ob%d" % number)
+        mesh.from_pydata([(0, 0, number), (1, 0, number), (0, 1, number)], [], [(0, 1, 2)])
+        mesh.materials.append(bpy.data.materials.new(name))
+        obj = bpy.data.objects.new("ob%d" % number, mesh)
+        bpy.context.scene.collection.objects.link(obj)
+    bpy.ops.export_scene.fbx(filepath=path)
+
+
 def open_each(plan):
     import numpy
     numpy.bool = bool  # Blender 3.4's glTF importer and NumPy 1.24
     for entry in plan:
-        _clear()
+        if not entry.get("same_scene"):
+            _clear()
         path, kind = entry["path"], entry["format"]
         if kind == "obj":
             bpy.ops.wm.obj_import(filepath=path)
@@ -143,10 +159,34 @@ def open_each(plan):
 
 
 def _artist_scene(entry):
-    """The artist's scene before a send: the startup scene, and the images
-    the entry names."""
-    bpy.ops.wm.read_factory_settings(use_empty=False)
+    """The artist's scene before a send: the startup scene (or, with
+    "same_scene", the scene the last send left), and the images and
+    materials the entry names."""
+    if not entry.get("same_scene"):
+        bpy.ops.wm.read_factory_settings(use_empty=False)
+    for name in entry.get("artist_materials", []):
+        bpy.data.materials.new(name)
     return [bpy.data.images.new(name, 4, 4) for name in entry.get("artist_images", [])]
+
+
+def _base_colour_file(material):
+    """The file of the image that feeds the material's Base Color, or None."""
+    if material is None or not material.use_nodes:
+        return None
+    for node in material.node_tree.nodes:
+        if node.type == "BSDF_PRINCIPLED":
+            for link in node.inputs["Base Color"].links:
+                if link.from_node.type == "TEX_IMAGE" and link.from_node.image is not None:
+                    return link.from_node.image.filepath
+    return None
+
+
+def _imported_maps():
+    """{object: [[material, its Base Color file]] for each slot} of the
+    objects a send selected (those it imported)."""
+    return {obj.name: [[slot.material.name if slot.material else None,
+                        _base_colour_file(slot.material)] for slot in obj.material_slots]
+            for obj in bpy.context.selected_objects if obj.type == "MESH"}
 
 
 def _release_later(fifos, seconds):
@@ -169,9 +209,11 @@ def send_each(plan, out_path):
         before = sorted(image.name for image in bpy.data.images)
         releaser = _release_later(entry.get("fifos", []), plan["release_after"])
         started = time.monotonic()
+        warnings = []
         try:
             result = importer.import_asset(entry["asset"])
             outcome = "completed: " + result.message
+            warnings = result.warnings
         except Exception as error:
             from zarnith import server
             cause = getattr(server, "failure_cause", str)  # older add-ons lack it
@@ -180,6 +222,7 @@ def send_each(plan, out_path):
         releaser.kill()
         releaser.wait()
         outcomes.append({"name": entry["name"], "outcome": outcome, "seconds": seconds,
+                         "warnings": warnings, "maps": _imported_maps(),
                          "images_before": before,
                          "artist_images": [image.name for image in artist],
                          "images_after": sorted(image.name for image in bpy.data.images)})
@@ -195,6 +238,9 @@ def send_each(plan, out_path):
 
 if ARGUMENTS[0] == "export":
     export(ARGUMENTS[1])
+elif ARGUMENTS[0] == "export-named":
+    with open(ARGUMENTS[2]) as names_file:
+        export_named(ARGUMENTS[1], json.load(names_file))
 elif ARGUMENTS[0] == "open":
     with open(ARGUMENTS[1]) as plan_file:
         open_each(json.load(plan_file))

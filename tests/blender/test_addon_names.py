@@ -1,5 +1,6 @@
 # The add-on's naming rule on its own (the module needs no Blender): a name
-# is only ever one that no local data-block holds.
+# is only ever one that no local data-block holds. And the names Blender 3.4
+# gives a file's material (traced) are recognised as that material's.
 
 import os
 import sys
@@ -11,6 +12,7 @@ package = types.ModuleType("zarnith")
 package.__path__ = [os.path.join(os.environ["KOLVEX_SOURCE_DIR"], "blender", "zarnith")]
 sys.modules["zarnith"] = package
 from zarnith.names import free_name  # noqa: E402
+from zarnith import materialmatch  # noqa: E402
 
 
 class Data:
@@ -39,6 +41,52 @@ class NamesTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(free_name(collection, wanted, owner), expected)
                 self.assertLessEqual(len(expected.encode("utf-8")), 63)
+
+
+class Material:
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+class MaterialMatchTest(unittest.TestCase):
+    def test_names_blender_gives_are_recognised(self):
+        # (the file's name as the app reads it, a name Blender 3.4 gave it)
+        cases = [
+            ("Material.001", "Material.001"),
+            ("Material.001", "Material.002"),
+            ("Material", "Material.003"),
+            ("Y.5", "Y.001"),
+            ("L" * 70, "L" * 63),
+            ("L" * 70, "L" * 59),
+            ("L" * 70, "L" * 59 + ".001"),
+            ("\u00e9" * 35, "\u00e9" * 31),
+            ("\u00e9" * 35, "\u00e9" * 29 + ".001"),
+            ("Caf\ufffd cr\ufffdme", "Caf crme"),
+            ("Caf\ufffd cr\ufffdme", "Caf crme.001"),
+            ("Caf\ufffd cr\ufffdme", "Caf\ufffd cr\ufffdme.002"),
+        ]
+        for wanted, given in cases:
+            with self.subTest(wanted=wanted, given=given):
+                self.assertTrue(any(materialmatch.may_be_named(given, stem)
+                                    for stem in materialmatch.sent_stems(wanted)))
+        for wanted, given in [("Material.001", "Material"), ("Material", "Material.001x"),
+                              ("Material", "Materia.001"), ("L" * 70, "L" * 62 + ".001")]:
+            with self.subTest(not_given=given):
+                self.assertFalse(any(materialmatch.may_be_named(given, stem)
+                                     for stem in materialmatch.sent_stems(wanted)))
+
+    def test_candidates_bind_only_what_is_certain(self):
+        made = [Material(name) for name in ("Material.001", "Material.002", "pail.003", "Box")]
+        found = materialmatch.by_candidates(["Material", "Material.001", "pail", "Crate"], made)
+        # "Material" and "Material.001" may each be either: neither is bound.
+        self.assertEqual(found["Material"].material, None)
+        self.assertEqual(found["Material"].candidates, ["Material.001", "Material.002"])
+        self.assertEqual(found["Material.001"].candidates, ["Material.001", "Material.002"])
+        self.assertIs(found["pail"].material, made[2])
+        self.assertEqual((found["Crate"].material, found["Crate"].candidates), (None, []))
 
 
 if __name__ == "__main__":

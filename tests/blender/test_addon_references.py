@@ -24,7 +24,7 @@ import uuid
 package = types.ModuleType("zarnith")
 package.__path__ = [os.path.join(os.environ["KOLVEX_SOURCE_DIR"], "blender", "zarnith")]
 sys.modules["zarnith"] = package
-from zarnith import blenderpaths, filecheck, listings, references  # noqa: E402
+from zarnith import blenderpaths, filecheck, listings, objstatements, references  # noqa: E402
 from zarnith.server import RequestError  # noqa: E402
 
 
@@ -304,6 +304,68 @@ class ReferencesTest(unittest.TestCase):
                 obj = write(os.path.join(folder, library + ".obj"),
                             "mtllib %s.mtl\n%s" % (library, OBJ_BODY))
                 self.assertIsNone(self.check(obj, "obj"))
+
+    def test_statements_blender_reads_otherwise_are_refused_unread(self):
+        # Blender reads every byte up to " " as a blank between a keyword and
+        # its name, keeps a trailing vertical tab or form feed in the name,
+        # and joins a line ending in a backslash and blanks to the next. The
+        # files named in the refused ones are FIFOs: never looked into.
+        refused = [
+            ("mtl", b"map_Kd\x1ftrap.png"), ("mtl", b"map_Kd \x01trap.png"),
+            ("obj", b"\x01mtllib lib.mtl"), ("obj", b"mtllib\x1flib.mtl"),
+            ("mtl", b"map_Kd trap.png\v"), ("mtl", b"map_Kd trap.png\f"),
+            ("obj", b"mtllib lib.mtl\v"), ("mtl", b"map_Kd \t trap.png \t \v"),
+            ("obj", b"mtllib sub\\ \n/lib.mtl"), ("obj", b"mtllib sub\\\t\n/lib.mtl"),
+            ("obj", b"mtllib sub\\\r\n/lib.mtl"), ("mtl", b"map_Kd sub\\ \n/trap.png"),
+            ("mtl", b"\x00map_Kd trap.png"), ("mtl", b"bump -bm 1\x0btrap.png"),
+            ("mtl", b"  \\ \nmap_Kd trap.png"),
+        ]
+        accepted = [
+            ("mtl", b"# a comment\x01\v with map_Kd trap.png\v"), ("mtl", b"Kd 1 1 1\v"),
+            ("mtl", b"newmtl other\x01"), ("mtl", b"\x0c"), ("mtl", b"Ns 10 \\ \n"),
+            ("obj", b"mtllib lib.mtl\r"), ("obj", b"# \x01mtllib lib.mtl\v"),
+            ("obj", b"v 0 0 0\x01"), ("obj", b"mtllib sub\\\n/lib.mtl"),
+        ]
+        for number, (kind, statement) in enumerate(refused + accepted):
+            with self.subTest(statement=statement):
+                folder = self.path("unclear", str(number))
+                for name in ("trap.png", "lib.mtl", "sub /lib.mtl", "sub\t/lib.mtl"):
+                    if (kind, statement) in refused:
+                        fifo(os.path.join(folder, name))
+                    else:
+                        write(os.path.join(folder, name), b"")
+                if kind == "obj":
+                    obj = write(os.path.join(folder, "m.obj"), statement + b"\n" + OBJ_BODY.encode())
+                    named = obj
+                else:
+                    named = write(os.path.join(folder, "a.mtl"), b"newmtl m\n" + statement + b"\n")
+                    obj = write(os.path.join(folder, "m.obj"), "mtllib a.mtl\n" + OBJ_BODY)
+                error = self.check(obj, "obj")
+                if (kind, statement) in refused:
+                    self.assertIsNotNone(error)
+                    self.assertIn("line %d " % (1 if kind == "obj" else 2), error)
+                    self.assertIn("which Blender reads otherwise than it is written", error)
+                    self.assertTrue(error.endswith(named), error)
+                else:
+                    self.assertIsNone(error)
+
+    def test_the_materials_an_obj_uses_are_read_as_blender_reads_them(self):
+        cases = [
+            ("first uses, in order", b"usemtl b\nf 1 2 3\nusemtl a\nusemtl b\n\t usemtl c \r\n",
+             [b"b", b"a", b"c"]),
+            ("not at a statement's start", b"# usemtl a\nusemtlx b\nusemtl c\n", [b"c"]),
+            ("a long name, bytes that are no UTF-8", b"usemtl " + b"L" * 70 + b"\nusemtl Caf\xe9\n",
+             [b"L" * 70, b"Caf\xe9"]),
+            ("a control byte", b"usemtl a\x01\n", None),
+            ("a name continued", b"usemtl a\\\nb\n", None),
+            ("continued into it", b"v 1 2 3 \\\nusemtl a\n", None),
+            ("a name of blanks", b"usemtl \t\n", None),
+            ("none", b"v 1 2 3\n", []),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                path = write(self.path("uses", name + ".obj"), text)
+                self.assertEqual(objstatements.material_uses(path), expected)
 
     def test_hostile_lines_are_answered_in_linear_time(self):
         # Each a few megabytes on one line: the answer comes in seconds,
