@@ -402,11 +402,13 @@ int countStatement(unsigned, void *counter, void *, void *)
     return 0;
 }
 
-bool timeFavouriteCost(const QString &root, const QString &databasePath,
+bool timeFavouriteCost(const QString &databasePath,
                        const QString &touchedFile, qint64 looseFiles, FavouriteCost *cost)
 {
+    // In the folder of the sets, which the touch rewrites.
+    const QDir folder = QFileInfo(touchedFile).absoluteDir();
     for (qint64 n = 0; n < looseFiles; ++n) {
-        QFile loose(QDir(root).filePath(QStringLiteral("loose_%1.png").arg(n, 6, 10, QLatin1Char('0'))));
+        QFile loose(folder.filePath(QStringLiteral("loose_%1.png").arg(n, 6, 10, QLatin1Char('0'))));
         if (!loose.open(QIODevice::WriteOnly) || loose.write(QByteArray(100, 'x')) != 100) {
             out << "cannot write a loose picture: " << loose.errorString() << Qt::endl;
             return false;
@@ -673,7 +675,7 @@ int main(int argc, char **argv)
         }
         // Whatever its size: a favourite costs a rescan nothing per file.
         FavouriteCost favourite;
-        if (!timeFavouriteCost(flatRoot, flatDatabase, flatTouched, flatSets, &favourite))
+        if (!timeFavouriteCost(flatDatabase, flatTouched, flatSets, &favourite))
             return 1;
         for (const QString &message : std::as_const(favourite.messages))
             out << "scan message: " << message << Qt::endl;

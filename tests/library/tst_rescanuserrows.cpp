@@ -604,6 +604,7 @@ private slots:
             << QStringList{"convert:Elm", "convert:Wood"} << "Wood/wood_albedo.jpg";
         QTest::newRow("a case-only rename")
             << QStringList{"rename:Elm/Elm_Diff_2k.jpg>Elm/elm_diff_2k.jpg;"
+                           "rename:Elm/Elm_Nor_2k.jpg>Elm/elm_nor_2k.jpg;"
                            "rename:Wood/wood_albedo.png>Wood/Wood_Albedo.png"}
             << "Wood/Wood_Albedo.png";
         QTest::newRow("a new material of the same name, no rescan between")
