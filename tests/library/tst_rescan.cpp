@@ -420,14 +420,30 @@ private:
     // assets made of removed files alone are removed now.
     QStringList shownWithRemovals(const QStringList &full, Removals &removed) const
     {
+        // Files are compared as keys are, case folded: a removed file
+        // renamed in case only (or in a folder so renamed) is the same file
+        // under its new name, unless that name is a removed file itself.
+        QHash<QString, QString> folded;
+        for (const QString &file : tree())
+            folded.insert(file.toCaseFolded(), file);
+        QSet<QString> remembered;
+        for (const QSet<QString> &files : std::as_const(removed.held))
+            remembered.unite(files);
         removed.files.clear();
         for (auto key = removed.held.begin(); key != removed.held.end();) {
+            QStringList renamed;
             for (auto it = key->begin(); it != key->end();) {
-                if (QFileInfo::exists(lib(*it)))
+                if (QFileInfo::exists(lib(*it))) {
                     ++it;
-                else
-                    it = key->erase(it);
+                    continue;
+                }
+                const auto now = folded.constFind(it->toCaseFolded());
+                if (now != folded.cend() && !remembered.contains(*now))
+                    renamed.append(*now);
+                it = key->erase(it);
             }
+            for (const QString &file : std::as_const(renamed))
+                key->insert(file);
             if (key->isEmpty() && !removed.own.contains(key.key())) {
                 key = removed.held.erase(key);
             } else {
@@ -819,11 +835,14 @@ private slots:
         // full scan after removals (900151 and 900292 on the plain layouts,
         // 900550), or with an HDRI group's thumbnail held back in another
         // folder when its removal lets go (900484, 900789; 901051: the
-        // group's last HDR deleted, its thumbnail a picture of its own).
+        // group's last HDR deleted, its thumbnail a picture of its own;
+        // 930021: a removed set's folder renamed in case only, which keeps
+        // the removal).
         const QList<std::pair<QString, quint32>> found{
             {"My HDRIs", 900113u}, {"My HDRIs", 900128u}, {"Lib", 900409u}, {"Lib", 900824u},
             {"Lib", 900151u},      {"Lib", 900292u},      {"My HDRIs", 900484u},
-            {"My HDRIs", 900789u}, {"Lib", 901051u},      {"My HDRIs", 901177u}};
+            {"My HDRIs", 900789u}, {"Lib", 901051u},      {"My HDRIs", 901177u},
+            {"Lib", 930021u}};
         for (const auto &[library, seed] : found)
             QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                 << library << seed << 80 << true;
