@@ -25,6 +25,7 @@
 #include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "library/SqliteHandle.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -46,6 +47,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <limits>
 #include <cstring>
 
 namespace {
@@ -371,6 +373,102 @@ bool scanFourWays(const QString &root, const QString &databasePath, const QStrin
     return true;
 }
 
+// What a favourite costs a rescan: the flat folder given as many small loose
+// pictures as it has sets (a folder of loose pictures beside the sets, as
+// a download folder holds them), then rescanned after a touch, alternately
+// without and with one favourite elsewhere, several times; the fastest
+// rescan of each.
+// Beside the times, the statements the scan's connection ran: a cost that
+// grows with the files shows there at any size and on a busy machine.
+struct FavouriteCost
+{
+    qint64 withoutNs = 0;
+    qint64 withNs = 0;
+    qint64 withoutStatements = 0;
+    qint64 withStatements = 0;
+    QStringList messages;
+};
+
+constexpr int kFavouriteRounds = 7;
+// A rescan with one favourite in the library within this of one without:
+// its statements at any size, its time where the flat folder's times are
+// held (below that, one scan's fixed costs and the machine's load outweigh
+// the files).
+constexpr double kFavouriteAllowed = 1.10;
+
+int countStatement(unsigned, void *counter, void *, void *)
+{
+    ++*static_cast<qint64 *>(counter);
+    return 0;
+}
+
+bool timeFavouriteCost(const QString &databasePath,
+                       const QString &touchedFile, qint64 looseFiles, FavouriteCost *cost)
+{
+    // In the folder of the sets, which the touch rewrites.
+    const QDir folder = QFileInfo(touchedFile).absoluteDir();
+    for (qint64 n = 0; n < looseFiles; ++n) {
+        QFile loose(folder.filePath(QStringLiteral("loose_%1.png").arg(n, 6, 10, QLatin1Char('0'))));
+        if (!loose.open(QIODevice::WriteOnly) || loose.write(QByteArray(100, 'x')) != 100) {
+            out << "cannot write a loose picture: " << loose.errorString() << Qt::endl;
+            return false;
+        }
+    }
+    Database db(databasePath);
+    QString error;
+    if (!db.open(&error)) {
+        out << "cannot open the database: " << error << Qt::endl;
+        return false;
+    }
+    const auto folders = db.folders();
+    if (folders.isEmpty()) {
+        out << "the flat library has no folder" << Qt::endl;
+        return false;
+    }
+    const qint64 folderId = folders.first().first;
+    const Settings settings = AssetAnalyzer::defaultSettings();
+    db.scan(folderId, settings, &cost->messages);
+    // One favourite, on a set in the middle of the folder.
+    const auto assets = db.assets();
+    const QString starred = assets.isEmpty() ? QString() : assets.at(assets.size() / 2).key;
+    if (starred.isEmpty()) {
+        out << "the flat library has no asset to star" << Qt::endl;
+        return false;
+    }
+    cost->withoutNs = std::numeric_limits<qint64>::max();
+    cost->withNs = std::numeric_limits<qint64>::max();
+    sqlite3 *const handle = sqliteHandle(QSqlDatabase::database(db.connectionName(), false));
+    if (!handle) {
+        out << "the library's connection gives no SQLite handle" << Qt::endl;
+        return false;
+    }
+    qint64 statements = 0;
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, countStatement, &statements);
+    QElapsedTimer timer;
+    qint64 second = 10;
+    for (int round = 0; round < kFavouriteRounds; ++round) {
+        for (const bool favourite : {false, true}) {
+            if (!db.setFavorite(starred, favourite, &error)) {
+                out << "cannot set the favourite: " << error << Qt::endl;
+                return false;
+            }
+            QFile touched(touchedFile);
+            if (touched.open(QIODevice::ReadWrite))
+                touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(++second),
+                                    QFileDevice::FileModificationTime);
+            touched.close();
+            statements = 0;
+            timer.restart();
+            db.scan(folderId, settings, &cost->messages);
+            qint64 &best = favourite ? cost->withNs : cost->withoutNs;
+            best = qMin(best, timer.nsecsElapsed());
+            (favourite ? cost->withStatements : cost->withoutStatements) = statements;
+        }
+    }
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    return true;
+}
+
 void report(const char *label, qint64 ns, qint64 files, qint64 cpu, qint64 floorNs)
 {
     const double seconds = ns / 1e9;
@@ -575,6 +673,36 @@ int main(int argc, char **argv)
                   QStringLiteral("the flat folder: expected digest %1")
                       .arg(QLatin1String(expectedFlat->digest)));
         }
+        // Whatever its size: a favourite costs a rescan nothing per file.
+        FavouriteCost favourite;
+        if (!timeFavouriteCost(flatDatabase, flatTouched, flatSets, &favourite))
+            return 1;
+        for (const QString &message : std::as_const(favourite.messages))
+            out << "scan message: " << message << Qt::endl;
+        ok = ok && favourite.messages.isEmpty();
+        const double favouriteRatio = double(favourite.withNs) / favourite.withoutNs;
+        const double statementRatio =
+            double(favourite.withStatements) / qMax<qint64>(1, favourite.withoutStatements);
+        out << QStringLiteral("rescan after one touch, %1 loose pictures beside: %2 s and %3 "
+                              "statements, with one favourite %4 s (%5x) and %6 statements")
+                   .arg(flatSets)
+                   .arg(favourite.withoutNs / 1e9, 0, 'f', 3)
+                   .arg(favourite.withoutStatements)
+                   .arg(favourite.withNs / 1e9, 0, 'f', 3)
+                   .arg(favouriteRatio, 0, 'f', 2)
+                   .arg(favourite.withStatements)
+            << Qt::endl;
+        check(statementRatio <= kFavouriteAllowed,
+              QStringLiteral("the flat rescan with one favourite ran %1x the statements of the "
+                             "one without, at most %2x allowed")
+                  .arg(statementRatio, 0, 'f', 2)
+                  .arg(kFavouriteAllowed, 0, 'f', 2));
+        if (flatSets >= kFlatTimedFromSets)
+            check(favouriteRatio <= kFavouriteAllowed,
+                  QStringLiteral("the flat rescan with one favourite took %1x the one without, "
+                                 "at most %2x allowed")
+                      .arg(favouriteRatio, 0, 'f', 2)
+                      .arg(kFavouriteAllowed, 0, 'f', 2));
         if (flatSets >= kFlatTimedFromSets) {
             const auto withinFloor = [&](const char *what, qint64 ns, double allowed) {
                 const double multiple = double(ns) / flat.findNs;

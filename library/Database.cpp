@@ -83,17 +83,23 @@ const QStringList &schemaStatements()
                        "asset_key))"),
         // The files each asset the user removed held, by path: a scan that
         // gives them another key carries the removal to it (see
-        // Database::carryUserRows).
+        // Database::carryUserRows). The user's own removal also remembers
+        // the empty path, which names no file: it is never gone, so the
+        // removal hides its key for good (see Database::removeAsset).
         QStringLiteral("CREATE TABLE IF NOT EXISTS removed_asset_files(path TEXT NOT NULL,"
                        "asset_key TEXT NOT NULL,PRIMARY KEY(path,asset_key))"),
-        // The files a favourite's or a tag's asset held when it went, by
-        // library folder: the marks stand on them, not on the key, so that
-        // a set later made under the same key from other files is a new one
-        // (see DatabaseScanMarks.cpp). A mark with no asset and no record
-        // (left by an earlier version) keeps to its key's own files.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS marked_asset_files(folder_id INTEGER NOT "
+        // The keys a scan carried the user's favourite and tags to as it
+        // gave their files that key, with those files, by library folder:
+        // rows the user never gave that key, which stand on those files (see
+        // DatabaseScanMarks.cpp). The user acting on the key makes them the
+        // user's own. An earlier version's record of the files under the
+        // user's own marks means nothing now and goes.
+        QStringLiteral("DROP TABLE IF EXISTS marked_asset_files"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS carried_mark_files(folder_id INTEGER NOT "
                        "NULL,path TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,"
                        "path,asset_key))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_carried_mark_files_key ON "
+                       "carried_mark_files(asset_key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
                        "files(folder_id,path)"),
@@ -256,11 +262,35 @@ bool Database::open(QString *error)
     if (!exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(LibraryFile::kLogSizeLimit), &text))
         return failOpen(error, text);
 
+    // A library written before removals told the user's own from those a
+    // scan carried: each that remembers its files is taken for the user's
+    // own (one remembering none was made by a version that kept none, and
+    // hides its key as ever).
+    bool ownRemovalsUntold = false;
+    {
+        QSqlQuery query(m_connection);
+        if (!query.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE "
+                                       "type='table' AND name='removed_asset_files'),(SELECT "
+                                       "COUNT(*) FROM sqlite_master WHERE type='table' AND "
+                                       "name='carried_mark_files')"))
+            || !query.next()) {
+            noteFailure(query.lastError());
+            return failOpen(error,
+                            QStringLiteral("Database schema error: %1").arg(query.lastError().text()));
+        }
+        ownRemovalsUntold = query.value(0).toInt() > 0 && query.value(1).toInt() == 0;
+    }
     for (const QString &statement : schemaStatements()) {
         QString statementError;
         if (!exec(statement, &statementError))
             return failOpen(error, QStringLiteral("Database schema error: %1").arg(statementError));
     }
+    if (ownRemovalsUntold
+        && !exec(QStringLiteral("INSERT OR IGNORE INTO removed_asset_files(path,asset_key) "
+                                "SELECT DISTINCT '',asset_key FROM removed_asset_files WHERE "
+                                "asset_key IN (SELECT asset_key FROM asset_exclusions)"),
+                 &text))
+        return failOpen(error, QStringLiteral("Database schema error: %1").arg(text));
 
     // Older files lack columns that were added later; add exactly those.
     const auto columnsOf = [this](const QString &table, QStringList *columns, QString *text) {
@@ -586,7 +616,7 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"), id},
-            {QStringLiteral("DELETE FROM marked_asset_files WHERE folder_id=?"), id},
+            {QStringLiteral("DELETE FROM carried_mark_files WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM folders WHERE id=?"), id},
             // Rows an earlier version stored for a folder removed while it
             // was scanned belong to no folder: nothing else can reach them.
@@ -612,14 +642,18 @@ bool Database::setFavorite(const QString &assetKey, bool favorite, QString *erro
     }
     if (!withinLimits(assetKey, nullptr, error))
         return false;
-    QSqlQuery query(m_connection);
-    if (favorite)
-        return runStatement(
-            query,
-            QStringLiteral("INSERT OR REPLACE INTO favorites(asset_key,created) VALUES(?,?)"),
-            {assetKey, nowIsoUtc()}, error);
-    return runStatement(query, QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
-                        {assetKey}, error);
+    // Whatever a scan carried to the key is the user's own from now on.
+    return runInTransaction(
+        {favorite ? QPair<QString, QVariantList>{QStringLiteral("INSERT OR REPLACE INTO "
+                                                                "favorites(asset_key,created) "
+                                                                "VALUES(?,?)"),
+                                                 {assetKey, nowIsoUtc()}}
+                  : QPair<QString, QVariantList>{QStringLiteral("DELETE FROM favorites WHERE "
+                                                                "asset_key=?"),
+                                                 {assetKey}},
+         {QString::fromLatin1(kOwnKey), {assetKey}}},
+        QStringLiteral("Unable to start database transaction."),
+        QStringLiteral("Unable to commit database changes."), error);
 }
 
 QList<QPair<QString, QVariantList>> Database::removalStatements(const QString &key,
@@ -655,7 +689,13 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
     }
     if (!withinLimits(key, nullptr, error))
         return false;
-    return runInTransaction(removalStatements(key, nowIsoUtc()),
+    // The user's own removal: beside its files it remembers the empty path,
+    // which no file's going takes away, so that it hides its key for good
+    // (a removal a scan carries to another key goes with its files).
+    return runInTransaction(removalStatements(key, nowIsoUtc())
+                                + QList<QPair<QString, QVariantList>>{
+                                    {QString::fromLatin1(kOwnRemoval), {key}},
+                                    {QString::fromLatin1(kOwnKey), {key}}},
         QStringLiteral("Unable to start asset removal transaction."),
         QStringLiteral("Unable to commit asset removal."), error);
 }
@@ -780,7 +820,8 @@ bool Database::addUserTag(const QString &assetKey, const QString &tag, QString *
     if (!withinLimits(assetKey, &tag, error))
         return false;
     return runInTransaction({{kInsertTag, {normalized, tag.trimmed()}},
-                             {kLinkUserTag, {assetKey, normalized}}},
+                             {kLinkUserTag, {assetKey, normalized}},
+                             {QString::fromLatin1(kOwnKey), {assetKey}}},
                             QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit tag changes."), error);
 }
@@ -794,12 +835,13 @@ bool Database::removeUserTag(const QString &assetKey, const QString &tag, QStrin
     }
     if (!withinLimits(assetKey, nullptr, error))
         return false;
-    QSqlQuery query(m_connection);
-    return runStatement(query,
-                        QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND "
-                                       "source='user' AND tag_id IN (SELECT id FROM tags WHERE "
-                                       "normalized_name=?)"),
-                        {assetKey, normalized}, error);
+    return runInTransaction({{QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND "
+                                             "source='user' AND tag_id IN (SELECT id FROM tags "
+                                             "WHERE normalized_name=?)"),
+                              {assetKey, normalized}},
+                             {QString::fromLatin1(kOwnKey), {assetKey}}},
+                            QStringLiteral("Unable to start database transaction."),
+                            QStringLiteral("Unable to commit tag changes."), error);
 }
 
 bool Database::replaceDerivedTagsForAsset(const QString &assetKey, const QList<TagValue> &tags,

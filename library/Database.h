@@ -279,36 +279,42 @@ private:
                                QString *error) const;
     // The removals no longer remember these files (gone from the disk).
     bool forgetRemovedFiles(const QStringList &paths, QString *error);
+    // The removals remember these files (old path, new path) by their new
+    // names.
+    bool renameRemovedFiles(const QList<QPair<QString, QString>> &renamed, QString *error);
     // Inside the scan's transaction: the files of the assets held back as
     // their key was removed are remembered with that removal.
     bool rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
-    // What a scan needs of the user's marks (see DatabaseScanMarks.cpp).
-    struct MarkedFiles
+    // The files the rows a scan carried to a key of the folder were written
+    // for, by key (see DatabaseScanMarks.cpp): those keys alone are not the
+    // user's own.
+    struct CarriedFiles
     {
-        bool any = false; // whether the library holds a mark at all
-        QHash<QString, QStringList> recorded; // by key: the files a marked asset held as it went
-        QHash<QString, QStringList> loose;    // by own key: the changed folders' unlinked files
+        QHash<QString, QStringList> byKey;
     };
     // Inside the scan's transaction, before the rows of the rewritten
     // folders go.
-    bool readMarkedFiles(qint64 folderId, MarkedFiles *marked, QString *error) const;
-    // The files the marked assets of `goneKeys` held (from `oldKeys`) are
-    // recorded as their marks' files.
-    bool recordMarkedFiles(qint64 folderId, const QStringList &goneKeys,
-                           const QHash<QString, QStringList> &oldKeys, MarkedFiles *marked,
-                           QString *error);
-    // An asset new with the scan under a marked key keeps the marks only
-    // when it holds a file they were on.
-    bool dropMarksOfNewSets(qint64 folderId, const AssetGrouping &grouping,
-                            const QHash<QString, qint64> &existingIds,
-                            const MarkedFiles &marked, QString *error);
-    // The marks of a key with no asset go once no file they were on is
-    // stored.
-    bool dropMarksStandingOnNothing(qint64 folderId, const QStringList &goneKeys,
-                                    const MarkedFiles &marked, QString *error);
+    bool readCarriedFiles(qint64 folderId, CarriedFiles *carried, QString *error) const;
+    // Records `paths` as files the rows carried to `key` stand on.
+    bool recordCarriedFiles(qint64 folderId, const QString &key, const QStringList &paths,
+                            QString *error);
+    // The files the assets of carried keys among `goneKeys` held (from
+    // `oldKeys`) are recorded with them.
+    bool recordGoneCarriedFiles(qint64 folderId, const QStringList &goneKeys,
+                                const QHash<QString, QStringList> &oldKeys,
+                                CarriedFiles *carried, QString *error);
+    // An asset new with the scan under a carried key keeps the carried rows
+    // only when it holds a file they were written for.
+    bool dropCarriedRowsOfNewSets(qint64 folderId, const AssetGrouping &grouping,
+                                  const QHash<QString, qint64> &existingIds,
+                                  const CarriedFiles &carried, QString *error);
+    // The carried rows of a key with no asset go once no file they were
+    // written for is stored.
+    bool dropCarriedRowsStandingOnNothing(qint64 folderId, const CarriedFiles &carried,
+                                          QString *error);
     // carryUserRows for the assets a scan wrote, from the keys their files
     // had before it.
-    bool carryScanUserRows(const QHash<QString, QStringList> &oldKeys,
+    bool carryScanUserRows(qint64 folderId, const QHash<QString, QStringList> &oldKeys,
                            const AssetGrouping &grouping, UserRowMoves *moves, QString *error);
     // The library folders taken into `folderId` whose rows still wait for
     // its scan to follow their files.
@@ -331,8 +337,11 @@ private:
     // itself new (not in `keysBefore`: a set split in two gives both halves
     // the rows; an asset that took a file from another keeps its own). A
     // key all of whose files came from removed assets is removed in turn.
-    // Rows of old keys that name no asset any more go.
-    bool carryUserRows(const QHash<QString, QStringList> &oldKeys,
+    // What an old key that names no asset any more holds goes, but for the
+    // user's own favourite and tags (a key no scan carried them to), which
+    // stay on it. The keys that got rows the user never gave them are
+    // recorded with the files (below `folderId`) the rows were written for.
+    bool carryUserRows(qint64 folderId, const QHash<QString, QStringList> &oldKeys,
                        const QHash<QString, QString> &newKeyOf,
                        const QHash<QString, QStringList> &filesOf,
                        const QSet<QString> &keysBefore, UserRowMoves *moves, QString *error);
@@ -357,6 +366,17 @@ private:
     bool rememberMountPoints(qint64 folderId, const QStringList &mountPoints, QString *error);
     // The scan mark of a folder whose first scan could not list everything.
     static constexpr char kIncompleteScanMark[] = "incomplete";
+    // The records of carried rows that are gone (see DatabaseScanMarks.cpp).
+    static constexpr char kForgetUnusedCarriedFiles[] =
+        "DELETE FROM carried_mark_files WHERE NOT EXISTS(SELECT 1 FROM favorites f WHERE "
+        "f.asset_key=carried_mark_files.asset_key) AND NOT EXISTS(SELECT 1 FROM asset_tags t "
+        "WHERE t.asset_key=carried_mark_files.asset_key AND lower(t.source) IN ('user','ai'))";
+    // The user acted on the key: its favourite and tags are the user's own
+    // from now on.
+    static constexpr char kOwnKey[] = "DELETE FROM carried_mark_files WHERE asset_key=?";
+    // The row that makes a removal the user's own (see removeAsset).
+    static constexpr char kOwnRemoval[] =
+        "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) VALUES('',?)";
     // Remembers the files of the asset keyed by the one bound value as the
     // user removes it: once unlinked, nothing else tells which removed
     // asset a file was in when a later scan gives it another key.

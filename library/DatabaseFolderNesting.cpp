@@ -66,12 +66,12 @@ QList<QPair<QString, QVariantList>> Database::takeInStatements(qint64 innerId,
              .arg(outer),
          {outerPath, innerId}},
         {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
-        // The files marks stand on are the outer folder's now.
-        {QStringLiteral("INSERT OR IGNORE INTO marked_asset_files(folder_id,path,asset_key) "
-                        "SELECT %1,path,asset_key FROM marked_asset_files WHERE folder_id=?")
+        // The files carried rows stand on are the outer folder's now.
+        {QStringLiteral("INSERT OR IGNORE INTO carried_mark_files(folder_id,path,asset_key) "
+                        "SELECT %1,path,asset_key FROM carried_mark_files WHERE folder_id=?")
              .arg(outer),
          {outerPath, innerId}},
-        {QStringLiteral("DELETE FROM marked_asset_files WHERE folder_id=?"), id},
+        {QStringLiteral("DELETE FROM carried_mark_files WHERE folder_id=?"), id},
         // A user's folder taken into a download's folder must stay in the
         // user's list.
         {QStringLiteral("UPDATE folders SET managed=0 WHERE path=? AND (SELECT managed FROM "
@@ -222,7 +222,7 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
     // Every key the former library folders' files had is gone with them:
     // whatever key the outer folder gives a file takes its rows.
     UserRowMoves result;
-    if (!carryUserRows(oldKeys, newKeyOf, filesOf, {}, &result, error))
+    if (!carryUserRows(folderId, oldKeys, newKeyOf, filesOf, {}, &result, error))
         return false;
     if (listedWhole) {
         for (const QString &sql : {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"),
@@ -243,7 +243,7 @@ bool Database::moveTakenInRows(qint64 folderId, const QHash<QString, QStringList
     return true;
 }
 
-bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
+bool Database::carryUserRows(qint64 folderId, const QHash<QString, QStringList> &oldKeys,
                              const QHash<QString, QString> &newKeyOf,
                              const QHash<QString, QStringList> &filesOf,
                              const QSet<QString> &keysBefore, UserRowMoves *moves,
@@ -294,6 +294,47 @@ bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
                         "input_fingerprint,model_signature,vector_signature,completed_at_ms FROM "
                         "ai_analysis_state WHERE asset_key=?"),
     };
+    // A key holding a favourite or tags no scan carried there is the user's
+    // own: what is carried to it joins them, and stays as they do. Any other
+    // key that gets rows is recorded with the files they were written for.
+    QSet<QString> ownKeys;
+    const auto isOwn = [&](const QString &key, bool *own) {
+        QSqlQuery query(m_connection);
+        if (!runStatement(query,
+                          QStringLiteral("SELECT NOT EXISTS(SELECT 1 FROM carried_mark_files "
+                                         "WHERE asset_key=?) AND (EXISTS(SELECT 1 FROM favorites "
+                                         "WHERE asset_key=?) OR EXISTS(SELECT 1 FROM asset_tags "
+                                         "WHERE asset_key=? AND lower(source) IN ('user','ai')))"),
+                          {key, key, key}, error)
+            || !query.next())
+            return false;
+        *own = query.value(0).toBool();
+        return true;
+    };
+    {
+        QSet<QString> checked;
+        for (const QSet<QString> &keys : std::as_const(targets)) {
+            for (const QString &key : keys) {
+                if (checked.contains(key))
+                    continue;
+                checked.insert(key);
+                bool own = false;
+                if (!isOwn(key, &own))
+                    return false;
+                if (own)
+                    ownKeys.insert(key);
+            }
+        }
+        for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
+            if (checked.contains(it.key()))
+                continue;
+            bool own = false;
+            if (!isOwn(it.key(), &own))
+                return false;
+            if (own)
+                ownKeys.insert(it.key());
+        }
+    }
     UserRowMoves result;
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
         QStringList sorted(it->cbegin(), it->cend());
@@ -332,7 +373,13 @@ bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
     std::sort(removedTargets.begin(), removedTargets.end());
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     for (const QString &key : std::as_const(removedTargets)) {
+        // Hidden by the removal, the user's own favourite and tags on the
+        // key stay, to apply again should the removal let go.
         for (const auto &[sql, values] : removalStatements(key, now)) {
+            if (ownKeys.contains(key)
+                && (sql.startsWith(QLatin1String("DELETE FROM favorites"))
+                    || sql.startsWith(QLatin1String("DELETE FROM asset_tags"))))
+                continue;
             QSqlQuery query(m_connection);
             if (!runStatement(query, sql, values, error))
                 return false;
@@ -341,17 +388,40 @@ bool Database::carryUserRows(const QHash<QString, QStringList> &oldKeys,
         result.removed.append(key);
     }
 
-    // The rows moved away from keys no asset has any more go; a key that
-    // still names an asset (of this or another library folder) keeps them.
+    // Rows the user never gave the keys that got them stand on these files.
+    {
+        QStringList carriedTo(result.changed.cbegin(), result.changed.cend());
+        std::sort(carriedTo.begin(), carriedTo.end());
+        for (const QString &key : std::as_const(carriedTo)) {
+            if (!ownKeys.contains(key)
+                && !recordCarriedFiles(folderId, key, filesOf.value(key), error))
+                return false;
+        }
+    }
+
+    // The rows moved away from keys no asset has any more go, but for the
+    // user's own favourite and tags, which stay on the key the user gave
+    // them; a key that still names an asset (of this or another library
+    // folder) keeps them all.
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
         if (stillNamed.contains(it.key()))
             continue;
-        for (const QString &sql :
-             {QStringLiteral("DELETE FROM favorites WHERE asset_key=?"),
-              QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"),
-              QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
-              QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"),
-              QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?")}) {
+        bool own = ownKeys.contains(it.key());
+        if (!own && !isOwn(it.key(), &own))
+            return false;
+        // The user's own favourite and tags stay.
+        QStringList drops{
+            QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
+            QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"),
+            QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?")};
+        if (own) {
+            drops.append(QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND "
+                                        "lower(source)<>'user' AND lower(source)<>'ai'"));
+        } else {
+            drops.append(QStringLiteral("DELETE FROM favorites WHERE asset_key=?"));
+            drops.append(QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"));
+        }
+        for (const QString &sql : std::as_const(drops)) {
             QSqlQuery query(m_connection);
             if (!runStatement(query,
                               sql + QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE "

@@ -87,7 +87,9 @@ bool Database::readRemovedFilesBelow(const QString &folder,
 bool Database::forgetRemovedFiles(const QStringList &paths, QString *error)
 {
     // The removals that remember no file any more go with the last one:
-    // nothing of what the user removed is left for them to hide.
+    // nothing of what the user removed is left for them to hide. Only a
+    // removal a scan carried to a key can: the user's own remembers the
+    // empty path too, which names no file (see Database::removeAsset).
     QList<QPair<QString, QVariantList>> statements;
     for (const QString &path : paths) {
         statements.append(
@@ -98,6 +100,21 @@ bool Database::forgetRemovedFiles(const QStringList &paths, QString *error)
              {path, path}});
         statements.append(
             {QStringLiteral("DELETE FROM removed_asset_files WHERE path=?"), {path}});
+    }
+    return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
+                            QStringLiteral("Unable to commit database changes."), error);
+}
+
+bool Database::renameRemovedFiles(const QList<QPair<QString, QString>> &renamed, QString *error)
+{
+    QList<QPair<QString, QVariantList>> statements;
+    for (const auto &[from, to] : renamed) {
+        statements.append({QStringLiteral("INSERT OR IGNORE INTO removed_asset_files(path,"
+                                          "asset_key) SELECT ?,asset_key FROM "
+                                          "removed_asset_files WHERE path=?"),
+                           {to, from}});
+        statements.append(
+            {QStringLiteral("DELETE FROM removed_asset_files WHERE path=?"), {from}});
     }
     return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit database changes."), error);

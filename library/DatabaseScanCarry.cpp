@@ -191,7 +191,7 @@ bool Database::rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &group
     return true;
 }
 
-bool Database::carryScanUserRows(const QHash<QString, QStringList> &oldKeys,
+bool Database::carryScanUserRows(qint64 folderId, const QHash<QString, QStringList> &oldKeys,
                                  const AssetGrouping &grouping, UserRowMoves *moves, QString *error)
 {
     // Only assets holding a file that had another key can take rows or a
@@ -219,7 +219,7 @@ bool Database::carryScanUserRows(const QHash<QString, QStringList> &oldKeys,
     for (const QStringList &keys : oldKeys)
         keysBefore.unite(QSet<QString>(keys.cbegin(), keys.cend()));
     UserRowMoves result;
-    if (!carryUserRows(oldKeys, newKeyOf, filesOf, keysBefore, &result, error))
+    if (!carryUserRows(folderId, oldKeys, newKeyOf, filesOf, keysBefore, &result, error))
         return false;
     if (!result.changed.isEmpty() || !result.removed.isEmpty())
         qInfo().noquote() << "Files given other keys: the user's rows follow them to"

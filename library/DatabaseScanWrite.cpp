@@ -304,10 +304,10 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
             return fail();
     }
-    // What the user's marks stand on, before the rows go (see
+    // What the rows a scan carried stand on, before the rows go (see
     // DatabaseScanMarks.cpp). Only for a folder with rows, listed whole.
-    MarkedFiles marked;
-    if (anyStored && listedWhole && !readMarkedFiles(folderId, &marked, &error))
+    CarriedFiles carried;
+    if (anyStored && listedWhole && !readCarriedFiles(folderId, &carried, &error))
         return fail();
     if (anyStored) {
         const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
@@ -629,19 +629,19 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // rows are gone.
     if (!rememberHeldBackFiles(handle, grouping, &error))
         return fail();
-    // An asset new with this scan under a key the user marked takes the
-    // marks only when it holds a file they were on (a map shrunk and grown
-    // again): a set that only shares the key (a new HDRI named like a loose
-    // map) is another one, and the marks go. The marked assets that went
-    // leave their files recorded first. Rows that follow files below come
-    // after.
-    if (!recordMarkedFiles(folderId, staleKeys, oldKeys, &marked, &error)
-        || !dropMarksOfNewSets(folderId, grouping, existingIds, marked, &error))
+    // An asset new with this scan under a key a scan carried rows to takes
+    // them only when it holds a file they were written for (a map shrunk
+    // and grown again): a set that only shares the key (a new set named like
+    // a removed set's lone picture) is another one, and they go. The user's
+    // own rows keep to their key. The carried assets that went leave their
+    // files recorded first. Rows that follow files below come after.
+    if (!recordGoneCarriedFiles(folderId, staleKeys, oldKeys, &carried, &error)
+        || !dropCarriedRowsOfNewSets(folderId, grouping, existingIds, carried, &error))
         return fail();
     // The user's rows follow files that changed key (rules that group
     // otherwise, a preview joining a set, a folder joining a mesh folder):
     // matched by path, before what went with the old keys is dropped.
-    if (!oldKeys.isEmpty() && !carryScanUserRows(oldKeys, grouping, moves, &error))
+    if (!oldKeys.isEmpty() && !carryScanUserRows(folderId, oldKeys, grouping, moves, &error))
         return fail();
     // The rows of library folders taken into this one follow their files,
     // which have their keys in this folder now.
@@ -649,11 +649,10 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!moveTakenInRows(folderId, *takenInKeys, listedWhole, moves, &error))
             return fail();
     }
-    // A favourite or a tag marks files: once none of them is stored any
-    // more, and no asset and no removal is left under the key, the user's
-    // rows go with them, so that a set made later under the same key is a
-    // new one.
-    if (!dropMarksStandingOnNothing(folderId, staleKeys, marked, &error))
+    // Carried rows stand on their files: once none of them is stored any
+    // more, and no asset and no removal is left under the key, they go, so
+    // that a set made later under the same key is a new one.
+    if (!dropCarriedRowsStandingOnNothing(folderId, carried, &error))
         return fail();
     // What was derived for the assets that went (their derived tags, their
     // classifications and the marks of both, their AI state) goes with them,

@@ -937,8 +937,13 @@ void FolderScan::findGoneRemovedFiles()
     }
     if (remembered.isEmpty())
         return;
-    m_goneRemovedFiles =
-        GoneRemovedFiles::of(remembered, m_entries, m_rememberedMounts + m_mountPoints);
+    QList<QPair<QString, QString>> renamed;
+    m_goneRemovedFiles = GoneRemovedFiles::of(remembered, m_entries,
+                                              m_rememberedMounts + m_mountPoints, &renamed);
+    // A removed file renamed in case only keeps its removal under its new
+    // name, before the grouping looks it up by path.
+    if (!renamed.isEmpty() && !m_database.renameRemovedFiles(renamed, &error))
+        qWarning() << "Renaming removed files failed:" << error;
     // A removed file held back by a rewrite has no row to miss, yet it
     // shaped its folder's grouping (a second mesh, a textures folder that
     // is not empty): its folder is regrouped without it.
@@ -946,43 +951,47 @@ void FolderScan::findGoneRemovedFiles()
         markChanged(QFileInfo(path).absolutePath());
     if (m_goneRemovedFiles.isEmpty())
         return;
-    // A removal hides the files it remembers while they exist: one whose
-    // files are all gone hides nothing from this scan on (files made later
-    // under its key, or under any key it was carried to, are new), and its
-    // exclusion goes with the last of them (see forgetRemovedFiles).
+    // The user's own removal hides its key for good: it remembers the
+    // empty path, which is never gone. One a scan carried to another key
+    // (the files took it as the user's set lost its others) hides the files
+    // it remembers while they exist: once they are all gone it hides
+    // nothing from this scan on (files made later under that key are new),
+    // and its exclusion goes with the last of them (see forgetRemovedFiles).
+    QStringList touched;
     QStringList released;
-    if (!readReleasedRemovals(m_goneRemovedFiles, &released, &error)) {
+    if (!readReleasedRemovals(m_goneRemovedFiles, &touched, &released, &error)) {
         qWarning() << "Reading the removals of gone files failed:" << error;
         return;
     }
-    if (released.isEmpty())
-        return;
-    // Files new to such a key were held back with it, unlinked: their
+    // Files new to a released key were held back with it, unlinked: their
     // folders are grouped again, into an asset now. A file's own key names
     // the asset it was held back in by its name part where the asset
     // gathers several folders (an HDRI group of a family folder, "sun" in
     // "<family>|sun" for "<family>/Outdoor HDRI/sun_8k.hdr").
-    QSet<QString> releasedNames;
-    for (const QString &key : std::as_const(released)) {
+    QSet<QString> touchedNames;
+    for (const QString &key : std::as_const(touched))
+        touchedNames.insert(key.section(QLatin1Char('|'), 1));
+    for (const QString &key : std::as_const(released))
         m_excludedKeys.remove(key);
-        releasedNames.insert(key.section(QLatin1Char('|'), 1));
-    }
     m_releasedKeys = released;
     // An HDRI group's thumbnail keeps no key of the group's (it lies in a
-    // preview folder, named otherwise): held back with a released group it
-    // is stored as the group's thumbnail still, so the thumbnails' folders
-    // are grouped again too, and one whose group is gone becomes a picture
-    // of its own, as a fresh scan makes it.
+    // preview folder, named otherwise): held back with a removed group that
+    // lost a file (released, or its last HDRI gone while the user's removal
+    // stays) it is stored as the group's thumbnail still, so the
+    // thumbnails' folders are grouped again too, and one whose group is
+    // gone becomes a picture of its own, as a fresh scan makes it.
     for (const IndexedFile &file : std::as_const(m_storedFiles)) {
-        if (releasedNames.contains(file.assetKey.section(QLatin1Char('|'), 1))
+        if (touchedNames.contains(file.assetKey.section(QLatin1Char('|'), 1))
             || file.previewAlias == HdriGroups::thumbnailAlias())
             markChanged(file.folder);
     }
+    if (released.isEmpty())
+        return;
     qInfo() << "Removals whose files are all gone, no longer hiding anything:" << released.size();
 }
 
-bool FolderScan::readReleasedRemovals(const QStringList &paths, QStringList *keys,
-                                      QString *error) const
+bool FolderScan::readReleasedRemovals(const QStringList &paths, QStringList *touched,
+                                      QStringList *keys, QString *error) const
 {
     const QSet<QString> gone(paths.cbegin(), paths.cend());
     QSet<QString> candidates;
@@ -1009,8 +1018,10 @@ bool FolderScan::readReleasedRemovals(const QStringList &paths, QStringList *key
             held = !gone.contains(query.value(0).toString());
         if (!held)
             keys->append(key);
+        touched->append(key);
     }
     keys->sort();
+    touched->sort();
     return true;
 }
 

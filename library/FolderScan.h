@@ -72,8 +72,10 @@ private:
     // record forgets them (it holds files that exist).
     void findGoneRemovedFiles();
     void forgetGoneRemovedFiles();
-    // The removed keys that remember no file but these (sorted).
-    bool readReleasedRemovals(const QStringList &paths, QStringList *keys, QString *error) const;
+    // The removed keys that remember any of these files (`touched`), and
+    // those of them that remember no other (sorted).
+    bool readReleasedRemovals(const QStringList &paths, QStringList *touched, QStringList *keys,
+                              QString *error) const;
 
     void markChanged(const QString &folder);
     std::optional<int> countAssets(QString *error) const;

@@ -4,33 +4,55 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
 QStringList GoneRemovedFiles::of(const QList<QPair<QString, QString>> &remembered,
                                  const std::vector<FolderWalker::Entry> &walked,
-                                 const QStringList &mounts)
+                                 const QStringList &mounts,
+                                 QList<QPair<QString, QString>> *renamed)
 {
-    // By folder key, the remembered files (path key to path) the walk has
-    // not met. The walk's entries come folder by folder: each folder's key is
-    // made once, not each file's.
+    // By folder key case folded, the remembered files (path key to path)
+    // the walk has not met. The walk's entries come folder by folder: each
+    // folder's key is made once, not each file's.
     QHash<QString, QHash<QString, QString>> unmet;
+    QSet<QString> rememberedKeys;
     for (const auto &record : remembered) {
         const QString pathKey = PathKeys::key(record.first);
-        unmet[PathKeys::parentOf(pathKey)].insert(pathKey, record.first);
+        unmet[PathKeys::parentOf(pathKey).toCaseFolded()].insert(pathKey, record.first);
+        rememberedKeys.insert(pathKey);
     }
+    // The walked files, by path key case folded, of the folders where a
+    // remembered file was not met by its own name.
+    QHash<QString, QString> walkedFolded;
     QString runFolder;
     QHash<QString, QString> *run = nullptr;
     bool started = false;
     for (const FolderWalker::Entry &entry : walked) {
         if (!started || !(entry.folder.isSharedWith(runFolder) || entry.folder == runFolder)) {
             runFolder = entry.folder;
-            const auto found = unmet.find(PathKeys::key(runFolder));
+            const auto found = unmet.find(PathKeys::key(runFolder).toCaseFolded());
             run = found == unmet.end() ? nullptr : &found.value();
             started = true;
         }
-        if (run && !run->isEmpty())
-            run->remove(PathKeys::key(entry.path));
+        if (!run)
+            continue;
+        const QString pathKey = PathKeys::key(entry.path);
+        if (!run->remove(pathKey))
+            walkedFolded.insert(pathKey.toCaseFolded(), entry.path);
+    }
+    for (auto folder = unmet.begin(); folder != unmet.end(); ++folder) {
+        for (auto it = folder->begin(); it != folder->end();) {
+            const auto now = walkedFolded.constFind(it.key().toCaseFolded());
+            if (now == walkedFolded.cend() || rememberedKeys.contains(PathKeys::key(*now))) {
+                ++it;
+                continue;
+            }
+            if (renamed)
+                renamed->append({it.value(), *now});
+            it = folder->erase(it);
+        }
     }
 
     const auto walkedBelow = [&walked](const QString &folderKey) {

@@ -15,7 +15,10 @@
 // (hidden, below an ignored name) still exists and is kept, and so is every
 // file below a drive's mount point the walk found nothing in (a drive not
 // connected has not lost its files). Looks at the disk for the files the
-// walk did not meet only: worker threads.
+// walk did not meet only: worker threads. Files are compared as keys are,
+// case folded: a file renamed in case only is the same file, under its new
+// name (`renamed`: old path, new path), unless the new name is remembered
+// itself.
 class GoneRemovedFiles
 {
 public:
@@ -23,5 +26,6 @@ public:
     // drives' mount points known below the folder.
     static QStringList of(const QList<QPair<QString, QString>> &remembered,
                           const std::vector<FolderWalker::Entry> &walked,
-                          const QStringList &mounts);
+                          const QStringList &mounts,
+                          QList<QPair<QString, QString>> *renamed = nullptr);
 };

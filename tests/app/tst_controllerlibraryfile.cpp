@@ -1084,7 +1084,9 @@ private slots:
         }
         QVERIFY(!chair.isEmpty());
         const QString removedFiles =
-            QStringLiteral("SELECT COUNT(*) FROM removed_asset_files WHERE asset_key='%1'").arg(chair);
+            QStringLiteral("SELECT COUNT(*) FROM removed_asset_files WHERE asset_key='%1' AND "
+                           "path<>''")
+                .arg(chair);
         const auto remove = [&chair] {
             Database database(path());
             return database.open() && database.removeAsset(chair) && database.checkpoint();

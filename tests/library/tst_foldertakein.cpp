@@ -245,41 +245,47 @@ private slots:
         QCOMPARE(UserRows::keyHolding(database, probeFile), newKey);
         QCOMPARE(UserRows::of(database, newKey), UserRows::every());
         if (keyChanges) {
-            QCOMPARE(UserRows::of(database, oldKey), QStringList());
+            // The key the user gave them keeps the user's favourite and tags.
+            QCOMPARE(UserRows::of(database, oldKey),
+                     (QStringList{QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
+                                  QStringLiteral("user tag kept")}));
             // The grid is read again for it, and its derived rows made anew.
             QVERIFY(database.lastScanKeys().contains(newKey));
         }
     }
 
-    // A favourite whose asset went stands on the files it held, recorded
-    // under their library folder: taken into the folder around it, the
-    // record goes with them, and the set grown again takes the marks.
-    void markedFilesGoWithTheFolder()
+    // Rows a scan carried to the key it gave a favourite's files stand on
+    // those files, recorded under their library folder: taken into the
+    // folder around it, the record goes with them, and the carried rows go
+    // once the files are deleted; the user's own key keeps its favourite.
+    void carriedFilesGoWithTheFolder()
     {
-        const auto write = [this](const QString &file, int size) {
+        const auto write = [this](const QString &file) {
             QFile out(top(file));
             return QDir().mkpath(QFileInfo(top(file)).absolutePath())
-                && out.open(QIODevice::WriteOnly) && out.write(QByteArray(size, 'x')) == size;
+                && out.open(QIODevice::WriteOnly) && out.write(QByteArray(20000, 'x')) == 20000;
         };
-        for (const char *file : {"Inner/Sky/sky_basecolor.png", "Inner/Sky/sky_roughness.png",
-                                 "Inner/Stone/stone_basecolor.png"})
-            QVERIFY(write(QLatin1String(file), 20000));
+        for (const char *file : {"Inner/Chair/chair.fbx", "Inner/Chair/Textures/wood_normal.png",
+                                 "Inner/Stone/stone.fbx"})
+            QVERIFY(write(QLatin1String(file)));
         Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
         QString error;
         QVERIFY2(database.open(&error), qPrintable(error));
         const qint64 innerId = database.addFolder(top(QStringLiteral("Inner")));
         QVERIFY(database.scan(innerId, m_settings) > 0);
-        const QString map = top(QStringLiteral("Inner/Sky/sky_basecolor.png"));
+        const QString map = top(QStringLiteral("Inner/Chair/Textures/wood_normal.png"));
         const QString key = UserRows::keyHolding(database, map);
         QVERIFY(UserRows::give(database, key));
-        // Shrunk, the maps make no asset: the marks stand on them.
-        QVERIFY(write(QStringLiteral("Inner/Sky/sky_basecolor.png"), 100));
-        QVERIFY(write(QStringLiteral("Inner/Sky/sky_roughness.png"), 100));
+        // Without its mesh, the map is an asset of its own, which the rows
+        // were carried to.
+        QVERIFY(QFile::remove(top(QStringLiteral("Inner/Chair/chair.fbx"))));
         database.scan(innerId, m_settings);
-        QCOMPARE(UserRows::keyHolding(database, map), QString());
+        const QString carried = UserRows::keyHolding(database, map);
+        QVERIFY(!carried.isEmpty() && carried != key);
+        QVERIFY(UserRows::of(database, carried).contains(QStringLiteral("favourite")));
         const QString recorded =
-            QStringLiteral("SELECT folder_id||' '||path FROM marked_asset_files ORDER BY path");
-        QCOMPARE(column(database, recorded).size(), 2);
+            QStringLiteral("SELECT folder_id||' '||path FROM carried_mark_files ORDER BY path");
+        QCOMPARE(column(database, recorded), QStringList{QStringLiteral("%1 %2").arg(innerId).arg(map)});
 
         QStringList took;
         const qint64 outer = database.addFolder(top(), &error, &took);
@@ -288,19 +294,16 @@ private slots:
         QStringList messages;
         database.scan(outer, m_settings, &messages);
         QCOMPARE(messages, QStringList());
-        const QStringList moved{
-            QStringLiteral("%1 %2").arg(outer).arg(map),
-            QStringLiteral("%1 %2").arg(outer).arg(top(QStringLiteral("Inner/Sky/sky_roughness.png")))};
-        QCOMPARE(column(database, recorded), moved);
-        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM favorites")),
-                 QStringList{key});
+        QCOMPARE(UserRows::keyHolding(database, map), carried);
+        QCOMPARE(column(database, recorded), QStringList{QStringLiteral("%1 %2").arg(outer).arg(map)});
 
-        QVERIFY(write(QStringLiteral("Inner/Sky/sky_basecolor.png"), 20000));
+        QVERIFY(QFile::remove(map));
         database.scan(outer, m_settings, &messages);
         QCOMPARE(messages, QStringList());
-        QCOMPARE(UserRows::keyHolding(database, map), key);
-        QVERIFY(UserRows::of(database, key).contains(QStringLiteral("favourite")));
+        QCOMPARE(UserRows::of(database, carried), QStringList());
         QCOMPARE(column(database, recorded), QStringList());
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM favorites")),
+                 QStringList{key});
     }
 };
 

@@ -23,36 +23,47 @@ private slots:
         QTest::addColumn<QStringList>("remembered"); // removed files on record
         QTest::addColumn<QStringList>("mounts");    // drives' mount points known
         QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<QStringList>("renamed"); // "from>to": the same file in another case
         QTest::newRow("walked files stay")
             << QStringList{"Wood/wood_albedo.png", "Wood/wood_normal.png"} << QStringList{}
             << QStringList{"Wood/wood_albedo.png", "Wood/wood_normal.png"} << QStringList{}
-            << QStringList{};
+            << QStringList{} << QStringList{};
         QTest::newRow("a deleted file is gone, its neighbour not")
             << QStringList{"Wood/wood_albedo.png", "Wood/wood_normal.png"}
             << QStringList{"Wood/wood_normal.png"}
             << QStringList{"Wood/wood_albedo.png", "Wood/wood_normal.png"} << QStringList{}
-            << QStringList{"Wood/wood_normal.png"};
+            << QStringList{"Wood/wood_normal.png"} << QStringList{};
         QTest::newRow("a file of a deleted folder is gone")
             << QStringList{"Keep/keep_albedo.png", "Gone/gone_albedo.png"}
             << QStringList{"Gone/gone_albedo.png"} << QStringList{"Gone/gone_albedo.png"}
-            << QStringList{} << QStringList{"Gone/gone_albedo.png"};
+            << QStringList{} << QStringList{"Gone/gone_albedo.png"} << QStringList{};
         QTest::newRow("a file the walk skips is not gone")
             << QStringList{".hidden/wood_albedo.png", "skip/wood_normal.png", "Wood/.wood.png"}
             << QStringList{}
             << QStringList{".hidden/wood_albedo.png", "skip/wood_normal.png", "Wood/.wood.png"}
-            << QStringList{} << QStringList{};
+            << QStringList{} << QStringList{} << QStringList{};
         QTest::newRow("a drive found empty has not lost its files")
             << QStringList{"Keep/keep_albedo.png"} << QStringList{}
-            << QStringList{"Drive/Wood/wood_albedo.png"} << QStringList{"Drive"} << QStringList{};
+            << QStringList{"Drive/Wood/wood_albedo.png"} << QStringList{"Drive"} << QStringList{} << QStringList{};
         QTest::newRow("a connected drive's deleted file is gone")
             << QStringList{"Drive/Stone/stone_albedo.png", "Drive/Wood/wood_albedo.png"}
             << QStringList{"Drive/Wood/wood_albedo.png"}
             << QStringList{"Drive/Wood/wood_albedo.png"} << QStringList{"Drive"}
-            << QStringList{"Drive/Wood/wood_albedo.png"};
+            << QStringList{"Drive/Wood/wood_albedo.png"} << QStringList{};
         QTest::newRow("names differing in case are two files")
             << QStringList{"Wood/Wood_albedo.png"} << QStringList{}
             << QStringList{"Wood/wood_albedo.png", "Wood/Wood_albedo.png"} << QStringList{}
-            << QStringList{"Wood/wood_albedo.png"};
+            << QStringList{"Wood/wood_albedo.png"} << QStringList{};
+        // Compared as keys are, case folded: the same file under its new
+        // name.
+        QTest::newRow("a file renamed in case only is not gone")
+            << QStringList{"Elm/elm_diff_2k.jpg", "Elm/Elm_Nor_2k.jpg"} << QStringList{}
+            << QStringList{"Elm/Elm_Diff_2k.jpg", "Elm/Elm_Nor_2k.jpg"} << QStringList{}
+            << QStringList{} << QStringList{"Elm/Elm_Diff_2k.jpg>Elm/elm_diff_2k.jpg"};
+        QTest::newRow("a folder renamed in case only keeps its files")
+            << QStringList{"elm/Elm_Diff_2k.jpg"} << QStringList{}
+            << QStringList{"Elm/Elm_Diff_2k.jpg"} << QStringList{} << QStringList{}
+            << QStringList{"Elm/Elm_Diff_2k.jpg>elm/Elm_Diff_2k.jpg"};
     }
 
     void onlyFilesNoLongerOnTheDiskAreGone()
@@ -62,6 +73,7 @@ private slots:
         QFETCH(QStringList, remembered);
         QFETCH(QStringList, mounts);
         QFETCH(QStringList, gone);
+        QFETCH(QStringList, renamed);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString root = dir.filePath(QStringLiteral("Lib"));
@@ -92,7 +104,13 @@ private slots:
         for (const QString &file : std::as_const(gone))
             expected.append(at(file));
         expected.sort();
-        QCOMPARE(GoneRemovedFiles::of(records, walked, mountPaths), expected);
+        QList<QPair<QString, QString>> moved;
+        QCOMPARE(GoneRemovedFiles::of(records, walked, mountPaths, &moved), expected);
+        QStringList movedText;
+        for (const auto &[from, to] : std::as_const(moved))
+            movedText.append(QDir(root).relativeFilePath(from) + u'>' + QDir(root).relativeFilePath(to));
+        movedText.sort();
+        QCOMPARE(movedText, renamed);
     }
 };
 

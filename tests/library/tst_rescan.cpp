@@ -36,6 +36,7 @@ private:
     QString m_libName = QStringLiteral("Lib");
     int m_fullScans = 0;
     qint64 m_clock = 0; // seconds added to touched files' times, one step each
+    QSet<QString> m_ownMarks; // the keys the user starred and tagged
 
     QString lib(const QString &relative = QString()) const
     {
@@ -210,12 +211,23 @@ private:
     }
 
     // Favourite, user tag, classification and AI state for every asset.
+    // The user stars and tags every asset not starred yet (one a scan
+    // carried a favourite to is left as it is): those keys are the user's
+    // own from then on (m_ownMarks). Every asset gets its classification
+    // and AI state.
     void markEveryAsset()
     {
         const QHash<QString, QString> ids = assetIds();
+        const QStringList favourites =
+            column(raw(*m_db), QStringLiteral("SELECT asset_key FROM favorites"));
         for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-            QVERIFY(m_db->setFavorite(it.key(), true));
-            QVERIFY(m_db->addUserTag(it.key(), QStringLiteral("keeper")));
+            if (!favourites.contains(it.key())) {
+                m_ownMarks.insert(it.key());
+                QVERIFY(m_db->setFavorite(it.key(), true));
+                QVERIFY(m_db->addUserTag(it.key(), QStringLiteral("keeper")));
+            }
+            // What is derived for an asset (made again as its key comes
+            // back) is made for every one.
             QVERIFY(m_db->replaceClassificationsForAsset(
                 it.key(), {{QStringLiteral("props"), QStringLiteral("Category"), QString()}},
                 QStringLiteral("sig")));
@@ -266,6 +278,7 @@ private:
             : std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         QVERIFY(QDir().mkpath(lib()));
+        m_ownMarks.clear();
         m_db = std::make_unique<Database>(
             QDir(databaseFolder.isEmpty() ? m_dir->path() : databaseFolder)
                 .filePath(QStringLiteral("kolvex.sqlite3")));
@@ -373,6 +386,7 @@ private:
     struct Removals
     {
         QHash<QString, QSet<QString>> held; // short keys, as state() shows them
+        QSet<QString> own;                  // the keys the user removed
         QSet<QString> files;                // every removed file, relative
         QSet<QString> hidden;               // the files of the assets hidden now
 
@@ -401,19 +415,36 @@ private:
 
     // A full scan's lines as the user, with the removals made, sees them;
     // `removed` follows this scan: files gone are no longer removed, a key
-    // none of whose removed files is left hides nothing, and the assets made
-    // of removed files alone are removed now.
+    // the user removed hides its key for good, one a scan removed (its files
+    // all removed ones) hides nothing once none of them is left, and the
+    // assets made of removed files alone are removed now.
     QStringList shownWithRemovals(const QStringList &full, Removals &removed) const
     {
+        // Files are compared as keys are, case folded: a removed file
+        // renamed in case only (or in a folder so renamed) is the same file
+        // under its new name, unless that name is a removed file itself.
+        QHash<QString, QString> folded;
+        for (const QString &file : tree())
+            folded.insert(file.toCaseFolded(), file);
+        QSet<QString> remembered;
+        for (const QSet<QString> &files : std::as_const(removed.held))
+            remembered.unite(files);
         removed.files.clear();
         for (auto key = removed.held.begin(); key != removed.held.end();) {
+            QStringList renamed;
             for (auto it = key->begin(); it != key->end();) {
-                if (QFileInfo::exists(lib(*it)))
+                if (QFileInfo::exists(lib(*it))) {
                     ++it;
-                else
-                    it = key->erase(it);
+                    continue;
+                }
+                const auto now = folded.constFind(it->toCaseFolded());
+                if (now != folded.cend() && !remembered.contains(*now))
+                    renamed.append(*now);
+                it = key->erase(it);
             }
-            if (key->isEmpty()) {
+            for (const QString &file : std::as_const(renamed))
+                key->insert(file);
+            if (key->isEmpty() && !removed.own.contains(key.key())) {
                 key = removed.held.erase(key);
             } else {
                 removed.files.unite(*key);
@@ -863,11 +894,14 @@ private slots:
         // full scan after removals (900151 and 900292 on the plain layouts,
         // 900550), or with an HDRI group's thumbnail held back in another
         // folder when its removal lets go (900484, 900789; 901051: the
-        // group's last HDR deleted, its thumbnail a picture of its own).
+        // group's last HDR deleted, its thumbnail a picture of its own;
+        // 930021: a removed set's folder renamed in case only, which keeps
+        // the removal).
         const QList<std::pair<QString, quint32>> found{
             {"My HDRIs", 900113u}, {"My HDRIs", 900128u}, {"Lib", 900409u}, {"Lib", 900824u},
             {"Lib", 900151u},      {"Lib", 900292u},      {"My HDRIs", 900484u},
-            {"My HDRIs", 900789u}, {"Lib", 901051u},      {"My HDRIs", 901177u}};
+            {"My HDRIs", 900789u}, {"Lib", 901051u},      {"My HDRIs", 901177u},
+            {"Lib", 930021u}};
         for (const auto &[library, seed] : found)
             QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                 << library << seed << 80 << true;
@@ -1046,6 +1080,7 @@ private slots:
                     const QString key = line.section(QStringLiteral(": "), 0, 0);
                     QVERIFY(m_db->removeAsset(longKey(key)));
                     removed.remove(key, filesOfLine(line));
+                    removed.own.insert(key);
                     // Made again once its files are gone, the key names a
                     // new asset, with nothing the user gave the old one.
                     ids.remove(longKey(key));
@@ -1328,6 +1363,8 @@ private slots:
                                         .arg(step)
                                         .arg(it.key())));
                 // A key that stayed keeps everything the user gave it.
+                if (userData(it.key()) != QLatin1String("favourite,tag keeper,class props,ai"))
+                    qWarning("edits so far:\n  %s", qPrintable(log.join(QStringLiteral("\n  "))));
                 QVERIFY2(userData(it.key())
                              == QLatin1String("favourite,tag keeper,class props,ai"),
                          qPrintable(QStringLiteral("seed %1 step %2: %3 lost %4")
@@ -1360,10 +1397,12 @@ private slots:
                                             .arg(it.key(), now.join(QStringLiteral(", ")))));
                 }
             }
-            // A set new with this scan is a favourite only when it holds a
-            // file that was in an asset before (its rows followed it) or one
-            // its key held in an earlier scan (the same asset back): never
-            // by its key alone, left behind by files long gone.
+            // A set new with this scan is a favourite when its key is one
+            // the user starred, whatever its files; otherwise only when it
+            // holds a file that was in an asset before (its rows followed
+            // it) or one its key held in an earlier scan (the same asset
+            // back): never by a key a scan carried a star to alone, left
+            // behind by files long gone.
             {
                 const QHash<QString, QStringList> heldAfter = filesByAsset();
                 QSet<QString> heldBeforeFiles;
@@ -1372,7 +1411,16 @@ private slots:
                 const QStringList favourites =
                     column(raw(*m_db), QStringLiteral("SELECT asset_key FROM favorites"));
                 for (auto it = heldAfter.cbegin(); it != heldAfter.cend(); ++it) {
-                    if (ids.contains(it.key()) || !favourites.contains(it.key()))
+                    // The key rule: a key the user starred is a favourite
+                    // whenever an asset of it is shown.
+                    QVERIFY2(!m_ownMarks.contains(it.key()) || favourites.contains(it.key()),
+                             qPrintable(QStringLiteral("seed %1 step %2: %3, starred by the "
+                                                       "user, is no favourite")
+                                            .arg(seed)
+                                            .arg(step)
+                                            .arg(shortKey(it.key()))));
+                    if (ids.contains(it.key()) || !favourites.contains(it.key())
+                        || m_ownMarks.contains(it.key()))
                         continue;
                     const QSet<QString> own = everHeld.value(it.key());
                     const bool followed = std::any_of(it->cbegin(), it->cend(), [&](const QString &path) {

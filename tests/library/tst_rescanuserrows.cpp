@@ -1,5 +1,6 @@
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "library/LibrarySalvage.h"
 #include "tests/library/support/UserRows.h"
 
 #include <QDateTime>
@@ -18,8 +19,8 @@
 // that group otherwise, a mesh joining or leaving a folder of maps, a preview
 // joining a set, a mesh renamed) keeps the user's rows: the favourite, the
 // user's and the tagger's tags, classifications, AI state and a removal
-// follow the files to the asset that holds them now, and nothing is left on
-// a key no asset has.
+// follow the files to the asset that holds them now; on a key no asset has,
+// only what the user gave that key is left.
 class TestRescanUserRows : public QObject
 {
     Q_OBJECT
@@ -90,14 +91,17 @@ private:
                       {key});
     }
 
-    // The user's rows on keys that name no asset and were not removed by the
-    // user: left behind by a key that changed.
-    static QStringList orphans(const Database &database)
+    // The rows on keys that name no asset, were not removed and are not
+    // among the keys the user gave rows (`own`): left behind by a key that
+    // changed, or by files a scan carried rows for that are gone.
+    static QStringList orphans(const Database &database, const QStringList &own = {})
     {
         QStringList rows;
-        const QString unnamed = QStringLiteral(
+        QString unnamed = QStringLiteral(
             " WHERE asset_key NOT IN (SELECT key FROM assets) AND asset_key NOT IN (SELECT "
             "asset_key FROM asset_exclusions)");
+        for (const QString &key : own)
+            unnamed += QStringLiteral(" AND asset_key<>'%1'").arg(QString(key).replace(u'\'', QStringLiteral("''")));
         for (const QString &sql :
              {QStringLiteral("SELECT 'favourite '||asset_key FROM favorites"),
               QStringLiteral("SELECT 'tag '||asset_key FROM asset_tags"),
@@ -222,7 +226,7 @@ private slots:
             if (!newKeys.contains(key))
                 newKeys.append(key);
         }
-        QCOMPARE(orphans(database), QStringList());
+        QCOMPARE(orphans(database, {oldKey}), QStringList());
         if (removed && onlyItsFiles) {
             // What the files make now is the user's removal too; the grid
             // is told.
@@ -247,8 +251,12 @@ private slots:
             QCOMPARE(UserRows::of(database, key), UserRows::every());
             QVERIFY(database.lastScanKeys().contains(key));
         }
-        QCOMPARE(UserRows::of(database, oldKey), QStringList());
-        QCOMPARE(orphans(database), QStringList());
+        // The key the user gave them keeps the user's favourite and tags,
+        // to apply again should an asset of that key come back.
+        QCOMPARE(UserRows::of(database, oldKey),
+                 (QStringList{QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
+                              QStringLiteral("user tag kept")}));
+        QCOMPARE(orphans(database, {oldKey}), QStringList());
     }
 
     // A library grouped by older rules, which split a set whose name holds a
@@ -346,9 +354,11 @@ private slots:
         QCOMPARE(UserRows::of(database, bricksKey), QStringList{QStringLiteral("user tag red")});
         QCOMPARE(filesOf(database, rustyKey), QStringList());
         QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
-        QCOMPARE(orphans(database), QStringList());
-        for (const QString &fragment : {plateDiff, plateRough, plateAo})
-            QCOMPARE(UserRows::of(database, fragment), QStringList());
+        // Each fragment's key keeps what the user gave it.
+        QCOMPARE(orphans(database, {plateDiff, plateRough, plateAo}), QStringList());
+        QCOMPARE(UserRows::of(database, plateDiff), QStringList{QStringLiteral("favourite")});
+        QCOMPARE(UserRows::of(database, plateRough), QStringList{QStringLiteral("user tag worn")});
+        QCOMPARE(UserRows::of(database, plateAo), QStringList{QStringLiteral("user tag steel")});
         // Settled: the next scan keeps it so.
         QCOMPARE(database.scan(folder, m_settings), 2);
         QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
@@ -442,13 +452,14 @@ private slots:
         }
     }
 
-    // What the user marked (removed, or made a favourite with a tag) holds
-    // its files, not the keys a scan derives for them: once those files are
-    // gone from the disk, a new set made under such a key (the same name
-    // read without a map word, a folder's maps named anew) shows as a fresh
-    // scan shows it, with nothing the user gave the old one, and none of its
-    // files counts as removed. Each step is edits ("delete:", "add:", joined
-    // by ";") and a scan.
+    // What a scan carried of the user's marks (removed, or made a favourite
+    // with a tag) to the keys it derives for the files holds those files:
+    // once they are gone from the disk, a new set made under such a key (the
+    // same name read without a map word, a folder's maps named anew) shows
+    // as a fresh scan shows it, with nothing the user gave the old one, and
+    // none of its files counts as removed. The key the user marked keeps the
+    // mark. Each step is edits ("delete:", "add:", joined by ";") and a
+    // scan.
     void markedKeysGoWithTheirFiles_data()
     {
         QTest::addColumn<QStringList>("files");
@@ -556,67 +567,236 @@ private slots:
                             {file}),
                      QStringList());
         }
-        // Nothing the user marked is left on a key whose files are gone.
+        // Nothing a scan carried is left on a key whose files are gone; the
+        // key the user marked keeps the mark.
         QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
+                 remove ? QStringList{key} : QStringList());
+        const QStringList marks{"favourite", "ai tag sky ai", "user tag kept"};
+        QCOMPARE(UserRows::of(database, key), remove ? QStringList{"removed"} : marks);
+        QCOMPARE(orphans(database, {key}), QStringList());
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM carried_mark_files")),
                  QStringList());
-        QCOMPARE(orphans(database), QStringList());
     }
 
-    // A favourite and tags stay on the files they were on: once their asset
-    // went, a set made later under the same key takes them only when it
-    // holds one of those files. Each edit is "delete:", "grow:" (a file
-    // large enough to make an asset), "shrink:" (one too small to) or
-    // "forget" (the library as an earlier version left it, with no record
-    // of the files).
-    void marksStayOnTheirFiles_data()
+    // What the user did on the key of the asset they saw (a favourite and a
+    // tag on "wood", a removal of "elm") stays on that key, whatever files
+    // are away at a scan: it applies again when an asset of that key is
+    // written, and the removed set stays hidden. The same answer whether a
+    // rescan ran between the edits or not. Each step is edits ("out:" a
+    // folder moved out of the library, "back:" moved back, "delete:" a
+    // folder's files deleted, "again:" written again as they were,
+    // "convert:" every map saved in the other format, "new:" a different
+    // material of the same name, "rename:from>to"), joined by ";", then a
+    // scan.
+    void userRowsKeepToTheirKey_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("woodFile"); // a file of the starred set after the steps
+        QTest::newRow("moved out, a rescan, moved back")
+            << QStringList{"out:Wood;out:Elm", "back:Wood;back:Elm"}
+            << "Wood/wood_albedo.png";
+        QTest::newRow("deleted, a rescan, downloaded again")
+            << QStringList{"delete:Wood;delete:Elm", "again:Wood;again:Elm"}
+            << "Wood/wood_albedo.png";
+        QTest::newRow("every map converted")
+            << QStringList{"convert:Wood;convert:Elm"} << "Wood/wood_albedo.jpg";
+        QTest::newRow("every map converted, one folder at a time")
+            << QStringList{"convert:Elm", "convert:Wood"} << "Wood/wood_albedo.jpg";
+        QTest::newRow("a case-only rename")
+            << QStringList{"rename:Elm/Elm_Diff_2k.jpg>Elm/elm_diff_2k.jpg;"
+                           "rename:Elm/Elm_Nor_2k.jpg>Elm/elm_nor_2k.jpg;"
+                           "rename:Wood/wood_albedo.png>Wood/Wood_Albedo.png"}
+            << "Wood/Wood_Albedo.png";
+        QTest::newRow("a new material of the same name, no rescan between")
+            << QStringList{"delete:Wood;new:Wood"} << "Wood/wood_basecolor.png";
+        QTest::newRow("a new material of the same name, a rescan between")
+            << QStringList{"delete:Wood", "new:Wood"} << "Wood/wood_basecolor.png";
+    }
+
+    void userRowsKeepToTheirKey()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, woodFile);
+        const QHash<QString, QStringList> sets{
+            {"Wood", {"wood_albedo.png", "wood_normal.png"}},
+            {"Elm", {"Elm_Diff_2k.jpg", "Elm_Nor_2k.jpg"}}};
+        // Left alone: a library folder found empty is taken for a drive
+        // not connected.
+        QVERIFY(writeFile(QStringLiteral("Stone/stone.fbx")));
+        for (auto it = sets.cbegin(); it != sets.cend(); ++it) {
+            for (const QString &name : *it)
+                QVERIFY(writeFile(it.key() + u'/' + name));
+        }
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
+        const QString wood = UserRows::keyHolding(database, lib(QStringLiteral("Wood/wood_albedo.png")));
+        const QString elm = UserRows::keyHolding(database, lib(QStringLiteral("Elm/Elm_Diff_2k.jpg")));
+        QVERIFY(!wood.isEmpty() && !elm.isEmpty());
+        QVERIFY(database.setFavorite(wood, true));
+        QVERIFY(database.addUserTag(wood, QStringLiteral("Wood")));
+        QVERIFY(database.removeAsset(elm));
+
+        const QString aside = m_dir->filePath(QStringLiteral("aside"));
+        QVERIFY(QDir().mkpath(aside));
+        for (const QString &step : std::as_const(steps)) {
+            for (const QString &edit : step.split(u';')) {
+                const QString what = edit.section(u':', 0, 0);
+                const QString arg = edit.section(u':', 1);
+                if (what == QLatin1String("out")) {
+                    QVERIFY(QDir().rename(lib(arg), aside + u'/' + arg));
+                } else if (what == QLatin1String("back")) {
+                    QVERIFY(QDir().rename(aside + u'/' + arg, lib(arg)));
+                } else if (what == QLatin1String("delete")) {
+                    QVERIFY(QDir(lib(arg)).removeRecursively());
+                } else if (what == QLatin1String("again")) {
+                    for (const QString &name : sets.value(arg))
+                        QVERIFY(writeFile(arg + u'/' + name));
+                } else if (what == QLatin1String("convert")) {
+                    for (const QString &name : sets.value(arg)) {
+                        const QFileInfo info(name);
+                        const QString other = info.suffix() == QLatin1String("png")
+                            ? QStringLiteral("jpg")
+                            : QStringLiteral("png");
+                        QVERIFY(QFile::remove(lib(arg + u'/' + name)));
+                        QVERIFY(writeFile(arg + u'/' + info.completeBaseName() + u'.' + other));
+                    }
+                } else if (what == QLatin1String("new")) {
+                    for (const char *name : {"wood_basecolor.png", "wood_roughness.png",
+                                             "wood_height.png"})
+                        QVERIFY(writeFile(arg + u'/' + QLatin1String(name)));
+                } else if (what == QLatin1String("rename")) {
+                    QVERIFY(QDir().rename(lib(arg.section(u'>', 0, 0)),
+                                          lib(arg.section(u'>', 1))));
+                } else {
+                    QFAIL(qPrintable(edit));
+                }
+            }
+            QStringList messages;
+            database.scan(folder, m_settings, &messages);
+            QCOMPARE(messages, QStringList());
+        }
+
+        // The starred set is shown under its key with the user's star and
+        // tag; the removed one is hidden, its removal kept.
+        QCOMPARE(UserRows::keyHolding(database, lib(woodFile)), wood);
+        QCOMPARE(UserRows::of(database, wood),
+                 (QStringList{QStringLiteral("favourite"), QStringLiteral("user tag wood")}));
+        const QStringList elmFiles = QDir(lib(QStringLiteral("Elm"))).entryList(QDir::Files);
+        QVERIFY(!elmFiles.isEmpty());
+        for (const QString &name : elmFiles)
+            QVERIFY2(UserRows::keyHolding(database, lib(QStringLiteral("Elm/") + name)).isEmpty(),
+                     qPrintable(name + QStringLiteral(" is shown")));
+        QCOMPARE(UserRows::of(database, elm), QStringList{QStringLiteral("removed")});
+        QCOMPARE(column(database, QStringLiteral("SELECT 1 FROM assets WHERE key=?"), {elm}),
+                 QStringList());
+        QCOMPARE(orphans(database, {wood}), QStringList());
+    }
+
+    // A restore carries the favourite and tag made since the copy, and its
+    // scan keeps them, whatever else lies in the folder the set came to (a
+    // small loose file there once decided it).
+    void restoreKeepsWhatItCarried_data()
+    {
+        QTest::addColumn<bool>("looseFile");
+        QTest::newRow("a small loose file beside the new set") << true;
+        QTest::newRow("no loose file") << false;
+    }
+
+    void restoreKeepsWhatItCarried()
+    {
+        QFETCH(bool, looseFile);
+        QVERIFY(writeFile(QStringLiteral("Stone/stone.fbx")));
+        if (looseFile) {
+            QVERIFY(QDir().mkpath(lib(QStringLiteral("New"))));
+            QFile small(lib(QStringLiteral("New/readme.png")));
+            QVERIFY(small.open(QIODevice::WriteOnly));
+            QCOMPARE(small.write(QByteArray(100, 'x')), 100);
+        }
+        const QString libraryPath = m_dir->filePath(QStringLiteral("kolvex.sqlite3"));
+        const QString copyPath = m_dir->filePath(QStringLiteral("kolvex.sqlite3.backup"));
+        QString key;
+        {
+            Database database(libraryPath);
+            const qint64 folder = scannedOnce(database);
+            QVERIFY(folder > 0);
+            // The daily copy, before the set came.
+            QVERIFY(run(database, QStringLiteral("VACUUM INTO '%1'").arg(copyPath)));
+            for (const char *name : {"New/plank_albedo.png", "New/plank_normal.png"})
+                QVERIFY(writeFile(QLatin1String(name)));
+            QStringList messages;
+            database.scan(folder, m_settings, &messages);
+            QCOMPARE(messages, QStringList());
+            key = UserRows::keyHolding(database, lib(QStringLiteral("New/plank_albedo.png")));
+            QVERIFY(!key.isEmpty());
+            QVERIFY(database.setFavorite(key, true));
+            QVERIFY(database.addUserTag(key, QStringLiteral("Mine")));
+        }
+        // The copy put back, with what the library held carried into it.
+        LibrarySalvage::Carried carried;
+        QString error;
+        QVERIFY2(LibrarySalvage::carryOver(libraryPath, copyPath, &carried, &error),
+                 qPrintable(error));
+        QCOMPARE(carried.favourites, 1);
+        QCOMPARE(carried.userTags, 1);
+        Database restored(copyPath);
+        QVERIFY2(restored.open(&error), qPrintable(error));
+        const auto folders = restored.folders();
+        QCOMPARE(folders.size(), 1);
+        QStringList messages;
+        restored.scan(folders.first().first, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(UserRows::keyHolding(restored, lib(QStringLiteral("New/plank_albedo.png"))), key);
+        QCOMPARE(UserRows::of(restored, key),
+                 (QStringList{QStringLiteral("favourite"), QStringLiteral("user tag mine")}));
+    }
+
+    // A favourite and tags the user gave a key stay on it whatever its
+    // files do: a set made later under the key takes them, whichever files
+    // it holds. Each edit is "delete:", "grow:" (a file large enough to make
+    // an asset) or "shrink:" (one too small to).
+    void marksKeepToTheirKey_data()
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("holds");
-        QTest::addColumn<bool>("marked");
         const QStringList set{"grow:Sky/sky_basecolor.png", "grow:Sky/sky_roughness.png",
                               "grow:Stone/stone_basecolor.png"};
         // A folder named like the set's in another case: its small map has
-        // the set's key, but was never in the set.
+        // the set's key.
         QTest::newRow("a map named like the set in a case twin, grown after the set went")
             << (set + QStringList{"shrink:sky/sky_ao.png"})
             << QStringList{"delete:Sky/sky_basecolor.png;delete:Sky/sky_roughness.png",
                            "grow:sky/sky_ao.png"}
-            << "sky/sky_ao.png" << false;
+            << "sky/sky_ao.png";
         QTest::newRow("the set's maps shrunk, then deleted, then a new map")
             << set
             << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
                            "delete:Sky/sky_basecolor.png;delete:Sky/sky_roughness.png",
                            "grow:Sky/sky_normal.png"}
-            << "Sky/sky_normal.png" << false;
+            << "Sky/sky_normal.png";
         QTest::newRow("the set's maps shrunk, then a new map joins them")
             << set
             << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
                            "grow:Sky/sky_normal.png"}
-            << "Sky/sky_basecolor.png" << true;
+            << "Sky/sky_basecolor.png";
         QTest::newRow("the set's maps shrunk and one grown again")
             << set
             << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
                            "grow:Sky/sky_basecolor.png"}
-            << "Sky/sky_basecolor.png" << true;
+            << "Sky/sky_basecolor.png";
         QTest::newRow("shrunk, one grown again beside a new map")
             << set
             << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png",
                            "grow:Sky/sky_normal.png;grow:Sky/sky_roughness.png"}
-            << "Sky/sky_roughness.png" << true;
-        QTest::newRow("an earlier version's library: the mark keeps to its key's files")
-            << set
-            << QStringList{"shrink:Sky/sky_basecolor.png;shrink:Sky/sky_roughness.png", "forget",
-                           "grow:Sky/sky_basecolor.png"}
-            << "Sky/sky_basecolor.png" << true;
+            << "Sky/sky_roughness.png";
     }
 
-    void marksStayOnTheirFiles()
+    void marksKeepToTheirKey()
     {
         QFETCH(QStringList, files);
         QFETCH(QStringList, steps);
         QFETCH(QString, holds);
-        QFETCH(bool, marked);
         const auto edit = [this](const QString &what) {
             const QString relative = what.section(u':', 1);
             if (what.startsWith(QLatin1String("delete:")))
@@ -636,27 +816,20 @@ private slots:
         QVERIFY(!key.isEmpty());
         QVERIFY(UserRows::give(database, key));
         for (const QString &step : std::as_const(steps)) {
-            if (step == QLatin1String("forget")) {
-                QVERIFY(run(database, QStringLiteral("DELETE FROM marked_asset_files")));
-                continue;
-            }
             for (const QString &what : step.split(u';'))
                 QVERIFY2(edit(what), qPrintable(what));
             database.scan(folder, m_settings, &messages);
             QCOMPARE(messages, QStringList());
         }
-        // The set made last has the key the user marked, and the marks only
-        // when it holds a file they were on (what was derived for the asset
-        // that went is derived again).
+        // The set made last has the key the user marked, and the marks
+        // (what was derived for the asset that went is derived again).
         QCOMPARE(UserRows::keyHolding(database, lib(holds)), key);
-        const QStringList marks{"favourite", "ai tag sky ai", "user tag kept"};
-        QCOMPARE(UserRows::of(database, key), marked ? marks : QStringList());
+        QCOMPARE(UserRows::of(database, key),
+                 (QStringList{QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
+                              QStringLiteral("user tag kept")}));
         QCOMPARE(orphans(database), QStringList());
-        // The files are recorded only while the marks have no asset.
-        QCOMPARE(column(database,
-                        QStringLiteral("SELECT asset_key FROM marked_asset_files WHERE asset_key "
-                                       "NOT IN (SELECT asset_key FROM favorites) OR asset_key IN "
-                                       "(SELECT key FROM assets)")),
+        // Nothing was carried: no record stands for the user's marks.
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM carried_mark_files")),
                  QStringList());
     }
 };

@@ -910,9 +910,9 @@ private slots:
         QCOMPARE(m_db->lastScanRemovedKeys(), QStringList{gone});
         QVERIFY(!assetKeys().contains(gone));
         QVERIFY(!m_db->aiAnalysisStateForAsset(gone));
-        // The user's tag marked the files that went: a set made later
-        // under the same key is another one.
-        QCOMPARE(m_db->tagsForAsset(gone).size(), 0);
+        // The user's tag stays on its key: a set made later under it takes
+        // it.
+        QCOMPARE(m_db->tagsForAsset(gone).size(), 1);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("1"));
     }
 
@@ -1410,9 +1410,8 @@ private slots:
     }
 
     // An asset whose files are gone takes its derived rows (derived tags,
-    // classifications, their marks) along, and the user's tags, which
-    // marked those files; the rows of a key another library folder lists
-    // stay.
+    // classifications, their marks) along; the user's tags stay on its key,
+    // and the rows of a key another library folder lists stay.
     void vanishedAssetTakesItsDerivedRows()
     {
         makeFile(QStringLiteral("Wood/wood_basecolor.png"));
@@ -1444,7 +1443,8 @@ private slots:
                 scalar(QStringLiteral("SELECT COUNT(*) FROM asset_derivations WHERE asset_key=?"),
                        {asset})};
         };
-        QCOMPARE(rowsOf(stone), (QStringList{QString(), QStringLiteral("0"), QStringLiteral("0")}));
+        QCOMPARE(rowsOf(stone), (QStringList{QStringLiteral("user"), QStringLiteral("0"),
+                                             QStringLiteral("0")}));
         QCOMPARE(rowsOf(wood), (QStringList{QStringLiteral("analyzer,user"), QStringLiteral("1"),
                                             QStringLiteral("1")}));
     }
