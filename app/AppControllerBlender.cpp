@@ -3,6 +3,7 @@
 #include "app/BlenderMaterialBinding.h"
 #include "app/OutsideText.h"
 #include "library/AssetAnalyzer.h"
+#include "preview/viewport/PreviewViewport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -312,8 +313,9 @@ void AppController::sendSelectedToBlender(const QString &instanceId)
         return;
     }
     // FBX and OBJ files get the textures beside them where the preview shows
-    // them: the mesh is read and bound on a worker, as the preview does. A
-    // second press while the first send is bound is the same send.
+    // them: the mesh's materials are read (an OBJ's without its geometry) and
+    // bound on a worker, as the preview binds them. A second press while the
+    // first send is bound is the same send.
     const AssetSummary asset = m_assetsModel.assetById(payload.assetId);
     m_workers.start(QStringLiteral("blenderBinding:%1").arg(payload.assetId),
                     [sendNow, payload, files = m_database.files(asset.id), key = asset.key,
@@ -322,8 +324,8 @@ void AppController::sendSelectedToBlender(const QString &instanceId)
                         const QList<IndexedFile> pool = materialFilesForAsset(
                             files, key, AssetAnalyzer::settingsSignature(settings));
                         Integration::AssetImportPayload bound = payload;
-                        bound.materials =
-                            BlenderMaterialBinding::bind(payload.primaryMeshPath, pool, settings);
+                        bound.materials = BlenderMaterialBinding::bind(
+                            payload.primaryMeshPath, pool, settings, &PreviewViewport::sceneCache());
                         return WorkerRunner::GuiCall([sendNow, bound] { sendNow(bound); });
                     });
 }

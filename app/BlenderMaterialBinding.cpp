@@ -3,8 +3,7 @@
 #include "preview/MeshImporter.h"
 #include "preview/PreviewMaterialResolver.h"
 
-#include <assimp/material.h>
-
+#include <QFileInfo>
 #include <QSet>
 
 #include <array>
@@ -21,11 +20,24 @@ constexpr std::array<PreviewTextureSemantic, 4> kSentSlots = {
 
 QList<Integration::AssetImportMaterial>
 BlenderMaterialBinding::bind(const QString &meshPath, const QList<IndexedFile> &files,
-                             const Settings &settings)
+                             const Settings &settings, PreviewSceneCache *kept)
 {
-    const PreviewScene imported = MeshImporter::load(meshPath);
+    // The materials and which meshes use them are all the binding needs: an
+    // OBJ's geometry is not read (the send would wait seconds for a large
+    // one), nor a file the preview has read as it is now. An OBJ's outline
+    // also tells a material the file names "DefaultMaterial" from Assimp's
+    // stand-in, which a whole import cannot.
+    const bool obj = QFileInfo(meshPath).suffix().compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0;
+    const PreviewSceneCache::ScenePointer known = kept && !obj ? kept->find(meshPath) : nullptr;
+    PreviewScene imported = known ? *known : MeshImporter::loadMaterials(meshPath);
     if (!imported.isDrawable())
         return {};
+    // Only which material each mesh uses counts here; the resolver would
+    // otherwise make tangents for a whole mesh.
+    for (PreviewMeshResource &mesh : imported.meshes) {
+        mesh.vertices.clear();
+        mesh.indices.clear();
+    }
     return boundSlots(imported, PreviewMaterialResolver::resolve(meshPath, imported, files, settings),
                       files);
 }
@@ -51,8 +63,6 @@ BlenderMaterialBinding::boundSlots(const PreviewScene &imported, const PreviewSc
         if (after.bindingState != PreviewMaterialBindingState::Trusted)
             continue;
         Integration::AssetImportMaterial material;
-        material.name = after.name == QLatin1String(AI_DEFAULT_MATERIAL_NAME) ? QString()
-                                                                               : after.name;
         material.bindingState = PreviewMaterialResolver::sourceText(after.bindingSource);
         material.confidence = 1.0;
         for (PreviewTextureSemantic semantic : kSentSlots) {
@@ -71,11 +81,23 @@ BlenderMaterialBinding::boundSlots(const PreviewScene &imported, const PreviewSc
             material.textures.append({PreviewMaterialResolver::slotLabel(semantic), file->path,
                                       file->normalVariant});
         }
-        // Two materials of one name cannot be told apart in Blender.
-        if (material.textures.isEmpty() || names.contains(material.name))
+        if (material.textures.isEmpty())
             continue;
-        names.insert(material.name);
-        found.append(material);
+        // Blender's import makes a material of the one the file names; the
+        // meshes the importer's stand-in serves get none there.
+        QStringList sentNames;
+        if (after.namedByFile)
+            sentNames.append(after.name);
+        if (after.standsIn)
+            sentNames.append(QString());
+        for (const QString &name : std::as_const(sentNames)) {
+            // Two materials of one name cannot be told apart in Blender.
+            if (names.contains(name))
+                continue;
+            names.insert(name);
+            material.name = name;
+            found.append(material);
+        }
     }
     return found;
 }

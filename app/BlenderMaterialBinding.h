@@ -4,6 +4,7 @@
 #include "library/IndexedFile.h"
 #include "library/Settings.h"
 #include "preview/PreviewScene.h"
+#include "preview/PreviewSceneCache.h"
 
 #include <QList>
 #include <QString>
@@ -17,18 +18,22 @@
 class BlenderMaterialBinding
 {
 public:
-    // Imports the mesh (in the confined worker) and binds `files` to it, as
-    // the preview does; the slots bound, per material. Empty when the app
-    // cannot read the mesh or binds nothing. Runs on a worker thread: it
-    // reads the library.
+    // Reads the mesh's materials (in the confined worker; an OBJ's geometry
+    // is not read) and binds `files` to them, as the preview does; the slots
+    // bound, per material. Empty when the app cannot read the mesh or binds
+    // nothing. Runs on a worker thread: it reads the library.
+    // An FBX the preview has read already (in `kept`, when given) is not
+    // read again.
     static QList<Integration::AssetImportMaterial> bind(const QString &meshPath,
                                                         const QList<IndexedFile> &files,
-                                                        const Settings &settings);
+                                                        const Settings &settings,
+                                                        PreviewSceneCache *kept = nullptr);
 
     // The slots that `resolved` fills from `files` where `imported` (the same
-    // scene before binding) had none. A material the mesh file does not
-    // define (the importer's stand-in for meshes without one) gets an empty
-    // name: Blender's import has no material of its own there.
+    // scene before binding) had none. The importer's stand-in for meshes
+    // without a material of the file's is sent with an empty name (Blender's
+    // import has no material there); one the file names, "DefaultMaterial"
+    // too, by its name; a material that is both, both ways.
     static QList<Integration::AssetImportMaterial> boundSlots(const PreviewScene &imported,
                                                               const PreviewScene &resolved,
                                                               const QList<IndexedFile> &files);

@@ -369,7 +369,15 @@ void BlenderIntegration::readReplies(QTcpSocket *socket)
 
         const QString status = reply.value(QStringLiteral("status")).toString();
         if (status == QLatin1String("accepted")) {
-            entry->accepted = true;
+            if (!entry->accepted) {
+                entry->accepted = true;
+                // A receiver may start or end requests: the entry is looked up again.
+                const QString instanceId = entry->instanceId;
+                emit importStarted(instanceId, entry->assetId);
+                entry = m_pendingRequests.find(socket);
+                if (entry == m_pendingRequests.end())
+                    return;
+            }
             continue;
         }
         if (status == QLatin1String("completed")) {

@@ -73,6 +73,11 @@ public:
     // Tests shorten the per-send limit so that silence is covered quickly.
     void setRequestTimeoutForTesting(int milliseconds) { m_requestTimeoutMs = milliseconds; }
 
+signals:
+    // Blender has taken a request and starts its import (its "accepted");
+    // the request's sendFinished follows.
+    void importStarted(const QString &instanceId, qint64 assetId);
+
 private:
     struct PendingRequest
     {

@@ -158,7 +158,9 @@ int MeshImportWorker::run(int argc, char **argv)
         quint32 header[2] = {};
         if (!readAll(STDIN_FILENO, header, sizeof(header)))
             return 0; // the application closed the connection
-        if (header[0] != requestMagic || header[1] == 0 || header[1] > maxPathBytes)
+        const bool materialsOnly = header[0] == materialsRequestMagic;
+        if ((header[0] != requestMagic && !materialsOnly) || header[1] == 0
+            || header[1] > maxPathBytes)
             return 4;
         QByteArray path(qsizetype(header[1]), Qt::Uninitialized);
         if (!readAll(STDIN_FILENO, path.data(), size_t(path.size())))
@@ -167,7 +169,9 @@ int MeshImportWorker::run(int argc, char **argv)
         if (!writeAll(STDOUT_FILENO, &acceptedByte, 1))
             return 5;
         startCpuAllowance(rlim_t(cpuSeconds));
-        if (!sendReply(MeshImporter::loadInProcess(QString::fromUtf8(path))))
+        const QString file = QString::fromUtf8(path);
+        if (!sendReply(materialsOnly ? MeshImporter::loadMaterialsInProcess(file)
+                                     : MeshImporter::loadInProcess(file)))
             return 5;
     }
 }

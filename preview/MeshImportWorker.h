@@ -18,8 +18,10 @@ public:
     static constexpr const char *executableName = "kolvex-meshimport";
     static constexpr const char *modeArgument = "--mesh-import-worker";
 
-    // Request: magic, path length, UTF-8 absolute path.
-    static constexpr quint32 requestMagic = 0x4b4d4951;  // "KMIQ"
+    // Request: magic, path length, UTF-8 absolute path. The magic asks for the whole
+    // scene, or for its materials only (MeshImporter::loadMaterialsInProcess).
+    static constexpr quint32 requestMagic = 0x4b4d4951;           // "KMIQ"
+    static constexpr quint32 materialsRequestMagic = 0x4b4d494d;  // "KMIM"
     static constexpr quint32 maxPathBytes = 65536;
     // Sent as soon as a request is read, so that the application can tell a worker that
     // died before taking the request (retried elsewhere) from one that died on it.

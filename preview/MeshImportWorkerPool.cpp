@@ -399,7 +399,7 @@ void MeshImportWorkerPool::keepWarm()
         m_idle.append(worker);
 }
 
-PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
+PreviewScene MeshImportWorkerPool::import(const QString &absolutePath, Reading reading)
 {
     const QByteArray path = absolutePath.toUtf8();
     if (path.isEmpty() || path.size() > qsizetype(MeshImportWorker::maxPathBytes))
@@ -408,7 +408,9 @@ PreviewScene MeshImportWorkerPool::import(const QString &absolutePath)
     const QDeadlineTimer deadline(qint64(limits.wallSeconds) * 1000);
 
     QByteArray request;
-    const quint32 header[2] = {MeshImportWorker::requestMagic, quint32(path.size())};
+    const quint32 header[2] = {reading == Reading::Materials ? MeshImportWorker::materialsRequestMagic
+                                                             : MeshImportWorker::requestMagic,
+                               quint32(path.size())};
     request.append(reinterpret_cast<const char *>(header), sizeof(header));
     request.append(path);
 

@@ -21,8 +21,11 @@ public:
     static MeshImportWorkerPool &instance();
     ~MeshImportWorkerPool();
 
+    enum class Reading { Whole, Materials };
+
     // `absolutePath` names an existing regular file with an accepted extension.
-    PreviewScene import(const QString &absolutePath);
+    // Materials: only what MeshImporter::loadMaterialsInProcess reads.
+    PreviewScene import(const QString &absolutePath, Reading reading = Reading::Whole);
 
     // Starts one worker to wait for the first import, unless one already waits, so that
     // its process start overlaps whatever the caller does before its first import.

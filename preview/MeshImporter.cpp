@@ -3,12 +3,14 @@
 #include "preview/MeshContentSniffer.h"
 #include "preview/MeshImportIOSystem.h"
 #include "preview/MeshImportWorkerPool.h"
+#include "preview/ObjMaterialOutline.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <assimp/BaseImporter.h>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -20,6 +22,7 @@
 #include <set>
 #include <string>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -153,6 +156,11 @@ PreviewMaterial readMaterial(const aiScene &scene, const aiMaterial *material, c
     aiString name;
     if (aiGetMaterialString(material, AI_MATKEY_NAME, &name) == AI_SUCCESS)
         result.name = fromAiString(name);
+    // The importer's name for the material of meshes the file gives none.
+    if (result.name == QLatin1String(AI_DEFAULT_MATERIAL_NAME)) {
+        result.standsIn = true;
+        result.namedByFile = false;
+    }
 
     aiColor4D color;
     bool haveColor = aiGetMaterialColor(material, AI_MATKEY_BASE_COLOR, &color) == AI_SUCCESS;
@@ -422,6 +430,83 @@ std::optional<QString> refusal(const QFileInfo &info, QString &extension)
     return std::nullopt;
 }
 
+// The file access of an outline import: the OBJ itself is its outline, from
+// memory; its material libraries are opened as for a whole import.
+class OutlineIOSystem : public MeshImportIOSystem
+{
+public:
+    OutlineIOSystem(QByteArray path, const QByteArray &outline)
+        : m_path(std::move(path)), m_outline(outline)
+    {
+    }
+
+    bool Exists(const char *file) const override
+    {
+        return (file && m_path == file) || MeshImportIOSystem::Exists(file);
+    }
+
+    Assimp::IOStream *Open(const char *file, const char *mode = "rb") override
+    {
+        if (file && m_path == file)
+            return new Assimp::MemoryIOStream(reinterpret_cast<const uint8_t *>(m_outline.constData()),
+                                              size_t(m_outline.size()));
+        return MeshImportIOSystem::Open(file, mode);
+    }
+
+private:
+    const QByteArray m_path;
+    const QByteArray &m_outline;
+};
+
+// Parses the file (or what `outline` stands for it) with the accepted readers.
+PreviewScene importWithAssimp(const QString &absolutePath, const QByteArray *outline)
+{
+    static const QString outOfMemory = QStringLiteral("the file needs more memory than a preview may use.");
+    try {
+        // The path goes to Assimp exactly as the file system spells it.
+        const QByteArray path = absolutePath.toUtf8();
+        Assimp::Importer importer;
+        keepAcceptedReaders(importer);
+        if (outline)
+            importer.SetIOHandler(new OutlineIOSystem(path, *outline));
+        else
+            importer.SetIOHandler(new MeshImportIOSystem);
+        const aiScene *source = importer.ReadFile(path.constData(), importFlags);
+        if (!source) {
+            QString reason = QString::fromUtf8(importer.GetErrorString());
+            // Assimp reports a failed allocation by the exception's own name.
+            if (reason == QLatin1String("std::bad_alloc"))
+                reason = outOfMemory;
+            return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(reason));
+        }
+        return MeshImporter::fromAssimpScene(*source, absolutePath);
+    } catch (const std::bad_alloc &) {
+        return failedScene(QStringLiteral("Unable to import mesh file: %1")
+                               .arg(outOfMemory));
+    } catch (const std::exception &exception) {
+        // Assimp's importers can throw past ReadFile; no caller of a preview import
+        // expects an exception.
+        return failedScene(QStringLiteral("Unable to import mesh file: %1")
+                               .arg(QString::fromUtf8(exception.what())));
+    } catch (...) {
+        return failedScene(QStringLiteral("Unable to import mesh file: %1")
+                               .arg(QStringLiteral("unknown error")));
+    }
+}
+
+// The whole file, read as the importer's own stream reads it (regular files only).
+std::optional<QByteArray> readWhole(const QString &absolutePath)
+{
+    MeshImportIOSystem files;
+    std::unique_ptr<Assimp::IOStream> stream(files.Open(absolutePath.toUtf8().constData()));
+    if (!stream || stream->FileSize() >= size_t(MeshImporter::maxFileBytes))
+        return std::nullopt;
+    QByteArray bytes(qsizetype(stream->FileSize()), Qt::Uninitialized);
+    if (stream->Read(bytes.data(), 1, size_t(bytes.size())) != size_t(bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
+
 } // namespace
 
 PreviewScene MeshImporter::load(const QString &path)
@@ -437,7 +522,6 @@ PreviewScene MeshImporter::load(const QString &path)
 
 PreviewScene MeshImporter::loadInProcess(const QString &path)
 {
-    static const QString outOfMemory = QStringLiteral("the file needs more memory than a preview may use.");
     const QFileInfo info(path);
     QString extension;
     if (const std::optional<QString> error = refusal(info, extension))
@@ -447,30 +531,45 @@ PreviewScene MeshImporter::loadInProcess(const QString &path)
     const QString contentError = MeshContentSniffer::mismatch(absolutePath, extension);
     if (!contentError.isEmpty())
         return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(contentError));
-    try {
-        // The path goes to Assimp exactly as the file system spells it.
-        Assimp::Importer importer;
-        keepAcceptedReaders(importer);
-        importer.SetIOHandler(new MeshImportIOSystem);
-        const aiScene *source = importer.ReadFile(absolutePath.toUtf8().constData(), importFlags);
-        if (!source) {
-            QString reason = QString::fromUtf8(importer.GetErrorString());
-            // Assimp reports a failed allocation by the exception's own name.
-            if (reason == QLatin1String("std::bad_alloc"))
-                reason = outOfMemory;
-            return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(reason));
-        }
-        return fromAssimpScene(*source, absolutePath);
-    } catch (const std::bad_alloc &) {
-        return failedScene(QStringLiteral("Unable to import mesh file: %1")
-                               .arg(outOfMemory));
-    } catch (const std::exception &exception) {
-        // Assimp's importers can throw past ReadFile; no caller of a preview import
-        // expects an exception.
-        return failedScene(QStringLiteral("Unable to import mesh file: %1")
-                               .arg(QString::fromUtf8(exception.what())));
-    } catch (...) {
-        return failedScene(QStringLiteral("Unable to import mesh file: %1")
-                               .arg(QStringLiteral("unknown error")));
+    return importWithAssimp(absolutePath, nullptr);
+}
+
+PreviewScene MeshImporter::loadMaterials(const QString &path)
+{
+    const QFileInfo info(path);
+    QString extension;
+    if (const std::optional<QString> error = refusal(info, extension))
+        return failedScene(*error);
+    return MeshImportWorkerPool::instance().import(info.absoluteFilePath(),
+                                                   MeshImportWorkerPool::Reading::Materials);
+}
+
+PreviewScene MeshImporter::loadMaterialsInProcess(const QString &path)
+{
+    const QFileInfo info(path);
+    QString extension;
+    if (const std::optional<QString> error = refusal(info, extension))
+        return failedScene(*error);
+    if (extension != QLatin1String("obj"))
+        return loadInProcess(path);
+
+    const QString absolutePath = info.absoluteFilePath();
+    const QString contentError = MeshContentSniffer::mismatch(absolutePath, extension);
+    if (!contentError.isEmpty())
+        return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(contentError));
+    std::optional<ObjMaterialOutline> outline;
+    if (const std::optional<QByteArray> text = readWhole(absolutePath))
+        outline = ObjMaterialOutline::fromText(*text);
+    if (!outline)
+        return importWithAssimp(absolutePath, nullptr);
+    PreviewScene scene = importWithAssimp(absolutePath, &outline->standIn);
+    // The importer merges a material the file names "DefaultMaterial" with its
+    // stand-in; the outline tells which of the two the file has.
+    for (PreviewMaterial &material : scene.materials) {
+        if (material.name != QLatin1String(AI_DEFAULT_MATERIAL_NAME))
+            continue;
+        material.namedByFile = outline->namesDefaultMaterial;
+        material.standsIn = outline->hasElementsWithoutMaterial;
     }
+    return scene;
 }

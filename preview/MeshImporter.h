@@ -24,6 +24,13 @@ public:
     // Assimp open regular files only.
     static PreviewScene loadInProcess(const QString &path);
 
+    // The file's materials and which meshes use them, as load() gives them, for
+    // binding textures to them; the geometry is a placeholder. An OBJ is read
+    // through its outline (ObjMaterialOutline), a fraction of a whole import;
+    // other files are imported whole. Parses in a confined worker, as load().
+    static PreviewScene loadMaterials(const QString &path);
+    static PreviewScene loadMaterialsInProcess(const QString &path);
+
     // Builds the scene from an already parsed Assimp scene; `absolutePath` is the mesh
     // file's path, whose extension and folder steer material reading. The scene's
     // bounds are normalised. Split out of load() so that malformed data Assimp's own

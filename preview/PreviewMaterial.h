@@ -36,6 +36,10 @@ struct PreviewMaterial
     PreviewTextureRef roughnessTexture;    // semantic 2
     PreviewTextureRef metallicTexture;     // semantic 3
     PreviewTextureRef occlusionTexture;    // semantic 4
+    // The importer names its material for meshes the file gives none "DefaultMaterial";
+    // an OBJ can name a material of its own so too, which the importer merges with it.
+    bool standsIn = false;   // meshes without a material of the file's use it
+    bool namedByFile = true; // the file itself names it
     // Lower-case hex SHA-256 of this material's binding, written by the material resolver.
     QString bindingSignature;
 };

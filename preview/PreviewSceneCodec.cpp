@@ -270,6 +270,8 @@ void write(Writer &w, const PreviewScene &scene)
         writeTexture(w, material.roughnessTexture);
         writeTexture(w, material.metallicTexture);
         writeTexture(w, material.occlusionTexture);
+        w.value(quint8(material.standsIn));
+        w.value(quint8(material.namedByFile));
         w.text(material.bindingSignature);
     }
 
@@ -324,7 +326,7 @@ bool PreviewSceneCodec::decode(const QByteArray &bytes, PreviewScene &result)
         scene.meshes.append(std::move(mesh));
     }
 
-    constexpr quint64 minimumMaterialBytes = 8 + 4 + 4 + 16 + 12 + 2 + 5 * (8 + 8 + 4 + 4 + 1 + 4 + 4) + 8;
+    constexpr quint64 minimumMaterialBytes = 8 + 4 + 4 + 16 + 12 + 2 + 5 * (8 + 8 + 4 + 4 + 1 + 4 + 4) + 2 + 8;
     const qsizetype materialCount = r.count(minimumMaterialBytes);
     scene.materials.reserve(materialCount);
     for (qsizetype i = 0; r.ok() && i < materialCount; ++i) {
@@ -347,6 +349,8 @@ bool PreviewSceneCodec::decode(const QByteArray &bytes, PreviewScene &result)
         material.roughnessTexture = readTexture(r);
         material.metallicTexture = readTexture(r);
         material.occlusionTexture = readTexture(r);
+        material.standsIn = r.flag();
+        material.namedByFile = r.flag();
         material.bindingSignature = r.text();
         scene.materials.append(std::move(material));
     }

@@ -5,7 +5,9 @@
 
 #include "app/BlenderMaterialBinding.h"
 #include "library/AssetAnalyzer.h"
+#include "preview/MeshImporter.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,6 +98,24 @@ private slots:
             << QStringList() << QByteArray() << set
             << QStringList{" (single): Base Color=wood_basecolor.png "
                            "Normal=wood_normal_gl.png/GL Roughness=wood_roughness.png"};
+        // Assimp's name for "no material", but Blender's import makes a
+        // material of it: the maps go there, by its name.
+        QTest::newRow("a material the file names DefaultMaterial")
+            << QStringList{"DefaultMaterial"}
+            << QByteArray("newmtl DefaultMaterial\nKd 0.5 0.5 0.5\n") << set
+            << QStringList{"DefaultMaterial (single): Base Color=wood_basecolor.png "
+                           "Normal=wood_normal_gl.png/GL Roughness=wood_roughness.png"};
+        QTest::newRow("usemtl DefaultMaterial without a material library")
+            << QStringList{"DefaultMaterial"} << QByteArray() << set
+            << QStringList{"DefaultMaterial (single): Base Color=wood_basecolor.png "
+                           "Normal=wood_normal_gl.png/GL Roughness=wood_roughness.png"};
+        QTest::newRow("DefaultMaterial and faces without a material: both")
+            << QStringList{"", "DefaultMaterial"}
+            << QByteArray("newmtl DefaultMaterial\nKd 0.5 0.5 0.5\n") << set
+            << QStringList{"DefaultMaterial (single): Base Color=wood_basecolor.png "
+                           "Normal=wood_normal_gl.png/GL Roughness=wood_roughness.png",
+                           " (single): Base Color=wood_basecolor.png "
+                           "Normal=wood_normal_gl.png/GL Roughness=wood_roughness.png"};
         QTest::newRow("two files of one channel: that channel is not bound")
             << QStringList{"Paint"} << QByteArray("newmtl Paint\n")
             << QStringList{"a_basecolor.png Base Color", "b_basecolor.png Base Color",
@@ -133,6 +153,40 @@ private slots:
         }
         QCOMPARE(described(BlenderMaterialBinding::bind(mesh, files, AssetAnalyzer::defaultSettings())),
                  expected);
+    }
+
+    // A mesh the preview has read, as the file is now, is not read again for
+    // the send; one changed since is. (Here the kept scene is an OBJ's and
+    // the file no mesh at all: what binds can only come from the kept scene.)
+    void usesTheSceneThePreviewKept()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString obj = folder.filePath(QStringLiteral("m.obj"));
+        QVERIFY(write(obj, objText({"Paint"}, true)));
+        QVERIFY(write(folder.filePath(QStringLiteral("m.mtl")), "newmtl Paint\nKd 0.5 0.5 0.5\n"));
+        const QString mesh = folder.filePath(QStringLiteral("m.fbx"));
+        QVERIFY(write(mesh, QByteArray(2000, 'x')));
+        IndexedFile colour;
+        colour.path = folder.filePath(QStringLiteral("m_basecolor.png"));
+        colour.type = QStringLiteral("Texture");
+        colour.channel = QStringLiteral("Base Color");
+        QVERIFY(write(colour.path, QByteArray(64, 'x')));
+
+        PreviewSceneCache kept(64 * 1024 * 1024);
+        QVERIFY(kept.insert(mesh, std::make_shared<const PreviewScene>(MeshImporter::load(obj))));
+        QCOMPARE(described(BlenderMaterialBinding::bind(mesh, {colour},
+                                                        AssetAnalyzer::defaultSettings(), &kept)),
+                 QStringList{"Paint (single): Base Color=m_basecolor.png"});
+
+        QFile changed(mesh);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                    QFileDevice::FileModificationTime));
+        changed.close();
+        QCOMPARE(BlenderMaterialBinding::bind(mesh, {colour}, AssetAnalyzer::defaultSettings(), &kept)
+                     .size(),
+                 0);
     }
 
     // A mesh the app cannot read binds nothing: Blender imports it as it is.

@@ -21,8 +21,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,9 +35,11 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVersionNumber>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 #include <fcntl.h>
@@ -71,6 +75,64 @@ bool writeText(const QString &path, const QByteArray &text)
 {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+// A picture of one colour, as a texture set's map.
+bool writePicture(const QString &path, QRgb colour)
+{
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture.save(path, "PNG");
+}
+
+// An asset folder of the library: an OBJ (its text), its MTL and the maps of
+// a texture set named after the folder.
+bool writeObjAsset(const QString &folder, const QByteArray &obj, const QByteArray &mtl)
+{
+    const QString name = QFileInfo(folder).fileName().toLower();
+    const QDir dir(folder);
+    // A shade of each asset's own: the library takes equal files for copies.
+    const int shade = int(qHash(name) % 64);
+    return QDir().mkpath(folder) && writeText(dir.filePath(name + QStringLiteral(".obj")), obj)
+           && writeText(dir.filePath(name + QStringLiteral(".mtl")), mtl)
+           && writePicture(dir.filePath(name + QStringLiteral("_basecolor.png")), qRgb(200, 60 + shade, 40))
+           && writePicture(dir.filePath(name + QStringLiteral("_normal_gl.png")), qRgb(128, 128 + shade / 8, 255))
+           && writePicture(dir.filePath(name + QStringLiteral("_roughness.png")), qRgb(90 + shade, 90 + shade, 90 + shade));
+}
+
+// An OBJ of `side` x `side` quads (two faces each) of one material, its
+// numbers written out long, as scanners and sculpting tools write them.
+QByteArray largeObj(const QByteArray &name, int side, const QByteArray &material)
+{
+    QByteArray text = "mtllib " + name + ".mtl\no " + name + "\n";
+    text.reserve(qsizetype(side + 1) * (side + 1) * 160 + qsizetype(side) * side * 80);
+    const auto number = [](double value) { return QByteArray::number(value, 'f', 15); };
+    for (int y = 0; y <= side; ++y) {
+        for (int x = 0; x <= side; ++x) {
+            const double u = x / double(side);
+            const double v = y / double(side);
+            const double height = 0.05 * std::sin(u * 12.0) * std::cos(v * 9.0);
+            // With a colour, as scanners write them.
+            text += "v " + number(u - 0.5) + ' ' + number(height) + ' ' + number(v - 0.5) + ' '
+                    + number(u) + ' ' + number(v) + ' ' + number(0.5 + height) + '\n';
+            text += "vt " + number(u) + ' ' + number(v) + '\n';
+            text += "vn " + number(-height) + ' ' + number(0.998749217771909) + ' ' + number(height)
+                    + '\n';
+        }
+    }
+    text += "usemtl " + material + "\ns 1\n";
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QByteArray a = QByteArray::number(y * (side + 1) + x + 1);
+            const QByteArray b = QByteArray::number(y * (side + 1) + x + 2);
+            const QByteArray c = QByteArray::number((y + 1) * (side + 1) + x + 1);
+            const QByteArray d = QByteArray::number((y + 1) * (side + 1) + x + 2);
+            const auto corner = [](const QByteArray &i) { return i + '/' + i + '/' + i; };
+            text += "f " + corner(a) + ' ' + corner(b) + ' ' + corner(d) + "\nf " + corner(a) + ' '
+                    + corner(d) + ' ' + corner(c) + '\n';
+        }
+    }
+    return text;
 }
 
 QJsonObject byName(const QJsonArray &objects, const QString &name)
@@ -612,6 +674,14 @@ private slots:
         QVERIFY(QFile::remove(paint));
         QVERIFY(makeFifo(paint));
 
+        // A material the OBJ names as Assimp names "no material", and a mesh
+        // of 40 MB and 252,050 faces, each with a texture set beside it.
+        QVERIFY(writeObjAsset(QDir(library()).filePath(QStringLiteral("Tray")),
+                              largeObj("tray", 8, "DefaultMaterial"),
+                              "newmtl DefaultMaterial\nKd 0.8 0.8 0.8\n"));
+        QVERIFY(writeObjAsset(QDir(library()).filePath(QStringLiteral("Slab")), largeObj("slab", 355, "slabPaint"),
+                              "newmtl slabPaint\nKd 0.7 0.7 0.7\n"));
+
         // The user's way in: the install script, into this private home.
         QVERIFY2(run(QStringLiteral(KOLVEX_SOURCE_DIR "/scripts/install-blender-addon.sh"), {}, env,
                      &output),
@@ -1098,6 +1168,81 @@ private slots:
         QCOMPARE(after.value(QStringLiteral("holz_normal.png")).toObject()
                      .value(QStringLiteral("packed")).toBool(),
                  true);
+    }
+
+    // A material the file names "DefaultMaterial" (Assimp's name for none)
+    // is a material of Blender's import like any other: the set's maps go
+    // onto it, as the preview shows them.
+    void sendsTheFilesDefaultMaterialByItsName()
+    {
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        QCOMPARE(send(QStringLiteral("tray")), QStringLiteral("Imported tray into Blender."));
+        const QHash<QString, QStringList> sent = importedMaterials(report());
+        QCOMPARE(sent.keys(), QStringList{QStringLiteral("DefaultMaterial")});
+        QCOMPARE(sent.value(QStringLiteral("DefaultMaterial")).mid(1),
+                 (QStringList{"tray_basecolor.png sRGB Base Color",
+                              "tray_normal_gl.png Non-Color NORMAL_MAP,Normal",
+                              "tray_roughness.png Non-Color Roughness"}));
+    }
+
+    // The send of a large OBJ with a texture set does not wait for the app
+    // to read its geometry: from the click to Blender starting the import
+    // (its "accepted") takes at most 0.2 s beyond Blender's own share, the
+    // add-on's poll for requests (every 0.1 s).
+    void startsALargeImportAtOnce()
+    {
+        const QString mesh = QDir(library()).filePath(QStringLiteral("Slab/slab.obj"));
+        QVERIFY2(QFileInfo(mesh).size() >= 40 * 1000 * 1000, qPrintable(QString::number(QFileInfo(mesh).size())));
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        const AssetSummary asset = m_assets.value(QStringLiteral("slab"));
+        QVERIFY(asset.id > 0);
+        m_controller->selectAsset(asset.id);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->lookingAtAssetFiles(asset.id), kImportMs);
+        QCOMPARE(m_controller->inspectorPrimaryActionLabel(), QStringLiteral("Send to Blender"));
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 startedMs = -1;
+        const QMetaObject::Connection started = connect(
+            &m_controller->integrationManager().blenderIntegration(),
+            &Integration::BlenderIntegration::importStarted, this,
+            [&](const QString &, qint64 assetId) {
+                if (assetId == asset.id && startedMs < 0)
+                    startedMs = clock.elapsed();
+            });
+        clock.start();
+        m_controller->executeInspectorPrimaryAction();
+        QDeadlineTimer deadline(kImportMs + 10000);
+        while (m_controller->blenderSendOutcome() == kSending && !deadline.hasExpired())
+            QTest::qWait(5);
+        const qint64 sentMs = clock.elapsed();
+        disconnect(started);
+        QCOMPARE(m_controller->blenderSendOutcome(), QStringLiteral("Imported slab into Blender."));
+        qInfo("%lld bytes: from the click to Blender's start of the import %lld ms, to its end %lld ms",
+              QFileInfo(mesh).size(), startedMs, sentMs);
+        QVERIFY(startedMs >= 0);
+        // On a quiet machine the bound itself; on one whose cores are taken
+        // (a build beside the test) every step stretches alike, and the send
+        // is held to a fraction of what reading the mesh takes there.
+        double load = 0;
+        QFile loadFile(QStringLiteral("/proc/loadavg"));
+        if (loadFile.open(QIODevice::ReadOnly))
+            load = loadFile.readAll().split(' ').value(0).toDouble();
+        if (load <= QThread::idealThreadCount()) {
+            QVERIFY2(startedMs <= 200 + 100, qPrintable(QString::number(startedMs)));
+        } else {
+            QElapsedTimer whole;
+            whole.start();
+            QVERIFY(MeshImporter::load(mesh).isDrawable());
+            const qint64 wholeMs = whole.elapsed();
+            qInfo("load %.1f: reading the whole mesh takes %lld ms", load, wholeMs);
+            QVERIFY2(startedMs * 3 < wholeMs, qPrintable(QString::number(startedMs)));
+        }
+        // The set's maps reached the file's material.
+        QCOMPARE(importedMaterials(report()).value(QStringLiteral("slabPaint")).mid(1),
+                 (QStringList{"slab_basecolor.png sRGB Base Color",
+                              "slab_normal_gl.png Non-Color NORMAL_MAP,Normal",
+                              "slab_roughness.png Non-Color Roughness"}));
     }
 
     // A registration file that cannot be written: the add-on says so once,

@@ -146,6 +146,25 @@ const QList<HostileCase> &hostileCases()
              return importError(path);
          },
          QString()},
+        {"OBJ whose material library is a FIFO, its materials read alone",
+         [](const QDir &dir) {
+             if (::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.mtl"))).constData(), 0600) != 0)
+                 return QStringLiteral("no fifo");
+             const QString path = dir.filePath(QStringLiteral("fifo_mtl.obj"));
+             writeBytes(path, "mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n");
+             return MeshImporter::loadMaterials(path).error;
+         },
+         QString()},
+        {"OBJ of 200,000 materials, its materials read alone",
+         [](const QDir &dir) {
+             const QString path = dir.filePath(QStringLiteral("materials.obj"));
+             QByteArray text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+             for (int i = 0; i < 200000; ++i)
+                 text += "usemtl m" + QByteArray::number(i) + "\nf 1 2 3\n";
+             writeBytes(path, text);
+             return MeshImporter::loadMaterials(path).error;
+         },
+         QString(), true},
         {"glTF whose buffer is a FIFO",
          [](const QDir &dir) {
              if (::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.bin"))).constData(), 0600) != 0)

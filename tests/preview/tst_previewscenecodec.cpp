@@ -38,7 +38,8 @@ bool sameScene(const PreviewScene &a, const PreviewScene &b)
     for (qsizetype i = 0; i < a.materials.size(); ++i) {
         const PreviewMaterial &x = a.materials.at(i);
         const PreviewMaterial &y = b.materials.at(i);
-        if (x.name != y.name || x.baseColorFactor != y.baseColorFactor
+        if (x.name != y.name || x.standsIn != y.standsIn || x.namedByFile != y.namedByFile
+            || x.baseColorFactor != y.baseColorFactor
             || x.baseColorTexture.path != y.baseColorTexture.path
             || x.baseColorTexture.data != y.baseColorTexture.data
             || x.baseColorTexture.embeddedSize != y.baseColorTexture.embeddedSize
