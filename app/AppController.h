@@ -183,6 +183,7 @@ class AppController : public QObject
     // --- Library folders and scans (AppControllerFolders.cpp)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     Q_PROPERTY(bool lastScanFailed READ lastScanFailed NOTIFY scanningChanged)
+    Q_PROPERTY(QString lastScanFailure READ lastScanFailure NOTIFY scanningChanged)
 
     // --- Library loading (AppControllerLibrary.cpp)
     // False until the first read of the library is in the models: the grid
@@ -502,6 +503,9 @@ public:
     // The last scan batch ended with a failure (its status says which): the
     // library may lack what the folders hold.
     bool lastScanFailed() const { return !m_scanning && !m_batchMessages.isEmpty(); }
+    // Why it failed, in the words its status gave (empty while it stands
+    // not): the empty grid keeps saying it after the status line moved on.
+    QString lastScanFailure() const;
     // Only a local-file URL naming an existing directory is added; its row is
     // written at once and its scan queued (joining a running batch).
     Q_INVOKABLE void addLibraryFolder(const QUrl &folderUrl);

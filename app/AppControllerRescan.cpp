@@ -81,6 +81,9 @@ void AppController::applyRescanEnumeration(const QList<Database::FolderEntry> &f
                              .arg(workerNs)
                              .arg(folders.size());
     if (!error.isEmpty()) {
+        // The rescan failed: its reason stands as the last batch's, where
+        // the empty grid says it, until the next scan.
+        m_batchMessages = {error};
         setScanning(false);
         setStatus(error, StatusKind::Failure);
         // A folder added while the enumeration ran is still queued; its

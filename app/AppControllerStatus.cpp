@@ -31,6 +31,13 @@ QString AppController::inUsersWords(const QString &text) const
     return lines.join(QLatin1Char('\n'));
 }
 
+QString AppController::lastScanFailure() const
+{
+    if (!lastScanFailed())
+        return {};
+    return inUsersWords(m_batchMessages.join(QLatin1Char('\n')));
+}
+
 QString AppController::writeFailure(const QString &failed, const QString &error) const
 {
     return Database::describeFailure(failed, databasePath(), error);

@@ -201,10 +201,17 @@ std::optional<int> CommandLine::runWithoutWindow(int argc, char **argv)
     const Reading reading = read(arguments);
     const QString program = QLatin1String(ApplicationIdentity::programName);
     if (reading.request == Request::Window) {
-        // Qt meets a missing display with an abort; say what is missing.
+        // Qt meets a missing display with an abort, and a display that
+        // greets and then says nothing with a hang; say what is wrong. A
+        // slow one is waited for, and the terminal says so.
+        const auto probeX = [&program](const QString &display) {
+            return DesktopCheck::probeXDisplay(display, DesktopCheck::XWait(), [&] {
+                QTextStream(stderr) << program << ": " << DesktopCheck::slowXNotice(display)
+                                    << '\n';
+            });
+        };
         const QString missing = DesktopCheck::missingDesktop(
-            arguments, DesktopCheck::currentEnvironment(),
-            [](const QString &display) { return DesktopCheck::xDisplayAnswers(display); },
+            arguments, DesktopCheck::currentEnvironment(), probeX,
             &DesktopCheck::waylandSocketAnswers);
         if (missing.isEmpty())
             return std::nullopt;

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -86,15 +90,123 @@ bool hasWaylandPlugin()
     return false;
 }
 
-// The X connection of one probe, shared with the thread that makes it: the
-// thread may outlive the probe that gave up on it.
+bool unixSocketConnects(const std::string &path, bool abstract)
+{
+    sockaddr_un address{};
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::copy(path.cbegin(), path.cend(), address.sun_path + offset);
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size()
+                                  + (abstract ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Whether anything takes a connection where an X client looks for this
+// display: the socket of a local display (Linux's abstract one first, as
+// xcb tries them), else the host's X port. Told apart after a failed
+// connect, so that a server that turned the client away is not said to be
+// missing.
+bool xSocketTakesConnection(const QByteArray &display)
+{
+    char *host = nullptr;
+    int number = 0;
+    if (xcb_parse_display(display.constData(), &host, &number, nullptr) == 0)
+        return false;
+    const std::string hostName = host ? host : "";
+    std::free(host);
+    if (hostName.empty() || hostName == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        return unixSocketConnects(path, true) || unixSocketConnects(path, false);
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(hostName.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0)
+        return false;
+    bool connected = false;
+    for (const addrinfo *entry = found; entry && !connected; entry = entry->ai_next) {
+        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC,
+                                entry->ai_protocol);
+        if (fd < 0)
+            continue;
+        connected = ::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return connected;
+}
+
+// One probe's round trip, shared with the thread that makes it: the thread
+// may outlive the probe that gave up on it. The stage says how far the
+// server has come, which names what it did when it is given up on.
 struct XAttempt
 {
+    enum class Stage { NotRunning, Connecting, Asking, Finished };
+
     std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool answered = false;
+    std::condition_variable changed;
+    Stage stage = Stage::NotRunning;
+    DesktopCheck::XAnswer answer = DesktopCheck::XAnswer::Silent;
+
+    void enter(Stage next, DesktopCheck::XAnswer result = DesktopCheck::XAnswer::Silent)
+    {
+        const std::lock_guard lock(mutex);
+        stage = next;
+        answer = result;
+        changed.notify_all();
+    }
 };
+
+// xcb_connect waits for the greeting, and a reply for its request, without
+// a deadline: the caller keeps the time.
+void makeXRoundTrip(XAttempt &attempt, const QByteArray &display)
+{
+    using XAnswer = DesktopCheck::XAnswer;
+    attempt.enter(XAttempt::Stage::Connecting);
+    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    XAnswer answer = XAnswer::Answers;
+    if (xcb_connection_has_error(connection) != 0) {
+        answer = xSocketTakesConnection(display) ? XAnswer::Refused : XAnswer::Unreachable;
+    } else {
+        attempt.enter(XAttempt::Stage::Asking);
+        xcb_generic_error_t *error = nullptr;
+        xcb_get_input_focus_reply_t *reply =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error);
+        // An error is an answer as well.
+        answer = reply || error ? XAnswer::Answers : XAnswer::Dropped;
+        std::free(reply);
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    attempt.enter(XAttempt::Stage::Finished, answer);
+}
+
+QString xDisplayWhy(DesktopCheck::XAnswer answer, const QString &display)
+{
+    using XAnswer = DesktopCheck::XAnswer;
+    switch (answer) {
+    case XAnswer::Refused:
+        return QStringLiteral("the X display \"%1\" refused the connection").arg(display);
+    case XAnswer::Stalled:
+        return QStringLiteral("the X display \"%1\" greeted but then stopped answering")
+            .arg(display);
+    case XAnswer::Dropped:
+        return QStringLiteral("the X display \"%1\" closed the connection after its greeting")
+            .arg(display);
+    case XAnswer::Answers:
+    case XAnswer::Unreachable:
+    case XAnswer::Silent:
+        break;
+    }
+    return QStringLiteral("the X display \"%1\" does not answer").arg(display);
+}
 
 } // namespace
 
@@ -109,22 +221,48 @@ DesktopCheck::Environment DesktopCheck::currentEnvironment()
     return environment;
 }
 
-bool DesktopCheck::xDisplayAnswers(const QString &display, std::chrono::milliseconds timeout)
+DesktopCheck::XAnswer DesktopCheck::probeXDisplay(const QString &display, const XWait &wait,
+                                                  const std::function<void()> &slow)
 {
-    // xcb_connect waits for the server's greeting without a deadline.
+    using Clock = std::chrono::steady_clock;
+    // The time counted is the waiter's own, in ticks of at most kLongestTick:
+    // a wake-up that comes late (the process was not run) counts as one
+    // tick, and nothing counts before the connecting thread runs at all.
+    constexpr std::chrono::milliseconds kTick{100};
+    constexpr std::chrono::milliseconds kLongestTick{250};
     const auto attempt = std::make_shared<XAttempt>();
-    std::thread([attempt, name = display.toLocal8Bit()] {
-        xcb_connection_t *connection = xcb_connect(name.constData(), nullptr);
-        const bool answers = xcb_connection_has_error(connection) == 0;
-        xcb_disconnect(connection);
-        const std::lock_guard lock(attempt->mutex);
-        attempt->finished = true;
-        attempt->answered = answers;
-        attempt->done.notify_all();
-    }).detach();
+    std::thread([attempt, name = display.toLocal8Bit()] { makeXRoundTrip(*attempt, name); })
+        .detach();
+    Clock::duration waited{};
+    bool told = false;
+    Clock::time_point last = Clock::now();
     std::unique_lock lock(attempt->mutex);
-    attempt->done.wait_for(lock, timeout, [&] { return attempt->finished; });
-    return attempt->finished && attempt->answered;
+    while (attempt->stage != XAttempt::Stage::Finished) {
+        attempt->changed.wait_for(lock, kTick);
+        const Clock::time_point now = Clock::now();
+        if (attempt->stage != XAttempt::Stage::NotRunning)
+            waited += std::min<Clock::duration>(now - last, kLongestTick);
+        last = now;
+        if (attempt->stage == XAttempt::Stage::Finished)
+            break;
+        if (waited >= wait.giveUp)
+            return attempt->stage == XAttempt::Stage::Asking ? XAnswer::Stalled : XAnswer::Silent;
+        if (!told && waited >= wait.notice) {
+            told = true;
+            if (slow) {
+                lock.unlock();
+                slow();
+                lock.lock();
+                last = Clock::now();
+            }
+        }
+    }
+    return attempt->answer;
+}
+
+QString DesktopCheck::slowXNotice(const QString &display)
+{
+    return QStringLiteral("the X display \"%1\" is slow to answer; waiting for it.").arg(display);
 }
 
 bool DesktopCheck::waylandSocketAnswers(const QString &socketPath)
@@ -166,11 +304,15 @@ QString DesktopCheck::missingDesktop(const QStringList &arguments, const Environ
                               || (!socket.isEmpty() && QFileInfo::exists(socket));
     bool xWanted = false;
     bool waylandWanted = false;
+    XAnswer xAnswer = XAnswer::Unreachable;
     for (const QString &plugin : plugins) {
         if (plugin == QLatin1String("xcb")) {
             xWanted = true;
-            if (!xDisplay.isEmpty() && xProbe(xDisplay))
-                return {};
+            if (!xDisplay.isEmpty()) {
+                xAnswer = xProbe(xDisplay);
+                if (xAnswer == XAnswer::Answers)
+                    return {};
+            }
         } else if (isWayland(plugin)) {
             waylandWanted = true;
             if (waylandNamed && environment.waylandPlugin && !socket.isEmpty()
@@ -200,12 +342,11 @@ QString DesktopCheck::missingDesktop(const QStringList &arguments, const Environ
                              .arg(name);
     }
     if (xWanted && !xDisplay.isEmpty() && waylandWhy.isEmpty())
-        return start + QStringLiteral(": the X display \"%1\" does not answer.").arg(xDisplay);
+        return start + QStringLiteral(": ") + xDisplayWhy(xAnswer, xDisplay) + QLatin1Char('.');
     QStringList whys;
     if (xWanted)
-        whys.append(xDisplay.isEmpty()
-                        ? QStringLiteral("DISPLAY is not set")
-                        : QStringLiteral("the X display \"%1\" does not answer").arg(xDisplay));
+        whys.append(xDisplay.isEmpty() ? QStringLiteral("DISPLAY is not set")
+                                       : xDisplayWhy(xAnswer, xDisplay));
     if (waylandWanted && waylandWhy.isEmpty())
         whys.append(QStringLiteral("WAYLAND_DISPLAY is not set"));
     if (whys.size() == 2 && xDisplay.isEmpty())

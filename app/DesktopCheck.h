@@ -12,17 +12,34 @@
 // reinstalling, which tells the user nothing.
 //
 // Only the desktop platforms are judged: X11 ("xcb") needs a display that
-// answers within kXAnswerTimeout (a server that takes the connection and
-// never answers holds Qt's own connect for ever), Wayland Qt's Wayland
-// platform plugin and a compositor that takes a connection on its socket.
-// Any other platform the user or the environment names (offscreen, minimal,
-// vnc, eglfs, ...) is Qt's to try.
+// makes one whole round trip (its greeting, then a request's reply), Wayland
+// Qt's Wayland platform plugin and a compositor that takes a connection on
+// its socket. Any other platform the user or the environment names
+// (offscreen, minimal, vnc, eglfs, ...) is Qt's to try.
 class DesktopCheck
 {
 public:
     DesktopCheck() = delete;
 
-    static constexpr std::chrono::milliseconds kXAnswerTimeout{5000};
+    // What an X display did with one client.
+    enum class XAnswer {
+        Answers,     // greeted it and answered its request
+        Unreachable, // nothing takes a connection at that name
+        Refused,     // the server turned the client away
+        Silent,      // took the connection and said nothing
+        Stalled,     // greeted it, then left its request unanswered
+        Dropped,     // greeted it, then closed the connection
+    };
+
+    // How long an X server is waited for. Only time in which the probe was
+    // running counts (a starved process does not blame the server for its
+    // own wait): the notice comes after `notice`, the server is given up on
+    // after `giveUp`.
+    struct XWait
+    {
+        std::chrono::milliseconds notice{3000};
+        std::chrono::milliseconds giveUp{15000};
+    };
 
     struct Environment
     {
@@ -33,17 +50,20 @@ public:
         bool waylandPlugin = false; // Qt's Wayland platform plugin is installed
     };
 
-    // Answers whether an X display of this name accepts a client.
-    using XProbe = std::function<bool(const QString &display)>;
+    // What the X display of this name does with a client.
+    using XProbe = std::function<XAnswer(const QString &display)>;
     // Answers whether a compositor takes a connection on this socket.
     using WaylandProbe = std::function<bool(const QString &socketPath)>;
 
     static Environment currentEnvironment();
-    // Connects to the X server and lets go at once; false when it refuses,
-    // or gives no answer within `timeout` (the connecting thread is then
-    // left to the process's end: nothing can cut it short).
-    static bool xDisplayAnswers(const QString &display,
-                                std::chrono::milliseconds timeout = kXAnswerTimeout);
+    // Connects to the X server, asks it one request and lets go. A server
+    // that has not answered after wait.notice has `slow` called once (from
+    // this thread); after wait.giveUp it is given up on, and the connecting
+    // thread is left to the process's end (nothing can cut it short).
+    static XAnswer probeXDisplay(const QString &display, const XWait &wait,
+                                 const std::function<void()> &slow = {});
+    // The terminal's line while a display is waited for.
+    static QString slowXNotice(const QString &display);
     // Connects to the socket and lets go at once.
     static bool waylandSocketAnswers(const QString &socketPath);
 

@@ -7,7 +7,8 @@ import Kolvex
 // the library is first read at start-up. Each says which of these it is:
 // only a library without folders is invited to add some. An empty list is
 // never blamed on the folders where the library could not be read or the
-// last scan failed.
+// last scan failed: a failed scan is said with its own reason and a Rescan,
+// whatever type or workspace narrows the list, until a scan ends without one.
 Column {
     id: panel
 
@@ -28,11 +29,13 @@ Column {
                                      : scanning ? "scanning"
                                      : appController.libraryDamaged === true ? "notRead"
                                      : folderCount === 0 ? "noFolders"
+                                     : appController.lastScanFailed === true ? "scanFailed"
                                      : appController.favoritesOnly === true
                                        ? (scopeClass.length > 0 ? "noFavoritesInScope" : "noFavorites")
                                      : scopeClass.length > 0 ? "emptyScope"
-                                     : appController.lastScanFailed === true ? "scanFailed"
                                      : "noAssets"
+    // The widest a wrapped text may be: the area less its margins.
+    readonly property real textWidth: Math.min(560, parent ? parent.width - 2 * Theme.space24 : 560)
 
     function countFolders() {
         folderCount = foldersModel ? foldersModel.rowCount() : 0
@@ -69,6 +72,22 @@ Column {
         font.bold: true
     }
 
+    // The failed scan's own words (a folder that could not be read, a full
+    // disk, ...), whole lines, as its status said them.
+    Label {
+        objectName: "emptyLibraryReason"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: panel.reason === "scanFailed"
+        width: Math.min(implicitWidth, panel.textWidth)
+        text: panel.reason === "scanFailed" ? String(appController.lastScanFailure || "") : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        maximumLineCount: 8
+        elide: Text.ElideRight
+        color: Theme.textPrimary
+    }
+
     Label {
         objectName: "emptyLibrarySubtitle"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -80,7 +99,7 @@ Column {
                    noFavorites: "Mark an asset with its star to find it here.",
                    noFavoritesInScope: "Choose All above to see every favorite.",
                    emptyScope: "None of the library's assets is of this type.",
-                   scanFailed: "Its message says why. Rescan once that is mended.",
+                   scanFailed: "Rescan once that is mended.",
                    noAssets: "The library holds no assets yet. Rescan your folders, or add another folder."
                })[panel.reason]
         textFormat: Text.PlainText
@@ -106,5 +125,13 @@ Column {
             if (typeof folderDialog !== "undefined" && folderDialog)
                 folderDialog.open()
         }
+    }
+
+    Button {
+        objectName: "rescanAfterFailureButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: "Rescan"
+        visible: panel.reason === "scanFailed"
+        onClicked: appController.rescanAll()
     }
 }

@@ -33,6 +33,8 @@ public:
     void kill();
     // ":N", for DISPLAY or xcb_connect.
     QString display() const { return m_display; }
+    // The server's process (to pause it, say); 0 when none runs.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString error() const { return m_error; }
 
 private:

@@ -67,10 +67,11 @@ target_compile_definitions(tst_install PRIVATE
   KOLVEX_CMAKE_COMMAND="${CMAKE_COMMAND}" KOLVEX_BUILD_DIR="${CMAKE_BINARY_DIR}"
   KOLVEX_PREVIEW_DATA="${PROJECT_SOURCE_DIR}/tests/preview/data")
 
-# The command-line test runs the program itself, with no display and on an X
-# server of its own.
+# The command-line test runs the program itself, with no display, on an X
+# server of its own and on X servers that misbehave.
 add_dependencies(tst_commandline kolvex kolvex-meshimport)
-target_sources(tst_commandline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp)
+target_sources(tst_commandline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PrivateXServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FakeXServer.cpp)
 target_link_libraries(tst_commandline PRIVATE PkgConfig::XCB)
 target_compile_definitions(tst_commandline PRIVATE KOLVEX_PROGRAM="$<TARGET_FILE:kolvex>")
 

@@ -3,6 +3,7 @@
 // stray word, refused with exit code 2. Both without opening a window and
 // without making a library, settings or cache file, with a display or without
 // one. Qt's own options are left to Qt.
+#include "FakeXServer.h"
 #include "PrivateXServer.h"
 #include "app/CommandLine.h"
 #include "app/DesktopCheck.h"
@@ -11,56 +12,19 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
 #include <sys/stat.h>
-
-// An X server that takes connections on its socket and never answers them:
-// a display number of its own, its socket where X clients look for it.
-class SilentXServer
-{
-public:
-    SilentXServer()
-    {
-        const QString folder = QStringLiteral("/tmp/.X11-unix");
-        QDir().mkpath(folder);
-        // Far above the suite's Xvfb servers, and free.
-        for (int number = 4000; number < 4090; ++number) {
-            const QString path = folder + QStringLiteral("/X") + QString::number(number);
-            if (QFileInfo::exists(path))
-                continue;
-            m_server.setSocketOptions(QLocalServer::WorldAccessOption);
-            if (m_server.listen(path)) {
-                m_display = QLatin1Char(':') + QString::number(number);
-                return;
-            }
-        }
-    }
-    ~SilentXServer()
-    {
-        qDeleteAll(m_clients);
-        m_server.close();
-    }
-    bool isListening() const { return m_server.isListening(); }
-    QString error() const { return m_server.errorString(); }
-    QString display() const { return m_display; }
-    // Takes one waiting client (and keeps it, unanswered).
-    bool waitForClient()
-    {
-        if (!m_server.waitForNewConnection(10000))
-            return false;
-        m_clients.append(m_server.nextPendingConnection());
-        return true;
-    }
-
-private:
-    QLocalServer m_server;
-    QList<QLocalSocket *> m_clients;
-    QString m_display;
-};
 
 class TestCommandLine : public QObject
 {
@@ -346,8 +310,9 @@ private slots:
     }
 
     // Which platform and display a start would meet, judged without Qt: the
-    // X probe answers for ":0" only, the Wayland probe for a socket named
-    // "live" only.
+    // X probe answers for ":0" only (":1" refuses, ":2" greets and stalls,
+    // ":3" greets and hangs up, ":4" takes the connection and says nothing),
+    // the Wayland probe for a socket named "live" only.
     void judgesTheDesktop_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -368,6 +333,23 @@ private slots:
         QTest::newRow("X display that does not answer")
             << noArgs << QString() << ":7" << QString() << false << true
             << none + ": the X display \":7\" does not answer.";
+        QTest::newRow("X display that is silent")
+            << noArgs << QString() << ":4" << QString() << false << true
+            << none + ": the X display \":4\" does not answer.";
+        // It answered: the sentence says what it did instead.
+        QTest::newRow("X display that refuses")
+            << noArgs << QString() << ":1" << QString() << false << true
+            << none + ": the X display \":1\" refused the connection.";
+        QTest::newRow("X display that greets and stalls")
+            << noArgs << QString() << ":2" << QString() << false << true
+            << none + ": the X display \":2\" greeted but then stopped answering.";
+        QTest::newRow("X display that greets and hangs up")
+            << noArgs << QString() << ":3" << QString() << false << true
+            << none + ": the X display \":3\" closed the connection after its greeting.";
+        QTest::newRow("X display that stalls, no compositor")
+            << noArgs << QString() << ":2" << "wayland-1" << false << true
+            << none + " (the X display \":2\" greeted but then stopped answering, and no Wayland "
+                      "compositor answers at \"wayland-1\").";
         QTest::newRow("Wayland display") << noArgs << QString() << QString() << "live" << false
                                          << true << QString();
         QTest::newRow("Wayland display by its path")
@@ -444,7 +426,15 @@ private slots:
         environment.waylandDisplay = wayland;
         environment.runtimeDir = runtimePath;
         environment.waylandPlugin = waylandPlugin;
-        const auto xProbe = [](const QString &name) { return name == QLatin1String(":0"); };
+        const auto xProbe = [](const QString &name) {
+            using XAnswer = DesktopCheck::XAnswer;
+            const QHash<QString, XAnswer> answers{{QStringLiteral(":0"), XAnswer::Answers},
+                                                  {QStringLiteral(":1"), XAnswer::Refused},
+                                                  {QStringLiteral(":2"), XAnswer::Stalled},
+                                                  {QStringLiteral(":3"), XAnswer::Dropped},
+                                                  {QStringLiteral(":4"), XAnswer::Silent}};
+            return answers.value(name, XAnswer::Unreachable);
+        };
         const auto waylandProbe = [&](const QString &path) {
             return path == runtime.filePath(QStringLiteral("live"))
                    || path == runtime.filePath(QStringLiteral("wayland-0"));
@@ -453,10 +443,9 @@ private slots:
                  missing);
     }
 
-    // The probes themselves: a socket nobody listens on, or a file, is no
-    // compositor; an X server that takes the connection and never answers
-    // is given up on after the timeout.
-    void probesAnswerOrGiveUp()
+    // The Wayland probe: a socket nobody listens on, or a file, is no
+    // compositor.
+    void waylandProbeConnects()
     {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
@@ -470,15 +459,54 @@ private slots:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         QVERIFY(!DesktopCheck::waylandSocketAnswers(plain.fileName()));
         QVERIFY(!DesktopCheck::waylandSocketAnswers(runtime.filePath(QStringLiteral("none"))));
+    }
 
-        QVERIFY(DesktopCheck::xDisplayAnswers(m_xServer.display()));
-        SilentXServer silent;
-        QVERIFY2(silent.isListening(), qPrintable(silent.error()));
+    // The X probe makes a whole round trip and names what the server did:
+    // a server that answers only the greeting is no display. One that has
+    // not answered is waited for (told once), then given up on.
+    void xProbeNamesWhatTheServerDid_data()
+    {
+        using XAnswer = DesktopCheck::XAnswer;
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("waited");
+        QTest::newRow("Xvfb") << "xvfb" << int(XAnswer::Answers) << false;
+        // A display number far above any Xvfb of the suite.
+        QTest::newRow("nobody") << ":4093" << int(XAnswer::Unreachable) << false;
+        QTest::newRow("silent") << "silent" << int(XAnswer::Silent) << true;
+        QTest::newRow("refuses") << "refuses" << int(XAnswer::Refused) << false;
+        QTest::newRow("greets, then stalls") << "stalls" << int(XAnswer::Stalled) << true;
+        QTest::newRow("greets, then hangs up") << "hangs up" << int(XAnswer::Dropped) << false;
+    }
+
+    void xProbeNamesWhatTheServerDid()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, answer);
+        QFETCH(bool, waited);
+        using Manner = FakeXServer::Manner;
+        const QHash<QString, Manner> manners{{QStringLiteral("silent"), Manner::Silent},
+                                             {QStringLiteral("refuses"), Manner::Refuses},
+                                             {QStringLiteral("stalls"), Manner::GreetsThenStalls},
+                                             {QStringLiteral("hangs up"), Manner::GreetsThenHangsUp}};
+        std::unique_ptr<FakeXServer> fake;
+        QString display = server == QLatin1String("xvfb") ? m_xServer.display() : server;
+        if (manners.contains(server)) {
+            fake = std::make_unique<FakeXServer>(manners.value(server));
+            QVERIFY2(fake->isListening(), qPrintable(fake->error()));
+            display = fake->display();
+        }
+        DesktopCheck::XWait wait;
+        wait.notice = std::chrono::milliseconds(300);
+        wait.giveUp = std::chrono::milliseconds(1500);
+        int told = 0;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!DesktopCheck::xDisplayAnswers(silent.display(), std::chrono::milliseconds(300)));
+        QCOMPARE(int(DesktopCheck::probeXDisplay(display, wait, [&told] { ++told; })), answer);
         QVERIFY(timer.elapsed() < 20000);
-        QVERIFY(silent.waitForClient());
+        QCOMPARE(told, waited ? 1 : 0);
+        if (fake)
+            QTRY_VERIFY(fake->clientsTaken() >= 1);
     }
 
     // The real program: no abort and no reinstalling advice, one sentence
@@ -497,10 +525,19 @@ private slots:
         QTest::newRow("a display nobody serves")
             << QStringList() << QStringLiteral(":4093")
             << QStringLiteral(": the X display \":4093\" does not answer.");
-        // Takes the connection and never answers: given up on in seconds.
+        // Takes the connection and never answers: waited for, saying so,
+        // then given up on in seconds.
         QTest::newRow("a display that never answers")
             << QStringList() << QStringLiteral("silent")
-            << QStringLiteral(": the X display \"@silent\" does not answer.");
+            << QStringLiteral("@wait: the X display \"@fake\" does not answer.");
+        // Greets, and then never answers a request (a stalled ssh -X or VNC
+        // proxy): Qt would wait for ever.
+        QTest::newRow("a display that greets and then stalls")
+            << QStringList() << QStringLiteral("stalls")
+            << QStringLiteral("@wait: the X display \"@fake\" greeted but then stopped answering.");
+        QTest::newRow("a display that refuses the client")
+            << QStringList() << QStringLiteral("refuses")
+            << QStringLiteral(": the X display \"@fake\" refused the connection.");
         // No compositor behind the name (this Qt may not even have the
         // Wayland plugin); without DISPLAY, Qt would abort.
         QTest::newRow("a Wayland name without a compositor")
@@ -518,11 +555,24 @@ private slots:
         QFETCH(QString, display);
         QFETCH(QString, why);
         QProcessEnvironment env = environment(false);
-        SilentXServer silent;
-        if (display == QLatin1String("silent")) {
-            QVERIFY2(silent.isListening(), qPrintable(silent.error()));
-            display = silent.display();
-            why.replace(QStringLiteral("@silent"), display);
+        using Manner = FakeXServer::Manner;
+        const QHash<QString, Manner> manners{{QStringLiteral("silent"), Manner::Silent},
+                                             {QStringLiteral("stalls"), Manner::GreetsThenStalls},
+                                             {QStringLiteral("refuses"), Manner::Refuses}};
+        std::unique_ptr<FakeXServer> fake;
+        if (manners.contains(display)) {
+            fake = std::make_unique<FakeXServer>(manners.value(display));
+            QVERIFY2(fake->isListening(), qPrintable(fake->error()));
+            display = fake->display();
+            why.replace(QStringLiteral("@fake"), display);
+        }
+        // The line that says a display is waited for comes first.
+        QString waitLine;
+        if (why.startsWith(QLatin1String("@wait"))) {
+            why.remove(0, 5);
+            waitLine = QStringLiteral("kolvex: the X display \"%1\" is slow to answer; waiting "
+                                      "for it.\n")
+                           .arg(display);
         }
         if (display == QLatin1String("wayland")) {
             // The runtime folder holds nothing of that name.
@@ -535,14 +585,15 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         process.start(QStringLiteral(KOLVEX_PROGRAM), arguments);
-        QVERIFY(process.waitForFinished(30000));
-        // A few seconds, not the minutes a silent server held it.
-        QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(process.waitForFinished(90000));
+        // Seconds, not the minutes a silent server held it.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(err, QStringLiteral("kolvex: Zarnith needs a graphical desktop (X11 or Wayland) "
-                                     "and found none")
+        QCOMPARE(err, waitLine
+                          + QStringLiteral("kolvex: Zarnith needs a graphical desktop (X11 or "
+                                           "Wayland) and found none")
                           + why + QLatin1Char('\n'));
         QVERIFY(process.readAllStandardOutput().isEmpty());
         QCOMPARE(leftInHome(), QStringList());
@@ -571,6 +622,100 @@ private slots:
         }
         QVERIFY2(!ended, qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("graphical desktop")), qPrintable(err));
+    }
+
+    // A live display that is slow, or a program starved of its core, is no
+    // missing desktop: the program waits (saying so once the server is
+    // late) and starts. Its X server paused for 6 s; busy loops sharing the
+    // one core the program may run on; both.
+    void startsOnASlowDisplay_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<int>("busyLoops");
+        QTest::newRow("the X server paused") << 6000 << 0;
+        QTest::newRow("busy loops on the program's core") << 0 << 3;
+        QTest::newRow("both") << 6000 << 3;
+    }
+
+    void startsOnASlowDisplay()
+    {
+        QFETCH(int, pauseMs);
+        QFETCH(int, busyLoops);
+        PrivateXServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = environment(false);
+        env.insert(QStringLiteral("DISPLAY"), server.display());
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "XDG_STATE_HOME"})
+            env.insert(QLatin1String(name), home.path() + QLatin1Char('/') + QLatin1String(name));
+        // A runtime folder of its own: the instance killed below leaves its
+        // socket there.
+        const QString runtime = home.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+        // The last core this test may run on, for the loops and the program.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        int core = CPU_SETSIZE - 1;
+        while (core > 0 && !CPU_ISSET(core, &allowed))
+            --core;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        const auto stopLoops = qScopeGuard([&] {
+            stop = true;
+            for (std::thread &loop : loops)
+                loop.join();
+        });
+        for (int i = 0; i < busyLoops; ++i) {
+            loops.emplace_back([&stop, one] {
+                ::sched_setaffinity(0, sizeof one, &one);
+                while (!stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+
+        const pid_t serverPid = pid_t(server.processId());
+        QVERIFY(serverPid > 0);
+        const auto resume = qScopeGuard([serverPid] { ::kill(serverPid, SIGCONT); });
+        if (pauseMs > 0)
+            QCOMPARE(::kill(serverPid, SIGSTOP), 0);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        if (busyLoops > 0)
+            process.setChildProcessModifier([one] { ::sched_setaffinity(0, sizeof one, &one); });
+        process.start(QStringLiteral(KOLVEX_PROGRAM), QStringList());
+        QVERIFY(process.waitForStarted(30000));
+        QString err;
+        QElapsedTimer timer;
+        timer.start();
+        bool paused = pauseMs > 0;
+        // Qt's start on the display is past the check.
+        const QString started = QStringLiteral("QApplication ready");
+        while (!err.contains(started) && process.state() == QProcess::Running
+               && timer.elapsed() < 90000) {
+            process.waitForReadyRead(100);
+            err += QString::fromUtf8(process.readAllStandardError());
+            if (paused && timer.elapsed() >= pauseMs) {
+                QCOMPARE(::kill(serverPid, SIGCONT), 0);
+                paused = false;
+            }
+        }
+        const bool running = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished(30000);
+        err += QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(running && err.contains(started), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("graphical desktop")), qPrintable(err));
+        if (pauseMs > 0)
+            QVERIFY2(err.contains(DesktopCheck::slowXNotice(server.display())), qPrintable(err));
     }
 };
 

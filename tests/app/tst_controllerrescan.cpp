@@ -151,6 +151,38 @@ private slots:
                  qPrintable(controller.statusMessage()));
     }
 
+    // A rescan whose enumeration fails is a failed scan: its reason stands
+    // for the empty grid to say until a scan ends without one.
+    void failedEnumerationStandsAsTheScansFailure()
+    {
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root));
+        QVERIFY(LibraryFixture::scanInto(root));
+        AppController controller;
+        QVERIFY(waitSettled(controller));
+        QVERIFY(!controller.lastScanFailed());
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QString blocker = m_fixture.home->filePath(QStringLiteral("blocker"));
+        QVERIFY(LibraryFixture::writeFile(blocker, 10));
+        qputenv("HOME", (blocker + QStringLiteral("/home")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (blocker + QStringLiteral("/share")).toLocal8Bit());
+        controller.rescanAll();
+        qputenv("HOME", home);
+        qputenv("XDG_DATA_HOME", dataHome);
+        QVERIFY(waitScanEnd(controller));
+        QVERIFY(controller.lastScanFailed());
+        QVERIFY2(controller.lastScanFailure().startsWith(
+                     QStringLiteral("Unable to create the database directory.")),
+                 qPrintable(controller.lastScanFailure()));
+
+        controller.rescanAll();
+        QVERIFY(waitScanEnd(controller));
+        QVERIFY(waitSettled(controller));
+        QVERIFY(!controller.lastScanFailed());
+        QCOMPARE(controller.lastScanFailure(), QString());
+    }
+
     void clearKeepsTheUsersOwnAndForcesReanalysis()
     {
         const QString root = m_fixture.libraryPath();

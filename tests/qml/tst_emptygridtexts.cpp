@@ -184,18 +184,52 @@ private slots:
         disk.release();
         QVERIFY(fixture.waitForIdle());
         QVERIFY2(controller.lastScanFailed(), qPrintable(controller.statusMessage()));
+        const QString failure = controller.lastScanFailure();
+        QVERIFY2(failure.contains(QFileInfo(AppController::databasePath()).absolutePath()),
+                 qPrintable(failure));
         QCOMPARE(count(fixture.item(QStringLiteral("grid"))), 0);
         QVERIFY(fixture.item(QStringLiteral("emptyLibraryPanel"))->isVisible());
-        QCOMPARE(text(fixture, "emptyLibraryTitle"), QStringLiteral("The scan failed"));
-        QCOMPARE(text(fixture, "emptyLibrarySubtitle"),
-                 QStringLiteral("Its message says why. Rescan once that is mended."));
-        QVERIFY(!fixture.item(QStringLiteral("addLibraryFolderButton"))->isVisible());
+        // The scan's own reason and the way out, in the panel; the status
+        // line may have moved on.
+        const auto saysTheFailure = [&] {
+            QCOMPARE(text(fixture, "emptyLibraryTitle"), QStringLiteral("The scan failed"));
+            QCOMPARE(text(fixture, "emptyLibraryReason"), failure);
+            QVERIFY(fixture.item(QStringLiteral("emptyLibraryReason"))->isVisible());
+            QCOMPARE(text(fixture, "emptyLibrarySubtitle"),
+                     QStringLiteral("Rescan once that is mended."));
+            QVERIFY(!fixture.item(QStringLiteral("addLibraryFolderButton"))->isVisible());
+            QVERIFY(fixture.item(QStringLiteral("rescanAfterFailureButton"))->isVisible());
+        };
+        saysTheFailure();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(fixture.waitForFrame());
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scan-failed")).isEmpty());
 
-        // Room again: a rescan fills the grid.
-        controller.rescanAll();
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 30000);
+        // Whatever type is chosen, and in the favourites.
+        for (const char *chip : {"localTypeChip_mesh", "localTypeChip_material", "localTypeChip_hdri"}) {
+            fixture.click(fixture.item(QString::fromLatin1(chip)));
+            QTRY_VERIFY(fixture.item(QString::fromLatin1(chip))->property("active").toBool());
+            saysTheFailure();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("grid-scan-failed-under-hdris")).isEmpty());
+        controller.setProperty("currentWorkspace", QStringLiteral("favorites"));
+        QTRY_VERIFY(controller.favoritesOnly());
+        saysTheFailure();
+        if (QTest::currentTestFailed())
+            return;
+        controller.setProperty("currentWorkspace", QStringLiteral("library"));
+        QTRY_VERIFY(!controller.favoritesOnly());
+        fixture.click(fixture.item(QStringLiteral("localTypeChipAll")));
+        QTRY_COMPARE(controller.collectionTechnicalClass(), QString());
+
+        // Room again: the panel's Rescan fills the grid.
+        QSignalSpy scanning(&controller, &AppController::scanningChanged);
+        fixture.click(fixture.item(QStringLiteral("rescanAfterFailureButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(scanning.count() >= 2 && !controller.scanning(), 30000);
         QVERIFY(fixture.waitForIdle());
         QVERIFY(!controller.lastScanFailed());
         QTRY_VERIFY(count(fixture.item(QStringLiteral("grid"))) > 0);

@@ -1,0 +1,50 @@
+#pragma once
+
+// An X "server" that misbehaves on purpose, on a display number of its own
+// (its socket where X clients look for it): it takes every connection and
+// then, by its manner, never answers, refuses the client, or greets it with
+// a screen and then answers no request or hangs up. It serves from a thread of its own,
+// so a client in another process (the program under test) meets it while
+// the test waits for that process.
+#include <QString>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+class FakeXServer
+{
+public:
+    enum class Manner {
+        Silent,          // takes the connection, never writes a byte
+        Refuses,         // answers the client's greeting with a refusal
+        GreetsThenStalls, // answers the greeting, then no request
+        GreetsThenHangsUp // answers the greeting, then closes the connection
+    };
+
+    explicit FakeXServer(Manner manner);
+    ~FakeXServer();
+    FakeXServer(const FakeXServer &) = delete;
+    FakeXServer &operator=(const FakeXServer &) = delete;
+
+    bool isListening() const { return m_listener >= 0; }
+    QString error() const { return m_error; }
+    // ":N", for DISPLAY or xcb_connect.
+    QString display() const { return m_display; }
+    // How many clients it has taken so far.
+    int clientsTaken() const { return m_taken.load(); }
+
+private:
+    void serve();
+    void answer(int client);
+
+    Manner m_manner;
+    int m_listener = -1;
+    QString m_socketPath;
+    QString m_display;
+    QString m_error;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_taken{0};
+    std::vector<int> m_clients; // kept open, unanswered, until the end
+    std::thread m_thread;
+};
