@@ -335,7 +335,8 @@ private:
     // of each new key (every written asset's). A new key gets the rows of
     // an old key that names no asset any more, or of any old key if it is
     // itself new (not in `keysBefore`: a set split in two gives both halves
-    // the rows; an asset that took a file from another keeps its own). A
+    // the rows; an asset that took a file from another keeps its own); a
+    // removed key's rows, hidden with its files, go nowhere. A
     // key all of whose files came from removed assets is removed in turn.
     // What an old key that names no asset any more holds goes, but for the
     // user's own favourite and tags (a key no scan carried them to), which

@@ -337,6 +337,12 @@ bool Database::carryUserRows(qint64 folderId, const QHash<QString, QStringList> 
     }
     UserRowMoves result;
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        // A removed key's rows are hidden with its files and carry nothing:
+        // the removal was the user's last word on those files, and a set
+        // they join that is shown is a new one (its files are not all
+        // removed ones), unmarked. The rows stay on their key.
+        if (excluded.contains(it.key()))
+            continue;
         QStringList sorted(it->cbegin(), it->cend());
         std::sort(sorted.begin(), sorted.end());
         for (const QString &target : std::as_const(sorted)) {

@@ -896,12 +896,13 @@ private slots:
         // folder when its removal lets go (900484, 900789; 901051: the
         // group's last HDR deleted, its thumbnail a picture of its own;
         // 930021: a removed set's folder renamed in case only, which keeps
-        // the removal).
+        // the removal; 930032: a mesh added beside pictures a removal hides,
+        // whose set took the favourite hidden with one of them).
         const QList<std::pair<QString, quint32>> found{
             {"My HDRIs", 900113u}, {"My HDRIs", 900128u}, {"Lib", 900409u}, {"Lib", 900824u},
             {"Lib", 900151u},      {"Lib", 900292u},      {"My HDRIs", 900484u},
             {"My HDRIs", 900789u}, {"Lib", 901051u},      {"My HDRIs", 901177u},
-            {"Lib", 930021u}};
+            {"Lib", 930021u},      {"Lib", 930032u}};
         for (const auto &[library, seed] : found)
             QTest::addRow("%s seed %u with removals", qPrintable(library), seed)
                 << library << seed << 80 << true;

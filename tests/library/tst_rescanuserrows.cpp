@@ -693,6 +693,52 @@ private slots:
         QCOMPARE(orphans(database, {wood}), QStringList());
     }
 
+    // A favourite and tag hidden by a removal (the user starred "sun", a
+    // mesh took its picture into "board", which the user removed, and the
+    // mesh went) carry nothing: a set the picture joins later beside a new
+    // mesh is shown unmarked, and the user's rows stay on "sun".
+    void marksHiddenByARemovalStayOnTheirKey()
+    {
+        // Left alone: a library folder found empty is taken for a drive not
+        // connected.
+        QVERIFY(writeFile(QStringLiteral("Stone/stone.fbx")));
+        QVERIFY(writeFile(QStringLiteral("Shelf/sun.png")));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
+        const QString picture = lib(QStringLiteral("Shelf/sun.png"));
+        const QString sun = UserRows::keyHolding(database, picture);
+        QVERIFY(!sun.isEmpty());
+        QVERIFY(database.setFavorite(sun, true));
+        QVERIFY(database.addUserTag(sun, QStringLiteral("Sun")));
+        QStringList messages;
+        const auto rescanAfter = [&](const QString &edit, const QString &relative) {
+            if (edit == QLatin1String("add"))
+                QVERIFY(writeFile(relative));
+            else
+                QVERIFY(QFile::remove(lib(relative)));
+            database.scan(folder, m_settings, &messages);
+            QCOMPARE(messages, QStringList());
+        };
+        rescanAfter(QStringLiteral("add"), QStringLiteral("Shelf/board.fbx"));
+        const QString board = UserRows::keyHolding(database, picture);
+        QVERIFY(!board.isEmpty() && board != sun);
+        QVERIFY(database.removeAsset(board));
+        rescanAfter(QStringLiteral("delete"), QStringLiteral("Shelf/board.fbx"));
+        QCOMPARE(UserRows::keyHolding(database, picture), QString());
+        rescanAfter(QStringLiteral("add"), QStringLiteral("Shelf/table.fbx"));
+        const QString table = UserRows::keyHolding(database, lib(QStringLiteral("Shelf/table.fbx")));
+        QVERIFY(!table.isEmpty() && table != sun && table != board);
+        QCOMPARE(UserRows::of(database, table), QStringList());
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM favorites")),
+                 QStringList{sun});
+        QCOMPARE(column(database,
+                        QStringLiteral("SELECT t.normalized_name FROM asset_tags a JOIN tags t ON "
+                                       "t.id=a.tag_id WHERE a.asset_key=? AND a.source='user'"),
+                        {sun}),
+                 QStringList{QStringLiteral("sun")});
+    }
+
     // A restore carries the favourite and tag made since the copy, and its
     // scan keeps them, whatever else lies in the folder the set came to (a
     // small loose file there once decided it).
