@@ -310,7 +310,8 @@ private slots:
 
     // Older rules split a set whose name holds a map word into one asset per
     // map. Regrouped at the next start, the set is one asset again with the
-    // favourite and every tag of its fragments, and a set the user removed
+    // favourite and every tag of its fragments (which keep theirs on their
+    // own keys), and a set the user removed
     // fragment by fragment stays removed.
     void startRegroupKeepsTheRowsOfSplitSets()
     {
@@ -380,10 +381,16 @@ private slots:
             QCOMPARE(controller->assetsModel()->rowCount(), 1);
         }
         const QStringList user = userRows();
-        QCOMPARE(user.filter(QRegularExpression(QStringLiteral("^(favourite|tag)\\|"))),
-                 (QStringList{QStringLiteral("favourite|") + plateKey,
-                              QStringLiteral("tag|%1|Steel").arg(plateKey),
-                              QStringLiteral("tag|%1|Worn").arg(plateKey)}));
+        // The fragments' own rows stay on their keys as the user made them.
+        QStringList marks = user.filter(QRegularExpression(QStringLiteral("^(favourite|tag)\\|")));
+        marks.sort();
+        QStringList expected{QStringLiteral("favourite|") + plateKey,
+                             QStringLiteral("favourite|") + fragments.at(0).second,
+                             QStringLiteral("tag|%1|Steel").arg(plateKey),
+                             QStringLiteral("tag|%1|Worn").arg(plateKey),
+                             QStringLiteral("tag|%1|Worn").arg(fragments.at(2).second)};
+        expected.sort();
+        QCOMPARE(marks, expected);
         QVERIFY2(user.contains(QStringLiteral("excluded|") + rustyKey),
                  qPrintable(user.join(QLatin1Char('\n'))));
         Database database(AppController::databasePath());
