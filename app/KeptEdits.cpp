@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include <cerrno>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -197,6 +198,17 @@ Snapshot snapshot(const QString &path)
     return result;
 }
 
+// One line of the file as the edit it holds; nothing when it holds none.
+std::optional<QJsonObject> editOnLine(const QByteArray &line)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject()
+        || !KeptEdits::isEdit(document.object()))
+        return std::nullopt;
+    return document.object();
+}
+
 } // namespace
 
 QString KeptEdits::pathFor(const QString &libraryPath)
@@ -246,14 +258,12 @@ KeptEdits::Read KeptEdits::read(const QString &path)
     for (const QByteArray &line : file.bytes.split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
-        QJsonParseError parsed;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
-        if (parsed.error != QJsonParseError::NoError || !document.isObject()
-            || !isEdit(document.object())) {
+        const std::optional<QJsonObject> edit = editOnLine(line);
+        if (!edit) {
             ++result.unreadable;
             continue;
         }
-        result.edits.append(document.object());
+        result.edits.append(*edit);
     }
     return result;
 }
@@ -338,12 +348,10 @@ bool KeptEdits::remove(const QString &path,
         for (const QByteArray &line : file.bytes.split('\n')) {
             if (line.trimmed().isEmpty())
                 continue;
-            QJsonParseError parsed;
-            const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
-            if (parsed.error != QJsonParseError::NoError || !document.isObject()
-                || !isEdit(document.object()))
+            const std::optional<QJsonObject> edit = editOnLine(line);
+            if (!edit)
                 return true; // set aside whole at the next start
-            if (gone(document.object())) {
+            if (gone(*edit)) {
                 removed = true;
                 continue;
             }
