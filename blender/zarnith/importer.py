@@ -21,7 +21,7 @@ import bpy
 from . import (blenderpaths, filecheck, materialmatch, materials, objstatements, references,
                rollback)
 from .filecheck import display
-from .names import free_name
+from .names import free_name, readable_name
 from .server import RequestError
 
 MESH_FORMATS = {"glb", "gltf", "fbx", "obj", "usd", "usda", "usdc", "usdz"}
@@ -125,7 +125,10 @@ def _material_requests(asset, warnings, checker):
     for entry in listed[:MAX_ENTRIES]:
         if not isinstance(entry, dict):
             continue
-        request = _MaterialRequest(_text(entry, "name").strip())
+        # The name exactly as the app read it from the file: Blender's
+        # importers keep blanks at its ends that Python would strip (a
+        # no-break space, an ideographic space, a form feed).
+        request = _MaterialRequest(_text(entry, "name"))
         roles = set()
         listed_textures = entry.get("textures")
         for texture in (listed_textures if isinstance(listed_textures, list) else [])[:MAX_ENTRIES]:
@@ -298,7 +301,10 @@ class _FileMaterials:
     names its faces use, in the order the importer makes them."""
 
     def __init__(self, checked):
-        self.taken = [m.name for m in bpy.data.materials if m.library is None]
+        # A name Python cannot read is no stem any name the file gives
+        # Python can read either; it is left out.
+        self.taken = [name for name in (readable_name(m) for m in bpy.data.materials
+                                        if m.library is None) if name is not None]
         self.used = None
         if len(checked) == 1 and checked[0][1] == "obj":
             self.used = objstatements.material_uses(checked[0][0])
@@ -345,21 +351,23 @@ class _FileMaterials:
         return found if found is not None else materialmatch.by_candidates(wanted_names, made)
 
 
-def _unmatched_warning(wanted, matched):
+def _unmatched_warning(wanted, matched, file_name):
     if matched.candidates:
-        return ("Blender's import of the file made more than one material that may be its "
+        return ("Blender's import of %s made more than one material that may be its "
                 "material \"%s\" (%s); its maps were not used."
-                % (wanted[:80], ", ".join("\"%s\"" % name for name in matched.candidates[:8])))
-    return ("Blender's import of the file made no material for its material \"%s\"; its maps "
-            "were not used." % wanted[:80])
+                % (file_name, wanted[:80],
+                   ", ".join("\"%s\"" % name for name in matched.candidates[:8])))
+    return ("Blender's import of %s made no material for its material \"%s\"; its maps "
+            "were not used." % (file_name, wanted[:80]))
 
 
-def _bind_sent_maps(requested, name, created, new, file_materials, warnings):
+def _bind_sent_maps(requested, name, created, new, file_materials, warnings, file_name):
     """Puts the sent maps where the app binds them: each into the slots of
     the material the import made for the one the file names (however
     Blender named it), which keeps its name, colours and its own maps; a
     map for the meshes to which the file gives no material becomes a
-    material named after the asset, on those meshes alone."""
+    material named after the asset, on those meshes alone. Maps that find
+    no place are named in the warnings, with the material and the file."""
     made = new.created("materials")
     named = [r.name for r in requested if r.name]
     matched = file_materials.match(named, made) if named else {}
@@ -368,16 +376,22 @@ def _bind_sent_maps(requested, name, created, new, file_materials, warnings):
         if request.name:
             found = matched[request.name]
             if found.material is None:
-                warnings.append(_unmatched_warning(request.name, found))
+                warnings.append(_unmatched_warning(request.name, found, file_name))
                 continue
             materials.fill_slots(found.material, request.textures, problems)
         else:
             bare = [obj for obj in created if obj.type == "MESH" and obj.data is not None
                     and not any(slot.material is not None for slot in obj.material_slots)]
-            if bare:
-                material = materials.material_for(name, request.textures, problems)
-                if material is not None:
-                    materials.assign_where_none(material, bare)
+            if not bare:
+                # Blender made a material for every mesh (an OBJ's
+                # "DefaultMaterial", say) where the app saw none.
+                warnings.append("Blender's import of %s gave every mesh a material of the "
+                                "file's, so the maps meant for meshes without one (%s) were "
+                                "not used." % (file_name, _roles(request)))
+                continue
+            material = materials.material_for(name, request.textures, problems)
+            if material is not None:
+                materials.assign_where_none(material, bare)
         for problem in problems:
             warnings.append("%s; it was left out of the material." % problem.rstrip("."))
     # Maps the importer had loaded where a sent one now goes are unused.
@@ -390,6 +404,11 @@ def _bind_sent_maps(requested, name, created, new, file_materials, warnings):
         if materials.SOURCE_PROPERTY in image:
             image.name = free_name(bpy.data.images, bpy.path.basename(image.filepath),
                                    owner=image)
+
+
+def _roles(request):
+    return ", ".join("%s %s" % (role, os.path.basename(path))
+                     for role, path, _ in request.textures[:8])
 
 
 def _import_mesh(asset, warnings):
@@ -420,7 +439,8 @@ def _import_mesh(asset, warnings):
                                    % display(checked[0][0]))
             roots = [obj for obj in created if obj.parent is None or obj.parent not in created]
             if requested:
-                _bind_sent_maps(requested, name, created, new, file_materials, warnings)
+                _bind_sent_maps(requested, name, created, new, file_materials, warnings,
+                                display(os.path.basename(checked[0][0])))
             cursor = scene.cursor.location.copy()
             for root in roots:
                 root.location = root.location + cursor
@@ -428,8 +448,8 @@ def _import_mesh(asset, warnings):
                 roots[0].name = free_name(bpy.data.objects, name, owner=roots[0])
             else:
                 for root in roots:
-                    root.name = free_name(bpy.data.objects, "%s_%s" % (name, root.name),
-                                          owner=root)
+                    own = readable_name(root) or "object"
+                    root.name = free_name(bpy.data.objects, "%s_%s" % (name, own), owner=root)
             rollback.select_only(view_layer, created, roots[0])
     shown = roots[0].name if len(roots) == 1 else name
     return Result("Imported %s into Blender." % shown, warnings, "Zarnith: Import %s" % shown)
@@ -458,7 +478,8 @@ def _import_material(asset, warnings):
         count = 0
         for obj in targets:
             if obj.library is not None or (obj.data is not None and obj.data.library is not None):
-                warnings.append("%s comes from a library and was left as it is." % obj.name)
+                warnings.append("%s comes from a library and was left as it is."
+                                % (readable_name(obj) or "An object"))
                 continue
             materials.assign_active_slot(material, obj)
             count += 1

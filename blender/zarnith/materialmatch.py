@@ -11,6 +11,14 @@
 # importer was seen making each (the FBX importer, which names a long name
 # after its hash), that is used; otherwise a material is matched only where
 # one candidate is left.
+#
+# Names are compared as the importer made them: no blank is trimmed beyond
+# what it trims (the OBJ importer space, tab, CR and LF at the ends, the FBX
+# importer nothing), so a name ending in a no-break space is its own. A
+# material whose name Python cannot read (bytes Blender keeps that are no
+# UTF-8 to Python) is no candidate for any name.
+
+from .names import readable_name
 
 REPLACEMENT = "\ufffd"
 MAX_NAME_BYTES = 63
@@ -28,10 +36,30 @@ def id_name(raw):
     return raw[:MAX_NAME_BYTES].decode("utf-8", "ignore")
 
 
-def file_key(text):
-    """A file's material name as the app and Blender may both have read it:
-    without the bytes that are no UTF-8 and without the blanks around it."""
-    return text.replace(REPLACEMENT, "").strip(" \t\r\n")
+def _key(text):
+    """A name as the app and Blender may both have read it: without the
+    bytes that are no UTF-8 (each reads them its own way)."""
+    return text.replace(REPLACEMENT, "")
+
+
+# The bytes at which the app's OBJ reader ends a line where Blender's reads
+# on (it ends lines at LF alone).
+_APP_OBJ_LINE_ENDS = (b"\0", b"\f", b"\r")
+
+
+def app_obj_reading(raw):
+    """The name the app reads from the bytes Blender's OBJ importer took for
+    a `usemtl` name (its statement's rest, trimmed of space, tab, CR and
+    LF): the app's reader ends the line at NUL, form feed and CR as well,
+    and trims spaces and tabs at its ends."""
+    for end in _APP_OBJ_LINE_ENDS:
+        raw = raw.split(end, 1)[0]
+    return raw.strip(b" \t")
+
+
+def app_fbx_reading(raw):
+    """The name the app reads from an FBX material's name: as it stands."""
+    return raw
 
 
 def _without_number(name):
@@ -82,10 +110,12 @@ def by_candidates(wanted_names, made):
     made, by the names Blender may have given each: a material is bound
     where it is the one candidate left once the others are bound."""
     candidates = {}
+    readable = [(material, readable_name(material)) for material in made]
+    readable = [(material, name) for material, name in readable if name is not None]
     for wanted in wanted_names:
         stems = sent_stems(wanted)
-        candidates[wanted] = {material for material in made
-                              if any(may_be_named(material.name, stem) for stem in stems)}
+        candidates[wanted] = {material for material, name in readable
+                              if any(may_be_named(name, stem) for stem in stems)}
     bound = {}
     while True:
         taken = set(bound.values())
@@ -101,7 +131,7 @@ def by_candidates(wanted_names, made):
         bound.update(fresh)
     taken = set(bound.values())
     return {wanted: Matched(bound[wanted]) if wanted in bound
-            else Matched(None, [material.name for material in found - taken])
+            else Matched(None, [readable_name(material) for material in found - taken])
             for wanted, found in candidates.items()}
 
 
@@ -113,21 +143,25 @@ def by_first_use(wanted_names, made, used, blender_names):
     those of the materials made: the reading of the file is then not
     trusted."""
     given = blender_names([id_name(raw) for raw in used])
-    by_name = {material.name: material for material in made}
-    if sorted(given) != sorted(by_name) or len(by_name) != len(made):
+    by_name = {readable_name(material): material for material in made}
+    if None in by_name or sorted(given) != sorted(by_name) or len(by_name) != len(made):
         return None
-    return _by_file_names(wanted_names, [(raw, by_name[name]) for raw, name in zip(used, given)])
+    return _by_file_names(wanted_names, [(raw, by_name[name]) for raw, name in zip(used, given)],
+                          app_obj_reading)
 
-def _by_file_names(wanted_names, pairs):
-    """{wanted: Matched} from (the file's name, bytes; material) pairs."""
+
+def _by_file_names(wanted_names, pairs, app_reading):
+    """{wanted: Matched} from (the file's name, bytes; material) pairs, the
+    app's name compared with `app_reading` of the file's."""
     keys = {}
     for raw, material in pairs:
-        keys.setdefault(file_key(raw.decode("utf-8", "replace")), []).append(material)
+        keys.setdefault(_key(app_reading(raw).decode("utf-8", "replace")), []).append(material)
     found = {}
     for wanted in wanted_names:
-        listed = keys.get(file_key(wanted), [])
+        listed = keys.get(_key(wanted), [])
         found[wanted] = (Matched(listed[0]) if len(listed) == 1
-                         else Matched(None, [material.name for material in listed]))
+                         else Matched(None, [readable_name(material) or "?"
+                                             for material in listed]))
     return found
 
 
@@ -137,4 +171,4 @@ def by_record(wanted_names, made, record):
     each material the import made."""
     if not record or len(record) != len(made) or {m for _, m in record} != set(made):
         return None
-    return _by_file_names(wanted_names, record)
+    return _by_file_names(wanted_names, record, app_fbx_reading)

@@ -14,7 +14,7 @@ import os
 import bpy
 
 from .filecheck import display
-from .names import free_name
+from .names import free_name, readable_name
 
 COLOUR_ROLES = {"Base Color"}
 DATA_ROLES = {"Normal", "Roughness", "Metallic"}
@@ -151,7 +151,8 @@ def fill_slots(material, textures, problems):
     tree = material.node_tree if material.use_nodes else None
     bsdf = next((n for n in tree.nodes if n.type == "BSDF_PRINCIPLED"), None) if tree else None
     if bsdf is None:
-        problems.append("The material %s has no Principled BSDF for its maps" % material.name)
+        problems.append("The material %s has no Principled BSDF for its maps"
+                        % (readable_name(material) or "of the file"))
         return 0
     x = bsdf.location.x - 900
     y = bsdf.location.y + 300

@@ -13,10 +13,22 @@ def _clipped(name):
     return name.encode("utf-8")[:MAX_NAME_BYTES].decode("utf-8", "ignore")
 
 
+def readable_name(item):
+    """The data-block's name, or None where Python cannot read it: Blender
+    keeps bytes in names that are no UTF-8 to Python (the 5- and 6-byte
+    forms of old UTF-8, say, taken from a file), and reading such a name
+    raises. Such a name never equals one the add-on makes or is sent."""
+    try:
+        return item.name
+    except UnicodeDecodeError:
+        return None
+
+
 def free_name(collection, wanted, owner=None):
     """`wanted`, or the first of "wanted.001", "wanted.002", ... that no
     local data-block in `collection` other than `owner` holds."""
-    taken = {item.name for item in collection if item.library is None and item != owner}
+    taken = {readable_name(item) for item in collection
+             if item.library is None and item != owner}
     wanted = _clipped(wanted)
     if wanted not in taken:
         return wanted

@@ -5,8 +5,10 @@
 # a backslash followed by any blanks and a newline joins two lines. The
 # add-on's own reading of names (references) knows the plain blanks; a
 # statement whose bytes Blender would read otherwise is not guessed at but
-# refused (unclear_statements), and the material names an OBJ uses are read
-# only where they are plain (material_uses).
+# refused (unclear_statements). The material names an OBJ uses are read as
+# Blender reads them (material_uses): the keyword and the one byte after it
+# dropped, the rest trimmed of space, tab, CR and LF only, control bytes
+# kept; a joined line is not guessed at.
 
 import mmap
 import os
@@ -88,10 +90,11 @@ def first_unclear_statement(data, names_files):
 
 
 def material_uses(path):
-    """The material names (bytes) an OBJ's `usemtl` statements give, in
-    the order Blender's importer makes the materials (first use first);
-    None when a name is not plain (a control byte, a joined line) or the
-    file uses more than MAX_MATERIAL_USES, and its reading is not certain."""
+    """The material names (bytes) an OBJ's `usemtl` statements give, as
+    Blender's importer reads them, in the order it makes the materials
+    (first use first); None when a statement is joined to another line, a
+    name is empty or the file uses more than MAX_MATERIAL_USES, and its
+    reading is not certain."""
     if os.path.getsize(path) == 0:
         return []
     names = []
@@ -107,11 +110,12 @@ def material_uses(path):
                 count += 1
                 if count > MAX_MATERIAL_USES:
                     return None
-                # Joined to the line before or after it, or not plain.
-                if (unclear(data[start:end]) or _JOINED_END.search(data[start:end])
+                # Joined to the line before or after it.
+                if (_JOINED_END.search(data[start:end])
                         or _JOINED_END.search(data[max(0, start - 256):max(0, start - 1)])):
                     return None
-                name = data[_blank_run_end(data, following, end):end].rstrip(_TRIMMED)
+                # The keyword takes the one byte after it along.
+                name = data[following + 1:end].strip(_TRIMMED)
                 if not name:
                     return None
                 if name not in seen:

@@ -11,11 +11,13 @@
 # Importers also name what they make by assigning a name, and in Blender 3.4
 # a name assigned that the artist's data holds is taken from the artist's
 # (theirs becomes "Crate_Normal.png.001"): whatever a send does, the
-# artist's data keeps its names (KeptNames).
+# artist's data keeps its names (KeptNames). A name Python cannot read (bytes
+# Blender keeps that are no UTF-8 to Python) is left as it is: no import can
+# give it to another data-block by assignment.
 
 import bpy
 
-from .names import free_name
+from .names import free_name, readable_name
 
 # Data-blocks an importer may create; a refused import removes its new ones.
 _DATA_COLLECTIONS = ("objects", "meshes", "materials", "images", "textures", "node_groups",
@@ -82,8 +84,9 @@ class KeptNames:
     def __enter__(self):
         self._names = {}
         for identifier, collection in _id_collections():
-            self._names[identifier] = {item.as_pointer(): item.name for item in collection
-                                       if item.library is None}
+            self._names[identifier] = {item.as_pointer(): name for item in collection
+                                       if item.library is None
+                                       for name in (readable_name(item),) if name is not None}
         return self
 
     def __exit__(self, kind, value, traceback):
@@ -100,7 +103,7 @@ class KeptNames:
                 continue
             renamed = [item for item in collection if item.library is None
                        and item.as_pointer() in names
-                       and item.name != names[item.as_pointer()]]
+                       and readable_name(item) != names[item.as_pointer()]]
             for item in renamed:
                 wanted = names[item.as_pointer()]
                 holder = collection.get(wanted)
@@ -184,7 +187,8 @@ class ImageStates:
         if not users:
             return
         copy = image.copy()
-        copy.name = free_name(bpy.data.images, bpy.path.basename(image.filepath) or image.name)
+        copy.name = free_name(bpy.data.images,
+                              bpy.path.basename(image.filepath) or readable_name(image) or "Image")
         for node in users:
             node.image = copy
 
@@ -198,7 +202,7 @@ def select_only(view_layer, selected, active):
         except (RuntimeError, ReferenceError):  # not in this view layer, or gone
             pass
     try:
-        if active is None or active.name in view_layer.objects:
+        if active is None or any(obj == active for obj in view_layer.objects):
             view_layer.objects.active = active
     except ReferenceError:
         pass

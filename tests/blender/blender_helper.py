@@ -160,10 +160,12 @@ def open_each(plan):
 
 def _artist_scene(entry):
     """The artist's scene before a send: the startup scene (or, with
-    "same_scene", the scene the last send left), and the images and
-    materials the entry names."""
+    "same_scene", the scene the last send left), the OBJ files Blender's own
+    import brought in, and the images and materials the entry names."""
     if not entry.get("same_scene"):
         bpy.ops.wm.read_factory_settings(use_empty=False)
+    for path in entry.get("artist_objs", []):
+        bpy.ops.wm.obj_import(filepath=path)
     for name in entry.get("artist_materials", []):
         bpy.data.materials.new(name)
     return [bpy.data.images.new(name, 4, 4) for name in entry.get("artist_images", [])]
@@ -181,10 +183,18 @@ def _base_colour_file(material):
     return None
 
 
+def _name(item):
+    """The name, with bytes Python cannot read as U+FFFD."""
+    try:
+        return item.name
+    except UnicodeDecodeError as error:
+        return error.object.decode("utf-8", "replace")
+
+
 def _imported_maps():
     """{object: [[material, its Base Color file]] for each slot} of the
     objects a send selected (those it imported)."""
-    return {obj.name: [[slot.material.name if slot.material else None,
+    return {_name(obj): [[_name(slot.material) if slot.material else None,
                         _base_colour_file(slot.material)] for slot in obj.material_slots]
             for obj in bpy.context.selected_objects if obj.type == "MESH"}
 
@@ -206,7 +216,7 @@ def send_each(plan, out_path):
     outcomes = []
     for entry in plan["sends"]:
         artist = _artist_scene(entry)
-        before = sorted(image.name for image in bpy.data.images)
+        before = sorted(_name(image) for image in bpy.data.images)
         releaser = _release_later(entry.get("fifos", []), plan["release_after"])
         started = time.monotonic()
         warnings = []
@@ -224,8 +234,9 @@ def send_each(plan, out_path):
         outcomes.append({"name": entry["name"], "outcome": outcome, "seconds": seconds,
                          "warnings": warnings, "maps": _imported_maps(),
                          "images_before": before,
-                         "artist_images": [image.name for image in artist],
-                         "images_after": sorted(image.name for image in bpy.data.images)})
+                         "artist_images": [_name(image) for image in artist],
+                         "images_after": sorted(_name(image) for image in bpy.data.images),
+                         "materials_after": sorted(_name(m) for m in bpy.data.materials)})
         with open(out_path, "w") as out:
             json.dump(outcomes, out)
     # Blender still imports after all that.

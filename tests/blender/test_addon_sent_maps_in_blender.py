@@ -6,7 +6,14 @@
 # UTF-8 (dropped, or read as U+FFFD), or is "DefaultMaterial"; as an OBJ and
 # as an FBX, the names side by side with those Blender forms for a second
 # material ("Material", "Material.001"). A name the import made no material
-# for is answered in true words.
+# for is answered in true words, and so are maps for meshes without a
+# material where Blender made one.
+#
+# Names with blanks at an end that Python's strip() takes and Blender's
+# importers keep (a no-break space, an ideographic space, NEL, 0x1f, a form
+# feed) reach their own material, beside the same name without them. A name
+# in the artist's scene that Python cannot read (a 5-byte UTF-8 form Blender
+# keeps) stops no send.
 
 import json
 import os
@@ -48,6 +55,27 @@ def png(grey):
 
 def app_name(raw):
     return raw.decode("utf-8", "replace")
+
+
+# (the file's name; the name the app reads from an OBJ, None where it reads
+# none) with a blank at an end that Blender keeps. Each stands beside the
+# same name without its blanks ("Bench Wood"), which must not take its map.
+BLANK_EDGED = [
+    ("Bench Wood\u00a0", "Bench Wood\u00a0"),
+    ("\u00a0Bench Wood", "\u00a0Bench Wood"),
+    ("\u6728\u6750\u3000", "\u6728\u6750\u3000"),
+    ("\u3000Bench Wood", "\u3000Bench Wood"),
+    ("Bench Wood\u0085", "Bench Wood\u0085"),
+    ("\u0085Bench Wood", "\u0085Bench Wood"),
+    ("Bench Wood\x1f", "Bench Wood\x1f"),
+    ("\x1fBench Wood", "\x1fBench Wood"),
+    ("Bench Wood\x1c", "Bench Wood\x1c"),
+    # The app's OBJ reader ends a line at a form feed: it reads the name
+    # before it, and a name after one not at all.
+    ("Feed \x0c", "Feed"),
+    ("\x0cFeed", None),
+]
+PLAIN = ["Bench Wood", "\u6728\u6750"]
 
 
 @unittest.skipIf(MISSING, "needs blender and strace")
@@ -105,6 +133,90 @@ class SentMapsTest(unittest.TestCase):
         self.assertEqual(len(outcomes), len(sends) + 1, outcomes)
         return outcomes[:-1]
 
+    def blank_edged(self, kind):
+        """The file of `kind` holding an object "obN" for each of
+        BLANK_EDGED and PLAIN, and the send of a map for each name the app
+        reads from it: {object: the map its material must get}."""
+        names = [name for name, _ in BLANK_EDGED] + PLAIN
+        path = self.path("blank-" + kind, "bench." + kind)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "obj":
+            body = b""
+            for number, name in enumerate(names):
+                body += (b"o ob%d\nv 0 0 %d\nv 1 0 %d\nv 0 1 %d\nusemtl %s\nf -3 -2 -1\n"
+                         % (number, number, number, number, name.encode()))
+            write(path, body)
+            sent = [obj for _, obj in BLANK_EDGED] + PLAIN
+        else:
+            blender("export-named", path,
+                    write(self.path("blank-fbx", "names.json"), json.dumps(names)))
+            sent = names
+        maps = [write(self.path("blank-maps", "b%d.png" % n), png(n * 9)) for n in range(len(names))]
+        expected = {"ob%d" % n: (maps[n] if name is not None else None)
+                    for n, name in enumerate(sent)}
+        materials = [{"name": name, "textures": [{"role": "Base Color", "path": maps[n]}]}
+                     for n, name in enumerate(sent) if name is not None]
+        return {"operation": "mesh", "display_name": "bench",
+                "meshes": [{"path": path, "format": kind}], "materials": materials}, expected
+
+    def test_names_with_blanks_blender_keeps_reach_their_own_material(self):
+        sends, wanted = [], []
+        for kind in ("obj", "fbx"):
+            asset, expected = self.blank_edged(kind)
+            sends.append({"name": kind, "asset": asset})
+            wanted.append(expected)
+        for sent, seen, expected in zip(sends, self.send(sends), wanted):
+            with self.subTest(sent["name"]):
+                self.assertTrue(seen["outcome"].startswith("completed: Imported bench"), seen)
+                self.assertEqual(seen["warnings"], [], seen)
+                got = {obj.rsplit("_", 1)[1]: slots[0][1] for obj, slots in seen["maps"].items()}
+                self.assertEqual(got, expected, seen)
+
+    def test_maps_for_meshes_without_a_material_where_blender_made_one_are_named(self):
+        # The app reads "DefaultMaterial" as the stand-in of its reader for
+        # "no material"; Blender's import makes a material of it.
+        path = write(self.path("default", "pail.obj"),
+                     "o ob0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl DefaultMaterial\nf 1 2 3\n")
+        seen, = self.send([{"name": "an unnamed set", "asset": {
+            "operation": "mesh", "display_name": "pail",
+            "meshes": [{"path": path, "format": "obj"}],
+            "materials": [{"name": "", "textures": [{"role": "Base Color",
+                                                     "path": self.maps[1]}]}]}}])
+        self.assertTrue(seen["outcome"].startswith("completed: Imported pail"), seen)
+        self.assertEqual(seen["warnings"], [
+            "Blender's import of pail.obj gave every mesh a material of the file's, so the maps "
+            "meant for meshes without one (Base Color m1.png) were not used."], seen)
+        self.assertEqual(seen["maps"], {"pail": [["DefaultMaterial", None]]}, seen)
+
+    def test_a_name_python_cannot_read_stops_no_send(self):
+        # Blender 3.4 keeps the 5-byte form; Python refuses to read it.
+        odd = b"Mat\xf8\x88\x80\x80\x80X"
+        artist = write(self.path("odd", "artist.obj"),
+                       b"v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Mat\xf7\xbf\xbf\xbfX\nf 1 2 3\n"
+                       b"o b\nusemtl %s\nf 1 2 3\n" % odd)
+        mixed = write(self.path("odd", "mixed.obj"),
+                      b"o ob0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl %s\nf 1 2 3\n"
+                      b"o ob1\nusemtl Material\nf 1 2 3\n" % odd)
+        sends = [
+            {"name": "the pail as an OBJ", "asset": self.asset("obj", FILE_NAMES),
+             "artist_objs": [artist]},
+            {"name": "the pail as an FBX", "asset": self.asset("fbx", FBX_NAMES[:4] + FILE_NAMES[4:]),
+             "artist_objs": [artist]},
+            {"name": "a file of the same odd names", "artist_objs": [artist], "asset": {
+                "operation": "mesh", "display_name": "mixed",
+                "meshes": [{"path": mixed, "format": "obj"}],
+                "materials": [{"name": "Material", "textures": [{"role": "Base Color",
+                                                                  "path": self.maps[2]}]}]}},
+        ]
+        seen = self.send(sends)
+        for sent in seen[:2]:
+            with self.subTest(sent["name"]):
+                self.assert_each_object_has_its_map(sent)
+                self.assertIn("Mat\ufffd\ufffd\ufffd\ufffdX", sent["materials_after"], sent)
+        self.assertTrue(seen[2]["outcome"].startswith("completed: Imported mixed"), seen[2])
+        self.assertEqual(seen[2]["warnings"], [], seen[2])
+        self.assertEqual(seen[2]["maps"]["mixed_ob1"], [["Material.001", self.maps[2]]], seen[2])
+
     def assert_each_object_has_its_map(self, seen):
         self.assertTrue(seen["outcome"].startswith("completed: Imported pail"), seen)
         self.assertEqual(seen["warnings"], [], seen)
@@ -136,7 +248,7 @@ class SentMapsTest(unittest.TestCase):
                             "asset": self.asset("obj", FILE_NAMES[:1], ["Nowhere"])}])
         self.assertTrue(seen["outcome"].startswith("completed: Imported pail"), seen)
         self.assertEqual(seen["warnings"], [
-            "Blender's import of the file made no material for its material \"Nowhere\"; "
+            "Blender's import of pail.obj made no material for its material \"Nowhere\"; "
             "its maps were not used."])
         maps = [slots[0][1] for slots in seen["maps"].values()]
         self.assertEqual(sorted(maps, key=str), sorted([self.maps[0]] + [None] * 5, key=str))
