@@ -16,6 +16,27 @@ constexpr std::array<PreviewTextureSemantic, 4> kSentSlots = {
     PreviewTextureSemantic::BaseColor, PreviewTextureSemantic::Normal,
     PreviewTextureSemantic::Roughness, PreviewTextureSemantic::Metallic};
 
+// A mesh of one material the importer stands in for "no material": what a
+// file without materials is to the binding, whose set Blender's import puts
+// on the meshes it gives no material.
+PreviewScene withoutMaterials()
+{
+    PreviewScene scene;
+    PreviewMaterial material;
+    material.name = QStringLiteral("DefaultMaterial");
+    material.standsIn = true;
+    material.namedByFile = false;
+    scene.materials.append(material);
+    PreviewMeshResource mesh;
+    mesh.materialIndex = 0;
+    scene.meshes.append(mesh);
+    PreviewMeshInstance instance;
+    instance.meshIndex = 0;
+    scene.instances.append(instance);
+    scene.radius = 1.0f;
+    return scene;
+}
+
 } // namespace
 
 QList<Integration::AssetImportMaterial>
@@ -30,6 +51,11 @@ BlenderMaterialBinding::bind(const QString &meshPath, const QList<IndexedFile> &
     const bool obj = QFileInfo(meshPath).suffix().compare(QLatin1String("obj"), Qt::CaseInsensitive) == 0;
     const PreviewSceneCache::ScenePointer known = kept && !obj ? kept->find(meshPath) : nullptr;
     PreviewScene imported = known ? *known : MeshImporter::loadMaterials(meshPath);
+    // A mesh past the preview's size limit is not read: its set is bound as
+    // for a mesh without materials, which Blender's import gives the meshes
+    // without one (and names in its warnings when there are none).
+    if (!imported.isDrawable() && QFileInfo(meshPath).size() >= MeshImporter::maxFileBytes)
+        imported = withoutMaterials();
     if (!imported.isDrawable())
         return {};
     // Only which material each mesh uses counts here; the resolver would

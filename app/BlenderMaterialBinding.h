@@ -23,7 +23,9 @@ public:
     // bound, per material. Empty when the app cannot read the mesh or binds
     // nothing. Runs on a worker thread: it reads the library.
     // An FBX the preview has read already (in `kept`, when given) is not
-    // read again.
+    // read again. A mesh too large for the preview is bound as one without
+    // materials: the set goes, unnamed, to the meshes Blender's import gives
+    // no material.
     static QList<Integration::AssetImportMaterial> bind(const QString &meshPath,
                                                         const QList<IndexedFile> &files,
                                                         const Settings &settings,

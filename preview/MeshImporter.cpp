@@ -146,6 +146,15 @@ bool readFactor(const aiMaterial *material, const char *key, unsigned int type, 
     return true;
 }
 
+// Assimp's FBX stand-in for "no material": a diffuse colour, then the name,
+// and nothing else; a material converted from the file is named first.
+bool isFbxStandIn(const aiMaterial &material)
+{
+    return material.mNumProperties == 2 && material.mProperties
+           && material.mProperties[0]->mKey == aiString(std::string("$clr.diffuse"))
+           && material.mProperties[1]->mKey == aiString(std::string("?mat.name"));
+}
+
 PreviewMaterial readMaterial(const aiScene &scene, const aiMaterial *material, const QString &extension,
                              const QDir &meshFolder)
 {
@@ -157,9 +166,13 @@ PreviewMaterial readMaterial(const aiScene &scene, const aiMaterial *material, c
     if (aiGetMaterialString(material, AI_MATKEY_NAME, &name) == AI_SUCCESS)
         result.name = fromAiString(name);
     // The importer's name for the material of meshes the file gives none.
+    // Its FBX reader keeps that stand-in apart from a material the file
+    // names so: the stand-in alone is made of its colour and then its name.
+    // (An OBJ's reading tells them apart by its statements.)
     if (result.name == QLatin1String(AI_DEFAULT_MATERIAL_NAME)) {
-        result.standsIn = true;
-        result.namedByFile = false;
+        const bool standIn = extension != QLatin1String("fbx") || isFbxStandIn(*material);
+        result.standsIn = standIn;
+        result.namedByFile = !standIn;
     }
 
     aiColor4D color;
@@ -557,19 +570,25 @@ PreviewScene MeshImporter::loadMaterialsInProcess(const QString &path)
     const QString contentError = MeshContentSniffer::mismatch(absolutePath, extension);
     if (!contentError.isEmpty())
         return failedScene(QStringLiteral("Unable to import mesh file: %1").arg(contentError));
-    std::optional<ObjMaterialOutline> outline;
-    if (const std::optional<QByteArray> text = readWhole(absolutePath))
-        outline = ObjMaterialOutline::fromText(*text);
-    if (!outline)
+    const std::optional<QByteArray> text = readWhole(absolutePath);
+    if (!text)
         return importWithAssimp(absolutePath, nullptr);
-    PreviewScene scene = importWithAssimp(absolutePath, &outline->standIn);
+    const std::optional<ObjMaterialOutline> outline = ObjMaterialOutline::fromText(*text);
+    const ObjMaterialOutline::Uses uses = outline ? outline->uses : ObjMaterialOutline::usesOf(*text);
+    // Without a `usemtl` Blender makes no material, whatever libraries the
+    // file names (the importer gives the faces a library's last material):
+    // its meshes are the stand-in's, one face of it.
+    static const QByteArray bare = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    PreviewScene scene = importWithAssimp(absolutePath, !uses.namesAnyMaterial ? &bare
+                                                        : outline              ? &outline->standIn
+                                                                               : nullptr);
     // The importer merges a material the file names "DefaultMaterial" with its
-    // stand-in; the outline tells which of the two the file has.
+    // stand-in; the statements tell which of the two the file has.
     for (PreviewMaterial &material : scene.materials) {
         if (material.name != QLatin1String(AI_DEFAULT_MATERIAL_NAME))
             continue;
-        material.namedByFile = outline->namesDefaultMaterial;
-        material.standsIn = outline->hasElementsWithoutMaterial;
+        material.namedByFile = uses.namesDefaultMaterial;
+        material.standsIn = uses.hasElementsWithoutMaterial;
     }
     return scene;
 }

@@ -1,64 +1,102 @@
 #include "preview/ObjMaterialOutline.h"
 
+#include <QHash>
+
 #include <cstring>
 
 namespace {
 
-// The importer ends a line at each of these, and looks at the first byte of
-// a line only to tell its statement.
-bool endsLine(char c)
+// Blender reads every byte up to " " (control bytes included) as a blank
+// before a statement and after its keyword.
+bool isBlenderBlank(char c)
 {
-    return c == '\n' || c == '\r' || c == '\0' || c == '\f';
+    return static_cast<unsigned char>(c) <= ' ';
 }
 
-bool isBlank(char c)
+QByteArrayView withoutLeadingBlanks(QByteArrayView line)
 {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+    qsizetype at = 0;
+    while (at < line.size() && isBlenderBlank(line.at(at)))
+        ++at;
+    return line.sliced(at);
 }
 
-QByteArrayView trimmed(QByteArrayView text)
+// Blender trims a material's name of these alone: a no-break space, a form
+// feed or 0x1f at an end stays in the name.
+QByteArrayView trimmedName(QByteArrayView text)
 {
-    while (!text.isEmpty() && isBlank(text.front()))
+    static constexpr QByteArrayView trimmed(" \t\r\n");
+    while (!text.isEmpty() && trimmed.contains(text.front()))
         text = text.sliced(1);
-    while (!text.isEmpty() && isBlank(text.back()))
+    while (!text.isEmpty() && trimmed.contains(text.back()))
         text.chop(1);
     return text;
 }
 
-// A statement the importer reads a name or number after (usemtl, mtllib, g,
-// o, s, mg...) written without one: what the importer then takes for its
-// argument the outline does not guess.
-bool lacksArgument(QByteArrayView line)
+// The statement `keyword` as Blender recognises it (the keyword and a blank
+// after it); the rest of the line, or nothing for any other statement.
+std::optional<QByteArrayView> argumentOf(QByteArrayView statement, QByteArrayView keyword)
 {
-    if (line.isEmpty() || !QByteArrayView("umgso").contains(line.front()))
-        return false;
-    qsizetype at = 0;
-    while (at < line.size() && line.at(at) != ' ' && line.at(at) != '\t' && !endsLine(line.at(at)))
-        ++at;
-    return trimmed(line.sliced(at)).isEmpty();
-}
-
-// The material a `usemtl` line names as the importer reads it (the rest of
-// the line, trimmed); none for any other line.
-std::optional<QByteArrayView> usedMaterial(QByteArrayView line)
-{
-    if (!line.isEmpty() && endsLine(line.back()))
-        line.chop(1);
-    static constexpr QByteArrayView keyword("usemtl");
-    if (!line.startsWith(keyword) || line.size() == keyword.size()
-        || (line.at(keyword.size()) != ' ' && line.at(keyword.size()) != '\t'))
+    if (statement.size() < keyword.size() + 1 || !statement.startsWith(keyword)
+        || !isBlenderBlank(statement.at(keyword.size())))
         return std::nullopt;
-    return trimmed(line.sliced(keyword.size()));
+    return statement.sliced(keyword.size() + 1);
 }
 
-// The number of vertex references of an element line in the plain form every
-// exporter writes ("f 1/2/3 -4//5 ..."); -1 for any other form, whose meaning
-// to the importer (an empty element it drops, an index it refuses) the
-// outline does not guess.
+// Whether Blender joins the line (without its LF) to the next: its last
+// backslash is followed by blanks alone.
+bool continuesOnNextLine(QByteArrayView line)
+{
+    const qsizetype backslash = line.lastIndexOf('\\');
+    if (backslash < 0)
+        return false;
+    for (qsizetype at = backslash + 1; at < line.size(); ++at)
+        if (!isBlenderBlank(line.at(at)))
+            return false;
+    return true;
+}
+
+// Calls `statement` with each line of `text` as Blender's OBJ reader reads
+// it: lines end at LF alone, and a line continued by a backslash is joined
+// to the next with the backslash and the LF read as blanks.
+template<typename Statement>
+void forEachBlenderLine(QByteArrayView text, Statement statement)
+{
+    QByteArray joined;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const char *first = text.data() + start;
+        const void *feed = std::memchr(first, '\n', size_t(text.size() - start));
+        qsizetype end = feed ? static_cast<const char *>(feed) - text.data() : text.size();
+        QByteArrayView line = text.sliced(start, end - start);
+        start = end + 1;
+        if (end < text.size() && continuesOnNextLine(line)) {
+            joined = line.toByteArray();
+            while (end < text.size() && continuesOnNextLine(joined)) {
+                joined[joined.lastIndexOf('\\')] = ' ';
+                joined += ' ';
+                const void *next = std::memchr(text.data() + start, '\n', size_t(text.size() - start));
+                end = next ? static_cast<const char *>(next) - text.data() : text.size();
+                joined += text.sliced(start, end - start);
+                start = end + 1;
+            }
+            line = joined;
+        }
+        statement(withoutLeadingBlanks(line));
+    }
+}
+
+bool isElement(QByteArrayView statement)
+{
+    return argumentOf(statement, "f") || argumentOf(statement, "l") || argumentOf(statement, "p");
+}
+
+// The number of vertex references of an element statement in the plain form
+// every exporter writes ("f 1/2/3 -4//5 ..."); -1 for any other form, whose
+// meaning to either reader (an empty element, an index refused) the outline
+// does not guess.
 int plainReferences(QByteArrayView line)
 {
-    if (!line.isEmpty() && endsLine(line.back()))
-        line.chop(1);
     qsizetype at = 1;
     if (at >= line.size() || (line.at(at) != ' ' && line.at(at) != '\t'))
         return -1;
@@ -94,68 +132,127 @@ int plainReferences(QByteArrayView line)
     return references;
 }
 
+// Bytes the importer and Blender read otherwise in ways the outline does not
+// place: NUL and form feed end the importer's lines, as does a CR, which
+// Blender reads on past; a backslash before blanks and a line end joins
+// lines in either reading, differently.
+bool readsOtherwise(QByteArrayView text)
+{
+    if (text.contains('\0') || text.contains('\f'))
+        return true;
+    for (qsizetype at = text.indexOf('\r'); at >= 0; at = text.indexOf('\r', at + 1))
+        if (at + 1 < text.size() && text.at(at + 1) != '\n')
+            return true;
+    for (qsizetype at = text.indexOf('\\'); at >= 0; at = text.indexOf('\\', at + 1)) {
+        qsizetype after = at + 1;
+        while (after < text.size() && isBlenderBlank(text.at(after)) && text.at(after) != '\n'
+               && text.at(after) != '\r')
+            ++after;
+        if (after == text.size() || text.at(after) == '\n' || text.at(after) == '\r')
+            return true;
+    }
+    return false;
+}
+
+constexpr QByteArrayView kStandInName("DefaultMaterial");
+
 } // namespace
+
+ObjMaterialOutline::Uses ObjMaterialOutline::usesOf(QByteArrayView text)
+{
+    Uses uses;
+    forEachBlenderLine(text, [&uses](QByteArrayView statement) {
+        if (statement.isEmpty() || statement.front() == 'v' || statement.front() == '#')
+            return;
+        if (isElement(statement)) {
+            uses.hasElementsWithoutMaterial = uses.hasElementsWithoutMaterial || !uses.namesAnyMaterial;
+        } else if (const std::optional<QByteArrayView> rest = argumentOf(statement, "usemtl")) {
+            uses.namesAnyMaterial = true;
+            uses.namesDefaultMaterial = uses.namesDefaultMaterial || trimmedName(*rest) == kStandInName;
+        }
+    });
+    return uses;
+}
 
 std::optional<ObjMaterialOutline> ObjMaterialOutline::fromText(QByteArrayView text)
 {
-    // A backslash joins lines in the importer's reading; NUL and form feed end
-    // them. No exporter writes those: such a file is read whole.
-    if (text.contains('\\') || text.contains('\0') || text.contains('\f'))
+    if (readsOtherwise(text))
         return std::nullopt;
     ObjMaterialOutline outline;
-    outline.standIn.reserve(1024);
-    outline.standIn += "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-    // The element kinds given one element since the last line kept: one face
-    // gives its mesh its material exactly as a thousand do.
-    bool keptFace = false;
-    bool keptLine = false;
-    bool keptPoint = false;
-    bool materialSet = false;
+    // The material libraries come first, as Blender reads them all before
+    // it makes a material: the importer gives the mesh it is filling each
+    // material a library read later defines.
+    QByteArray libraries;
+    QByteArray elements;
+    // Blender's material for the elements that follow; empty: none.
+    QByteArray material;
+    // The element kinds already kept per material: one face gives its meshes
+    // that material exactly as a thousand runs of faces do.
+    QHash<QByteArray, int> keptKinds;
+    // The importer's material for the next element of the stand-in, as its
+    // last `usemtl` set it.
+    std::optional<QByteArray> standInMaterial;
+    bool placed = true;
+    // Lines end at LF (a CR before it is no other line end: checked above),
+    // as they do for Blender, whose continued lines are refused above.
     qsizetype start = 0;
-    while (start < text.size()) {
-        // NUL and form feed are not in the text (above): a line ends at LF or CR.
-        const char *first = text.data() + start;
-        const char *feed = static_cast<const char *>(std::memchr(first, '\n', size_t(text.size() - start)));
-        qsizetype end = feed ? feed - text.data() : text.size();
-        if (const void *ret = std::memchr(first, '\r', size_t(end - start)))
-            end = static_cast<const char *>(ret) - text.data();
-        if (end < text.size())
-            ++end; // the line's end goes with it
-        const QByteArrayView line = text.sliced(start, end - start);
-        start = end;
-        switch (line.front()) {
-        case 'v': // vertex data
-        case '#': // comments
-        case '\n': // empty lines (CR LF is two line ends to the importer)
-        case '\r':
+    while (placed && start < text.size()) {
+        const void *feed = std::memchr(text.data() + start, '\n', size_t(text.size() - start));
+        const qsizetype end = feed ? static_cast<const char *>(feed) - text.data() : text.size();
+        QByteArrayView statement = withoutLeadingBlanks(text.sliced(start, end - start));
+        start = end + 1;
+        if (!statement.isEmpty() && statement.back() == '\r')
+            statement.chop(1);
+        if (statement.isEmpty() || statement.front() == '#' || statement.front() == 'v')
             continue;
-        case 'f':
-        case 'l':
-        case 'p': {
-            const int least = line.front() == 'f' ? 3 : line.front() == 'l' ? 2 : 1;
-            if (plainReferences(line) < least)
-                return std::nullopt;
-            outline.hasElementsWithoutMaterial = outline.hasElementsWithoutMaterial || !materialSet;
-            bool &kept = line.front() == 'f' ? keptFace : line.front() == 'l' ? keptLine : keptPoint;
-            if (!kept)
-                outline.standIn += line.front() == 'f'   ? "f 1 2 3\n"
-                                   : line.front() == 'l' ? "l 1 2\n"
-                                                         : "p 1\n";
-            kept = true;
-            continue;
-        }
-        default:
+        qsizetype keywordEnd = 0;
+        while (keywordEnd < statement.size() && !isBlenderBlank(statement.at(keywordEnd)))
+            ++keywordEnd;
+        // A control byte after the keyword: a blank to Blender, not to the importer.
+        if (keywordEnd < statement.size() && statement.at(keywordEnd) != ' '
+            && statement.at(keywordEnd) != '\t') {
+            placed = false;
             break;
         }
-        if (lacksArgument(line))
-            return std::nullopt;
-        if (const std::optional<QByteArrayView> name = usedMaterial(line); name && !name->isEmpty()) {
-            materialSet = true;
-            outline.namesDefaultMaterial =
-                outline.namesDefaultMaterial || *name == QByteArrayView("DefaultMaterial");
+        const QByteArrayView keyword = statement.first(keywordEnd);
+        if (QByteArrayView("flp").contains(statement.front())) {
+            const int least = keyword == "f" ? 3 : keyword == "l" ? 2 : keyword == "p" ? 1 : -1;
+            if (least < 0 || plainReferences(statement) < least) {
+                placed = false;
+                break;
+            }
+            const int kind = keyword == "f" ? 1 : keyword == "l" ? 2 : 4;
+            int &kept = keptKinds[material];
+            if (kept & kind)
+                continue;
+            kept |= kind;
+            if (standInMaterial != material) {
+                elements += "usemtl " + (material.isEmpty() ? kStandInName.toByteArray() : material) + '\n';
+                standInMaterial = material;
+                ++outline.keptStatements;
+            }
+            elements += keyword == "f" ? "f 1 2 3\n" : keyword == "l" ? "l 1 2\n" : "p 1\n";
+            ++outline.keptStatements;
+        } else if (keyword == "usemtl") {
+            material = trimmedName(statement.sliced(keywordEnd)).toByteArray();
+            placed = !material.isEmpty();
+        } else if (keyword == "mtllib") {
+            if (trimmedName(statement.sliced(keywordEnd)).isEmpty()) {
+                placed = false;
+                break;
+            }
+            libraries += statement;
+            libraries += '\n';
+            ++outline.keptStatements;
         }
-        outline.standIn += line;
-        keptFace = keptLine = keptPoint = false;
+        // Objects, groups, smoothing and the rest give no element a material
+        // in either reading: left out.
+        if (outline.keptStatements > maxKeptStatements)
+            placed = false;
     }
+    if (!placed)
+        return std::nullopt;
+    outline.standIn = "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + libraries + elements;
+    outline.uses = usesOf(text);
     return outline;
 }
