@@ -158,6 +158,28 @@ def open_each(plan):
             image.size[:]
 
 
+def materials_of_each(paths, out_path):
+    """{path: sorted [material name, or None for a mesh without one]} of the
+    meshes Blender's own OBJ import makes of each file, in an empty scene."""
+    found = {}
+    for path in paths:
+        bpy.ops.wm.read_factory_settings(use_empty=True)
+        bpy.ops.wm.obj_import(filepath=path)
+        names = set()
+        for obj in bpy.data.objects:
+            if obj.type != "MESH":
+                continue
+            slots = [_name(slot.material) if slot.material else None for slot in obj.material_slots]
+            if not [name for name in slots if name is not None] or not obj.data.polygons:
+                names.add(None)
+            for polygon in obj.data.polygons:
+                if polygon.material_index < len(slots):
+                    names.add(slots[polygon.material_index])
+        found[path] = sorted(names, key=str)
+    with open(out_path, "w") as out:
+        json.dump(found, out)
+
+
 def _artist_scene(entry):
     """The artist's scene before a send: the startup scene (or, with
     "same_scene", the scene the last send left), the OBJ files Blender's own
@@ -255,6 +277,9 @@ elif ARGUMENTS[0] == "export-named":
 elif ARGUMENTS[0] == "open":
     with open(ARGUMENTS[1]) as plan_file:
         open_each(json.load(plan_file))
+elif ARGUMENTS[0] == "materials":
+    with open(ARGUMENTS[1]) as paths_file:
+        materials_of_each(json.load(paths_file), ARGUMENTS[2])
 elif ARGUMENTS[0] == "send":
     with open(ARGUMENTS[1]) as plan_file:
         send_each(json.load(plan_file), ARGUMENTS[2])

@@ -88,6 +88,37 @@ class MaterialMatchTest(unittest.TestCase):
         self.assertIs(found["pail"].material, made[2])
         self.assertEqual((found["Crate"].material, found["Crate"].candidates), (None, []))
 
+    def test_blank_edged_names_are_their_own(self):
+        # Blender keeps these blanks; a name without them is another material.
+        for edged in ("Bench Wood\u00a0", "\u3000Bench Wood", "Bench Wood\u0085", "\x1fBench Wood",
+                      "Bench Wood\x0c"):
+            with self.subTest(edged=edged):
+                made = [Material(edged), Material("Bench Wood")]
+                found = materialmatch.by_candidates([edged, "Bench Wood"], made)
+                self.assertIs(found[edged].material, made[0])
+                self.assertIs(found["Bench Wood"].material, made[1])
+
+    def test_the_app_reads_an_obj_name_up_to_its_line_end(self):
+        # (the bytes Blender took for a `usemtl` name, the name the app reads)
+        cases = [(b"Feed \x0c", b"Feed"), (b"\x0cFeed", b""), (b"a\x00b", b"a"), (b"a\rb", b"a"),
+                 (b"\x1fa\x0b", b"\x1fa\x0b"), ("\u00a0a\u3000".encode(), "\u00a0a\u3000".encode()),
+                 (b"a \t", b"a")]
+        for raw, read in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(materialmatch.app_obj_reading(raw), read)
+
+    def test_a_name_python_cannot_read_is_no_candidate(self):
+        class Unreadable:
+            @property
+            def name(self):
+                return b"Mat\xf7\xbf\xbf\xbfX".decode("utf-8")
+
+        made = [Unreadable(), Material("Box")]
+        found = materialmatch.by_candidates(["Mat\ufffd\ufffd\ufffd\ufffdX", "Box"], made)
+        self.assertIs(found["Box"].material, made[1])
+        odd = found["Mat\ufffd\ufffd\ufffd\ufffdX"]
+        self.assertEqual((odd.material, odd.candidates), (None, []))
+
 
 if __name__ == "__main__":
     unittest.main()

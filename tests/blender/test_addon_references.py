@@ -356,7 +356,13 @@ class ReferencesTest(unittest.TestCase):
             ("not at a statement's start", b"# usemtl a\nusemtlx b\nusemtl c\n", [b"c"]),
             ("a long name, bytes that are no UTF-8", b"usemtl " + b"L" * 70 + b"\nusemtl Caf\xe9\n",
              [b"L" * 70, b"Caf\xe9"]),
-            ("a control byte", b"usemtl a\x01\n", None),
+            # Blender keeps control bytes other than tab, CR and LF at a
+            # name's ends, and takes the one byte after the keyword along.
+            ("a control byte", b"usemtl a\x01\n", [b"a\x01"]),
+            ("control bytes at the ends", b"usemtl \x1fa\x0c\nusemtl\x1fb\x0b \r\n",
+             [b"\x1fa\x0c", b"b\x0b"]),
+            ("blanks Python strips", "usemtl \u00a0a\u3000\nusemtl b\u0085\n".encode(),
+             ["\u00a0a\u3000".encode(), "b\u0085".encode()]),
             ("a name continued", b"usemtl a\\\nb\n", None),
             ("continued into it", b"v 1 2 3 \\\nusemtl a\n", None),
             ("a name of blanks", b"usemtl \t\n", None),

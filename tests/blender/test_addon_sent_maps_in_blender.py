@@ -77,6 +77,24 @@ BLANK_EDGED = [
 ]
 PLAIN = ["Bench Wood", "\u6728\u6750"]
 
+# The OBJ files the app reads as Blender does where its own reader differs
+# (tst_objmaterialoutline, followsBlendersReading): what Blender's import
+# gives the faces of each, None for no material.
+TRIANGLE = b"v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+READINGS = [
+    (b"mtllib m.mtl\n" + TRIANGLE + b"f 1 2 3\n", [None]),
+    (TRIANGLE + b"f 1 2 3\nmtllib m.mtl\ng more\nf 1 2 3\n", [None]),
+    (TRIANGLE + b"f 1 2 3\nmtllib m.mtl\no more\nf 1 2 3\nusemtl Wood\nf 1 2 3\n", [None, "Wood"]),
+    (b"mtllib m.mtl\n" + TRIANGLE + b"usemtl Wood\nf 1 2 3\nmtllib m.mtl\ng next\nf 1 2 3\n", ["Wood"]),
+    (b"mtllib m.mtl\n" + TRIANGLE + b"  usemtl Steel\nf 1 2 3\n", ["Steel"]),
+    (b"mtllib m.mtl\n" + TRIANGLE + b"\x1f\tusemtl Steel\nf 1 2 3\n", ["Steel"]),
+    (b"mtllib m.mtl\n" + TRIANGLE + b"usemtl Steel\n f 1 2 3\n\tf 1 2 3\n", ["Steel"]),
+    (b"  mtllib m.mtl\n" + TRIANGLE + b"f 1 2 3\n", [None]),
+    (TRIANGLE + b"\tusemtl DefaultMaterial\nf 1 2 3\n", ["DefaultMaterial"]),
+    (b"mtllib m.mtl\n" + TRIANGLE + b"f 1 2 3\x0cusemtl Wood\nf 1 2 3\n", [None]),
+    (b"mtllib m.mtl\n" + TRIANGLE + b"f 1 2 3\x00usemtl Wood\nf 1 2 3\n", [None]),
+]
+
 
 @unittest.skipIf(MISSING, "needs blender and strace")
 class SentMapsTest(unittest.TestCase):
@@ -216,6 +234,21 @@ class SentMapsTest(unittest.TestCase):
         self.assertTrue(seen[2]["outcome"].startswith("completed: Imported mixed"), seen[2])
         self.assertEqual(seen[2]["warnings"], [], seen[2])
         self.assertEqual(seen[2]["maps"]["mixed_ob1"], [["Material.001", self.maps[2]]], seen[2])
+
+    def test_blender_gives_faces_the_materials_the_app_reads(self):
+        paths = []
+        for number, (text, _) in enumerate(READINGS):
+            folder = self.path("readings", str(number))
+            write(os.path.join(folder, "m.mtl"), b"newmtl Wood\nKd 1 0 0\nnewmtl Steel\n"
+                  b"newmtl DefaultMaterial\nnewmtl Unused\n")
+            paths.append(write(os.path.join(folder, "r.obj"), text))
+        out = self.path("readings.json")
+        blender("materials", write(self.path("readings", "paths.json"), json.dumps(paths)), out)
+        with open(out) as found_file:
+            found = json.load(found_file)
+        for path, (text, expected) in zip(paths, READINGS):
+            with self.subTest(text):
+                self.assertEqual(found[path], sorted(expected, key=str))
 
     def assert_each_object_has_its_map(self, seen):
         self.assertTrue(seen["outcome"].startswith("completed: Imported pail"), seen)
