@@ -681,6 +681,11 @@ private slots:
                               "newmtl DefaultMaterial\nKd 0.8 0.8 0.8\n"));
         QVERIFY(writeObjAsset(QDir(library()).filePath(QStringLiteral("Slab")), largeObj("slab", 355, "slabPaint"),
                               "newmtl slabPaint\nKd 0.7 0.7 0.7\n"));
+        // An OBJ naming a material library and no material: Assimp gives its
+        // faces the library's last material, Blender none.
+        QVERIFY(writeObjAsset(QDir(library()).filePath(QStringLiteral("Pail")),
+                              largeObj("pail", 8, "Box_Paint").replace("usemtl Box_Paint\n", ""),
+                              "newmtl Box_Paint\nKd 0.2 0.2 0.9\n"));
 
         // The user's way in: the install script, into this private home.
         QVERIFY2(run(QStringLiteral(KOLVEX_SOURCE_DIR "/scripts/install-blender-addon.sh"), {}, env,
@@ -1183,6 +1188,20 @@ private slots:
                  (QStringList{"tray_basecolor.png sRGB Base Color",
                               "tray_normal_gl.png Non-Color NORMAL_MAP,Normal",
                               "tray_roughness.png Non-Color Roughness"}));
+    }
+
+    // An OBJ that names no material has none in Blender's import, whatever
+    // library it names: the set becomes the asset's material on its mesh.
+    void sendsTheSetToTheBareMeshOfAnObjWithoutMaterials()
+    {
+        QVERIFY(!command({{QStringLiteral("command"), QStringLiteral("reset")}}).isEmpty());
+        QCOMPARE(send(QStringLiteral("pail")), QStringLiteral("Imported pail into Blender."));
+        const QHash<QString, QStringList> sent = importedMaterials(report());
+        QCOMPARE(sent.keys(), QStringList{QStringLiteral("pail")});
+        QCOMPARE(sent.value(QStringLiteral("pail")).mid(1),
+                 (QStringList{"pail_basecolor.png sRGB Base Color",
+                              "pail_normal_gl.png Non-Color NORMAL_MAP,Normal",
+                              "pail_roughness.png Non-Color Roughness"}));
     }
 
     // The send of a large OBJ with a texture set does not wait for the app
