@@ -107,8 +107,19 @@ QByteArray randomObj(QRandomGenerator &random)
         text += "mtllib m.mtl\n";
     const int count = random.bounded(1, 40);
     const QByteArray end = random.bounded(3) == 0 ? "\r\n" : "\n";
-    for (int i = 0; i < count; ++i)
-        text += statements.at(random.bounded(int(statements.size()))) + end;
+    int placed = 0;
+    for (int i = 0; i < count; ++i) {
+        QByteArray statement = statements.at(random.bounded(int(statements.size())));
+        // Each vertex its own point, off any line through the others: faces
+        // over the newest vertices are never degenerate, which would fail the
+        // whole import on its geometry, a thing the outline does not read.
+        if (statement.startsWith("v 0.5")) {
+            ++placed;
+            statement = "v " + QByteArray::number(placed) + ' ' + QByteArray::number(placed * placed)
+                        + " 0.5";
+        }
+        text += statement + end;
+    }
     if (random.bounded(2) == 0)
         text.chop(end.size()); // no line end after the last line
     return text;
