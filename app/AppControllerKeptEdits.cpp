@@ -255,3 +255,19 @@ QString AppController::quitEditsReport(const LibraryWriteQueue::Quit &quit)
              KeptEdits::reason(quit.keptError, quit.heldBy, path),
              KeptEdits::reason(quit.lostError, {}, path), keptText);
 }
+
+QString AppController::keptAtQuitReason(const LibraryWriteQueue::Quit &quit) const
+{
+    const QString path = databasePath();
+    const QString reason = KeptEdits::reason(quit.keptError, quit.heldBy, path);
+    if (!reason.isEmpty())
+        return reason;
+    // None was tried this run: the library was never open for them.
+    if (!m_libraryHeldBy.isEmpty())
+        return QStringLiteral("%1 held the library").arg(m_libraryHeldBy);
+    if (!m_database.isOpen())
+        return QStringLiteral("the library was not open");
+    if (m_database.isReadOnly())
+        return QStringLiteral("the library is read-only");
+    return QStringLiteral("they were not tried before the quit");
+}
