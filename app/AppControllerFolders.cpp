@@ -26,6 +26,7 @@ namespace {
 const QString ScanKind = QStringLiteral("scan");
 const QString PostScanKind = QStringLiteral("postScan");
 const QString ScanLockWaitKind = QStringLiteral("scanLockWait");
+constexpr int kScanLockTryMs = 1000;
 
 
 QString openFailureText(const QString &error)
@@ -426,9 +427,10 @@ void AppController::waitForScanLock()
                 {
                     Database database(path);
                     if (database.open()) {
-                        // Waits for the lock a while each time, so that a
-                        // stop is noticed between tries.
-                        database.setBusyTimeout(kWorkerBusyTimeoutMs);
+                        // Waits for the lock a while each time, short of
+                        // the quit's bound, so that a stop is noticed
+                        // between tries.
+                        database.setBusyTimeout(kScanLockTryMs);
                         if (database.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
                             database.exec(QStringLiteral("ROLLBACK"));
                             break;
