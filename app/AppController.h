@@ -296,6 +296,7 @@ class AppController : public QObject
     Q_PROPERTY(QString libraryBackupLabel READ libraryBackupLabel NOTIFY libraryStateChanged)
     Q_PROPERTY(bool libraryCanStartNew READ libraryCanStartNew NOTIFY libraryStateChanged)
     Q_PROPERTY(bool libraryCanRetry READ libraryCanRetry NOTIFY libraryStateChanged)
+    Q_PROPERTY(bool libraryCopyCanGo READ libraryCopyCanGo NOTIFY libraryStateChanged)
 
 public:
     // Creates the window once per process (see ApplicationEntry).
@@ -565,6 +566,11 @@ public:
     QString libraryBackupLabel() const;
     bool libraryCanStartNew() const { return m_libraryCanStartNew; }
     bool libraryCanRetry() const { return m_libraryCanRetry; }
+    // The copy is kept as the last record of the library this one replaced
+    // (said in libraryProblem): the user may restore it or let it go, after
+    // which it is replaced by a copy of this library.
+    bool libraryCopyCanGo() const { return m_libraryCopyKept && m_database.isOpen(); }
+    Q_INVOKABLE void letLibraryCopyGo();
     Q_INVOKABLE void restoreLibraryBackup();
     Q_INVOKABLE void startNewLibrary();
     Q_INVOKABLE void retryOpenLibrary();
@@ -1185,6 +1191,12 @@ private:
     // started in place of an empty file), which offers no restore.
     void setLibraryProblem(const QString &text, bool canStartNew, bool canRetry,
                            bool offersCopy = true);
+    // The library is sound but another program holds the write lock its
+    // open needs (an older file's upgrade): said with who holds it, never
+    // offered for restore, and opened on a worker's wait once it is let go.
+    void waitForLibraryHolder();
+    // The wait ended: the library is opened, and the start goes on.
+    void libraryHolderLetGo();
     // The damage the upkeep found, said over what the grid shows now.
     void showLibraryDamage();
     // After a completed scan, and when a renewal put off comes due: the copy
@@ -1208,6 +1220,9 @@ private:
     // next start, or had to wait and could not be kept.
     void sayKeptEdit(const QJsonObject &record, bool kept, const QString &error);
     static QString quitEditsReport(const LibraryWriteQueue::Quit &quit);
+    // Why the edits kept at a quit were not written, for the log; never
+    // empty, whether or not any was tried (the library never opened).
+    QString keptAtQuitReason(const LibraryWriteQueue::Quit &quit) const;
 
     // --- Library folders and scans (AppControllerFolders.cpp)
     struct PostScanResult
@@ -1229,6 +1244,13 @@ private:
     // dropped; either makes the batch a change that reloads the library.
     // `emptyNewFolder`: the path of a folder just added whose first scan
     // found no asset in it, else empty.
+    // A folder's scan found the library held by another program (its write
+    // lock, past the scan's wait): it and the folders queued behind it wait
+    // for the lock to be let go, said once with who holds it, and then run.
+    void scanHeld(qint64 folderId, const QString &newFolder, const QString &holder);
+    // On a worker, waits until the write lock can be taken; then the held
+    // folders are scanned.
+    void waitForScanLock();
     void applyFolderScan(const QStringList &messages, const QStringList &keys,
                          const QStringList &removedKeys, int smallFilesLeftOut,
                          const QString &emptyNewFolder);
@@ -1498,10 +1520,22 @@ private:
     // Where the last unopenable file was set aside this run: what a restore
     // can still carry over from.
     QString m_librarySetAside;
+    // The copy was not renewed: it is the last record of the library this
+    // one replaced.
+    bool m_libraryCopyKept = false;
+    // Who holds the library while its open waits for the write lock; empty
+    // when it does not wait.
+    QString m_libraryHeldBy;
+    // The first read of the library waits for it to open.
+    bool m_bootstrapAwaitsLibrary = false;
 
     // Library and search state.
     bool m_scanning = false;
     QList<qint64> m_scanQueue;
+    // Folders whose scan waits for another program's lock on the library,
+    // and who held it when it was last said.
+    QList<qint64> m_scanHeldFolders;
+    QString m_scanHeldBy;
     // Folders a start scans only to regroup them under this version's rules,
     // and whether the running batch holds nothing else.
     QSet<qint64> m_regroupFolderIds;

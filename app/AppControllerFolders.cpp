@@ -7,6 +7,7 @@
 #include "app/DerivationPass.h"
 #include "app/LibraryEdits.h"
 #include "app/TaxonomySynchronization.h"
+#include "app/WriteLockHolder.h"
 #include "library/DiskFullNotice.h"
 
 #include <QDir>
@@ -15,12 +16,17 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace {
 
 const QString ScanKind = QStringLiteral("scan");
 const QString PostScanKind = QStringLiteral("postScan");
+const QString ScanLockWaitKind = QStringLiteral("scanLockWait");
+constexpr int kScanLockTryMs = 1000;
 
 
 QString openFailureText(const QString &error)
@@ -269,6 +275,7 @@ void AppController::startNextScan()
                 QStringList removedKeys;
                 int smallFilesLeftOut = 0;
                 QString emptyNewFolder;
+                QString heldBy;
                 {
                     Database database(path);
                     QString error;
@@ -292,9 +299,16 @@ void AppController::startNextScan()
                         keys = database.lastScanKeys();
                         removedKeys = database.lastScanRemovedKeys();
                         smallFilesLeftOut = database.lastScanSmallFilesLeftOut();
+                        if (database.lastScanHeld())
+                            heldBy = WriteLockHolder::describe(path);
                         if (probe)
                             probe(QStringLiteral("scan-committed"));
                     }
+                }
+                if (!heldBy.isEmpty()) {
+                    return [this, folderId, newFolder, heldBy] {
+                        scanHeld(folderId, newFolder, heldBy);
+                    };
                 }
                 return [this, messages, keys, removedKeys, smallFilesLeftOut, emptyNewFolder] {
                     applyFolderScan(messages, keys, removedKeys, smallFilesLeftOut,
@@ -314,6 +328,11 @@ void AppController::startNextScan()
     }
     if (!m_scanning)
         return;
+    if (!m_scanHeldFolders.isEmpty()) {
+        // The batch goes on once the lock is let go.
+        waitForScanLock();
+        return;
+    }
     // Assets that only went away are a change as well: the reload takes them
     // out of the grid, the search results and the selection.
     if (!m_batchAffectedKeys.isEmpty() || !m_batchRemovedKeys.isEmpty()) {
@@ -369,6 +388,71 @@ void AppController::applyFolderScan(const QStringList &messages, const QStringLi
     takeScanProgress();
     updateBackgroundActivity();
     startNextScan();
+}
+
+void AppController::scanHeld(qint64 folderId, const QString &newFolder,
+                             const QString &holder)
+{
+    takeScanProgress();
+    if (!newFolder.isEmpty())
+        m_newFolders.insert(folderId, newFolder);
+    // The folders behind it would meet the same lock, each after its wait:
+    // they wait with it, in their order.
+    if (!m_scanHeldFolders.contains(folderId))
+        m_scanHeldFolders.append(folderId);
+    for (const qint64 queued : std::as_const(m_scanQueue)) {
+        if (!m_scanHeldFolders.contains(queued))
+            m_scanHeldFolders.append(queued);
+    }
+    m_scanQueue.clear();
+    if (holder != m_scanHeldBy) {
+        m_scanHeldBy = holder;
+        setStatus(QStringLiteral("Scanning waits: %1 holds the library; the scan runs as soon as "
+                                 "it is let go.")
+                      .arg(holder),
+                  StatusKind::Failure);
+    }
+    updateBackgroundActivity();
+    startNextScan();
+}
+
+void AppController::waitForScanLock()
+{
+    const QString path = databasePath();
+    const bool started = m_workers.start(
+        ScanLockWaitKind, [this, path](const WorkerRunner::Context &context) -> WorkerRunner::GuiCall {
+            for (;;) {
+                if (context.cancelled())
+                    return {};
+                {
+                    Database database(path);
+                    if (database.open()) {
+                        // Waits for the lock a while each time, short of
+                        // the quit's bound, so that a stop is noticed
+                        // between tries.
+                        database.setBusyTimeout(kScanLockTryMs);
+                        if (database.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+                            database.exec(QStringLiteral("ROLLBACK"));
+                            break;
+                        }
+                        if (!database.lastFailureWasBusy())
+                            break; // the scan says what else it is
+                    } else if (database.openFailure() != Database::OpenFailure::Busy) {
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return [this] {
+                m_scanHeldBy.clear();
+                m_scanQueue = std::exchange(m_scanHeldFolders, {}) + m_scanQueue;
+                startNextScan();
+            };
+        });
+    if (!started && m_workers.isShutDown()) {
+        m_scanHeldFolders.clear();
+        setScanning(false);
+    }
 }
 
 void AppController::startPostScanWork()

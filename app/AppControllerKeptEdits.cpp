@@ -247,11 +247,30 @@ QString AppController::quitEditsReport(const LibraryWriteQueue::Quit &quit)
                                   QLatin1String(quit.kept == 1 ? "is" : "are"));
     if (quit.lost.isEmpty())
         return QString();
+    QString written = KeptEdits::reason(quit.keptError, quit.heldBy, path);
+    if (written.isEmpty())
+        written = quit.heldBy.isEmpty() ? QStringLiteral("it was not tried in time")
+                                        : QStringLiteral("%1 held the library").arg(quit.heldBy);
     return QStringLiteral("%1 of your last edits of the library could not be saved (%2): %3 "
                           "could not be written before %4 quit (%5), and could not be kept for "
                           "the next start either (%6).%7")
         .arg(QString::number(quit.lost.size()), LibraryEdits::describe(quit.lost),
              QLatin1String(quit.lost.size() == 1 ? "it" : "they"), app,
-             KeptEdits::reason(quit.keptError, quit.heldBy, path),
-             KeptEdits::reason(quit.lostError, {}, path), keptText);
+             written, KeptEdits::reason(quit.lostError, {}, path), keptText);
+}
+
+QString AppController::keptAtQuitReason(const LibraryWriteQueue::Quit &quit) const
+{
+    const QString path = databasePath();
+    const QString reason = KeptEdits::reason(quit.keptError, quit.heldBy, path);
+    if (!reason.isEmpty())
+        return reason;
+    // None was tried this run: the library was never open for them.
+    if (!m_libraryHeldBy.isEmpty())
+        return QStringLiteral("%1 held the library").arg(m_libraryHeldBy);
+    if (!m_database.isOpen())
+        return QStringLiteral("the library was not open");
+    if (m_database.isReadOnly())
+        return QStringLiteral("the library is read-only");
+    return QStringLiteral("they were not tried before the quit");
 }

@@ -30,6 +30,12 @@ void AppController::startAsyncBootstrap()
 {
     if (m_bootstrapStarted)
         return;
+    if (!m_libraryHeldBy.isEmpty() && !m_database.isOpen()) {
+        // Another program holds the library's write lock: it is read once
+        // the open waiting for that lock is through.
+        m_bootstrapAwaitsLibrary = true;
+        return;
+    }
     m_bootstrapStarted = true;
     StartupTrace::log(QStringLiteral("async bootstrap requested"));
     // Before the library is read: written at once, they are in what it shows.

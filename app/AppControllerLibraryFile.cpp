@@ -3,6 +3,7 @@
 // mode, the daily copy and putting it back.
 #include "app/AppController.h"
 
+#include "app/WriteLockHolder.h"
 #include "library/DiskFullNotice.h"
 #include "library/LibraryFile.h"
 
@@ -13,10 +14,25 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 
 namespace {
 
 const QString UpkeepKind = QStringLiteral("libraryUpkeep");
+const QString OpenWaitKind = QStringLiteral("libraryOpenWait");
+const QString CopyLetGoKind = QStringLiteral("libraryCopyLetGo");
+// How often the wait for another program's lock tries the open again (each
+// try itself waits for the lock as the connection's busy timeout says).
+constexpr std::chrono::milliseconds kHolderRetry{250};
+
+QString heldLibraryText(const QString &holder, const QString &path)
+{
+    return QStringLiteral("%1 holds the library (%2), so it cannot be opened yet. It opens as "
+                          "soon as it is let go; nothing in it was changed.")
+        .arg(holder, QDir::toNativeSeparators(path));
+}
 
 QString nameOf(const QString &path)
 {
@@ -29,6 +45,7 @@ void AppController::openLibrary()
 {
     const QString path = databasePath();
     m_libraryDamage.clear();
+    m_libraryHeldBy.clear();
     const bool copyKept = LibraryFile::backupTime(path).isValid();
     // A log and index a setting aside cut short left at the path go with
     // the file set aside, before anything looks at the path or opens it.
@@ -120,6 +137,13 @@ void AppController::openLibrary()
                           false, true, false);
         return;
     }
+    // Another program holds the write lock the open needs (an older file's
+    // upgrade): the file is sound, and is neither offered for restore nor
+    // called unreadable. It is waited for, as edits wait.
+    if (m_database.openFailure() == Database::OpenFailure::Busy) {
+        waitForLibraryHolder();
+        return;
+    }
     if (m_database.openFailure() == Database::OpenFailure::Damaged) {
         QString asideError;
         const QString aside = LibraryFile::setAside(path, &asideError);
@@ -142,10 +166,62 @@ void AppController::openLibrary()
                       false, true);
 }
 
+void AppController::waitForLibraryHolder()
+{
+    const QString path = databasePath();
+    m_libraryHeldBy = WriteLockHolder::describe(path);
+    setLibraryProblem(heldLibraryText(m_libraryHeldBy, path), false, false, false);
+    // The file is in place and whole: the wait's own connection may open it.
+    LibraryFile::release(path);
+    m_workers.start(OpenWaitKind, [this, path](const WorkerRunner::Context &context)
+                                      -> WorkerRunner::GuiCall {
+        QString said = WriteLockHolder::describe(path);
+        for (;;) {
+            if (context.cancelled())
+                return {};
+            {
+                // Opened here, upgraded if it must be; the window's own
+                // open then finds nothing left to write.
+                Database database(path);
+                if (database.open() || database.openFailure() != Database::OpenFailure::Busy)
+                    break;
+            }
+            const QString holder = WriteLockHolder::describe(path);
+            if (holder != said) {
+                said = holder;
+                context.post([this, holder, path] {
+                    if (m_libraryHeldBy.isEmpty() || m_database.isOpen())
+                        return;
+                    m_libraryHeldBy = holder;
+                    setLibraryProblem(heldLibraryText(holder, path), false, false, false);
+                    LibraryFile::release(path);
+                });
+            }
+            std::this_thread::sleep_for(kHolderRetry);
+        }
+        return [this] { libraryHolderLetGo(); };
+    });
+}
+
+void AppController::libraryHolderLetGo()
+{
+    if (m_database.isOpen())
+        return;
+    // Held again meanwhile: this waits again.
+    openLibrary();
+    if (!m_database.isOpen())
+        return;
+    if (std::exchange(m_bootstrapAwaitsLibrary, false))
+        startAsyncBootstrap();
+    else if (m_bootstrapStarted)
+        libraryReplaced(QString());
+}
+
 void AppController::setLibraryProblem(const QString &text, bool canStartNew, bool canRetry,
                                       bool offersCopy)
 {
     const QString path = databasePath();
+    m_libraryCopyKept = false;
     // No connection, a worker's included, may open or make a file at the
     // path while the window says it is unavailable.
     if (!text.isEmpty() && !m_database.isOpen())
@@ -275,8 +351,8 @@ void AppController::startNewLibrary()
     const QString path = databasePath();
     LibraryFile::release(path);
     // Nothing is at the path (it was set aside or is missing): a new file
-    // is made there. The daily copy stays until the new library holds a
-    // folder and the next day's copy replaces it.
+    // is made there. The daily copy stays, as all that is left of the
+    // library it replaces, until the user restores it or lets it go.
     QString error;
     if (!m_database.open(&error)) {
         openLibrary();
@@ -418,12 +494,55 @@ void AppController::applyLibraryUpkeep(const LibraryFile::Maintenance &result)
         m_libraryDamage = result.damage;
         showLibraryDamage();
     }
+    if (result.copyKeptForReplaced && m_database.isOpen() && m_libraryDamage.isEmpty()
+        && !m_database.isReadOnly()) {
+        const QDateTime when = LibraryFile::backupTime(path);
+        setLibraryProblem(
+            QStringLiteral("This library has no copy of its own yet: the copy of %1 is the last "
+                           "sound record of the library it replaced%2, with that library's "
+                           "folders, favourites and tags. It is kept until you restore it or let "
+                           "it go.")
+                .arg(QLocale().toString(when, QLocale::ShortFormat),
+                     result.replacedAs.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (set aside as %1)").arg(result.replacedAs)),
+            false, false, true);
+        m_libraryCopyKept = true;
+        emit libraryStateChanged();
+    }
     if (result.renewAt.isValid()) {
         const qint64 wait = QDateTime::currentDateTime().msecsTo(result.renewAt);
         m_libraryCopyTimer.start(int(std::clamp<qint64>(wait, 0, LibraryFile::kRenewAge * 1000)));
     }
     if (m_libraryCopyPending)
         QTimer::singleShot(0, this, [this] { renewLibraryCopy(); });
+}
+
+void AppController::letLibraryCopyGo()
+{
+    if (!libraryCopyCanGo())
+        return;
+    const QString path = databasePath();
+    const bool started = m_workers.start(
+        CopyLetGoKind, [this, path](const WorkerRunner::Context &) -> WorkerRunner::GuiCall {
+            QString error;
+            const bool noted = SetAsideRecord::noteCopyLetGo(path, &error);
+            return [this, noted, error] {
+                if (!noted) {
+                    setStatus(QStringLiteral("The copy could not be let go: %1").arg(error),
+                              StatusKind::Failure);
+                    return;
+                }
+                if (m_libraryCopyKept)
+                    setLibraryProblem(QString(), false, false);
+                setStatus(QStringLiteral("The copy was let go: a copy of this library takes its "
+                                         "place when one is next written."));
+                renewLibraryCopy();
+            };
+        });
+    if (!started)
+        setStatus(QStringLiteral("Wait for the library's background work to finish, then let the "
+                                 "copy go."));
 }
 
 void AppController::showLibraryDamage()

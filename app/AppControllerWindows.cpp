@@ -136,8 +136,7 @@ void AppController::shutdown()
         qInfo().noquote() << QStringLiteral("Quit: %1 edits wait for the next start (%2); %3 "
                                             "written while quitting")
                                  .arg(quit.kept)
-                                 .arg(KeptEdits::reason(quit.keptError, quit.heldBy,
-                                                        databasePath()))
+                                 .arg(keptAtQuitReason(quit))
                                  .arg(quit.written);
     // Nothing more of the library is written: a later launch may open it
     // from now on, even should this process never end (a thread held in the

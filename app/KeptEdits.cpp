@@ -48,6 +48,21 @@ QString openFailure(int code)
     return code == ELOOP ? QStringLiteral("it is not a regular file") : qt_error_string(code);
 }
 
+// A file with other names is shared with something else (a hard link made
+// to it, or from it to a file elsewhere): what is written to it is written
+// there too, so it is no place for our lines, as a link is not.
+const QString kOtherNames = QStringLiteral("it is hard-linked to another name");
+
+// Why an open file is no place to read or write our lines; empty when it is.
+QString unfitFile(const struct stat &status)
+{
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (status.st_nlink > 1)
+        return kOtherNames;
+    return QString();
+}
+
 bool writeAll(int fd, const QByteArray &bytes, int *code)
 {
     qsizetype done = 0;
@@ -188,10 +203,9 @@ Snapshot snapshot(const QString &path)
         result.error = qt_error_string(errno);
         return result;
     }
-    if (!S_ISREG(status.st_mode)) {
-        result.error = QStringLiteral("it is not a regular file");
+    result.error = unfitFile(status);
+    if (!result.error.isEmpty())
         return result;
-    }
     result.device = status.st_dev;
     result.inode = status.st_ino;
     readFrom(fd, 0, kMaxFileBytes, &result.bytes, &result.error);
@@ -301,8 +315,8 @@ bool KeptEdits::append(const QString &path, const QJsonObject &edit, std::mutex 
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return fail(qt_error_string(errno));
-    if (!S_ISREG(status.st_mode))
-        return fail(QStringLiteral("%1 is not a regular file").arg(path));
+    if (const QString unfit = unfitFile(status); !unfit.isEmpty())
+        return fail(QStringLiteral("%1: %2").arg(path, unfit));
     const off_t before = status.st_size;
     // A line cut short (the disk filled in the middle) would join the next
     // one into a line that does not read: it is cut off again, and what the
@@ -328,18 +342,22 @@ void KeptEdits::sync(const QString &path)
     syncFolderOf(path);
 }
 
-bool KeptEdits::remove(const QString &path,
-                       const std::function<bool(const QJsonObject &)> &gone, std::mutex &appends,
-                       QString *error)
+bool KeptEdits::remove(const QString &path, const std::function<Judge()> &judgeAsRead,
+                       std::mutex &appends, QString *error)
 {
     // The new file is written and synced without holding the appends back;
     // under the lock, what was appended meanwhile joins it before it takes
     // the name. Replaced under its feet (set aside), it is read again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         Snapshot file;
+        Judge gone;
         {
+            // Judged by what was known as the file was read: a line appended
+            // a moment before is known to the judge, never taken for an old
+            // one.
             const std::lock_guard lock(appends);
             file = snapshot(path);
+            gone = judgeAsRead();
         }
         if (file.missing || !file.error.isEmpty())
             return true;

@@ -49,13 +49,17 @@ public:
                        QString *error);
     // Puts what was appended on the disk (the file and its name).
     static void sync(const QString &path);
-    // Takes out the lines `gone` says are done with, keeping the others in
-    // their order; the file goes when none is left. Lines appended while it
-    // runs (under `appends`) are carried over. A file that does not read
-    // whole is left as it is (its lines are set aside at the next start).
-    // False with a reason when the file could not be replaced; it is then
-    // unchanged. Waits for the disk: never on the window's thread.
-    static bool remove(const QString &path, const std::function<bool(const QJsonObject &)> &gone,
+    // Takes out the lines the judge says are done with, keeping the others
+    // in their order; the file goes when none is left. `judgeAsRead` runs
+    // under `appends` at the moment the file is read, so what it knows (the
+    // edits appended so far) is what that read holds; the judge it returns
+    // then runs on those lines outside the lock. Lines appended after the
+    // read are carried over unjudged. A file that does not read whole is
+    // left as it is (its lines are set aside at the next start). False with
+    // a reason when the file could not be replaced; it is then unchanged.
+    // Waits for the disk: never on the window's thread.
+    using Judge = std::function<bool(const QJsonObject &)>;
+    static bool remove(const QString &path, const std::function<Judge()> &judgeAsRead,
                        std::mutex &appends, QString *error);
     // Renames the file out of the way ("<name>.unreadable-<time>"), keeping
     // its content; returns the new path, empty when it could not be moved.

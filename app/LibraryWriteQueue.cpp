@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -76,7 +77,7 @@ struct LibraryWriteQueue::State
     // Taking them out failed (a full disk): tried again once more settle.
     bool takeOutFailed = false;
     // The order of the edits whose lines this run put in or found in the
-    // file, by line; a line it does not know is older than any.
+    // file, by line; a line it does not know is newer than any.
     QHash<QByteArray, quint64> orderOf;
     // Held while a line is appended, and while a rewrite takes the name.
     std::mutex appends;
@@ -236,11 +237,9 @@ bool LibraryWriteQueue::submit(Write write, Done done, QJsonObject record, Line 
 void LibraryWriteQueue::takeOutSettled(State &state)
 {
     std::vector<State::Settled> settled;
-    QHash<QByteArray, quint64> orderOf;
     {
         const std::lock_guard lock(state.mutex);
         settled.swap(state.settled);
-        orderOf = state.orderOf;
         state.takingOut = true;
     }
     // Each settled edit's own line goes; a written one's takes with it the
@@ -255,20 +254,33 @@ void LibraryWriteQueue::takeOutSettled(State &state)
             written.insert(LibraryEdits::subject(edit.record), &edit);
     }
     QList<QByteArray> gone;
-    const auto isGone = [&](const QJsonObject &line) {
-        const QByteArray bytes = KeptEdits::lineOf(line);
-        bool leaves = own.contains(bytes);
-        const quint64 order = orderOf.value(bytes, 0);
-        const auto range = written.equal_range(LibraryEdits::subject(line));
-        for (auto it = range.first; !leaves && it != range.second; ++it)
-            leaves = (*it)->order > order && LibraryEdits::overrides((*it)->record, line);
-        if (leaves)
-            gone.append(bytes);
-        return leaves;
+    // The order of each line as known when the file is read (under the
+    // lock appends take, each known before it is appended): a line the
+    // window appended a moment before the read is known by then. One not
+    // known at all is taken as newer than any, so nothing written takes it
+    // out; only its own edit can.
+    const auto judgeAsRead = [&]() -> KeptEdits::Judge {
+        QHash<QByteArray, quint64> orderOf;
+        {
+            const std::lock_guard lock(state.mutex);
+            orderOf = state.orderOf;
+        }
+        gone.clear();
+        return [&, orderOf](const QJsonObject &line) {
+            const QByteArray bytes = KeptEdits::lineOf(line);
+            bool leaves = own.contains(bytes);
+            const quint64 order = orderOf.value(bytes, std::numeric_limits<quint64>::max());
+            const auto range = written.equal_range(LibraryEdits::subject(line));
+            for (auto it = range.first; !leaves && it != range.second; ++it)
+                leaves = (*it)->order > order && LibraryEdits::overrides((*it)->record, line);
+            if (leaves)
+                gone.append(bytes);
+            return leaves;
+        };
     };
     QString failure;
     const bool done = state.keptPath.isEmpty()
-                      || KeptEdits::remove(state.keptPath, isGone, state.appends, &failure);
+                      || KeptEdits::remove(state.keptPath, judgeAsRead, state.appends, &failure);
     const std::lock_guard lock(state.mutex);
     state.takingOut = false;
     if (!done) {

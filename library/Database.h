@@ -53,7 +53,10 @@ public:
     // How the last open() failed: the file is not a sound database, the
     // disk holding it is full (opening writes its log's index), or anything
     // else (it cannot be read, its folder cannot be made, ...).
-    enum class OpenFailure { None, Damaged, DiskFull, Other };
+    // Busy: another connection (another program) holds the write lock the
+    // open needed (an upgrade of an older file): the file is sound, and
+    // opens once the lock is let go.
+    enum class OpenFailure { None, Damaged, DiskFull, Busy, Other };
     OpenFailure openFailure() const { return m_openFailure; }
     // SQLite's own words for it ("file is not a database").
     QString openFailureReason() const { return m_openFailureReason; }
@@ -205,6 +208,10 @@ public:
     // Files of the folders the last successful scan rewrote that make no
     // asset because they are no larger than the settings' size threshold.
     int lastScanSmallFilesLeftOut() const { return m_lastScanSmallFilesLeftOut; }
+    // The last scan through this object found the library's write lock held
+    // by another connection past its wait, and wrote nothing: it can run
+    // again once the lock is let go.
+    bool lastScanHeld() const { return m_lastScanHeld; }
 
 private:
     // One scan's phases (see scan()) use the connection and the scan's
@@ -392,6 +399,7 @@ private:
     QStringList m_lastScanKeys;
     QStringList m_lastScanRemovedKeys;
     int m_lastScanSmallFilesLeftOut = 0;
+    bool m_lastScanHeld = false;
     OpenFailure m_openFailure = OpenFailure::None;
     QString m_openFailureReason;
     bool m_readOnly = false;

@@ -83,6 +83,8 @@ bool Database::failOpen(QString *error, const QString &text)
                         ? OpenFailure::Damaged
                     : primary == kSqliteFull || (primary == kSqliteIoError && diskFullBehind(m_connection))
                         ? OpenFailure::DiskFull
+                    : primary == kSqliteBusy || primary == kSqliteLocked
+                        ? OpenFailure::Busy
                         : OpenFailure::Other;
     m_openFailureReason = m_lastFailureText.isEmpty() ? text : m_lastFailureText;
     // SQLite's extended code tells one I/O failure from another.

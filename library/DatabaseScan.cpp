@@ -16,6 +16,7 @@ int Database::scan(qint64 folderId, const Settings &settings, QStringList *messa
     m_lastScanKeys.clear();
     m_lastScanRemovedKeys.clear();
     m_lastScanSmallFilesLeftOut = 0;
+    m_lastScanHeld = false;
     return FolderScan(*this, folderId, settings, messages, progress).run();
 }
 

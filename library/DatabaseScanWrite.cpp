@@ -204,6 +204,8 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     {
         QSqlQuery begin(m_connection);
         if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            // Told apart: another connection's lock lets the scan run again.
+            noteFailure(begin.lastError());
             qWarning() << "Starting the scan transaction failed:" << begin.lastError();
             appendMessage(messages, QStringLiteral("Unable to start scan transaction."));
             return false;

@@ -734,6 +734,7 @@ int FolderScan::finishUnchanged()
         Database::UserRowMoves moves;
         if (!m_database.moveTakenInRowsAlone(m_folderId, m_takenInKeys, m_listedWhole, &moves,
                                              &error)) {
+            m_database.m_lastScanHeld = m_database.lastFailureWasBusy();
             fail(writeFailure(error));
             return 0;
         }
@@ -875,6 +876,7 @@ int FolderScan::write()
                                          QStringLiteral("Unable to start database transaction."),
                                          QStringLiteral("Unable to commit database changes."),
                                          &error)) {
+            m_database.m_lastScanHeld = m_database.lastFailureWasBusy();
             fail(writeFailure(error));
             return 0;
         }
@@ -883,6 +885,8 @@ int FolderScan::write()
                                               m_signature, m_messages, &removedKeys,
                                               m_takenIn.isEmpty() ? nullptr : &m_takenInKeys,
                                               &moves);
+    if (!written)
+        m_database.m_lastScanHeld = m_database.lastFailureWasBusy();
     if (!written && m_messages) {
         for (qsizetype i = messagesBefore; i < m_messages->size(); ++i)
             (*m_messages)[i] = writeFailure(m_messages->at(i));

@@ -371,12 +371,22 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
         if (!due)
             result.renewAt = last.addSecs(kRenewAge);
     }
+    // The copy of a library a new one replaced (its file damaged or gone)
+    // is all that is left of that library's folders, favourites and tags:
+    // it stays until the user restores it or lets it go.
+    if (due && SetAsideRecord::copyIsLastOfReplaced(path, &result.replacedAs)) {
+        due = false;
+        result.copyKeptForReplaced = true;
+        result.renewAt = QDateTime();
+    }
     QStringList hasFolders;
     if (due && rows(handle, "SELECT EXISTS(SELECT 1 FROM folders)", &hasFolders)
         && hasFolders == QStringList{QStringLiteral("1")}) {
         const QString backup = backupPath(path);
         const QString partial = backup + QStringLiteral(".part");
-        QFile::remove(partial);
+        // A journal an earlier copy cut short left would be played back
+        // into the new one.
+        removeWithJournal(partial);
         // The library and its copy both take the copy's mark first: a file
         // set aside later holds it, one set aside before does not (see
         // LibraryLineage). A copy without its mark is not written.
@@ -390,7 +400,7 @@ LibraryFile::Maintenance LibraryFile::maintain(const QString &path, qint64 backu
         } else if (!rows(handle, "VACUUM INTO ?", nullptr, partial)) {
             result.error = sqliteText(handle);
             result.copyFailed = true;
-            QFile::remove(partial);
+            removeWithJournal(partial);
         } else if (!syncFile(partial) || !renameOver(partial, backup)) {
             result.error = QStringLiteral("Could not keep the copy of the library: %1")
                                .arg(qt_error_string(errno));
@@ -618,7 +628,13 @@ QStringList LibraryFile::cleanLeftovers(const QString &path)
     // still in the files they were made from.
     drop(path + kFreshRestore);
     drop(path + kFreshRestore + QStringLiteral("-journal"));
+    // The copy is written whole under its ".part" name and renamed, never
+    // written in place: a journal beside either is left by a copy cut short
+    // (a full disk, a kill), and one beside the copy would be played back
+    // into it when it is next opened.
     drop(backupPath(path) + QStringLiteral(".part"));
+    drop(backupPath(path) + QStringLiteral(".part-journal"));
+    drop(backupPath(path) + QStringLiteral("-journal"));
     // A set-aside log or index whose file is not beside it (a setting aside
     // cut short, by this version or an earlier one) belongs to nothing that
     // can be opened: it would only be kept for good.

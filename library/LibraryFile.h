@@ -64,6 +64,12 @@ public:
         // The copy lacks assets the library holds but was written less than
         // kRenewAge ago: when it may be renewed. Invalid when nothing waits.
         QDateTime renewAt;
+        // A copy was due but not written: the copy in place is the last
+        // sound record of the library this one replaced (see
+        // SetAsideRecord::copyIsLastOfReplaced), set aside as `replacedAs`
+        // (empty: it was missing).
+        bool copyKeptForReplaced = false;
+        QString replacedAs;
     };
     // A copy lacking assets the library holds is renewed before its day is
     // out, but at most this often: a library growing scan by scan is copied
@@ -76,7 +82,9 @@ public:
     // holds and is kRenewAge old. The copy is written with SQLite's own
     // VACUUM INTO to a temporary name, renamed over the old copy once
     // complete. A damaged file, or one holding no library folder, never
-    // replaces the copy.
+    // replaces the copy, nor does a library started in place of one whose
+    // last sound record the copy is, until the user restores that copy or
+    // lets it go.
     static Maintenance maintain(const QString &path, qint64 backupAge = 24 * 60 * 60);
     // On a worker, after a completed scan: the same pass when there is no
     // copy yet or it holds no asset (taken before the first scan), so that a

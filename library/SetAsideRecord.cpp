@@ -25,6 +25,7 @@ constexpr qint64 kReadLimit = 64 * 1024;
 const QString kAside = QStringLiteral("aside");
 const QString kRestored = QStringLiteral("restored");
 const QString kNew = QStringLiteral("new");
+const QString kLetGo = QStringLiteral("letgo");
 
 QString damagedPrefix(const QString &library)
 {
@@ -62,6 +63,8 @@ QList<Line> readLines(const QString &library)
             lines.append({kRestored, {}, {}});
         else if (fields.value(0) == kNew && fields.size() == 2)
             lines.append({kNew, {}, fields.at(1)});
+        else if (fields.value(0) == kLetGo && fields.size() == 2)
+            lines.append({kLetGo, {}, fields.at(1)});
     }
     return lines;
 }
@@ -77,7 +80,7 @@ bool append(const QString &library, const Line &line, QString *error)
         QStringList fields{each.kind};
         if (each.kind == kAside)
             fields << each.name << each.copy;
-        else if (each.kind == kNew)
+        else if (each.kind == kNew || each.kind == kLetGo)
             fields << each.copy;
         bytes += fields.join(QLatin1Char('\t')).toUtf8() + '\n';
     }
@@ -142,6 +145,45 @@ bool SetAsideRecord::noteRestored(const QString &library, QString *error)
 bool SetAsideRecord::noteNewLibrary(const QString &library, QString *error)
 {
     return append(library, {kNew, {}, copyIdentity(library)}, error);
+}
+
+bool SetAsideRecord::noteCopyLetGo(const QString &library, QString *error)
+{
+    return append(library, {kLetGo, {}, copyIdentity(library)}, error);
+}
+
+bool SetAsideRecord::copyIsLastOfReplaced(const QString &library, QString *setAsideAs)
+{
+    // The same file, whatever its time says (a copy is only ever replaced
+    // whole, by a new file renamed over it: a new inode).
+    const auto fileOf = [](const QString &identity) {
+        return identity.section(QLatin1Char(':'), 0, 1);
+    };
+    const QString copy = fileOf(copyIdentity(library));
+    if (copy.isEmpty())
+        return false;
+    bool last = false;
+    QString lastAside;
+    QString replaced;
+    for (const Line &line : readLines(library)) {
+        if (line.kind == kAside) {
+            lastAside = line.name;
+        } else if (line.kind == kNew) {
+            // Started beside this very copy: the copy is of the library the
+            // new one replaced, set aside by the line before (if any).
+            if (fileOf(line.copy) == copy) {
+                last = true;
+                replaced = lastAside;
+            }
+            lastAside.clear();
+        } else if (line.kind == kRestored || (line.kind == kLetGo && fileOf(line.copy) == copy)) {
+            last = false;
+            lastAside.clear();
+        }
+    }
+    if (setAsideAs)
+        *setAsideAs = last ? replaced : QString();
+    return last;
 }
 
 bool SetAsideRecord::exists(const QString &library)
@@ -212,6 +254,8 @@ RecordReading readRecord(const QString &library, const QList<Line> &lines)
             }
             continue;
         }
+        if (line.kind != kAside)
+            continue; // a copy let go says nothing of the files set aside
         const QString file = folder.filePath(line.name);
         reading.vetoed.remove(file);
         reading.notedAt.insert(file, int(i));

@@ -42,6 +42,17 @@ public:
     // A new, empty library was started in place of the one set aside.
     static bool noteNewLibrary(const QString &library, QString *error = nullptr);
 
+    // The user let the present copy go: it may be replaced by a copy of the
+    // library now in place, though a new library was started beside it.
+    static bool noteCopyLetGo(const QString &library, QString *error = nullptr);
+    // Whether the present copy is the last sound record of a library that a
+    // new one replaced (the file set aside, or missing, when the new one was
+    // started beside this very copy), which the user has neither restored
+    // nor let go since: it must not be replaced by a copy of the new one.
+    // The name the replaced file was set aside under goes to `setAsideAs`
+    // (empty when it was missing).
+    static bool copyIsLastOfReplaced(const QString &library, QString *setAsideAs = nullptr);
+
     // Whether anything was ever noted.
     static bool exists(const QString &library);
     // The file set aside by the last event noted (absolute path), whether or

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Kolvex
 
 // A strip above the grid while the library is open but not whole: opened
-// read-only, or found damaged. The text is the controller's, shown whole.
+// read-only, found damaged, or its copy kept for the library it replaced.
+// The text is the controller's, shown whole.
 Rectangle {
     id: bar
 
@@ -26,6 +27,7 @@ Rectangle {
             objectName: "libraryNoticeText"
             anchors.verticalCenter: parent.verticalCenter
             width: content.width - (restore.visible ? restore.width + content.spacing : 0)
+                   - (letGo.visible ? letGo.width + content.spacing : 0)
             text: appController.libraryProblem || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -38,6 +40,14 @@ Rectangle {
             visible: (appController.libraryBackupLabel || "") !== ""
             text: appController.libraryBackupLabel || ""
             onClicked: appController.restoreLibraryBackup()
+        }
+        Button {
+            id: letGo
+            objectName: "libraryNoticeLetCopyGoButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: appController.libraryCopyCanGo === true
+            text: "Let the Copy Go"
+            onClicked: appController.letLibraryCopyGo()
         }
     }
 }

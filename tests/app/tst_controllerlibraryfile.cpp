@@ -3,7 +3,11 @@
 // start-up upkeep finds damage, empties the log and keeps a daily copy; the
 // user's edits wait out another connection's write lock.
 #include "LibraryFixture.h"
+#include "LogCapture.h"
 #include "ScanFixture.h"
+#include "app/KeptEdits.h"
+#include "app/LibraryEdits.h"
+#include "library/AppSettings.h"
 #include "library/DiskFullNotice.h"
 #include "library/LibraryFile.h"
 #include "library/SetAsideRecord.h"
@@ -12,6 +16,7 @@
 #include "tests/library/support/PermissionsApplyToRoot.h"
 #include "tests/library/support/TestLibraryFiles.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -64,6 +69,62 @@ private:
                    && !controller.libraryUpkeepRunning() && !controller.taxonomyMaintenanceRunning();
         }, 30000);
     }
+
+    // Another program, the sqlite3 shell, holding the library's write lock
+    // until it lets go (or ends with the test).
+    class OutsideHolder
+    {
+    public:
+        ~OutsideHolder()
+        {
+            letGo();
+            if (m_shell.state() != QProcess::NotRunning) {
+                m_shell.kill();
+                m_shell.waitForFinished();
+            }
+        }
+        // True once the lock is seen held: a try of our own is refused.
+        bool take(const QString &file)
+        {
+            m_shell.setProcessChannelMode(QProcess::ForwardedChannels);
+            m_shell.start(QStringLiteral("sqlite3"), {file});
+            if (!m_shell.waitForStarted(10000))
+                return false;
+            m_shell.write("BEGIN IMMEDIATE;\n");
+            for (QDeadlineTimer bound(60000); !bound.hasExpired(); QTest::qWait(50)) {
+                if (m_shell.state() != QProcess::Running)
+                    return false;
+                sqlite3 *handle = nullptr;
+                int code = sqlite3_open_v2(QFile::encodeName(file).constData(), &handle,
+                                           SQLITE_OPEN_READWRITE, nullptr);
+                if (code == SQLITE_OK) {
+                    code = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                    if (code == SQLITE_OK)
+                        sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                }
+                sqlite3_close(handle);
+                if (code == SQLITE_BUSY)
+                    return true;
+            }
+            return false;
+        }
+        void letGo()
+        {
+            if (m_shell.state() != QProcess::Running)
+                return;
+            m_shell.write("ROLLBACK;\n.quit\n");
+            m_shell.closeWriteChannel();
+            m_shell.waitForFinished(10000);
+        }
+        // As the window names it.
+        QString named() const
+        {
+            return QStringLiteral("another program (sqlite3, process %1)").arg(m_shell.processId());
+        }
+
+    private:
+        QProcess m_shell;
+    };
 
     // A library with the fixture tree scanned in and its daily copy kept.
     bool libraryWithCopy()
@@ -1203,6 +1264,8 @@ private slots:
         QTest::newRow("a working copy being made") << ".restore.new" << "copy" << false;
         QTest::newRow("its journal") << ".restore.new-journal" << "cut" << false;
         QTest::newRow("a daily copy being made") << ".backup.part" << "cut" << false;
+        QTest::newRow("the daily copy's journal") << ".backup.part-journal" << "cut" << false;
+        QTest::newRow("a journal beside the copy") << ".backup-journal" << "cut" << false;
         QTest::newRow("a working copy the library holds") << ".restore.part" << "copy" << false;
         QTest::newRow("a working copy holding more") << ".restore.part" << "more" << true;
     }
@@ -1930,6 +1993,188 @@ private slots:
         writer.join();
         QTRY_COMPARE(controller.statusMessage(), DiskFullNotice::message(folder));
         DiskFullNotice::instance().cleared(folder);
+    }
+
+    // The first start of a library an older version wrote, while another
+    // program holds its write lock: the upgrade waits for it as edits do.
+    // The window names the holder and neither offers the copy or a new
+    // library nor calls the file unreadable; a quit meanwhile says why the
+    // kept edits wait. Once the holder lets go the start goes on: the
+    // library opens upgraded, its grid is read and the kept edits written.
+    void heldOlderLibraryIsWaitedForAtStart()
+    {
+        QVERIFY(libraryWithCopy());
+        QString key;
+        QString other;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            key = database.assets().value(0).key;
+            other = database.assets().value(1).key;
+        }
+        QVERIFY(!key.isEmpty() && !other.isEmpty());
+        // As an older version left it: a table this one adds is missing.
+        QVERIFY(execOn(path(), "DROP TABLE carried_mark_files"));
+        QVERIFY(execOn(path(), "PRAGMA user_version=0"));
+        QVERIFY(KeptEdits::write(KeptEdits::pathFor(path()),
+                                 {LibraryEdits::favourite(key, true).record,
+                                  LibraryEdits::favourite(other, true).record},
+                                 nullptr));
+        OutsideHolder holder;
+        QVERIFY(holder.take(path()));
+        const auto saysHeld = [&holder](const AppController &controller) {
+            const QString problem = controller.libraryProblem();
+            return problem.contains(holder.named() + QStringLiteral(" holds the library"))
+                   && !problem.contains(QStringLiteral("could not be opened"))
+                   && controller.libraryBackupLabel().isEmpty() && !controller.libraryCanStartNew()
+                   && !controller.libraryOpen();
+        };
+        {
+            LogCapture quit(QStringLiteral("Quit:"));
+            AppController controller;
+            controller.startAsyncBootstrap();
+            QVERIFY2(saysHeld(controller), qPrintable(controller.libraryProblem()));
+            // Still so while it is held, the grid not waiting on it.
+            QTest::qWait(1500);
+            QVERIFY2(saysHeld(controller), qPrintable(controller.libraryProblem()));
+            QVERIFY(!controller.bootstrapApplied());
+            controller.shutdown();
+            QCOMPARE(quit.lines(),
+                     QStringList{QStringLiteral("Quit: 2 edits wait for the next start (%1 held "
+                                                "the library); 0 written while quitting")
+                                     .arg(holder.named())});
+        }
+        AppController controller;
+        controller.startAsyncBootstrap();
+        QVERIFY2(saysHeld(controller), qPrintable(controller.libraryProblem()));
+        holder.letGo();
+        QVERIFY(bootstrap(controller));
+        QVERIFY(controller.libraryOpen());
+        QCOMPARE(controller.libraryProblem(), QString());
+        QVERIFY(controller.assetsModel()->rowCount() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(favourites(key) + favourites(other), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(KeptEdits::pathFor(path())), 30000);
+    }
+
+    // A start that rescans on open while another program holds the library
+    // says who holds it, in the window's words, not SQLite's; its folders
+    // wait, and are scanned once the lock is let go: a file added since the
+    // last scan shows.
+    void rescanOnOpenWaitsForAHeldLibrary()
+    {
+        QVERIFY(libraryWithCopy());
+        Settings settings = AppSettings::load();
+        settings.rescanOnOpen = true;
+        QVERIFY(AppSettings::save(settings));
+        QVERIFY(LibraryFixture::writeFile(m_fixture.libraryPath() + QStringLiteral("/Barrel/barrel.fbx")));
+        const int before = rows(QStringLiteral("SELECT COUNT(*) FROM assets"));
+        QVERIFY(before > 0);
+        OutsideHolder holder;
+        QVERIFY(holder.take(path()));
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY(controller.libraryOpen());
+        const QString said = QStringLiteral("Scanning waits: %1 holds the library").arg(holder.named());
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.statusMessage().startsWith(said),
+                                  qPrintable(controller.statusMessage()), 60000);
+        QVERIFY(controller.scanning());
+        QCOMPARE(controller.assetsModel()->rowCount(), before);
+        holder.letGo();
+        QTRY_VERIFY_WITH_TIMEOUT(rows(QStringLiteral("SELECT COUNT(*) FROM assets")) == before + 1,
+                                 60000);
+        QVERIFY(waitSettled(controller, 60000));
+        QCOMPARE(controller.assetsModel()->rowCount(), before + 1);
+        QVERIFY2(!controller.statusMessage().contains(QStringLiteral("Unable to start")),
+                 qPrintable(controller.statusMessage()));
+    }
+
+    // A new library started in place of one that was damaged (set aside) or
+    // is missing never takes the copy's place while the copy is all that is
+    // left of the old one: a folder added and scanned, the copy an hour old,
+    // a restart, and the copy is the old library's still, said above the
+    // grid with both ways out. Restored, it brings the old library's
+    // favourite back; let go, a copy of the new library replaces it.
+    void copyOfAReplacedLibraryIsKept_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("damaged, then restored") << true << true;
+        QTest::newRow("damaged, then let go") << true << false;
+        QTest::newRow("missing, then restored") << false << true;
+    }
+
+    void copyOfAReplacedLibraryIsKept()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(bool, restore);
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        QString key;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            key = database.assets().value(0).key;
+            QVERIFY(database.setFavorite(key, true));
+        }
+        QVERIFY(LibraryFile::maintain(path()).backupWritten);
+        const QString copy = LibraryFile::backupPath(path());
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path() + suffix);
+        if (damaged)
+            QVERIFY(writeBytes(path(), QByteArray("not a library any more\n").repeated(200)));
+        const QString second = m_fixture.libraryPath(QStringLiteral("Second"));
+        QVERIFY(m_fixture.writeTree(second));
+        {
+            AppController controller;
+            QVERIFY(bootstrap(controller));
+            QVERIFY(!controller.libraryOpen());
+            QVERIFY(controller.libraryCanStartNew());
+            controller.startNewLibrary();
+            QVERIFY(controller.libraryOpen());
+            controller.addLibraryFolder(QUrl::fromLocalFile(second));
+            QVERIFY(waitSettled(controller));
+            QTRY_VERIFY(!controller.libraryUpkeepRunning());
+            QVERIFY(controller.assetsModel()->rowCount() > 0);
+        }
+        // An hour later.
+        {
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadWrite)
+                    && file.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
+                                        QFileDevice::FileModificationTime));
+        }
+        const QByteArray kept = bytesOf(copy);
+        AppController controller;
+        QVERIFY(bootstrap(controller));
+        QVERIFY(controller.libraryOpen());
+        QCOMPARE(bytesOf(copy), kept);
+        const QString problem = controller.libraryProblem();
+        QVERIFY2(problem.contains(QStringLiteral("is the last sound record of the library it "
+                                                 "replaced")),
+                 qPrintable(problem));
+        QCOMPARE(problem.contains(QStringLiteral("(set aside as kolvex.sqlite3.damaged-")), damaged);
+        QVERIFY(controller.libraryBackupLabel().startsWith(QStringLiteral("Restore the copy of ")));
+        QVERIFY(controller.libraryCopyCanGo());
+        // A completed scan of the new library does not replace it either.
+        controller.rescanAll();
+        QVERIFY(waitSettled(controller));
+        QTRY_VERIFY(!controller.libraryUpkeepRunning());
+        QCOMPARE(bytesOf(copy), kept);
+        if (restore) {
+            controller.restoreLibraryBackup();
+            QVERIFY2(controller.libraryOpen(), qPrintable(controller.libraryProblem()));
+            QCOMPARE(controller.libraryProblem(), QString());
+            QVERIFY(!controller.libraryCopyCanGo());
+            QVERIFY(waitSettled(controller));
+            QCOMPARE(favourites(key), 1);
+            return;
+        }
+        controller.letLibraryCopyGo();
+        QTRY_VERIFY_WITH_TIMEOUT(bytesOf(copy) != kept && !controller.libraryUpkeepRunning(), 30000);
+        QCOMPARE(controller.libraryProblem(), QString());
+        QVERIFY(!controller.libraryCopyCanGo());
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM favorites"), copy), 0);
+        QVERIFY(rows(QStringLiteral("SELECT COUNT(*) FROM assets"), copy) > 0);
     }
 };
 

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestKeptEdits : public QObject
 {
@@ -408,8 +409,18 @@ private slots:
 
     // An edit made in this run that is written makes a kept edit of the
     // same thing moot: the next start does not undo it with the older one.
+    // Moot means known to be older: a kept line the writer never met (none
+    // of its edits put it there) is taken as newer than any, and stays.
+    void writtenEditDropsTheKeptEditItMakesMoot_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("kept edit met by this run") << true;
+        QTest::newRow("kept line this run never met") << false;
+    }
+
     void writtenEditDropsTheKeptEditItMakesMoot()
     {
+        QFETCH(bool, known);
         Database gui(path());
         QVERIFY(gui.open());
         const QJsonObject older = LibraryEdits::favourite(QStringLiteral("a|crate"), true).record;
@@ -417,13 +428,33 @@ private slots:
         QVERIFY(KeptEdits::write(keptPath(), {older, other}, nullptr));
         LibraryWriteQueue queue(gui);
         queue.setKeptEditsPath(keptPath());
+        if (known) {
+            // As the start sends it: it fails for a reason that may pass
+            // (SQLite's own failure), so its line stays, known as older.
+            bool kept = false;
+            int done = 0;
+            queue.submit(
+                [](Database &database, QString *error) {
+                    return database.exec(QStringLiteral("SELECT * FROM no_such_table"), error);
+                },
+                [&](bool saved, const QString &) {
+                    kept = !saved && queue.fate().kept;
+                    ++done;
+                },
+                older, LibraryWriteQueue::Line::InFile);
+            QTRY_COMPARE(done, 1);
+            QVERIFY(kept);
+            QCOMPARE(KeptEdits::read(keptPath()).edits, (QList<QJsonObject>{older, other}));
+        }
         const LibraryEdits::Edit newer = LibraryEdits::favourite(QStringLiteral("a|crate"), false);
         QVERIFY(queue.submit(newer.write, {}, newer.record));
         // Taken out on the writer's thread.
         QTRY_VERIFY(queue.idle());
-        QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
+        const QList<QJsonObject> left =
+            known ? QList<QJsonObject>{other} : QList<QJsonObject>{older, other};
+        QCOMPARE(KeptEdits::read(keptPath()).edits, left);
         QVERIFY(queue.finish());
-        QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{other});
+        QCOMPARE(KeptEdits::read(keptPath()).edits, left);
     }
 
     // A line appended while written lines leave the file (the window's
@@ -453,14 +484,16 @@ private slots:
         QString error;
         const bool replaced = KeptEdits::remove(
             keptPath(),
-            [&](const QJsonObject &line) {
-                if (!appendedOnce) {
-                    appendedOnce = true;
-                    QString failure;
-                    if (!KeptEdits::append(keptPath(), appended, appends, &failure))
-                        qWarning().noquote() << "append failed:" << failure;
-                }
-                return line == written;
+            [&]() -> KeptEdits::Judge {
+                return [&](const QJsonObject &line) {
+                    if (!appendedOnce) {
+                        appendedOnce = true;
+                        QString failure;
+                        if (!KeptEdits::append(keptPath(), appended, appends, &failure))
+                            qWarning().noquote() << "append failed:" << failure;
+                    }
+                    return line == written;
+                };
             },
             appends, &error);
         QVERIFY2(replaced, qPrintable(error));
@@ -512,6 +545,49 @@ private slots:
         const QStringList aside = info.dir().entryList(
             {info.fileName() + QStringLiteral(".unreadable-*")}, QDir::AllEntries | QDir::System);
         QCOMPARE(aside.size(), 1);
+    }
+
+    // A file of edits at the place that has another name (a hard link, to
+    // a file elsewhere or from one) is no place to write: what is appended
+    // would be written there too. An append is refused, nothing is taken out
+    // of it, it reads as unfit and is moved aside by its name alone: the
+    // other name keeps its content.
+    void keptEditsPlaceWithOtherNamesIsNeverWritten()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(keptPath()).absolutePath()));
+        const QString other = m_fixture.libraryPath(QStringLiteral("elsewhere/notes.txt"));
+        QVERIFY(QDir().mkpath(QFileInfo(other).absolutePath()));
+        const QJsonObject written = LibraryEdits::favourite(QStringLiteral("a|crate"), true).record;
+        const QByteArray before = line(written);
+        {
+            QFile file(other);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        }
+        QCOMPARE(::link(QFile::encodeName(other).constData(),
+                        QFile::encodeName(keptPath()).constData()),
+                 0);
+        std::mutex appends;
+        QString error;
+        QVERIFY(!KeptEdits::append(keptPath(),
+                                   LibraryEdits::favourite(QStringLiteral("a|lamp"), true).record,
+                                   appends, &error));
+        QVERIFY2(error.contains(QStringLiteral("hard-linked to another name")), qPrintable(error));
+        QVERIFY(KeptEdits::remove(
+            keptPath(), [&]() -> KeptEdits::Judge { return [&](const QJsonObject &) { return true; }; },
+            appends, &error));
+        QCOMPARE(bytesOf(other), before);
+        const KeptEdits::Read read = KeptEdits::read(keptPath());
+        QVERIFY(!read.missing && read.edits.isEmpty());
+        QCOMPARE(read.error, QStringLiteral("it is hard-linked to another name"));
+        const QString aside = KeptEdits::setAside(keptPath(), &error);
+        QVERIFY2(!aside.isEmpty(), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(keptPath()));
+        QCOMPARE(bytesOf(other), before);
+        QCOMPARE(bytesOf(aside), before);
+        // The place is free again: a new file of edits is made there.
+        QVERIFY(KeptEdits::append(keptPath(), written, appends, &error));
+        QCOMPARE(KeptEdits::read(keptPath()).edits, QList<QJsonObject>{written});
+        QCOMPARE(bytesOf(other), before);
     }
 
     // A writer held inside an edit (its look at a folder on a share that

@@ -22,6 +22,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestKeptEditsProcess : public QObject
@@ -440,13 +441,18 @@ private slots:
     void keptEditsPlaceThatIsALinkIsNeverFollowed_data()
     {
         QTest::addColumn<bool>("targetExists");
-        QTest::newRow("a link to nothing") << false;
-        QTest::newRow("a link to a file of edits") << true;
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("a link to nothing") << false << false;
+        QTest::newRow("a link to a file of edits") << true << false;
+        // Another name of a file elsewhere: appending to it would write
+        // there too.
+        QTest::newRow("a hard link to a file of edits") << true << true;
     }
 
     void keptEditsPlaceThatIsALinkIsNeverFollowed()
     {
         QFETCH(bool, targetExists);
+        QFETCH(bool, hardLink);
         const QString root = m_fixture.libraryPath();
         QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
         const QString target = m_fixture.libraryPath(QStringLiteral("elsewhere/edits"));
@@ -463,7 +469,12 @@ private slots:
                      + KeptEdits::lineOf(LibraryEdits::assetRemoval(other).record) + '\n';
             QVERIFY(writeFile(target, before));
         }
-        QVERIFY(QFile::link(target, keptPath()));
+        if (hardLink)
+            QCOMPARE(::link(QFile::encodeName(target).constData(),
+                            QFile::encodeName(keptPath()).constData()),
+                     0);
+        else
+            QVERIFY(QFile::link(target, keptPath()));
 
         QProcess first;
         start(first);
@@ -471,7 +482,9 @@ private slots:
         auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
         QByteArray output;
         QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
-        QVERIFY2(ChildProcess::waitFor(first, output, "it is not a regular file"),
+        QVERIFY2(ChildProcess::waitFor(first, output,
+                                       hardLink ? "it is hard-linked to another name"
+                                                : "it is not a regular file"),
                  output.constData());
         Database holder(path());
         QVERIFY(holder.open());
@@ -501,6 +514,16 @@ private slots:
         const QFileInfoList aside = info.dir().entryInfoList(
             {info.fileName() + QStringLiteral(".unreadable-*")}, QDir::AllEntries | QDir::System);
         QCOMPARE(aside.size(), 1);
+        if (hardLink) {
+            struct stat asideStatus {};
+            struct stat targetStatus {};
+            QCOMPARE(::lstat(QFile::encodeName(aside.constFirst().filePath()).constData(),
+                             &asideStatus),
+                     0);
+            QCOMPARE(::lstat(QFile::encodeName(target).constData(), &targetStatus), 0);
+            QCOMPARE(asideStatus.st_ino, targetStatus.st_ino);
+            return;
+        }
         QVERIFY(aside.constFirst().isSymLink());
         QCOMPARE(aside.constFirst().symLinkTarget(), target);
     }
@@ -569,6 +592,73 @@ private slots:
         QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
         for (auto it = last.cbegin(); it != last.cend(); ++it)
             QCOMPARE(LibraryFixture::favouritesOf(it.key()), it.value() ? 1 : 0);
+    }
+
+    // A star clicked just as the writer takes the lines of a large batch of
+    // kept edits (all written) out of the file, another program holding the
+    // library again, then the process killed: the star's line is still in
+    // the file, though the batch held edits of the same asset that were
+    // written, and the next start writes it.
+    void starClickedWhileWrittenLinesLeaveIsKept()
+    {
+        // Enough that taking their lines out is not over in an instant.
+        constexpr int lines = 20000;
+        const QString root = m_fixture.libraryPath();
+        QVERIFY(m_fixture.writeTree(root) && LibraryFixture::scanInto(root));
+        QStringList keys;
+        {
+            Database database(path());
+            QVERIFY(database.open());
+            for (const AssetSummary &asset : database.assets())
+                keys.append(asset.key);
+        }
+        QVERIFY(keys.size() >= 2);
+        QByteArray bytes;
+        for (int i = 0; i < lines; ++i) {
+            const QString key = keys.at(i % keys.size());
+            bytes += KeptEdits::lineOf(LibraryEdits::favourite(key, (i / keys.size()) % 2 == 0).record)
+                     + '\n';
+        }
+        QVERIFY(writeFile(keptPath(), bytes));
+
+        QProcess first;
+        start(first);
+        QVERIFY(first.waitForStarted(10000));
+        auto stopFirst = qScopeGuard([&first] { ChildProcess::stop(first); });
+        QByteArray output;
+        QVERIFY2(ChildProcess::waitFor(first, output, "grid ready: "), output.constData());
+        // Said as the last of them is written: the writer takes their lines
+        // out next.
+        QVERIFY2(ChildProcess::waitFor(first, output, "last run were saved."), output.constData());
+        Database holder(path());
+        QVERIFY(holder.open());
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto rollBack = qScopeGuard([&holder] { holder.exec(QStringLiteral("ROLLBACK")); });
+        first.write("star\n");
+        QVERIFY2(ChildProcess::waitFor(first, output, "waiting\n"), output.constData());
+        const QByteArray said = output.mid(output.indexOf("starred "));
+        const QString key = QString::fromUtf8(said.mid(8, said.indexOf(": ") - 8));
+        QVERIFY2(keys.contains(key), output.constData());
+        const bool shown = said.startsWith("starred " + key.toUtf8() + ": shown");
+        QVERIFY2(said.contains(", 1 waiting"), output.constData());
+        // The batch's lines leave; the star's alone is left.
+        QVERIFY2(QTest::qWaitFor([] { return KeptEdits::read(keptPath()).edits.size() <= 1; },
+                                 120000),
+                 output.constData());
+        const QList<QJsonObject> left = KeptEdits::read(keptPath()).edits;
+        QVERIFY2(left.size() == 1, output.constData());
+        QCOMPARE(left.constFirst().value(QStringLiteral("key")).toString(), key);
+        QCOMPARE(left.constFirst().value(QStringLiteral("favourite")).toBool(), shown);
+
+        // Ended while the library is still held.
+        QCOMPARE(::kill(pid_t(first.processId()), SIGKILL), 0);
+        QVERIFY(ended(first, output));
+        stopFirst.dismiss();
+        QCOMPARE(keptLines(QStringLiteral("favourite"), key), 1);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK")));
+        rollBack.dismiss();
+        nextStartWrites("1 edit kept from");
+        QCOMPARE(LibraryFixture::favouritesOf(key), shown ? 1 : 0);
     }
 
     // A kept tag the library refuses whatever happens (blank) is dropped and

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "library/AssetSummary.h"
 #include "library/LibraryFile.h"
+#include "library/SetAsideRecord.h"
 #include "online/OnlineCatalogAsset.h"
 #include "search/AssetListModel.h"
 #include "search/UnifiedSearchModel.h"
@@ -27,6 +28,8 @@
 
 #include <atomic>
 #include <functional>
+
+#include <sqlite3.h>
 
 // The asset grids of the main window: the local grid with its tiles, star,
 // badges, image choice and failure memory, the type chips, card resizing by
@@ -896,6 +899,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(count(fixture.item(QStringLiteral("grid"))) > 0, 20000);
         QVERIFY(!panel->isVisible());
         QVERIFY(!fixture.item(QStringLiteral("libraryNoticeBar"))->isVisible());
+    }
+
+    // The copy kept as the last record of the library a new one replaced
+    // (the library holds assets the copy lacks, and the copy is old enough
+    // to be renewed): the strip above the grid says why, whole, with its two
+    // ways out beside it, and the grid shows the new library below.
+    void copyKeptForAReplacedLibraryNotice()
+    {
+        MainWindowFixture fixture;
+        fixture.setBeforeController([] {
+            const QString path = AppController::databasePath();
+            const QString copy = LibraryFile::backupPath(path);
+            if (!LibraryFile::maintain(path).backupWritten)
+                return false;
+            sqlite3 *handle = nullptr;
+            const bool lacking =
+                sqlite3_open_v2(QFile::encodeName(copy).constData(), &handle, SQLITE_OPEN_READWRITE,
+                                nullptr)
+                    == SQLITE_OK
+                && sqlite3_exec(handle, "DELETE FROM assets WHERE id=(SELECT MIN(id) FROM assets)",
+                                nullptr, nullptr, nullptr)
+                       == SQLITE_OK;
+            sqlite3_close(handle);
+            QFile file(copy);
+            return lacking && SetAsideRecord::noteNewLibrary(path)
+                   && file.open(QIODevice::ReadWrite)
+                   && file.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
+                                       QFileDevice::FileModificationTime);
+        });
+        QVERIFY2(fixture.start(), qPrintable(fixture.error()));
+        AppController &controller = fixture.controller();
+        QVERIFY(controller.libraryOpen());
+        QQuickItem *bar = fixture.item(QStringLiteral("libraryNoticeBar"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 30000);
+        QVERIFY(controller.libraryProblem().contains(QStringLiteral("last sound record")));
+        QQuickItem *text = fixture.item(QStringLiteral("libraryNoticeText"));
+        QCOMPARE(text->property("text").toString(), controller.libraryProblem());
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!text->property("truncated").toBool());
+        QQuickItem *restore = fixture.item(QStringLiteral("libraryNoticeRestoreButton"));
+        QQuickItem *letGo = fixture.item(QStringLiteral("libraryNoticeLetCopyGoButton"));
+        QVERIFY(restore->isVisible() && letGo->isVisible());
+        QVERIFY(fixture.waitForLayout());
+        // Side by side, inside the strip.
+        const qreal right = bar->mapToScene(QPointF(bar->width(), 0)).x();
+        QVERIFY(text->mapToScene(QPointF(text->width(), 0)).x()
+                <= restore->mapToScene(QPointF(0, 0)).x());
+        QVERIFY(restore->mapToScene(QPointF(restore->width(), 0)).x()
+                <= letGo->mapToScene(QPointF(0, 0)).x());
+        QVERIFY(letGo->mapToScene(QPointF(letGo->width(), 0)).x() <= right);
+        QTRY_VERIFY(count(fixture.item(QStringLiteral("grid"))) > 0);
+        QVERIFY(fixture.waitForFrame());
+        QVERIFY(!fixture.saveScreenshot(QStringLiteral("library-copy-kept")).isEmpty());
     }
 
     // Open but not whole (here: a library in a place that cannot be
