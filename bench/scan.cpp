@@ -20,7 +20,12 @@
 // are read back (asset and file counts, and a digest over the sorted asset
 // keys, file paths relative to the library, types, channels and sizes); the
 // scans must agree, and for the sizes below the figures must equal the
-// known ones. Any difference exits with status 1.
+// known ones. Any difference exits with status 1. The flat folder's times
+// are held to the floor from kFlatTimedFromSets on, each the fastest of
+// kFlatRounds rounds with `find` timed around every round, so that other
+// work on the machine does not fail them while a slower scan still does.
+// Each run prints the row of the known figures its rows make ("known
+// figures: ..."), which is how they are renewed (docs/performance.md).
 
 #include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
@@ -194,7 +199,10 @@ Stored readStored(const QString &databasePath, const QString &root)
 // "Metal_00002_preview"): before names were read by where their map word
 // stands, "metal" counted as the map's word of its AO map and its preview,
 // which made an asset of their own and a loose file (176, 17,647 and 35,294
-// assets with 985, 98,529 and 197,059 links).
+// assets with 985, 98,529 and 197,059 links). The libraries' first sets
+// carry the generator's probe numbers (LibraryGenerator::probeNumbers()), so
+// the smallest already holds every form of number the largest does; a change
+// that alters the rows of one of them fails at 1,000 files too.
 struct Expected
 {
     qint64 files;
@@ -204,9 +212,9 @@ struct Expected
     const char *digest; // first 16 hex digits
 };
 const Expected kExpected[] = {
-    {1000, 161, 1000, 1000, "c120339a58d62f12"},
-    {100000, 16176, 100000, 100000, "08644a62de2dbd4c"},
-    {200000, 32353, 200000, 200000, "9f3a04129950c930"},
+    {1000, 158, 1000, 1000, "01b13f13b9d67673"},
+    {100000, 16176, 100000, 100000, "224d05f753515fe8"},
+    {200000, 32353, 200000, 200000, "64a46cb1a3bbad1b"},
 };
 
 // The flat folder: one asset per set, every file in it.
@@ -225,7 +233,9 @@ const ExpectedFlat kExpectedFlat[] = {
 // of `find` over that folder. Those regroup and rewrite the whole folder,
 // after reading its stored rows and the keys its files had. A grouping that compares each
 // file with a list of its folder's keys takes 40x and more at 20,000 sets.
+// Each time is the fastest of kFlatRounds rounds (see fastestOf()).
 constexpr qint64 kFlatTimedFromSets = 10000;
+constexpr int kFlatRounds = 3;
 constexpr double kFlatFirstScanMultiple = 6.0;
 constexpr double kFlatTouchMultiple = 8.0;
 
@@ -297,6 +307,8 @@ struct Run
 bool scanFourWays(const QString &root, const QString &databasePath, const QString &touchedFile,
                     Run *run)
 {
+    // Each round's touch is a time no scan has stored.
+    static int touches = 0;
     QFile::remove(databasePath);
     QFile::remove(databasePath + QStringLiteral("-wal"));
     QFile::remove(databasePath + QStringLiteral("-shm"));
@@ -347,7 +359,7 @@ bool scanFourWays(const QString &root, const QString &databasePath, const QStrin
 
     QFile touched(touchedFile);
     if (touched.open(QIODevice::ReadWrite))
-        touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
+        touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5 + ++touches),
                             QFileDevice::FileModificationTime);
     touched.close();
     cpu = cpuNs();
@@ -371,6 +383,26 @@ bool scanFourWays(const QString &root, const QString &databasePath, const QStrin
     run->findNs = qMin(run->findNs, findWalk(root, &run->foundAgain));
     run->phases = phaseLines;
     return true;
+}
+
+// Several rounds of the four scans, each into a fresh database with the
+// floor timed before and after it: the first round's rows and messages with
+// the fastest time of each step over all rounds. On a machine whose cores
+// other work takes, the slowest rounds are those the scheduler took from; the
+// fastest of each, scans and floor alike, is what the code costs beside
+// what the floor costs.
+Run fastestOf(const QList<Run> &rounds)
+{
+    Run fastest = rounds.first();
+    for (const Run &r : rounds) {
+        fastest.findNs = qMin(fastest.findNs, r.findNs);
+        fastest.walkNs = qMin(fastest.walkNs, r.walkNs);
+        fastest.firstNs = qMin(fastest.firstNs, r.firstNs);
+        fastest.rescanNs = qMin(fastest.rescanNs, r.rescanNs);
+        fastest.touchNs = qMin(fastest.touchNs, r.touchNs);
+        fastest.rulesNs = qMin(fastest.rulesNs, r.rulesNs);
+    }
+    return fastest;
 }
 
 // What a favourite costs a rescan: the flat folder given as many small loose
@@ -568,6 +600,14 @@ int main(int argc, char **argv)
     // The checks.
     bool ok = messages.isEmpty();
     out << "stored after the first scan: " << afterFirst.text() << Qt::endl;
+    // The row of kExpected these rows make (renewing the known figures).
+    out << QStringLiteral("known figures: {%1, %2, %3, %4, \"%5\"},")
+               .arg(walked)
+               .arg(afterFirst.assets)
+               .arg(afterFirst.files)
+               .arg(afterFirst.links)
+               .arg(QString::fromLatin1(afterFirst.digest.left(16)))
+        << Qt::endl;
     const auto check = [&ok](bool good, const QString &what) {
         if (!good) {
             out << "CHECK FAILED: " << what << Qt::endl;
@@ -642,17 +682,37 @@ int main(int argc, char **argv)
         if (!LibraryGenerator::prepare(work, flatRoot, flatFiles, &flatTouched, out,
                                        LibraryGenerator::Layout::FlatSets))
             return 1;
-        Run flat;
-        if (!scanFourWays(flatRoot, flatDatabase, flatTouched, &flat))
-            return 1;
-        for (const QString &message : std::as_const(flat.messages))
-            out << "message: " << message << Qt::endl;
-        ok = ok && flat.messages.isEmpty();
+        // Where its times are held, several rounds: the fastest of each.
+        const int flatRounds = flatSets >= kFlatTimedFromSets ? kFlatRounds : 1;
+        QList<Run> rounds;
+        for (int round = 0; round < flatRounds; ++round) {
+            Run one;
+            if (!scanFourWays(flatRoot, flatDatabase, flatTouched, &one))
+                return 1;
+            for (const QString &message : std::as_const(one.messages))
+                out << "message: " << message << Qt::endl;
+            ok = ok && one.messages.isEmpty();
+            checkRun(one);
+            if (!rounds.isEmpty())
+                check(one.afterFirst == rounds.first().afterFirst,
+                      QStringLiteral("round %1 of the flat folder stored other rows: %2")
+                          .arg(round + 1)
+                          .arg(one.afterFirst.text()));
+            rounds.append(one);
+        }
+        const Run flat = fastestOf(rounds);
         out << "files walked: " << flat.walked << " (find " << flat.found
             << "), assets: " << flat.assets << " (rescan " << flat.assetsAgain << ")" << Qt::endl;
+        if (flatRounds > 1)
+            out << "times: the fastest of " << flatRounds
+                << " rounds, each into a fresh database, find timed before and after each"
+                << Qt::endl;
         reportRun(flat);
         out << "stored after the first scan: " << flat.afterFirst.text() << Qt::endl;
-        checkRun(flat);
+        out << QStringLiteral("known flat figures: {%1, \"%2\"},")
+                   .arg(flatSets)
+                   .arg(QString::fromLatin1(flat.afterFirst.digest.left(16)))
+            << Qt::endl;
         // The touch regroups the whole folder, which rewrites every set.
         check(flat.touchWritten == flatSets,
               QStringLiteral("the flat rescan after one touch wrote %1 assets, expected %2")

@@ -172,8 +172,9 @@ private slots:
                  bindingFacts(MeshImporter::loadInProcess(mesh)));
     }
 
-    // A large mesh's materials come in a small fraction of its import: the
-    // send to Blender waits for them.
+    // A large mesh's materials come for a small fraction of its import's
+    // work: the send to Blender waits for them (kolvex_bench_blendersend
+    // times what the send waits).
     void readsALargeMeshsMaterialsQuickly()
     {
         QTemporaryDir folder;
@@ -205,14 +206,29 @@ private slots:
         // The whole import first: it pays the importer's start in this process.
         QElapsedTimer clock;
         clock.start();
-        const QStringList whole = bindingFacts(MeshImporter::loadInProcess(mesh));
+        const PreviewScene wholeScene = MeshImporter::loadInProcess(mesh);
         const qint64 wholeMs = clock.restart();
-        const QStringList outline = bindingFacts(MeshImporter::loadMaterialsInProcess(mesh));
+        const PreviewScene outlineScene = MeshImporter::loadMaterialsInProcess(mesh);
         const qint64 outlineMs = clock.elapsed();
-        QCOMPARE(outline, whole);
+        QCOMPARE(bindingFacts(outlineScene), bindingFacts(wholeScene));
         qInfo("%lld bytes: materials in %lld ms, whole import in %lld ms", qint64(text.size()),
               outlineMs, wholeMs);
-        QVERIFY2(outlineMs * 4 < wholeMs, qPrintable(QString::number(outlineMs)));
+        // The work, not the machine's speed: the importer parses a stand-in
+        // of a few hundred bytes in place of the file's megabytes, and builds
+        // a placeholder, not the mesh's 90,601 vertices.
+        const std::optional<ObjMaterialOutline> outline = ObjMaterialOutline::fromText(text);
+        QVERIFY(outline.has_value());
+        QVERIFY2(outline->standIn.size() < 1000, qPrintable(QString::number(outline->standIn.size())));
+        const auto vertices = [](const PreviewScene &scene) {
+            qsizetype count = 0;
+            for (const PreviewMeshResource &part : scene.meshes)
+                count += part.vertices.size();
+            return count;
+        };
+        QVERIFY2(vertices(wholeScene) >= (side + 1) * (side + 1),
+                 qPrintable(QString::number(vertices(wholeScene))));
+        QVERIFY2(vertices(outlineScene) <= 3 * outlineScene.meshes.size(),
+                 qPrintable(QString::number(vertices(outlineScene))));
     }
 };
 
