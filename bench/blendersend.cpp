@@ -11,13 +11,15 @@
 // faces, the default) with a texture set beside it, and sends it R times.
 // Each round, interleaved: the floor, a fresh background Blender importing
 // the same file (`bpy.ops.wm.obj_import`, timed inside Blender, its start not
-// counted), then the send, timed from the button to Blender's "accepted"
+// counted), the app's own read of the whole mesh (what the send once waited
+// for, printed), then the send, timed from the button to Blender's "accepted"
 // (`BlenderIntegration::importStarted`) and to its end. The fastest of the
 // rounds of each is compared: a send that read the mesh's geometry before
 // sending, as it once did, starts no sooner than Blender's own import
 // ends.
 //
-// Checked: every send ends "Imported slab into Blender."; from N = 200 on,
+// Checked: every send ends "Imported slab into Blender." (a later round's
+// object "slab.001"); from N = 200 on,
 // the fastest start within kStartShare of the fastest floor. The 0.2 s
 // aim of a quiet machine is printed, not checked. Any failure exits 1.
 
@@ -25,6 +27,7 @@
 #include "integration/BlenderIntegration.h"
 #include "library/AssetAnalyzer.h"
 #include "library/Database.h"
+#include "preview/MeshImporter.h"
 #include "search/AssetListModel.h"
 
 #include <QApplication>
@@ -322,19 +325,29 @@ int main(int argc, char **argv)
     double floorMs = std::numeric_limits<double>::max();
     qint64 startMs = std::numeric_limits<qint64>::max();
     qint64 wholeMs = std::numeric_limits<qint64>::max();
+    qint64 wholeReadMs = std::numeric_limits<qint64>::max();
     for (int round = 0; round < rounds; ++round) {
         const double floor = blenderImportMs(blender, mesh, env);
+        // What the send once waited for: the app's own read of the whole mesh.
+        QElapsedTimer reading;
+        reading.start();
+        const bool read = MeshImporter::load(mesh).isDrawable();
+        const qint64 readMs = reading.elapsed();
         const Send send = sendOnce(controller, assetId);
-        out << QStringLiteral("round %1: Blender's own import %2 ms; send: Blender started after "
-                              "%3 ms, done after %4 ms: %5")
+        out << QStringLiteral("round %1: Blender's own import %2 ms; the app's whole read of the "
+                              "mesh %3 ms; send: Blender started after %4 ms, done after %5 ms: %6")
                    .arg(round + 1)
                    .arg(floor, 0, 'f', 0)
+                   .arg(read ? readMs : -1)
                    .arg(send.startedMs)
                    .arg(send.endedMs)
                    .arg(send.outcome)
             << Qt::endl;
-        if (floor < 0 || send.startedMs < 0
-            || send.outcome != QLatin1String("Imported slab into Blender.")) {
+        wholeReadMs = std::min(wholeReadMs, readMs);
+        // A later round's object is "slab.001", as Blender names a second.
+        const bool imported = send.outcome.startsWith(QLatin1String("Imported slab"))
+                              && send.outcome.endsWith(QLatin1String(" into Blender."));
+        if (floor < 0 || send.startedMs < 0 || !imported) {
             out << "CHECK FAILED: round " << round + 1 << " did not import the slab" << Qt::endl;
             ok = false;
             break;
@@ -350,13 +363,16 @@ int main(int argc, char **argv)
         const double share = startMs / floorMs;
         out << QStringLiteral("fastest of %1: Blender's own import %2 ms (the floor); the send "
                               "started Blender's import after %3 ms (%4x the floor; %5 the 0.2 s "
-                              "aim) and ended after %6 ms")
+                              "aim) and ended after %6 ms; the app's whole read of the mesh %7 ms "
+                              "(%8x the floor)")
                    .arg(rounds)
                    .arg(floorMs, 0, 'f', 0)
                    .arg(startMs)
                    .arg(share, 0, 'f', 2)
                    .arg(QLatin1String(startMs <= kQuietAimMs ? "within" : "past"))
                    .arg(wholeMs)
+                   .arg(wholeReadMs)
+                   .arg(wholeReadMs / floorMs, 0, 'f', 2)
             << Qt::endl;
         if (side >= kTimedFromSide && share > kStartShare) {
             out << "CHECK FAILED: the send started Blender's import after " << share

@@ -228,12 +228,20 @@ const ExpectedFlat kExpectedFlat[] = {
     {20000, "e87663b59cea746c"},
 };
 // From this many sets on, the flat folder's scans are held to the floor
-// (below it a scan's fixed costs outweigh the files): the first scan and
-// the rescans after a touch and under changed rules within these multiples
-// of `find` over that folder. Those regroup and rewrite the whole folder,
-// after reading its stored rows and the keys its files had. A grouping that compares each
-// file with a list of its folder's keys takes 40x and more at 20,000 sets.
-// Each time is the fastest of kFlatRounds rounds (see fastestOf()).
+// (below it a scan's fixed costs outweigh the files): the processor time of
+// the first scan and of the rescans after a touch and under changed rules
+// within these multiples of the processor time of a walk of that folder (a
+// readdir and a stat of every file, in this process: what any scan must
+// do). Those regroup and rewrite the whole folder, after reading its stored
+// rows and the keys its files had. Processor time, not the clock's: on a
+// machine whose cores and disk other work takes, the clock's time of a scan
+// that writes 80,000 rows stretches far more than `find`'s (10x `find` in
+// the fastest of three rounds at a load of 30, its write phase 5.5 s), while
+// the work stays what it is; a slower scan is more work. A grouping that
+// compares each file with a list of its folder's keys spends 8-12 s of
+// processor time at 20,000 sets, 10x and more a walk's; this one 2-4x.
+// Each is the fastest of kFlatRounds rounds (see fastestOf()); the ratios
+// to `find` by the clock are printed beside.
 constexpr qint64 kFlatTimedFromSets = 10000;
 constexpr int kFlatRounds = 3;
 constexpr double kFlatFirstScanMultiple = 6.0;
@@ -397,10 +405,15 @@ Run fastestOf(const QList<Run> &rounds)
     for (const Run &r : rounds) {
         fastest.findNs = qMin(fastest.findNs, r.findNs);
         fastest.walkNs = qMin(fastest.walkNs, r.walkNs);
+        fastest.walkCpu = qMin(fastest.walkCpu, r.walkCpu);
         fastest.firstNs = qMin(fastest.firstNs, r.firstNs);
+        fastest.firstCpu = qMin(fastest.firstCpu, r.firstCpu);
         fastest.rescanNs = qMin(fastest.rescanNs, r.rescanNs);
+        fastest.rescanCpu = qMin(fastest.rescanCpu, r.rescanCpu);
         fastest.touchNs = qMin(fastest.touchNs, r.touchNs);
+        fastest.touchCpu = qMin(fastest.touchCpu, r.touchCpu);
         fastest.rulesNs = qMin(fastest.rulesNs, r.rulesNs);
+        fastest.rulesCpu = qMin(fastest.rulesCpu, r.rulesCpu);
     }
     return fastest;
 }
@@ -416,6 +429,9 @@ struct FavouriteCost
 {
     qint64 withoutNs = 0;
     qint64 withNs = 0;
+    // Processor time, the fastest of the rounds too: what is checked.
+    qint64 withoutCpu = 0;
+    qint64 withCpu = 0;
     qint64 withoutStatements = 0;
     qint64 withStatements = 0;
     QStringList messages;
@@ -423,8 +439,8 @@ struct FavouriteCost
 
 constexpr int kFavouriteRounds = 7;
 // A rescan with one favourite in the library within this of one without:
-// its statements at any size, its time where the flat folder's times are
-// held (below that, one scan's fixed costs and the machine's load outweigh
+// its statements at any size, its processor time where the flat folder's
+// times are held (below that, one scan's fixed costs outweigh
 // the files).
 constexpr double kFavouriteAllowed = 1.10;
 
@@ -469,6 +485,8 @@ bool timeFavouriteCost(const QString &databasePath,
     }
     cost->withoutNs = std::numeric_limits<qint64>::max();
     cost->withNs = std::numeric_limits<qint64>::max();
+    cost->withoutCpu = std::numeric_limits<qint64>::max();
+    cost->withCpu = std::numeric_limits<qint64>::max();
     sqlite3 *const handle = sqliteHandle(QSqlDatabase::database(db.connectionName(), false));
     if (!handle) {
         out << "the library's connection gives no SQLite handle" << Qt::endl;
@@ -490,10 +508,13 @@ bool timeFavouriteCost(const QString &databasePath,
                                     QFileDevice::FileModificationTime);
             touched.close();
             statements = 0;
+            const qint64 cpu = cpuNs();
             timer.restart();
             db.scan(folderId, settings, &cost->messages);
             qint64 &best = favourite ? cost->withNs : cost->withoutNs;
             best = qMin(best, timer.nsecsElapsed());
+            qint64 &bestCpu = favourite ? cost->withCpu : cost->withoutCpu;
+            bestCpu = qMin(bestCpu, cpuNs() - cpu);
             (favourite ? cost->withStatements : cost->withoutStatements) = statements;
         }
     }
@@ -740,15 +761,18 @@ int main(int argc, char **argv)
         for (const QString &message : std::as_const(favourite.messages))
             out << "scan message: " << message << Qt::endl;
         ok = ok && favourite.messages.isEmpty();
-        const double favouriteRatio = double(favourite.withNs) / favourite.withoutNs;
+        const double favouriteRatio = double(favourite.withCpu) / favourite.withoutCpu;
         const double statementRatio =
             double(favourite.withStatements) / qMax<qint64>(1, favourite.withoutStatements);
-        out << QStringLiteral("rescan after one touch, %1 loose pictures beside: %2 s and %3 "
-                              "statements, with one favourite %4 s (%5x) and %6 statements")
+        out << QStringLiteral("rescan after one touch, %1 loose pictures beside: %2 s (processor "
+                              "time %3 s) and %4 statements, with one favourite %5 s (%6 s, %7x) "
+                              "and %8 statements")
                    .arg(flatSets)
                    .arg(favourite.withoutNs / 1e9, 0, 'f', 3)
+                   .arg(favourite.withoutCpu / 1e9, 0, 'f', 3)
                    .arg(favourite.withoutStatements)
                    .arg(favourite.withNs / 1e9, 0, 'f', 3)
+                   .arg(favourite.withCpu / 1e9, 0, 'f', 3)
                    .arg(favouriteRatio, 0, 'f', 2)
                    .arg(favourite.withStatements)
             << Qt::endl;
@@ -759,22 +783,31 @@ int main(int argc, char **argv)
                   .arg(kFavouriteAllowed, 0, 'f', 2));
         if (flatSets >= kFlatTimedFromSets)
             check(favouriteRatio <= kFavouriteAllowed,
-                  QStringLiteral("the flat rescan with one favourite took %1x the one without, "
+                  QStringLiteral("the flat rescan with one favourite took %1x the processor time of the one without, "
                                  "at most %2x allowed")
                       .arg(favouriteRatio, 0, 'f', 2)
                       .arg(kFavouriteAllowed, 0, 'f', 2));
         if (flatSets >= kFlatTimedFromSets) {
-            const auto withinFloor = [&](const char *what, qint64 ns, double allowed) {
-                const double multiple = double(ns) / flat.findNs;
+            const auto withinFloor = [&](const char *what, qint64 cpu, double allowed) {
+                const double multiple = double(cpu) / qMax<qint64>(1, flat.walkCpu);
+                out << QStringLiteral("flat folder's %1: processor time %2 s, %3x the walk's %4 s "
+                                      "(at most %5x)")
+                           .arg(QLatin1String(what))
+                           .arg(cpu / 1e9, 0, 'f', 3)
+                           .arg(multiple, 0, 'f', 2)
+                           .arg(flat.walkCpu / 1e9, 0, 'f', 3)
+                           .arg(allowed, 0, 'f', 1)
+                    << Qt::endl;
                 check(multiple <= allowed,
-                      QStringLiteral("the flat folder's %1 took %2x find, at most %3x allowed")
+                      QStringLiteral("the flat folder's %1 took %2x the processor time of a walk "
+                                     "of it, at most %3x allowed")
                           .arg(QLatin1String(what))
                           .arg(multiple, 0, 'f', 2)
                           .arg(allowed, 0, 'f', 1));
             };
-            withinFloor("first scan", flat.firstNs, kFlatFirstScanMultiple);
-            withinFloor("rescan after one touch", flat.touchNs, kFlatTouchMultiple);
-            withinFloor("rescan under changed rules", flat.rulesNs, kFlatTouchMultiple);
+            withinFloor("first scan", flat.firstCpu, kFlatFirstScanMultiple);
+            withinFloor("rescan after one touch", flat.touchCpu, kFlatTouchMultiple);
+            withinFloor("rescan under changed rules", flat.rulesCpu, kFlatTouchMultiple);
         } else {
             out << "flat folder under " << kFlatTimedFromSets
                 << " sets: its results are checked, not its times" << Qt::endl;
