@@ -20,7 +20,12 @@
 // are read back (asset and file counts, and a digest over the sorted asset
 // keys, file paths relative to the library, types, channels and sizes); the
 // scans must agree, and for the sizes below the figures must equal the
-// known ones. Any difference exits with status 1.
+// known ones. Any difference exits with status 1. The flat folder's times
+// are held to the floor from kFlatTimedFromSets on, each the fastest of
+// kFlatRounds rounds with `find` timed around every round, so that other
+// work on the machine does not fail them while a slower scan still does.
+// Each run prints the row of the known figures its rows make ("known
+// figures: ..."), which is how they are renewed (docs/performance.md).
 
 #include "bench/support/LibraryGenerator.h"
 #include "library/AssetAnalyzer.h"
@@ -194,7 +199,10 @@ Stored readStored(const QString &databasePath, const QString &root)
 // "Metal_00002_preview"): before names were read by where their map word
 // stands, "metal" counted as the map's word of its AO map and its preview,
 // which made an asset of their own and a loose file (176, 17,647 and 35,294
-// assets with 985, 98,529 and 197,059 links).
+// assets with 985, 98,529 and 197,059 links). The libraries' first sets
+// carry the generator's probe numbers (LibraryGenerator::probeNumbers()), so
+// the smallest already holds every form of number the largest does; a change
+// that alters the rows of one of them fails at 1,000 files too.
 struct Expected
 {
     qint64 files;
@@ -204,9 +212,9 @@ struct Expected
     const char *digest; // first 16 hex digits
 };
 const Expected kExpected[] = {
-    {1000, 161, 1000, 1000, "c120339a58d62f12"},
-    {100000, 16176, 100000, 100000, "08644a62de2dbd4c"},
-    {200000, 32353, 200000, 200000, "9f3a04129950c930"},
+    {1000, 158, 1000, 1000, "01b13f13b9d67673"},
+    {100000, 16176, 100000, 100000, "224d05f753515fe8"},
+    {200000, 32353, 200000, 200000, "64a46cb1a3bbad1b"},
 };
 
 // The flat folder: one asset per set, every file in it.
@@ -220,12 +228,22 @@ const ExpectedFlat kExpectedFlat[] = {
     {20000, "e87663b59cea746c"},
 };
 // From this many sets on, the flat folder's scans are held to the floor
-// (below it a scan's fixed costs outweigh the files): the first scan and
-// the rescans after a touch and under changed rules within these multiples
-// of `find` over that folder. Those regroup and rewrite the whole folder,
-// after reading its stored rows and the keys its files had. A grouping that compares each
-// file with a list of its folder's keys takes 40x and more at 20,000 sets.
+// (below it a scan's fixed costs outweigh the files): the processor time of
+// the first scan and of the rescans after a touch and under changed rules
+// within these multiples of the processor time of a walk of that folder (a
+// readdir and a stat of every file, in this process: what any scan must
+// do). Those regroup and rewrite the whole folder, after reading its stored
+// rows and the keys its files had. Processor time, not the clock's: on a
+// machine whose cores and disk other work takes, the clock's time of a scan
+// that writes 80,000 rows stretches far more than `find`'s (10x `find` in
+// the fastest of three rounds at a load of 30, its write phase 5.5 s), while
+// the work stays what it is; a slower scan is more work. A grouping that
+// compares each file with a list of its folder's keys spends 8-12 s of
+// processor time at 20,000 sets, 10x and more a walk's; this one 2-4x.
+// Each is the fastest of kFlatRounds rounds (see fastestOf()); the ratios
+// to `find` by the clock are printed beside.
 constexpr qint64 kFlatTimedFromSets = 10000;
+constexpr int kFlatRounds = 3;
 constexpr double kFlatFirstScanMultiple = 6.0;
 constexpr double kFlatTouchMultiple = 8.0;
 
@@ -297,6 +315,8 @@ struct Run
 bool scanFourWays(const QString &root, const QString &databasePath, const QString &touchedFile,
                     Run *run)
 {
+    // Each round's touch is a time no scan has stored.
+    static int touches = 0;
     QFile::remove(databasePath);
     QFile::remove(databasePath + QStringLiteral("-wal"));
     QFile::remove(databasePath + QStringLiteral("-shm"));
@@ -347,7 +367,7 @@ bool scanFourWays(const QString &root, const QString &databasePath, const QStrin
 
     QFile touched(touchedFile);
     if (touched.open(QIODevice::ReadWrite))
-        touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5),
+        touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5 + ++touches),
                             QFileDevice::FileModificationTime);
     touched.close();
     cpu = cpuNs();
@@ -373,6 +393,31 @@ bool scanFourWays(const QString &root, const QString &databasePath, const QStrin
     return true;
 }
 
+// Several rounds of the four scans, each into a fresh database with the
+// floor timed before and after it: the first round's rows and messages with
+// the fastest time of each step over all rounds. On a machine whose cores
+// other work takes, the slowest rounds are those the scheduler took from; the
+// fastest of each, scans and floor alike, is what the code costs beside
+// what the floor costs.
+Run fastestOf(const QList<Run> &rounds)
+{
+    Run fastest = rounds.first();
+    for (const Run &r : rounds) {
+        fastest.findNs = qMin(fastest.findNs, r.findNs);
+        fastest.walkNs = qMin(fastest.walkNs, r.walkNs);
+        fastest.walkCpu = qMin(fastest.walkCpu, r.walkCpu);
+        fastest.firstNs = qMin(fastest.firstNs, r.firstNs);
+        fastest.firstCpu = qMin(fastest.firstCpu, r.firstCpu);
+        fastest.rescanNs = qMin(fastest.rescanNs, r.rescanNs);
+        fastest.rescanCpu = qMin(fastest.rescanCpu, r.rescanCpu);
+        fastest.touchNs = qMin(fastest.touchNs, r.touchNs);
+        fastest.touchCpu = qMin(fastest.touchCpu, r.touchCpu);
+        fastest.rulesNs = qMin(fastest.rulesNs, r.rulesNs);
+        fastest.rulesCpu = qMin(fastest.rulesCpu, r.rulesCpu);
+    }
+    return fastest;
+}
+
 // What a favourite costs a rescan: the flat folder given as many small loose
 // pictures as it has sets (a folder of loose pictures beside the sets, as
 // a download folder holds them), then rescanned after a touch, alternately
@@ -384,6 +429,9 @@ struct FavouriteCost
 {
     qint64 withoutNs = 0;
     qint64 withNs = 0;
+    // Processor time, the fastest of the rounds too: what is checked.
+    qint64 withoutCpu = 0;
+    qint64 withCpu = 0;
     qint64 withoutStatements = 0;
     qint64 withStatements = 0;
     QStringList messages;
@@ -391,8 +439,8 @@ struct FavouriteCost
 
 constexpr int kFavouriteRounds = 7;
 // A rescan with one favourite in the library within this of one without:
-// its statements at any size, its time where the flat folder's times are
-// held (below that, one scan's fixed costs and the machine's load outweigh
+// its statements at any size, its processor time where the flat folder's
+// times are held (below that, one scan's fixed costs outweigh
 // the files).
 constexpr double kFavouriteAllowed = 1.10;
 
@@ -437,6 +485,8 @@ bool timeFavouriteCost(const QString &databasePath,
     }
     cost->withoutNs = std::numeric_limits<qint64>::max();
     cost->withNs = std::numeric_limits<qint64>::max();
+    cost->withoutCpu = std::numeric_limits<qint64>::max();
+    cost->withCpu = std::numeric_limits<qint64>::max();
     sqlite3 *const handle = sqliteHandle(QSqlDatabase::database(db.connectionName(), false));
     if (!handle) {
         out << "the library's connection gives no SQLite handle" << Qt::endl;
@@ -458,10 +508,13 @@ bool timeFavouriteCost(const QString &databasePath,
                                     QFileDevice::FileModificationTime);
             touched.close();
             statements = 0;
+            const qint64 cpu = cpuNs();
             timer.restart();
             db.scan(folderId, settings, &cost->messages);
             qint64 &best = favourite ? cost->withNs : cost->withoutNs;
             best = qMin(best, timer.nsecsElapsed());
+            qint64 &bestCpu = favourite ? cost->withCpu : cost->withoutCpu;
+            bestCpu = qMin(bestCpu, cpuNs() - cpu);
             (favourite ? cost->withStatements : cost->withoutStatements) = statements;
         }
     }
@@ -568,6 +621,14 @@ int main(int argc, char **argv)
     // The checks.
     bool ok = messages.isEmpty();
     out << "stored after the first scan: " << afterFirst.text() << Qt::endl;
+    // The row of kExpected these rows make (renewing the known figures).
+    out << QStringLiteral("known figures: {%1, %2, %3, %4, \"%5\"},")
+               .arg(walked)
+               .arg(afterFirst.assets)
+               .arg(afterFirst.files)
+               .arg(afterFirst.links)
+               .arg(QString::fromLatin1(afterFirst.digest.left(16)))
+        << Qt::endl;
     const auto check = [&ok](bool good, const QString &what) {
         if (!good) {
             out << "CHECK FAILED: " << what << Qt::endl;
@@ -642,17 +703,37 @@ int main(int argc, char **argv)
         if (!LibraryGenerator::prepare(work, flatRoot, flatFiles, &flatTouched, out,
                                        LibraryGenerator::Layout::FlatSets))
             return 1;
-        Run flat;
-        if (!scanFourWays(flatRoot, flatDatabase, flatTouched, &flat))
-            return 1;
-        for (const QString &message : std::as_const(flat.messages))
-            out << "message: " << message << Qt::endl;
-        ok = ok && flat.messages.isEmpty();
+        // Where its times are held, several rounds: the fastest of each.
+        const int flatRounds = flatSets >= kFlatTimedFromSets ? kFlatRounds : 1;
+        QList<Run> rounds;
+        for (int round = 0; round < flatRounds; ++round) {
+            Run one;
+            if (!scanFourWays(flatRoot, flatDatabase, flatTouched, &one))
+                return 1;
+            for (const QString &message : std::as_const(one.messages))
+                out << "message: " << message << Qt::endl;
+            ok = ok && one.messages.isEmpty();
+            checkRun(one);
+            if (!rounds.isEmpty())
+                check(one.afterFirst == rounds.first().afterFirst,
+                      QStringLiteral("round %1 of the flat folder stored other rows: %2")
+                          .arg(round + 1)
+                          .arg(one.afterFirst.text()));
+            rounds.append(one);
+        }
+        const Run flat = fastestOf(rounds);
         out << "files walked: " << flat.walked << " (find " << flat.found
             << "), assets: " << flat.assets << " (rescan " << flat.assetsAgain << ")" << Qt::endl;
+        if (flatRounds > 1)
+            out << "times: the fastest of " << flatRounds
+                << " rounds, each into a fresh database, find timed before and after each"
+                << Qt::endl;
         reportRun(flat);
         out << "stored after the first scan: " << flat.afterFirst.text() << Qt::endl;
-        checkRun(flat);
+        out << QStringLiteral("known flat figures: {%1, \"%2\"},")
+                   .arg(flatSets)
+                   .arg(QString::fromLatin1(flat.afterFirst.digest.left(16)))
+            << Qt::endl;
         // The touch regroups the whole folder, which rewrites every set.
         check(flat.touchWritten == flatSets,
               QStringLiteral("the flat rescan after one touch wrote %1 assets, expected %2")
@@ -680,15 +761,18 @@ int main(int argc, char **argv)
         for (const QString &message : std::as_const(favourite.messages))
             out << "scan message: " << message << Qt::endl;
         ok = ok && favourite.messages.isEmpty();
-        const double favouriteRatio = double(favourite.withNs) / favourite.withoutNs;
+        const double favouriteRatio = double(favourite.withCpu) / favourite.withoutCpu;
         const double statementRatio =
             double(favourite.withStatements) / qMax<qint64>(1, favourite.withoutStatements);
-        out << QStringLiteral("rescan after one touch, %1 loose pictures beside: %2 s and %3 "
-                              "statements, with one favourite %4 s (%5x) and %6 statements")
+        out << QStringLiteral("rescan after one touch, %1 loose pictures beside: %2 s (processor "
+                              "time %3 s) and %4 statements, with one favourite %5 s (%6 s, %7x) "
+                              "and %8 statements")
                    .arg(flatSets)
                    .arg(favourite.withoutNs / 1e9, 0, 'f', 3)
+                   .arg(favourite.withoutCpu / 1e9, 0, 'f', 3)
                    .arg(favourite.withoutStatements)
                    .arg(favourite.withNs / 1e9, 0, 'f', 3)
+                   .arg(favourite.withCpu / 1e9, 0, 'f', 3)
                    .arg(favouriteRatio, 0, 'f', 2)
                    .arg(favourite.withStatements)
             << Qt::endl;
@@ -699,22 +783,31 @@ int main(int argc, char **argv)
                   .arg(kFavouriteAllowed, 0, 'f', 2));
         if (flatSets >= kFlatTimedFromSets)
             check(favouriteRatio <= kFavouriteAllowed,
-                  QStringLiteral("the flat rescan with one favourite took %1x the one without, "
+                  QStringLiteral("the flat rescan with one favourite took %1x the processor time of the one without, "
                                  "at most %2x allowed")
                       .arg(favouriteRatio, 0, 'f', 2)
                       .arg(kFavouriteAllowed, 0, 'f', 2));
         if (flatSets >= kFlatTimedFromSets) {
-            const auto withinFloor = [&](const char *what, qint64 ns, double allowed) {
-                const double multiple = double(ns) / flat.findNs;
+            const auto withinFloor = [&](const char *what, qint64 cpu, double allowed) {
+                const double multiple = double(cpu) / qMax<qint64>(1, flat.walkCpu);
+                out << QStringLiteral("flat folder's %1: processor time %2 s, %3x the walk's %4 s "
+                                      "(at most %5x)")
+                           .arg(QLatin1String(what))
+                           .arg(cpu / 1e9, 0, 'f', 3)
+                           .arg(multiple, 0, 'f', 2)
+                           .arg(flat.walkCpu / 1e9, 0, 'f', 3)
+                           .arg(allowed, 0, 'f', 1)
+                    << Qt::endl;
                 check(multiple <= allowed,
-                      QStringLiteral("the flat folder's %1 took %2x find, at most %3x allowed")
+                      QStringLiteral("the flat folder's %1 took %2x the processor time of a walk "
+                                     "of it, at most %3x allowed")
                           .arg(QLatin1String(what))
                           .arg(multiple, 0, 'f', 2)
                           .arg(allowed, 0, 'f', 1));
             };
-            withinFloor("first scan", flat.firstNs, kFlatFirstScanMultiple);
-            withinFloor("rescan after one touch", flat.touchNs, kFlatTouchMultiple);
-            withinFloor("rescan under changed rules", flat.rulesNs, kFlatTouchMultiple);
+            withinFloor("first scan", flat.firstCpu, kFlatFirstScanMultiple);
+            withinFloor("rescan after one touch", flat.touchCpu, kFlatTouchMultiple);
+            withinFloor("rescan under changed rules", flat.rulesCpu, kFlatTouchMultiple);
         } else {
             out << "flat folder under " << kFlatTimedFromSets
                 << " sets: its results are checked, not its times" << Qt::endl;

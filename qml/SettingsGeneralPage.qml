@@ -18,8 +18,9 @@ SettingsPage {
     signal hdriBrowseRequested()
 
     readonly property string shortcutUsage: "Use a shortcut with Win, Ctrl, Alt, or Shift."
-    // Milliseconds of typing pause after which the typed HDRI path applies.
-    readonly property int hdriTypingPause: 700
+    // Milliseconds of typing pause after which the typed HDRI path applies
+    // (tests hold it while they type, whatever the machine's speed).
+    property int hdriTypingPause: 700
     readonly property alias hdriCommitPending: hdriCommitTimer.running
 
     // Hands the typed HDRI path to the controller now (it ignores a path it

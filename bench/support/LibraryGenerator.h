@@ -14,8 +14,9 @@
 // sets with channel suffixes, resolutions, ARM maps and previews, meshes with
 // LODs and a Textures folder (some with UDIM tiles), HDRI families with JPG
 // previews, USD assets with a "0" layer folder, and archives, in that
-// rotation until `target` files exist. Files are sparse: sizes are real,
-// contents empty.
+// rotation by the number in their names until `target` files exist; the
+// first few numbers are the probes of probeNumbers(). Files are sparse:
+// sizes are real, contents empty.
 //
 // Or, as the layout `FlatSets`, one folder of texture sets side by side
 // ("set_a00000_diff_2k.jpg", "set_a00000_nor_gl_2k.png",
@@ -44,8 +45,18 @@ public:
         static const char *const channels[] = {"BaseColor", "Normal_GL", "Roughness",
                                                "Metallic", "AO", "Height"};
         static const char *const resolutions[] = {"1K", "2K", "4K", "8K"};
-        int n = 0;
-        while (m_count < m_target) {
+        const QList<int> firstNumbers = probeNumbers();
+        const QSet<int> probed(firstNumbers.cbegin(), firstNumbers.cend());
+        int next = 0;
+        for (qsizetype made = 0; m_count < m_target; ++made) {
+            int n = 0;
+            if (made < firstNumbers.size()) {
+                n = firstNumbers.at(made);
+            } else {
+                while (probed.contains(next))
+                    ++next;
+                n = next++;
+            }
             const int kind = n % 10;
             const QString base = QStringLiteral("%1_%2").arg(QLatin1String(materials[n % 10])).arg(n, 5, 10, QLatin1Char('0'));
             if (kind < 4) {
@@ -90,9 +101,27 @@ public:
             }
             if (!m_ok)
                 return false;
-            ++n;
         }
         return true;
+    }
+
+    // The numbers of the sets made first, whatever the size, so that the
+    // smallest library already holds every form of number the largest
+    // (200,000 files, numbers up to about 29,400) gives its names, each in
+    // every kind of set: numbers a UDIM tile could be (1001-1999: a
+    // numbered mesh, "Wood_01010"), numbers a resolution could be (256 to
+    // 16384), and numbers of five digits. The rest follow from 0 up.
+    static QList<int> probeNumbers()
+    {
+        QList<int> numbers;
+        for (const int first : {1001, 1990, 10000})
+            for (int n = first; n < first + 10; ++n)
+                numbers.append(n);
+        for (int power = 256; power <= 16384; power *= 2) {
+            if (!numbers.contains(power))
+                numbers.append(power);
+        }
+        return numbers;
     }
 
     // Generates the library of `target` files in `root`, or reuses the one
@@ -102,7 +131,8 @@ public:
                         QString *someTexture, QTextStream &out, Layout layout = Layout::Mixed)
     {
         const QString marker = QDir(work).filePath(
-            QString::fromLatin1(layout == Layout::FlatSets ? "generated-%1-flat" : "generated-%1")
+            // "-r2": the mixed layout's names since its probe numbers.
+            QString::fromLatin1(layout == Layout::FlatSets ? "generated-%1-flat" : "generated-%1-r2")
                 .arg(target));
         if (QFile::exists(marker) && QFileInfo(root).isDir()) {
             QFile file(marker);

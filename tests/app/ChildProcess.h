@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unistd.h>
+
 class ChildProcess
 {
 public:
@@ -78,5 +80,23 @@ public:
             process.kill();
             process.waitForFinished();
         }
+    }
+
+    // Processor time the running process has used so far, every thread,
+    // user and system, in ms (-1 when it cannot be read): what its work
+    // costs, however busy the machine is, where the clock's time is not.
+    static qint64 processorMs(const QProcess &process)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (process.processId() <= 0 || !stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // After the name in parentheses: the state (field 3) ... user time
+        // (field 14) and system time (field 15), in clock ticks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        if (fields.size() < 13 || ticks <= 0)
+            return -1;
+        return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticks;
     }
 };

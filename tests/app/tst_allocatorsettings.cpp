@@ -94,8 +94,13 @@ private slots:
             Blocks(Blocks &&other) noexcept : list(std::move(other.list)) {}
         };
         BackgroundRelease release;
-        release.release(Blocks(blocks));
-        blocks.reset();
+        // Handed over whole: the release holds the only reference, so the
+        // list itself (4 MiB) is freed on its thread too, before the purge.
+        // A reference kept here until after the hand-over left the list to
+        // be freed after the purge whenever the release thread ran first (on
+        // a loaded machine), some 1,000 dirty pages.
+        release.release(Blocks(std::move(blocks)));
+        QVERIFY(!blocks);
         QTRY_VERIFY(release.idle());
         // Some ~9,000 pages were freed; what is dirty now is what the test's
         // own wait freed since (a few pages).

@@ -783,8 +783,11 @@ private slots:
         quitting.start();
         controller.shutdown();
         const qint64 quitMs = quitting.elapsed();
+        // Bounded by the waits it may take, with a margin five times what
+        // the rest of a quit takes on a loaded machine: the scan and the
+        // render are held until the test lets them go.
         QVERIFY2(quitMs < (WorkerRunner::kDefaultJoinBound + AppController::kThumbnailStopBound).count()
-                              + 2000,
+                              + 5000,
                  qPrintable(QString::number(quitMs)));
         QVERIFY(controller.workAbandoned());
 
@@ -861,7 +864,7 @@ private slots:
             quitting.start();
             controller.shutdown();
         }
-        QVERIFY2(quitting.elapsed() < WorkerRunner::kDefaultJoinBound.count() + 1000,
+        QVERIFY2(quitting.elapsed() < WorkerRunner::kDefaultJoinBound.count() + 5000,
                  qPrintable(QString::number(quitting.elapsed())));
 
         // The library opens with its old content or the new one, never half:

@@ -1923,14 +1923,19 @@ private slots:
         Database holder(path());
         QVERIFY(holder.open());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        // Only the first edit tries the window's connection (the others
+        // queue behind it); waiting for the lock there would take the
+        // connection's busy timeout (250 ms), a toggle a few ms even on a
+        // loaded machine.
         QElapsedTimer clock;
         clock.start();
         controller.toggleFavorite(first.id);
+        const qint64 firstMs = clock.elapsed();
         controller.toggleFavorite(second.id);
         controller.toggleFavorite(second.id);
         controller.toggleFavorite(second.id);
         // The window did not wait for the lock.
-        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(firstMs < 250, qPrintable(QString::number(firstMs)));
         QVERIFY(grid.assetById(first.id).favorite);
         QVERIFY(grid.assetById(second.id).favorite);
         QCOMPARE(controller.libraryWrites().waiting(), 4);

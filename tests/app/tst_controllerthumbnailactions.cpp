@@ -434,7 +434,7 @@ private slots:
         });
         controller.addLibraryFolder(QUrl::fromLocalFile(m_fixture.libraryPath()));
         QVERIFY(ScanFixture::waitSettled(controller));
-        QTRY_COMPARE_WITH_TIMEOUT(askedAt.size(), qsizetype(names.size()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(askedAt.size(), qsizetype(names.size()), 30000);
         QList<qint64> times = askedAt.values();
         std::sort(times.begin(), times.end());
         QVERIFY2(times.first() >= 0, "asked for before the batch ended");

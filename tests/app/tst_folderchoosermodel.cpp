@@ -168,7 +168,8 @@ private slots:
         QElapsedTimer going;
         going.start();
         model.reset();
-        QVERIFY2(going.elapsed() < 1000, qPrintable(QString::number(going.elapsed())));
+        // The look is held for 30 s: waiting for it would take that long.
+        QVERIFY2(going.elapsed() < 10000, qPrintable(QString::number(going.elapsed())));
         QVERIFY(!onWindow.load());
     }
 

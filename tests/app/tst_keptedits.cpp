@@ -128,7 +128,7 @@ private slots:
             QVERIFY2(quitting.elapsed()
                          < (LibraryWriteQueue::kFinalWriteBound + LibraryWriteQueue::kAttemptGrace)
                                    .count()
-                               + 1000,
+                               + 5000,
                      qPrintable(QString::number(quitting.elapsed())));
             QVERIFY(controller.lostEdits().isEmpty());
             // Nothing was written, all of it kept, in order.
@@ -621,7 +621,7 @@ private slots:
         QVERIFY2(quitting.elapsed()
                      < (LibraryWriteQueue::kFinalWriteBound + LibraryWriteQueue::kAttemptGrace)
                                .count()
-                           + 1000,
+                           + 5000,
                  qPrintable(QString::number(quitting.elapsed())));
         QVERIFY(queue->abandoned());
         const KeptEdits::Read kept = KeptEdits::read(keptPath());

@@ -543,15 +543,15 @@ private slots:
                 keys.append(asset.key);
         }
         QVERIFY(keys.size() >= 2);
+        // The processor time a start takes to show the grid: its work, not
+        // the machine's load.
         const auto gridAfter = [this](QByteArray *output) {
             QProcess process;
-            QElapsedTimer started;
-            started.start();
             start(process);
             auto stop = qScopeGuard([&process] { ChildProcess::stop(process); });
             if (!process.waitForStarted(10000) || !ChildProcess::waitFor(process, *output, "grid ready"))
                 return qint64(-1);
-            return started.elapsed();
+            return ChildProcess::processorMs(process);
         };
         QByteArray output;
         const qint64 alone = gridAfter(&output);
@@ -569,17 +569,20 @@ private slots:
         QVERIFY(writeFile(keptPath(), bytes));
 
         QProcess process;
-        QElapsedTimer started;
-        started.start();
         start(process);
         QVERIFY(process.waitForStarted(10000));
         auto stop = qScopeGuard([&process] { ChildProcess::stop(process); });
         output.clear();
         QVERIFY2(ChildProcess::waitFor(process, output, "grid ready"), output.constData());
-        const qint64 withKept = started.elapsed();
-        QVERIFY2(withKept - alone < 2000,
-                 qPrintable(QStringLiteral("%1 ms, %2 ms with none").arg(withKept).arg(alone)));
+        const qint64 withKept = ChildProcess::processorMs(process);
+        QVERIFY2(withKept >= 0 && withKept - alone < 2000,
+                 qPrintable(QStringLiteral("%1 ms of processor time, %2 ms with none")
+                                .arg(withKept)
+                                .arg(alone)));
         QVERIFY2(ChildProcess::waitFor(process, output, "2000 edits kept from"), output.constData());
+        // Said after the grid came.
+        QVERIFY2(output.indexOf("grid ready") < output.indexOf("2000 edits kept from"),
+                 output.constData());
         QVERIFY2(lineFrom(output, "status: 2000 edits kept from").endsWith("last run were saved."),
                  output.constData());
         QVERIFY2(QTest::qWaitFor([] { return !QFileInfo::exists(keptPath()); }, 10000),

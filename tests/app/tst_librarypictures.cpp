@@ -295,9 +295,11 @@ private slots:
         for (const QString &path : std::as_const(healthy))
             reads->read(path, 512, answers.deliveryFor(path));
 
-        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), int(silent.size() + healthy.size()) + 1, 10000);
-        // Soon after the bound, not one bound per picture.
-        QVERIFY2(clock.elapsed() < 3 * bound.count() + 2000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), int(silent.size() + healthy.size()) + 1, 20000);
+        // Soon after the bound, not one bound per picture (24 x 0.4 s): half
+        // of that is several times what a loaded run takes.
+        QVERIFY2(clock.elapsed() < silent.size() * bound.count() / 2,
+                 qPrintable(QString::number(clock.elapsed())));
         for (const QString &path : std::as_const(silent)) {
             const LibraryPictureReads::Answer answer = answers.of(path);
             QVERIFY(answer.image.isNull());
@@ -595,9 +597,13 @@ private slots:
             onDisk << local + QStringLiteral("/Models/L_%1/l_%1_render.png").arg(i);
             QVERIFY(writePicture(onDisk.last(), QSize(6 + i, 5)));
         }
+        // Slow, and answering nothing at all until the local pictures are
+        // read: whatever the machine's speed, none of the share's answers
+        // can come first.
         SilentShare share;
         share.serveFrom(backing);
         share.answerAfter(std::chrono::milliseconds(900));
+        share.sleep();
         QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
         auto release = qScopeGuard([&share] { share.release(); });
 
@@ -611,7 +617,7 @@ private slots:
         for (const QString &path : std::as_const(onDisk))
             reads->read(path, 512, read.deliveryFor(path));
         QTRY_COMPARE_WITH_TIMEOUT(read.count(), int(onDisk.size()), 20000);
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        const qint64 localMs = clock.elapsed();
         for (int i = 0; i < onDisk.size(); ++i) {
             const LibraryPictureReads::Answer answer = read.of(onDisk.at(i));
             QVERIFY2(!answer.image.isNull(), qPrintable(answer.error));
@@ -619,7 +625,8 @@ private slots:
         }
         QCOMPARE(answers.count(), 0);
         QVERIFY(reads->threadsAlive() <= LibraryPictureReads::kThreads + LibraryPictureReads::kMaxHeld);
-        qInfo("local pictures read in %lld ms", qint64(clock.elapsed()));
+        share.wake();
+        qInfo("local pictures read in %lld ms", localMs);
     }
 
     // A share that answers every call with an I/O error for a while (a

@@ -20,8 +20,9 @@ class TestLongTagStart : public QObject
 private:
     LibraryFixture m_fixture;
 
-    // Starts the entry fixture on the library and gives how long it took
-    // to show the grid; -1 when it did not.
+    // Starts the entry fixture on the library and gives the processor time
+    // it took to show the grid (its work, not the machine's load); -1 when
+    // it did not.
     static qint64 startToGrid(QByteArray *output)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,7 +37,8 @@ private:
         auto stop = qScopeGuard([&process] { ChildProcess::stop(process); });
         if (!process.waitForStarted(10000) || !ChildProcess::waitFor(process, *output, "grid ready"))
             return -1;
-        const qint64 took = clock.elapsed();
+        const qint64 took = ChildProcess::processorMs(process);
+        qInfo("grid after %lld ms, %lld ms of processor time", qint64(clock.elapsed()), took);
         if (::kill(pid_t(process.processId()), SIGTERM) != 0 || !process.waitForFinished(30000))
             return -1;
         *output += process.readAll();
@@ -73,10 +75,12 @@ private slots:
         output.clear();
         const qint64 tagged = startToGrid(&output);
         QVERIFY2(tagged >= 0, output.constData());
-        // Without the bound the index alone took minutes; a margin for a
-        // busy machine, none for the square of the word.
+        // Without the bound the index alone took minutes of processor time;
+        // a margin for the tag's own length, none for the square of the word.
         QVERIFY2(tagged < plain + 5000,
-                 qPrintable(QStringLiteral("%1 ms with the tag, %2 ms without").arg(tagged).arg(plain)));
+                 qPrintable(QStringLiteral("%1 ms of processor time with the tag, %2 ms without")
+                                .arg(tagged)
+                                .arg(plain)));
     }
 };
 

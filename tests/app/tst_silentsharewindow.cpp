@@ -479,9 +479,10 @@ private slots:
             m_input->click(button);
             QTest::qWait(200);
         }
-        QTest::qWait(3000);
+        // The local cards drawn again, however long the redraw takes.
+        QTRY_VERIFY2_WITH_TIMEOUT(picturePixels(screenshot(), localColour) > 6 * cardArea / 2,
+                                  qPrintable(window.report()), 30000);
         screenshot(QStringLiteral("linked-silent-share"));
-        QVERIFY2(picturePixels(screenshot(), localColour) > 6 * cardArea / 2, qPrintable(window.report()));
         const QStringList refused = refusals(window.output);
         QVERIFY(!refused.isEmpty());
         for (const QString &line : refused)

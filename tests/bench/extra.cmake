@@ -9,3 +9,13 @@ set_tests_properties(bench_scan_check PROPERTIES
 add_test(NAME bench_search_check COMMAND kolvex_bench_search 10000)
 set_tests_properties(bench_search_check PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+# The send to Blender at a small OBJ: every send imports it (its start is
+# timed against Blender's own import from 200 quads a side on, not here).
+add_test(NAME bench_blendersend_check COMMAND kolvex_bench_blendersend --side 40 --rounds 1)
+set_tests_properties(bench_blendersend_check PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
+# The grid model's filter rows at 10,000 assets, and its edits against a
+# full reload.
+add_test(NAME bench_assetlistmodel_check COMMAND kolvex_bench_assetlistmodel 10000)
+set_tests_properties(bench_assetlistmodel_check PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)

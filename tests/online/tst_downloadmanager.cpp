@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -635,13 +636,33 @@ void TestDownloadManager::hashingKeepsEventLoopResponsive()
         lastTick = now;
         ++ticks;
     });
+    // Processor time of this (the GUI) thread and of the whole process:
+    // which thread hashed, whatever the machine's load.
+    const auto cpuMs = [](clockid_t clock) {
+        timespec now{};
+        ::clock_gettime(clock, &now);
+        return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    };
+    const double threadBefore = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+    const double processBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     clock.start();
     timer.start();
     const int id = manager.enqueue(variant(QStringLiteral("Big"), {file}), QStringLiteral("Big"));
     QCOMPARE(manager.taskById(id)->state, QStringLiteral("downloading")); // hashing, not done yet
     QCOMPARE(waitEnd(manager, id), QStringLiteral("completed"));
-    QVERIFY(ticks >= 3);
-    QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+    const double guiMs = cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
+    const double allMs = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+    const QString figures = QStringLiteral("%1 ticks, longest gap %2 ms; processor time: the GUI "
+                                           "thread %3 ms of the process's %4 ms")
+                                .arg(ticks)
+                                .arg(longestGap)
+                                .arg(guiMs, 0, 'f', 0)
+                                .arg(allMs, 0, 'f', 0);
+    qInfo().noquote() << figures;
+    // The event loop turned while the file was hashed, and the hash (200 MiB
+    // of MD5, most of the process's work) ran on another thread.
+    QVERIFY2(ticks >= 3, qPrintable(figures));
+    QVERIFY2(guiMs * 4 < allMs, qPrintable(figures));
     QCOMPARE(server.requestCount(QStringLiteral("/never-fetched")), 0);
 }
 

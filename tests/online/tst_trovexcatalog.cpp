@@ -1,8 +1,7 @@
 #include "TrovexCatalogFixture.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
+#include <ctime>
 
 using namespace CatalogTest;
 
@@ -449,11 +448,17 @@ void TestTrovexCatalog::largeCatalogMatchesByLookup()
             TrovexCatalog::parseCreators(QJsonDocument::fromJson(metadataOf("/creators", creatorCount))));
         f.makeClient();
         f.client->initialize();
-        QElapsedTimer timer;
-        timer.start();
+        // Processor time of the process, not the clock's: the work the
+        // reloads cost, however busy the machine is.
+        const auto cpuMs = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        };
+        const qint64 start = cpuMs();
         for (int i = 0; i < 3; ++i)
             f.client->reloadModel();
-        return timer.elapsed();
+        return cpuMs() - start;
     };
     f.seed(0, timestampAgo(60));
     f.database->setSyncState("rss_checked_at", timestampAgo(10));
@@ -468,7 +473,7 @@ void TestTrovexCatalog::largeCatalogMatchesByLookup()
     // An asset named by a creator's id matches it as before.
     QVERIFY(f.client->isSupportedAsset(storedAsset(1, "2")));
     QVERIFY(!f.client->isSupportedAsset(storedAsset(1, "102")));
-    const QString figures = QStringLiteral("3 reloads: %1 ms with 10,000 creators, %2 ms with 3").arg(many).arg(few);
+    const QString figures = QStringLiteral("3 reloads: %1 ms of processor time with 10,000 creators, %2 ms with 3").arg(many).arg(few);
     qInfo().noquote() << figures;
     QVERIFY2(many < 4 * few + 300, qPrintable(figures));
     QCOMPARE(f.server.requests().size(), 0);

@@ -390,11 +390,12 @@ private slots:
                  bindingFacts(MeshImporter::loadInProcess(mesh)));
     }
 
-    // A large mesh's materials come in a small fraction of its import (the
-    // send to Blender waits for them): the outline of its 180,000 faces holds
-    // its library, its one material and one face, and gives what the whole
-    // import gives. (The time is printed; kolvex_bench_objoutline measures
-    // it against reading the bytes.)
+    // A large mesh's materials come for a small fraction of its import's
+    // work (the send to Blender waits for them): the outline of its 180,000
+    // faces holds its library, its one material and one face, and gives what
+    // the whole import gives. (The time is printed; kolvex_bench_objoutline
+    // measures it against reading the bytes, kolvex_bench_blendersend what
+    // the send waits.)
     void readsALargeMeshsMaterialsQuickly()
     {
         QTemporaryDir folder;
@@ -426,17 +427,30 @@ private slots:
         // The whole import first: it pays the importer's start in this process.
         QElapsedTimer clock;
         clock.start();
-        const QStringList whole = bindingFacts(MeshImporter::loadInProcess(mesh));
+        const PreviewScene wholeScene = MeshImporter::loadInProcess(mesh);
         const qint64 wholeMs = clock.restart();
-        const QStringList outline = bindingFacts(MeshImporter::loadMaterialsInProcess(mesh));
+        const PreviewScene outlineScene = MeshImporter::loadMaterialsInProcess(mesh);
         const qint64 outlineMs = clock.elapsed();
-        QCOMPARE(outline, whole);
+        QCOMPARE(bindingFacts(outlineScene), bindingFacts(wholeScene));
         qInfo("%lld bytes: materials in %lld ms, whole import in %lld ms", qint64(text.size()),
               outlineMs, wholeMs);
+        // The work, not the machine's speed: the importer parses a stand-in
+        // of a few hundred bytes in place of the file's megabytes, and builds
+        // a placeholder, not the mesh's 90,601 vertices.
         const std::optional<ObjMaterialOutline> kept = ObjMaterialOutline::fromText(text);
         QVERIFY(kept.has_value());
         QCOMPARE(kept->keptStatements, qsizetype(3));
         QCOMPARE(kept->standIn, QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nmtllib m.mtl\nusemtl Wood\nf 1 2 3\n"));
+        const auto vertices = [](const PreviewScene &scene) {
+            qsizetype count = 0;
+            for (const PreviewMeshResource &part : scene.meshes)
+                count += part.vertices.size();
+            return count;
+        };
+        QVERIFY2(vertices(wholeScene) >= (side + 1) * (side + 1),
+                 qPrintable(QString::number(vertices(wholeScene))));
+        QVERIFY2(vertices(outlineScene) <= 3 * outlineScene.meshes.size(),
+                 qPrintable(QString::number(vertices(outlineScene))));
     }
 };
 

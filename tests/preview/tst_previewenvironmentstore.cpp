@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <ctime>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -425,9 +427,21 @@ private slots:
     {
         // Large enough that its load takes seconds.
         const QString path = file(QStringLiteral("large.hdr"), radianceFile(2048, 1024));
+        // Processor time of the whole process (every thread): what the work
+        // costs, however busy the machine is.
+        const auto cpuMs = [] {
+            timespec now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+        };
+        // What the whole load costs, for comparison.
+        const double beforeWhole = cpuMs();
+        QVERIFY(PreviewEnvironmentStore::decode(path).environment);
+        const double wholeCpuMs = cpuMs() - beforeWhole;
         bool called = false;
         Receiver receiver;
         QElapsedTimer clock;
+        double stopping = 0;
         {
             PreviewEnvironmentStore store(folder());
             store.request(path, &receiver,
@@ -435,10 +449,16 @@ private slots:
             QTRY_COMPARE(store.decodeCount(), 1);
             QTest::qWait(100);
             clock.start();
+            stopping = cpuMs();
         }
+        const double stopCpuMs = cpuMs() - stopping;
         const qint64 elapsed = clock.elapsed();
-        qInfo() << "store destroyed during a load in" << elapsed << "ms";
-        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        qInfo("store destroyed during a load in %lld ms, %.0f ms of processor time; the whole load "
+              "%.0f ms of processor time",
+              qint64(elapsed), stopCpuMs, wholeCpuMs);
+        // Stopped at its next row: a small part of the load's work was done
+        // after the store began to go, not the rest of the load.
+        QVERIFY2(stopCpuMs * 4 < wholeCpuMs, qPrintable(QString::number(stopCpuMs)));
         QCoreApplication::processEvents();
         QVERIFY(!called);
     }

@@ -71,3 +71,17 @@ void SettingsDialogDriver::typeText(QWindow *window, const QString &text)
         QTest::sendKeyEvent(QTest::Release, window, key, QString(character), Qt::NoModifier);
     }
 }
+
+void SettingsDialogDriver::holdHdriTypingPause(QObject *generalPage, bool hold)
+{
+    // The page's own length, kept on the page while it is held.
+    const char *const own = "heldHdriTypingPause";
+    if (hold) {
+        if (!generalPage->property(own).isValid())
+            generalPage->setProperty(own, generalPage->property("hdriTypingPause"));
+        QVERIFY(generalPage->setProperty("hdriTypingPause", 3600 * 1000));
+    } else if (generalPage->property(own).isValid()) {
+        QVERIFY(generalPage->setProperty("hdriTypingPause", generalPage->property(own)));
+        generalPage->setProperty(own, QVariant());
+    }
+}

@@ -31,5 +31,11 @@ public:
     // as a user replaces a field's text.
     static void typeInto(MainWindowFixture &fixture, QQuickItem *field, const QString &text);
     // QTest types into widgets only: one press and release per character.
+    // Events are processed after each key, so a timer may fire in between.
     static void typeText(QWindow *window, const QString &text);
+    // Holds the HDRI field's typing pause (the General page's
+    // hdriTypingPause) at an hour, or gives it back its own length, which
+    // starts a pending pause afresh. Held, no prefix of a path typed applies
+    // however slowly the keys arrive.
+    static void holdHdriTypingPause(QObject *generalPage, bool hold);
 };

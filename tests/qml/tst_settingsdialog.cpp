@@ -371,9 +371,14 @@ private slots:
         QVERIFY(generalPage);
         QString edited;
         if (edit.startsWith(QStringLiteral("typed"))) {
-            // A file that does not exist.
+            // A file that does not exist, typed while the pause is held: no
+            // prefix applies, however slowly the keys come.
             edited = QDir(fixture.homePath()).filePath(QStringLiteral("gone/sky.hdr"));
+            const QString beforeTyping = controller.hdriPath();
+            Driver::holdHdriTypingPause(generalPage, true);
             Driver::typeInto(fixture, hdri, edited);
+            QVERIFY(generalPage->property("hdriCommitPending").toBool());
+            QCOMPARE(controller.hdriPath(), beforeTyping);
         } else {
             // A file that is no picture, chosen in the file dialog.
             const QString notesPath = QDir(fixture.homePath()).filePath(QStringLiteral("notes.txt"));
@@ -390,10 +395,12 @@ private slots:
         }
         QCOMPARE(hdri->property("text").toString(), edited);
         if (edit == QStringLiteral("typed at once")) {
+            // Closed before the pause ends: it stays held until then.
             QVERIFY(generalPage->property("hdriCommitPending").toBool());
             QCOMPARE(controller.hdriPath(), opening);
         } else {
             // A typed path applies after the pause.
+            Driver::holdHdriTypingPause(generalPage, false);
             QTRY_COMPARE(controller.hdriPath(), edited);
         }
 
@@ -666,8 +673,11 @@ private slots:
         QObject::connect(&controller, &AppController::hdriPathChanged, &controller,
                          [&] { written << controller.hdriPath(); });
         QQuickItem *field = Driver::item(fixture, dialog, QStringLiteral("hdriPath"));
+        Driver::holdHdriTypingPause(generalPage, true);
         Driver::typeInto(fixture, field, QStringLiteral("/é/a.hdr"));
         QVERIFY(written.isEmpty());
+        QVERIFY(generalPage->property("hdriCommitPending").toBool());
+        Driver::holdHdriTypingPause(generalPage, false);
         QTRY_COMPARE(written, QStringList{"/é/a.hdr"});
         QVERIFY(!generalPage->property("hdriCommitPending").toBool());
 
@@ -721,6 +731,10 @@ private slots:
         QQuickItem *status = Driver::item(fixture, dialog, QStringLiteral("hdriStatus"));
         QVERIFY(!status->isVisible());
 
+        // Return applies the path; no prefix of it does on the way.
+        QObject *generalPage = Driver::part(fixture, dialog, QStringLiteral("generalPage"));
+        QVERIFY(generalPage);
+        Driver::holdHdriTypingPause(generalPage, true);
         Driver::typeInto(fixture, field, typed);
         QTest::keyClick(fixture.window(), Qt::Key_Return);
         QCOMPARE(controller.hdriPath(), path);
@@ -778,8 +792,11 @@ private slots:
         QVERIFY(!fixture.saveScreenshot(QStringLiteral("settings-hdri-pasted-url")).isEmpty());
 
         // Typed by hand, a URL applies after the pause and then shows as its path.
+        Driver::holdHdriTypingPause(generalPage, true);
         Driver::typeInto(fixture, field, QStringLiteral("file:///studio/dawn.hdr"));
         QVERIFY(generalPage->property("hdriCommitPending").toBool());
+        QCOMPARE(controller.hdriPath(), QStringLiteral("/studio/night sky.hdr"));
+        Driver::holdHdriTypingPause(generalPage, false);
         QTRY_COMPARE(controller.hdriPath(), QStringLiteral("/studio/dawn.hdr"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("/studio/dawn.hdr"));
     }
