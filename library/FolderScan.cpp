@@ -934,8 +934,10 @@ void FolderScan::findGoneRemovedFiles()
         if (!absent.contains(path))
             m_goneRemovedFiles.append(path);
     }
+    // Back only where the file is there again: one on a drive not
+    // connected is neither gone nor back.
     for (const QString &path : std::as_const(absent)) {
-        if (!goneNow.contains(path))
+        if (!goneNow.contains(path) && QFileInfo::exists(path))
             m_backRemovedFiles.append(path);
     }
     m_backRemovedFiles.sort();

@@ -856,6 +856,53 @@ private slots:
                  QStringList{removedKey});
     }
 
+    // A removed set's folder away: the record keeps its files, the folder
+    // is regrouped once (a rescan after it writes nothing), and back, the
+    // files are hidden again, at once.
+    void removedFilesAwayAreKeptAndRegroupedOnce()
+    {
+        QVERIFY(writeFile(QStringLiteral("Stone/stone.fbx")));
+        for (const char *file : {"Elm/Textures/elm_diff.png", "Elm/Textures/elm_nor.png",
+                                 "Elm/elm.fbx"})
+            QVERIFY(writeFile(QLatin1String(file)));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
+        const QString elm = UserRows::keyHolding(database, lib(QStringLiteral("Elm/elm.fbx")));
+        QVERIFY(database.removeAsset(elm));
+        const QString records =
+            QStringLiteral("SELECT path||' '||absent FROM removed_asset_files WHERE path<>'' "
+                           "ORDER BY 1");
+        const QString aside = m_dir->filePath(QStringLiteral("Elm"));
+        QStringList messages;
+        const auto scan = [&] {
+            database.scan(folder, m_settings, &messages);
+            return messages.isEmpty();
+        };
+        QVERIFY(QDir().rename(lib(QStringLiteral("Elm")), aside));
+        QVERIFY(scan());
+        const QStringList away{lib(QStringLiteral("Elm/Textures/elm_diff.png")) + " 1",
+                               lib(QStringLiteral("Elm/Textures/elm_nor.png")) + " 1",
+                               lib(QStringLiteral("Elm/elm.fbx")) + " 1"};
+        QStringList sorted = away;
+        sorted.sort();
+        QCOMPARE(column(database, records), sorted);
+        QVERIFY(scan());
+        QCOMPARE(database.lastScanKeys(), QStringList());
+        QCOMPARE(column(database, records), sorted);
+        // Back without its mesh: the maps take a key of their own, and stay
+        // hidden.
+        QVERIFY(QFile::remove(aside + QStringLiteral("/elm.fbx")));
+        QVERIFY(QDir().rename(aside, lib(QStringLiteral("Elm"))));
+        QVERIFY(scan());
+        for (const char *file : {"Elm/Textures/elm_diff.png", "Elm/Textures/elm_nor.png"})
+            QCOMPARE(UserRows::keyHolding(database, lib(QLatin1String(file))), QString());
+        sorted.replaceInStrings(QStringLiteral(".png 1"), QStringLiteral(".png 0"));
+        QCOMPARE(column(database, records), sorted);
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
+                 QStringList{elm});
+    }
+
     // A favourite and tag hidden by a removal (the user starred "sun", a
     // mesh took its picture into "board", which the user removed, and the
     // mesh went) carry nothing: a set the picture joins later beside a new
