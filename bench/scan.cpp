@@ -522,6 +522,95 @@ bool timeFavouriteCost(const QString &databasePath,
     return true;
 }
 
+// What the user's marks cost a rescan once a rules change has regrouped
+// the flat folder and carried them to the keys it gave their files: two
+// copies of the flat library, one with a favourite and a tag on every
+// `kMarksSpacing`th set and one without, each regrouped under rules that
+// split every set (its roughness map a set of its own), then rescanned after
+// a touch. The rescan's statements with the marks against those without.
+struct MarksCost
+{
+    int marked = 0;
+    qint64 regroupWithout = 0;
+    qint64 regroupWith = 0;
+    qint64 rescanWithout = 0;
+    qint64 rescanWith = 0;
+    qint64 carriedKeys = 0;
+    QStringList messages;
+};
+
+constexpr int kMarksSpacing = 2;
+
+bool countMarksCost(const QString &databasePath, const QString &touchedFile, MarksCost *cost)
+{
+    const QString bare = databasePath + QStringLiteral(".marks-none");
+    const QString marked = databasePath + QStringLiteral(".marks");
+    for (const QString &copy : {bare, marked}) {
+        QFile::remove(copy);
+        Database source(databasePath);
+        QString error;
+        if (!source.open(&error)
+            || !source.exec(QStringLiteral("VACUUM INTO '%1'").arg(QString(copy).replace(
+                                u'\'', QStringLiteral("''"))),
+                            &error)) {
+            out << "cannot copy the flat library: " << error << Qt::endl;
+            return false;
+        }
+    }
+    Settings split = AssetAnalyzer::defaultSettings();
+    split.channelAliases[QStringLiteral("roughness")].removeAll(QStringLiteral("rough"));
+    qint64 second = 1000;
+    for (const bool withMarks : {false, true}) {
+        Database db(withMarks ? marked : bare);
+        QString error;
+        if (!db.open(&error)) {
+            out << "cannot open the copy: " << error << Qt::endl;
+            return false;
+        }
+        const qint64 folderId = db.folders().value(0).first;
+        if (withMarks) {
+            const auto assets = db.assets();
+            for (qsizetype i = 0; i < assets.size(); i += kMarksSpacing) {
+                if (!db.setFavorite(assets.at(i).key, true, &error)
+                    || !db.addUserTag(assets.at(i).key, QStringLiteral("Kept"), &error)) {
+                    out << "cannot mark an asset: " << error << Qt::endl;
+                    return false;
+                }
+                ++cost->marked;
+            }
+        }
+        sqlite3 *const handle = sqliteHandle(QSqlDatabase::database(db.connectionName(), false));
+        if (!handle) {
+            out << "the library's connection gives no SQLite handle" << Qt::endl;
+            return false;
+        }
+        qint64 statements = 0;
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, countStatement, &statements);
+        db.scan(folderId, split, &cost->messages);
+        (withMarks ? cost->regroupWith : cost->regroupWithout) = statements;
+        if (withMarks) {
+            QSqlQuery carried(QSqlDatabase::database(db.connectionName(), false));
+            if (carried.exec(QStringLiteral("SELECT COUNT(*) FROM favorites WHERE asset_key IN "
+                                            "(SELECT key FROM assets) AND asset_key LIKE "
+                                            "'%\\_rough' ESCAPE '\\'"))
+                && carried.next())
+                cost->carriedKeys = carried.value(0).toLongLong();
+        }
+        QFile touched(touchedFile);
+        if (touched.open(QIODevice::ReadWrite))
+            touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(++second),
+                                QFileDevice::FileModificationTime);
+        touched.close();
+        statements = 0;
+        db.scan(folderId, split, &cost->messages);
+        (withMarks ? cost->rescanWith : cost->rescanWithout) = statements;
+        sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    }
+    QFile::remove(bare);
+    QFile::remove(marked);
+    return true;
+}
+
 void report(const char *label, qint64 ns, qint64 files, qint64 cpu, qint64 floorNs)
 {
     const double seconds = ns / 1e9;
@@ -787,6 +876,34 @@ int main(int argc, char **argv)
                                  "at most %2x allowed")
                       .arg(favouriteRatio, 0, 'f', 2)
                       .arg(kFavouriteAllowed, 0, 'f', 2));
+        // Whatever its size: the marks a regroup carried cost later rescans
+        // nothing per mark.
+        MarksCost marks;
+        if (!countMarksCost(flatDatabase, flatTouched, &marks))
+            return 1;
+        for (const QString &message : std::as_const(marks.messages))
+            out << "scan message: " << message << Qt::endl;
+        ok = ok && marks.messages.isEmpty();
+        const double marksRatio =
+            double(marks.rescanWith) / qMax<qint64>(1, marks.rescanWithout);
+        out << QStringLiteral("regroup under split rules: %1 statements, with %2 marked sets "
+                              "%3 (%4 keys carried to); the rescan after one touch then: %5 "
+                              "statements, with the marks %6 (%7x)")
+                   .arg(marks.regroupWithout)
+                   .arg(marks.marked)
+                   .arg(marks.regroupWith)
+                   .arg(marks.carriedKeys)
+                   .arg(marks.rescanWithout)
+                   .arg(marks.rescanWith)
+                   .arg(marksRatio, 0, 'f', 2)
+            << Qt::endl;
+        check(marks.carriedKeys > 0, QStringLiteral("the regroup carried no mark to a new key"));
+        check(marksRatio <= kFavouriteAllowed,
+              QStringLiteral("the rescan after a regroup with %1 marked sets ran %2x the "
+                             "statements of the one without, at most %3x allowed")
+                  .arg(marks.marked)
+                  .arg(marksRatio, 0, 'f', 2)
+                  .arg(kFavouriteAllowed, 0, 'f', 2));
         if (flatSets >= kFlatTimedFromSets) {
             const auto withinFloor = [&](const char *what, qint64 cpu, double allowed) {
                 const double multiple = double(cpu) / qMax<qint64>(1, flat.walkCpu);

@@ -237,8 +237,9 @@ enum class TileWords { All, LastOnly, None };
 
 // Words that say which copy of a map or mesh a file is: level of detail,
 // UDIM tile, resolution with the format word a package writes after it
-// ("1K-PNG"). A later token overwrites `lod` and `udim`.
-void readVersionWords(TileWords tiles, NameTokens *name, IndexedFile *result)
+// ("1K-PNG"), where `resolutions` says the file's kind has them. A later
+// token overwrites `lod` and `udim`.
+void readVersionWords(TileWords tiles, bool resolutions, NameTokens *name, IndexedFile *result)
 {
     const QStringList &tokens = name->tokens;
     qsizetype lastTile = -1;
@@ -267,7 +268,7 @@ void readVersionWords(TileWords tiles, NameTokens *name, IndexedFile *result)
             result->udim = number;
             name->consume(i);
         }
-        if (isResolutionWord(token)) {
+        if (resolutions && isResolutionWord(token)) {
             name->consume(i);
             if (i + 1 < tokens.size() && MapWordReader::isFormatWord(tokens.at(i + 1)))
                 name->consume(i + 1);
@@ -312,6 +313,15 @@ TileWords tileWordsOf(const QString &type, const QStringList &nameTokens)
 {
     return type == kTexture && !isMaterialNumberName(nameTokens) ? TileWords::All
                                                                  : TileWords::None;
+}
+
+// A resolution word says which copy of a picture a file is (a map's, an
+// environment's, and a package's material or archive named after its
+// maps). In a mesh's name it is the name's own ("prop_2048.fbx" beside
+// "prop.fbx" is another mesh).
+bool readsResolutions(const QString &type)
+{
+    return type != kMesh;
 }
 
 // The folder, "|" and the words left of the name (its whole base name when
@@ -560,7 +570,7 @@ IndexedFile readName(const QString &path, const QString &name, const QString &fo
     result.isPreview = !result.previewAlias.isEmpty();
     readVersionWords(tileWordsOf(result.type, nameTokens) == TileWords::None ? TileWords::None
                                                                               : tiles,
-                     &parts, &result);
+                     readsResolutions(result.type), &parts, &result);
 
     QStringList remaining;
     for (int i = 0; i < nameTokens.size(); ++i) {
@@ -612,7 +622,8 @@ QString AssetAnalyzer::bareNameKey(const IndexedFile &file)
     const QString baseName = dot < 0 ? file.name : file.name.left(dot);
     NameTokens parts{tokens(baseName)};
     IndexedFile versions;
-    readVersionWords(tileWordsOf(file.type, parts.tokens), &parts, &versions);
+    readVersionWords(tileWordsOf(file.type, parts.tokens), readsResolutions(file.type), &parts,
+                     &versions);
     QStringList remaining;
     for (int i = 0; i < parts.tokens.size(); ++i) {
         if (!parts.taken[i])
@@ -652,6 +663,9 @@ QString AssetAnalyzer::settingsSignature(const Settings &settings)
     // Only a texture has UDIM tiles: numbered meshes ("rock_1001.obj",
     // "rock_1002.obj") are assets of their own, each with its maps.
     lines.append(QStringLiteral("udim-textures-only-v1"));
+    // Only a texture or an environment has resolution words: meshes named
+    // apart by one ("prop.fbx", "prop_2048.fbx") are assets of their own.
+    lines.append(QStringLiteral("resolution-pictures-only-v1"));
     for (auto it = settings.packedMaps.cbegin(); it != settings.packedMaps.cend(); ++it) {
         const PackedMapRule &rule = it.value();
         lines.append(QStringLiteral("packed:") + it.key() + QLatin1Char('=')

@@ -4,6 +4,7 @@
 #include "library/EditLimits.h"
 #include "library/FolderNesting.h"
 #include "library/LibraryFile.h"
+#include "library/SchemaUpgrade.h"
 #include "library/SqliteConnection.h"
 
 #include <QDateTime>
@@ -18,107 +19,6 @@
 #include <QVariant>
 
 namespace {
-
-const QStringList &schemaStatements()
-{
-    static const QStringList statements{
-        QStringLiteral("PRAGMA foreign_keys=ON"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS folders(id INTEGER PRIMARY KEY,path TEXT "
-                       "UNIQUE,created TEXT,managed INTEGER DEFAULT 0)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS assets(id INTEGER PRIMARY KEY,folder_id "
-                       "INTEGER,key TEXT,name TEXT,folder TEXT,preview TEXT,preview_alias "
-                       "TEXT,preview_source TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS files(id INTEGER PRIMARY KEY,folder_id "
-                       "INTEGER,path TEXT,name TEXT,folder TEXT,ext TEXT,type TEXT,channel "
-                       "TEXT,alias TEXT,preview_alias TEXT,packed TEXT,packed_channels "
-                       "TEXT,normal_variant TEXT,lod INTEGER,udim INTEGER,size INTEGER,key "
-                       "TEXT,modified INTEGER DEFAULT 0,settings_signature TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS asset_files(asset_id INTEGER,file_id "
-                       "INTEGER)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS favorites(asset_key TEXT PRIMARY "
-                       "KEY,created TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS asset_exclusions(asset_key TEXT PRIMARY "
-                       "KEY,created TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS tags(id INTEGER PRIMARY "
-                       "KEY,normalized_name TEXT UNIQUE NOT NULL,display_name TEXT NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS asset_tags(asset_key TEXT NOT NULL,tag_id "
-                       "INTEGER NOT NULL,source TEXT NOT NULL,PRIMARY "
-                       "KEY(asset_key,tag_id,source),FOREIGN KEY(tag_id) REFERENCES tags(id))"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS asset_classifications(asset_key TEXT NOT "
-                       "NULL,taxonomy_path TEXT NOT NULL,facet TEXT NOT NULL DEFAULT "
-                       "'',taxonomy_signature TEXT NOT NULL,PRIMARY "
-                       "KEY(asset_key,taxonomy_path,facet))"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS ai_analysis_state(asset_key TEXT PRIMARY "
-                       "KEY,input_fingerprint TEXT NOT NULL,model_signature TEXT NOT "
-                       "NULL,vector_signature TEXT NOT NULL,completed_at_ms INTEGER NOT NULL)"),
-        // Which assets have their derived tags and classifications written,
-        // and under which taxonomy: a scan drops the marks of the assets it
-        // rewrites in its own transaction, so an asset without a current mark
-        // still waits for them, whatever cut the work short.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS asset_derivations(asset_key TEXT PRIMARY "
-                       "KEY,taxonomy_signature TEXT NOT NULL)"),
-        // Library folders whose scan has completed at least once; a folder
-        // with neither a mark nor rows was never scanned to the end.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS scanned_folders(folder_id INTEGER PRIMARY "
-                       "KEY,scanned TEXT NOT NULL)"),
-        // Library folders whose every row was analysed and grouped under the
-        // settings signature given, written with the scan that made it so: a
-        // folder without one (stored by an older version, or by older rules,
-        // or whose regroup was cut short) is regrouped at the next start.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS grouped_folders(folder_id INTEGER PRIMARY "
-                       "KEY,settings_signature TEXT NOT NULL)"),
-        // Folders inside a library folder that a scan found on a drive of
-        // their own: found empty later, the drive is taken for unplugged.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS mount_points(folder_id INTEGER NOT NULL,path "
-                       "TEXT NOT NULL,PRIMARY KEY(folder_id,path))"),
-        // Library folders taken into a folder around them, whose assets may
-        // get other keys from its scan (a key can hang on the library
-        // folder): the user's rows follow the files to their new keys once
-        // that scan has listed them, and the rows go then. With them, the
-        // key each of their files was stored under.
-        QStringLiteral("CREATE TABLE IF NOT EXISTS taken_in_folders(folder_id INTEGER NOT "
-                       "NULL,root TEXT NOT NULL,PRIMARY KEY(folder_id,root))"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS taken_in_keys(folder_id INTEGER NOT NULL,path "
-                       "TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,path,"
-                       "asset_key))"),
-        // The files each asset the user removed held, by path: a scan that
-        // gives them another key carries the removal to it (see
-        // Database::carryUserRows). The user's own removal also remembers
-        // the empty path, which names no file: it is never gone, so the
-        // removal hides its key for good (see Database::removeAsset).
-        QStringLiteral("CREATE TABLE IF NOT EXISTS removed_asset_files(path TEXT NOT NULL,"
-                       "asset_key TEXT NOT NULL,PRIMARY KEY(path,asset_key))"),
-        // The keys a scan carried the user's favourite and tags to as it
-        // gave their files that key, with those files, by library folder:
-        // rows the user never gave that key, which stand on those files (see
-        // DatabaseScanMarks.cpp). The user acting on the key makes them the
-        // user's own. An earlier version's record of the files under the
-        // user's own marks means nothing now and goes.
-        QStringLiteral("DROP TABLE IF EXISTS marked_asset_files"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS carried_mark_files(folder_id INTEGER NOT "
-                       "NULL,path TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,"
-                       "path,asset_key))"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_carried_mark_files_key ON "
-                       "carried_mark_files(asset_key)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_assets_key ON assets(key)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_folder_path ON "
-                       "files(folder_id,path)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_files_asset ON "
-                       "asset_files(asset_id)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_files_file ON "
-                       "asset_files(file_id)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_tags_asset ON "
-                       "asset_tags(asset_key)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_tags_tag ON asset_tags(tag_id)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_classifications_asset ON "
-                       "asset_classifications(asset_key)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_classifications_path ON "
-                       "asset_classifications(taxonomy_path)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_ai_analysis_state_completed ON "
-                       "ai_analysis_state(completed_at_ms)"),
-    };
-    return statements;
-}
 
 QString nowIsoUtc()
 {
@@ -209,6 +109,7 @@ bool Database::open(QString *error)
     m_readOnly = false;
     m_lastFailureCode = 0;
     m_lastFailureText.clear();
+    m_schemaUpgradeFailed = false;
 
     // A library the application is showing as unavailable is not opened,
     // and above all not created anew, by any connection.
@@ -262,71 +163,21 @@ bool Database::open(QString *error)
     if (!exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(LibraryFile::kLogSizeLimit), &text))
         return failOpen(error, text);
 
-    // A library written before removals told the user's own from those a
-    // scan carried: each that remembers its files is taken for the user's
-    // own (one remembering none was made by a version that kept none, and
-    // hides its key as ever).
-    bool ownRemovalsUntold = false;
-    {
-        QSqlQuery query(m_connection);
-        if (!query.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE "
-                                       "type='table' AND name='removed_asset_files'),(SELECT "
-                                       "COUNT(*) FROM sqlite_master WHERE type='table' AND "
-                                       "name='carried_mark_files')"))
-            || !query.next()) {
-            noteFailure(query.lastError());
-            return failOpen(error,
-                            QStringLiteral("Database schema error: %1").arg(query.lastError().text()));
-        }
-        ownRemovalsUntold = query.value(0).toInt() > 0 && query.value(1).toInt() == 0;
-    }
-    for (const QString &statement : schemaStatements()) {
-        QString statementError;
-        if (!exec(statement, &statementError))
-            return failOpen(error, QStringLiteral("Database schema error: %1").arg(statementError));
-    }
-    if (ownRemovalsUntold
-        && !exec(QStringLiteral("INSERT OR IGNORE INTO removed_asset_files(path,asset_key) "
-                                "SELECT DISTINCT '',asset_key FROM removed_asset_files WHERE "
-                                "asset_key IN (SELECT asset_key FROM asset_exclusions)"),
-                 &text))
+    if (!exec(QStringLiteral("PRAGMA foreign_keys=ON"), &text))
         return failOpen(error, QStringLiteral("Database schema error: %1").arg(text));
 
-    // Older files lack columns that were added later; add exactly those.
-    const auto columnsOf = [this](const QString &table, QStringList *columns, QString *text) {
-        QSqlQuery query(m_connection);
-        if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
-            noteFailure(query.lastError());
-            *text = query.lastError().text();
-            return false;
-        }
-        while (query.next())
-            columns->append(query.value(1).toString());
-        return true;
-    };
-    const auto fail = [this, error](const QString &text) {
-        return failOpen(error, QStringLiteral("Database schema error: %1").arg(text));
-    };
-
-    QStringList folderColumns;
-    if (!columnsOf(QStringLiteral("folders"), &folderColumns, &text))
-        return fail(text);
-    if (!folderColumns.contains(QStringLiteral("managed"))
-        && !exec(QStringLiteral("ALTER TABLE folders ADD COLUMN managed INTEGER DEFAULT 0"),
-                 &text))
-        return fail(text);
-
-    QStringList fileColumns;
-    if (!columnsOf(QStringLiteral("files"), &fileColumns, &text))
-        return fail(text);
-    if (!fileColumns.contains(QStringLiteral("modified"))
-        && !exec(QStringLiteral("ALTER TABLE files ADD COLUMN modified INTEGER DEFAULT 0"),
-                 &text))
-        return fail(text);
-    if (!fileColumns.contains(QStringLiteral("settings_signature"))
-        && !exec(QStringLiteral("ALTER TABLE files ADD COLUMN settings_signature TEXT"), &text))
-        return fail(text);
-
+    // The tables, and the one-time upgrade of a file an earlier version
+    // wrote (or a daily copy of one put back): whole or not at all.
+    const SchemaUpgrade::Outcome upgrade = SchemaUpgrade::run(m_connection);
+    if (!upgrade.ok) {
+        noteFailure(upgrade.failure);
+        m_schemaUpgradeFailed = upgrade.fromVersion < SchemaUpgrade::kVersion;
+        qWarning() << "Database schema upgrade failed:" << upgrade.failure;
+        return failOpen(error, QStringLiteral("Database schema error: %1").arg(upgrade.text));
+    }
+    if (upgrade.upgraded)
+        qInfo() << "Library file upgraded from version" << upgrade.fromVersion << "to"
+                << SchemaUpgrade::kVersion;
     return true;
 }
 
@@ -616,7 +467,6 @@ bool Database::removeFolder(qint64 folderId, QString *error)
             {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_folders WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM taken_in_keys WHERE folder_id=?"), id},
-            {QStringLiteral("DELETE FROM carried_mark_files WHERE folder_id=?"), id},
             {QStringLiteral("DELETE FROM folders WHERE id=?"), id},
             // Rows an earlier version stored for a folder removed while it
             // was scanned belong to no folder: nothing else can reach them.
@@ -642,7 +492,6 @@ bool Database::setFavorite(const QString &assetKey, bool favorite, QString *erro
     }
     if (!withinLimits(assetKey, nullptr, error))
         return false;
-    // Whatever a scan carried to the key is the user's own from now on.
     return runInTransaction(
         {favorite ? QPair<QString, QVariantList>{QStringLiteral("INSERT OR REPLACE INTO "
                                                                 "favorites(asset_key,created) "
@@ -650,8 +499,7 @@ bool Database::setFavorite(const QString &assetKey, bool favorite, QString *erro
                                                  {assetKey, nowIsoUtc()}}
                   : QPair<QString, QVariantList>{QStringLiteral("DELETE FROM favorites WHERE "
                                                                 "asset_key=?"),
-                                                 {assetKey}},
-         {QString::fromLatin1(kOwnKey), {assetKey}}},
+                                                 {assetKey}}},
         QStringLiteral("Unable to start database transaction."),
         QStringLiteral("Unable to commit database changes."), error);
 }
@@ -689,13 +537,12 @@ bool Database::removeAsset(const QString &assetKey, QString *error)
     }
     if (!withinLimits(key, nullptr, error))
         return false;
-    // The user's own removal: beside its files it remembers the empty path,
-    // which no file's going takes away, so that it hides its key for good
-    // (a removal a scan carries to another key goes with its files).
+    // Beside its files the removal remembers the empty path, which names no
+    // file: it tells a removal that remembers its files from one an older
+    // version made, which remembers none.
     return runInTransaction(removalStatements(key, nowIsoUtc())
                                 + QList<QPair<QString, QVariantList>>{
-                                    {QString::fromLatin1(kOwnRemoval), {key}},
-                                    {QString::fromLatin1(kOwnKey), {key}}},
+                                    {QString::fromLatin1(kOwnRemoval), {key}}},
         QStringLiteral("Unable to start asset removal transaction."),
         QStringLiteral("Unable to commit asset removal."), error);
 }
@@ -820,8 +667,7 @@ bool Database::addUserTag(const QString &assetKey, const QString &tag, QString *
     if (!withinLimits(assetKey, &tag, error))
         return false;
     return runInTransaction({{kInsertTag, {normalized, tag.trimmed()}},
-                             {kLinkUserTag, {assetKey, normalized}},
-                             {QString::fromLatin1(kOwnKey), {assetKey}}},
+                             {kLinkUserTag, {assetKey, normalized}}},
                             QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit tag changes."), error);
 }
@@ -838,8 +684,7 @@ bool Database::removeUserTag(const QString &assetKey, const QString &tag, QStrin
     return runInTransaction({{QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND "
                                              "source='user' AND tag_id IN (SELECT id FROM tags "
                                              "WHERE normalized_name=?)"),
-                              {assetKey, normalized}},
-                             {QString::fromLatin1(kOwnKey), {assetKey}}},
+                              {assetKey, normalized}}},
                             QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit tag changes."), error);
 }

@@ -58,6 +58,10 @@ public:
     // opens once the lock is let go.
     enum class OpenFailure { None, Damaged, DiskFull, Busy, Other };
     OpenFailure openFailure() const { return m_openFailure; }
+    // Whether the last open() failed in the one-time upgrade of a file an
+    // earlier version wrote (see SchemaUpgrade): nothing of it was written,
+    // and the next open runs it whole again.
+    bool openFailedInSchemaUpgrade() const { return m_schemaUpgradeFailed; }
     // SQLite's own words for it ("file is not a database").
     QString openFailureReason() const { return m_openFailureReason; }
     // Opened for reading only: the file or its folder cannot be written (a
@@ -280,45 +284,21 @@ private:
     bool readKeysBeforeWrite(qint64 folderId, QHash<QString, QStringList> *oldKeys,
                              QString *error) const;
     // The files below `folder` that the user's removals remember, with the
-    // removed key, by path.
+    // removed key, by path; in `absent`, those a scan found gone.
     bool readRemovedFilesBelow(const QString &folder,
                                QList<QPair<QString, QString>> *remembered,
-                               QString *error) const;
-    // The removals no longer remember these files (gone from the disk).
-    bool forgetRemovedFiles(const QStringList &paths, QString *error);
+                               QString *error, QSet<QString> *absent = nullptr) const;
+    // The removals still remember these files, found gone from the disk
+    // (`gone`) or there again (`back`): a removed file away at a scan is
+    // removed when it comes back.
+    bool markRemovedFilesAbsent(const QStringList &gone, const QStringList &back,
+                                QString *error);
     // The removals remember these files (old path, new path) by their new
     // names.
     bool renameRemovedFiles(const QList<QPair<QString, QString>> &renamed, QString *error);
     // Inside the scan's transaction: the files of the assets held back as
     // their key was removed are remembered with that removal.
     bool rememberHeldBackFiles(sqlite3 *handle, const AssetGrouping &grouping, QString *error);
-    // The files the rows a scan carried to a key of the folder were written
-    // for, by key (see DatabaseScanMarks.cpp): those keys alone are not the
-    // user's own.
-    struct CarriedFiles
-    {
-        QHash<QString, QStringList> byKey;
-    };
-    // Inside the scan's transaction, before the rows of the rewritten
-    // folders go.
-    bool readCarriedFiles(qint64 folderId, CarriedFiles *carried, QString *error) const;
-    // Records `paths` as files the rows carried to `key` stand on.
-    bool recordCarriedFiles(qint64 folderId, const QString &key, const QStringList &paths,
-                            QString *error);
-    // The files the assets of carried keys among `goneKeys` held (from
-    // `oldKeys`) are recorded with them.
-    bool recordGoneCarriedFiles(qint64 folderId, const QStringList &goneKeys,
-                                const QHash<QString, QStringList> &oldKeys,
-                                CarriedFiles *carried, QString *error);
-    // An asset new with the scan under a carried key keeps the carried rows
-    // only when it holds a file they were written for.
-    bool dropCarriedRowsOfNewSets(qint64 folderId, const AssetGrouping &grouping,
-                                  const QHash<QString, qint64> &existingIds,
-                                  const CarriedFiles &carried, QString *error);
-    // The carried rows of a key with no asset go once no file they were
-    // written for is stored.
-    bool dropCarriedRowsStandingOnNothing(qint64 folderId, const CarriedFiles &carried,
-                                          QString *error);
     // carryUserRows for the assets a scan wrote, from the keys their files
     // had before it.
     bool carryScanUserRows(qint64 folderId, const QHash<QString, QStringList> &oldKeys,
@@ -329,8 +309,8 @@ private:
     // Inside the scan's transaction, once the folder's rows are written:
     // the user's rows of every key a taken-in folder's file had (as stored
     // when it was taken in, or as `regrouped` works it out) go to the key
-    // the file has now; a key whose files all came from removed assets is
-    // removed. With everything listed, the folders taken in are settled.
+    // the file has now; an asset whose files all came from removed assets
+    // is not written. With everything listed, the folders taken in are settled.
     bool moveTakenInRows(qint64 folderId, const QHash<QString, QStringList> &regrouped,
                          bool listedWhole, UserRowMoves *moves, QString *error);
     // The same in a transaction of its own (a scan that rewrites nothing).
@@ -343,12 +323,12 @@ private:
     // an old key that names no asset any more, or of any old key if it is
     // itself new (not in `keysBefore`: a set split in two gives both halves
     // the rows; an asset that took a file from another keeps its own); a
-    // removed key's rows, hidden with its files, go nowhere. A
-    // key all of whose files came from removed assets is removed in turn.
-    // What an old key that names no asset any more holds goes, but for the
-    // user's own favourite and tags (a key no scan carried them to), which
-    // stay on it. The keys that got rows the user never gave them are
-    // recorded with the files (below `folderId`) the rows were written for.
+    // removed key's rows, hidden with its files, go nowhere. The copies are
+    // plain rows of their key, as if the user had given them. An asset all
+    // of whose files came from removed assets is not written (its files
+    // stay removed by path; its key is not removed). What was derived for
+    // an old key that names no asset any more goes; its favourite and the
+    // user's and tagger's tags stay on it.
     bool carryUserRows(qint64 folderId, const QHash<QString, QStringList> &oldKeys,
                        const QHash<QString, QString> &newKeyOf,
                        const QHash<QString, QStringList> &filesOf,
@@ -374,15 +354,7 @@ private:
     bool rememberMountPoints(qint64 folderId, const QStringList &mountPoints, QString *error);
     // The scan mark of a folder whose first scan could not list everything.
     static constexpr char kIncompleteScanMark[] = "incomplete";
-    // The records of carried rows that are gone (see DatabaseScanMarks.cpp).
-    static constexpr char kForgetUnusedCarriedFiles[] =
-        "DELETE FROM carried_mark_files WHERE NOT EXISTS(SELECT 1 FROM favorites f WHERE "
-        "f.asset_key=carried_mark_files.asset_key) AND NOT EXISTS(SELECT 1 FROM asset_tags t "
-        "WHERE t.asset_key=carried_mark_files.asset_key AND lower(t.source) IN ('user','ai'))";
-    // The user acted on the key: its favourite and tags are the user's own
-    // from now on.
-    static constexpr char kOwnKey[] = "DELETE FROM carried_mark_files WHERE asset_key=?";
-    // The row that makes a removal the user's own (see removeAsset).
+    // The row that says a removal remembers its files (see removeAsset).
     static constexpr char kOwnRemoval[] =
         "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) VALUES('',?)";
     // Remembers the files of the asset keyed by the one bound value as the
@@ -403,6 +375,7 @@ private:
     OpenFailure m_openFailure = OpenFailure::None;
     QString m_openFailureReason;
     bool m_readOnly = false;
+    bool m_schemaUpgradeFailed = false;
     mutable bool m_lastFailureBusy = false;
     mutable bool m_failedInSqlite = false;
     mutable int m_lastFailureCode = 0;

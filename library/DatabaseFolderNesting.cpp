@@ -66,12 +66,6 @@ QList<QPair<QString, QVariantList>> Database::takeInStatements(qint64 innerId,
              .arg(outer),
          {outerPath, innerId}},
         {QStringLiteral("DELETE FROM mount_points WHERE folder_id=?"), id},
-        // The files carried rows stand on are the outer folder's now.
-        {QStringLiteral("INSERT OR IGNORE INTO carried_mark_files(folder_id,path,asset_key) "
-                        "SELECT %1,path,asset_key FROM carried_mark_files WHERE folder_id=?")
-             .arg(outer),
-         {outerPath, innerId}},
-        {QStringLiteral("DELETE FROM carried_mark_files WHERE folder_id=?"), id},
         // A user's folder taken into a download's folder must stay in the
         // user's list.
         {QStringLiteral("UPDATE folders SET managed=0 WHERE path=? AND (SELECT managed FROM "
@@ -294,47 +288,6 @@ bool Database::carryUserRows(qint64 folderId, const QHash<QString, QStringList> 
                         "input_fingerprint,model_signature,vector_signature,completed_at_ms FROM "
                         "ai_analysis_state WHERE asset_key=?"),
     };
-    // A key holding a favourite or tags no scan carried there is the user's
-    // own: what is carried to it joins them, and stays as they do. Any other
-    // key that gets rows is recorded with the files they were written for.
-    QSet<QString> ownKeys;
-    const auto isOwn = [&](const QString &key, bool *own) {
-        QSqlQuery query(m_connection);
-        if (!runStatement(query,
-                          QStringLiteral("SELECT NOT EXISTS(SELECT 1 FROM carried_mark_files "
-                                         "WHERE asset_key=?) AND (EXISTS(SELECT 1 FROM favorites "
-                                         "WHERE asset_key=?) OR EXISTS(SELECT 1 FROM asset_tags "
-                                         "WHERE asset_key=? AND lower(source) IN ('user','ai')))"),
-                          {key, key, key}, error)
-            || !query.next())
-            return false;
-        *own = query.value(0).toBool();
-        return true;
-    };
-    {
-        QSet<QString> checked;
-        for (const QSet<QString> &keys : std::as_const(targets)) {
-            for (const QString &key : keys) {
-                if (checked.contains(key))
-                    continue;
-                checked.insert(key);
-                bool own = false;
-                if (!isOwn(key, &own))
-                    return false;
-                if (own)
-                    ownKeys.insert(key);
-            }
-        }
-        for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
-            if (checked.contains(it.key()))
-                continue;
-            bool own = false;
-            if (!isOwn(it.key(), &own))
-                return false;
-            if (own)
-                ownKeys.insert(it.key());
-        }
-    }
     UserRowMoves result;
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
         // A removed key's rows are hidden with its files and carry nothing:
@@ -358,10 +311,12 @@ bool Database::carryUserRows(qint64 folderId, const QHash<QString, QStringList> 
         }
     }
 
-    // A key all of whose files made assets the user removed is removed in
-    // turn; one that holds other files too stays (its files are not all
-    // the user's removal). The files are remembered with the removal, for
-    // a later change of key.
+    // An asset all of whose files made assets the user removed is not
+    // shown: the removal keeps out its files by path wherever they are
+    // grouped, and no removal goes to the key they have now (a set of other
+    // files made later under that key is shown). One that holds other files
+    // too is shown (its files are not all the user's removal). The files
+    // are remembered with the removal they came from, for later scans.
     QStringList removedTargets;
     for (auto it = filesOf.cbegin(); it != filesOf.cend(); ++it) {
         if (excluded.contains(it.key()))
@@ -377,57 +332,44 @@ bool Database::carryUserRows(qint64 folderId, const QHash<QString, QStringList> 
             removedTargets.append(it.key());
     }
     std::sort(removedTargets.begin(), removedTargets.end());
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     for (const QString &key : std::as_const(removedTargets)) {
-        // Hidden by the removal, the user's own favourite and tags on the
-        // key stay, to apply again should the removal let go.
-        for (const auto &[sql, values] : removalStatements(key, now)) {
-            if (ownKeys.contains(key)
-                && (sql.startsWith(QLatin1String("DELETE FROM favorites"))
-                    || sql.startsWith(QLatin1String("DELETE FROM asset_tags"))))
-                continue;
+        for (const QString &path : filesOf.value(key)) {
+            for (const QString &old : oldKeys.value(path)) {
+                if (!excluded.contains(old))
+                    continue;
+                QSqlQuery remember(m_connection);
+                if (!runStatement(remember,
+                                  QStringLiteral("INSERT OR IGNORE INTO removed_asset_files("
+                                                 "path,asset_key) VALUES(?,?)"),
+                                  {path, old}, error))
+                    return false;
+            }
+        }
+        for (const QString &sql :
+             {QStringLiteral("DELETE FROM asset_files WHERE asset_id IN (SELECT id FROM assets "
+                             "WHERE folder_id=? AND key=?)"),
+              QStringLiteral("DELETE FROM assets WHERE folder_id=? AND key=?")}) {
             QSqlQuery query(m_connection);
-            if (!runStatement(query, sql, values, error))
+            if (!runStatement(query, sql, {folderId, key}, error))
                 return false;
         }
         result.changed.remove(key);
         result.removed.append(key);
     }
 
-    // Rows the user never gave the keys that got them stand on these files.
-    {
-        QStringList carriedTo(result.changed.cbegin(), result.changed.cend());
-        std::sort(carriedTo.begin(), carriedTo.end());
-        for (const QString &key : std::as_const(carriedTo)) {
-            if (!ownKeys.contains(key)
-                && !recordCarriedFiles(folderId, key, filesOf.value(key), error))
-                return false;
-        }
-    }
-
-    // The rows moved away from keys no asset has any more go, but for the
-    // user's own favourite and tags, which stay on the key the user gave
-    // them; a key that still names an asset (of this or another library
-    // folder) keeps them all.
+    // What was derived for keys no asset has any more goes; the favourite,
+    // the user's and the tagger's tags stay on the key, to apply again
+    // should an asset of that key come back. A key that still names an
+    // asset (of this or another library folder) keeps everything.
     for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
         if (stillNamed.contains(it.key()))
             continue;
-        bool own = ownKeys.contains(it.key());
-        if (!own && !isOwn(it.key(), &own))
-            return false;
-        // The user's own favourite and tags stay.
-        QStringList drops{
-            QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
-            QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"),
-            QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?")};
-        if (own) {
-            drops.append(QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND "
-                                        "lower(source)<>'user' AND lower(source)<>'ai'"));
-        } else {
-            drops.append(QStringLiteral("DELETE FROM favorites WHERE asset_key=?"));
-            drops.append(QStringLiteral("DELETE FROM asset_tags WHERE asset_key=?"));
-        }
-        for (const QString &sql : std::as_const(drops)) {
+        for (const QString &sql :
+             {QStringLiteral("DELETE FROM asset_classifications WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM ai_analysis_state WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_derivations WHERE asset_key=?"),
+              QStringLiteral("DELETE FROM asset_tags WHERE asset_key=? AND lower(source)<>'user' "
+                             "AND lower(source)<>'ai'")}) {
             QSqlQuery query(m_connection);
             if (!runStatement(query,
                               sql + QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM assets WHERE "

@@ -68,7 +68,7 @@ bool Database::readStoredAssetFolders(qint64 folderId, QList<QStringList> *asset
 
 bool Database::readRemovedFilesBelow(const QString &folder,
                                      QList<QPair<QString, QString>> *remembered,
-                                     QString *error) const
+                                     QString *error, QSet<QString> *absent) const
 {
     // The paths below a folder lie between "<folder>/" and "<folder>0" ('0'
     // follows '/'): a range of the table's own index.
@@ -76,32 +76,32 @@ bool Database::readRemovedFilesBelow(const QString &folder,
     QSqlQuery query(m_connection);
     query.setForwardOnly(true);
     if (!runStatement(query,
-                      QStringLiteral("SELECT path,asset_key FROM removed_asset_files WHERE "
-                                     "path>? AND path<?"),
+                      QStringLiteral("SELECT path,asset_key,absent FROM removed_asset_files "
+                                     "WHERE path>? AND path<?"),
                       {below, below.chopped(1) + QLatin1Char('0')}, error))
         return false;
-    while (query.next())
-        remembered->append({query.value(0).toString(), query.value(1).toString()});
+    while (query.next()) {
+        const QString path = query.value(0).toString();
+        remembered->append({path, query.value(1).toString()});
+        if (absent && query.value(2).toInt() != 0)
+            absent->insert(path);
+    }
     return true;
 }
 
-bool Database::forgetRemovedFiles(const QStringList &paths, QString *error)
+bool Database::markRemovedFilesAbsent(const QStringList &gone, const QStringList &back,
+                                      QString *error)
 {
-    // The removals that remember no file any more go with the last one:
-    // nothing of what the user removed is left for them to hide. Only a
-    // removal a scan carried to a key can: the user's own remembers the
-    // empty path too, which names no file (see Database::removeAsset).
+    // Nothing of a removal goes with its files: the user removed the files
+    // and the key, and a file moved away and back, or put back from a
+    // backup, is still removed.
     QList<QPair<QString, QVariantList>> statements;
-    for (const QString &path : paths) {
+    for (const QString &path : gone)
         statements.append(
-            {QStringLiteral("DELETE FROM asset_exclusions WHERE asset_key IN (SELECT asset_key "
-                            "FROM removed_asset_files WHERE path=?) AND NOT EXISTS(SELECT 1 "
-                            "FROM removed_asset_files r WHERE r.asset_key="
-                            "asset_exclusions.asset_key AND r.path<>?)"),
-             {path, path}});
+            {QStringLiteral("UPDATE removed_asset_files SET absent=1 WHERE path=?"), {path}});
+    for (const QString &path : back)
         statements.append(
-            {QStringLiteral("DELETE FROM removed_asset_files WHERE path=?"), {path}});
-    }
+            {QStringLiteral("UPDATE removed_asset_files SET absent=0 WHERE path=?"), {path}});
     return runInTransaction(statements, QStringLiteral("Unable to start database transaction."),
                             QStringLiteral("Unable to commit database changes."), error);
 }

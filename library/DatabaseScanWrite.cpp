@@ -306,11 +306,6 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!readKeysBeforeWrite(folderId, &oldKeys, &error))
             return fail();
     }
-    // What the rows a scan carried stand on, before the rows go (see
-    // DatabaseScanMarks.cpp). Only for a folder with rows, listed whole.
-    CarriedFiles carried;
-    if (anyStored && listedWhole && !readCarriedFiles(folderId, &carried, &error))
-        return fail();
     if (anyStored) {
         const QString changed = QStringLiteral("(SELECT path FROM temp.scan_changed_folders)");
         // Unlink and drop the rows of the changed folders, then find the
@@ -631,15 +626,6 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
     // rows are gone.
     if (!rememberHeldBackFiles(handle, grouping, &error))
         return fail();
-    // An asset new with this scan under a key a scan carried rows to takes
-    // them only when it holds a file they were written for (a map shrunk
-    // and grown again): a set that only shares the key (a new set named like
-    // a removed set's lone picture) is another one, and they go. The user's
-    // own rows keep to their key. The carried assets that went leave their
-    // files recorded first. Rows that follow files below come after.
-    if (!recordGoneCarriedFiles(folderId, staleKeys, oldKeys, &carried, &error)
-        || !dropCarriedRowsOfNewSets(folderId, grouping, existingIds, carried, &error))
-        return fail();
     // The user's rows follow files that changed key (rules that group
     // otherwise, a preview joining a set, a folder joining a mesh folder):
     // matched by path, before what went with the old keys is dropped.
@@ -651,11 +637,6 @@ bool Database::writeScan(qint64 folderId, const AssetGrouping &grouping, bool li
         if (!moveTakenInRows(folderId, *takenInKeys, listedWhole, moves, &error))
             return fail();
     }
-    // Carried rows stand on their files: once none of them is stored any
-    // more, and no asset and no removal is left under the key, they go, so
-    // that a set made later under the same key is a new one.
-    if (!dropCarriedRowsStandingOnNothing(folderId, carried, &error))
-        return fail();
     // What was derived for the assets that went (their derived tags, their
     // classifications and the marks of both, their AI state) goes with them,
     // unless another library folder still lists the key; the user's and the

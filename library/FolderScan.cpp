@@ -862,25 +862,6 @@ int FolderScan::write()
     QStringList removedKeys;
     Database::UserRowMoves moves;
     const qsizetype messagesBefore = m_messages ? m_messages->size() : 0;
-    // The removals whose files are all gone go before the write: should it
-    // make an asset of removed files alone under such a key (a removed file
-    // that another removal remembers, held back with it), that asset is
-    // removed in turn, under a removal of its own.
-    if (!m_releasedKeys.isEmpty()) {
-        QList<QPair<QString, QVariantList>> statements;
-        for (const QString &key : std::as_const(m_releasedKeys))
-            statements.append(
-                {QStringLiteral("DELETE FROM asset_exclusions WHERE asset_key=?"), {key}});
-        QString error;
-        if (!m_database.runInTransaction(statements,
-                                         QStringLiteral("Unable to start database transaction."),
-                                         QStringLiteral("Unable to commit database changes."),
-                                         &error)) {
-            m_database.m_lastScanHeld = m_database.lastFailureWasBusy();
-            fail(writeFailure(error));
-            return 0;
-        }
-    }
     const bool written = m_database.writeScan(m_folderId, grouping, m_listedWhole, m_mountPoints,
                                               m_signature, m_messages, &removedKeys,
                                               m_takenIn.isEmpty() ? nullptr : &m_takenInKeys,
@@ -897,7 +878,7 @@ int FolderScan::write()
     m_database.checkpoint();
     if (!written)
         return 0;
-    forgetGoneRemovedFiles();
+    noteGoneRemovedFiles();
     qInfo() << "Rescan database write ns:" << writeNs << "walk ns:" << m_walkNs
             << "total ns:" << m_total.nsecsElapsed();
     lap("write");
@@ -934,54 +915,61 @@ void FolderScan::findGoneRemovedFiles()
     if (!m_listedWhole)
         return;
     QList<QPair<QString, QString>> remembered;
+    QSet<QString> absent;
     QString error;
-    if (!m_database.readRemovedFilesBelow(m_folderPath, &remembered, &error)) {
+    if (!m_database.readRemovedFilesBelow(m_folderPath, &remembered, &error, &absent)) {
         qWarning() << "Reading the removed files failed:" << error;
         return;
     }
     if (remembered.isEmpty())
         return;
     QList<QPair<QString, QString>> renamed;
-    m_goneRemovedFiles = GoneRemovedFiles::of(remembered, m_entries,
-                                              m_rememberedMounts + m_mountPoints, &renamed);
+    const QStringList gone = GoneRemovedFiles::of(remembered, m_entries,
+                                                  m_rememberedMounts + m_mountPoints, &renamed);
     // A removed file renamed in case only keeps its removal under its new
     // name, before the grouping looks it up by path.
     if (!renamed.isEmpty() && !m_database.renameRemovedFiles(renamed, &error))
         qWarning() << "Renaming removed files failed:" << error;
+    // Only a change counts: a file found gone that was away at the last
+    // scan too changes nothing.
+    const QSet<QString> goneNow(gone.cbegin(), gone.cend());
+    for (const QString &path : gone) {
+        if (!absent.contains(path))
+            m_goneRemovedFiles.append(path);
+    }
+    // Back only where the file is there again: one on a drive not
+    // connected is neither gone nor back.
+    for (const QString &path : std::as_const(absent)) {
+        if (!goneNow.contains(path) && QFileInfo::exists(path))
+            m_backRemovedFiles.append(path);
+    }
+    m_backRemovedFiles.sort();
     // A removed file held back by a rewrite has no row to miss, yet it
     // shaped its folder's grouping (a second mesh, a textures folder that
-    // is not empty): its folder is regrouped without it.
+    // is not empty): its folder is regrouped without it, and with it again
+    // when it is back.
     for (const QString &path : std::as_const(m_goneRemovedFiles))
+        markChanged(QFileInfo(path).absolutePath());
+    for (const QString &path : std::as_const(m_backRemovedFiles))
         markChanged(QFileInfo(path).absolutePath());
     if (m_goneRemovedFiles.isEmpty())
         return;
-    // The user's own removal hides its key for good: it remembers the
-    // empty path, which is never gone. One a scan carried to another key
-    // (the files took it as the user's set lost its others) hides the files
-    // it remembers while they exist: once they are all gone it hides
-    // nothing from this scan on (files made later under that key are new),
-    // and its exclusion goes with the last of them (see forgetRemovedFiles).
+    // The removal keeps hiding its key and its files that are left; its
+    // files named otherwise are grouped again without the one that went. A
+    // file's own key names the asset it was held back in by its name part
+    // where the asset gathers several folders (an HDRI group of a family
+    // folder, "sun" in "<family>|sun" for "<family>/Outdoor HDRI/sun_8k.hdr").
     QStringList touched;
-    QStringList released;
-    if (!readReleasedRemovals(m_goneRemovedFiles, &touched, &released, &error)) {
+    if (!readTouchedRemovals(m_goneRemovedFiles, &touched, &error)) {
         qWarning() << "Reading the removals of gone files failed:" << error;
         return;
     }
-    // Files new to a released key were held back with it, unlinked: their
-    // folders are grouped again, into an asset now. A file's own key names
-    // the asset it was held back in by its name part where the asset
-    // gathers several folders (an HDRI group of a family folder, "sun" in
-    // "<family>|sun" for "<family>/Outdoor HDRI/sun_8k.hdr").
     QSet<QString> touchedNames;
     for (const QString &key : std::as_const(touched))
         touchedNames.insert(key.section(QLatin1Char('|'), 1));
-    for (const QString &key : std::as_const(released))
-        m_excludedKeys.remove(key);
-    m_releasedKeys = released;
     // An HDRI group's thumbnail keeps no key of the group's (it lies in a
     // preview folder, named otherwise): held back with a removed group that
-    // lost a file (released, or its last HDRI gone while the user's removal
-    // stays) it is stored as the group's thumbnail still, so the
+    // lost a file it is stored as the group's thumbnail still, so the
     // thumbnails' folders are grouped again too, and one whose group is
     // gone becomes a picture of its own, as a fresh scan makes it.
     for (const IndexedFile &file : std::as_const(m_storedFiles)) {
@@ -989,16 +977,12 @@ void FolderScan::findGoneRemovedFiles()
             || file.previewAlias == HdriGroups::thumbnailAlias())
             markChanged(file.folder);
     }
-    if (released.isEmpty())
-        return;
-    qInfo() << "Removals whose files are all gone, no longer hiding anything:" << released.size();
 }
 
-bool FolderScan::readReleasedRemovals(const QStringList &paths, QStringList *touched,
-                                      QStringList *keys, QString *error) const
+bool FolderScan::readTouchedRemovals(const QStringList &paths, QStringList *touched,
+                                     QString *error) const
 {
-    const QSet<QString> gone(paths.cbegin(), paths.cend());
-    QSet<QString> candidates;
+    QSet<QString> keys;
     for (const QString &path : paths) {
         QSqlQuery query(m_database.m_connection);
         query.setForwardOnly(true);
@@ -1007,36 +991,21 @@ bool FolderScan::readReleasedRemovals(const QStringList &paths, QStringList *tou
                           {path}, error))
             return false;
         while (query.next())
-            candidates.insert(query.value(0).toString());
+            keys.insert(query.value(0).toString());
     }
-    for (const QString &key : std::as_const(candidates)) {
-        QSqlQuery query(m_database.m_connection);
-        query.setForwardOnly(true);
-        if (!m_database.runStatement(query,
-                          QStringLiteral("SELECT path FROM removed_asset_files WHERE "
-                                         "asset_key=?"),
-                          {key}, error))
-            return false;
-        bool held = false;
-        while (!held && query.next())
-            held = !gone.contains(query.value(0).toString());
-        if (!held)
-            keys->append(key);
-        touched->append(key);
-    }
-    keys->sort();
+    touched->append(QStringList(keys.cbegin(), keys.cend()));
     touched->sort();
     return true;
 }
 
-void FolderScan::forgetGoneRemovedFiles()
+void FolderScan::noteGoneRemovedFiles()
 {
-    if (m_goneRemovedFiles.isEmpty())
+    if (m_goneRemovedFiles.isEmpty() && m_backRemovedFiles.isEmpty())
         return;
     QString error;
-    if (!m_database.forgetRemovedFiles(m_goneRemovedFiles, &error))
-        qWarning() << "Forgetting removed files that are gone failed:" << error;
+    if (!m_database.markRemovedFilesAbsent(m_goneRemovedFiles, m_backRemovedFiles, &error))
+        qWarning() << "Noting removed files gone from the disk failed:" << error;
     else
-        qInfo() << "Removed files gone from the disk, no longer remembered:"
-                << m_goneRemovedFiles.size();
+        qInfo() << "Removed files gone from the disk, still removed:" << m_goneRemovedFiles.size()
+                << "back:" << m_backRemovedFiles.size();
 }

@@ -67,15 +67,15 @@ private:
     int finishUnchanged();
     bool regroup();
     int write();
-    // The files the user's removals remember below the folder that are gone
-    // from the disk: their folders are regrouped, and once written, the
-    // record forgets them (it holds files that exist).
+    // The files the user's removals remember below the folder that are
+    // newly gone from the disk, or there again: their folders are
+    // regrouped, and once written, the record notes it. A removal
+    // remembers its files while they are away.
     void findGoneRemovedFiles();
-    void forgetGoneRemovedFiles();
-    // The removed keys that remember any of these files (`touched`), and
-    // those of them that remember no other (sorted).
-    bool readReleasedRemovals(const QStringList &paths, QStringList *touched, QStringList *keys,
-                              QString *error) const;
+    void noteGoneRemovedFiles();
+    // The removed keys that remember any of these files (sorted).
+    bool readTouchedRemovals(const QStringList &paths, QStringList *touched,
+                             QString *error) const;
 
     void markChanged(const QString &folder);
     std::optional<int> countAssets(QString *error) const;
@@ -139,8 +139,7 @@ private:
     // The library folders taken into this one whose user rows still wait,
     // and by file path the keys their files had as assets of them.
     QStringList m_goneRemovedFiles;
-    // The removals that remember none but those files: they hide nothing.
-    QStringList m_releasedKeys;
+    QStringList m_backRemovedFiles;
     QStringList m_takenIn;
     QHash<QString, QStringList> m_takenInKeys;
     qint64 m_walkNs = 0;

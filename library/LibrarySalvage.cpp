@@ -338,24 +338,12 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
         add(&result.folders,
             "INSERT OR IGNORE INTO folders(path,created,managed) VALUES(?,?,?)", row);
     }
-    // What is carried is the user's own on its key: a record the copy holds
-    // of rows a scan carried to that key (which would let them go with
-    // their files) goes. The table is the library's own; a copy written by
-    // an older version lacks it.
     int ignored = 0;
-    add(&ignored,
-        "CREATE TABLE IF NOT EXISTS carried_mark_files(folder_id INTEGER NOT NULL,path TEXT NOT "
-        "NULL,asset_key TEXT NOT NULL,PRIMARY KEY(folder_id,path,asset_key))",
-        {});
-    const auto ownKey = [&](const QVariant &key) {
-        add(&ignored, "DELETE FROM carried_mark_files WHERE asset_key=?", {key});
-    };
     for (const Row &row : std::as_const(rows.favourites)) {
         if (row.at(0).toString().isEmpty())
             continue;
         add(&result.favourites,
             "INSERT OR IGNORE INTO favorites(asset_key,created) VALUES(?,?)", row);
-        ownKey(row.at(0));
     }
     // A removal keeps the files it removed, so that a later scan that gives
     // them another key keeps them removed: the damaged file's record of
@@ -378,13 +366,14 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
                 "FROM assets a JOIN asset_files af ON af.asset_id=a.id JOIN files f ON "
                 "f.id=af.file_id WHERE a.key=?",
                 {row.at(0)});
-            // A removal carried is kept as the user's own (see
+            // A removal carried remembers its files (see
             // Database::removeAsset), whatever the damage left of its record.
             add(&ignored, "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) VALUES('',?)",
                 {row.at(0)});
         }
     }
-    // The empty path is carried too: it makes a removal the user's own.
+    // The empty path is carried too: it says the removal remembers its
+    // files.
     for (const Row &row : std::as_const(rows.removedFiles)) {
         if (!row.at(0).isNull() && !row.at(1).toString().isEmpty())
             add(&ignored, "INSERT OR IGNORE INTO removed_asset_files(path,asset_key) VALUES(?,?)",
@@ -400,7 +389,6 @@ bool LibrarySalvage::carryOver(const QString &damaged, const QString &target, Ca
             "INSERT OR IGNORE INTO asset_tags(asset_key,tag_id,source) SELECT ?,id,'user' FROM "
             "tags WHERE normalized_name=?",
             {row.at(0), normalized});
-        ownKey(row.at(0));
     }
     if (full)
         return fail(true);

@@ -312,7 +312,7 @@ private slots:
     // map. Regrouped at the next start, the set is one asset again with the
     // favourite and every tag of its fragments (which keep theirs on their
     // own keys), and a set the user removed
-    // fragment by fragment stays removed.
+    // fragment by fragment stays hidden, by its files.
     void startRegroupKeepsTheRowsOfSplitSets()
     {
         const QString plates = m_library.filePath(QStringLiteral("Plates"));
@@ -391,8 +391,14 @@ private slots:
                              QStringLiteral("tag|%1|Worn").arg(fragments.at(2).second)};
         expected.sort();
         QCOMPARE(marks, expected);
-        QVERIFY2(user.contains(QStringLiteral("excluded|") + rustyKey),
-                 qPrintable(user.join(QLatin1Char('\n'))));
+        // The removed fragments keep their files out by path: the set they
+        // make now is not shown, and no removal goes to its key.
+        QStringList excluded = user.filter(QRegularExpression(QStringLiteral("^excluded\\|")));
+        excluded.sort();
+        QStringList removedFragments{QStringLiteral("excluded|") + fragments.at(3).second,
+                                     QStringLiteral("excluded|") + fragments.at(4).second};
+        removedFragments.sort();
+        QCOMPARE(excluded, removedFragments);
         Database database(AppController::databasePath());
         QVERIFY(database.open());
         QCOMPARE(database.assets().size(), 1);

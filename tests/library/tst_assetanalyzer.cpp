@@ -327,6 +327,16 @@ void tst_assetanalyzer::analyze_data()
         "/lib/wood|pack_1999");
     row("numbered environment", "Lib/HDRIs/sky_1001.hdr", 100, "HDRI", "", "", "", "", "", -1,
         -1, "/lib/hdris|sky_1001");
+    // A resolution word in a mesh's name is the name's own; a package's
+    // material or archive named after its maps still reads it.
+    row("mesh with a resolution word", "Lib/Props/prop_2048.fbx", 20000, mesh, "", "", "", "", "",
+        -1, -1, "/lib/props|prop_2048");
+    row("mesh with a resolution label", "Lib/Props/Prop_4K.fbx", 20000, mesh, "", "", "", "", "",
+        -1, -1, "/lib/props|prop_4k");
+    row("material with a resolution word", "Lib/Wood/wood_2k.usda", 100, "Material", "", "", "",
+        "", "", -1, -1, "/lib/wood|wood");
+    row("archive with a resolution word", "Lib/Wood/wood_4k.zip", 100, "Archive", "", "", "", "",
+        "", -1, -1, "/lib/wood|wood");
 
     // Names as asset sites and tools write them: the asset's name (which may
     // hold channel, packed-map and preview words of its own), the map's word,
@@ -366,7 +376,7 @@ void tst_assetanalyzer::analyze_data()
         {"PH/x/book_cover_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "book_cover"},
         {"PH/x/speed_bump_diff_1k.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "speed_bump"},
         {"PH/x/wood_diff_2.jpg", "Texture", "Base Color", "diff", "", "", "", -1, "wood_2"},
-        {"PH/x/metal_tool_chest_2k.fbx", "Mesh", "", "", "", "", "", -1, "metal_tool_chest"},
+        {"PH/x/metal_tool_chest_2k.fbx", "Mesh", "", "", "", "", "", -1, "metal_tool_chest_2k"},
         // ambientCG: Name_resolution-FORMAT_Map, the set's picture beside.
         {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_Color.png", "Texture", "Base Color", "color", "", "", "", -1, "bricks059"},
         {"ACG/Bricks059_1K-PNG/Bricks059_1K-PNG_NormalGL.png", "Texture", "Normal", "normalgl", "", "", "GL", -1, "bricks059"},
@@ -937,6 +947,7 @@ void tst_assetanalyzer::signatureText()
         "grouping-folders-with-files-v1",
         "grouping-set-bare-name-v1",
         "udim-textures-only-v1",
+        "resolution-pictures-only-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "meshes=" + settings.meshExtensions.join(us),
         "images=" + settings.imageExtensions.join(us),
@@ -978,6 +989,7 @@ void tst_assetanalyzer::signatureTextOfDefaults()
         "grouping-folders-with-files-v1",
         "grouping-set-bare-name-v1",
         "udim-textures-only-v1",
+        "resolution-pictures-only-v1",
         "packed:ARM=arm|ambient_occlusion|roughness|metallic",
         "packed:MRA=mra|metallic|roughness|ambient_occlusion",
         "packed:ORM=orm|ambient_occlusion|roughness|metallic",

@@ -136,8 +136,7 @@ const QStringList kTables{
     QStringLiteral("ai_analysis_state"), QStringLiteral("asset_classifications"),
     QStringLiteral("asset_derivations"), QStringLiteral("asset_exclusions"),
     QStringLiteral("asset_files"),       QStringLiteral("asset_tags"),
-    QStringLiteral("assets"),            QStringLiteral("carried_mark_files"),
-    QStringLiteral("favorites"),         QStringLiteral("files"),
+    QStringLiteral("assets"),            QStringLiteral("favorites"),         QStringLiteral("files"),
     QStringLiteral("folders"),           QStringLiteral("grouped_folders"),
     QStringLiteral("mount_points"),      QStringLiteral("removed_asset_files"), QStringLiteral("scanned_folders"),
     QStringLiteral("tags"),
@@ -213,7 +212,7 @@ private slots:
         QCOMPARE(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
                                            "type='index' AND name LIKE 'idx_%'"))
                      .toInt(),
-                 10);
+                 9);
         QCOMPARE(raw.scalar(QStringLiteral("PRAGMA journal_mode")).toString(),
                  QStringLiteral("wal"));
 

@@ -233,12 +233,14 @@ private slots:
             return;
         }
         if (removed) {
-            // Removed it stays, under the key it has now.
+            // Removed it stays, by its files, under the key it has now; the
+            // removal stays on the key the user removed, and goes to no other.
             QCOMPARE(UserRows::keyHolding(database, probeFile), QString());
             QCOMPARE(count(database, QStringLiteral("SELECT COUNT(*) FROM assets WHERE key=?"),
                            {newKey}),
                      0);
-            QCOMPARE(UserRows::of(database, newKey), QStringList{QStringLiteral("removed")});
+            QCOMPARE(UserRows::of(database, oldKey), QStringList{QStringLiteral("removed")});
+            QCOMPARE(count(database, QStringLiteral("SELECT COUNT(*) FROM asset_exclusions"), {}), 1);
             QVERIFY(!database.lastScanKeys().contains(newKey));
             return;
         }
@@ -254,11 +256,11 @@ private slots:
         }
     }
 
-    // Rows a scan carried to the key it gave a favourite's files stand on
-    // those files, recorded under their library folder: taken into the
-    // folder around it, the record goes with them, and the carried rows go
-    // once the files are deleted; the user's own key keeps its favourite.
-    void carriedFilesGoWithTheFolder()
+    // Rows a scan carried to the key it gave a favourite's files are plain
+    // rows of that key: taken into the folder around it, the asset keeps
+    // them; its files deleted, the key keeps them, and a set made there
+    // again under that key shows them, as the user's own key does.
+    void carriedRowsStayOnTheirKey()
     {
         const auto write = [this](const QString &file) {
             QFile out(top(file));
@@ -283,9 +285,6 @@ private slots:
         const QString carried = UserRows::keyHolding(database, map);
         QVERIFY(!carried.isEmpty() && carried != key);
         QVERIFY(UserRows::of(database, carried).contains(QStringLiteral("favourite")));
-        const QString recorded =
-            QStringLiteral("SELECT folder_id||' '||path FROM carried_mark_files ORDER BY path");
-        QCOMPARE(column(database, recorded), QStringList{QStringLiteral("%1 %2").arg(innerId).arg(map)});
 
         QStringList took;
         const qint64 outer = database.addFolder(top(), &error, &took);
@@ -295,15 +294,25 @@ private slots:
         database.scan(outer, m_settings, &messages);
         QCOMPARE(messages, QStringList());
         QCOMPARE(UserRows::keyHolding(database, map), carried);
-        QCOMPARE(column(database, recorded), QStringList{QStringLiteral("%1 %2").arg(outer).arg(map)});
+        const QStringList marks{QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
+                                QStringLiteral("user tag kept")};
+        QCOMPARE(UserRows::of(database, carried).mid(0, 3), marks);
 
         QVERIFY(QFile::remove(map));
         database.scan(outer, m_settings, &messages);
         QCOMPARE(messages, QStringList());
-        QCOMPARE(UserRows::of(database, carried), QStringList());
-        QCOMPARE(column(database, recorded), QStringList());
-        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM favorites")),
-                 QStringList{key});
+        QCOMPARE(UserRows::of(database, carried), marks);
+        QVERIFY(write(QStringLiteral("Inner/Chair/Textures/wood_albedo.png")));
+        database.scan(outer, m_settings, &messages);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(UserRows::keyHolding(database,
+                                      top(QStringLiteral("Inner/Chair/Textures/wood_albedo.png"))),
+                 carried);
+        QCOMPARE(UserRows::of(database, carried), marks);
+        QStringList starred{key, carried};
+        starred.sort();
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM favorites ORDER BY 1")),
+                 starred);
     }
 };
 

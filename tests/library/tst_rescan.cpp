@@ -36,7 +36,7 @@ private:
     QString m_libName = QStringLiteral("Lib");
     int m_fullScans = 0;
     qint64 m_clock = 0; // seconds added to touched files' times, one step each
-    QSet<QString> m_ownMarks; // the keys the user starred and tagged
+    QSet<QString> m_ownMarks; // the keys starred (by the user, or carried to)
 
     QString lib(const QString &relative = QString()) const
     {
@@ -414,10 +414,10 @@ private:
     }
 
     // A full scan's lines as the user, with the removals made, sees them;
-    // `removed` follows this scan: files gone are no longer removed, a key
-    // the user removed hides its key for good, one a scan removed (its files
-    // all removed ones) hides nothing once none of them is left, and the
-    // assets made of removed files alone are removed now.
+    // `removed` follows this scan: a removed file stays removed whether it
+    // is there or not (a file made again under its name is hidden again),
+    // a key the user removed hides its key for good, and an asset made of
+    // removed files alone is hidden, its key not removed.
     QStringList shownWithRemovals(const QStringList &full, Removals &removed) const
     {
         // Files are compared as keys are, case folded: a removed file
@@ -430,26 +430,21 @@ private:
         for (const QSet<QString> &files : std::as_const(removed.held))
             remembered.unite(files);
         removed.files.clear();
-        for (auto key = removed.held.begin(); key != removed.held.end();) {
+        for (auto key = removed.held.begin(); key != removed.held.end(); ++key) {
             QStringList renamed;
             for (auto it = key->begin(); it != key->end();) {
-                if (QFileInfo::exists(lib(*it))) {
+                const auto now = QFileInfo::exists(lib(*it)) ? folded.cend()
+                                                             : folded.constFind(it->toCaseFolded());
+                if (now == folded.cend() || remembered.contains(*now)) {
                     ++it;
                     continue;
                 }
-                const auto now = folded.constFind(it->toCaseFolded());
-                if (now != folded.cend() && !remembered.contains(*now))
-                    renamed.append(*now);
+                renamed.append(*now);
                 it = key->erase(it);
             }
             for (const QString &file : std::as_const(renamed))
                 key->insert(file);
-            if (key->isEmpty() && !removed.own.contains(key.key())) {
-                key = removed.held.erase(key);
-            } else {
-                removed.files.unite(*key);
-                ++key;
-            }
+            removed.files.unite(*key);
         }
         removed.hidden = removed.files;
         QStringList shown;
@@ -463,9 +458,7 @@ private:
             const bool allRemoved = std::all_of(files.cbegin(), files.cend(), [&](const QString &file) {
                 return removed.files.contains(file);
             });
-            if (allRemoved)
-                removed.remove(key, files);
-            if (allRemoved || removed.held.contains(key)) {
+            if (allRemoved || removed.own.contains(key)) {
                 for (const QString &file : files)
                     removed.hidden.insert(file);
                 continue;
@@ -1112,7 +1105,9 @@ private slots:
                                               : int(random.bounded(20));
             // Removed files, in a fixed order: edits made on them and around
             // them are what may bring them back.
+            // The removed files there now (a removal keeps those away too).
             QStringList removedFiles(removed.files.cbegin(), removed.files.cend());
+            removedFiles.removeIf([this](const QString &file) { return !QFileInfo::exists(lib(file)); });
             removedFiles.sort();
             QStringList meshesNearRemoved;
             for (const QString &mesh : std::as_const(meshes)) {
@@ -1399,11 +1394,10 @@ private slots:
                 }
             }
             // A set new with this scan is a favourite when its key is one
-            // the user starred, whatever its files; otherwise only when it
-            // holds a file that was in an asset before (its rows followed
-            // it) or one its key held in an earlier scan (the same asset
-            // back): never by a key a scan carried a star to alone, left
-            // behind by files long gone.
+            // that was starred (by the user, or by a scan that carried a
+            // star there), whatever its files; otherwise only when it holds
+            // a file that was in an asset before (its rows followed it) or
+            // one its key held in an earlier scan (the same asset back).
             {
                 const QHash<QString, QStringList> heldAfter = filesByAsset();
                 QSet<QString> heldBeforeFiles;
@@ -1442,6 +1436,11 @@ private slots:
                 for (auto it = heldAfter.cbegin(); it != heldAfter.cend(); ++it)
                     everHeld[it.key()].unite(QSet<QString>(it->cbegin(), it->cend()));
             }
+            // A favourite a scan carried to a key is a plain row of it: from
+            // now on the key is starred as if by the user.
+            for (const QString &key :
+                 column(raw(*m_db), QStringLiteral("SELECT asset_key FROM favorites")))
+                m_ownMarks.insert(key);
             // New assets get the same marks, so later steps check them too.
             const bool unmarked = std::any_of(idsAfter.keyBegin(), idsAfter.keyEnd(),
                                               [&](const QString &key) {

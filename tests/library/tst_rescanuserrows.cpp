@@ -228,13 +228,12 @@ private slots:
         }
         QCOMPARE(orphans(database, {oldKey}), QStringList());
         if (removed && onlyItsFiles) {
-            // What the files make now is the user's removal too; the grid
-            // is told.
-            QCOMPARE(database.lastScanRemovedKeys().size(), assetsHoldingItAfter);
-            for (const QString &key : database.lastScanRemovedKeys()) {
-                QCOMPARE(UserRows::of(database, key), QStringList{QStringLiteral("removed")});
-                QCOMPARE(filesOf(database, key), QStringList());
-            }
+            // The removal keeps its files out by path under the keys they
+            // have now; it is not carried to those keys, which a set of
+            // other files may take later.
+            QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
+                     QStringList{oldKey});
+            QCOMPARE(UserRows::of(database, oldKey), QStringList{QStringLiteral("removed")});
             return;
         }
         if (removed) {
@@ -352,8 +351,12 @@ private slots:
                  (QStringList{QStringLiteral("favourite"), QStringLiteral("user tag steel"),
                               QStringLiteral("user tag worn")}));
         QCOMPARE(UserRows::of(database, bricksKey), QStringList{QStringLiteral("user tag red")});
+        // The removed fragments' files stay out, by path: the set they make
+        // now is not shown, and no removal goes to its key.
         QCOMPARE(filesOf(database, rustyKey), QStringList());
-        QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
+        for (const QString &file : rusty)
+            QCOMPARE(UserRows::keyHolding(database, lib(file)), QString());
+        QCOMPARE(UserRows::of(database, rustyKey), QStringList());
         // Each fragment's key keeps what the user gave it.
         QCOMPARE(orphans(database, {plateDiff, plateRough, plateAo}), QStringList());
         QCOMPARE(UserRows::of(database, plateDiff), QStringList{QStringLiteral("favourite")});
@@ -361,7 +364,8 @@ private slots:
         QCOMPARE(UserRows::of(database, plateAo), QStringList{QStringLiteral("user tag steel")});
         // Settled: the next scan keeps it so.
         QCOMPARE(database.scan(folder, m_settings), 2);
-        QCOMPARE(UserRows::of(database, rustyKey), QStringList{QStringLiteral("removed")});
+        for (const QString &file : rusty)
+            QCOMPARE(UserRows::keyHolding(database, lib(file)), QString());
     }
 
     // A removal is kept by the files it removed, whatever became of their
@@ -452,15 +456,15 @@ private slots:
         }
     }
 
-    // What a scan carried of the user's marks (removed, or made a favourite
-    // with a tag) to the keys it derives for the files holds those files:
-    // once they are gone from the disk, a new set made under such a key (the
-    // same name read without a map word, a folder's maps named anew) shows
-    // as a fresh scan shows it, with nothing the user gave the old one, and
-    // none of its files counts as removed. The key the user marked keeps the
-    // mark. Each step is edits ("delete:", "add:", joined by ";") and a
-    // scan.
-    void markedKeysGoWithTheirFiles_data()
+    // What a scan carried of the user's marks to the keys it derives for
+    // the files: a removal is carried to no key, so once the removed files
+    // are gone, a new set made under such a key (the same name read without
+    // a map word, a folder's maps named anew) shows as a fresh scan shows
+    // it, and none of its files counts as removed; a favourite and tags
+    // carried are plain rows of their key, which such a set shows. The key
+    // the user marked keeps the mark. Each step is edits ("delete:", "add:",
+    // joined by ";") and a scan.
+    void carriedMarksAfterTheirFiles_data()
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<bool>("remove");
@@ -508,7 +512,7 @@ private slots:
                            "delete:Chair/chair.fbx;delete:Chair/Textures/wood_normal.png"};
     }
 
-    void markedKeysGoWithTheirFiles()
+    void carriedMarksAfterTheirFiles()
     {
         QFETCH(QStringList, files);
         QFETCH(bool, remove);
@@ -557,25 +561,24 @@ private slots:
             "SELECT a.key||' '||f.path FROM assets a JOIN asset_files af ON af.asset_id=a.id "
             "JOIN files f ON f.id=af.file_id ORDER BY 1");
         QCOMPARE(column(database, every), column(fresh, every));
+        // A favourite and tags carried to a key are plain rows of it: a set
+        // made later under that key shows them, as under the user's own.
+        const QStringList marks{"favourite", "ai tag sky ai", "user tag kept"};
         for (const QString &file : std::as_const(added)) {
             const QString holder = UserRows::keyHolding(database, file);
             QVERIFY2(!holder.isEmpty(), qPrintable(file + QStringLiteral(" is not shown")));
-            QCOMPARE(UserRows::of(database, holder), QStringList());
+            QCOMPARE(UserRows::of(database, holder), remove ? QStringList() : marks);
             QCOMPARE(column(database,
                             QStringLiteral("SELECT asset_key FROM removed_asset_files WHERE "
                                            "path=?"),
                             {file}),
                      QStringList());
         }
-        // Nothing a scan carried is left on a key whose files are gone; the
-        // key the user marked keeps the mark.
+        // No removal went to another key; the key the user marked keeps the
+        // mark.
         QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
                  remove ? QStringList{key} : QStringList());
-        const QStringList marks{"favourite", "ai tag sky ai", "user tag kept"};
         QCOMPARE(UserRows::of(database, key), remove ? QStringList{"removed"} : marks);
-        QCOMPARE(orphans(database, {key}), QStringList());
-        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM carried_mark_files")),
-                 QStringList());
     }
 
     // What the user did on the key of the asset they saw (a favourite and a
@@ -691,6 +694,213 @@ private slots:
         QCOMPARE(column(database, QStringLiteral("SELECT 1 FROM assets WHERE key=?"), {elm}),
                  QStringList());
         QCOMPARE(orphans(database, {wood}), QStringList());
+    }
+
+    // The same everyday moves on keys a scan derived for the user's files
+    // (a mesh renamed, or deleted from a removed set; a naming rule changed;
+    // this version's regroup of
+    // numbered meshes an earlier version merged): the favourite and tag
+    // carried to each new key stay on it, the removed files stay hidden, and
+    // no removal goes to another key. Each step is edits ("out:", "back:",
+    // "delete:", "again:" as in userRowsKeepToTheirKey), joined by ";", then
+    // a scan.
+    void carriedRowsKeepToTheirKey_data()
+    {
+        QTest::addColumn<QString>("carry");
+        QTest::addColumn<QStringList>("steps");
+        const QList<QPair<const char *, QStringList>> moves{
+            {"moved out, a rescan, moved back", {"out:Starred;out:Removed", "back:Starred;back:Removed"}},
+            {"deleted, a rescan, extracted again",
+             {"delete:Starred;delete:Removed", "again:Starred;again:Removed"}},
+            {"deleted and extracted again, no rescan between",
+             {"delete:Starred;delete:Removed;again:Starred;again:Removed"}},
+        };
+        for (const char *carry : {"mesh renamed", "rules changed", "one-time regroup"}) {
+            for (const auto &[name, steps] : moves)
+                QTest::addRow("%s: %s", carry, name) << QString::fromLatin1(carry) << steps;
+        }
+    }
+
+    void carriedRowsKeepToTheirKey()
+    {
+        QFETCH(QString, carry);
+        QFETCH(QStringList, steps);
+        // Left alone: a library folder found empty is taken for a drive not
+        // connected.
+        QVERIFY(writeFile(QStringLiteral("Stone/stone.fbx")));
+        QStringList starred;
+        QStringList removed;
+        if (carry == QLatin1String("mesh renamed")) {
+            // A renamed file counts as a new one, which a removal does not
+            // hide: the removed set loses its mesh instead.
+            starred = {"Starred/seat.fbx", "Starred/Textures/oak_albedo.png"};
+            removed = {"Removed/bench.fbx", "Removed/Textures/pine_albedo.png",
+                       "Removed/Textures/pine_normal.png"};
+        } else if (carry == QLatin1String("rules changed")) {
+            starred = {"Starred/metal_plate_diff_1k.jpg", "Starred/metal_plate_rough_1k.jpg"};
+            removed = {"Removed/rusty_metal_diff_1k.jpg", "Removed/rusty_metal_rough_1k.jpg"};
+        } else {
+            starred = {"Starred/rock_1001.obj", "Starred/rock_1002.obj"};
+            removed = {"Removed/crate_1001.obj", "Removed/crate_1002.obj"};
+        }
+        for (const QString &file : starred + removed)
+            QVERIFY(writeFile(file));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
+        QString starredKey = UserRows::keyHolding(database, lib(starred.first()));
+        QString removedKey = UserRows::keyHolding(database, lib(removed.first()));
+        QVERIFY(!starredKey.isEmpty() && !removedKey.isEmpty());
+        if (carry == QLatin1String("one-time regroup")) {
+            // As an earlier version stored them: numbered meshes merged into
+            // one asset, its files read under that key.
+            for (QString *key : {&starredKey, &removedKey}) {
+                const QStringList &files = key == &starredKey ? starred : removed;
+                const QString merged = key->section(u'_', 0, -2);
+                QVERIFY(run(database,
+                            QStringLiteral("DELETE FROM asset_files WHERE file_id IN (SELECT id "
+                                           "FROM files WHERE folder=?)"),
+                            {QFileInfo(lib(files.first())).absolutePath()}));
+                QVERIFY(run(database, QStringLiteral("DELETE FROM assets WHERE folder=?"),
+                            {QFileInfo(lib(files.first())).absolutePath()}));
+                QVERIFY(run(database,
+                            QStringLiteral("INSERT INTO assets(folder_id,key,name,folder,preview,"
+                                           "preview_alias,preview_source) VALUES(?,?,?,?,'','',"
+                                           "'')"),
+                            {folder, merged, merged.section(u'|', 1),
+                             QFileInfo(lib(files.first())).absolutePath()}));
+                for (const QString &file : files) {
+                    QVERIFY(run(database,
+                                QStringLiteral("INSERT INTO asset_files SELECT (SELECT id FROM "
+                                               "assets WHERE key=?),id FROM files WHERE path=?"),
+                                {merged, lib(file)}));
+                    QVERIFY(run(database, QStringLiteral("UPDATE files SET key=? WHERE path=?"),
+                                {merged, lib(file)}));
+                }
+                *key = merged;
+            }
+            QCOMPARE(filesOf(database, starredKey).size(), 2);
+        }
+        QVERIFY(database.setFavorite(starredKey, true));
+        QVERIFY(database.addUserTag(starredKey, QStringLiteral("Mine")));
+        QVERIFY(database.removeAsset(removedKey));
+
+        // The carry: the files take other keys, which get the rows.
+        Settings settings = m_settings;
+        if (carry == QLatin1String("mesh renamed")) {
+            QVERIFY(QDir().rename(lib(starred.first()), lib(QStringLiteral("Starred/armchair.fbx"))));
+            QVERIFY(QFile::remove(lib(removed.first())));
+            starred.first() = QStringLiteral("Starred/armchair.fbx");
+            removed.removeFirst();
+        } else if (carry == QLatin1String("rules changed")) {
+            // "rough" no longer names roughness: the map is a set of its own.
+            settings.channelAliases[QStringLiteral("roughness")].removeAll(QStringLiteral("rough"));
+        } else {
+            QVERIFY(run(database, QStringLiteral("UPDATE files SET settings_signature='older'")));
+            QVERIFY(run(database, QStringLiteral("DELETE FROM grouped_folders")));
+        }
+        QStringList messages;
+        database.scan(folder, settings, &messages);
+        QCOMPARE(messages, QStringList());
+        const QStringList marks{QStringLiteral("favourite"), QStringLiteral("user tag mine")};
+        QStringList carriedTo;
+        for (const QString &file : std::as_const(starred)) {
+            const QString key = UserRows::keyHolding(database, lib(file));
+            QVERIFY2(!key.isEmpty(), qPrintable(file));
+            QCOMPARE(UserRows::of(database, key), marks);
+            if (key != starredKey && !carriedTo.contains(key))
+                carriedTo.append(key);
+        }
+        QVERIFY2(!carriedTo.isEmpty(), "no key was derived");
+        for (const QString &file : std::as_const(removed))
+            QVERIFY2(UserRows::keyHolding(database, lib(file)).isEmpty(), qPrintable(file));
+
+        const QString aside = m_dir->filePath(QStringLiteral("aside"));
+        QVERIFY(QDir().mkpath(aside));
+        const QHash<QString, QStringList> sets{{QStringLiteral("Starred"), starred},
+                                               {QStringLiteral("Removed"), removed}};
+        for (const QString &step : std::as_const(steps)) {
+            for (const QString &edit : step.split(u';')) {
+                const QString what = edit.section(u':', 0, 0);
+                const QString arg = edit.section(u':', 1);
+                if (what == QLatin1String("out"))
+                    QVERIFY(QDir().rename(lib(arg), aside + u'/' + arg));
+                else if (what == QLatin1String("back"))
+                    QVERIFY(QDir().rename(aside + u'/' + arg, lib(arg)));
+                else if (what == QLatin1String("delete"))
+                    QVERIFY(QDir(lib(arg)).removeRecursively());
+                else if (what == QLatin1String("again")) {
+                    for (const QString &file : sets.value(arg))
+                        QVERIFY(writeFile(file));
+                } else
+                    QFAIL(qPrintable(edit));
+            }
+            database.scan(folder, settings, &messages);
+            QCOMPARE(messages, QStringList());
+        }
+
+        // Every starred file is shown under a key with the user's star and
+        // tag, each key the rows were carried to among them; the removed
+        // files stay hidden, the removal on the user's key alone.
+        for (const QString &file : std::as_const(starred)) {
+            const QString key = UserRows::keyHolding(database, lib(file));
+            QVERIFY2(!key.isEmpty(), qPrintable(file + QStringLiteral(" is not shown")));
+            QCOMPARE(UserRows::of(database, key), marks);
+            carriedTo.removeAll(key);
+        }
+        QCOMPARE(carriedTo, QStringList());
+        for (const QString &file : std::as_const(removed))
+            QVERIFY2(UserRows::keyHolding(database, lib(file)).isEmpty(),
+                     qPrintable(file + QStringLiteral(" is shown")));
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
+                 QStringList{removedKey});
+    }
+
+    // A removed set's folder away: the record keeps its files, the folder
+    // is regrouped once (a rescan after it writes nothing), and back, the
+    // files are hidden again, at once.
+    void removedFilesAwayAreKeptAndRegroupedOnce()
+    {
+        QVERIFY(writeFile(QStringLiteral("Stone/stone.fbx")));
+        for (const char *file : {"Elm/Textures/elm_diff.png", "Elm/Textures/elm_nor.png",
+                                 "Elm/elm.fbx"})
+            QVERIFY(writeFile(QLatin1String(file)));
+        Database database(m_dir->filePath(QStringLiteral("kolvex.sqlite3")));
+        const qint64 folder = scannedOnce(database);
+        QVERIFY(folder > 0);
+        const QString elm = UserRows::keyHolding(database, lib(QStringLiteral("Elm/elm.fbx")));
+        QVERIFY(database.removeAsset(elm));
+        const QString records =
+            QStringLiteral("SELECT path||' '||absent FROM removed_asset_files WHERE path<>'' "
+                           "ORDER BY 1");
+        const QString aside = m_dir->filePath(QStringLiteral("Elm"));
+        QStringList messages;
+        const auto scan = [&] {
+            database.scan(folder, m_settings, &messages);
+            return messages.isEmpty();
+        };
+        QVERIFY(QDir().rename(lib(QStringLiteral("Elm")), aside));
+        QVERIFY(scan());
+        const QStringList away{lib(QStringLiteral("Elm/Textures/elm_diff.png")) + " 1",
+                               lib(QStringLiteral("Elm/Textures/elm_nor.png")) + " 1",
+                               lib(QStringLiteral("Elm/elm.fbx")) + " 1"};
+        QStringList sorted = away;
+        sorted.sort();
+        QCOMPARE(column(database, records), sorted);
+        QVERIFY(scan());
+        QCOMPARE(database.lastScanKeys(), QStringList());
+        QCOMPARE(column(database, records), sorted);
+        // Back without its mesh: the maps take a key of their own, and stay
+        // hidden.
+        QVERIFY(QFile::remove(aside + QStringLiteral("/elm.fbx")));
+        QVERIFY(QDir().rename(aside, lib(QStringLiteral("Elm"))));
+        QVERIFY(scan());
+        for (const char *file : {"Elm/Textures/elm_diff.png", "Elm/Textures/elm_nor.png"})
+            QCOMPARE(UserRows::keyHolding(database, lib(QLatin1String(file))), QString());
+        sorted.replaceInStrings(QStringLiteral(".png 1"), QStringLiteral(".png 0"));
+        QCOMPARE(column(database, records), sorted);
+        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM asset_exclusions")),
+                 QStringList{elm});
     }
 
     // A favourite and tag hidden by a removal (the user starred "sun", a
@@ -874,9 +1084,6 @@ private slots:
                  (QStringList{QStringLiteral("favourite"), QStringLiteral("ai tag sky ai"),
                               QStringLiteral("user tag kept")}));
         QCOMPARE(orphans(database), QStringList());
-        // Nothing was carried: no record stands for the user's marks.
-        QCOMPARE(column(database, QStringLiteral("SELECT asset_key FROM carried_mark_files")),
-                 QStringList());
     }
 };
 

@@ -392,6 +392,14 @@ private slots:
                            "rock_1002_albedo.png=Base Color"}
             << QStringList{"rock @Scans [rock_1001_albedo.png] rock_1001_albedo.png=Base Color#1001 "
                            "rock_1002_albedo.png=Base Color#1002"};
+        // A resolution word in a mesh's name is the name's own: meshes named
+        // apart by one are assets of their own.
+        QTest::newRow("meshes named apart by a resolution word")
+            << QStringList{"Props/prop.fbx", "Props/prop_2048.fbx", "Props/prop_4096.fbx"}
+            << QStringList{"Props/prop_2048.fbx", "Props/prop_4096.fbx"}
+            << QStringList{"prop 2048 @Props [] prop_2048.fbx=Mesh",
+                           "prop 4096 @Props [] prop_4096.fbx=Mesh", "prop @Props [] prop.fbx=Mesh"}
+            << QStringList{"prop @Props [] prop.fbx=Mesh"};
     }
 
     void bareNamedFileFollowsItsSet()

@@ -109,7 +109,7 @@ inline QList<SiteLayout> siteLayouts()
           "Meshes/polyhaven/metal_tool_chest/textures/metal_tool_chest_nor_gl_2k.jpg",
           "Meshes/polyhaven/metal_tool_chest/textures/metal_tool_chest_arm_2k.jpg",
           "Meshes/polyhaven/metal_tool_chest/metal_tool_chest-preview.png"},
-         {"metal tool chest @Meshes/polyhaven/metal_tool_chest [metal_tool_chest-preview.png] "
+         {"metal tool chest 2k @Meshes/polyhaven/metal_tool_chest [metal_tool_chest-preview.png] "
           "metal_tool_chest-preview.png=preview metal_tool_chest_2k.fbx=Mesh "
           "textures/metal_tool_chest_arm_2k.jpg=ARM textures/metal_tool_chest_diff_2k.jpg=Base "
           "Color textures/metal_tool_chest_nor_gl_2k.jpg=Normal"}},
