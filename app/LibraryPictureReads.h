@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/LibraryPictureFailures.h"
+
 #include <QImage>
 #include <QString>
 
@@ -14,8 +16,13 @@
 //
 // Each mount reads on its own: a read is queued under the mount its path
 // lies on, and at most kReadersPerMount of each mount's reads run at once
-// (kThreads over all mounts), so a slow share never keeps another disk's
-// pictures waiting. Where a path really lies is learnt on the way
+// (kThreads over all mounts), each mount served in turn. Mounts whose calls
+// came back fast at their last read keep kFastReserve of the threads to
+// themselves: a mount that has not shown itself fast (a call of it took
+// kSlowCall or more, or none of its reads has ended yet) reads with the
+// others, but one read of a mount never read before may start in the
+// reserve to learn its pace. So a disk that answers fast always has a reader
+// free for it, however many slow shares fill theirs. Where a path really lies is learnt on the way
 // (LibraryPictureFile reaches a picture one name at a time, following links
 // as the system does): a library folder that is a link to a share is then
 // known to lie on the share, its read counts as the share's, and later
@@ -45,7 +52,14 @@
 // askAgain() releases every picture that failed for any reason but its
 // content. Pictures whose content cannot be shown (not decodable, too
 // large) are remembered as such (undecodable) until they are read well.
-// (LibraryPictureFailures keeps all of this.)
+// Past the bound of pictures remembered, the oldest failures are forgotten;
+// everyFailedRound() then rises where they would have been released, for
+// every view showing a failed picture to ask again. A picture that keeps
+// failing by itself while its mount reads other files well (a bad sector)
+// is left broken (unreadable): answered at once without a read, until
+// askAgain() or until it is asked for under another version (the version an
+// address carries: its file changed). (LibraryPictureFailures keeps all of
+// this.)
 //
 // Pictures are decoded from memory by PreviewImageDecoder, no side past the
 // asked-for one. Any thread; answers come on a reader thread, on the watch
@@ -60,6 +74,10 @@ public:
     static constexpr int kThreads = 16;
     static constexpr int kMaxHeld = 8;
     static constexpr std::chrono::milliseconds kHeldAfter{2000};
+    // Threads only mounts known to answer fast may take.
+    static constexpr int kFastReserve = 4;
+    // A call that takes this long or longer shows its mount slow.
+    static constexpr std::chrono::milliseconds kSlowCall{250};
 
     struct Answer
     {
@@ -68,14 +86,19 @@ public:
     };
     using Delivery = std::function<void(const Answer &)>;
 
-    explicit LibraryPictureReads(std::chrono::milliseconds heldAfter = kHeldAfter);
+    // `remembered`: failed pictures remembered in each kind, at most.
+    explicit LibraryPictureReads(std::chrono::milliseconds heldAfter = kHeldAfter,
+                                 int remembered = LibraryPictureFailures::kMaxRemembered);
     ~LibraryPictureReads();
     LibraryPictureReads(const LibraryPictureReads &) = delete;
     LibraryPictureReads &operator=(const LibraryPictureReads &) = delete;
 
     // Reads `path` no larger than `maxSide` on each side; `deliver` is called
     // exactly once unless cancel() comes first. Returns the read's id.
-    quint64 read(const QString &path, int maxSide, Delivery deliver);
+    // `version` is what the address said of the file's look (a broken
+    // picture asked for under another one is read again).
+    quint64 read(const QString &path, int maxSide, Delivery deliver,
+                 const QString &version = QString());
     // Drops a read: a queued one never runs, a running one's answer is
     // dropped. True when its delivery had not begun (it never comes now).
     bool cancel(quint64 id);
@@ -91,6 +114,11 @@ public:
     quint64 retryOf(const QString &path) const;
     // Whether the last read of `path` found content that cannot be shown.
     bool undecodable(const QString &path) const;
+    // Whether `path` is left broken: its own reads kept failing.
+    bool unreadable(const QString &path) const;
+    // Rises whenever failed pictures too many to remember may read now:
+    // every view showing a failed picture is to ask for it again.
+    quint64 everyFailedRound() const;
     // Releases every picture remembered as failed for another reason than
     // its content (a Rescan: the user means every picture to be looked at).
     void askAgain();
