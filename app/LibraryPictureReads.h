@@ -17,12 +17,13 @@
 // Each mount reads on its own: a read is queued under the mount its path
 // lies on, and at most kReadersPerMount of each mount's reads run at once
 // (kThreads over all mounts), each mount served in turn. Mounts whose calls
-// came back fast at their last read keep kFastReserve of the threads to
-// themselves: a mount that has not shown itself fast (a call of it took
-// kSlowCall or more, or none of its reads has ended yet) reads with the
-// others, but one read of a mount never read before may start in the
-// reserve to learn its pace. So a disk that answers fast always has a reader
-// free for it, however many slow shares fill theirs. Where a path really lies is learnt on the way
+// came back fast at their last read keep kFastReserve readers to
+// themselves: reads of a mount seen slow (a call of it took kSlowCall or
+// more, even one still under way) take only what the reserve leaves; a
+// mount not read yet starts one read, to learn its pace; and while reads
+// found slow once under way hold all kThreads, the fast mounts' reads still
+// run, up to kFastReserve beside them. So a disk that answers fast always
+// has a reader free for it, however many slow shares fill theirs. Where a path really lies is learnt on the way
 // (LibraryPictureFile reaches a picture one name at a time, following links
 // as the system does): a library folder that is a link to a share is then
 // known to lie on the share, its read counts as the share's, and later
@@ -46,8 +47,8 @@
 // connection gone) is remembered until that share answers a call again;
 // then it is released for another try: its retry number rises (retryOf),
 // and the listeners are told, so that views ask for it anew. A share that
-// answers with errors is asked again every few seconds, through one of its
-// pictures, until it answers. A picture whose way ended at a missing name is
+// answers with errors is asked again every few seconds, through the file of
+// it that last read well (else one of its failed pictures), until it answers. A picture whose way ended at a missing name is
 // released when a mount appears over that name (a share mounted again).
 // askAgain() releases every picture that failed for any reason but its
 // content. Pictures whose content cannot be shown (not decodable, too
@@ -70,7 +71,8 @@ class LibraryPictureReads
 public:
     // Reads of one mount running at once.
     static constexpr int kReadersPerMount = 4;
-    // Reads running at once over all mounts, held ones not counted.
+    // Reads running at once over all mounts, held ones not counted (and
+    // kFastReserve more of fast mounts while slow reads hold these).
     static constexpr int kThreads = 16;
     static constexpr int kMaxHeld = 8;
     static constexpr std::chrono::milliseconds kHeldAfter{2000};

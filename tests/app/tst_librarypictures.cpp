@@ -1082,6 +1082,64 @@ private slots:
         QVERIFY(!view.reads->unreadable(bad));
     }
 
+    // The card of a picture left broken says so on hover, in the words the
+    // window uses for what cannot be read; its share's other pictures are
+    // read meanwhile (each good read has the card ask again, until it is
+    // left alone). A Rescan has the card ask again.
+    void cardSaysItsPictureCannotBeRead()
+    {
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QStringList good;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(4, 4)));
+            good << mountPoint + QLatin1Char('/') + name;
+        }
+        const QByteArray badName("Models/Bad/bad_render.png");
+        QVERIFY(writePicture(backing + QLatin1Char('/') + QString::fromLatin1(badName), QSize(9, 9)));
+        SilentShare share;
+        share.serveFrom(backing);
+        share.setBadFile(badName);
+        share.badFileFails(EIO);
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        const auto reads = std::make_shared<LibraryPictureReads>(std::chrono::milliseconds(400));
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.addImageProvider(QStringLiteral("librarypictures"), new LibraryPictureProvider(reads));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kolvex\nAssetCard { width: 180; height: 220 }", QUrl());
+        const std::unique_ptr<QObject> card(component.createWithInitialProperties(
+            {{QStringLiteral("imageUrl"),
+              LibraryPictureUrl::of(mountPoint + QLatin1Char('/') + QString::fromLatin1(badName), 200, 1)}}));
+        QVERIFY2(card, qPrintable(component.errorString()));
+        QObject *tip = card->findChild<QObject *>(QStringLiteral("pictureUnreadableToolTip"));
+        QVERIFY(tip);
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("This picture cannot be read."));
+        Answers others;
+        QElapsedTimer clock;
+        clock.start();
+        while (!card->property("pictureUnreadable").toBool() && clock.elapsed() < 60000) {
+            for (const QString &path : std::as_const(good))
+                reads->read(path, 64, others.deliveryFor(path));
+            QTest::qWait(300);
+        }
+        QVERIFY(card->property("pictureUnreadable").toBool());
+        QCOMPARE(card->property("imageStatus").toInt(), 3 /* Error */);
+        QVERIFY(share.badFileOpened() <= LibraryPictureFailures::kOwnTries + 2);
+        // A Rescan has the card read it again.
+        const int opened = share.badFileOpened();
+        reads->askAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(share.badFileOpened() > opened, 20000);
+    }
+
     // A Rescan asks every failed picture again (a file put back, one that
     // was a folder), but not one whose content cannot be shown.
     void askAgainReleasesEveryFailedPicture()
