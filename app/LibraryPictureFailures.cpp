@@ -81,7 +81,7 @@ void LibraryPictureFailures::waitFor(const QString &path, const QString &mount)
     QString forgottenOn;
     if (m_waiting.insert(path, mount, m_remembered, &forgotten, &forgottenOn)) {
         --m_waitingOn[forgottenOn];
-        m_forgottenOn.insert(forgottenOn);
+        m_forgottenOn.insert(forgottenOn, forgotten);
     }
     ++m_waitingOn[mount];
 }
@@ -262,7 +262,7 @@ bool LibraryPictureFailures::nextProbe(Clock::time_point now,
             continue;
         }
         const QString &name = ailing.key();
-        if (m_waitingOn.value(name) <= 0) {
+        if (m_waitingOn.value(name) <= 0 && !m_forgottenOn.contains(name)) {
             ailing = m_ailing.erase(ailing);
             continue;
         }
@@ -270,6 +270,8 @@ bool LibraryPictureFailures::nextProbe(Clock::time_point now,
         // failed pictures may be failing by itself.
         const QString good = m_health.value(name).lastGood;
         *picture = good.isEmpty() || m_broken.contains(good) ? m_waiting.firstAbout(name) : good;
+        if (picture->isEmpty())
+            *picture = m_forgottenOn.value(name);
         if (picture->isEmpty()) {
             ailing = m_ailing.erase(ailing);
             continue;

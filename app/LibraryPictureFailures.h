@@ -85,7 +85,7 @@ public:
     // The next share to ask again whose time has come, not `skip`ped, and
     // its probe: the file of it that last read well, else one of the
     // pictures it failed; false when none is due. Shares with no picture
-    // waiting for them are forgotten.
+    // waiting for them, remembered or forgotten, are no longer asked.
     bool nextProbe(Clock::time_point now, const std::function<bool(const QString &)> &skip,
                    QString *mount, QString *picture);
     // The probe of `mount` has ended (asked, or dropped unasked).
@@ -156,10 +156,11 @@ private:
 
     const int m_remembered;
     // Not read for a mount's sake, with that mount, and how many wait on
-    // each; the mounts some of whose pictures were forgotten.
+    // each; the mounts some of whose pictures were forgotten, with the last
+    // one forgotten (to ask the mount again through, if nothing else is).
     Remembered m_waiting;
     QHash<QString, int> m_waitingOn;
-    QSet<QString> m_forgottenOn;
+    QHash<QString, QString> m_forgottenOn;
     // Failed otherwise, with the missing name their way ended at, and the
     // mount table when it was last compared; whether some were forgotten.
     Remembered m_lost;

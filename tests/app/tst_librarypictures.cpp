@@ -840,6 +840,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(back.showsAll(), 20000);
     }
 
+    // A share every one of whose failed pictures was forgotten (others
+    // failed since) is still asked again, through one of them, and its
+    // answer has the views ask for every failed picture they show.
+    void shareWithOnlyForgottenPicturesIsAskedAgain()
+    {
+        LibraryPictureFailures failures(2);
+        const auto never = [](const QString &) { return false; };
+        for (const char *path : {"/a/1.png", "/a/2.png"})
+            failures.waitFor(QLatin1String(path), QStringLiteral("/a"));
+        failures.answeredWithError(QStringLiteral("/a"));
+        for (const char *path : {"/b/1.png", "/b/2.png", "/b/3.png"})
+            failures.waitFor(QLatin1String(path), QStringLiteral("/b"));
+        QCOMPARE(failures.everyFailedRound(), quint64(0));
+        const auto later = LibraryPictureFailures::Clock::now() + LibraryPictureFailures::kLastProbe;
+        QString mount;
+        QString picture;
+        QVERIFY(failures.nextProbe(later, never, &mount, &picture));
+        QCOMPARE(mount, QStringLiteral("/a"));
+        QCOMPARE(picture, QStringLiteral("/a/2.png"));
+        failures.probeEnded(mount);
+        // The share answers: nothing of it is remembered by name, yet the
+        // views are told to ask again.
+        QVERIFY(failures.answered(QStringLiteral("/a")));
+        QCOMPARE(failures.everyFailedRound(), quint64(1));
+        QCOMPARE(failures.retryOf(QStringLiteral("/b/3.png")), quint64(0));
+        QVERIFY(!failures.answered(QStringLiteral("/a")));
+        // The remembered ones are the newest, released by name.
+        QVERIFY(failures.answered(QStringLiteral("/b")));
+        QVERIFY(failures.retryOf(QStringLiteral("/b/3.png")) > 0);
+        QVERIFY(failures.retryOf(QStringLiteral("/b/2.png")) > 0);
+        QCOMPARE(failures.retryOf(QStringLiteral("/b/1.png")), quint64(0));
+        QCOMPARE(failures.everyFailedRound(), quint64(2));
+    }
+
     // Through the views' own elements: with only two failures remembered,
     // an image whose failure was forgotten (the inspector's, the oldest)
     // and those of the page on screen all show once their share answers;
