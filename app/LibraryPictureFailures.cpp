@@ -213,8 +213,13 @@ bool LibraryPictureFailures::releaseAll()
     m_forgottenOn.clear();
     m_lostForgotten = false;
     m_ailing.clear();
-    m_broken.clear();
     m_tries.clear();
+    // A broken one is tried again, and one more failure of its own, its
+    // mount reading well on the whole, leaves it broken again: a scan after
+    // every change in a folder would otherwise read it a few times each.
+    for (auto broken = m_broken.cbegin(); broken != m_broken.cend(); ++broken)
+        m_tries.insert(broken.key(), Tries{kOwnTries - 1, 0, 0});
+    m_broken.clear();
     if (forgotten)
         ++m_everyFailedRound;
     return true;

@@ -26,8 +26,8 @@
 // A picture whose own reads keep failing while other files of its mount
 // read well (a bad sector) is broken: after kOwnTries such failures it is
 // answered without a read, and not asked again when its share answers,
-// until releaseAll or until it is asked for under another version (its
-// file changed).
+// until releaseAll (then one more such failure leaves it broken again) or
+// until it is asked for under another version (its file changed).
 //
 // Also which shares answered with errors, so that they are asked again
 // (probed) every so often, through a file of theirs that read well, until

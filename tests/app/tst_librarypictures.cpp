@@ -1095,7 +1095,8 @@ private slots:
         for (const QString &path : std::as_const(good))
             QVERIFY(!view.answers.of(path).image.isNull());
 
-        // A Rescan reads it again (still failing, it is left broken again).
+        // A Rescan reads it again; still failing by itself, it is left
+        // broken again after that one read.
         view.reads->askAgain();
         QVERIFY(!view.reads->unreadable(bad));
         QTRY_VERIFY_WITH_TIMEOUT((keepAsking(1), share.badFileOpened() > tries), 20000);
@@ -1104,6 +1105,7 @@ private slots:
             keepAsking(1);
         QVERIFY(view.reads->unreadable(bad));
         const int again = share.badFileOpened();
+        QCOMPARE(again, tries + 1);
 
         // Repaired and seen changed by a scan: asked under its new version it
         // is read, and shows.
