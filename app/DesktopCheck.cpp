@@ -224,6 +224,20 @@ DesktopCheck::Environment DesktopCheck::currentEnvironment()
 DesktopCheck::XAnswer DesktopCheck::probeXDisplay(const QString &display, const XWait &wait,
                                                   const std::function<void()> &slow)
 {
+    bool told = false;
+    const XAnswer first = makeXAttempt(display, wait, slow, &told);
+    if (first != XAnswer::Refused && first != XAnswer::Unreachable)
+        return first;
+    // A connection that failed at once may have met a passing state of a
+    // working server (a full listen queue, an authority file being
+    // rewritten): it is asked once more, and that answer is the one told.
+    std::this_thread::sleep_for(kSecondTryAfter);
+    return makeXAttempt(display, wait, slow, &told);
+}
+
+DesktopCheck::XAnswer DesktopCheck::makeXAttempt(const QString &display, const XWait &wait,
+                                                 const std::function<void()> &slow, bool *told)
+{
     using Clock = std::chrono::steady_clock;
     // The time counted is the waiter's own, in ticks of at most kLongestTick:
     // a wake-up that comes late (the process was not run) counts as one
@@ -234,7 +248,6 @@ DesktopCheck::XAnswer DesktopCheck::probeXDisplay(const QString &display, const 
     std::thread([attempt, name = display.toLocal8Bit()] { makeXRoundTrip(*attempt, name); })
         .detach();
     Clock::duration waited{};
-    bool told = false;
     Clock::time_point last = Clock::now();
     std::unique_lock lock(attempt->mutex);
     while (attempt->stage != XAttempt::Stage::Finished) {
@@ -247,8 +260,8 @@ DesktopCheck::XAnswer DesktopCheck::probeXDisplay(const QString &display, const 
             break;
         if (waited >= wait.giveUp)
             return attempt->stage == XAttempt::Stage::Asking ? XAnswer::Stalled : XAnswer::Silent;
-        if (!told && waited >= wait.notice) {
-            told = true;
+        if (!*told && waited >= wait.notice) {
+            *told = true;
             if (slow) {
                 lock.unlock();
                 slow();

@@ -59,9 +59,12 @@ public:
     // Connects to the X server, asks it one request and lets go. A server
     // that has not answered after wait.notice has `slow` called once (from
     // this thread); after wait.giveUp it is given up on, and the connecting
-    // thread is left to the process's end (nothing can cut it short).
+    // thread is left to the process's end (nothing can cut it short). A
+    // connection that failed (Refused, Unreachable) is tried once more after
+    // kSecondTryAfter; the answer is the second try's.
     static XAnswer probeXDisplay(const QString &display, const XWait &wait,
                                  const std::function<void()> &slow = {});
+    static constexpr std::chrono::milliseconds kSecondTryAfter{500};
     // The terminal's line while a display is waited for.
     static QString slowXNotice(const QString &display);
     // Connects to the socket and lets go at once.
@@ -72,4 +75,9 @@ public:
     // -display are read from them).
     static QString missingDesktop(const QStringList &arguments, const Environment &environment,
                                   const XProbe &xProbe, const WaylandProbe &waylandProbe);
+
+private:
+    // One connection's round trip, `told` whether `slow` was called.
+    static XAnswer makeXAttempt(const QString &display, const XWait &wait,
+                                const std::function<void()> &slow, bool *told);
 };

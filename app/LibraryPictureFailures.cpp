@@ -5,42 +5,164 @@
 
 #include <algorithm>
 
+bool LibraryPictureFailures::Remembered::insert(const QString &path, const QString &about, int bound,
+                                                QString *forgotten, QString *forgottenAbout)
+{
+    const auto known = m_entries.find(path);
+    if (known != m_entries.end()) {
+        m_order.erase(known->stamp);
+        known->about = about;
+        known->stamp = ++m_next;
+        m_order.emplace(known->stamp, path);
+        return false;
+    }
+    bool forgot = false;
+    if (m_entries.size() >= std::max(1, bound)) {
+        const auto oldest = m_order.begin();
+        *forgotten = oldest->second;
+        *forgottenAbout = m_entries.value(oldest->second).about;
+        m_entries.remove(oldest->second);
+        m_order.erase(oldest);
+        forgot = true;
+    }
+    m_entries.insert(path, Entry{about, ++m_next});
+    m_order.emplace(m_next, path);
+    return forgot;
+}
+
+bool LibraryPictureFailures::Remembered::remove(const QString &path, QString *about)
+{
+    const auto known = m_entries.find(path);
+    if (known == m_entries.end())
+        return false;
+    if (about)
+        *about = known->about;
+    m_order.erase(known->stamp);
+    m_entries.erase(known);
+    return true;
+}
+
+void LibraryPictureFailures::Remembered::clear()
+{
+    m_entries.clear();
+    m_order.clear();
+}
+
+void LibraryPictureFailures::Remembered::removeIf(
+    const std::function<bool(const QString &, const QString &)> &visit)
+{
+    for (auto entry = m_order.begin(); entry != m_order.end();) {
+        const auto found = m_entries.find(entry->second);
+        if (visit(entry->second, found->about)) {
+            m_entries.erase(found);
+            entry = m_order.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+QString LibraryPictureFailures::Remembered::firstAbout(const QString &about) const
+{
+    for (const auto &[stamp, path] : m_order) {
+        if (m_entries.value(path).about == about)
+            return path;
+    }
+    return {};
+}
+
+LibraryPictureFailures::LibraryPictureFailures(int remembered) : m_remembered(std::max(1, remembered)) {}
+
 void LibraryPictureFailures::waitFor(const QString &path, const QString &mount)
 {
-    const auto known = m_waiting.constFind(path);
-    if (known != m_waiting.constEnd()) {
-        if (known.value() == mount)
-            return;
-        --m_waitingOn[known.value()];
-    } else if (m_waiting.size() >= kMaxRemembered) {
-        return;
+    // Renewed when known: the picture is newly asked for by a view.
+    stopWaiting(path);
+    QString forgotten;
+    QString forgottenOn;
+    if (m_waiting.insert(path, mount, m_remembered, &forgotten, &forgottenOn)) {
+        --m_waitingOn[forgottenOn];
+        m_forgottenOn.insert(forgottenOn, forgotten);
     }
-    m_waiting.insert(path, mount);
     ++m_waitingOn[mount];
+}
+
+void LibraryPictureFailures::stopWaiting(const QString &path)
+{
+    QString on;
+    if (m_waiting.remove(path, &on))
+        --m_waitingOn[on];
 }
 
 void LibraryPictureFailures::lose(const QString &path, const QString &missing)
 {
     m_unshowable.remove(path);
-    if (m_lost.size() >= kMaxRemembered && !m_lost.contains(path))
-        return;
-    if (m_lost.isEmpty())
+    if (m_lost.isEmpty() && !m_lostForgotten)
         m_lostTable = MountTable::mountPoints();
-    m_lost.insert(path, missing);
+    QString forgotten;
+    QString forgottenWhere;
+    if (m_lost.insert(path, missing, m_remembered, &forgotten, &forgottenWhere))
+        m_lostForgotten = true;
 }
 
-void LibraryPictureFailures::readWell(const QString &path, bool showable)
+void LibraryPictureFailures::readWell(const QString &path, const QString &mount, bool showable)
 {
     m_lost.remove(path);
+    m_tries.remove(path);
+    m_broken.remove(path);
+    Health &health = m_health[mount];
+    ++health.good;
+    health.lastGood = path;
     if (showable)
         m_unshowable.remove(path);
-    else if (m_unshowable.size() < kMaxRemembered)
+    else if (m_unshowable.size() < m_remembered)
         m_unshowable.insert(path);
+}
+
+bool LibraryPictureFailures::failedOnDisk(const QString &path, const QString &mount,
+                                          const QString &version)
+{
+    Health &health = m_health[mount];
+    auto tries = m_tries.find(path);
+    if (tries == m_tries.end()) {
+        if (m_tries.size() >= m_remembered)
+            m_tries.clear();
+        tries = m_tries.insert(path, Tries{1, 0, 0});
+    } else {
+        // Only a failure after other files of the mount read well, many more
+        // of them than failed, is the picture's own: a share failing most of
+        // its calls fails each picture alike.
+        const quint64 goodSince = health.good - tries->good;
+        const quint64 failedSince = health.failed - tries->failed;
+        if (goodSince > 2 * failedSince)
+            ++tries->count;
+    }
+    ++health.failed;
+    tries->good = health.good;
+    tries->failed = health.failed;
+    if (tries->count < kOwnTries)
+        return false;
+    m_tries.erase(tries);
+    stopWaiting(path);
+    if (m_broken.size() >= m_remembered)
+        m_broken.erase(m_broken.begin());
+    m_broken.insert(path, version);
+    return true;
+}
+
+bool LibraryPictureFailures::broken(const QString &path, const QString &version)
+{
+    const auto known = m_broken.find(path);
+    if (known == m_broken.end())
+        return false;
+    if (known.value() == version)
+        return true;
+    m_broken.erase(known);
+    return false;
 }
 
 void LibraryPictureFailures::release(const QString &path)
 {
-    if (m_retries.size() >= kMaxRemembered)
+    if (m_retries.size() >= m_remembered)
         m_retries.clear(); // every address so reset changes, so its view asks again
     m_retries.insert(path, ++m_round);
 }
@@ -48,16 +170,21 @@ void LibraryPictureFailures::release(const QString &path)
 bool LibraryPictureFailures::answered(const QString &mount)
 {
     m_ailing.remove(mount);
+    // Pictures forgotten while they waited cannot be released by name: every
+    // view showing a failed picture asks again.
+    const bool forgotOwn = m_forgottenOn.remove(mount);
+    const bool forgotAny = m_forgottenOn.remove(QString());
+    const bool released = forgotOwn || forgotAny;
+    if (released)
+        ++m_everyFailedRound;
     if (m_waitingOn.value(mount) <= 0 && m_waitingOn.value(QString()) <= 0)
-        return false;
-    for (auto picture = m_waiting.begin(); picture != m_waiting.end();) {
-        if (picture.value() == mount || picture.value().isEmpty()) {
-            release(picture.key());
-            picture = m_waiting.erase(picture);
-        } else {
-            ++picture;
-        }
-    }
+        return released;
+    m_waiting.removeIf([this, &mount](const QString &path, const QString &on) {
+        if (on != mount && !on.isEmpty())
+            return false;
+        release(path);
+        return true;
+    });
     m_waitingOn.remove(mount);
     m_waitingOn.remove(QString());
     return true;
@@ -71,16 +198,30 @@ void LibraryPictureFailures::answeredWithError(const QString &mount)
 
 bool LibraryPictureFailures::releaseAll()
 {
-    if (m_waiting.isEmpty() && m_lost.isEmpty())
+    const bool forgotten = !m_forgottenOn.isEmpty() || m_lostForgotten;
+    if (m_waiting.isEmpty() && m_lost.isEmpty() && m_broken.isEmpty() && !forgotten)
         return false;
-    for (auto picture = m_waiting.cbegin(); picture != m_waiting.cend(); ++picture)
-        release(picture.key());
-    for (auto picture = m_lost.cbegin(); picture != m_lost.cend(); ++picture)
-        release(picture.key());
-    m_waiting.clear();
+    const auto releaseEach = [this](const QString &path, const QString &) {
+        release(path);
+        return true;
+    };
+    m_waiting.removeIf(releaseEach);
+    m_lost.removeIf(releaseEach);
+    for (auto broken = m_broken.cbegin(); broken != m_broken.cend(); ++broken)
+        release(broken.key());
     m_waitingOn.clear();
-    m_lost.clear();
+    m_forgottenOn.clear();
+    m_lostForgotten = false;
     m_ailing.clear();
+    m_tries.clear();
+    // A broken one is tried again, and one more failure of its own, its
+    // mount reading well on the whole, leaves it broken again: a scan after
+    // every change in a folder would otherwise read it a few times each.
+    for (auto broken = m_broken.cbegin(); broken != m_broken.cend(); ++broken)
+        m_tries.insert(broken.key(), Tries{kOwnTries - 1, 0, 0});
+    m_broken.clear();
+    if (forgotten)
+        ++m_everyFailedRound;
     return true;
 }
 
@@ -96,20 +237,23 @@ bool LibraryPictureFailures::lookForNewMounts()
     if (added.isEmpty())
         return false;
     bool released = false;
-    for (auto picture = m_lost.begin(); picture != m_lost.end();) {
-        const QString &where = picture.value();
+    if (m_lostForgotten) {
+        // Which of the forgotten ones the new mount covers is not known.
+        m_lostForgotten = false;
+        ++m_everyFailedRound;
+        released = true;
+    }
+    m_lost.removeIf([this, &added, &released](const QString &path, const QString &where) {
         const bool covered = !where.isEmpty()
                              && std::any_of(added.cbegin(), added.cend(), [&where](const QString &point) {
                                     return where == point || PathKeys::isBelow(where, point);
                                 });
         if (covered) {
-            release(picture.key());
-            picture = m_lost.erase(picture);
+            release(path);
             released = true;
-        } else {
-            ++picture;
         }
-    }
+        return covered;
+    });
     return released;
 }
 
@@ -123,15 +267,22 @@ bool LibraryPictureFailures::nextProbe(Clock::time_point now,
             continue;
         }
         const QString &name = ailing.key();
-        const auto waiting = std::find_if(m_waiting.cbegin(), m_waiting.cend(),
-                                          [&name](const QString &on) { return on == name; });
-        if (waiting == m_waiting.cend()) {
+        if (m_waitingOn.value(name) <= 0 && !m_forgottenOn.contains(name)) {
+            ailing = m_ailing.erase(ailing);
+            continue;
+        }
+        // A file known to read well says how the share is; one of the
+        // failed pictures may be failing by itself.
+        const QString good = m_health.value(name).lastGood;
+        *picture = good.isEmpty() || m_broken.contains(good) ? m_waiting.firstAbout(name) : good;
+        if (picture->isEmpty())
+            *picture = m_forgottenOn.value(name);
+        if (picture->isEmpty()) {
             ailing = m_ailing.erase(ailing);
             continue;
         }
         ailing->probing = true;
         *mount = name;
-        *picture = waiting.key();
         return true;
     }
     return false;

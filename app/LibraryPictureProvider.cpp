@@ -23,7 +23,8 @@ constexpr int kMaxSide = 4096;
 class Response : public QQuickImageResponse
 {
 public:
-    Response(std::shared_ptr<LibraryPictureReads> reads, const QString &path, int maxSide)
+    Response(std::shared_ptr<LibraryPictureReads> reads, const QString &path, const QString &version,
+             int maxSide)
         : m_reads(std::move(reads)), m_link(std::make_shared<Link>())
     {
         m_link->response = this;
@@ -31,9 +32,10 @@ public:
             deliver(m_link, {QImage(), QStringLiteral("Not a library picture.")});
             return;
         }
-        m_id = m_reads->read(path, maxSide, [link = m_link](const LibraryPictureReads::Answer &answer) {
-            deliver(link, answer);
-        });
+        m_id = m_reads->read(
+            path, maxSide,
+            [link = m_link](const LibraryPictureReads::Answer &answer) { deliver(link, answer); },
+            version);
     }
 
     ~Response() override
@@ -118,7 +120,7 @@ QQuickImageResponse *LibraryPictureProvider::requestImageResponse(const QString 
     int side = std::max(requestedSize.width(), requestedSize.height());
     if (side <= 0)
         side = kDefaultSide;
-    return new Response(m_reads, pathForId(id), std::min(side, kMaxSide));
+    return new Response(m_reads, pathForId(id), versionForId(id), std::min(side, kMaxSide));
 }
 
 QString LibraryPictureProvider::pathForId(const QString &id)
@@ -128,11 +130,12 @@ QString LibraryPictureProvider::pathForId(const QString &id)
     QUrl url(QStringLiteral("file:///") + id);
     if (!url.isValid() || !url.isLocalFile() || url.hasFragment())
         return {};
-    // A "?" of a file's name is written "%3F" in its URL: the retry number a
+    // A "?" of a file's name is written "%3F" in its URL: the retry numbers a
     // released picture's address carries, and the version, are never part of
     // the name.
     QUrlQuery query(url);
     query.removeAllQueryItems(QStringLiteral("retry"));
+    query.removeAllQueryItems(QStringLiteral("again"));
     // The version an address may carry only tells the engine's cache apart
     // from an older look of the file; the file is read as it is now.
     if (!query.isEmpty() && !LibraryPictureUrl::isVersion(query.toString()))
@@ -140,4 +143,11 @@ QString LibraryPictureProvider::pathForId(const QString &id)
     url.setQuery(QString());
     const QString path = url.toLocalFile();
     return QDir::isAbsolutePath(path) ? path : QString();
+}
+
+QString LibraryPictureProvider::versionForId(const QString &id)
+{
+    if (pathForId(id).isEmpty())
+        return {};
+    return QUrlQuery(QUrl(QStringLiteral("file:///") + id)).queryItemValue(QStringLiteral("v"));
 }

@@ -10,9 +10,9 @@ class LibraryPictureReads;
 // Serves pictures of library files to QML as "image://librarypictures/<path>"
 // (the path as it stands after "file:///" in the file's URL, with the
 // version LibraryPictureUrl gives it; LibraryPictures in the views makes
-// these from file URLs). A "retry" number after the path only tells
-// addresses of one file apart for the views' image cache (a picture asked
-// for again once its share answers); other queries than these two name no
+// these from file URLs). A "retry" or "again" number after the path only
+// tells addresses of one file apart for the views' image cache (a picture
+// asked for again once its share answers); other queries than these name no
 // library file. A QML image given a file URL
 // has the engine look for a style variant beside the file, on the window's
 // thread, before the image's own loader runs: a share that stopped
@@ -36,6 +36,8 @@ public:
 
     // The file an id names; empty when it names none.
     static QString pathForId(const QString &id);
+    // The version of the file's look the id carries ("" for none).
+    static QString versionForId(const QString &id);
 
     // The reads behind this provider, for what the views need to know of
     // their pictures (LibraryPictureRetries).

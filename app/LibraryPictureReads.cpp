@@ -41,6 +41,13 @@ QString notAnswering(const QString &mount)
     return QStringLiteral("%1 is not answering; the picture is not read.").arg(mount);
 }
 
+QString leftBroken(const QString &path)
+{
+    return QStringLiteral("The picture \"%1\" cannot be read; it is read again at the next Rescan "
+                          "or once it changes.")
+        .arg(path);
+}
+
 bool isAtOrBelow(const QString &path, const QString &folder)
 {
     return path == folder || PathKeys::isBelow(path, folder);
@@ -56,7 +63,10 @@ struct LibraryPictureReads::State
         QString path;
         int maxSide = 0;
         QString probeOf; // the ailing share it asks again; nobody waits for it
+        QString version; // what the address said of the file's look
     };
+    // How a mount's calls came back lately.
+    enum class Pace { Unknown, Fast, Slow };
     // The reads waiting under one mount, and how many of its reads run.
     struct Queue
     {
@@ -69,14 +79,16 @@ struct LibraryPictureReads::State
         QString lookingAt;            // the name the read's current call is about
         QString counted;              // the mount whose reader it is; "" while held or decoding
         QString mount;                // where it was held
+        QString callMount;            // where the current call goes
         Clock::time_point progressed; // the current call's start
         bool decoding = false;        // all read: only the processor works now
         bool held = false;
+        bool slowSeen = false; // a call of it took kSlowCall or more
     };
     using Pending = std::vector<std::pair<Delivery, Answer>>;
     using Listeners = std::vector<std::function<void()>>;
 
-    explicit State(std::chrono::milliseconds after) : heldAfter(after) {}
+    State(std::chrono::milliseconds after, int remembered) : heldAfter(after), failures(remembered) {}
 
     // Takes the delivery of `id` (under the lock) for an answer given
     // outside it.
@@ -136,24 +148,106 @@ struct LibraryPictureReads::State
     // would ever run.
     bool allHeld() const { return alive >= kThreads + kMaxHeld && alive == held; }
 
-    // Queued reads that a reader may take now: their mount has a reader to
-    // spare.
+    Pace paceOf(const QString &mount) const { return paces.value(mount, Pace::Unknown); }
+
+    // The call `running` has under way ends (or has lasted until) `now`:
+    // one that took kSlowCall or more shows its mount slow. Which mount,
+    // from the mounts as they are now: a table read before a share was
+    // mounted would blame the disk it was mounted on, and queue the share's
+    // reads with that disk's.
+    void paceCall(Running &running, Clock::time_point now)
+    {
+        if (running.callMount.isEmpty() || now - running.progressed < kSlowCall)
+            return;
+        running.slowSeen = true;
+        const QString where = mountOf(running.lookingAt, now - mountTableRead > kSlowCall);
+        if (where != running.callMount) {
+            running.callMount = where;
+            if (!running.counted.isEmpty() && !isAtOrBelow(running.counted, where)) {
+                leave(running.counted);
+                running.counted = where;
+                ++queues[where].reading;
+            }
+            placeQueuedAgain();
+        }
+        if (paces.size() >= kMaxLearnt)
+            paces.clear();
+        paces.insert(where, Pace::Slow);
+    }
+
+    // A read there ended, every call of it fast: the mount is fast.
+    void paceRead(const Running &running, const QString &mount)
+    {
+        if (running.slowSeen || mount.isEmpty())
+            return;
+        if (paces.size() >= kMaxLearnt)
+            paces.clear();
+        paces.insert(mount, Pace::Fast);
+    }
+
+    // Reads under way (holding a mount's reader), all of them and those of
+    // mounts known to be fast.
+    struct Reading
+    {
+        int all = 0;
+        int fast = 0;
+    };
+    Reading reading() const
+    {
+        Reading count;
+        for (const auto &[mount, queue] : queues) {
+            count.all += queue.reading;
+            if (paceOf(mount) == Pace::Fast)
+                count.fast += queue.reading;
+        }
+        return count;
+    }
+
+    // How many of `queue`'s reads may start beside `now`. A mount known to
+    // be fast may start one while fewer than kThreads run, or while fewer
+    // than kFastReserve of fast mounts run (the others' reads hold the
+    // rest, perhaps found slow only once under way); a slow one only while
+    // the others leave the reserve free; one whose pace is not known yet
+    // one read, to learn it.
+    int startable(const QString &mount, const Queue &queue, const Reading &now) const
+    {
+        const int room = std::min(int(queue.jobs.size()), std::max(0, kReadersPerMount - queue.reading));
+        switch (paceOf(mount)) {
+        case Pace::Fast:
+            return std::min(room, std::max(kThreads - now.all, kFastReserve - now.fast));
+        case Pace::Slow:
+            return std::min(room, std::max(0, kThreads - kFastReserve - (now.all - now.fast)));
+        case Pace::Unknown:
+            break;
+        }
+        return queue.reading == 0 && now.all < kThreads ? std::min(room, 1) : 0;
+    }
+
+    // Queued reads that readers may take now.
     int runnable() const
     {
+        Reading now = reading();
         int count = 0;
-        for (const auto &[mount, queue] : queues)
-            count += int(std::min<size_t>(queue.jobs.size(), size_t(std::max(0, kReadersPerMount - queue.reading))));
+        for (const auto &[mount, queue] : queues) {
+            const int start = std::max(0, startable(mount, queue, now));
+            count += start;
+            now.all += start;
+            if (paceOf(mount) == Pace::Fast)
+                now.fast += start;
+        }
         return count;
     }
 
     // Whether a thread should start: more could run than the free threads
-    // take, and fewer than kThreads work.
+    // take. Held threads aside, kThreads work, and the reserve's beside them
+    // while slow reads hold those.
     bool wantsThread() const
     {
         // Every held read is a running one: the free threads are the alive
         // ones that run nothing.
         const int free = alive - int(running.size());
-        return runnable() > free && alive - held < kThreads && alive < kThreads + kMaxHeld;
+        return runnable() > free && alive - held < kThreads + kFastReserve
+               && alive < kThreads + kMaxHeld;
     }
 
     // How many threads to start now, counted as alive already.
@@ -172,12 +266,13 @@ struct LibraryPictureReads::State
     {
         if (queues.empty())
             return false;
+        const Reading now = reading();
         auto from = queues.upper_bound(lastServed);
         for (size_t looked = 0; looked < queues.size(); ++looked, ++from) {
             if (from == queues.end())
                 from = queues.begin();
             Queue &queue = from->second;
-            if (queue.jobs.empty() || queue.reading >= kReadersPerMount)
+            if (startable(from->first, queue, now) <= 0)
                 continue;
             *job = std::move(queue.jobs.front());
             queue.jobs.pop_front();
@@ -299,6 +394,7 @@ struct LibraryPictureReads::State
     std::map<quint64, Running> running;
     QHash<quint64, Delivery> deliveries;
     QHash<QString, int> silentMounts; // mount → reads held there
+    QHash<QString, Pace> paces;       // mount → how its calls came back lately
     int alive = 0;
     int held = 0;
     QStringList mountPoints;
@@ -309,8 +405,8 @@ struct LibraryPictureReads::State
     quint64 nextListener = 1;
 };
 
-LibraryPictureReads::LibraryPictureReads(std::chrono::milliseconds heldAfter)
-    : m_state(std::make_shared<State>(heldAfter))
+LibraryPictureReads::LibraryPictureReads(std::chrono::milliseconds heldAfter, int remembered)
+    : m_state(std::make_shared<State>(heldAfter, remembered))
 {
     m_watch = std::thread([state = m_state] { watchLoop(state); });
 }
@@ -331,7 +427,8 @@ LibraryPictureReads::~LibraryPictureReads()
     m_watch.join();
 }
 
-quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery deliver)
+quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery deliver,
+                                  const QString &version)
 {
     State &state = *m_state;
     State::Pending pending;
@@ -348,12 +445,14 @@ quint64 LibraryPictureReads::read(const QString &path, int maxSide, Delivery del
             // an earlier read learnt of its folders, is answered at once;
             // others are known as such only on their way, on a reader.
             const QString place = state.placeOf(QDir::cleanPath(path));
-            if (state.allHeld()) {
+            if (state.failures.broken(path, version)) {
+                state.failLater(id, leftBroken(path), &pending);
+            } else if (state.allHeld()) {
                 state.refuseLater(id, path, QString(), &pending);
             } else if (state.silentMounts.contains(place)) {
                 state.refuseLater(id, path, place, &pending);
             } else {
-                state.enqueue(State::Job{id, path, maxSide, QString()});
+                state.enqueue(State::Job{id, path, maxSide, QString(), version});
                 spawn = state.threadsWanted();
             }
         }
@@ -405,6 +504,18 @@ bool LibraryPictureReads::undecodable(const QString &path) const
 {
     const std::lock_guard lock(m_state->mutex);
     return m_state->failures.undecodable(path);
+}
+
+bool LibraryPictureReads::unreadable(const QString &path) const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->failures.isBroken(path);
+}
+
+quint64 LibraryPictureReads::everyFailedRound() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->failures.everyFailedRound();
 }
 
 void LibraryPictureReads::askAgain()
@@ -494,7 +605,6 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
             {
                 const std::lock_guard lock(state->mutex);
                 const QString name = QFile::decodeName(about);
-                mount = state->mountOf(name);
                 const auto found = state->running.find(job.id);
                 if (found != state->running.end()) {
                     State::Running &running = found->second;
@@ -503,7 +613,16 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
                         --state->held;
                         state->answered(running.mount, &notify);
                     }
+                    const Clock::time_point now = Clock::now();
+                    if (!running.decoding)
+                        state->paceCall(running, now);
+                }
+                // After the last call's pace: that may have read the mounts anew.
+                mount = state->mountOf(name);
+                if (found != state->running.end()) {
+                    State::Running &running = found->second;
                     running.progressed = Clock::now();
+                    running.callMount = mount;
                     running.lookingAt = name;
                     running.decoding = false;
                     state->learn(QFile::decodeName(consumed), mount);
@@ -536,6 +655,7 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
                 const std::lock_guard lock(state->mutex);
                 const auto found = state->running.find(job.id);
                 if (found != state->running.end()) {
+                    state->paceCall(found->second, Clock::now());
                     found->second.decoding = true;
                     if (!found->second.counted.isEmpty()) {
                         state->leave(found->second.counted);
@@ -557,11 +677,16 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
 
         State::Pending pending;
         State::Listeners notify;
+        int spawn = 0;
         {
             const std::lock_guard lock(state->mutex);
             const auto found = state->running.find(job.id);
             if (found != state->running.end()) {
                 State::Running &running = found->second;
+                if (!running.decoding && !running.held)
+                    state->paceCall(running, Clock::now());
+                if (read.outcome != Outcome::Refused)
+                    state->paceRead(running, mount);
                 if (running.held) {
                     // Its last call came back: that share answers again,
                     // perhaps with an error of its own.
@@ -587,8 +712,15 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
                 state->refuseLater(job.id, job.path, mount, &pending);
                 break;
             case Outcome::DiskFailed:
+                // Left broken, it says nothing of its mount.
+                if (state->failures.failedOnDisk(job.path, mount, job.version)) {
+                    state->failLater(job.id, leftBroken(job.path), &pending);
+                    break;
+                }
                 state->answeredWithError(mount);
-                state->failures.waitFor(job.path, mount);
+                // A probe's picture waits already, or is no view's.
+                if (job.probeOf.isEmpty())
+                    state->failures.waitFor(job.path, mount);
                 state->failLater(job.id, answer.error, &pending);
                 break;
             case Outcome::Missing:
@@ -599,17 +731,20 @@ void LibraryPictureReads::readerLoop(const std::shared_ptr<State> &state)
                 break;
             case Outcome::Unshowable:
                 state->answered(mount, &notify);
-                state->failures.readWell(job.path, false);
+                state->failures.readWell(job.path, mount, false);
                 state->failLater(job.id, answer.error, &pending);
                 break;
             case Outcome::Read:
                 state->answered(mount, &notify);
-                state->failures.readWell(job.path, true);
+                state->failures.readWell(job.path, mount, true);
                 state->answerLater(job.id, answer, &pending);
                 break;
             }
+            // A mount found fast may take the reserve.
+            spawn = state->threadsWanted();
         }
         state->wake.notify_all();
+        startReaders(state, spawn);
         for (auto &[delivery, given] : pending)
             delivery(given);
         for (const auto &listener : notify)
@@ -644,7 +779,11 @@ void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
         State::Listeners notify;
         bool newlyHeld = false;
         for (auto &[id, running] : state->running) {
-            if (running.held || running.decoding || now - running.progressed < state->heldAfter)
+            if (running.held || running.decoding)
+                continue;
+            // A call still under way shows its mount slow as soon as it is.
+            state->paceCall(running, now);
+            if (now - running.progressed < state->heldAfter)
                 continue;
             running.held = true;
             ++state->held;
@@ -671,7 +810,7 @@ void LibraryPictureReads::watchLoop(const std::shared_ptr<State> &state)
         QString ailing;
         QString probe;
         while (state->failures.nextProbe(now, silent, &ailing, &probe)) {
-            State::Job job{state->nextId++, probe, 0, ailing};
+            State::Job job{state->nextId++, probe, 0, ailing, QString()};
             state->enqueue(std::move(job));
         }
         if (state->failures.hasMissing() && now - mountsLooked >= kMountTableAge) {

@@ -37,6 +37,11 @@ LibraryPictureRetries::LibraryPictureRetries(std::shared_ptr<LibraryPictureReads
                 }
                 ++target->m_revision;
                 emit target->revisionChanged();
+                const int everyFailed = int(target->m_reads->everyFailedRound());
+                if (everyFailed != target->m_everyFailed) {
+                    target->m_everyFailed = everyFailed;
+                    emit target->everyFailedChanged();
+                }
             },
             Qt::QueuedConnection);
     });
@@ -77,4 +82,9 @@ void LibraryPictureRetries::askAgain()
 bool LibraryPictureRetries::undecodable(const QString &id) const
 {
     return !m_reads || m_reads->undecodable(LibraryPictureProvider::pathForId(id));
+}
+
+bool LibraryPictureRetries::unreadable(const QString &id) const
+{
+    return m_reads && m_reads->unreadable(LibraryPictureProvider::pathForId(id));
 }

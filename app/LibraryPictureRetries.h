@@ -24,6 +24,10 @@ class LibraryPictureRetries : public QObject
     QML_SINGLETON
     // Rises whenever pictures were released for another try.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    // Rises whenever failed pictures too many to remember by name may read
+    // now: every view showing a failed library picture asks for it again
+    // (LibraryPictureAgain).
+    Q_PROPERTY(int everyFailed READ everyFailed NOTIFY everyFailedChanged)
 
 public:
     explicit LibraryPictureRetries(std::shared_ptr<LibraryPictureReads> reads,
@@ -33,6 +37,7 @@ public:
     static LibraryPictureRetries *create(QQmlEngine *engine, QJSEngine *);
 
     int revision() const { return m_revision; }
+    int everyFailed() const { return m_everyFailed; }
 
     // What follows the path in the address of the picture `id` names ("" for
     // a picture never released for another try).
@@ -40,12 +45,17 @@ public:
     // Whether the picture `id` names failed by its content (it is not read
     // again in vain) rather than by its share or its absence.
     Q_INVOKABLE bool undecodable(const QString &id) const;
+    // Whether the picture `id` names is left broken: its own reads kept
+    // failing while other files of its disk read well. It is read again at
+    // the next scan, or once its file changes.
+    Q_INVOKABLE bool unreadable(const QString &id) const;
     // Every picture that failed for another reason than its content is asked
     // for again (a finished scan: the user rescans to see the library anew).
     Q_INVOKABLE void askAgain();
 
 signals:
     void revisionChanged();
+    void everyFailedChanged();
 
 private:
     struct Link;
@@ -53,4 +63,5 @@ private:
     std::shared_ptr<Link> m_link;
     quint64 m_listener = 0;
     int m_revision = 0;
+    int m_everyFailed = 0;
 };

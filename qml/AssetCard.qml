@@ -39,6 +39,14 @@ Rectangle {
     readonly property alias thumbnailBox: thumbnailBox
     default property alias overlays: overlayLayer.data
 
+    // Asks the picture again when failed ones too many to remember may read.
+    readonly property LibraryPictureAgain pictureAgain: LibraryPictureAgain {
+        image: thumbnailImage
+    }
+    // The picture's own reads kept failing: said on hover.
+    readonly property bool pictureUnreadable: thumbnailImage.status === Image.Error
+                                              && LibraryPictures.unreadable(thumbnailImage.source)
+
     signal clickedWith(var mouse)
     // The shown image could not be loaded.
     signal imageFailed()
@@ -49,7 +57,7 @@ Rectangle {
         const text = url === undefined || url === null ? "" : String(url)
         if (!/^(image|file):/i.test(text))
             return ""
-        const shown = LibraryPictures.source(text)
+        const shown = LibraryPictures.source(text, pictureAgain.round)
         if (BrokenImages.revision >= 0 && BrokenImages.known(shown))
             return ""
         return shown
@@ -230,6 +238,12 @@ Rectangle {
         // A press on a card stays the card's: dragging it does not flick the grid.
         preventStealing: true
         onClicked: function (mouse) { card.clickedWith(mouse) }
+
+        PlainToolTip {
+            objectName: "pictureUnreadableToolTip"
+            visible: tileMouse.containsMouse && card.pictureUnreadable
+            text: "This picture cannot be read."
+        }
     }
 
     // Overlay controls lie over the thumbnail box and above the pointer area,

@@ -136,10 +136,15 @@ InspectorModule {
             source: {
                 const pane = previewModule.pane
                 if (pane && pane.previewSelectionType === "Texture")
-                    return LibraryPictures.source(pane.previewSelectionUrl)
-                return LibraryPictures.source(appController.selectedThumbnailUrl)
+                    return LibraryPictures.source(pane.previewSelectionUrl, staticAgain.round)
+                return LibraryPictures.source(appController.selectedThumbnailUrl, staticAgain.round)
             }
             visible: !previewViewport.ready
+
+            readonly property LibraryPictureAgain again: LibraryPictureAgain {
+                id: staticAgain
+                image: staticPreview
+            }
         }
 
         Rectangle {
@@ -218,7 +223,9 @@ InspectorModule {
             width: parent.width - 24
             visible: !previewViewport.visible && !previewViewport.loading && !loadPreviewButton.visible
                      && (String(staticPreview.source).length === 0 || staticPreview.status === Image.Error)
-            text: previewViewport.error.length > 0 ? previewViewport.error : "No preview image"
+            text: previewViewport.error.length > 0 ? previewViewport.error
+                : staticPreview.status === Image.Error && LibraryPictures.unreadable(staticPreview.source)
+                ? "This picture cannot be read." : "No preview image"
             textFormat: Text.PlainText
             color: Theme.textSecondary
             horizontalAlignment: Text.AlignHCenter

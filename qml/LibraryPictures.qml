@@ -13,9 +13,11 @@ import Kolvex
 // answered with an error) is given a new address once the share answers
 // again, and any failed one after a scan (LibraryPictureRetries), so that
 // every view showing it asks for it anew: an image keeps its failure while
-// its address stays.
+// its address stays. `again` is the round of its image's
+// LibraryPictureAgain (omitted: none): failed pictures too many to remember
+// by name are asked again through it.
 QtObject {
-    function source(url) {
+    function source(url, again) {
         const text = url === undefined || url === null ? "" : String(url)
         if (!/^file:/i.test(text))
             return text
@@ -24,7 +26,9 @@ QtObject {
         const id = text.substring(8)
         // Read here so that every binding calling this follows the retries.
         const retried = LibraryPictureRetries.revision > 0 ? LibraryPictureRetries.retryQuery(id) : ""
-        return "image://librarypictures/" + id + retried
+        const round = again === undefined || again === null ? 0 : Number(again)
+        const asked = round > 0 ? ((id + retried).indexOf("?") >= 0 ? "&again=" : "?again=") + round : ""
+        return "image://librarypictures/" + id + retried + asked
     }
 
     // Whether a failed image is worth remembering as broken (BrokenImages):
@@ -36,5 +40,15 @@ QtObject {
         if (text.substring(0, prefix.length).toLowerCase() !== prefix)
             return true
         return LibraryPictureRetries.undecodable(text.substring(prefix.length))
+    }
+
+    // Whether a library picture's address names one left broken: its own
+    // reads kept failing (said to the user as a picture that cannot be read).
+    function unreadable(address) {
+        const text = address === undefined || address === null ? "" : String(address)
+        const prefix = "image://librarypictures/"
+        if (text.substring(0, prefix.length).toLowerCase() !== prefix)
+            return false
+        return LibraryPictureRetries.unreadable(text.substring(prefix.length))
     }
 }

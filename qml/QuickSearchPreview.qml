@@ -32,18 +32,21 @@ Item {
     readonly property var tagList: details.tags !== undefined && details.tags !== null
                                    ? details.tags : host.previewTags
     readonly property string folder: textOf(details.folder)
-    readonly property string localPreviewUrl: drawable(details.previewUrl)
-    readonly property string onlineThumbnailUrl: drawable(details.thumbnailUrl)
-    readonly property string rowThumbnailUrl: drawable(host.previewThumbnailUrl)
+    readonly property string localPreviewUrl: drawable(details.previewUrl, pictureAgain.round)
+    readonly property string onlineThumbnailUrl: drawable(details.thumbnailUrl, pictureAgain.round)
+    readonly property string rowThumbnailUrl: drawable(host.previewThumbnailUrl, pictureAgain.round)
+    readonly property LibraryPictureAgain pictureAgain: LibraryPictureAgain {
+        image: quickPreviewPicture
+    }
     readonly property string pictureUrl: online
         ? (onlineThumbnailUrl.length > 0 ? onlineThumbnailUrl : rowThumbnailUrl)
         : (localPreviewUrl.length > 0 ? localPreviewUrl : rowThumbnailUrl)
 
     // Only local files and the application's own image providers are drawn:
     // a remote address waits for the online thumbnail cache's copy.
-    function drawable(value) {
+    function drawable(value, again) {
         const text = textOf(value)
-        return /^(image|file):/i.test(text) ? LibraryPictures.source(text) : ""
+        return /^(image|file):/i.test(text) ? LibraryPictures.source(text, again) : ""
     }
 
     // A material list that changes starts the viewport's load by itself; a

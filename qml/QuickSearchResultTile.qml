@@ -30,11 +30,15 @@ Rectangle {
         const text = thumbnailUrl ? String(thumbnailUrl) : ""
         if (!/^(image|file):/i.test(text))
             return ""
-        const shown = LibraryPictures.source(text)
+        const shown = LibraryPictures.source(text, pictureAgain.round)
         // A picture known to be undecodable is not read again.
         if (BrokenImages.revision >= 0 && BrokenImages.known(shown))
             return ""
         return shown
+    }
+
+    readonly property LibraryPictureAgain pictureAgain: LibraryPictureAgain {
+        image: quickSearchThumbnail
     }
 
     objectName: "quickSearchTile_" + index

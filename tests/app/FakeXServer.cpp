@@ -71,8 +71,8 @@ QByteArray refusal()
 
 } // namespace
 
-FakeXServer::FakeXServer(Manner manner)
-    : m_manner(manner)
+FakeXServer::FakeXServer(Manner manner, const QString &relayTo)
+    : m_manner(manner), m_relayTo(relayTo)
 {
     const QString folder = QStringLiteral("/tmp/.X11-unix");
     QDir().mkpath(folder);
@@ -112,6 +112,8 @@ FakeXServer::~FakeXServer()
     m_stopping = true;
     if (m_thread.joinable())
         m_thread.join();
+    for (std::thread &relay : m_relays)
+        relay.join();
     for (const int client : m_clients)
         ::close(client);
     if (m_listener >= 0) {
@@ -144,11 +146,71 @@ void FakeXServer::answer(int client)
     if (::poll(&request, 1, 1000) <= 0)
         return;
     char buffer[4096];
-    if (::read(client, buffer, sizeof buffer) <= 0)
+    const ssize_t spoken = ::read(client, buffer, sizeof buffer);
+    if (spoken <= 0)
         return;
-    const QByteArray reply = m_manner == Manner::Refuses ? refusal() : greeting();
+    if (m_manner == Manner::RefusesOnce && m_refused.load() > 0) {
+        relay(client, QByteArray(buffer, spoken));
+        return;
+    }
+    if (m_manner == Manner::RefusesOnce || m_manner == Manner::Refuses)
+        ++m_refused;
+    const QByteArray reply = m_manner == Manner::Refuses || m_manner == Manner::RefusesOnce
+                                 ? refusal()
+                                 : greeting();
     // A local socket takes a few hundred bytes whole.
     [[maybe_unused]] const ssize_t written = ::write(client, reply.constData(), size_t(reply.size()));
     if (m_manner == Manner::GreetsThenHangsUp)
         ::shutdown(client, SHUT_RDWR);
+}
+
+void FakeXServer::relay(int client, const QByteArray &spoken)
+{
+    const QByteArray path = QFile::encodeName(QStringLiteral("/tmp/.X11-unix/X") + m_relayTo.mid(1));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0)
+        return;
+    if (::connect(server, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::write(server, spoken.constData(), size_t(spoken.size())) != spoken.size()) {
+        ::close(server);
+        return;
+    }
+    ++m_relayed;
+    // Each way copied as it comes, until either side closes or the test ends;
+    // the client's socket is closed with the others at the end.
+    m_relays.emplace_back([this, client, server] {
+        char buffer[65536];
+        while (!m_stopping) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(ends, 2, 50) <= 0)
+                continue;
+            bool open = true;
+            for (int side = 0; side < 2 && open; ++side) {
+                if (ends[side].revents == 0)
+                    continue;
+                const ssize_t got = ::read(ends[side].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    open = false;
+                    break;
+                }
+                const int to = side == 0 ? server : client;
+                for (ssize_t sent = 0; sent < got && open;) {
+                    const ssize_t piece = ::write(to, buffer + sent, size_t(got - sent));
+                    if (piece <= 0)
+                        open = false;
+                    else
+                        sent += piece;
+                }
+            }
+            if (!open)
+                break;
+        }
+        ::shutdown(client, SHUT_RDWR);
+        ::close(server);
+    });
 }

@@ -344,11 +344,18 @@ void SilentShare::handle(const QByteArray &request)
         ++m_opened;
         fuse_open_out out{};
         out.fh = quint64(file);
+        if (!m_badFile.isEmpty() && backingPath(header.nodeid) == m_backing + '/' + m_badFile) {
+            ++m_badOpened;
+            m_badHandles.push_back(out.fh);
+        }
         return reply(header.unique, 0, &out, sizeof out);
     }
     case FUSE_READ: {
         fuse_read_in read{};
         in(&read);
+        const int bad = m_badError.load();
+        if (bad != 0 && std::find(m_badHandles.cbegin(), m_badHandles.cend(), read.fh) != m_badHandles.cend())
+            return reply(header.unique, bad);
         QByteArray out(qsizetype(read.size), '\0');
         const ssize_t got = ::pread(int(read.fh), out.data(), read.size, off_t(read.offset));
         if (got < 0)
@@ -358,6 +365,8 @@ void SilentShare::handle(const QByteArray &request)
     case FUSE_RELEASE: {
         fuse_release_in release{};
         in(&release);
+        m_badHandles.erase(std::remove(m_badHandles.begin(), m_badHandles.end(), release.fh),
+                           m_badHandles.end());
         ::close(int(release.fh));
         return reply(header.unique, 0);
     }

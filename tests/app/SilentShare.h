@@ -55,6 +55,15 @@ public:
     void failWith(int error) { m_failWith = error; }
     // Requests answered with failWith()'s error.
     int failed() const { return m_failed.load(); }
+    // Before mount(): the file `relative` (below the root, served from the
+    // backing folder) is the one badFileFails() concerns.
+    void setBadFile(const QByteArray &relative) { m_badFile = relative; }
+    // From now on every read of the bad file's content is answered with
+    // `error` (a bad sector: EIO), until badFileFails(0); its opens and
+    // looks still answer. Any thread.
+    void badFileFails(int error) { m_badError = error; }
+    // Times the bad file was opened through the share.
+    int badFileOpened() const { return m_badOpened.load(); }
     // Listings received and never answered.
     int heldListings() const { return m_held.load(); }
     // Looks at names received and never answered (holdLooks()).
@@ -89,6 +98,9 @@ private:
     std::atomic<int> m_opened{0};
     std::atomic<int> m_failWith{0};
     std::atomic<int> m_failed{0};
+    QByteArray m_badFile;
+    std::atomic<int> m_badError{0};
+    std::atomic<int> m_badOpened{0};
     bool m_holdLooks = false;
     bool m_asleep = false;
     std::chrono::milliseconds m_delay{0};
@@ -100,4 +112,5 @@ private:
     QHash<QByteArray, quint64> m_nodeIds;
     std::map<quint64, std::vector<std::pair<QByteArray, unsigned>>> m_listings;
     quint64 m_nextHandle = 1;
+    std::vector<quint64> m_badHandles; // open handles of the bad file
 };

@@ -475,6 +475,8 @@ private slots:
         QTest::newRow("nobody") << ":4093" << int(XAnswer::Unreachable) << false;
         QTest::newRow("silent") << "silent" << int(XAnswer::Silent) << true;
         QTest::newRow("refuses") << "refuses" << int(XAnswer::Refused) << false;
+        // Turns the first client away, then lets the display answer.
+        QTest::newRow("refuses once") << "refuses once" << int(XAnswer::Answers) << false;
         QTest::newRow("greets, then stalls") << "stalls" << int(XAnswer::Stalled) << true;
         QTest::newRow("greets, then hangs up") << "hangs up" << int(XAnswer::Dropped) << false;
     }
@@ -487,12 +489,13 @@ private slots:
         using Manner = FakeXServer::Manner;
         const QHash<QString, Manner> manners{{QStringLiteral("silent"), Manner::Silent},
                                              {QStringLiteral("refuses"), Manner::Refuses},
+                                             {QStringLiteral("refuses once"), Manner::RefusesOnce},
                                              {QStringLiteral("stalls"), Manner::GreetsThenStalls},
                                              {QStringLiteral("hangs up"), Manner::GreetsThenHangsUp}};
         std::unique_ptr<FakeXServer> fake;
         QString display = server == QLatin1String("xvfb") ? m_xServer.display() : server;
         if (manners.contains(server)) {
-            fake = std::make_unique<FakeXServer>(manners.value(server));
+            fake = std::make_unique<FakeXServer>(manners.value(server), m_xServer.display());
             QVERIFY2(fake->isListening(), qPrintable(fake->error()));
             display = fake->display();
         }
@@ -507,6 +510,13 @@ private slots:
         QCOMPARE(told, waited ? 1 : 0);
         if (fake)
             QTRY_VERIFY(fake->clientsTaken() >= 1);
+        // A connection that failed is asked once more, and only then.
+        if (server == QLatin1String("refuses"))
+            QCOMPARE(fake->clientsRefused(), 2);
+        if (server == QLatin1String("refuses once")) {
+            QCOMPARE(fake->clientsRefused(), 1);
+            QCOMPARE(fake->clientsRelayed(), 1);
+        }
     }
 
     // The real program: no abort and no reinstalling advice, one sentence
@@ -622,6 +632,49 @@ private slots:
         }
         QVERIFY2(!ended, qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("graphical desktop")), qPrintable(err));
+    }
+
+    // A display that turns one client away and then answers (a working
+    // server met in a passing state) is no missing desktop: the start asks
+    // it again and the window opens there.
+    void startsWhenTheDisplayRefusesOnce()
+    {
+        FakeXServer fake(FakeXServer::Manner::RefusesOnce, m_xServer.display());
+        QVERIFY2(fake.isListening(), qPrintable(fake.error()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = environment(false);
+        env.insert(QStringLiteral("DISPLAY"), fake.display());
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "XDG_STATE_HOME"})
+            env.insert(QLatin1String(name), home.path() + QLatin1Char('/') + QLatin1String(name));
+        const QString runtime = home.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KOLVEX_PROGRAM), QStringList());
+        QVERIFY(process.waitForStarted(30000));
+        QString err;
+        QElapsedTimer timer;
+        timer.start();
+        // Qt's start on the display is past the check.
+        const QString started = QStringLiteral("QApplication ready");
+        while (!err.contains(started) && process.state() == QProcess::Running
+               && timer.elapsed() < 90000) {
+            process.waitForReadyRead(100);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        const bool running = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished(30000);
+        err += QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(running && err.contains(started), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("graphical desktop")), qPrintable(err));
+        QCOMPARE(fake.clientsRefused(), 1);
+        // The check's second try, then Qt's own connection.
+        QVERIFY2(fake.clientsRelayed() >= 2, qPrintable(QString::number(fake.clientsRelayed())));
     }
 
     // A live display that is slow, or a program starved of its core, is no

@@ -5,6 +5,7 @@
 // that answers slowly is read without holding back another disk, and a
 // picture failed by its share (or missing with it) shows once it answers.
 #include "SilentShare.h"
+#include "app/LibraryPictureFailures.h"
 #include "app/LibraryPictureProvider.h"
 #include "app/LibraryPictureReads.h"
 #include "library/LibraryPictureUrl.h"
@@ -54,18 +55,23 @@ struct Answers
 };
 
 // Asks for pictures as a view does: once, and again whenever one is
-// released for another try (its address changes).
+// released for another try (its address changes), or, showing a failure,
+// whenever failed pictures too many to remember may read
+// (LibraryPictureAgain).
 struct View
 {
     std::shared_ptr<LibraryPictureReads> reads;
     QStringList paths;
     Answers answers;
     QHash<QString, quint64> askedUnder;
+    QHash<QString, quint64> roundAsked;
+    QString version;
 
     void ask(const QString &path)
     {
         askedUnder.insert(path, reads->retryOf(path));
-        reads->read(path, 512, answers.deliveryFor(path));
+        roundAsked.insert(path, reads->everyFailedRound());
+        reads->read(path, 512, answers.deliveryFor(path), version);
     }
     void askAll()
     {
@@ -76,7 +82,9 @@ struct View
     bool showsAll()
     {
         for (const QString &path : std::as_const(paths)) {
-            if (reads->retryOf(path) != askedUnder.value(path))
+            const bool failed = answers.of(path).image.isNull() && !answers.of(path).error.isEmpty();
+            if (reads->retryOf(path) != askedUnder.value(path)
+                || (failed && reads->everyFailedRound() > roundAsked.value(path)))
                 ask(path);
         }
         return std::all_of(paths.cbegin(), paths.cend(),
@@ -137,6 +145,9 @@ private slots:
         component.setData("import QtQuick\nimport Kolvex\n"
                           "QtObject { property int revision: LibraryPictureRetries.revision;"
                           " property string address: LibraryPictures.source(\"file:///tmp/a%3Fb.png\");"
+                          " property string again: LibraryPictures.source(\"file:///tmp/a%3Fb.png\", 3);"
+                          " property string versionAgain: LibraryPictures.source(\"file:///tmp/a.png?v=1.2\", 3);"
+                          " property int everyFailed: LibraryPictureRetries.everyFailed;"
                           " property bool lasting: LibraryPictures.failureLasts(\"image://librarypictures/tmp/none.png\");"
                           " property bool other: LibraryPictures.failureLasts(\"image://thumbnails/1?v=2\") }",
                           QUrl());
@@ -144,6 +155,10 @@ private slots:
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("revision").toInt(), 0);
         QCOMPARE(object->property("address").toString(), QStringLiteral("image://librarypictures/tmp/a%3Fb.png"));
+        QCOMPARE(object->property("again").toString(), QStringLiteral("image://librarypictures/tmp/a%3Fb.png?again=3"));
+        QCOMPARE(object->property("versionAgain").toString(),
+                 QStringLiteral("image://librarypictures/tmp/a.png?v=1.2&again=3"));
+        QCOMPARE(object->property("everyFailed").toInt(), 0);
         QCOMPARE(object->property("lasting").toBool(), false);
         QCOMPARE(object->property("other").toBool(), true);
     }
@@ -216,6 +231,12 @@ private slots:
         QTest::newRow("not a version") << QStringLiteral("home/a.png?v=1") << QString();
         QTest::newRow("version, retry") << QStringLiteral("home/a.png?v=1.2&retry=3")
                                         << QStringLiteral("/home/a.png");
+        // Nor is the round a failed image asks again under.
+        QTest::newRow("again") << QStringLiteral("home/a.png?again=2") << QStringLiteral("/home/a.png");
+        QTest::newRow("version, retry, again") << QStringLiteral("home/a.png?v=1.2&retry=3&again=4")
+                                               << QStringLiteral("/home/a.png");
+        QTest::newRow("escaped again") << QStringLiteral("home/a%3Fagain=2.png")
+                                       << QStringLiteral("/home/a?again=2.png");
     }
 
     void addressesOfNoFile()
@@ -223,6 +244,9 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, path);
         QCOMPARE(LibraryPictureProvider::pathForId(id), path);
+        // The version a broken picture is known under, where there is one.
+        const QString version = LibraryPictureProvider::versionForId(id);
+        QCOMPARE(version.isEmpty(), path.isEmpty() || !id.contains(QLatin1String("?v=")));
     }
 
     void mountOfAPath_data()
@@ -736,6 +760,427 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.showsAll(), 10000);
         for (int i = 0; i < view.paths.size(); ++i)
             QCOMPARE(view.answers.of(view.paths.at(i)).image.size(), QSize(4 + i, 4));
+    }
+
+    // More pictures fail than are remembered (the bound lowered to 8), as
+    // while the user scrolls through a share that answers errors or is not
+    // mounted: the inspector's picture failed first, the cards on screen
+    // last. Once the share answers (or is mounted again), or at a Rescan,
+    // every picture a live view shows comes back, the forgotten inspector's
+    // too, while nobody asks for those scrolled away.
+    void failuresPastTheBoundComeBack_data()
+    {
+        QTest::addColumn<bool>("unmounted");
+        QTest::addColumn<bool>("rescan");
+        QTest::newRow("errors, then the share answers") << false << false;
+        QTest::newRow("errors, then a Rescan") << false << true;
+        QTest::newRow("not mounted, then mounted") << true << false;
+        QTest::newRow("not mounted, mounted, a Rescan") << true << true;
+    }
+
+    void failuresPastTheBoundComeBack()
+    {
+        QFETCH(bool, unmounted);
+        QFETCH(bool, rescan);
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        constexpr int kBound = 8;
+        QStringList all;
+        for (int i = 0; i < 5 * kBound; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(3 + i, 4)));
+            all << mountPoint + QLatin1Char('/') + name;
+        }
+        SilentShare share;
+        share.serveFrom(backing);
+        auto release = qScopeGuard([&share] { share.release(); });
+        if (!unmounted) {
+            share.failWith(EIO);
+            QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        }
+        const auto reads = std::make_shared<LibraryPictureReads>(std::chrono::milliseconds(400), kBound);
+
+        // The inspector's picture, then a long scroll, then the page on
+        // screen: each failed before the next is asked for.
+        View inspector;
+        inspector.reads = reads;
+        inspector.paths = {all.first()};
+        View scrolled;
+        scrolled.reads = reads;
+        scrolled.paths = all.mid(1, all.size() - 1 - kBound);
+        View onScreen;
+        onScreen.reads = reads;
+        onScreen.paths = all.mid(all.size() - kBound);
+        for (View *view : {&inspector, &scrolled, &onScreen}) {
+            view->askAll();
+            QTRY_COMPARE_WITH_TIMEOUT(view->answers.count(), int(view->paths.size()), 20000);
+            for (const QString &path : std::as_const(view->paths))
+                QVERIFY(view->answers.of(path).image.isNull());
+        }
+        QVERIFY(!inspector.showsAll());
+        QVERIFY(!onScreen.showsAll());
+
+        if (unmounted) {
+            QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        } else {
+            share.failWith(0);
+        }
+        if (rescan)
+            reads->askAgain();
+        // Whichever comes first, the share's answer or the Rescan: what the
+        // live views show comes back without a scroll.
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen.showsAll() && inspector.showsAll(), 30000);
+        for (int i = 0; i < onScreen.paths.size(); ++i)
+            QCOMPARE(onScreen.answers.of(onScreen.paths.at(i)).image.size(),
+                     QSize(3 + int(all.size()) - kBound + i, 4));
+        QCOMPARE(inspector.answers.of(all.first()).image.size(), QSize(3, 4));
+        // The rest shows when a view asks for it again (scrolled back).
+        View back;
+        back.reads = reads;
+        back.paths = scrolled.paths;
+        back.askAll();
+        QTRY_VERIFY_WITH_TIMEOUT(back.showsAll(), 20000);
+    }
+
+    // A share every one of whose failed pictures was forgotten (others
+    // failed since) is still asked again, through one of them, and its
+    // answer has the views ask for every failed picture they show.
+    void shareWithOnlyForgottenPicturesIsAskedAgain()
+    {
+        LibraryPictureFailures failures(2);
+        const auto never = [](const QString &) { return false; };
+        for (const char *path : {"/a/1.png", "/a/2.png"})
+            failures.waitFor(QLatin1String(path), QStringLiteral("/a"));
+        failures.answeredWithError(QStringLiteral("/a"));
+        for (const char *path : {"/b/1.png", "/b/2.png", "/b/3.png"})
+            failures.waitFor(QLatin1String(path), QStringLiteral("/b"));
+        QCOMPARE(failures.everyFailedRound(), quint64(0));
+        const auto later = LibraryPictureFailures::Clock::now() + LibraryPictureFailures::kLastProbe;
+        QString mount;
+        QString picture;
+        QVERIFY(failures.nextProbe(later, never, &mount, &picture));
+        QCOMPARE(mount, QStringLiteral("/a"));
+        QCOMPARE(picture, QStringLiteral("/a/2.png"));
+        failures.probeEnded(mount);
+        // The share answers: nothing of it is remembered by name, yet the
+        // views are told to ask again.
+        QVERIFY(failures.answered(QStringLiteral("/a")));
+        QCOMPARE(failures.everyFailedRound(), quint64(1));
+        QCOMPARE(failures.retryOf(QStringLiteral("/b/3.png")), quint64(0));
+        QVERIFY(!failures.answered(QStringLiteral("/a")));
+        // The remembered ones are the newest, released by name.
+        QVERIFY(failures.answered(QStringLiteral("/b")));
+        QVERIFY(failures.retryOf(QStringLiteral("/b/3.png")) > 0);
+        QVERIFY(failures.retryOf(QStringLiteral("/b/2.png")) > 0);
+        QCOMPARE(failures.retryOf(QStringLiteral("/b/1.png")), quint64(0));
+        QCOMPARE(failures.everyFailedRound(), quint64(2));
+    }
+
+    // Through the views' own elements: with only two failures remembered,
+    // an image whose failure was forgotten (the inspector's, the oldest)
+    // and those of the page on screen all show once their share answers;
+    // an image shown well keeps its address.
+    void failedImagesAskAgainPastTheBound()
+    {
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QStringList onShare;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(5 + i, 6)));
+            onShare << mountPoint + QLatin1Char('/') + name;
+        }
+        const QString local = home.filePath(QStringLiteral("local/l_render.png"));
+        QVERIFY(writePicture(local, QSize(4, 4)));
+        SilentShare share;
+        share.serveFrom(backing);
+        share.failWith(EIO);
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.addImageProvider(QStringLiteral("librarypictures"),
+                                new LibraryPictureProvider(std::make_shared<LibraryPictureReads>(
+                                    std::chrono::milliseconds(400), 2)));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kolvex\n"
+                          "Image { id: picture; property url file; asynchronous: true; cache: false;"
+                          " readonly property LibraryPictureAgain again: LibraryPictureAgain { image: picture }"
+                          " source: LibraryPictures.source(file, again.round) }",
+                          QUrl());
+        const auto imageOf = [&component](const QString &path) {
+            std::unique_ptr<QObject> image(component.createWithInitialProperties(
+                {{QStringLiteral("file"), QUrl::fromLocalFile(path)}}));
+            if (!image)
+                qWarning().noquote() << component.errorString();
+            return image;
+        };
+        constexpr int kError = 3;
+        constexpr int kReady = 1;
+        std::vector<std::unique_ptr<QObject>> live;
+        for (int i = 0; i < onShare.size(); ++i) {
+            std::unique_ptr<QObject> image = imageOf(onShare.at(i));
+            QVERIFY(image);
+            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), kError, 20000);
+            // The first stays (the inspector), the last two are on screen;
+            // the others scroll away.
+            if (i == 0 || i >= onShare.size() - 2)
+                live.push_back(std::move(image));
+        }
+        const std::unique_ptr<QObject> shownWell = imageOf(local);
+        QVERIFY(shownWell);
+        QTRY_COMPARE_WITH_TIMEOUT(shownWell->property("status").toInt(), kReady, 20000);
+        const QString wellAddress = shownWell->property("source").toString();
+
+        share.failWith(0);
+        for (const auto &image : live)
+            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), kReady, 30000);
+        QCOMPARE(live.front()->property("sourceSize").toSize(), QSize(5, 6));
+        QVERIFY2(live.front()->property("source").toString().contains(QLatin1String("again=")),
+                 qPrintable(live.front()->property("source").toString()));
+        QCOMPARE(shownWell->property("source").toString(), wellAddress);
+    }
+
+    // Ten shares answering each call after 1.5 s (slow, not silent) hold
+    // every reader they may, beside a local folder: the local pictures of a
+    // page are all read before a single picture of the shares comes back,
+    // whether the local disk was read before (known to be fast) or not.
+    void fastDiskIsNeverStarvedBySlowShares_data()
+    {
+        QTest::addColumn<bool>("localReadBefore");
+        QTest::newRow("local disk read before") << true;
+        QTest::newRow("local disk not read yet") << false;
+    }
+
+    void fastDiskIsNeverStarvedBySlowShares()
+    {
+        QFETCH(bool, localReadBefore);
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString local = home.filePath(QStringLiteral("local"));
+        QStringList before;
+        QStringList page;
+        for (int i = 0; i < 16; ++i) {
+            before << local + QStringLiteral("/Before/B_%1/b_%1_render.png").arg(i);
+            QVERIFY(writePicture(before.last(), QSize(5, 5)));
+            page << local + QStringLiteral("/Page/L_%1/l_%1_render.png").arg(i);
+            QVERIFY(writePicture(page.last(), QSize(6 + i, 5)));
+        }
+        const auto reads = std::make_shared<LibraryPictureReads>();
+        if (localReadBefore) {
+            Answers warm;
+            for (const QString &path : std::as_const(before))
+                reads->read(path, 512, warm.deliveryFor(path));
+            QTRY_COMPARE_WITH_TIMEOUT(warm.count(), int(before.size()), 20000);
+        }
+
+        constexpr int kShares = 10;
+        std::vector<std::unique_ptr<SilentShare>> shares;
+        const auto releaseAll = qScopeGuard([&shares] {
+            for (const auto &share : shares)
+                share->release();
+        });
+        QStringList onShares;
+        for (int s = 0; s < kShares; ++s) {
+            const QString backing = home.filePath(QStringLiteral("backing%1").arg(s));
+            const QString mountPoint = home.filePath(QStringLiteral("nas%1").arg(s));
+            QVERIFY(QDir().mkpath(mountPoint));
+            for (int i = 0; i < 2 * LibraryPictureReads::kReadersPerMount; ++i) {
+                const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+                QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(8, 8)));
+                onShares << mountPoint + QLatin1Char('/') + name;
+            }
+            shares.push_back(std::make_unique<SilentShare>());
+            shares.back()->serveFrom(backing);
+            shares.back()->answerAfter(std::chrono::milliseconds(1500));
+            QVERIFY2(shares.back()->mount(mountPoint, &why), qPrintable(why));
+        }
+        Answers fromShares;
+        for (const QString &path : std::as_const(onShares))
+            reads->read(path, 512, fromShares.deliveryFor(path));
+        // The shares' first calls are under way and seen to be slow.
+        QTest::qWait(int(3 * LibraryPictureReads::kSlowCall.count()));
+        QCOMPARE(fromShares.count(), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        Answers read;
+        for (const QString &path : std::as_const(page))
+            reads->read(path, 512, read.deliveryFor(path));
+        QTRY_COMPARE_WITH_TIMEOUT(read.count(), int(page.size()), 60000);
+        const qint64 took = clock.elapsed();
+        // Not one of the shares' reads had to end first for a reader to be
+        // free for the local disk.
+        QCOMPARE(fromShares.count(), 0);
+        for (int i = 0; i < page.size(); ++i) {
+            const LibraryPictureReads::Answer answer = read.of(page.at(i));
+            QVERIFY2(!answer.image.isNull(), qPrintable(answer.error));
+            QCOMPARE(answer.image.size(), QSize(6 + i, 5));
+        }
+        QVERIFY(reads->threadsAlive() <= LibraryPictureReads::kThreads + LibraryPictureReads::kMaxHeld);
+        qInfo("local page read in %lld ms beside %d slow shares", took, kShares);
+    }
+
+    // A picture whose content answers EIO for good (a bad sector) beside
+    // pictures of the same share that read well: after a few tries it is
+    // left broken, said as unreadable, and not read again however often
+    // the views ask for the share's other pictures; a Rescan or a change of
+    // the file (a new version in its address) has it read again.
+    void pictureFailingByItselfIsLeftAlone()
+    {
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        View view;
+        view.version = QStringLiteral("v=100.1");
+        QStringList good;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(7 + i, 3)));
+            good << mountPoint + QLatin1Char('/') + name;
+        }
+        const QByteArray badName("Models/Bad/bad_render.png");
+        QVERIFY(writePicture(backing + QLatin1Char('/') + QString::fromLatin1(badName), QSize(9, 9)));
+        const QString bad = mountPoint + QLatin1Char('/') + QString::fromLatin1(badName);
+        view.paths = good;
+        view.paths << bad;
+        SilentShare share;
+        share.serveFrom(backing);
+        share.setBadFile(badName);
+        share.badFileFails(EIO);
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+        view.reads = std::make_shared<LibraryPictureReads>(std::chrono::milliseconds(400));
+
+        // The views ask again whatever is released, and ask the share's
+        // other pictures anew now and then (a card built again).
+        const auto keepAsking = [&view, &good](int rounds) {
+            for (int round = 0; round < rounds; ++round) {
+                view.showsAll();
+                if (round % 5 == 0) {
+                    for (const QString &path : std::as_const(good))
+                        view.ask(path);
+                }
+                QTest::qWait(100);
+            }
+        };
+        view.askAll();
+        QElapsedTimer clock;
+        clock.start();
+        while (!view.reads->unreadable(bad) && clock.elapsed() < 60000)
+            keepAsking(1);
+        QVERIFY2(view.reads->unreadable(bad), qPrintable(view.answers.of(bad).error));
+        const int tries = share.badFileOpened();
+        QVERIFY2(tries <= LibraryPictureFailures::kOwnTries + 2, qPrintable(QString::number(tries)));
+        QTRY_VERIFY(view.answers.of(bad).error.contains(QLatin1String("cannot be read")));
+        for (const QString &path : std::as_const(good))
+            QVERIFY(!view.reads->unreadable(path));
+
+        // Some seconds of views asking: the share is asked well, the broken
+        // picture not at all, and it is told as unreadable at once.
+        keepAsking(60);
+        QCOMPARE(share.badFileOpened(), tries);
+        QVERIFY(view.reads->unreadable(bad));
+        QVERIFY(view.answers.of(bad).error.contains(QLatin1String("cannot be read")));
+        for (const QString &path : std::as_const(good))
+            QVERIFY(!view.answers.of(path).image.isNull());
+
+        // A Rescan reads it again; still failing by itself, it is left
+        // broken again after that one read.
+        view.reads->askAgain();
+        QVERIFY(!view.reads->unreadable(bad));
+        QTRY_VERIFY_WITH_TIMEOUT((keepAsking(1), share.badFileOpened() > tries), 20000);
+        clock.restart();
+        while (!view.reads->unreadable(bad) && clock.elapsed() < 60000)
+            keepAsking(1);
+        QVERIFY(view.reads->unreadable(bad));
+        const int again = share.badFileOpened();
+        QCOMPARE(again, tries + 1);
+
+        // Repaired and seen changed by a scan: asked under its new version it
+        // is read, and shows.
+        share.badFileFails(0);
+        view.version = QStringLiteral("v=100.2");
+        view.ask(bad);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.answers.of(bad).image.isNull(), 20000);
+        QCOMPARE(view.answers.of(bad).image.size(), QSize(9, 9));
+        QVERIFY(share.badFileOpened() > again);
+        QVERIFY(!view.reads->unreadable(bad));
+    }
+
+    // The card of a picture left broken says so on hover, in the words the
+    // window uses for what cannot be read; its share's other pictures are
+    // read meanwhile (each good read has the card ask again, until it is
+    // left alone). A Rescan has the card ask again.
+    void cardSaysItsPictureCannotBeRead()
+    {
+        QString why;
+        QVERIFY2(SilentShare::available(&why), qPrintable(why));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString backing = home.filePath(QStringLiteral("backing"));
+        const QString mountPoint = home.filePath(QStringLiteral("nas"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QStringList good;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("Models/M_%1/m_%1_render.png").arg(i);
+            QVERIFY(writePicture(backing + QLatin1Char('/') + name, QSize(4, 4)));
+            good << mountPoint + QLatin1Char('/') + name;
+        }
+        const QByteArray badName("Models/Bad/bad_render.png");
+        QVERIFY(writePicture(backing + QLatin1Char('/') + QString::fromLatin1(badName), QSize(9, 9)));
+        SilentShare share;
+        share.serveFrom(backing);
+        share.setBadFile(badName);
+        share.badFileFails(EIO);
+        QVERIFY2(share.mount(mountPoint, &why), qPrintable(why));
+        auto release = qScopeGuard([&share] { share.release(); });
+
+        const auto reads = std::make_shared<LibraryPictureReads>(std::chrono::milliseconds(400));
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.addImageProvider(QStringLiteral("librarypictures"), new LibraryPictureProvider(reads));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kolvex\nAssetCard { width: 180; height: 220 }", QUrl());
+        const std::unique_ptr<QObject> card(component.createWithInitialProperties(
+            {{QStringLiteral("imageUrl"),
+              LibraryPictureUrl::of(mountPoint + QLatin1Char('/') + QString::fromLatin1(badName), 200, 1)}}));
+        QVERIFY2(card, qPrintable(component.errorString()));
+        QObject *tip = card->findChild<QObject *>(QStringLiteral("pictureUnreadableToolTip"));
+        QVERIFY(tip);
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("This picture cannot be read."));
+        Answers others;
+        QElapsedTimer clock;
+        clock.start();
+        while (!card->property("pictureUnreadable").toBool() && clock.elapsed() < 60000) {
+            for (const QString &path : std::as_const(good))
+                reads->read(path, 64, others.deliveryFor(path));
+            QTest::qWait(300);
+        }
+        QVERIFY(card->property("pictureUnreadable").toBool());
+        QCOMPARE(card->property("imageStatus").toInt(), 3 /* Error */);
+        QVERIFY(share.badFileOpened() <= LibraryPictureFailures::kOwnTries + 2);
+        // A Rescan has the card read it again.
+        const int opened = share.badFileOpened();
+        reads->askAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(share.badFileOpened() > opened, 20000);
     }
 
     // A Rescan asks every failed picture again (a file put back, one that
