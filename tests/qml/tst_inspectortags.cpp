@@ -361,7 +361,11 @@ private slots:
     // the tag is not suggested, and its chip's "×" takes the stored tag off.
     void hugeStoredTagKeepsTheWindowAnswering()
     {
-        MainWindowFixture fixture;
+        // Reading and indexing 10 MB is the library's start's own cost: it
+        // is waited for here, generously, not in the fixture's time.
+        MainWindowFixture::Options options;
+        options.waitForLibrary = false;
+        MainWindowFixture fixture(options);
         QString word(10 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < word.size(); ++i)
             word[i] = QChar(u'a' + char16_t(i * 7 % 26));
@@ -382,6 +386,8 @@ private slots:
         });
         QVERIFY2(fixture.start(), qPrintable(fixture.error()));
         AppController &controller = fixture.controller();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.bootstrapApplied(), 120000);
+        QVERIFY(fixture.waitForIdle(120000));
         const AssetSummary crate = assetNamed(fixture, QStringLiteral("crate"));
         const AssetSummary brick = assetNamed(fixture, QStringLiteral("brick"));
         QCOMPARE(userTags(crate.key).size(), 1);
@@ -390,6 +396,7 @@ private slots:
         answered.start();
         QVERIFY(clickCard(fixture, QStringLiteral("crate"), crate.id));
         const qint64 selecting = answered.elapsed();
+        qInfo("selecting the asset of the 10 MB tag took %lld ms", selecting);
         // What is laid out: no text in the window is longer than the bound,
         // and the chip holds the tag cut at the tag bound.
         QList<QQuickItem *> texts;
