@@ -501,7 +501,7 @@ private slots:
             for (const QString &tag : {QStringLiteral("oak"), sentence, longest})
                 QVERIFY(database.addUserTag(key, tag));
         }
-        press(Qt::Key_Return);
+        click(item(QStringLiteral("quickSearchTile_0")));
         QVERIFY(property("previewMode").toBool());
         QCOMPARE(controller().selectedAssetId(), assetId);
         QVERIFY(waitForLayout());
