@@ -140,8 +140,11 @@ QStringList AppController::autocompleteTags(const QString &text) const
     if (asset.id == 0)
         return {};
     QSet<QString> own;
-    for (const TagValue &tag : m_database.tagsForAsset(asset.key))
-        own.insert(tag.name.toCaseFolded());
+    for (const TagValue &tag : m_database.tagsForAsset(asset.key)) {
+        // Past the limit a tag is never suggested: not folded on every key.
+        if (tag.name.size() <= EditLimits::kMaxTagLength)
+            own.insert(tag.name.toCaseFolded());
+    }
     QStringList suggestions;
     for (const QString &name : m_database.tagsMatching(text.trimmed(), kTagSuggestionLimit)) {
         // A tag stored past the limit could not be given again (and would
