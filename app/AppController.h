@@ -930,8 +930,12 @@ public:
     QString collectionTaxonomyPath() const { return m_collectionTaxonomyPath; }
     Q_INVOKABLE void setAssetFavorite(qint64 assetId, bool favorite);
     Q_INVOKABLE void toggleFavorite(qint64 assetId);
-    // Act on the selected asset.
-    Q_INVOKABLE void addUserTag(const QString &tag);
+    // Act on the selected asset. addUserTag is false when it refused the
+    // tag (too long, the library not writable): the status says why, and
+    // the field keeps the text to be mended. removeUserTag takes a tag as
+    // the inspector shows it: a stored tag cut for showing (ShownText) is
+    // found by that form and removed whole.
+    Q_INVOKABLE bool addUserTag(const QString &tag);
     Q_INVOKABLE void removeUserTag(const QString &tag);
     Q_INVOKABLE QStringList autocompleteTags(const QString &text) const;
     Q_INVOKABLE void removeAsset(qint64 assetId);
@@ -1475,7 +1479,12 @@ private:
     // Brings the grid row, the controller's copies and the search index up to
     // date after one asset's tags changed, without reloading the library.
     using TagWrite = bool (Database::*)(const QString &, const QString &, QString *);
-    void editSelectedAssetTag(const QString &tag, TagWrite write);
+    // False when the edit was refused (said in the status); an empty tag or
+    // no selection is ignored, not refused.
+    bool editSelectedAssetTag(const QString &tag, TagWrite write);
+    // The stored user tag of the asset that `shown` names: itself when one
+    // is stored so, else the one whose shown form it is; `shown` when none.
+    QString storedUserTag(const QString &assetKey, const QString &shown) const;
     void applyTagEdit(const AssetSummary &asset);
     // The grid, results, selection and index after the asset's removal was saved.
     void applyAssetRemoval(const AssetSummary &asset);

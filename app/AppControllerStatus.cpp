@@ -1,5 +1,7 @@
 #include "app/AppController.h"
 
+#include "library/ShownText.h"
+
 #include <algorithm>
 
 void AppController::wireStatus()
@@ -45,12 +47,16 @@ QString AppController::writeFailure(const QString &failed, const QString &error)
 
 void AppController::setStatus(const QString &given, StatusKind kind)
 {
-    const QString text = inUsersWords(given);
+    // A status may name an asset, a folder or a tag of the library: the
+    // header lays it out, so it is bounded as the views' texts are.
+    const QString text = ShownText::bounded(inUsersWords(given));
     const StatusLine::Outcome outcome = m_statusLine.offer(text, kind);
     if (outcome.holdStarted)
         m_statusHoldTimer.start(m_failureHold.count() > 0 ? m_failureHold
                                                            : StatusLine::holdTime(m_statusLine.text()));
-    if (outcome.changed)
+    // Announced also when the text is the same as before: the window shows
+    // it again (it blanked the last one when its time was over).
+    if (outcome.announce)
         emit statusMessageChanged();
 }
 

@@ -7,15 +7,16 @@
 #include "app/LibraryEdits.h"
 #include "app/TaxonomySynchronization.h"
 #include "library/EditLimits.h"
+#include "library/ShownText.h"
 
 #include <QSet>
 
 #include <atomic>
 #include <memory>
 
-void AppController::addUserTag(const QString &tag)
+bool AppController::addUserTag(const QString &tag)
 {
-    editSelectedAssetTag(tag, &Database::addUserTag);
+    return editSelectedAssetTag(tag, &Database::addUserTag);
 }
 
 void AppController::removeUserTag(const QString &tag)
@@ -23,22 +24,43 @@ void AppController::removeUserTag(const QString &tag)
     editSelectedAssetTag(tag, &Database::removeUserTag);
 }
 
-void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
+QString AppController::storedUserTag(const QString &assetKey, const QString &shown) const
 {
-    const QString trimmed = tag.trimmed();
+    QString cutMatch;
+    for (const TagValue &stored : m_database.tagsForAsset(assetKey)) {
+        if (stored.source.compare(QLatin1String("user"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (stored.name.trimmed().compare(shown, Qt::CaseInsensitive) == 0)
+            return shown;
+        // Compared as mergedTags shows it: cut, then trimmed by the caller.
+        if (cutMatch.isEmpty() && stored.name.size() > ShownText::kMaxTagLength
+            && ShownText::boundedTag(stored.name).trimmed().compare(shown, Qt::CaseInsensitive) == 0)
+            cutMatch = stored.name.trimmed();
+    }
+    return cutMatch.isEmpty() ? shown : cutMatch;
+}
+
+bool AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
+{
+    QString trimmed = tag.trimmed();
     if (m_selectedAssetId == 0 || trimmed.isEmpty())
-        return;
+        return true;
     const AssetSummary asset = m_assetsModel.assetById(m_selectedAssetId);
     if (asset.id == 0)
-        return;
+        return true;
     if (refuseLibraryEdit())
-        return;
+        return false;
+    const bool adding = write == &Database::addUserTag;
     // Refused here, where it was typed, rather than when the write fails.
     const QString refusal = EditLimits::tagRefusal(trimmed);
-    if (write == &Database::addUserTag && !refusal.isEmpty()) {
+    if (adding && !refusal.isEmpty()) {
         setStatus(refusal, StatusKind::Failure);
-        return;
+        return false;
     }
+    // The chip of a tag stored past the limit shows it cut: the removal
+    // takes the whole stored tag off, not the text shown.
+    if (!adding && trimmed.endsWith(QChar(ShownText::kCutMark)))
+        trimmed = storedUserTag(asset.key, trimmed);
     // The tag and the classifications it leads to are written together: at
     // once, or after another connection's write lock frees. Both steps can
     // run again whole.
@@ -65,6 +87,7 @@ void AppController::editSelectedAssetTag(const QString &tag, TagWrite write)
                 applyTagEdit(current);
         },
         std::move(edit.record));
+    return true;
 }
 
 void AppController::showAssetMetadata(const AssetSummary &asset)
@@ -117,10 +140,17 @@ QStringList AppController::autocompleteTags(const QString &text) const
     if (asset.id == 0)
         return {};
     QSet<QString> own;
-    for (const TagValue &tag : m_database.tagsForAsset(asset.key))
-        own.insert(tag.name.toCaseFolded());
+    for (const TagValue &tag : m_database.tagsForAsset(asset.key)) {
+        // Past the limit a tag is never suggested: not folded on every key.
+        if (tag.name.size() <= EditLimits::kMaxTagLength)
+            own.insert(tag.name.toCaseFolded());
+    }
     QStringList suggestions;
     for (const QString &name : m_database.tagsMatching(text.trimmed(), kTagSuggestionLimit)) {
+        // A tag stored past the limit could not be given again (and would
+        // be laid out whole in the suggestions): it is not offered.
+        if (!EditLimits::tagRefusal(name).isEmpty())
+            continue;
         if (!own.contains(name.toCaseFolded()))
             suggestions.append(name);
     }

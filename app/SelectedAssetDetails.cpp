@@ -1,6 +1,7 @@
 #include "app/SelectedAssetDetails.h"
 
 #include "library/LibraryPictureUrl.h"
+#include "library/ShownText.h"
 
 #include <QHash>
 #include <QStringList>
@@ -46,14 +47,15 @@ QVariantList SelectedAssetDetails::mergedTags(const QList<TagValue> &tags)
         const auto found = positionByKey.constFind(mergeKey);
         if (found == positionByKey.cend()) {
             positionByKey.insert(mergeKey, merged.size());
-            merged.append(QVariantMap{{QStringLiteral("name"), tag.name},
-                                      {QStringLiteral("source"), tag.source},
+            merged.append(QVariantMap{{QStringLiteral("name"), ShownText::boundedTag(tag.name)},
+                                      {QStringLiteral("source"), ShownText::bounded(tag.source)},
                                       {QStringLiteral("user"), user}});
             continue;
         }
         QVariantMap entry = merged.at(found.value()).toMap();
         entry.insert(QStringLiteral("source"),
-                     joinedSources(entry.value(QStringLiteral("source")).toString(), tag.source));
+                     joinedSources(entry.value(QStringLiteral("source")).toString(),
+                                   ShownText::bounded(tag.source)));
         if (user)
             entry.insert(QStringLiteral("user"), true);
         merged[found.value()] = entry;
@@ -64,16 +66,16 @@ QVariantList SelectedAssetDetails::mergedTags(const QList<TagValue> &tags)
 QVariantMap SelectedAssetDetails::fileEntry(const IndexedFile &file)
 {
     return QVariantMap{
-        {QStringLiteral("name"), file.name},
-        {QStringLiteral("path"), file.path},
+        {QStringLiteral("name"), ShownText::bounded(file.name)},
+        {QStringLiteral("path"), ShownText::bounded(file.path)},
         {QStringLiteral("url"), LibraryPictureUrl::of(file.path, file.size, file.modified)},
-        {QStringLiteral("folder"), file.folder},
+        {QStringLiteral("folder"), ShownText::bounded(file.folder)},
         {QStringLiteral("type"), file.type},
         {QStringLiteral("channel"), file.channel},
-        {QStringLiteral("alias"), file.alias},
-        {QStringLiteral("previewAlias"), file.previewAlias},
+        {QStringLiteral("alias"), ShownText::bounded(file.alias)},
+        {QStringLiteral("previewAlias"), ShownText::bounded(file.previewAlias)},
         {QStringLiteral("packed"), file.packed},
-        {QStringLiteral("packedChannels"), file.packedChannels},
+        {QStringLiteral("packedChannels"), ShownText::bounded(file.packedChannels)},
         {QStringLiteral("normalVariant"), file.normalVariant},
         {QStringLiteral("lod"), qlonglong(file.lod)},
         {QStringLiteral("udim"), qlonglong(file.udim)},
@@ -121,15 +123,15 @@ QVariantMap SelectedAssetDetails::build(const AssetSummary &asset, const QList<T
     return QVariantMap{
         {QStringLiteral("id"), qlonglong(asset.id)},
         {QStringLiteral("key"), asset.key},
-        {QStringLiteral("name"), asset.name},
-        {QStringLiteral("folder"), asset.folder},
+        {QStringLiteral("name"), ShownText::bounded(asset.name)},
+        {QStringLiteral("folder"), ShownText::bounded(asset.folder)},
         {QStringLiteral("meshPreviewPath"), previewMesh ? localUrl(previewMesh->path) : QUrl()},
         {QStringLiteral("meshPreviewSize"), previewMesh ? qlonglong(previewMesh->size) : qlonglong(-1)},
         {QStringLiteral("previewUrl"),
          LibraryPictureUrl::of(asset.preview, asset.previewSize, asset.previewModified)},
-        {QStringLiteral("previewPath"), asset.preview},
-        {QStringLiteral("previewAlias"), asset.previewAlias},
-        {QStringLiteral("previewSource"), asset.previewSource},
+        {QStringLiteral("previewPath"), ShownText::bounded(asset.preview)},
+        {QStringLiteral("previewAlias"), ShownText::bounded(asset.previewAlias)},
+        {QStringLiteral("previewSource"), ShownText::bounded(asset.previewSource)},
         {QStringLiteral("meshes"), qlonglong(asset.meshes)},
         {QStringLiteral("textures"), qlonglong(asset.textures)},
         {QStringLiteral("archives"), qlonglong(asset.archives)},

@@ -34,22 +34,16 @@ StatusLine::Outcome StatusLine::offer(const QString &text, Kind kind)
                 m_waiting = text;
             return {};
         }
-        if (text == m_text)
+        // Blanking a blank line says nothing; any other text is said, the
+        // same one again included.
+        if (text.isEmpty() && m_text.isEmpty())
             return {};
         m_text = text;
         return {true, false};
     }
-    if (m_holding) {
-        const QString both = joined(m_text, text);
-        if (both == m_text)
-            return {}; // nothing new: the held text keeps its time
-        m_text = both;
-        return {true, true};
-    }
-    // The same text again is not announced again, so it holds nothing back.
-    if (text == m_text)
-        return {};
-    m_text = text;
+    // Said again, also when it adds nothing to the held text: its time
+    // starts anew, so it is read whole once more.
+    m_text = m_holding ? joined(m_text, text) : text;
     m_holding = true;
     return {true, true};
 }

@@ -14,6 +14,11 @@
 // over. A failure or notice offered while another is held is added below it,
 // so neither is cut short. Routine texts replace routine texts at once.
 //
+// Every text offered is said when it is offered, also when it equals the
+// last one: the window has blanked that one since, and a refusal or a
+// failure that happens again (a tag refused twice, a rescan failing on the
+// same full disk) must not look like a click that did nothing.
+//
 // Holds no clock: the owner starts a timer for holdTime() whenever offer()
 // says a hold began, and calls release() when it runs out. GUI thread.
 class StatusLine
@@ -23,7 +28,7 @@ public:
 
     struct Outcome
     {
-        bool changed = false;     // text() differs: announce it
+        bool announce = false;    // text() is to be said (again)
         bool holdStarted = false; // a failure's time (re)starts now
     };
 
@@ -32,7 +37,7 @@ public:
 
     Outcome offer(const QString &text, Kind kind);
     // The held failure's time is over: the waiting routine text, if any,
-    // takes its place. True when text() changed.
+    // takes its place. True when it is to be said.
     bool release();
 
     const QString &text() const { return m_text; }

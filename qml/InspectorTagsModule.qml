@@ -95,9 +95,15 @@ InspectorModule {
         property var tagSuggestions: []
         // The asset the editor was opened for.
         property real editorAssetId: 0
+        // What had the keys when the editor opened (the search field, a
+        // grid): they go back there when the field is hidden.
+        property var keysBefore: null
 
         function open() {
             editorAssetId = Number(appController.selectedAssetId)
+            const focused = window.activeFocusItem
+            if (focused && focused !== tagInput)
+                keysBefore = focused
             editing = true
             tagInput.text = ""
             Qt.callLater(function () {
@@ -106,6 +112,27 @@ InspectorModule {
                 tagEditor.showInput()
                 tagInput.forceActiveFocus()
             })
+        }
+
+        // A hidden field never keeps the keys (it closed, or the local
+        // modules were hidden): what typing meant for the search would
+        // become a tag at the next Return. They go back where they were,
+        // or to the window, whose typing goes to the search.
+        function giveKeysBack() {
+            if (!tagInput.activeFocus)
+                return
+            const before = keysBefore
+            keysBefore = null
+            if (before && before.visible && before.enabled) {
+                before.forceActiveFocus()
+                if (!tagInput.activeFocus)
+                    return
+            }
+            const grid = window.keyboardGrid()
+            if (grid && grid.visible)
+                grid.forceActiveFocus()
+            if (tagInput.activeFocus)
+                tagInput.focus = false
         }
 
         // Scrolls the inspector by the least amount that shows the whole
@@ -129,8 +156,10 @@ InspectorModule {
             tagSuggestions = []
         }
 
+        // A refused tag stays in the field to be mended; the status says why.
         function add(text) {
-            appController.addUserTag(text)
+            if (appController.addUserTag(text) === false)
+                return
             close()
         }
 
@@ -165,6 +194,10 @@ InspectorModule {
             height: 30
             placeholderText: "Add a tag…"
             selectByMouse: true
+            onVisibleChanged: {
+                if (!visible)
+                    tagEditor.giveKeysBack()
+            }
             onTextChanged: tagEditor.tagSuggestions = typeof appController.autocompleteTags === "function"
                            ? appController.autocompleteTags(text) : []
             Keys.onReturnPressed: function (event) {
@@ -221,6 +254,8 @@ InspectorModule {
                         required property var modelData
                         objectName: "tagSuggestion"
                         text: String(modelData)
+                        // A long tag is cut, not wider than the pop-up.
+                        width: Math.min(implicitWidth, suggestionPopup.availableWidth)
                         implicitHeight: 25
                         padding: 7
                         font.pixelSize: 11
@@ -237,6 +272,7 @@ InspectorModule {
                         contentItem: Text {
                             text: suggestion.text
                             textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             font: suggestion.font
                             color: Theme.textPrimary
                             horizontalAlignment: Text.AlignHCenter

@@ -15,6 +15,9 @@ ToolTip {
     readonly property real widest: Math.min(480, windowWidth > 0 ? windowWidth - 2 * Theme.space8 : 480)
     margins: Theme.space8
     width: Math.min(implicitWidth, Math.max(120, widest))
+    // Centred on its item by the width it is shown at: the style centres the
+    // unwrapped width, which put a long text's box far to the item's left.
+    x: parent ? (parent.width - width) / 2 : 0
 
     contentItem: Text {
         text: tip.text

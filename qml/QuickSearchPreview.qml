@@ -139,7 +139,10 @@ Item {
                 Repeater {
                     model: pane.tagList
 
+                    // Never wider than the details: a long tag is cut with
+                    // an ellipsis and shown on hover.
                     Rectangle {
+                        id: previewTagChip
                         required property var modelData
                         required property int index
                         readonly property string tagText: {
@@ -149,20 +152,35 @@ Item {
                         }
                         objectName: "previewTagChip_" + index
                         visible: index < 8
-                        width: tagLabel.implicitWidth + Theme.space12
+                        implicitWidth: tagLabel.implicitWidth + Theme.space12
+                        width: Math.min(implicitWidth, parent ? parent.width : implicitWidth)
                         height: 24
                         radius: Theme.chipRadius
                         color: Theme.surfaceRaised
                         border.color: Theme.border
 
+                        HoverHandler {
+                            id: previewTagHover
+                        }
+
                         Text {
                             id: tagLabel
                             objectName: "previewTagLabel"
                             anchors.centerIn: parent
+                            width: Math.min(implicitWidth, parent.width - Theme.space12)
                             text: parent.tagText
                             textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             font.pixelSize: 10
                             color: Theme.textSecondary
+                        }
+
+                        PlainToolTip {
+                            objectName: "previewTagToolTip"
+                            visible: previewTagHover.hovered && tagLabel.truncated
+                            text: previewTagChip.tagText.length > Theme.tagTipLength
+                                  ? previewTagChip.tagText.slice(0, Theme.tagTipLength) + "…"
+                                  : previewTagChip.tagText
                         }
                     }
                 }

@@ -63,4 +63,6 @@ QtObject {
 
     // Milliseconds.
     readonly property int tooltipDelay: 1000
+    // A tag shown cut in its chip shows this much of itself on hover.
+    readonly property int tagTipLength: 300
 }

@@ -3,6 +3,7 @@
 #include "library/AssetAnalyzer.h"
 #include "library/LibraryPictureUrl.h"
 #include "library/SharedTexts.h"
+#include "library/ShownText.h"
 #include "search/BoundedEditDistance.h"
 #include "search/SearchQuery.h"
 
@@ -566,12 +567,12 @@ QVariant AssetListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case AssetNameRole:
-        return asset.name;
+        return ShownText::bounded(asset.name);
     case SummaryRole:
     case AssetIdRole:
         return QVariant::fromValue<qint64>(asset.id);
     case AssetFolderRole:
-        return asset.folder;
+        return ShownText::bounded(asset.folder);
     case PreviewUrlRole:
         return LibraryPictureUrl::of(asset.preview, asset.previewSize, asset.previewModified);
     case GeneratedThumbnailUrlRole:
@@ -580,9 +581,9 @@ QVariant AssetListModel::data(const QModelIndex &index, int role) const
         return asset.hasMesh ? m_generatedThumbnailStates.value(asset.id, ThumbnailNone)
                              : int(ThumbnailNone);
     case PreviewAliasRole:
-        return asset.previewAlias;
+        return ShownText::bounded(asset.previewAlias);
     case PreviewSourceRole:
-        return asset.previewSource;
+        return ShownText::bounded(asset.previewSource);
     case MeshesRole:
         return QVariant::fromValue<qint64>(asset.meshes);
     case TexturesRole:

@@ -1,5 +1,7 @@
 #include "search/LibraryFolderModel.h"
 
+#include "library/ShownText.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -43,11 +45,11 @@ QVariant LibraryFolderModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case FolderNameRole:
-        return folderName(folder.second);
+        return ShownText::bounded(folderName(folder.second));
     case FolderIdRole:
         return QVariant::fromValue<qint64>(folder.first);
     case FolderPathRole:
-        return folder.second;
+        return ShownText::bounded(folder.second);
     default:
         return {};
     }

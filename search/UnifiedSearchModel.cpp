@@ -2,6 +2,7 @@
 
 #include "online/CatalogQueryScore.h"
 #include "library/LibraryPictureUrl.h"
+#include "library/ShownText.h"
 #include "search/AssetTechnicalClass.h"
 
 #include <QRegularExpression>
@@ -433,17 +434,17 @@ QVariant UnifiedSearchModel::data(const QModelIndex &index, int role) const
     case CatalogAssetIdRole:
         return QVariant::fromValue<qint64>(row.catalogAssetId);
     case AssetNameRole:
-        return row.assetName;
+        return ShownText::bounded(row.assetName);
     case AssetTypeRole:
         return row.assetType;
     case ThumbnailUrlRole:
         return row.thumbnailUrl;
     case SourceRole:
-        return row.source;
+        return ShownText::bounded(row.source);
     case CreatorRole:
-        return row.creator;
+        return ShownText::bounded(row.creator);
     case TagsRole:
-        return row.tags;
+        return ShownText::bounded(row.tags, ShownText::kMaxTagLength);
     case ProviderIdRole:
         return row.providerId;
     case ProviderAssetIdRole:

@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
+#include "library/ShownText.h"
 #include "online/OnlineThumbnailImageProvider.h"
 #include "preview/PreviewThumbnailImageProvider.h"
 
@@ -97,7 +98,9 @@ private slots:
         QCOMPARE(controller.backgroundActivityLabel(), QStringLiteral("Library up to date"));
     }
 
-    void statusTextsAnnounceOnlyChanges()
+    // A status is said each time it is set, also when it repeats (the window
+    // has blanked the last one by then); blanking a blank one says nothing.
+    void statusTextsAreSaidEachTime()
     {
         AppController controller;
         QSignalSpy status(&controller, &AppController::statusMessageChanged);
@@ -106,10 +109,17 @@ private slots:
 
         controller.setStatus(QStringLiteral("Scanned 3 folders."));
         controller.setStatus(QStringLiteral("Scanned 3 folders."));
-        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.count(), 2);
         QCOMPARE(controller.statusMessage(), QStringLiteral("Scanned 3 folders."));
         controller.setStatus(QString());
-        QCOMPARE(status.count(), 2);
+        QCOMPARE(status.count(), 3);
+        controller.setStatus(QString());
+        QCOMPARE(status.count(), 3);
+        QCOMPARE(controller.statusMessage(), QString());
+
+        // A status naming a library row of any length is laid out bounded.
+        controller.setStatus(QStringLiteral("Removed %1 from Zarnith.").arg(QString(1 << 20, QLatin1Char('n'))));
+        QCOMPARE(controller.statusMessage().size(), ShownText::kMaxLength + 1);
 
         controller.setOnlineStatus(QStringLiteral("Catalog offline."));
         controller.setOnlineStatus(QStringLiteral("Catalog offline."));
@@ -142,8 +152,16 @@ private slots:
         QTest::newRow("a second failure is added below the first")
             << QStringList{"F:" + missing, "F:" + full, "R:Scan complete.", "~"}
             << QStringList{missing, missing + "\n" + full, missing + "\n" + full, "Scan complete."} << 3;
-        QTest::newRow("the same failure again is said once")
-            << QStringList{"F:" + full, "F:" + full, "~"} << QStringList{full, full, full} << 1;
+        QTest::newRow("the same failure again is said again")
+            << QStringList{"F:" + full, "F:" + full, "~"} << QStringList{full, full, full} << 2;
+        QTest::newRow("the same failure after its time is said again")
+            << QStringList{"F:" + full, "~", "F:" + full, "~"} << QStringList{full, full, full, full} << 2;
+        QTest::newRow("a failure held below another, said again, is said again")
+            << QStringList{"F:" + missing, "F:" + full, "F:" + missing}
+            << QStringList{missing, missing + "\n" + full, missing + "\n" + full} << 3;
+        QTest::newRow("a routine text again is said again")
+            << QStringList{"R:Wait for the current scan to finish.", "R:Wait for the current scan to finish."}
+            << QStringList{"Wait for the current scan to finish.", "Wait for the current scan to finish."} << 2;
         QTest::newRow("once its time is over a routine text shows at once")
             << QStringList{"F:" + full, "~", "R:Library folder removed."}
             << QStringList{full, full, "Library folder removed."} << 2;

@@ -298,12 +298,88 @@ private slots:
         QVERIFY(controller);
         const AssetSummary chair = named(*controller, QStringLiteral("chair"));
         select(*controller, chair.id);
-        controller->addUserTag(QString(EditLimits::kMaxTagLength + 1, QLatin1Char('x')));
+        QSignalSpy status(controller.get(), &AppController::statusMessageChanged);
+        QVERIFY(!controller->addUserTag(QString(EditLimits::kMaxTagLength + 1, QLatin1Char('x'))));
         QCOMPARE(controller->statusMessage(), QStringLiteral("A tag can be at most 1024 characters long."));
         QCOMPARE(controller->libraryWrites().waiting(), 0);
+        // Refused again, it is said again: the window shows it each time.
+        QVERIFY(!controller->addUserTag(QString(EditLimits::kMaxTagLength + 7, QLatin1Char('x'))));
+        QCOMPARE(status.count(), 2);
+        QCOMPARE(controller->statusMessage(), QStringLiteral("A tag can be at most 1024 characters long."));
         const QString atTheBound(EditLimits::kMaxTagLength, QLatin1Char('y'));
-        controller->addUserTag(QStringLiteral(" ") + atTheBound + QStringLiteral(" "));
+        QVERIFY(controller->addUserTag(QStringLiteral(" ") + atTheBound + QStringLiteral(" ")));
         QTRY_COMPARE(tagNames(chair.key, QStringLiteral("user")), QStringList{atTheBound});
+        // Blanks are ignored, not refused: the field closes on them.
+        QVERIFY(controller->addUserTag(QStringLiteral("  ")));
+    }
+
+    // A user tag stored past the bound (by an older version or another
+    // program) reaches the inspector cut, is not suggested, and its cut
+    // form, as the chip's "×" gives it, takes the whole stored tag off and
+    // nothing else.
+    void overLongStoredTagIsShownCutAndRemovedWhole_data()
+    {
+        QTest::addColumn<QString>("tag");
+        const qsizetype bound = EditLimits::kMaxTagLength;
+        QTest::newRow("one past the bound") << QString(bound + 1, QLatin1Char('a'));
+        QString word(10 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < word.size(); ++i)
+            word[i] = QChar(u'a' + char16_t(i * 7 % 26));
+        QTest::newRow("a word of 10 MB") << word;
+        // The cut falls between the halves of an emoji: neither is kept.
+        QTest::newRow("cut inside a surrogate pair")
+            << QString(bound - 1, QLatin1Char('k')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
+        QTest::newRow("blanks around it, as another program may store")
+            << QStringLiteral("  ") + QString(bound + 40, QLatin1Char('b')) + QStringLiteral("  ");
+    }
+
+    void overLongStoredTagIsShownCutAndRemovedWhole()
+    {
+        QFETCH(QString, tag);
+        auto controller = scannedLibrary();
+        QVERIFY(controller);
+        const AssetSummary chair = named(*controller, QStringLiteral("chair"));
+        QVERIFY(chair.id > 0);
+        // A short tag with the same beginning must stay.
+        const QString shortOne = tag.trimmed().left(20);
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            QVERIFY(database.addUserTag(chair.key, shortOne));
+        }
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("INSERT INTO tags(id,normalized_name,display_name) VALUES(900,?,?)"),
+            {tag.trimmed().toCaseFolded(), tag}));
+        QVERIFY(LibraryFixture::execOnLibrary(
+            QStringLiteral("INSERT INTO asset_tags(asset_key,tag_id,source) VALUES(?,900,'user')"),
+            {chair.key}));
+
+        select(*controller, chair.id);
+        QVariantMap shown;
+        for (const QVariant &entry : controller->selectedDetails().value(QStringLiteral("tags")).toList()) {
+            if (entry.toMap().value(QStringLiteral("name")).toString().size() > 20)
+                shown = entry.toMap();
+        }
+        const QString name = shown.value(QStringLiteral("name")).toString();
+        QVERIFY2(name.size() <= EditLimits::kMaxTagLength + 1, qPrintable(QString::number(name.size())));
+        QVERIFY(name.endsWith(QChar(0x2026)));
+        QVERIFY(!name.at(name.size() - 2).isHighSurrogate());
+        QVERIFY(tag.startsWith(name.chopped(1)));
+        QVERIFY(shown.value(QStringLiteral("user")).toBool());
+        for (const QString &suggestion : controller->autocompleteTags(QString()))
+            QVERIFY(suggestion.size() <= EditLimits::kMaxTagLength);
+
+        // The chip hands its text as the QML gives it: trimmed by the controller.
+        controller->removeUserTag(name);
+        QTRY_COMPARE(tagNames(chair.key, QStringLiteral("user")), QStringList{shortOne});
+        QCOMPARE(controller->statusMessage(), QString());
+        const auto longChipLeft = [&controller] {
+            const QVariantList tags = controller->selectedDetails().value(QStringLiteral("tags")).toList();
+            return std::any_of(tags.cbegin(), tags.cend(), [](const QVariant &entry) {
+                return entry.toMap().value(QStringLiteral("name")).toString().size() > 20;
+            });
+        };
+        QTRY_VERIFY(!longChipLeft());
     }
 
     void autocompleteLeavesOutOwnTags()

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/ApplicationEntry.h"
 #include "library/AssetSummary.h"
+#include "library/Database.h"
 #include "search/UnifiedSearchModel.h"
 
 #include <QApplication>
@@ -476,6 +477,59 @@ private slots:
         QVERIFY(!controller().quickSearchVisible());
         QCOMPARE(controller().quickSearchText(), QString());
         QCOMPARE(property("filterType").toString(), QString());
+    }
+
+    // A long tag's chip in the preview is cut with an ellipsis inside the
+    // details panel, and shows the tag on hover.
+    void longTagChipsStayInThePreview()
+    {
+        type(QStringLiteral("boulder"));
+        QVERIFY(waitForRows(kRocks));
+        const qint64 assetId = localIdOfRow(0);
+        QString key;
+        for (const AssetSummary &asset : m_fixture->libraryAssets()) {
+            if (asset.id == assetId)
+                key = asset.key;
+        }
+        QVERIFY(!key.isEmpty());
+        const QString sentence = QStringLiteral(
+            "approved for the castle courtyard scene - client review 2026-12 v2 final, use the 4k maps only");
+        const QString longest = sentence.repeated(11).left(1024);
+        {
+            Database database(AppController::databasePath());
+            QVERIFY(database.open());
+            for (const QString &tag : {QStringLiteral("oak"), sentence, longest})
+                QVERIFY(database.addUserTag(key, tag));
+        }
+        click(item(QStringLiteral("quickSearchTile_0")));
+        QVERIFY(property("previewMode").toBool());
+        QCOMPARE(controller().selectedAssetId(), assetId);
+        QVERIFY(waitForLayout());
+        QQuickItem *flow = item(QStringLiteral("previewTagFlow"));
+        const QRectF flowRect = flow->mapRectToScene(QRectF(0, 0, flow->width(), flow->height()));
+        int longChips = 0;
+        for (int i = 0; i < 8; ++i) {
+            QQuickItem *chip = item(QStringLiteral("previewTagChip_%1").arg(i));
+            if (!chip)
+                break;
+            const QRectF rect = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+            QVERIFY2(rect.left() >= flowRect.left() - 0.5 && rect.right() <= flowRect.right() + 0.5,
+                     qPrintable(chip->property("tagText").toString().left(20)));
+            QQuickItem *label = item(chip, QStringLiteral("previewTagLabel"));
+            const bool isLong = chip->property("tagText").toString().size() > 90;
+            QCOMPARE(label->property("truncated").toBool(), isLong);
+            if (!isLong)
+                continue;
+            ++longChips;
+            QObject *tip = m_fixture->object(chip, QStringLiteral("previewTagToolTip"));
+            QTest::mouseMove(m_window, centreOf(chip));
+            QTRY_VERIFY(tip->property("opened").toBool());
+            const QString tipText = tip->property("text").toString();
+            QVERIFY(tipText.startsWith(chip->property("tagText").toString().left(300)));
+            QVERIFY(tipText.size() <= 301);
+        }
+        QCOMPARE(longChips, 2);
+        screenshot(QStringLiteral("quicksearch-preview-long-tags"));
     }
 
     void tileClickOpensThePreviewAndEditingLeavesIt()
