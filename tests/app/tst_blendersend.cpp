@@ -387,6 +387,16 @@ private:
         QDeadlineTimer looked(kImportMs);
         while (m_controller->lookingAtAssetFiles(asset.id) && !looked.hasExpired())
             QTest::qWait(20);
+        // Blender rewrites its registration from its main thread: on a loaded
+        // machine a long import before this one can leave it stale for a
+        // while, and the button offers "Connect" until Blender has written it
+        // again. The send waits for that, as a user would.
+        QDeadlineTimer registered(kImportMs);
+        while (m_controller->inspectorPrimaryActionLabel() == QLatin1String("Connect")
+               && !registered.hasExpired()) {
+            m_controller->integrationManager().refresh();
+            QTest::qWait(100);
+        }
         if (m_controller->inspectorPrimaryActionLabel() != QLatin1String("Send to Blender"))
             return m_controller->inspectorPrimaryActionLabel() + QStringLiteral(": ")
                    + m_controller->inspectorFooterState().value(QStringLiteral("reason")).toString();
