@@ -2018,8 +2018,11 @@ private slots:
             other = database.assets().value(1).key;
         }
         QVERIFY(!key.isEmpty() && !other.isEmpty());
-        // As an older version left it: a table this one adds is missing.
-        QVERIFY(execOn(path(), "DROP TABLE carried_mark_files"));
+        // As the previous version left it: no schema version, and the table
+        // of carried marks' files that the upgrade retires.
+        QVERIFY(execOn(path(), "CREATE TABLE carried_mark_files(folder_id INTEGER NOT NULL,path "
+                               "TEXT NOT NULL,asset_key TEXT NOT NULL,PRIMARY "
+                               "KEY(folder_id,path,asset_key))"));
         QVERIFY(execOn(path(), "PRAGMA user_version=0"));
         QVERIFY(KeptEdits::write(KeptEdits::pathFor(path()),
                                  {LibraryEdits::favourite(key, true).record,
@@ -2057,6 +2060,9 @@ private slots:
         QVERIFY(controller.libraryOpen());
         QCOMPARE(controller.libraryProblem(), QString());
         QVERIFY(controller.assetsModel()->rowCount() > 0);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                     "name='carried_mark_files'")),
+                 0);
         QTRY_COMPARE_WITH_TIMEOUT(favourites(key) + favourites(other), 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(KeptEdits::pathFor(path())), 30000);
     }
