@@ -34,7 +34,7 @@ public:
         m_pool.start([this, holder = std::move(holder)]() mutable {
             holder.reset();
             if (m_pending.fetch_sub(1) == 1)
-                returnFreePages();
+                returnAllFreePages();
         });
     }
 
@@ -43,9 +43,17 @@ public:
     bool idle() { return m_pool.waitForDone(0); }
 
     // Hands every arena's free pages back to the system now; from any thread.
+    // One try, for a load's own threads, which must not wait: an arena whose
+    // pages another thread is purging at that moment is passed over.
     static void returnFreePages();
 
 private:
+    // Tries again, on the release thread, while arenas hold more than a few
+    // free pages, so that one purge under way elsewhere (the allocator's
+    // background thread decaying a few pages) cannot leave a released load
+    // resident; gives up after a while, to the allocator's own decay.
+    static void returnAllFreePages();
+
     std::atomic<int> m_pending{0};
     QThreadPool m_pool;
 };

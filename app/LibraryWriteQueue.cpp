@@ -389,6 +389,19 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
                     break;
             }
         }
+        if (locked) {
+            // The rewrite that was due when this edit came (every earlier
+            // edit written and settled) is not put off until the holder lets
+            // go: the written edits' lines leave now, this one's stays.
+            bool takeOutNow = false;
+            {
+                const std::lock_guard lock(state->mutex);
+                takeOutNow = !state->settled.empty() && state->unsettled == 0 && !state->stopping
+                             && !state->takeOutFailed;
+            }
+            if (takeOutNow)
+                takeOutSettled(*state);
+        }
         const std::lock_guard lock(state->mutex);
         if (locked) {
             // Only quitting ends the waiting: it stays kept, and what waits

@@ -6,7 +6,9 @@
 #include <jemalloc/jemalloc.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,106 @@ size_t sizeStatistic(const char *name)
         return size_t(-1);
     return value;
 }
+
+// An arena whose first purge (of either kind) waits until let go: another
+// thread purging its pages while the release thread asks for a purge too.
+// Everything else goes to the allocator's own page functions.
+struct HeldPurgeArena
+{
+    static inline extent_hooks_t *standard = nullptr;
+    static inline std::atomic<bool> holdNext{false};
+    static inline std::binary_semaphore purgeBegan{0};
+    static inline std::binary_semaphore purgeMayEnd{0};
+
+    static void holdIfAsked()
+    {
+        if (holdNext.exchange(false)) {
+            purgeBegan.release();
+            purgeMayEnd.acquire();
+        }
+    }
+    static void *alloc(extent_hooks_t *, void *address, size_t size, size_t alignment, bool *zero,
+                       bool *commit, unsigned arena)
+    {
+        return standard->alloc(standard, address, size, alignment, zero, commit, arena);
+    }
+    static bool dalloc(extent_hooks_t *, void *address, size_t size, bool committed, unsigned arena)
+    {
+        return standard->dalloc(standard, address, size, committed, arena);
+    }
+    static void destroy(extent_hooks_t *, void *address, size_t size, bool committed, unsigned arena)
+    {
+        standard->destroy(standard, address, size, committed, arena);
+    }
+    static bool commit(extent_hooks_t *, void *address, size_t size, size_t offset, size_t length,
+                       unsigned arena)
+    {
+        return standard->commit(standard, address, size, offset, length, arena);
+    }
+    static bool decommit(extent_hooks_t *, void *address, size_t size, size_t offset, size_t length,
+                         unsigned arena)
+    {
+        return standard->decommit(standard, address, size, offset, length, arena);
+    }
+    static bool purgeLazy(extent_hooks_t *, void *address, size_t size, size_t offset, size_t length,
+                          unsigned arena)
+    {
+        holdIfAsked();
+        return !standard->purge_lazy
+            || standard->purge_lazy(standard, address, size, offset, length, arena);
+    }
+    static bool purgeForced(extent_hooks_t *, void *address, size_t size, size_t offset, size_t length,
+                            unsigned arena)
+    {
+        holdIfAsked();
+        return !standard->purge_forced
+            || standard->purge_forced(standard, address, size, offset, length, arena);
+    }
+    static bool split(extent_hooks_t *, void *address, size_t size, size_t sizeA, size_t sizeB,
+                      bool committed, unsigned arena)
+    {
+        return standard->split(standard, address, size, sizeA, sizeB, committed, arena);
+    }
+    static bool merge(extent_hooks_t *, void *addressA, size_t sizeA, void *addressB, size_t sizeB,
+                      bool committed, unsigned arena)
+    {
+        return standard->merge(standard, addressA, sizeA, addressB, sizeB, committed, arena);
+    }
+    static inline extent_hooks_t hooks = {alloc, dalloc, destroy, commit, decommit,
+                                          purgeLazy, purgeForced, split, merge};
+
+    // A new arena with these hooks; its index.
+    static unsigned create()
+    {
+        size_t size = sizeof(standard);
+        if (::mallctl("arena.0.extent_hooks", &standard, &size, nullptr, 0) != 0)
+            return unsigned(-1);
+        extent_hooks_t *ours = &hooks;
+        unsigned index = 0;
+        size = sizeof(index);
+        if (::mallctl("arenas.create", &index, &size, &ours, sizeof(ours)) != 0)
+            return unsigned(-1);
+        return index;
+    }
+};
+
+// Many small blocks freed one by one, straight to their arena.
+struct SmallBlocks
+{
+    std::vector<void *> list;
+    explicit SmallBlocks(int flags)
+    {
+        list.reserve(400000);
+        for (int i = 0; i < 400000; ++i)
+            list.push_back(::mallocx(48 + i % 80, flags));
+    }
+    SmallBlocks(SmallBlocks &&) noexcept = default;
+    ~SmallBlocks()
+    {
+        for (void *block : list)
+            ::dallocx(block, MALLOCX_TCACHE_NONE);
+    }
+};
 
 } // namespace
 
@@ -115,6 +217,41 @@ private slots:
             std::free(block);
         const size_t unreturned = sizeStatistic(AllArenasDirtyPages);
         QVERIFY2(unreturned > 2000, qPrintable(QString::number(unreturned)));
+    }
+
+    // A purge asked while another thread purges the same arena (the
+    // allocator's background thread decaying, on a busy machine) finds that
+    // arena taken and passes it over; the release asks again until its pages
+    // are back.
+    void releaseWaitsOutAPurgeUnderWay()
+    {
+        const unsigned arena = HeldPurgeArena::create();
+        QVERIFY(arena != unsigned(-1));
+        const int inArena = MALLOCX_ARENA(arena) | MALLOCX_TCACHE_NONE;
+        SmallBlocks blocks(inArena);
+        // Something for the other purge to work on; under the size the
+        // allocator purges at once when freed (8 MiB).
+        ::dallocx(::mallocx(1 << 20, inArena), MALLOCX_TCACHE_NONE);
+
+        HeldPurgeArena::holdNext = true;
+        const QByteArray purge = "arena." + QByteArray::number(arena) + ".purge";
+        std::thread otherPurge([&purge] { ::mallctl(purge.constData(), nullptr, nullptr, nullptr, 0); });
+        // The background thread may be the one held instead; either way a
+        // purge of this arena is under way.
+        QVERIFY(HeldPurgeArena::purgeBegan.try_acquire_for(std::chrono::seconds(60)));
+
+        BackgroundRelease release;
+        release.release(std::move(blocks));
+        // The release's first purge most likely runs meanwhile; when it does
+        // not, it simply finds nothing held.
+        QTest::qWait(50);
+        HeldPurgeArena::purgeMayEnd.release();
+        otherPurge.join();
+        QTRY_VERIFY(release.idle());
+
+        const QByteArray arenaDirty = "stats.arenas." + QByteArray::number(arena) + ".pdirty";
+        const size_t left = sizeStatistic(arenaDirty.constData());
+        QVERIFY2(left < 256, qPrintable(QString::number(left)));
     }
 };
 
