@@ -6,8 +6,10 @@
 // holds, and the first favourite toggle and a removal after a load are timed
 // from the call to the updated grid.
 //
-//   kolvex_bench_refresh [assets [--phases]]  (default 100000; targets: stall < 250 ms,
-//                                       first edit after a load < 100 ms)
+//   kolvex_bench_refresh [assets [--phases | --check]]  (default 100000; targets: stall
+//                       < 250 ms, first edit after a load < 100 ms, at most 500 MiB resident)
+// --check judges only the rows (the suite runs it at a small size on a busy
+// machine); the times and memory are reported then, not judged.
 #include "app/AllocatorSettings.h"
 #include "app/AppController.h"
 #include "app/LibrarySnapshot.h"
@@ -310,6 +312,7 @@ int main(int argc, char **argv)
 
     // --phases: only the library and the step timings (for profiling).
     const bool phasesOnly = argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("--phases");
+    const bool rowsOnly = argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("--check");
     AppController controller;
     {
         Database writer(AppController::databasePath());
@@ -480,6 +483,9 @@ int main(int argc, char **argv)
     out << "slowest first grid edit after a load " << worstEdit << " ms: " << (editsMet ? "within" : "OVER")
         << " the 100 ms target\n";
     out.flush();
+    if (rowsOnly)
+        out << "--check: the rows are judged, the times and memory only reported\n";
+    out.flush();
     controller.shutdown();
-    return ok && met && editsMet && memoryMet ? 0 : 1;
+    return ok && (rowsOnly || (met && editsMet && memoryMet)) ? 0 : 1;
 }

@@ -19,3 +19,9 @@ set_tests_properties(bench_blendersend_check PROPERTIES
 add_test(NAME bench_assetlistmodel_check COMMAND kolvex_bench_assetlistmodel 10000)
 set_tests_properties(bench_assetlistmodel_check PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+# The refresh benchmark's grid after every load and edit against a grid
+# filled straight from the library, at 3,000 assets (its times are targets at
+# 100,000, not judged here).
+add_test(NAME bench_refresh_check COMMAND kolvex_bench_refresh 3000 --check)
+set_tests_properties(bench_refresh_check PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
