@@ -6,11 +6,14 @@
 
 #include "library/FolderWalker.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace ScanFixture;
@@ -591,6 +594,13 @@ private slots:
 
         // As a chooser may give it: with a trailing slash.
         const QString second = (around ? root : inner) + QLatin1Char('/');
+        // The addition is written once the library's write lock is free (a
+        // thumbnail or the first scan's upkeep may hold it on a busy
+        // machine); what it says is said then, and may be followed at once
+        // by its scan's own status.
+        QStringList said;
+        connect(&controller, &AppController::statusMessageChanged, &controller,
+                [&] { said << controller.statusMessage(); });
         controller.addLibraryFolder(QUrl::fromLocalFile(second));
         if (!around) {
             QTRY_COMPARE(controller.statusMessage(),
@@ -599,10 +609,13 @@ private slots:
                          .arg(inner, root));
             QVERIFY(!controller.scanning());
         } else {
-            QVERIFY2(controller.statusMessage().startsWith(
-                         QStringLiteral("The new library folder takes in the library folders "
-                                        "inside it: %1.").arg(inner)),
-                     qPrintable(controller.statusMessage()));
+            const QString takenIn = QStringLiteral("The new library folder takes in the library folders "
+                                                   "inside it: %1.").arg(inner);
+            const auto toldTakenIn = [&] {
+                return std::any_of(said.cbegin(), said.cend(),
+                                   [&](const QString &text) { return text.startsWith(takenIn); });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(toldTakenIn(), 60000);
             QVERIFY(waitSettled(controller));
         }
         QCOMPARE(userFolderRows(), 1);
