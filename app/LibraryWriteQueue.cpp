@@ -309,11 +309,15 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
                 receiver, [receiver] { receiver->drain(true); }, Qt::QueuedConnection);
         }
     };
-    // Lines leave once nothing is left to write and every outcome was
-    // settled: one rewrite for all of them.
-    const auto takeOutDue = [&state] {
-        return state->jobs.empty() && !state->settled.empty() && state->unsettled == 0
-               && !state->stopping && !state->takeOutFailed;
+    // Settled lines wait to leave: every outcome so far was settled.
+    const auto settledWaitToLeave = [&state] {
+        return !state->settled.empty() && state->unsettled == 0 && !state->stopping
+               && !state->takeOutFailed;
+    };
+    // Lines leave once nothing is left to write as well: one rewrite for
+    // all of them.
+    const auto takeOutDue = [&state, &settledWaitToLeave] {
+        return state->jobs.empty() && settledWaitToLeave();
     };
     for (;;) {
         State::Job job;
@@ -396,8 +400,7 @@ void LibraryWriteQueue::run(const std::shared_ptr<State> &state)
             bool takeOutNow = false;
             {
                 const std::lock_guard lock(state->mutex);
-                takeOutNow = !state->settled.empty() && state->unsettled == 0 && !state->stopping
-                             && !state->takeOutFailed;
+                takeOutNow = settledWaitToLeave();
             }
             if (takeOutNow)
                 takeOutSettled(*state);
